@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds, and runs the demo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+NUVIO_PYTHONS="${NUVIO_PYTHONS:-$(command -v python3)}"
+source scripts/setup.sh
+py=${NUVIO_PYTHONS%% *}
+tag=$("$py" -c 'import sys; print(sys.implementation.cache_tag)')
+NUVIO_BUILD_DIR="build/$tag" "$py" examples/demo.py

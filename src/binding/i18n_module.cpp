@@ -1,0 +1,12 @@
+// Submodule i18n.
+#include "binding/runtime/exceptions.h"
+#include "binding/runtime/registry.h"
+#include "binding/submodules.h"
+
+namespace nv::binding {
+
+void fill_i18n(PyObject* m) {
+  py::add_exception(m, "I18nCompileError", py::i18n_compile_error_type());
+}
+
+}  // namespace nv::binding
