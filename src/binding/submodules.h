@@ -14,4 +14,9 @@ void fill_safe_eval(PyObject* m);
 void fill_template_formatter(PyObject* m);
 void fill_template_parser(PyObject* m);
 
+// Pieces of template_parser, each in its own file.
+void add_template_functions(PyObject* m);        // parse_template, compile_template
+void add_browser_script_functions(PyObject* m);  // analyze_browser_source, ...
+void add_syntax_tree_classes(PyObject* m);       // ParseDiagnostic, Token, ... ParseOptions
+
 }  // namespace nv::binding

@@ -61,8 +61,11 @@ void add_constants(PyObject* m) {
 }  // namespace
 
 void fill_template_parser(PyObject* m) {
-  // Functions, then classes, in the order of the public surface; each is
-  // added here once it exists.
+  // Functions, then classes, then constants, in the order of the public
+  // surface.
+  add_template_functions(m);
+  add_browser_script_functions(m);
+  add_syntax_tree_classes(m);
   add_constants(m);
 }
 
