@@ -1,56 +1,41 @@
 // Submodule template_parser: the template syntax tree, the parser, the
 // compiler and the browser-script analyses, with the language's name tables.
-#include <initializer_list>
+#include <span>
+#include <string_view>
 
 #include "binding/runtime/exceptions.h"
 #include "binding/runtime/registry.h"
 #include "binding/submodules.h"
+#include "template_parser/names.h"
 
 namespace nv::binding {
 namespace {
 
 using namespace nv::py;
 
-Ref frozenset_of(std::initializer_list<const char*> names) {
-  Ref set = Ref::steal(PyFrozenSet_New(nullptr));
-  for (const char* n : names) {
-    Ref s = new_str(n);
-    check(PySet_Add(set.get(), s.get()) == 0);
-  }
-  return set;
-}
-
+// The constants are built from the parser's own name tables, so what is
+// published can never drift from what the parser checks.
 void add_constants(PyObject* m) {
-  Ref void_elements = frozenset_of({"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                    "link", "meta", "param", "source", "track", "wbr"});
+  auto frozenset_of_names = [](std::span<const std::string_view> names) {
+    Ref set = Ref::steal(PyFrozenSet_New(nullptr));
+    for (std::string_view n : names) {
+      Ref s = new_str(n);
+      check(PySet_Add(set.get(), s.get()) == 0);
+    }
+    return set;
+  };
+  Ref void_elements = frozenset_of_names(tpl::HTML_VOID_ELEMENTS());
   add(m, "HTML_VOID_ELEMENTS", void_elements.get());
-  Ref reserved = frozenset_of(
-      {"n-if", "n-elif", "n-else", "n-for", "n-empty", "n-raw", "n-fill", "n-slot"});
+  Ref reserved = frozenset_of_names(tpl::RESERVED_TAG_NAMES());
   add(m, "RESERVED_TAG_NAMES", reserved.get());
-  Ref directives = frozenset_of({"n-if", "n-elif", "n-else", "n-for", "n-empty", "n-bind",
-                                 "#n-key", "#n-ignore", "$n-props", "n-$n-props"});
+  Ref directives = frozenset_of_names(tpl::NUVIO_DIRECTIVE_NAMES());
   add(m, "NUVIO_DIRECTIVE_NAMES", directives.get());
 
-  struct Row {
-    const char* tag;
-    std::initializer_list<const char*> attrs;
-  };
-  const Row rows[] = {
-      {"n-if", {"cond"}},
-      {"n-elif", {"cond"}},
-      {"n-else", {}},
-      {"n-for", {"each"}},
-      {"n-empty", {}},
-      {"n-raw", {}},
-      {"n-fill", {"name", "n-name", "data", "fallback", "n-bind"}},
-      {"n-slot",
-       {"name", "n-name", "required", "n-required", "n-bind", "n-if", "n-elif", "n-else", "n-for",
-        "n-empty"}},
-  };
   Ref dict = Ref::steal(PyDict_New());
-  for (const Row& row : rows) {
-    Ref set = frozenset_of(row.attrs);
-    check(PyDict_SetItemString(dict.get(), row.tag, set.get()) == 0);
+  for (const tpl::StructuralTagAttributeRow& row : tpl::STRUCTURAL_TAG_ATTRIBUTE_ROWS()) {
+    Ref set = frozenset_of_names(row.names);
+    Ref key = new_str(row.tag);
+    check(PyDict_SetItem(dict.get(), key.get(), set.get()) == 0);
   }
   Ref types = Ref::steal(PyImport_ImportModule("types"));
   Ref proxy_type = Ref::steal(PyObject_GetAttrString(types.get(), "MappingProxyType"));
