@@ -23,8 +23,10 @@ inline constexpr size_t kNone = SIZE_MAX;
 
 class ForwardMemo {
  public:
-  // Scans shorter than this are not worth an entry.
+  // Scans shorter than this are not worth an entry (by default).
   static constexpr size_t kRememberFrom = 48;
+
+  explicit ForwardMemo(size_t remember_from = kRememberFrom) : remember_from_(remember_from) {}
 
   // The first hit at or after q.  `scan(from, limit)` must return the first
   // hit in [from, limit), or `limit` when there is none before it; `limit`
@@ -52,7 +54,7 @@ class ForwardMemo {
     } else {
       answer = none;
     }
-    if (h - q >= kRememberFrom || answer == none) {
+    if (h - q >= remember_from_ || answer == none) {
       if (merged) intervals_.erase(next);
       intervals_.emplace(q, answer);
     }
@@ -63,6 +65,7 @@ class ForwardMemo {
   size_t size() const { return intervals_.size(); }
 
  private:
+  size_t remember_from_;
   std::map<size_t, size_t> intervals_;  // start -> first hit at or after start
 };
 

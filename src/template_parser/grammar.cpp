@@ -54,8 +54,22 @@ struct FamilyMemo {
 
 class Grammar {
  public:
-  Grammar(std::string_view text, bool remember)
-      : s_(text), text_(text), n_(text.size()), remember_(remember) {}
+  Grammar(std::string_view text, const GrammarOptions& options)
+      : s_(text),
+        text_(text),
+        n_(text.size()),
+        remember_(options.remember_scans),
+        comment_end_(options.min_remembered_scan),
+        next_gt_(options.min_remembered_scan),
+        comment_close_(options.min_remembered_scan),
+        dquote_(options.min_remembered_scan),
+        squote_(options.min_remembered_scan),
+        triple_dquote_(options.min_remembered_scan),
+        triple_squote_(options.min_remembered_scan),
+        comment_stop_(options.min_remembered_scan),
+        raw_end_(options.min_remembered_scan) {
+    for (FamilyMemo& m : memo_) m.text_stops = peg::ForwardMemo(options.min_remembered_scan);
+  }
 
   State& state() { return s_; }
 
@@ -710,7 +724,7 @@ Result<GrammarParse, GrammarError> parse_grammar_rule(Rule start, std::string_vi
     e.limit_message = "rule " + std::string(rule_name(start)) + " cannot start a parse";
     return Err(std::move(e));
   }
-  Grammar g(text, options.remember_scans);
+  Grammar g(text, options);
   const bool ok = start == Rule::template_ ? g.template_() : g.fill_data_pattern();
   State& s = g.state();
   if (options.stats) *options.stats = s.stats();

@@ -246,6 +246,9 @@ struct GrammarOptions {
   // definition literally (the reference behaviour that tests compare with;
   // quadratic on adversarial input).
   bool remember_scans = true;
+  // Forward scans shorter than this many bytes are not remembered (each
+  // costs at most that much again); tests lower it to exercise the memos.
+  size_t min_remembered_scan = 48;
   // When given, receives the run's work counters.
   peg::Stats* stats = nullptr;
 };
