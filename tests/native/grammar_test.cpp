@@ -452,7 +452,8 @@ TEST(Grammar, TwentyThousandUnclosedComments) {
   auto b = parse_grammar_rule(Rule::template_, repeat("<!--a>", 20000) + "<!--");
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().position, 6u * 20000 + 1);
-  auto c = parse_grammar_rule(Rule::template_, repeat("<!--a>", 20000));
+  const std::string directives = repeat("<!--a>", 20000);
+  auto c = parse_grammar_rule(Rule::template_, directives);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->pairs().front().inner().size(), 20001u);
 }
