@@ -12,8 +12,11 @@
 //   silent rules       have no wrapper at all: their body is called directly.
 //
 // A rule yields a pair only outside lookaheads and when the mode at its
-// wrapper is not atomic.  Pairs are kept in one queue in pre-order; a
-// failed rule or sequence truncates the queue back to where it began.
+// wrapper is not atomic.  While the parse runs, pairs are kept in one queue
+// in post-order (a rule's pair is added when it succeeds, after its inner
+// pairs), so a rule that fails adds nothing; a failed rule or sequence
+// truncates the queue back to where it began.  The result is handed out in
+// pre-order.
 //
 // Every wrapper whose mode is not atomic takes part in failure recording:
 // the farthest position at which a rule failed (or, under a negative
@@ -49,12 +52,17 @@ enum class Lookahead : uint8_t { None, Positive, Negative };
 
 // One matched rule.  The pairs of its subtree follow it directly in the
 // queue; `next` is the index just past them (its next sibling, if any).
+// Offsets and indexes are 32-bit: a text longer than kMaxTextBytes, or a
+// parse with more than kMaxPairs pairs, stops with a limit instead.
 struct PairEntry {
-  size_t start;
-  size_t end;
-  size_t next;
+  uint32_t start;
+  uint32_t end;
+  uint32_t next;
   RuleId rule;
 };
+
+inline constexpr size_t kMaxTextBytes = UINT32_MAX;
+inline constexpr size_t kMaxPairs = UINT32_MAX;
 
 // The failure record, as the parse left it.
 struct Failure {
@@ -81,8 +89,7 @@ class State {
  public:
   static constexpr size_t kDefaultMaxDepth = 1024;
 
-  explicit State(std::string_view text, size_t max_depth = kDefaultMaxDepth)
-      : text_(text), max_depth_(max_depth) {}
+  explicit State(std::string_view text, size_t max_depth = kDefaultMaxDepth);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -279,8 +286,9 @@ class State {
   }
 
   // ---- results ----
-  const std::vector<PairEntry>& pairs() const { return queue_; }
-  std::vector<PairEntry> take_pairs() { return std::move(queue_); }
+  // The pairs so far, in pre-order (a pair, then its inner pairs).
+  std::vector<PairEntry> pairs() const;
+  size_t pair_count() const { return queue_.size(); }
   Failure failure() const;
   Stats& stats() { return stats_; }
   const Stats& stats() const { return stats_; }
@@ -300,7 +308,6 @@ class State {
     const bool yield = lookahead_ == Lookahead::None && mode_ != Mode::Atomic;
     const bool track = mode_ != Mode::Atomic;
     const size_t qi = queue_.size();
-    if (yield) queue_.push_back(PairEntry{p, p, 0, r});
     size_t pos_len = 0, neg_len = 0;
     if (track && p == attempt_pos_) {
       pos_len = pos_attempts_.size();
@@ -309,14 +316,21 @@ class State {
     const bool ok = body();
     --depth_;
     if (ok && !aborted_) {
-      if (track && lookahead_ == Lookahead::Negative) record(r, p, pos_len, neg_len);
+      if (track && lookahead_ == Lookahead::Negative && p >= attempt_pos_)
+        record(r, p, pos_len, neg_len);
       if (yield) {
-        queue_[qi].end = pos_;
-        queue_[qi].next = queue_.size();
+        if (queue_.size() >= kMaxPairs) {
+          abort(p, "more than " + std::to_string(kMaxPairs) + " grammar pairs");
+          return false;
+        }
+        queue_.push_back(PostEntry{static_cast<uint32_t>(p), static_cast<uint32_t>(pos_),
+                                   static_cast<uint32_t>(qi), r});
       }
       return true;
     }
-    if (track && lookahead_ != Lookahead::Negative) record(r, p, pos_len, neg_len);
+    // Recording at a position before the recorded one changes nothing.
+    if (track && lookahead_ != Lookahead::Negative && p >= attempt_pos_)
+      record(r, p, pos_len, neg_len);
     truncate(qi);
     pos_ = p;
     return false;
@@ -332,7 +346,15 @@ class State {
   size_t pos_ = 0;
   Mode mode_ = Mode::NonAtomic;
   Lookahead lookahead_ = Lookahead::None;
-  std::vector<PairEntry> queue_;
+  // A pair in post-order: its inner pairs are the entries from `first` up
+  // to it.
+  struct PostEntry {
+    uint32_t start;
+    uint32_t end;
+    uint32_t first;
+    RuleId rule;
+  };
+  std::vector<PostEntry> queue_;
 
   size_t attempt_pos_ = 0;
   std::vector<RuleId> pos_attempts_;

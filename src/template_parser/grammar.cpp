@@ -728,7 +728,7 @@ Result<GrammarParse, GrammarError> parse_grammar_rule(Rule start, std::string_vi
   const bool ok = start == Rule::template_ ? g.template_() : g.fill_data_pattern();
   State& s = g.state();
   if (options.stats) *options.stats = s.stats();
-  if (ok && !s.aborted()) return GrammarParse(text, s.take_pairs());
+  if (ok && !s.aborted()) return GrammarParse(text, s.pairs());
   peg::Failure f = s.failure();
   GrammarError e;
   e.position = f.position;

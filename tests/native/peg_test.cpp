@@ -67,7 +67,7 @@ TEST(PegState, FailedSequenceRestoresPositionAndDropsPairs) {
   EXPECT_FALSE(s.normal(A, [&] { return false; }));
   EXPECT_FALSE(t.normal(A, [&] { return t.literal("a") && t.literal("x"); }));
   EXPECT_EQ(t.pos(), 0u);
-  EXPECT_TRUE(t.pairs().empty());
+  EXPECT_EQ(t.pair_count(), 0u);
 }
 
 TEST(PegState, AtomicRulesHideInnerPairs) {
