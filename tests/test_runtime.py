@@ -297,8 +297,13 @@ def test_memory_stays_flat_over_many_calls():
             probe.bind(1, c=2)
             native.template_parser.STRUCTURAL_TAG_ATTRIBUTE_NAMES["n-if"]
 
+    def rss():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * 4096
+
     work()
     gc.collect()
+    rss_before = rss()
     before = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
     import tracemalloc
 
@@ -310,5 +315,9 @@ def test_memory_stays_flat_over_many_calls():
     tracemalloc.stop()
     growth = sum(s.size_diff for s in snap2.compare_to(snap1, "filename"))
     assert growth < 64 * 1024, growth
+    # Native allocations are invisible to tracemalloc: watch the process too.
+    work()
+    gc.collect()
+    assert rss() - rss_before < 4 * 1024 * 1024
     if before is not None:
         assert sys.gettotalrefcount() - before < 1000
