@@ -127,7 +127,8 @@ int journal_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(j.enqueued.get());
   Py_VISIT(j.rendered.get());
   Py_VISIT(j.tuple_constructor.get());
-  for (const JournalRow& row : j.rows) {
+  for (size_t i = 0; i < j.rows.size(); ++i) {
+    const JournalRow& row = j.rows[i];
     for (const Ref& f : row.fields) Py_VISIT(f.get());
     Py_VISIT(row.queue_state.get());
     Py_VISIT(row.enqueued_order.get());
@@ -145,8 +146,7 @@ int journal_clear(PyObject* self) {
     ExclusiveBorrow borrow(self);
     // Take everything out first, leave a consistent empty journal, and only
     // then release the old objects (whose finalisers may run Python code).
-    std::vector<JournalRow> rows = std::move(j.rows);
-    j.rows.clear();
+    auto rows = std::move(j.rows);
     Ref old[] = {std::move(j.invocation_factory), std::move(j.queue_factory), std::move(j.active),
                  std::move(j.enqueued), std::move(j.rendered), std::move(j.tuple_constructor)};
     j.invocation_factory = none();
@@ -217,7 +217,7 @@ PyObject* bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   bind_fastcall(kBindSig, args, nargs, kwnames, a);
   JournalValue& j = journal_of(self);
   ExclusiveBorrow borrow(self);
-  uint64_t index = arg_u64("index", a[0]);
+  uint64_t index = with_argument("index", [&] { return to_index(a[0]); });
   bool selector = with_argument("selector", [&] { return to_selector(a[4]); });
   JournalRow& row = row_at(j, index);
   PyObject* render_id = a[2];
@@ -254,7 +254,7 @@ PyObject* settle(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   bind_fastcall(kSettleSig, args, nargs, kwnames, a);
   JournalValue& j = journal_of(self);
   ExclusiveBorrow borrow(self);
-  uint64_t index = arg_u64("index", a[0]);
+  uint64_t index = with_argument("index", [&] { return to_index(a[0]); });
   JournalRow& row = row_at(j, index);
   row.settle_order = Ref::borrow(a[1]);
   row.queue_state = Ref::borrow(a[2]);
@@ -273,7 +273,7 @@ PyObject* retire_many(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   JournalValue& j = journal_of(self);
   ExclusiveBorrow borrow(self);
   std::vector<size_t> rows = with_argument("indexes", [&] {
-    return to_vector<size_t>(a[0], [](PyObject* o) { return static_cast<size_t>(to_u64(o)); });
+    return to_vector<size_t>(a[0], [](PyObject* o) { return static_cast<size_t>(to_index(o)); });
   });
   // Every index is checked before any row changes.
   for (size_t r : rows)
@@ -308,7 +308,7 @@ PyObject* invocation(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   bind_fastcall(kInvocationSig, args, nargs, kwnames, a);
   JournalValue& j = journal_of(self);
   ExclusiveBorrow borrow(self);
-  uint64_t index = arg_u64("index", a[0]);
+  uint64_t index = with_argument("index", [&] { return to_index(a[0]); });
   return invocation_record(j, index).release();
 }
 
@@ -317,7 +317,7 @@ PyObject* queue(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   bind_fastcall(kQueueSig, args, nargs, kwnames, a);
   JournalValue& j = journal_of(self);
   ExclusiveBorrow borrow(self);
-  uint64_t index = arg_u64("index", a[0]);
+  uint64_t index = with_argument("index", [&] { return to_index(a[0]); });
   return queue_record(j, index).release();
 }
 
@@ -343,7 +343,7 @@ PyObject* set_invocation(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   bind_fastcall(kSetInvocationSig, args, nargs, kwnames, a);
   JournalValue& j = journal_of(self);
   ExclusiveBorrow borrow(self);
-  uint64_t index = arg_u64("index", a[0]);
+  uint64_t index = with_argument("index", [&] { return to_index(a[0]); });
   PyObject* value = a[1];
   if (!PyTuple_Check(value)) raise_cast_error(value, "tuple");
   if (PyTuple_GET_SIZE(value) != 14) raise(PyExc_ValueError, "invocation requires fourteen fields");
@@ -359,7 +359,7 @@ PyObject* set_queue(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   bind_fastcall(kSetQueueSig, args, nargs, kwnames, a);
   JournalValue& j = journal_of(self);
   ExclusiveBorrow borrow(self);
-  uint64_t index = arg_u64("index", a[0]);
+  uint64_t index = with_argument("index", [&] { return to_index(a[0]); });
   PyObject* value = a[1];
   if (!PyTuple_Check(value)) raise_cast_error(value, "tuple");
   if (PyTuple_GET_SIZE(value) != 6) raise(PyExc_ValueError, "queue requires six fields");

@@ -54,7 +54,21 @@ void append_record(TableValue& t, PyObject* const* items, PyObject* cached_objec
   ++t.count;
 }
 
+uint64_t to_index(PyObject* obj) {
+  if (PyLong_CheckExact(obj)) {
+    unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrSet{};
+    return v;
+  }
+  return to_u64(obj);
+}
+
 int64_t to_i64(PyObject* obj) {
+  if (PyLong_CheckExact(obj)) {
+    long long v = PyLong_AsLongLong(obj);
+    if (v == -1 && PyErr_Occurred()) throw PyErrSet{};
+    return v;
+  }
   Ref index = Ref::steal(PyNumber_Index(obj));
   long long v = PyLong_AsLongLong(index.get());
   if (v == -1 && PyErr_Occurred()) throw PyErrSet{};
@@ -84,11 +98,15 @@ JournalRetirement plan_journal_retirement(const JournalValue& j, std::span<const
   plan.reached = Ref::borrow(order);
   Ref one;
   // Rows already advanced earlier in this list: their queue state is then
-  // queue_retired, which is what a second retirement compares.
-  nv::ownership::U64Set advanced;
+  // queue_retired, which is what a second retirement compares.  A flag per
+  // row when the list is long compared with the journal, else a hash set.
+  bool dense = rows.size() * 8 >= j.rows.size();
+  std::vector<uint8_t> advanced_flags(dense ? j.rows.size() : 0, 0);
+  nv::ownership::U64Set advanced_set;
   for (size_t row : rows) {
     if (row >= j.rows.size()) throw Panic("journal row index out of range");
-    PyObject* state = advanced.contains(row) ? queue_retired : j.rows[row].queue_state.get();
+    bool advanced = dense ? advanced_flags[row] != 0 : advanced_set.contains(row);
+    PyObject* state = advanced ? queue_retired : j.rows[row].queue_state.get();
     if (py_equal(state, queue_failed)) {
       plan.steps.push_back({row, Ref()});
       continue;
@@ -98,7 +116,10 @@ JournalRetirement plan_journal_retirement(const JournalValue& j, std::span<const
     if (!next) rethrow_python_error();
     plan.reached = next;
     plan.steps.push_back({row, std::move(next)});
-    advanced.insert(row);
+    if (dense)
+      advanced_flags[row] = 1;
+    else
+      advanced_set.insert(row);
   }
   return plan;
 }

@@ -236,7 +236,8 @@ Ref retire_output_tables(JournalValue& j, PyObject* tables, PyObject* inputs, Py
   // Entries, in reading order (which fixes the handles).
   nv::ownership::OwnershipTables ot;
   ot.invocations.reserve(j.rows.size());
-  for (const JournalRow& row : j.rows) {
+  for (size_t k = 0; k < j.rows.size(); ++k) {
+    const JournalRow& row = j.rows[k];
     nv::ownership::InvocationEntry e;
     e.invocation_id = read_exact_u64(row.fields[0].get());
     e.order = read_exact_u64(row.fields[1].get());

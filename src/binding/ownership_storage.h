@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,58 @@
 namespace nv::binding::ownership {
 
 using py::Ref;
+
+// A growable sequence stored in chunks of 1, 2, 4, 8, ... elements:
+// appending never moves the elements already stored (a journal of many rows
+// grows without copying itself over and over), no more than twice the
+// elements stored is ever allocated, and indexing is a bit scan and two
+// array lookups.
+template <class T>
+class Chunked {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return at(i); }
+  const T& operator[](size_t i) const { return const_cast<Chunked*>(this)->at(i); }
+
+  // Makes room for `n` elements in all, so that appending up to there
+  // allocates nothing (and cannot fail).
+  void reserve(size_t n) {
+    while (capacity() < n) {
+      size_t k = chunks_.size();
+      chunks_.push_back(std::make_unique<T[]>(size_t{1} << k));
+    }
+  }
+  T& emplace_back() {
+    reserve(size_ + 1);
+    return at(size_++);
+  }
+  void push_back(T value) { emplace_back() = std::move(value); }
+
+  void clear() {
+    for (auto& chunk : chunks_) chunk.reset();
+    chunks_.clear();
+    size_ = 0;
+  }
+  Chunked() = default;
+  Chunked(Chunked&& o) noexcept : chunks_(std::move(o.chunks_)), size_(std::exchange(o.size_, 0)) {}
+  Chunked& operator=(Chunked&& o) noexcept {
+    chunks_ = std::move(o.chunks_);
+    size_ = std::exchange(o.size_, 0);
+    return *this;
+  }
+
+ private:
+  size_t capacity() const { return (size_t{1} << chunks_.size()) - 1; }
+  T& at(size_t i) {
+    size_t j = i + 1;
+    unsigned k = 63u - static_cast<unsigned>(__builtin_clzll(j));
+    return chunks_[k][j - (size_t{1} << k)];
+  }
+
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
 
 // One captured invocation.
 struct JournalRow {
@@ -32,7 +85,7 @@ struct JournalRow {
 };
 
 struct JournalValue {
-  std::vector<JournalRow> rows;
+  Chunked<JournalRow> rows;
   Ref invocation_factory;
   Ref queue_factory;
   Ref active;
@@ -46,8 +99,8 @@ struct JournalValue {
 struct TableValue {
   uint64_t width = 0;
   size_t count = 0;
-  std::vector<Ref> fields;
-  std::vector<Ref> objects;  // cached record object per record, null while absent
+  Chunked<Ref> fields;
+  Chunked<Ref> objects;  // cached record object per record, null while absent
   Ref factory;
   Ref tuple_constructor;     // null while absent
 
@@ -73,6 +126,9 @@ void set_stored_field(TableValue& t, size_t r, size_t f, PyObject* value);
 // Appends a record from `items` (exactly `width` of them).
 void append_record(TableValue& t, PyObject* const* items, PyObject* cached_object);
 
+// Unsigned 64-bit index conversion (OverflowError for negative or too large
+// values): to_u64 with a fast path for exact ints.
+uint64_t to_index(PyObject* obj);
 // Signed 64-bit index conversion (OverflowError beyond the range).
 int64_t to_i64(PyObject* obj);
 // Normalises a possibly negative index; IndexError "record index is out of range".

@@ -82,12 +82,10 @@ int table_clear(PyObject* self) {
   return guard_status(-1, [&] {
     TableValue& t = table_of(self);
     ExclusiveBorrow borrow(self);
-    std::vector<Ref> fields = std::move(t.fields);
-    std::vector<Ref> objects = std::move(t.objects);
+    auto fields = std::move(t.fields);
+    auto objects = std::move(t.objects);
     Ref factory = std::move(t.factory);
     Ref constructor = std::move(t.tuple_constructor);
-    t.fields.clear();
-    t.objects.clear();
     t.count = 0;
     t.factory = none();
     fields.clear();
