@@ -83,6 +83,9 @@ size_t check_record_index(size_t count, int64_t index) {
 }
 
 bool py_equal(PyObject* left, PyObject* right) {
+  // Exact strs cannot redefine equality: compare their texts directly.
+  if (PyUnicode_CheckExact(left) && PyUnicode_CheckExact(right))
+    return left == right || PyUnicode_Compare(left, right) == 0;
   Ref result = Ref::steal_or_null(PyObject_RichCompare(left, right, Py_EQ));
   if (!result) rethrow_python_error();
   int truth = PyObject_IsTrue(result.get());
