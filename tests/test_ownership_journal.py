@@ -395,6 +395,25 @@ def test_retire_many_refusals_leave_the_journal_untouched(indexes, order, exc, m
     assert j.invocation(0) is before[0][0]
 
 
+class ClaimsHugeLength:
+    """A sequence whose length is only a (wild) hint."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+def test_retire_many_length_is_only_a_hint():
+    j, _, _ = make(2)
+    assert j.retire_many(ClaimsHugeLength([1, 0]), 0, "R", "QR", "QF") == 2
+    assert [q[5] for q in j.queues()] == [2, 1]
+
+
 def test_retire_many_failing_equality_changes_nothing():
     class Bad:
         def __eq__(self, other):

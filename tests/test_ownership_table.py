@@ -188,6 +188,19 @@ def test_patch_refusals_touch_nothing(index, fields, exc, message):
     assert t[0] is before
 
 
+def test_patch_fields_length_is_only_a_hint():
+    class ClaimsHugeLength:
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            return [(1, "patched")][i]
+
+    t, _ = table(rows=1)
+    t.patch(0, ClaimsHugeLength())
+    assert t[0][2] == "patched"
+
+
 def test_tuple_constructor():
     t, f = table(rows=3)
     first = t[0]

@@ -273,7 +273,7 @@ PyObject* retire_many(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   JournalValue& j = journal_of(self);
   ExclusiveBorrow borrow(self);
   std::vector<size_t> rows = with_argument("indexes", [&] {
-    return to_vector<size_t>(a[0], [](PyObject* o) { return static_cast<size_t>(to_index(o)); });
+    return sequence_to_vector<size_t>(a[0], [](PyObject* o) { return static_cast<size_t>(to_index(o)); });
   });
   // Every index is checked before any row changes.
   for (size_t r : rows)

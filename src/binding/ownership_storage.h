@@ -8,6 +8,7 @@
 // code gets "Already borrowed" when it uses the same object.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -129,6 +130,18 @@ void append_record(TableValue& t, PyObject* const* items, PyObject* cached_objec
 // Unsigned 64-bit index conversion (OverflowError for negative or too large
 // values): to_u64 with a fast path for exact ints.
 uint64_t to_index(PyObject* obj);
+// Converts a list-like argument (the binding layer's sequence rules) with
+// `conv` per item.  The object's length is only a hint, and a capped one: a
+// sequence that claims an absurd length cannot make the reservation fail.
+template <class T, class Conv>
+std::vector<T> sequence_to_vector(PyObject* obj, Conv&& conv) {
+  std::vector<T> out;
+  py::for_each_sequence_item(
+      obj, [&](size_t hint) { out.reserve(std::min<size_t>(hint, size_t{1} << 16)); },
+      [&](PyObject* o) { out.push_back(conv(o)); });
+  return out;
+}
+
 // Signed 64-bit index conversion (OverflowError beyond the range).
 int64_t to_i64(PyObject* obj);
 // Normalises a possibly negative index; IndexError "record index is out of range".

@@ -237,7 +237,7 @@ PyObject* patch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     Ref value;
   };
   std::vector<Pair> pairs = with_argument("fields", [&] {
-    return to_vector<Pair>(a[1], [](PyObject* item) {
+    return sequence_to_vector<Pair>(a[1], [](PyObject* item) {
       if (!PyTuple_Check(item)) raise_cast_error(item, "tuple");
       Py_ssize_t n = PyTuple_GET_SIZE(item);
       if (n != 2)
