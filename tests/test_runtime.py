@@ -321,3 +321,16 @@ def test_memory_stays_flat_over_many_calls():
     assert rss() - rss_before < 4 * 1024 * 1024
     if before is not None:
         assert sys.gettotalrefcount() - before < 1000
+
+
+def test_a_huge_claimed_length_is_only_a_hint():
+    class Liar:
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            if i:
+                raise IndexError
+            return "only"
+
+    assert probe.extract("strs", Liar()) == ["only"]
