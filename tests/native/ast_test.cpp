@@ -117,7 +117,9 @@ TEST(Ast, WideTreeCopyKeepsOrder) {
   Template root;
   for (int i = 0; i < 50; ++i) {
     NodeWithBody n;
-    n.start_tag = start_tag("p" + std::to_string(i));
+    std::string name = "p";
+    name += std::to_string(i);
+    n.start_tag = start_tag(name);
     for (int j = 0; j < 3; ++j) n.body.elements.emplace_back(Text{tok(std::to_string(i * 10 + j), 0, 1)});
     n.body.comments.push_back(Comment{tok("{#c#}", 0, 5), tok("c", 2, 3)});
     root.elements.emplace_back(Node(std::move(n)));
