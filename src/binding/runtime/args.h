@@ -90,7 +90,8 @@ void for_each_sequence_item(PyObject* obj, Reserve&& reserve, Item&& item) {
     PyErr_Clear();
     hint = 0;
   }
-  reserve(static_cast<size_t>(hint));
+  // A claimed length is only a hint: never trust it for an allocation.
+  reserve(static_cast<size_t>(hint < 4096 ? hint : 4096));
   Ref it = Ref::steal(PyObject_GetIter(obj));
   for (;;) {
     PyObject* raw = PyIter_Next(it.get());
