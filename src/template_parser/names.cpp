@@ -124,8 +124,7 @@ const std::unordered_map<std::string, NameSet, NameHash, std::equal_to<>>& DIREC
   return table;
 }
 
-const std::unordered_map<std::string, BuiltinTagRules, NameHash, std::equal_to<>>&
-BUILTIN_TAG_RULES() {
+const std::unordered_map<std::string, TagRules, NameHash, std::equal_to<>>& BUILTIN_TAG_RULES() {
   static const auto table = [] {
     struct Slots {
       std::optional<std::vector<std::string>> allowed;
@@ -138,9 +137,9 @@ BUILTIN_TAG_RULES() {
       s.required = copy_names(row.required_slots);
       slots[row.tag] = std::move(s);
     }
-    std::unordered_map<std::string, BuiltinTagRules, NameHash, std::equal_to<>> map;
+    std::unordered_map<std::string, TagRules, NameHash, std::equal_to<>> map;
     for (const BuiltinAttributeRow& row : kAttributeRows) {
-      BuiltinTagRules rules;
+      TagRules rules;
       if (!row.allowed_any) rules.allowed_attrs = copy_groups(row.allowed_attrs);
       rules.required_attrs = copy_groups(row.required_attrs);
       if (auto it = slots.find(row.tag); it != slots.end()) {

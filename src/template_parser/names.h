@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "template_parser/grammar.h"
+#include "template_parser/tag_rules.h"
 
 namespace nv::tpl {
 
@@ -72,24 +73,13 @@ struct NameHash {
 };
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
-// The rules of a built-in tag, with the five fields of tag rules.
-struct BuiltinTagRules {
-  std::optional<std::vector<std::vector<std::string>>> allowed_attrs;  // absent: any
-  std::vector<std::vector<std::string>> required_attrs;
-  std::optional<std::vector<std::string>> allowed_slots;  // absent: any
-  std::vector<std::string> required_slots;
-  std::map<std::string, std::vector<std::string>> slot_data_fields;  // always empty
-  bool operator==(const BuiltinTagRules&) const = default;
-};
-
 // n-if, n-elif, n-else, n-for, n-empty.
 const NameSet& CONTROL_FLOW_TAG_NAMES();
 // n-elif and n-else -> {n-if, n-elif}; n-empty -> {n-for}.
 const std::unordered_map<std::string, NameSet, NameHash, std::equal_to<>>& DIRECTIVE_PREDECESSORS();
 // One entry per built-in attribute row (the eight structural tags,
 // n-component and n-element).
-const std::unordered_map<std::string, BuiltinTagRules, NameHash, std::equal_to<>>&
-BUILTIN_TAG_RULES();
+const std::unordered_map<std::string, TagRules, NameHash, std::equal_to<>>& BUILTIN_TAG_RULES();
 
 // ---- lookups ----
 // True when the set is not empty and holds `name` byte for byte.

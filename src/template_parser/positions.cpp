@@ -1,9 +1,8 @@
 #include "template_parser/positions.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "base/unicode.h"
+#include "base/debug_quote.h"
 
 namespace nv::tpl {
 
@@ -12,13 +11,13 @@ bool is_valid_root_range(std::string_view root, uint64_t start, uint64_t end) {
          is_char_boundary(root, end);
 }
 
-Result<SourceToken, ParseError> root_token_text(std::string_view root, uint64_t start,
+Result<Token, ParseError> root_token_text(std::string_view root, uint64_t start,
                                                 uint64_t end) {
   if (!is_valid_root_range(root, start, end)) {
     return Err(ParseError::value("Invalid UTF-8 token range in root template: " +
                                  std::to_string(start) + ".." + std::to_string(end)));
   }
-  SourceToken t;
+  Token t;
   t.content = std::string(root.substr(start, end - start));
   t.start_index = start;
   t.end_index = end;
@@ -26,7 +25,7 @@ Result<SourceToken, ParseError> root_token_text(std::string_view root, uint64_t 
   return t;
 }
 
-SourceToken pair_root_range(std::string_view root_source, uint64_t source_offset,
+Token pair_root_range(std::string_view root_source, uint64_t source_offset,
                             const GrammarPair& pair) {
   const uint64_t start = saturating_add(pair.start(), source_offset);
   const uint64_t end = saturating_add(pair.end(), source_offset);
@@ -39,8 +38,8 @@ SourceToken pair_root_range(std::string_view root_source, uint64_t source_offset
   return std::move(token).value();
 }
 
-SourceToken line_col_at(const GrammarPair& pair) {
-  SourceToken t;
+Token line_col_at(const GrammarPair& pair) {
+  Token t;
   t.content = std::string(pair.text());
   t.start_index = pair.start();
   t.end_index = pair.end();
@@ -48,7 +47,7 @@ SourceToken line_col_at(const GrammarPair& pair) {
   return t;
 }
 
-SourceToken sub_token(const SourceToken& token, int64_t head, int64_t tail) {
+Token sub_token(const Token& token, int64_t head, int64_t tail) {
   const std::string_view content = token.content;
   const uint64_t n = content.size();
   if (head < 0) return token;
@@ -65,7 +64,7 @@ SourceToken sub_token(const SourceToken& token, int64_t head, int64_t tail) {
   if (a > b) return token;
   if (!is_char_boundary(content, a) || !is_char_boundary(content, b)) return token;
   if (token.start_index > UINT64_MAX - b) return token;
-  SourceToken t;
+  Token t;
   t.content = std::string(content.substr(a, b - a));
   t.start_index = token.start_index + a;
   t.end_index = token.start_index + b;
@@ -130,23 +129,24 @@ ParseError error_at_source_range(std::string_view root, uint64_t source_offset, 
                              saturating_add(source_offset, end), std::move(message));
 }
 
-Result<std::string, ParseError> mask_foreign_spans(std::span<const MaskSpan> spans, uint64_t start,
-                                                   std::string_view text) {
+Result<std::string, ParseError> mask_foreign_spans(std::span<const ForeignSpan> spans,
+                                                   uint64_t start, std::string_view text) {
   std::string out(text);
   if (spans.empty()) return out;
   const uint64_t end = saturating_add(start, text.size());
   // Spans are ordered and disjoint, so their ends are ordered too.
   auto it = std::partition_point(spans.begin(), spans.end(),
-                                 [&](const MaskSpan& s) { return s.end_byte <= start; });
+                                 [&](const ForeignSpan& s) { return s.end_byte <= start; });
   for (; it != spans.end(); ++it) {
-    const MaskSpan& s = *it;
+    const ForeignSpan& s = *it;
     if (s.start_byte >= end) break;
     if (s.start_byte < start || s.end_byte > end) {
-      return Err(ParseError::value(
-          "Foreign span for provider " + quoted_form(s.provider) +
-          " crosses a nested template boundary: " + std::to_string(s.start_byte) + ".." +
-          std::to_string(s.end_byte) + " versus " + std::to_string(start) + ".." +
-          std::to_string(end)));
+      std::string message = "Foreign span for provider ";
+      append_debug_quoted(message, s.provider);
+      message += " crosses a nested template boundary: " + std::to_string(s.start_byte) + ".." +
+                 std::to_string(s.end_byte) + " versus " + std::to_string(start) + ".." +
+                 std::to_string(end);
+      return Err(ParseError::value(std::move(message)));
     }
     if (s.start_byte >= s.end_byte) continue;
     for (uint64_t i = s.start_byte - start; i < s.end_byte - start; ++i) {
@@ -156,47 +156,46 @@ Result<std::string, ParseError> mask_foreign_spans(std::span<const MaskSpan> spa
   return out;
 }
 
-std::string quoted_form(std::string_view text) {
-  std::string out = "\"";
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t begin = pos;
-    const char32_t cp = decode_utf8(text, pos);
-    switch (cp) {
-      case U'\0': out += "\\0"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'"': out += "\\\""; continue;
-      default: break;
+void record_nested_variables(NestedVariables& nested, uint64_t start, uint64_t end,
+                             std::vector<Token> tokens) {
+  nested[{start, end}] = std::move(tokens);
+}
+
+std::vector<Token> collect_introduced_variables(const std::vector<TemplateElement>& elements,
+                                                const NestedVariables& nested) {
+  std::vector<Token> out;
+  // Each frame walks one list of elements; a node with a body pushes a frame
+  // for its body after contributing its own variables.
+  struct Frame {
+    const std::vector<TemplateElement>* elements;
+    size_t next;
+  };
+  std::vector<Frame> stack{{&elements, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.elements->size()) {
+      stack.pop_back();
+      continue;
     }
-    bool escape = is_grapheme_extend(cp);
-    if (!escape && cp != U' ') {
-      switch (general_category(cp)) {
-        case GeneralCategory::Cc:
-        case GeneralCategory::Cf:
-        case GeneralCategory::Cs:
-        case GeneralCategory::Co:
-        case GeneralCategory::Cn:
-        case GeneralCategory::Zl:
-        case GeneralCategory::Zp:
-        case GeneralCategory::Zs:
-          escape = true;
-          break;
-        default:
-          break;
-      }
+    const TemplateElement& e = (*f.elements)[f.next++];
+    const Node* node = e.node();
+    if (!node) continue;
+    const NodeWithBody* body = node->with_body();
+    const std::vector<Token>& introduced =
+        body ? body->introduced_variables : node->self_closing()->introduced_variables;
+    out.insert(out.end(), introduced.begin(), introduced.end());
+    for (const HtmlAttr& attr : node->start_tag().attrs) {
+      auto found = nested.find({attr.token.start_index, attr.token.end_index});
+      if (found != nested.end()) out.insert(out.end(), found->second.begin(), found->second.end());
     }
-    if (escape) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      out.append(text.substr(begin, pos - begin));
-    }
+    if (body) stack.push_back({&body->body.elements, 0});  // `f` is not used after this
   }
-  out += '"';
+  return out;
+}
+
+std::vector<Token> collect_attribute_used_variables(const std::vector<HtmlAttr>& attrs) {
+  std::vector<Token> out;
+  for (const HtmlAttr& a : attrs) out.insert(out.end(), a.used_variables.begin(), a.used_variables.end());
   return out;
 }
 

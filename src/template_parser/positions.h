@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <utility>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -24,21 +26,12 @@
 
 #include "base/result.h"
 #include "base/utf8.h"
+#include "template_parser/ast.h"
 #include "template_parser/grammar.h"
 #include "template_parser/parse_error.h"
+#include "template_parser/parse_options.h"
 
 namespace nv::tpl {
-
-// A piece of source text with its position: the fields of a syntax-tree
-// token (content, start and end byte offsets, line and column of the start),
-// kept free of the tree's own types so that every builder can use it.
-struct SourceToken {
-  std::string content;
-  uint64_t start_index = 0;
-  uint64_t end_index = 0;
-  LineCol line_col;
-  bool operator==(const SourceToken&) const = default;
-};
 
 // A broken invariant of the parser (a pair whose root range is not valid):
 // a fault of the program, never a parse error.  The binding layer turns it
@@ -59,7 +52,7 @@ bool is_valid_root_range(std::string_view root, uint64_t start, uint64_t end);
 
 // The token of root[start, end), or the value error "Invalid UTF-8 token
 // range in root template: {}..{}".
-Result<SourceToken, ParseError> root_token_text(std::string_view root, uint64_t start,
+Result<Token, ParseError> root_token_text(std::string_view root, uint64_t start,
                                                 uint64_t end);
 
 // The token of a pair in root coordinates: its range moved by
@@ -67,16 +60,16 @@ Result<SourceToken, ParseError> root_token_text(std::string_view root, uint64_t 
 // cut from the root (never from the masked grammar input).  A range that is
 // not valid in the root breaks the parser's invariant and throws
 // InvariantViolation.
-SourceToken pair_root_range(std::string_view root_source, uint64_t source_offset,
+Token pair_root_range(std::string_view root_source, uint64_t source_offset,
                             const GrammarPair& pair);
 
 // The token of a pair in grammar-input coordinates.
-SourceToken line_col_at(const GrammarPair& pair);
+Token line_col_at(const GrammarPair& pair);
 
 // Cuts `head` bytes from the start and moves the end by `tail` (relative to
 // the content's length), advancing line and column over the dropped head.
 // An impossible cut returns the token unchanged.
-SourceToken sub_token(const SourceToken& token, int64_t head, int64_t tail);
+Token sub_token(const Token& token, int64_t head, int64_t tail);
 
 // Success when the pair's rule is `rule`; otherwise the syntax error
 // "Expected {}, got {}" over the pair's span in the grammar input.
@@ -101,26 +94,32 @@ ParseError error_at_root_range(std::string_view root, uint64_t start, uint64_t e
 ParseError error_at_source_range(std::string_view root, uint64_t source_offset, uint64_t start,
                                  uint64_t end, std::string message);
 
-// One foreign span as the masking reads it (root byte offsets, the provider
-// for messages).  Spans are ordered by start and do not overlap.
-struct MaskSpan {
-  uint64_t start_byte = 0;
-  uint64_t end_byte = 0;
-  std::string_view provider;
-};
-
 // The text (lying at root offset `start`) with every byte of each span
 // inside it, except line feeds and carriage returns, replaced by a space;
 // or the value error "Foreign span for provider {} crosses a nested template
-// boundary: {}..{} versus {}..{}" for a span that crosses the text's start
-// or end.
-Result<std::string, ParseError> mask_foreign_spans(std::span<const MaskSpan> spans, uint64_t start,
-                                                   std::string_view text);
+// boundary: {}..{} versus {}..{}" (provider in quoted form) for a span that
+// crosses the text's start or end.  `spans` are ordered by start and do not
+// overlap (as the projection of foreign spans leaves them).
+Result<std::string, ParseError> mask_foreign_spans(std::span<const ForeignSpan> spans,
+                                                   uint64_t start, std::string_view text);
 
-// A text in quoted form: in double quotes; a double quote, backslash, NUL,
-// tab, line feed and carriage return escaped as \" \\ \0 \t \n \r; every
-// other control, format, private-use, unassigned, separator (other than the
-// space) or Grapheme_Extend character as \u{hex}.
-std::string quoted_form(std::string_view text);
+// The variables that attribute values parsed as nested templates define,
+// keyed by the root range (start_index, end_index) of the attribute's token.
+using NestedVariables = std::map<std::pair<uint64_t, uint64_t>, std::vector<Token>>;
+
+// Stores `tokens` under (start, end), replacing any list stored there.
+void record_nested_variables(NestedVariables& nested, uint64_t start, uint64_t end,
+                             std::vector<Token> tokens);
+
+// Over the elements in order (nodes only, into bodies at any depth): a
+// node's introduced variables, then for each attribute of its start tag the
+// list recorded for that attribute, then the same for the elements of its
+// body.  Duplicates stay.  The walk keeps its own stack, so a tree of any
+// depth is safe.
+std::vector<Token> collect_introduced_variables(const std::vector<TemplateElement>& elements,
+                                                const NestedVariables& nested);
+
+// The used variables of the attributes, in attribute order, duplicates kept.
+std::vector<Token> collect_attribute_used_variables(const std::vector<HtmlAttr>& attrs);
 
 }  // namespace nv::tpl

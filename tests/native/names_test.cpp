@@ -64,14 +64,14 @@ TEST(Names, BuiltinTagRules) {
   EXPECT_EQ(rules.size(), 10u);
   using Groups = std::vector<std::vector<std::string>>;
   for (const char* none : {"n-else", "n-empty", "n-raw"}) {
-    const BuiltinTagRules& r = rules.find(none)->second;
+    const TagRules& r = rules.find(none)->second;
     ASSERT_TRUE(r.allowed_attrs) << none;
     EXPECT_TRUE(r.allowed_attrs->empty()) << none;
     EXPECT_TRUE(r.required_attrs.empty()) << none;
   }
   for (const char* any : {"n-slot", "n-component", "n-element"})
     EXPECT_FALSE(rules.find(any)->second.allowed_attrs) << any;
-  const BuiltinTagRules& fill = rules.find("n-fill")->second;
+  const TagRules& fill = rules.find("n-fill")->second;
   EXPECT_EQ(*fill.allowed_attrs, (Groups{{"name", "n-name"}, {"data"}, {"fallback"}}));
   EXPECT_EQ(fill.required_attrs, (Groups{{"name", "n-name", "n-bind"}}));
   EXPECT_EQ(rules.find("n-if")->second.required_attrs, (Groups{{"cond"}}));

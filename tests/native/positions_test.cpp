@@ -9,8 +9,8 @@
 namespace nv::tpl {
 namespace {
 
-SourceToken tok(std::string content, uint64_t start, uint64_t line, uint64_t col) {
-  SourceToken t;
+Token tok(std::string content, uint64_t start, uint64_t line, uint64_t col) {
+  Token t;
   t.start_index = start;
   t.end_index = start + content.size();
   t.content = std::move(content);
@@ -50,7 +50,7 @@ TEST(Positions, PairsInRootAndGrammarCoordinates) {
   auto r = parse_grammar_rule(Rule::template_, input);
   ASSERT_TRUE(r);
   GrammarPair element = r->pairs().front().inner().front();  // template_element <b>
-  SourceToken t = pair_root_range(root, 10, element);
+  Token t = pair_root_range(root, 10, element);
   EXPECT_EQ(t, tok("<b>", 10, 1, 11));
   EXPECT_EQ(line_col_at(element), tok("<b>", 0, 1, 1));
 
@@ -67,16 +67,16 @@ TEST(Positions, PairsInRootAndGrammarCoordinates) {
 }
 
 TEST(Positions, SubTokens) {
-  const SourceToken comment = tok("{# x #}", 20, 3, 5);
+  const Token comment = tok("{# x #}", 20, 3, 5);
   EXPECT_EQ(sub_token(comment, 2, -2), tok(" x ", 22, 3, 7));
-  const SourceToken delims = tok("{#", 20, 3, 5);
+  const Token delims = tok("{#", 20, 3, 5);
   EXPECT_EQ(sub_token(delims, 2, -2), delims);
-  const SourceToken quoted = tok("\"a\nb\"", 4, 1, 5);
+  const Token quoted = tok("\"a\nb\"", 4, 1, 5);
   EXPECT_EQ(sub_token(quoted, 1, -1), tok("a\nb", 5, 1, 6));
   // A head over a line feed moves to the next line.
   EXPECT_EQ(sub_token(tok("a\nbc", 0, 1, 1), 2, 0), tok("bc", 2, 2, 1));
   // Impossible cuts return the token unchanged.
-  const SourceToken two = tok("\xC3\xA9z", 0, 1, 1);
+  const Token two = tok("\xC3\xA9z", 0, 1, 1);
   EXPECT_EQ(sub_token(two, 1, 0), two);         // inside a character
   EXPECT_EQ(sub_token(two, -1, 0), two);        // negative head
   EXPECT_EQ(sub_token(two, 0, 1), two);         // end past the content
@@ -136,7 +136,7 @@ TEST(Positions, ErrorsAtRanges) {
 }
 
 TEST(Positions, MaskingForeignSpans) {
-  auto mask = [](std::vector<MaskSpan> spans, uint64_t start, std::string text) {
+  auto mask = [](std::vector<ForeignSpan> spans, uint64_t start, std::string text) {
     auto r = mask_foreign_spans(spans, start, text);
     return r ? "ok:" + r.value() : "error:" + r.error().render();
   };
@@ -153,12 +153,59 @@ TEST(Positions, MaskingForeignSpans) {
   EXPECT_EQ(mask({{1, 5, "p"}}, 0, "a\r\n\xC3\xA9z"), "ok:a\r\n  z");
 }
 
-TEST(Positions, QuotedForm) {
-  EXPECT_EQ(quoted_form("js"), "\"js\"");
-  EXPECT_EQ(quoted_form("a\"b\\c'"), "\"a\\\"b\\\\c'\"");
-  EXPECT_EQ(quoted_form(std::string("\0\t\n\r", 4)), "\"\\0\\t\\n\\r\"");
-  EXPECT_EQ(quoted_form("\x7F \xC2\xA0\xE2\x80\x8B\xCC\x81"), "\"\\u{7f} \\u{a0}\\u{200b}\\u{301}\"");
-  EXPECT_EQ(quoted_form("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), "\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"");
+TEST(Positions, IntroducedAndUsedVariables) {
+  auto node = [](std::vector<Token> introduced, std::vector<HtmlAttr> attrs,
+                 std::optional<std::vector<TemplateElement>> body) {
+    HtmlStartTag start;
+    start.attrs = std::move(attrs);
+    if (!body) {
+      NodeSelfClosing n;
+      n.start_tag = std::move(start);
+      n.introduced_variables = std::move(introduced);
+      return TemplateElement(Node(std::move(n)));
+    }
+    NodeWithBody n;
+    n.start_tag = std::move(start);
+    n.introduced_variables = std::move(introduced);
+    n.body.elements = std::move(*body);
+    return TemplateElement(Node(std::move(n)));
+  };
+  HtmlAttr with_list;
+  with_list.token = tok("x='<b>'", 40, 1, 41);
+  with_list.used_variables = {tok("u", 43, 1, 44), tok("u", 44, 1, 45)};
+  HtmlAttr plain;
+  plain.token = tok("y=1", 50, 1, 51);
+  plain.used_variables = {tok("v", 52, 1, 53)};
+
+  NestedVariables nested;
+  record_nested_variables(nested, 40, 47, {tok("old", 0, 1, 1)});
+  record_nested_variables(nested, 40, 47, {tok("L", 41, 1, 42)});  // replaces
+  ASSERT_EQ(nested.size(), 1u);
+
+  std::vector<TemplateElement> elements;
+  elements.push_back(TemplateElement(Text{tok("t", 0, 1, 1)}));
+  elements.push_back(node({tok("a", 1, 1, 2)}, {with_list, plain},
+                          std::vector<TemplateElement>{node({tok("b", 9, 1, 10)}, {}, std::nullopt)}));
+  elements.push_back(TemplateElement(Expr{}));
+  elements.push_back(node({tok("c", 60, 1, 61)}, {}, std::nullopt));
+  std::vector<Token> got = collect_introduced_variables(elements, nested);
+  std::vector<std::string> names;
+  for (const Token& t : got) names.push_back(t.content);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "L", "b", "c"}));
+
+  std::vector<Token> used = collect_attribute_used_variables({with_list, plain, with_list});
+  ASSERT_EQ(used.size(), 5u);
+  EXPECT_EQ(used[2].content, "v");
+  EXPECT_EQ(used[3].start_index, 43u);
+
+  // A tree far deeper than any stack is walked all the same.
+  std::vector<TemplateElement> deep;
+  for (int i = 0; i < 100000; ++i) {
+    std::vector<TemplateElement> inner;
+    inner.swap(deep);
+    deep.push_back(node({tok("v", 0, 1, 1)}, {}, std::move(inner)));
+  }
+  EXPECT_EQ(collect_introduced_variables(deep, nested).size(), 100000u);
 }
 
 }  // namespace
