@@ -722,7 +722,7 @@ Result<GrammarParse, GrammarError> parse_grammar_rule(Rule start, std::string_vi
   if (start != Rule::template_ && start != Rule::fill_data_pattern) {
     GrammarError e;
     e.limit_message = "rule " + std::string(rule_name(start)) + " cannot start a parse";
-    return Err(std::move(e));
+    return Err{std::move(e)};
   }
   Grammar g(text, options);
   const bool ok = start == Rule::template_ ? g.template_() : g.fill_data_pattern();
@@ -735,7 +735,7 @@ Result<GrammarParse, GrammarError> parse_grammar_rule(Rule start, std::string_vi
   for (peg::RuleId r : f.expected) e.expected.push_back(static_cast<Rule>(r));
   for (peg::RuleId r : f.unexpected) e.unexpected.push_back(static_cast<Rule>(r));
   e.limit_message = std::move(f.limit_message);
-  return Err(std::move(e));
+  return Err{std::move(e)};
 }
 
 }  // namespace nv::tpl

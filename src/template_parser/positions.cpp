@@ -14,8 +14,8 @@ bool is_valid_root_range(std::string_view root, uint64_t start, uint64_t end) {
 Result<Token, ParseError> root_token_text(std::string_view root, uint64_t start,
                                                 uint64_t end) {
   if (!is_valid_root_range(root, start, end)) {
-    return Err(ParseError::value("Invalid UTF-8 token range in root template: " +
-                                 std::to_string(start) + ".." + std::to_string(end)));
+    return Err{ParseError::value("Invalid UTF-8 token range in root template: " +
+                                 std::to_string(start) + ".." + std::to_string(end))};
   }
   Token t;
   t.content = std::string(root.substr(start, end - start));
@@ -84,10 +84,10 @@ Token sub_token(const Token& token, int64_t head, int64_t tail) {
 
 Result<Unit, ParseError> expect_rule(const GrammarPair& pair, Rule rule) {
   if (pair.rule() == rule) return Unit{};
-  return Err(ParseError::syntax_span(
+  return Err{ParseError::syntax_span(
       pair.input(), pair.start(), pair.end(),
       MessageCause{"Expected " + std::string(rule_name(rule)) + ", got " +
-                   std::string(rule_name(pair.rule()))}));
+                   std::string(rule_name(pair.rule()))})};
 }
 
 Result<Unit, ParseError> expect_one_of_rules(const GrammarPair& pair, std::span<const Rule> rules) {
@@ -99,9 +99,9 @@ Result<Unit, ParseError> expect_one_of_rules(const GrammarPair& pair, std::span<
     list += rule_name(rules[i]);
   }
   list += "]";
-  return Err(ParseError::syntax_span(
+  return Err{ParseError::syntax_span(
       pair.input(), pair.start(), pair.end(),
-      MessageCause{"Expected one of " + list + ", got " + std::string(rule_name(pair.rule()))}));
+      MessageCause{"Expected one of " + list + ", got " + std::string(rule_name(pair.rule()))})};
 }
 
 std::optional<GrammarPair> find_tag_name_pair(PairRange pairs) {
@@ -146,7 +146,7 @@ Result<std::string, ParseError> mask_foreign_spans(std::span<const ForeignSpan> 
       message += " crosses a nested template boundary: " + std::to_string(s.start_byte) + ".." +
                  std::to_string(s.end_byte) + " versus " + std::to_string(start) + ".." +
                  std::to_string(end);
-      return Err(ParseError::value(std::move(message)));
+      return Err{ParseError::value(std::move(message))};
     }
     if (s.start_byte >= s.end_byte) continue;
     for (uint64_t i = s.start_byte - start; i < s.end_byte - start; ++i) {

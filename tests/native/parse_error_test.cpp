@@ -214,6 +214,20 @@ TEST(ParseError, Diagnostics) {
   }
 }
 
+TEST(ParseError, NestingLimitDiagnostic) {
+  const std::string text = "{{" + std::string(200000, '{');
+  ParseDiagnostic d = parse_error_to_diagnostic(grammar_failure(text));
+  EXPECT_EQ(d.code, "nuvio.parse.syntax");
+  EXPECT_EQ(d.start_index, 258u);
+  EXPECT_EQ(d.start_column, 259u);
+  EXPECT_EQ(d.message.substr(0, 28), "Parse error:  --> 1:259\n  |\n");
+  const std::string tail =
+      "  = Failed to parse template: braces nested more than 256 levels deep in a template "
+      "expression";
+  ASSERT_GE(d.message.size(), tail.size());
+  EXPECT_EQ(d.message.substr(d.message.size() - tail.size()), tail);
+}
+
 TEST(ParseError, OffsetsOutsideTheTextAreClamped) {
   ParseError e = span("\xC3\xA9", 1, 50);
   EXPECT_EQ(e.syntax().start, 0u);
