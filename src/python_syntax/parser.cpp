@@ -592,8 +592,10 @@ class Parser {
         }
         if (at_comp_for()) {
           Comp* g = parse_genexp_tail(v, open);
-          if (!args.empty() || !at_op(Op::Rpar))
-            fail("Generator expression must be parenthesized", g->range);
+          if (!args.empty() || !at_op(Op::Rpar)) {
+            const Comprehension& last = g->generators[g->generators.size - 1];
+            fail("Generator expression must be parenthesized", span(v->outer, last.range));
+          }
           Range close = advance();
           g->range = span(open, close);
           g->outer = g->range;

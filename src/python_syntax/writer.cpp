@@ -374,6 +374,7 @@ class Writer {
         }
         for (uint32_t i = 0; i < c->parts.size; ++i) {
           if (i) out += " ";
+          if (c->parts[i].flags & kUnicode) out += "u";
           write_string_literal(out, c->parts[i].value, c->parts[i].quote, bytes);
         }
         break;
