@@ -1385,7 +1385,7 @@ Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::stri
   try {
     Parser(*out).run();
   } catch (Failure& f) {
-    return Err(ParseError{std::move(f.message), f.range});
+    return Err<ParseError>{ParseError{std::move(f.message), f.range}};
   }
   return out;
 }

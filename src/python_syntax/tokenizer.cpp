@@ -73,6 +73,16 @@ class Tokenizer {
       if (n_ >= 0xFFFFFFF0u) fail("source is too long", 0, 0);
       for (size_t i = 0; i < n_; ++i)
         if (s_[i] == '\0') fail("source code cannot contain null bytes", i, i + 1);
+      if (!utf8_valid(s_)) {
+        size_t p = 0;
+        while (p < n_) {
+          size_t start = p;
+          char32_t cp = decode_utf8(s_, p);
+          if (cp == kReplacementChar && s_.substr(start, p - start) != "\xEF\xBF\xBD")
+            fail("source is not valid UTF-8", start, start);
+        }
+        fail("source is not valid UTF-8", 0, 0);
+      }
       for (;;) {
         if (!next()) break;
       }

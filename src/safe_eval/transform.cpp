@@ -521,7 +521,7 @@ Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression(
   auto parsed = pysyn::parse_expression(to_parse);
   if (parsed) return std::move(parsed.value());
   std::string msg = "Parse error: " + describe(parsed.error());
-  return Err(rewrite_byte_ranges(msg, plain, prefix_len));
+  return Err<std::string>{rewrite_byte_ranges(msg, plain, prefix_len)};
 }
 
 Result<TransformedExpression, std::string> transform_expression(std::string_view text) {
@@ -531,12 +531,12 @@ Result<TransformedExpression, std::string> transform_expression(std::string_view
   wrapped.append(text);
   wrapped += "\n)";
   auto parsed = parse_python_expression(wrapped, text, kPrefix);
-  if (!parsed) return Err(std::move(parsed.error()));
+  if (!parsed) return Err<std::string>{std::move(parsed.error())};
   std::unique_ptr<ParsedExpression> tree = std::move(parsed.value());
 
   Transformer t(tree->arena);
   t.expr(tree->root);
-  if (t.error) return Err(std::move(*t.error));
+  if (t.error) return Err<std::string>{std::move(*t.error)};
 
   TransformedExpression out;
   std::string_view w(tree->source);
@@ -560,7 +560,7 @@ Result<TransformedExpression, std::string> transform_expression(std::string_view
 
 Result<std::string, std::string> safe_eval(std::string_view text) {
   auto r = transform_expression(text);
-  if (!r) return Err(std::move(r.error()));
+  if (!r) return Err<std::string>{std::move(r.error())};
   return pysyn::render_expression(r.value().expression->root);
 }
 
