@@ -32,4 +32,4 @@ for s in segs[:4000]:
 PY
 fi
 exec "$out/fuzz_safe_eval" "$out/corpus" -max_total_time="$secs" -timeout=10 -max_len=8192 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$@"
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$@"
