@@ -275,16 +275,15 @@ def test_parse_errors(source, message):
     assert exc.value.args == (message,)
 
 
+@needs_probe
 def test_parse_error_excerpt_never_cuts_a_character():
-    # An error range that ends inside a multi-byte character falls back to the
-    # short form (a template parser wrapper prefix that is not ASCII-aligned
-    # would produce one).
-    text = "\u00e9 +"
-    r = probe.parse_python_expression("(\n" + text + "\n)", text, 3) if probe else None
-    if r is None:
-        pytest.skip("the test probe extension is not built")
-    assert r[0] == "err"
-    assert "byte range" in r[1] and ": '" not in r[1].split("byte range")[-1]
+    # The error is at the two-byte character; with a prefix of 3 its range
+    # ends inside that character of the plain text: the short form is used.
+    text = "ab \u00e9"
+    assert probe.parse_python_expression("(\n" + text + "\n)", text, 3) == (
+        "err", "Parse error: expected ')', found '\u00e9' at byte range 2..4")
+    assert probe.parse_python_expression("(\n" + text + "\n)", text, 2) == (
+        "err", "Parse error: expected ')', found '\u00e9' at byte range 3..5: '\u00e9'")
 
 
 @needs_probe
@@ -296,6 +295,9 @@ def test_parse_error_excerpt_never_cuts_a_character():
      "Parse error: cannot assign to literal at byte range 0..1: '1'"),
     # A start that would fall below zero is clamped.
     ("]", "", 10, "Parse error: unmatched ']' at byte range 0..0"),
+    # An error starting in the wrapper still gets an excerpt when its end
+    # lies inside the plain text.
+    ("\u20acab", "xyz", 2, "Parse error: invalid character '\u20ac' (U+20AC) at byte range 0..1: 'x'"),
 ])
 def test_parse_python_expression_positions(to_parse, plain, prefix, message):
     assert probe.parse_python_expression(to_parse, plain, prefix) == ("err", message)

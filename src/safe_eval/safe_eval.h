@@ -55,6 +55,11 @@ struct TransformedExpression {
 // Parses `text`, validates it and rewrites it.
 Result<TransformedExpression, std::string> transform_expression(std::string_view text);
 
+// Validates and rewrites an already parsed wrapped text ("(\n" + text +
+// "\n)", as transform_expression parses it); takes the tree over.
+Result<TransformedExpression, std::string> transform_parsed(
+    std::unique_ptr<pysyn::ParsedExpression> tree);
+
 // Parses `to_parse` (a wrapping of `plain` whose first `prefix_len` bytes are
 // the wrapper's prefix).  A failure reads "Parse error: <description> at
 // byte range N..M" with every "byte range N..M" of the message moved back by

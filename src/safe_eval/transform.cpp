@@ -532,8 +532,10 @@ Result<TransformedExpression, std::string> transform_expression(std::string_view
   wrapped += "\n)";
   auto parsed = parse_python_expression(wrapped, text, kPrefix);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
-  std::unique_ptr<ParsedExpression> tree = std::move(parsed.value());
+  return transform_parsed(std::move(parsed.value()));
+}
 
+Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<ParsedExpression> tree) {
   Transformer t(tree->arena);
   t.expr(tree->root);
   if (t.error) return Err<std::string>{std::move(*t.error)};
