@@ -8,6 +8,10 @@
 #include "base/utf8.h"
 
 namespace nv::pysyn {
+
+// The escaped text of a literal, without quotes, for the quote `q`.
+void write_string_body(std::string& out, std::string_view value, char q, bool bytes);
+
 namespace {
 
 enum Prec : int {
@@ -384,11 +388,8 @@ class Writer {
 
   void fstring_text(std::string_view s, char q, bool double_braces) {
     std::string lit;
-    write_string_literal(lit, s, q, false);
-    // Drop the quotes the literal writer added; keep its escapes.
-    std::string_view inner(lit);
-    inner = inner.substr(1, inner.size() - 2);
-    for (char c : inner) {
+    write_string_body(lit, s, q, false);
+    for (char c : lit) {
       if (double_braces && (c == '{' || c == '}')) out.push_back(c);
       out.push_back(c);
     }
@@ -437,13 +438,7 @@ class Writer {
 
 }  // namespace
 
-void write_string_literal(std::string& out, std::string_view value, char q, bool bytes) {
-  char other = q == '\'' ? '"' : '\'';
-  bool has_q = value.find(q) != std::string_view::npos;
-  bool has_other = value.find(other) != std::string_view::npos;
-  if (has_q && !has_other) std::swap(q, other);
-  if (bytes) out += "b";
-  out.push_back(q);
+void write_string_body(std::string& out, std::string_view value, char q, bool bytes) {
   char buf[16];
   size_t i = 0;
   while (i < value.size()) {
@@ -483,6 +478,16 @@ void write_string_literal(std::string& out, std::string_view value, char q, bool
       out += buf;
     }
   }
+}
+
+void write_string_literal(std::string& out, std::string_view value, char q, bool bytes) {
+  char other = q == '\'' ? '"' : '\'';
+  bool has_q = value.find(q) != std::string_view::npos;
+  bool has_other = value.find(other) != std::string_view::npos;
+  if (has_q && !has_other) std::swap(q, other);
+  if (bytes) out += "b";
+  out.push_back(q);
+  write_string_body(out, value, q, bytes);
   out.push_back(q);
 }
 
