@@ -11,9 +11,8 @@ Documented exceptions, where the host interpreter is older than the grammar
   nested strings, comments and backslashes in fields) and give unreliable
   positions inside f-strings, so under 3.11 mutants with f-strings are
   skipped and ranges inside f-strings are not compared.
-- `\\N{...}` knows character names and correction aliases (ICU); the
-  control, abbreviation and figment aliases that CPython also accepts
-  (`\\N{BOM}`) are refused.
+- `\\N{...}` follows the character names of ICU and the name aliases of
+  the generated table, whose Unicode versions may differ from the host's.
 - CPython refuses decimal integer literals of more than 4300 digits (an
   interpreter setting, not grammar); the library accepts them.
 """
@@ -163,7 +162,7 @@ EDGE_CASES = [
     "'a' b'c'", "u'a' 'b'", "b'\\u1234'", "b'\u00e9'", "'\\xZ'", "'\\777'", "'\\U00110000'",
     "'\\N{nonexistent}'", "b'\\777'", "b'\\400'", "'\\400'", "'''a\r\nb'''", "'a\\\r\nb'", "'\\q'",
     "'\\N{LATIN SMALL LETTER A}'", "'\\N{latin small letter a}'", "'\\N{CJK UNIFIED IDEOGRAPH-4E00}'",
-    "'\\N{HANGUL SYLLABLE GA}'", "'\\N{ LATIN SMALL LETTER A}'", "'\\N{}'", "'\\N'", "'\\N{a'",
+    "'\\N{HANGUL SYLLABLE GA}'", "'\\N{BOM}'", "'\\N{nbsp}'", "'\\N{LINE FEED}'", "'\\N{ZWJ}'", "'\\N{ LATIN SMALL LETTER A}'", "'\\N{}'", "'\\N'", "'\\N{a'",
     "'\\x4'", "'\\u12'", "'\\U0000004'", "b'\\xff'", "'\\ud800'", "r'\\'", "r'\\''", "'\\\n'",
     "'a\\'", "('a'\n'b')", "'a'\n'b'", "'''a\nb'''", "rb'\\x'", "Rb'a' BR'b'", "'\\\\N{x}'",
     # line structure
@@ -188,10 +187,6 @@ FSTRING_CASES = [
 TSTRING_CASES = ["t'{x}'", "t'a' t'b'", "t'a' 'b'", "tr'{x}'", "T'{x!r:>{w}}'", "t'{x=}'",
                  "t'{x}' f'{y}'", "bt'x'"]
 
-# Known, documented differences: the text, and the decision of the library.
-NATIVE_DECISIONS = {"'\\N{BOM}'": False}
-
-
 @pytest.mark.parametrize("case", EDGE_CASES + FSTRING_CASES)
 def test_edge_cases_match_cpython(case):
     if sys.version_info < (3, 12) and case in FSTRING_CASES:
@@ -211,11 +206,6 @@ def test_tstrings(case):
     else:
         expected = case in ("t'{x}'", "t'a' t'b'", "tr'{x}'", "T'{x!r:>{w}}'", "t'{x=}'")
         assert o.native_accepts(text) == expected
-
-
-@pytest.mark.parametrize("case, accepted", NATIVE_DECISIONS.items())
-def test_documented_differences(case, accepted):
-    assert o.native_accepts("(\n" + case + "\n)") == accepted
 
 
 def test_tstring_tree():

@@ -65,11 +65,15 @@ int32_t lookup_char_name(std::string_view name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
   if (up.front() == ' ' || up.back() == ' ') return -1;
+  struct Alias { const char* name; int32_t cp; };
+  static const Alias kAliases[] = {
+#include "python_syntax/name_aliases.inc"
+  };
+  auto it = std::lower_bound(std::begin(kAliases), std::end(kAliases), up,
+                             [](const Alias& a, const std::string& k) { return a.name < std::string_view(k); });
+  if (it != std::end(kAliases) && up == it->name) return it->cp;
   UErrorCode err = U_ZERO_ERROR;
   UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, up.c_str(), &err);
-  if (U_SUCCESS(err) && cp >= 0) return cp;
-  err = U_ZERO_ERROR;
-  cp = u_charFromName(U_CHAR_NAME_ALIAS, up.c_str(), &err);
   if (U_SUCCESS(err) && cp >= 0) return cp;
   return -1;
 }
