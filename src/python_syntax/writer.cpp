@@ -386,11 +386,19 @@ class Writer {
     }
   }
 
-  void fstring_text(std::string_view s, char q, bool double_braces) {
+  // Literal text of an f-string: braces doubled in the text proper, and
+  // escaped in a format spec (where a brace always opens or closes a field).
+  void fstring_text(std::string_view s, char q, bool in_spec) {
     std::string lit;
     write_string_body(lit, s, q, false);
     for (char c : lit) {
-      if (double_braces && (c == '{' || c == '}')) out.push_back(c);
+      if (c == '{' || c == '}') {
+        if (in_spec) {
+          out += c == '{' ? "\\x7b" : "\\x7d";
+          continue;
+        }
+        out.push_back(c);
+      }
       out.push_back(c);
     }
   }
@@ -398,7 +406,7 @@ class Writer {
   void fstring_elements(List<FStringElement> els, char q, bool spec) {
     for (const FStringElement& el : els) {
       if (!el.is_field) {
-        fstring_text(el.literal, q, !spec);
+        fstring_text(el.literal, q, spec);
         continue;
       }
       const FStringField* f = el.field;
@@ -406,6 +414,7 @@ class Writer {
       size_t mark = out.size();
       expr(f->value, kTest);
       if (mark < out.size() && out[mark] == '{') out.insert(mark, " ");
+      if (f->debug) out += "=";
       if (f->conversion) {
         out += "!";
         out.push_back(f->conversion);

@@ -1,8 +1,9 @@
 // libFuzzer harness for the Python expression library and the sandbox.
 //
 // Beyond "no crash, no hang, no sanitizer report", it checks that:
-// - the rendering of every accepted expression parses again, and its
-//   sandboxed form is accepted by the sandbox again;
+// - the rendering of every accepted expression parses again to the same
+//   tree (comparable form), and the sandbox's output is accepted by the
+//   sandbox again;
 // - for valid UTF-8 input, every message and rendering is valid UTF-8 (the
 //   binding turns them into Python strings).
 #include <cstdint>
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (valid && !nv::utf8_valid(out)) die("rendering is not UTF-8", text, out);
     auto again = nv::pysyn::parse_expression(out);
     if (!again) die("rendering does not parse", text, out + "\n" + nv::pysyn::describe(again.error()));
+    if (nv::pysyn::comparable_form(again.value()->root) != nv::pysyn::comparable_form(parsed.value()->root))
+      die("rendering changes the tree", text, out);
     (void)nv::pysyn::debug_render(parsed.value()->root);
     (void)nv::pysyn::comparable_form(parsed.value()->root);
   }
