@@ -184,19 +184,20 @@ def test_names_context_and_source_in_user_text_are_ordinary_reads():
 
 
 def test_tstring_format_spec_braces_are_doubled():
-    # An escaped brace in a t-string spec with a nested field must not become a
-    # replacement field of the generated str.format call (it would read
-    # attributes of the argument with no hook in between).
-    out = safe_eval("t'{x:\\x7bw.__class__\\x7d{w}}'")
-    assert "'{{w.__class__}}{}'.format(" in out
+    # Escaped braces in a t-string format spec with a nested field must not
+    # become replacement fields of the generated str.format call.  Here they
+    # turn the sandbox's own "{}" into literal braces and add a manual field
+    # "{0.__class__}", which would read an attribute of the argument with no
+    # hook in between.
+    src = "t'{x:\\x7b0.__class__\\x7d\\x7b{w}\\x7d}'"
+    assert "{0.__class__}{{}}".format(Leaky()) == "<class 'test_safe_eval.Leaky'>{}"  # the escape
+    out = safe_eval(src)
+    assert "'{{0.__class__}}{{{}}}'.format(" in out
 
-    class Hooks(dict):
-        pass
-
-    calls = []
+    specs = []
 
     def interpolation(context, source, rng, value, expr, conv, spec):
-        calls.append(spec)
+        specs.append(spec)
         return value
 
     env = {
@@ -206,7 +207,8 @@ def test_tstring_format_spec_braces_are_doubled():
         "interpolation": interpolation,
     }
     eval(out, env)
-    assert calls == ["{w.__class__}" + str(Leaky())]
+    # The braces stay text; the class of the argument was never read.
+    assert specs == ["{0.__class__}{leaky}"]
 
 
 class Leaky:
@@ -218,7 +220,7 @@ class Leaky:
 
 
 def test_tstring_spec_without_fields_stays_plain():
-    # No nested field: the spec is a plain literal, braces and all.
+    # No nested field: the format spec is a plain literal, braces and all.
     assert safe_eval("t'{x:\\x7b}'").endswith(", '', None, '{'))")
     assert safe_eval("t'{x:>{w}}'").endswith("'>{}'.format(variable(context, source, (7, 8), 'w'))))")
 
