@@ -173,7 +173,8 @@ def test_reserved_binding_would_otherwise_escape():
     # Without the refusal, this lambda would call its own argument instead of
     # the host's hooks: evaluating it with a host that defines the hooks must
     # never reach the user's object.  The refusal is the sandbox's answer.
-    for src in ["(lambda call: call(0)(1))(print)", "[variable for variable in [print]]",
+    for src in ["(lambda attribute: obj.secret)(lambda *a: a)",
+                "(lambda call: call(0)(1))(print)", "[variable for variable in [print]]",
                 "(lambda context, source: 0)(1, 2)"]:
         with pytest.raises(SyntaxError, match="reserved name"):
             safe_eval(src)
