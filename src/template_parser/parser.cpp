@@ -152,7 +152,11 @@ Result<Template, ParseError> parse_template_elements(std::string_view text,
   const std::string input = std::move(masked).value();
   auto run = parse_grammar_rule(Rule::template_, input);
   if (!run) return Err{grammar_failure(run.error(), ctx)};
-  const GrammarParse& parse = run.value();
+  return build_template_from_pairs(run.value(), ctx);
+}
+
+Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse,
+                                                       const ParserContext& ctx) {
   if (parse.pairs().empty())
     return Err{ctx.error_at(0, ctx.root().size(), "Template is empty")};
   const GrammarPair top = parse.pairs().front();

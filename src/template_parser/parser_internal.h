@@ -63,6 +63,9 @@ struct Frame {
 // ---- the driver (parser.cpp) ----
 Result<Template, ParseError> parse_template_elements(std::string_view text,
                                                      const ParserContext& ctx);
+// The driver proper, over the pairs of a grammar run from `template`.
+Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse,
+                                                       const ParserContext& ctx);
 // An attribute value as a template of its own, positioned in the root.
 Result<Template, ParseError> parse_nested_template(const Token& value, const ParserContext& ctx);
 
