@@ -172,6 +172,17 @@ def test_expression_tokens():
     assert [(v.content, v.line_col) for v in e.used_variables] == [("a", (2, 4)), ("bb", (3, 5))]
 
 
+def test_expression_tokens_follow_the_template_line_rule():
+    # Python ends a line at a lone carriage return; the tree does not.
+    src = "{{ [a,\rb] # c\r}}\n{{ d }}"
+    t = tp.parse_template(src)
+    e = t.elements[0]._0
+    assert [(v.content, v.start_index, v.line_col) for v in e.used_variables] == [
+        ("a", 4, (1, 5)), ("b", 7, (1, 8))]
+    assert [(c.token.content, c.token.line_col) for c in e.comments] == [("# c", (1, 11))]
+    assert [(v.content, v.line_col) for v in t.used_variables] == [("a", (1, 5)), ("b", (1, 8)), ("d", (2, 4))]
+
+
 def test_expression_comments_follow_spacing():
     e = tp.parse_template("{{ a # one\n }}").elements[0]._0
     assert [(c.token.content, c.value.content, c.token.line_col) for c in e.comments] == [

@@ -202,7 +202,7 @@ Result<BoundPattern, ParseError> parse_fill_binding(const Token& value, const Pa
   const GrammarParse& parse = run.value();
   auto token_of = [&](const GrammarPair& p) {
     Token t = line_col_at(p);
-    move_into_root(t, value);
+    move_into_root(t, value, ctx);
     return t;
   };
 

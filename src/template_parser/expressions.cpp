@@ -7,24 +7,32 @@
 
 namespace nv::tpl {
 
-void move_into_root(Token& t, const Token& piece) {
+void move_into_root(Token& t, const Token& piece, const ParserContext& ctx) {
   const bool first_line = t.line_col.line == 1;
   t.start_index = saturating_add(t.start_index, piece.start_index);
   t.end_index = saturating_add(t.end_index, piece.start_index);
+  // The provider counts lines as its language does (Python also ends a line
+  // at a lone carriage return); the tree's positions follow the root's rule,
+  // so a token that lies in the root takes the root's line and column.  The
+  // two agree wherever the piece has no lone carriage return.
+  if (is_valid_root_range(ctx.root(), t.start_index, t.end_index)) {
+    t.line_col = ctx.state->index.at(t.start_index);
+    return;
+  }
   if (first_line) t.line_col.column = saturating_add(t.line_col.column, piece.line_col.column - 1);
   t.line_col.line = saturating_add(t.line_col.line, piece.line_col.line - 1);
 }
 
 namespace {
 
-void move_all(std::vector<Token>& tokens, const Token& piece) {
-  for (Token& t : tokens) move_into_root(t, piece);
+void move_all(std::vector<Token>& tokens, const Token& piece, const ParserContext& ctx) {
+  for (Token& t : tokens) move_into_root(t, piece, ctx);
 }
 
-void move_all(std::vector<Comment>& comments, const Token& piece) {
+void move_all(std::vector<Comment>& comments, const Token& piece, const ParserContext& ctx) {
   for (Comment& c : comments) {
-    move_into_root(c.token, piece);
-    move_into_root(c.value, piece);
+    move_into_root(c.token, piece, ctx);
+    move_into_root(c.value, piece, ctx);
   }
 }
 
@@ -43,8 +51,8 @@ Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& pi
     return Err{ctx.error_at_token(piece, std::move(message))};
   }
   EmbeddedExpression out{std::move(r.value().used_variables), std::move(r.value().comments)};
-  move_all(out.used_variables, piece);
-  move_all(out.comments, piece);
+  move_all(out.used_variables, piece, ctx);
+  move_all(out.comments, piece, ctx);
   return out;
 }
 
@@ -53,7 +61,7 @@ Result<LoopVariables, ParseError> check_for_each_attribute(const Token& piece,
   auto r = ctx.language().extract_for_loop_variables(piece.content);
   if (!r) return Err{ctx.error_at_token(piece, "Failed to parse 'each' attribute: " + r.error())};
   LoopVariables out = std::move(r).value();
-  move_all(out.loop_variables, piece);
+  move_all(out.loop_variables, piece, ctx);
   std::unordered_set<std::string> names;
   for (const Token& v : out.loop_variables) {
     if (!names.insert(nfkc(v.content)).second) {
@@ -63,7 +71,7 @@ Result<LoopVariables, ParseError> check_for_each_attribute(const Token& piece,
                  "target.")};
     }
   }
-  move_all(out.used_variables, piece);
+  move_all(out.used_variables, piece, ctx);
   return out;
 }
 

@@ -99,8 +99,9 @@ Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& pi
 Result<LoopVariables, ParseError> check_for_each_attribute(const Token& piece,
                                                            const ParserContext& ctx);
 Result<Unit, ParseError> check_python_expression(const Token& piece, const ParserContext& ctx);
-// Moves a token found in `piece`'s text into the root source.
-void move_into_root(Token& t, const Token& piece);
+// Moves a token found in `piece`'s text into the root source: its offsets
+// grow by the piece's start, and it takes the root's line and column there.
+void move_into_root(Token& t, const Token& piece, const ParserContext& ctx);
 Result<Expr, ParseError> build_template_expression(const ParserContext& ctx,
                                                    const GrammarPair& pair);
 
