@@ -1,0 +1,1402 @@
+// Recursive-descent parser of the Python expression grammar over the token
+// list of tokenizer.cpp.  Recursion is bounded: brackets by the tokenizer's
+// nesting limit, unary and conditional chains by a depth counter, and the
+// tree by kMaxTreeDepth, checked as each node is made.
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+#include <vector>
+
+#include "base/nfkc.h"
+#include "base/utf8.h"
+#include "python_syntax/parser.h"
+#include "python_syntax/tokens_internal.h"
+
+namespace nv::pysyn {
+namespace {
+
+constexpr int kMaxRecursion = 1000;
+
+struct Failure {
+  std::string message;
+  Range range;
+};
+
+bool is_keyword(std::string_view w) {
+  static const char* const kw[] = {
+      "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
+      "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
+      "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return",
+      "try", "while", "with", "yield"};
+  for (const char* k : kw)
+    if (w == k) return true;
+  return false;
+}
+
+// Appends code point `cp` in generalised UTF-8 (surrogates allowed, as
+// Python strings may hold them).
+void append_wtf8(std::string& out, char32_t cp) {
+  if (cp >= 0xD800 && cp <= 0xDFFF) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    return;
+  }
+  append_utf8(out, cp);
+}
+
+int hexval(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Looks up a character name as `\N{...}` does (names and aliases, any
+// letter case).  Returns -1 when unknown.
+int32_t lookup_char_name(std::string_view name) {
+  if (name.empty() || name.size() > 256) return -1;
+  std::string up(name);
+  for (char& c : up) {
+    if (static_cast<unsigned char>(c) >= 0x80) return -1;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  if (up.front() == ' ' || up.back() == ' ') return -1;
+  struct Alias { const char* name; int32_t cp; };
+  static const Alias kAliases[] = {
+#include "python_syntax/name_aliases.inc"
+  };
+  auto it = std::lower_bound(std::begin(kAliases), std::end(kAliases), up,
+                             [](const Alias& a, const std::string& k) { return a.name < std::string_view(k); });
+  if (it != std::end(kAliases) && up == it->name) return it->cp;
+  UErrorCode err = U_ZERO_ERROR;
+  UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, up.c_str(), &err);
+  if (U_SUCCESS(err) && cp >= 0) return cp;
+  return -1;
+}
+
+double parse_double(std::string_view digits) {
+  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  std::string buf(digits);
+  return strtod_l(buf.c_str(), nullptr, c_locale);
+}
+
+class Parser {
+ public:
+  Parser(ParsedExpression& out) : out_(out), src_(out.source), arena_(out.arena) {}
+
+  void run() {
+    TokenizeResult tr = tokenize(src_);
+    out_.tokens = std::move(tr.tokens);
+    tok_error_ = std::move(tr.error);
+    for (uint32_t i = 0; i < out_.tokens.size(); ++i) {
+      TokenKind k = out_.tokens[i].kind;
+      if (k != TokenKind::Comment && k != TokenKind::NonLogicalNewline) sig_.push_back(i);
+    }
+    Expr* e = parse_expressions(false);
+    while (cur().kind == TokenKind::Newline) advance();
+    if (cur().kind != TokenKind::EndOfFile) unexpected();
+    out_.root = e;
+  }
+
+ private:
+  ParsedExpression& out_;
+  std::string_view src_;
+  Arena& arena_;
+  ParseError tok_error_;
+  std::vector<uint32_t> sig_;
+  size_t i_ = 0;
+  int recursion_ = 0;
+  int fstring_depth_ = 0;
+
+  struct Guard {
+    Parser& p;
+    Guard(Parser& p, Range at) : p(p) {
+      if (++p.recursion_ > kMaxRecursion) p.fail("expression is too deeply nested", at);
+    }
+    ~Guard() { --p.recursion_; }
+  };
+
+  [[noreturn]] void fail(std::string msg, Range r) { throw Failure{std::move(msg), r}; }
+
+  const Token& tok_at(size_t i) const {
+    return out_.tokens[sig_[std::min(i, sig_.size() - 1)]];
+  }
+  const Token& cur() {
+    const Token& t = tok_at(i_);
+    if (t.kind == TokenKind::Error) throw Failure{tok_error_.description, tok_error_.range};
+    return t;
+  }
+  const Token& peek(size_t k = 1) {
+    const Token& t = tok_at(i_ + k);
+    return t;
+  }
+  Range advance() {
+    Range r = cur().range;
+    if (i_ + 1 < sig_.size()) ++i_;
+    return r;
+  }
+  std::string_view text(const Token& t) const {
+    return src_.substr(t.range.start, t.range.end - t.range.start);
+  }
+  bool at_op(Op op) { return cur().kind == TokenKind::Op && cur().op == op; }
+  bool peek_op(size_t k, Op op) {
+    const Token& t = peek(k);
+    return t.kind == TokenKind::Op && t.op == op;
+  }
+  bool at_kw(std::string_view kw) { return cur().kind == TokenKind::Name && text(cur()) == kw; }
+  bool peek_kw(size_t k, std::string_view kw) {
+    const Token& t = peek(k);
+    return t.kind == TokenKind::Name && text(t) == kw;
+  }
+  bool at_comp_for() { return at_kw("for") || (at_kw("async") && peek_kw(1, "for")); }
+
+  std::string describe_token(const Token& t) {
+    switch (t.kind) {
+      case TokenKind::EndOfFile: return "end of input";
+      case TokenKind::Newline: return "newline";
+      case TokenKind::FStringMiddle: case TokenKind::TStringMiddle: return "string text";
+      case TokenKind::FStringEnd: case TokenKind::TStringEnd: return "end of string";
+      default: return "'" + std::string(text(t)) + "'";
+    }
+  }
+  [[noreturn]] void unexpected() {
+    const Token& t = cur();
+    if (t.kind == TokenKind::EndOfFile || t.kind == TokenKind::Newline)
+      fail("unexpected end of expression", t.range);
+    fail("invalid syntax: unexpected " + describe_token(t), t.range);
+  }
+  Range expect(Op op, const char* what) {
+    if (!at_op(op)) {
+      const Token& t = cur();
+      fail(std::string("expected ") + what + ", found " + describe_token(t), t.range);
+    }
+    return advance();
+  }
+
+  template <class T>
+  T* make(ExprKind k, Range r) {
+    T* n = arena_.make<T>();
+    n->kind = k;
+    n->range = r;
+    n->outer = r;
+    return n;
+  }
+  template <class T>
+  T* finish(T* n) {
+    uint16_t d = 0;
+    for_each_child(n, [&](Expr*& c) { d = std::max(d, c->depth); });
+    if (d + 1u > kMaxTreeDepth) fail("expression is too deeply nested", n->range);
+    n->depth = static_cast<uint16_t>(d + 1);
+    return n;
+  }
+  static Range span(Range a, Range b) { return Range{a.start, b.end}; }
+
+  Identifier identifier(const Token& t) {
+    std::string_view w = text(t);
+    bool ascii = std::all_of(w.begin(), w.end(), [](char c) { return (c & 0x80) == 0; });
+    Identifier id;
+    id.written = w;
+    id.name = ascii ? w : arena_.copy(nfkc(w));
+    id.range = t.range;
+    return id;
+  }
+
+  // NAME that is not a keyword.
+  Identifier expect_name(const char* what) {
+    const Token& t = cur();
+    if (t.kind != TokenKind::Name || is_keyword(text(t)))
+      fail(std::string("expected ") + what + ", found " + describe_token(t), t.range);
+    advance();
+    return identifier(t);
+  }
+
+  // ---- expression levels -------------------------------------------------
+
+  // expressions / star_expressions: a bare tuple at this level.
+  Expr* parse_expressions(bool allow_star) {
+    Expr* first = allow_star ? parse_star_expression() : parse_expression();
+    if (!at_op(Op::Comma)) return first;
+    std::vector<Expr*> elts{first};
+    Range end = first->outer;
+    while (at_op(Op::Comma)) {
+      end = advance();
+      if (!starts_expression()) break;
+      Expr* e = allow_star ? parse_star_expression() : parse_expression();
+      elts.push_back(e);
+      end = e->outer;
+    }
+    auto* t = make<Tuple>(ExprKind::Tuple, span(first->outer, end));
+    t->elts = arena_.list(elts);
+    t->parenthesized = false;
+    return finish(t);
+  }
+
+  bool starts_expression() {
+    const Token& t = cur();
+    switch (t.kind) {
+      case TokenKind::Name: {
+        std::string_view w = text(t);
+        if (!is_keyword(w)) return true;
+        return w == "None" || w == "True" || w == "False" || w == "not" || w == "lambda" ||
+               w == "await" || w == "yield";
+      }
+      case TokenKind::Number: case TokenKind::String: case TokenKind::FStringStart:
+      case TokenKind::TStringStart:
+        return true;
+      case TokenKind::Op:
+        switch (t.op) {
+          case Op::Lpar: case Op::Lsqb: case Op::Lbrace: case Op::Minus: case Op::Plus:
+          case Op::Tilde: case Op::Ellipsis: case Op::Star:
+            return true;
+          default:
+            return false;
+        }
+      default:
+        return false;
+    }
+  }
+
+  Expr* parse_star_expression() {
+    if (at_op(Op::Star)) {
+      Range s = advance();
+      Expr* v = parse_bitwise_or();
+      auto* n = make<Starred>(ExprKind::Starred, span(s, v->outer));
+      n->value = v;
+      return finish(n);
+    }
+    return parse_expression();
+  }
+
+  // star_named_expression: '*' bitwise_or | named_expression
+  Expr* parse_star_named() {
+    if (at_op(Op::Star)) return parse_star_expression();
+    return parse_named();
+  }
+
+  // named_expression: NAME ':=' expression | expression
+  Expr* parse_named() {
+    Expr* e = parse_expression();
+    if (!at_op(Op::ColonEqual)) return e;
+    if (e->kind != ExprKind::Name || e->parens) {
+      fail(std::string("cannot use assignment expressions with ") + target_description(e),
+           e->range);
+    }
+    advance();
+    Expr* v = parse_expression();
+    auto* n = make<NamedExpr>(ExprKind::NamedExpr, span(e->outer, v->outer));
+    n->target = e;
+    n->value = v;
+    return finish(n);
+  }
+
+  Expr* parse_expression() {
+    Guard g(*this, cur().range);
+    if (at_kw("lambda")) return parse_lambda();
+    Expr* body = parse_disjunction();
+    if (!at_kw("if")) return body;
+    advance();
+    Expr* test = parse_disjunction();
+    if (!at_kw("else")) fail("expected 'else' after 'if' expression", cur().range);
+    advance();
+    Expr* orelse = parse_expression();
+    auto* n = make<IfExp>(ExprKind::IfExp, span(body->outer, orelse->outer));
+    n->test = test;
+    n->body = body;
+    n->orelse = orelse;
+    return finish(n);
+  }
+
+  Expr* parse_boolop(BoolOpKind op) {
+    const char* kw = op == BoolOpKind::Or ? "or" : "and";
+    Expr* first = op == BoolOpKind::Or ? parse_boolop(BoolOpKind::And) : parse_inversion();
+    if (!at_kw(kw)) return first;
+    std::vector<Expr*> values{first};
+    while (at_kw(kw)) {
+      advance();
+      values.push_back(op == BoolOpKind::Or ? parse_boolop(BoolOpKind::And) : parse_inversion());
+    }
+    auto* n = make<BoolOp>(ExprKind::BoolOp, span(first->outer, values.back()->outer));
+    n->op = op;
+    n->values = arena_.list(values);
+    return finish(n);
+  }
+  Expr* parse_disjunction() { return parse_boolop(BoolOpKind::Or); }
+
+  Expr* parse_inversion() {
+    if (at_kw("not")) {
+      Guard g(*this, cur().range);
+      Range s = advance();
+      Expr* v = parse_inversion();
+      auto* n = make<UnaryOp>(ExprKind::UnaryOp, span(s, v->outer));
+      n->op = UnaryOpKind::Not;
+      n->operand = v;
+      return finish(n);
+    }
+    return parse_comparison();
+  }
+
+  bool comparison_op(CmpOpKind& op, int& ntok) {
+    const Token& t = cur();
+    ntok = 1;
+    if (t.kind == TokenKind::Op) {
+      switch (t.op) {
+        case Op::EqEqual: op = CmpOpKind::Eq; return true;
+        case Op::NotEqual: op = CmpOpKind::NotEq; return true;
+        case Op::Less: op = CmpOpKind::Lt; return true;
+        case Op::LessEqual: op = CmpOpKind::LtE; return true;
+        case Op::Greater: op = CmpOpKind::Gt; return true;
+        case Op::GreaterEqual: op = CmpOpKind::GtE; return true;
+        default: return false;
+      }
+    }
+    if (t.kind != TokenKind::Name) return false;
+    std::string_view w = text(t);
+    if (w == "in") { op = CmpOpKind::In; return true; }
+    if (w == "not" && peek_kw(1, "in")) { op = CmpOpKind::NotIn; ntok = 2; return true; }
+    if (w == "is") {
+      if (peek_kw(1, "not")) { op = CmpOpKind::IsNot; ntok = 2; return true; }
+      op = CmpOpKind::Is;
+      return true;
+    }
+    return false;
+  }
+
+  Expr* parse_comparison() {
+    Expr* left = parse_bitwise_or();
+    CmpOpKind op;
+    int ntok;
+    if (!comparison_op(op, ntok)) return left;
+    std::vector<CmpOpKind> ops;
+    std::vector<Expr*> comps;
+    while (comparison_op(op, ntok)) {
+      for (int k = 0; k < ntok; ++k) advance();
+      ops.push_back(op);
+      comps.push_back(parse_bitwise_or());
+    }
+    auto* n = make<Compare>(ExprKind::Compare, span(left->outer, comps.back()->outer));
+    n->left = left;
+    n->ops = arena_.list(ops);
+    n->comparators = arena_.list(comps);
+    return finish(n);
+  }
+
+  // Binary levels, loosest first: | ^ & shifts arith term.
+  bool binop_at(int level, BinOpKind& op) {
+    const Token& t = cur();
+    if (t.kind != TokenKind::Op) return false;
+    switch (level) {
+      case 0: if (t.op == Op::Vbar) { op = BinOpKind::BitOr; return true; } return false;
+      case 1: if (t.op == Op::CircumFlex) { op = BinOpKind::BitXor; return true; } return false;
+      case 2: if (t.op == Op::Amper) { op = BinOpKind::BitAnd; return true; } return false;
+      case 3:
+        if (t.op == Op::LeftShift) { op = BinOpKind::LShift; return true; }
+        if (t.op == Op::RightShift) { op = BinOpKind::RShift; return true; }
+        return false;
+      case 4:
+        if (t.op == Op::Plus) { op = BinOpKind::Add; return true; }
+        if (t.op == Op::Minus) { op = BinOpKind::Sub; return true; }
+        return false;
+      default:
+        switch (t.op) {
+          case Op::Star: op = BinOpKind::Mult; return true;
+          case Op::Slash: op = BinOpKind::Div; return true;
+          case Op::DoubleSlash: op = BinOpKind::FloorDiv; return true;
+          case Op::Percent: op = BinOpKind::Mod; return true;
+          case Op::At: op = BinOpKind::MatMult; return true;
+          default: return false;
+        }
+    }
+  }
+  Expr* parse_binary(int level) {
+    Expr* left = level == 5 ? parse_factor() : parse_binary(level + 1);
+    BinOpKind op;
+    while (binop_at(level, op)) {
+      advance();
+      Expr* right = level == 5 ? parse_factor() : parse_binary(level + 1);
+      auto* n = make<BinOp>(ExprKind::BinOp, span(left->outer, right->outer));
+      n->left = left;
+      n->op = op;
+      n->right = right;
+      left = finish(n);
+    }
+    return left;
+  }
+  Expr* parse_bitwise_or() { return parse_binary(0); }
+
+  Expr* parse_factor() {
+    const Token& t = cur();
+    if (t.kind == TokenKind::Op && (t.op == Op::Plus || t.op == Op::Minus || t.op == Op::Tilde)) {
+      Guard g(*this, t.range);
+      UnaryOpKind op = t.op == Op::Plus    ? UnaryOpKind::UAdd
+                       : t.op == Op::Minus ? UnaryOpKind::USub
+                                           : UnaryOpKind::Invert;
+      Range s = advance();
+      Expr* v = parse_factor();
+      auto* n = make<UnaryOp>(ExprKind::UnaryOp, span(s, v->outer));
+      n->op = op;
+      n->operand = v;
+      return finish(n);
+    }
+    return parse_power();
+  }
+
+  Expr* parse_power() {
+    Expr* left = parse_await_primary();
+    if (!at_op(Op::DoubleStar)) return left;
+    Guard g(*this, cur().range);
+    advance();
+    Expr* right = parse_factor();
+    auto* n = make<BinOp>(ExprKind::BinOp, span(left->outer, right->outer));
+    n->left = left;
+    n->op = BinOpKind::Pow;
+    n->right = right;
+    return finish(n);
+  }
+
+  Expr* parse_await_primary() {
+    if (at_kw("await")) {
+      Range s = advance();
+      Expr* v = parse_primary();
+      auto* n = make<Await>(ExprKind::Await, span(s, v->outer));
+      n->value = v;
+      return finish(n);
+    }
+    return parse_primary();
+  }
+
+  Expr* parse_primary() {
+    Expr* e = parse_atom();
+    for (;;) {
+      if (at_op(Op::Dot)) {
+        advance();
+        Identifier attr = expect_name("an attribute name");
+        auto* n = make<Attribute>(ExprKind::Attribute, span(e->outer, attr.range));
+        n->value = e;
+        n->attr = attr;
+        e = finish(n);
+      } else if (at_op(Op::Lpar)) {
+        e = parse_call(e);
+      } else if (at_op(Op::Lsqb)) {
+        advance();
+        Expr* index = parse_slices();
+        Range close = expect(Op::Rsqb, "']'");
+        auto* n = make<Subscript>(ExprKind::Subscript, span(e->outer, close));
+        n->value = e;
+        n->slice = index;
+        e = finish(n);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  Expr* parse_slice() {
+    Range start = cur().range;
+    Expr* lower = nullptr;
+    if (!at_op(Op::Colon)) {
+      lower = parse_named();
+      if (!at_op(Op::Colon)) return lower;
+      if (lower->kind == ExprKind::NamedExpr && !lower->parens) unexpected();
+      start = lower->outer;
+    }
+    Range end = advance();  // ':'
+    Expr* upper = nullptr;
+    Expr* step = nullptr;
+    if (!at_op(Op::Colon) && !at_op(Op::Comma) && !at_op(Op::Rsqb)) {
+      upper = parse_expression();
+      end = upper->outer;
+    }
+    if (at_op(Op::Colon)) {
+      end = advance();
+      if (!at_op(Op::Comma) && !at_op(Op::Rsqb)) {
+        step = parse_expression();
+        end = step->outer;
+      }
+    }
+    auto* n = make<Slice>(ExprKind::Slice, span(start, end));
+    n->lower = lower;
+    n->upper = upper;
+    n->step = step;
+    return finish(n);
+  }
+
+  Expr* parse_slice_item() {
+    if (at_op(Op::Star)) {
+      Range s = advance();
+      Expr* v = parse_expression();
+      auto* n = make<Starred>(ExprKind::Starred, span(s, v->outer));
+      n->value = v;
+      return finish(n);
+    }
+    return parse_slice();
+  }
+
+  Expr* parse_slices() {
+    if (at_op(Op::Rsqb)) unexpected();
+    Expr* first = parse_slice_item();
+    if (!at_op(Op::Comma) && first->kind != ExprKind::Starred) return first;
+    std::vector<Expr*> elts{first};
+    Range end = first->outer;
+    while (at_op(Op::Comma)) {
+      end = advance();
+      if (at_op(Op::Rsqb)) break;
+      Expr* e = parse_slice_item();
+      elts.push_back(e);
+      end = e->outer;
+    }
+    auto* t = make<Tuple>(ExprKind::Tuple, span(first->outer, end));
+    t->elts = arena_.list(elts);
+    t->parenthesized = false;
+    return finish(t);
+  }
+
+  Expr* parse_call(Expr* func) {
+    Range open = advance();
+    std::vector<Arg> args;
+    bool seen_kw = false, seen_dstar = false;
+    while (!at_op(Op::Rpar)) {
+      Arg a{};
+      if (at_op(Op::Star)) {
+        Range s = advance();
+        if (at_op(Op::Rpar) || at_op(Op::Comma)) fail("invalid star expression", s);
+        Expr* v = parse_expression();
+        auto* st = make<Starred>(ExprKind::Starred, span(s, v->outer));
+        st->value = v;
+        finish(st);
+        if (seen_dstar)
+          fail("iterable argument unpacking follows keyword argument unpacking", st->range);
+        a = Arg{ArgKind::Starred, {}, st, st->range};
+      } else if (at_op(Op::DoubleStar)) {
+        Range s = advance();
+        Expr* v = parse_expression();
+        seen_dstar = true;
+        a = Arg{ArgKind::DoubleStarred, {}, v, span(s, v->outer)};
+      } else if (cur().kind == TokenKind::Name && peek_op(1, Op::Equal)) {
+        const Token& nt = cur();
+        std::string_view w = text(nt);
+        if (is_keyword(w)) {
+          if (w == "True" || w == "False" || w == "None")
+            fail("cannot assign to " + std::string(w), nt.range);
+          unexpected();
+        }
+        advance();
+        advance();
+        Expr* v = parse_expression();
+        seen_kw = true;
+        a = Arg{ArgKind::Keyword, identifier(nt), v, span(nt.range, v->outer)};
+      } else {
+        Expr* v = parse_named();
+        if (at_op(Op::Equal)) {
+          fail("expression cannot contain assignment, perhaps you meant \"==\"?",
+               span(v->outer, cur().range));
+        }
+        if (at_comp_for()) {
+          Comp* g = parse_genexp_tail(v, open);
+          if (!args.empty() || !at_op(Op::Rpar)) {
+            const Comprehension& last = g->generators[g->generators.size - 1];
+            fail("Generator expression must be parenthesized", span(v->outer, last.range));
+          }
+          Range close = advance();
+          g->range = span(open, close);
+          g->outer = g->range;
+          g->parenthesized = false;
+          args.push_back(Arg{ArgKind::Positional, {}, g, g->range});
+          auto* n = make<Call>(ExprKind::Call, span(func->outer, close));
+          n->func = func;
+          n->args = arena_.list(args);
+          return finish(n);
+        }
+        if (seen_dstar) fail("positional argument follows keyword argument unpacking", v->range);
+        if (seen_kw) fail("positional argument follows keyword argument", v->range);
+        a = Arg{ArgKind::Positional, {}, v, v->outer};
+      }
+      args.push_back(a);
+      if (!at_op(Op::Comma)) break;
+      advance();
+    }
+    Range close = expect(Op::Rpar, "')'");
+    auto* n = make<Call>(ExprKind::Call, span(func->outer, close));
+    n->func = func;
+    n->args = arena_.list(args);
+    return finish(n);
+  }
+
+  // ---- comprehensions ----------------------------------------------------
+
+  Comp* parse_genexp_tail(Expr* elt, Range open) {
+    check_comp_element(elt);
+    auto* g = make<Comp>(ExprKind::GeneratorExp, open);
+    g->elt = elt;
+    g->value = nullptr;
+    g->generators = parse_comp_for();
+    return finish(g);
+  }
+
+  void check_comp_element(Expr* e) {
+    if (e->kind == ExprKind::Starred && !e->parens)
+      fail("iterable unpacking cannot be used in comprehension", e->range);
+  }
+
+  List<Comprehension> parse_comp_for() {
+    std::vector<Comprehension> gens;
+    while (at_comp_for()) {
+      Comprehension c{};
+      Range start = cur().range;
+      if (at_kw("async")) {
+        c.is_async = true;
+        advance();
+      }
+      advance();  // for
+      c.target = parse_star_targets();
+      if (!at_kw("in")) {
+        const Token& t = cur();
+        fail("expected 'in', found " + describe_token(t), t.range);
+      }
+      advance();
+      c.iter = parse_disjunction();
+      Range end = c.iter->outer;
+      std::vector<Expr*> ifs;
+      while (at_kw("if")) {
+        advance();
+        Expr* cond = parse_disjunction();
+        ifs.push_back(cond);
+        end = cond->outer;
+      }
+      c.ifs = arena_.list(ifs);
+      c.range = span(start, end);
+      gens.push_back(c);
+    }
+    return arena_.list(gens);
+  }
+
+  Expr* parse_star_target() {
+    Expr* e;
+    if (at_op(Op::Star)) {
+      Range s = advance();
+      if (at_op(Op::Star)) unexpected();
+      Expr* v = parse_bitwise_or();
+      auto* st = make<Starred>(ExprKind::Starred, span(s, v->outer));
+      st->value = v;
+      e = finish(st);
+    } else {
+      e = parse_bitwise_or();
+    }
+    return e;
+  }
+
+  Expr* parse_star_targets() {
+    Expr* first = parse_star_target();
+    Expr* result = first;
+    if (at_op(Op::Comma)) {
+      std::vector<Expr*> elts{first};
+      Range end = first->outer;
+      while (at_op(Op::Comma)) {
+        end = advance();
+        if (at_kw("in")) break;
+        Expr* e = parse_star_target();
+        elts.push_back(e);
+        end = e->outer;
+      }
+      auto* t = make<Tuple>(ExprKind::Tuple, span(first->outer, end));
+      t->elts = arena_.list(elts);
+      t->parenthesized = false;
+      result = finish(t);
+    }
+    check_target(result, true);
+    return result;
+  }
+
+  static const char* target_description(const Expr* e) {
+    switch (e->kind) {
+      case ExprKind::Name: return "name";
+      case ExprKind::Attribute: return "attribute";
+      case ExprKind::Subscript: return "subscript";
+      case ExprKind::Call: return "function call";
+      case ExprKind::Constant: {
+        auto* c = static_cast<const Constant*>(e);
+        if (c->ckind == ConstKind::True) return "True";
+        if (c->ckind == ConstKind::False) return "False";
+        if (c->ckind == ConstKind::None) return "None";
+        if (c->ckind == ConstKind::Ellipsis) return "ellipsis";
+        return "literal";
+      }
+      case ExprKind::JoinedStr: return "f-string expression";
+      case ExprKind::TemplateStr: return "t-string expression";
+      case ExprKind::Lambda: return "lambda";
+      case ExprKind::IfExp: return "conditional expression";
+      case ExprKind::Compare: return "comparison";
+      case ExprKind::Dict: return "dict literal";
+      case ExprKind::Set: return "set display";
+      case ExprKind::List: return "list";
+      case ExprKind::Tuple: return "tuple";
+      case ExprKind::ListComp: return "list comprehension";
+      case ExprKind::SetComp: return "set comprehension";
+      case ExprKind::DictComp: return "dict comprehension";
+      case ExprKind::GeneratorExp: return "generator expression";
+      case ExprKind::Await: return "await expression";
+      case ExprKind::Yield: case ExprKind::YieldFrom: return "yield expression";
+      case ExprKind::NamedExpr: return "named expression";
+      case ExprKind::Starred: return "starred";
+      default: return "expression";
+    }
+  }
+
+  // A comprehension target: names, attributes, subscripts, and tuples or
+  // lists of targets, with at most one level of `*` inside a sequence.
+  void check_target(Expr* e, bool top) {
+    switch (e->kind) {
+      case ExprKind::Name: case ExprKind::Attribute: case ExprKind::Subscript:
+        return;
+      case ExprKind::Starred: {
+        if (e->parens) fail("cannot use starred expression here", e->range);
+        Expr* v = static_cast<Starred*>(e)->value;
+        if (v->kind == ExprKind::Starred) fail("cannot use starred expression here", v->range);
+        check_target(v, false);
+        return;
+      }
+      case ExprKind::Tuple: case ExprKind::List:
+        for (Expr* c : static_cast<Sequence*>(e)->elts) check_target(c, false);
+        return;
+      default:
+        fail(std::string("cannot assign to ") + target_description(e), e->range);
+    }
+    (void)top;
+  }
+
+  // ---- atoms -------------------------------------------------------------
+
+  Expr* parse_atom() {
+    const Token& t = cur();
+    switch (t.kind) {
+      case TokenKind::Name: {
+        std::string_view w = text(t);
+        if (is_keyword(w)) {
+          ConstKind ck;
+          if (w == "None") ck = ConstKind::None;
+          else if (w == "True") ck = ConstKind::True;
+          else if (w == "False") ck = ConstKind::False;
+          else if (w == "lambda" || w == "not" || w == "await" || w == "yield")
+            fail("invalid syntax: '" + std::string(w) + "' is not allowed here", t.range);
+          else unexpected();
+          Range r = advance();
+          auto* c = make<Constant>(ExprKind::Constant, r);
+          c->ckind = ck;
+          c->text = w;
+          return finish(c);
+        }
+        advance();
+        auto* n = make<Name>(ExprKind::Name, t.range);
+        n->id = identifier(t);
+        return finish(n);
+      }
+      case TokenKind::Number:
+        return parse_number();
+      case TokenKind::String: case TokenKind::FStringStart: case TokenKind::TStringStart:
+        return parse_strings();
+      case TokenKind::Op:
+        switch (t.op) {
+          case Op::Lpar: return parse_paren();
+          case Op::Lsqb: return parse_list();
+          case Op::Lbrace: return parse_brace();
+          case Op::Ellipsis: {
+            Range r = advance();
+            auto* c = make<Constant>(ExprKind::Constant, r);
+            c->ckind = ConstKind::Ellipsis;
+            c->text = "...";
+            return finish(c);
+          }
+          default: break;
+        }
+        [[fallthrough]];
+      default:
+        if (t.kind == TokenKind::EndOfFile || t.kind == TokenKind::Newline)
+          fail("expected an expression, found end of expression", t.range);
+        fail("expected an expression, found " + describe_token(t), t.range);
+    }
+  }
+
+  Expr* parse_number() {
+    const Token& t = cur();
+    Range r = advance();
+    std::string_view w = text(t);
+    std::string clean;
+    clean.reserve(w.size());
+    for (char c : w)
+      if (c != '_') clean.push_back(c);
+    auto* c = make<Constant>(ExprKind::Constant, r);
+    c->text = w;
+    char last = static_cast<char>(clean.back() | 0x20);
+    bool is_prefixed = clean.size() > 1 && clean[0] == '0' &&
+                       ((clean[1] | 0x20) == 'x' || (clean[1] | 0x20) == 'o' ||
+                        (clean[1] | 0x20) == 'b');
+    if (!is_prefixed && last == 'j') {
+      c->ckind = ConstKind::Complex;
+      c->number = parse_double(std::string_view(clean).substr(0, clean.size() - 1));
+    } else if (!is_prefixed && clean.find_first_of(".eE") != std::string::npos) {
+      c->ckind = ConstKind::Float;
+      c->number = parse_double(clean);
+    } else {
+      c->ckind = ConstKind::Int;
+      std::string digits;
+      if (is_prefixed) {
+        char b = static_cast<char>(clean[1] | 0x20);
+        c->int_base = b == 'x' ? 16 : b == 'o' ? 8 : 2;
+        digits = clean.substr(2);
+      } else {
+        c->int_base = 10;
+        digits = clean;
+      }
+      for (char& d : digits) d = static_cast<char>(d >= 'A' && d <= 'F' ? d | 0x20 : d);
+      size_t nz = digits.find_first_not_of('0');
+      digits = nz == std::string::npos ? "0" : digits.substr(nz);
+      c->int_digits = arena_.copy(digits);
+    }
+    return finish(c);
+  }
+
+  Expr* parse_paren() {
+    Range open = advance();
+    if (at_op(Op::Rpar)) {
+      Range close = advance();
+      auto* t = make<Tuple>(ExprKind::Tuple, span(open, close));
+      t->parenthesized = true;
+      return finish(t);
+    }
+    if (at_kw("yield")) {
+      Expr* y = parse_yield();
+      Range close = expect(Op::Rpar, "')'");
+      return group(y, open, close);
+    }
+    Expr* first = parse_star_named();
+    if (at_comp_for()) {
+      Comp* g = parse_genexp_tail(first, open);
+      Range close = expect(Op::Rpar, "')'");
+      g->range = span(open, close);
+      g->outer = g->range;
+      g->parenthesized = true;
+      return g;
+    }
+    if (at_op(Op::Comma)) {
+      std::vector<Expr*> elts{first};
+      while (at_op(Op::Comma)) {
+        advance();
+        if (at_op(Op::Rpar)) break;
+        elts.push_back(parse_star_named());
+      }
+      Range close = expect(Op::Rpar, "')'");
+      auto* t = make<Tuple>(ExprKind::Tuple, span(open, close));
+      t->elts = arena_.list(elts);
+      t->parenthesized = true;
+      return finish(t);
+    }
+    if (first->kind == ExprKind::Starred && !first->parens)
+      fail("cannot use starred expression here", first->range);
+    Range close = expect(Op::Rpar, "')'");
+    return group(first, open, close);
+  }
+
+  Expr* group(Expr* e, Range open, Range close) {
+    if (e->parens == 255) fail("too many nested parentheses", open);
+    e->parens++;
+    e->outer = span(open, close);
+    return e;
+  }
+
+  Expr* parse_yield() {
+    Range s = advance();
+    if (at_kw("from")) {
+      advance();
+      Expr* v = parse_expression();
+      auto* n = make<YieldFrom>(ExprKind::YieldFrom, span(s, v->outer));
+      n->value = v;
+      return finish(n);
+    }
+    auto* n = make<Yield>(ExprKind::Yield, s);
+    n->value = nullptr;
+    if (starts_expression()) {
+      n->value = parse_expressions(true);
+      n->range = span(s, n->value->outer);
+      n->outer = n->range;
+    }
+    return finish(n);
+  }
+
+  Expr* parse_list() {
+    Range open = advance();
+    std::vector<Expr*> elts;
+    if (!at_op(Op::Rsqb)) {
+      Expr* first = parse_star_named();
+      if (at_comp_for()) {
+        check_comp_element(first);
+        auto* c = make<Comp>(ExprKind::ListComp, open);
+        c->elt = first;
+        c->value = nullptr;
+        c->generators = parse_comp_for();
+        Range close = expect(Op::Rsqb, "']'");
+        c->range = c->outer = span(open, close);
+        return finish(c);
+      }
+      elts.push_back(first);
+      while (at_op(Op::Comma)) {
+        advance();
+        if (at_op(Op::Rsqb)) break;
+        elts.push_back(parse_star_named());
+      }
+    }
+    Range close = expect(Op::Rsqb, "']'");
+    auto* l = make<Sequence>(ExprKind::List, span(open, close));
+    l->elts = arena_.list(elts);
+    return finish(l);
+  }
+
+  Expr* parse_brace() {
+    Range open = advance();
+    if (at_op(Op::Rbrace)) {
+      Range close = advance();
+      return finish(make<Dict>(ExprKind::Dict, span(open, close)));
+    }
+    if (at_op(Op::DoubleStar)) return parse_dict_rest(open, nullptr, nullptr);
+    Expr* first = parse_star_named();
+    if (at_op(Op::Colon) && first->kind != ExprKind::Starred) {
+      if (first->kind == ExprKind::NamedExpr && !first->parens) unexpected();
+      advance();
+      Expr* value = parse_expression();
+      if (at_comp_for()) {
+        auto* c = make<Comp>(ExprKind::DictComp, open);
+        c->elt = first;
+        c->value = value;
+        c->generators = parse_comp_for();
+        Range close = expect(Op::Rbrace, "'}'");
+        c->range = c->outer = span(open, close);
+        return finish(c);
+      }
+      return parse_dict_rest(open, first, value);
+    }
+    if (at_comp_for()) {
+      check_comp_element(first);
+      auto* c = make<Comp>(ExprKind::SetComp, open);
+      c->elt = first;
+      c->value = nullptr;
+      c->generators = parse_comp_for();
+      Range close = expect(Op::Rbrace, "'}'");
+      c->range = c->outer = span(open, close);
+      return finish(c);
+    }
+    std::vector<Expr*> elts{first};
+    while (at_op(Op::Comma)) {
+      advance();
+      if (at_op(Op::Rbrace)) break;
+      elts.push_back(parse_star_named());
+    }
+    Range close = expect(Op::Rbrace, "'}'");
+    auto* s = make<Sequence>(ExprKind::Set, span(open, close));
+    s->elts = arena_.list(elts);
+    return finish(s);
+  }
+
+  // The rest of a dict display; `key`/`value` is the first item when one
+  // was read already (key null: read the first item here).
+  Expr* parse_dict_rest(Range open, Expr* key, Expr* value) {
+    std::vector<DictItem> items;
+    auto read_item = [&]() {
+      if (at_op(Op::DoubleStar)) {
+        Range s = advance();
+        Expr* v = parse_bitwise_or();
+        if (at_comp_for()) fail("dict unpacking cannot be used in dict comprehension", span(s, v->outer));
+        items.push_back(DictItem{nullptr, v});
+        return;
+      }
+      Expr* k = parse_expression();
+      if (!at_op(Op::Colon)) fail("':' expected after dictionary key", cur().range);
+      advance();
+      Expr* v = parse_expression();
+      items.push_back(DictItem{k, v});
+    };
+    if (key) items.push_back(DictItem{key, value});
+    else read_item();
+    while (at_op(Op::Comma)) {
+      advance();
+      if (at_op(Op::Rbrace)) break;
+      read_item();
+    }
+    Range close = expect(Op::Rbrace, "'}'");
+    auto* d = make<Dict>(ExprKind::Dict, span(open, close));
+    d->items = arena_.list(items);
+    return finish(d);
+  }
+
+  // ---- lambda ------------------------------------------------------------
+
+  Expr* parse_lambda() {
+    Range s = advance();
+    auto* l = make<Lambda>(ExprKind::Lambda, s);
+    std::vector<Param> before_slash, plain, kwonly;
+    bool seen_slash = false, seen_star = false, seen_default = false;
+    Param* vararg = nullptr;
+    Param* kwarg = nullptr;
+    bool bare_star = false;
+    Range bare_star_at{};
+    while (!at_op(Op::Colon)) {
+      if (kwarg) fail("arguments cannot follow var-keyword argument", cur().range);
+      if (at_op(Op::Slash)) {
+        Range r = advance();
+        if (seen_slash) fail("/ may appear only once", r);
+        if (seen_star) fail("/ must be ahead of *", r);
+        if (plain.empty()) fail("at least one argument must precede /", r);
+        seen_slash = true;
+        before_slash = std::move(plain);
+        plain.clear();
+      } else if (at_op(Op::Star)) {
+        Range r = advance();
+        if (seen_star) fail("* argument may appear only once", r);
+        seen_star = true;
+        if (at_op(Op::Comma) || at_op(Op::Colon)) {
+          bare_star = true;
+          bare_star_at = r;
+        } else {
+          Identifier id = expect_name("a parameter name");
+          vararg = arena_.make<Param>(Param{id, id.range, nullptr});
+        }
+      } else if (at_op(Op::DoubleStar)) {
+        advance();
+        Identifier id = expect_name("a parameter name");
+        if (bare_star && kwonly.empty()) fail("named arguments must follow bare *", bare_star_at);
+        kwarg = arena_.make<Param>(Param{id, id.range, nullptr});
+      } else {
+        Identifier id = expect_name("a parameter name");
+        Param p{id, id.range, nullptr};
+        if (at_op(Op::Equal)) {
+          advance();
+          p.default_value = parse_expression();
+        }
+        if (seen_star) {
+          kwonly.push_back(p);
+        } else {
+          if (p.default_value) seen_default = true;
+          else if (seen_default)
+            fail("parameter without a default follows parameter with a default", id.range);
+          plain.push_back(p);
+        }
+      }
+      if (!at_op(Op::Comma)) break;
+      advance();
+    }
+    if (bare_star && kwonly.empty()) fail("named arguments must follow bare *", bare_star_at);
+    expect(Op::Colon, "':'");
+    Expr* body = parse_expression();
+    l->posonly = arena_.list(before_slash);
+    l->args = arena_.list(plain);
+    l->vararg = vararg;
+    l->bare_star = bare_star;
+    l->kwonly = arena_.list(kwonly);
+    l->kwarg = kwarg;
+    l->body = body;
+    l->range = l->outer = span(s, body->outer);
+    return finish(l);
+  }
+
+  // ---- strings -----------------------------------------------------------
+
+  [[noreturn]] void string_error(const std::string& what, Range r) {
+    fail("(unicode error) " + what, r);
+  }
+
+  // Decodes string body text [a, b) into `out`.  `bytes`/`raw` as for the
+  // literal; `braces` reduces doubled braces (f-string literal text).
+  void decode(size_t a, size_t b, bool bytes, bool raw, bool braces, Range tokr, std::string& out) {
+    size_t p = a;
+    while (p < b) {
+      unsigned char c = static_cast<unsigned char>(src_[p]);
+      if (c == '\r') {
+        out.push_back('\n');
+        p += (p + 1 < b && src_[p + 1] == '\n') ? 2 : 1;
+        continue;
+      }
+      if (braces && (c == '{' || c == '}') && p + 1 < b && src_[p + 1] == static_cast<char>(c)) {
+        out.push_back(static_cast<char>(c));
+        p += 2;
+        continue;
+      }
+      if (c != '\\' || raw) {
+        if (bytes && c >= 0x80)
+          fail("bytes can only contain ASCII literal characters", tokr);
+        out.push_back(static_cast<char>(c));
+        ++p;
+        continue;
+      }
+      if (p + 1 >= b) {  // a lone backslash before a replacement field
+        out.push_back('\\');
+        ++p;
+        continue;
+      }
+      unsigned char e = static_cast<unsigned char>(src_[p + 1]);
+      p += 2;
+      switch (e) {
+        case '\n': break;
+        case '\r': if (p < b && src_[p] == '\n') ++p; break;
+        case '\\': out.push_back('\\'); break;
+        case '\'': out.push_back('\''); break;
+        case '"': out.push_back('"'); break;
+        case 'a': out.push_back('\a'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'v': out.push_back('\v'); break;
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+          unsigned v = e - '0';
+          for (int k = 0; k < 2 && p < b && src_[p] >= '0' && src_[p] <= '7'; ++k, ++p)
+            v = v * 8 + static_cast<unsigned>(src_[p] - '0');
+          if (bytes) out.push_back(static_cast<char>(v & 0xFF));
+          else append_wtf8(out, v);
+          break;
+        }
+        case 'x': case 'u': case 'U': {
+          if (bytes && e != 'x') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(e));
+            break;
+          }
+          int len = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+          uint32_t v = 0;
+          for (int k = 0; k < len; ++k) {
+            int h = p < b ? hexval(static_cast<unsigned char>(src_[p])) : -1;
+            if (h < 0) {
+              string_error(e == 'x' ? "truncated \\xXX escape"
+                           : e == 'u' ? "truncated \\uXXXX escape"
+                                      : "truncated \\UXXXXXXXX escape",
+                           tokr);
+            }
+            v = v * 16 + static_cast<uint32_t>(h);
+            ++p;
+          }
+          if (bytes) {
+            out.push_back(static_cast<char>(v));
+          } else {
+            if (v > 0x10FFFF) string_error("illegal Unicode character", tokr);
+            append_wtf8(out, v);
+          }
+          break;
+        }
+        case 'N': {
+          if (bytes) {
+            out.push_back('\\');
+            out.push_back('N');
+            break;
+          }
+          if (p >= b || src_[p] != '{') string_error("malformed \\N character escape", tokr);
+          size_t close = src_.find('}', p + 1);
+          if (close == std::string_view::npos || close >= b || close == p + 1)
+            string_error("malformed \\N character escape", tokr);
+          int32_t cp = lookup_char_name(src_.substr(p + 1, close - p - 1));
+          if (cp < 0) string_error("unknown Unicode character name", tokr);
+          append_wtf8(out, static_cast<char32_t>(cp));
+          p = close + 1;
+          break;
+        }
+        default:
+          // Unknown escapes keep their backslash.
+          out.push_back('\\');
+          p -= 1;
+          break;
+      }
+    }
+  }
+
+  StringPart string_part_header(const Token& t) {
+    StringPart sp{};
+    sp.range = t.range;
+    size_t p = t.range.start;
+    while (src_[p] != '\'' && src_[p] != '"') {
+      char c = static_cast<char>(src_[p] | 0x20);
+      if (c == 'r') sp.flags |= kRaw;
+      if (c == 'b') sp.flags |= kBytes;
+      if (c == 'u') sp.flags |= kUnicode;
+      if (c == 'f') sp.flags |= kFormat;
+      if (c == 't') sp.flags |= kTemplate;
+      ++p;
+    }
+    sp.prefix = src_.substr(t.range.start, p - t.range.start);
+    sp.quote = src_[p];
+    bool triple = t.kind == TokenKind::String
+                      ? (t.range.end - p >= 6 && src_[p + 1] == sp.quote && src_[p + 2] == sp.quote)
+                      : t.range.end - p == 3;
+    if (triple) sp.flags |= kTriple;
+    return sp;
+  }
+
+  Expr* parse_strings() {
+    std::vector<FStringPart> parts;
+    bool any_f = false, any_t = false, any_plain_str = false, any_bytes = false;
+    Range first = cur().range, last = first;
+    for (;;) {
+      const Token& t = cur();
+      if (t.kind == TokenKind::String) {
+        FStringPart part{};
+        part.literal = string_part_header(t);
+        size_t q = part.literal.flags & kTriple ? 3 : 1;
+        size_t a = t.range.start + part.literal.prefix.size() + q;
+        size_t b = t.range.end - q;
+        std::string value;
+        bool bytes = part.literal.flags & kBytes;
+        decode(a, b, bytes, part.literal.flags & kRaw, false, t.range, value);
+        part.literal.value = arena_.copy(value);
+        if (bytes) any_bytes = true;
+        else any_plain_str = true;
+        last = advance();
+        parts.push_back(part);
+      } else if (t.kind == TokenKind::FStringStart || t.kind == TokenKind::TStringStart) {
+        if (t.kind == TokenKind::FStringStart) any_f = true;
+        else any_t = true;
+        FStringPart part = parse_fstring();
+        last = part.literal.range;
+        parts.push_back(part);
+      } else {
+        break;
+      }
+    }
+    Range r = span(first, last);
+    if (any_bytes && (any_plain_str || any_f || any_t))
+      fail("cannot mix bytes and nonbytes literals", r);
+    if (any_t && (any_plain_str || any_f || any_bytes))
+      fail("cannot mix t-string literals with string or bytes literals", r);
+    if (any_f || any_t) {
+      auto* j = make<JoinedStr>(any_t ? ExprKind::TemplateStr : ExprKind::JoinedStr, r);
+      j->parts = arena_.list(parts);
+      return finish(j);
+    }
+    auto* c = make<Constant>(ExprKind::Constant, r);
+    c->ckind = any_bytes ? ConstKind::Bytes : ConstKind::Str;
+    std::vector<StringPart> sps;
+    std::string all;
+    for (auto& p : parts) {
+      sps.push_back(p.literal);
+      all.append(p.literal.value);
+    }
+    c->parts = arena_.list(sps);
+    c->value = parts.size() == 1 ? parts[0].literal.value : arena_.copy(all);
+    c->text = src_.substr(r.start, r.end - r.start);
+    return finish(c);
+  }
+
+  // FSTRING_START (middle | field)* FSTRING_END
+  FStringPart parse_fstring() {
+    const Token& st = cur();
+    bool is_t = st.kind == TokenKind::TStringStart;
+    FStringPart part{};
+    part.is_interpolated = true;
+    part.literal = string_part_header(st);
+    if (++fstring_depth_ > 150) fail("too many nested f-strings", st.range);
+    advance();
+    std::vector<FStringElement> elems = parse_fstring_elements(is_t, false, 0);
+    const Token& end = cur();
+    if (end.kind != (is_t ? TokenKind::TStringEnd : TokenKind::FStringEnd)) unexpected();
+    advance();
+    --fstring_depth_;
+    part.literal.range = span(st.range, end.range);
+    part.elements = arena_.list(elems);
+    return part;
+  }
+
+  std::vector<FStringElement> parse_fstring_elements(bool is_t, bool spec, int level) {
+    std::vector<FStringElement> elems;
+    TokenKind middle = is_t ? TokenKind::TStringMiddle : TokenKind::FStringMiddle;
+    for (;;) {
+      const Token& t = cur();
+      if (t.kind == middle) {
+        FStringElement el{};
+        el.range = t.range;
+        std::string v;
+        decode(t.range.start, t.range.end, false, t.flags & kMiddleRaw, !(t.flags & kMiddleSpec),
+               t.range, v);
+        el.literal = arena_.copy(v);
+        elems.push_back(el);
+        advance();
+      } else if (t.kind == TokenKind::Op && t.op == Op::Lbrace) {
+        FStringElement el{};
+        el.is_field = true;
+        el.field = parse_field(is_t, level);
+        el.range = el.field->range;
+        elems.push_back(el);
+      } else {
+        break;
+      }
+    }
+    (void)spec;
+    return elems;
+  }
+
+  FStringField* parse_field(bool is_t, int level) {
+    const char* kind = is_t ? "t-string" : "f-string";
+    Range open = advance();
+    auto* f = arena_.make<FStringField>();
+    if (at_op(Op::Rbrace) || at_op(Op::Exclamation) || at_op(Op::Colon) || at_op(Op::Equal))
+      fail(std::string(kind) + ": valid expression required before '" +
+               std::string(text(cur())) + "'",
+           cur().range);
+    if (at_kw("lambda"))
+      fail(std::string(kind) + ": lambda expressions are not allowed without parentheses",
+           cur().range);
+    f->value = at_kw("yield") ? parse_yield() : parse_expressions(true);
+    if (at_op(Op::Equal)) {
+      advance();
+      f->debug = true;
+      f->debug_text = Range{open.end, cur().range.start};
+    }
+    if (at_op(Op::Exclamation)) {
+      Range bang = advance();
+      const Token& n = cur();
+      if (n.kind != TokenKind::Name) {
+        fail(std::string(kind) + ": missing conversion character", n.range);
+      }
+      if (n.range.start != bang.end)
+        fail(std::string(kind) + ": conversion type must come right after the exclamation mark",
+             span(bang, n.range));
+      std::string_view c = text(n);
+      if (c != "s" && c != "r" && c != "a")
+        fail(std::string(kind) + ": invalid conversion character '" + std::string(c) +
+                 "': expected 's', 'r', or 'a'",
+             n.range);
+      f->conversion = c[0];
+      advance();
+    }
+    if (at_op(Op::Colon)) {
+      advance();
+      f->has_format_spec = true;
+      f->format_spec = arena_.list(parse_fstring_elements(is_t, true, level + 1));
+    }
+    if (!at_op(Op::Rbrace)) {
+      const Token& t = cur();
+      if (f->conversion) fail(std::string(kind) + ": expecting ':' or '}'", t.range);
+      fail(std::string(kind) + ": expecting '}', found " + describe_token(t), t.range);
+    }
+    Range close = advance();
+    f->range = span(open, close);
+    return f;
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::string_view text) {
+  auto out = std::make_unique<ParsedExpression>();
+  out->source.assign(text);
+  try {
+    Parser(*out).run();
+  } catch (Failure& f) {
+    return Err<ParseError>{ParseError{std::move(f.message), f.range}};
+  }
+  return out;
+}
+
+std::string describe(const ParseError& e) {
+  return e.description + " at byte range " + std::to_string(e.range.start) + ".." +
+         std::to_string(e.range.end);
+}
+
+}  // namespace nv::pysyn

@@ -1,0 +1,509 @@
+// One-line code writer (see writer.h).  Recursion follows the tree, whose
+// depth the parser bounds.
+#include "python_syntax/writer.h"
+
+#include <cstdio>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace nv::pysyn {
+
+// The escaped text of a literal, without quotes, for the quote `q`.
+void write_string_body(std::string& out, std::string_view value, char q, bool bytes);
+
+namespace {
+
+enum Prec : int {
+  kTuple = 0, kYield, kTest, kOr, kAnd, kNot, kCmp, kBor, kBxor, kBand, kShift, kArith, kTerm,
+  kFactor, kPower, kAwait, kAtom,
+};
+
+int binop_prec(BinOpKind k) {
+  switch (k) {
+    case BinOpKind::BitOr: return kBor;
+    case BinOpKind::BitXor: return kBxor;
+    case BinOpKind::BitAnd: return kBand;
+    case BinOpKind::LShift: case BinOpKind::RShift: return kShift;
+    case BinOpKind::Add: case BinOpKind::Sub: return kArith;
+    case BinOpKind::Pow: return kPower;
+    default: return kTerm;
+  }
+}
+
+int precedence(const Expr* e) {
+  switch (e->kind) {
+    case ExprKind::Tuple: return kTuple;
+    case ExprKind::Lambda: case ExprKind::IfExp: case ExprKind::Starred: return kTest;
+    case ExprKind::BoolOp:
+      return static_cast<const BoolOp*>(e)->op == BoolOpKind::Or ? kOr : kAnd;
+    case ExprKind::UnaryOp:
+      return static_cast<const UnaryOp*>(e)->op == UnaryOpKind::Not ? kNot : kFactor;
+    case ExprKind::Compare: return kCmp;
+    case ExprKind::BinOp: return binop_prec(static_cast<const BinOp*>(e)->op);
+    case ExprKind::Await: return kAwait;
+    // Always written in parentheses.
+    case ExprKind::NamedExpr: case ExprKind::Yield: case ExprKind::YieldFrom: return -1;
+    default: return kAtom;
+  }
+}
+
+bool is_printable(char32_t cp) {
+  switch (general_category(cp)) {
+    case GeneralCategory::Cc: case GeneralCategory::Cf: case GeneralCategory::Cs:
+    case GeneralCategory::Co: case GeneralCategory::Cn: case GeneralCategory::Zl:
+    case GeneralCategory::Zp: case GeneralCategory::Zs:
+      return cp == ' ';
+    default:
+      return true;
+  }
+}
+
+// Decodes one code point of generalised UTF-8 (surrogates allowed).
+char32_t next_cp(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == 0xED && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0) {
+    char32_t cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+    i += 3;
+    return cp;
+  }
+  return decode_utf8(s, i);
+}
+
+class Writer {
+ public:
+  std::string out;
+
+  void top(const Expr* e) {
+    if (e->kind == ExprKind::Tuple) {
+      // A bare tuple at the top, unless it is empty or holds a starred item
+      // (which expression input does not accept without parentheses).
+      auto* t = static_cast<const Tuple*>(e);
+      bool starred = false;
+      for (const Expr* x : t->elts) starred |= x->kind == ExprKind::Starred;
+      bool bare = !t->elts.empty() && !starred;
+      if (!bare) out += "(";
+      body(e);
+      if (!bare) out += ")";
+      return;
+    }
+    expr(e, kTuple);
+  }
+
+  void expr(const Expr* e, int level) {
+    int p = precedence(e);
+    bool parens = p < level || p < 0;
+    if (parens) out += "(";
+    body(e);
+    if (parens) out += ")";
+  }
+
+ private:
+  void elements(List<Expr*> items, int level = kTest) {
+    for (uint32_t i = 0; i < items.size; ++i) {
+      if (i) out += ", ";
+      expr(items[i], level);
+    }
+  }
+
+  void body(const Expr* e) {
+    switch (e->kind) {
+      case ExprKind::BoolOp: {
+        auto* n = static_cast<const BoolOp*>(e);
+        int lv = precedence(e) + 1;
+        for (uint32_t i = 0; i < n->values.size; ++i) {
+          if (i) out += n->op == BoolOpKind::Or ? " or " : " and ";
+          expr(n->values[i], lv);
+        }
+        break;
+      }
+      case ExprKind::NamedExpr: {
+        auto* n = static_cast<const NamedExpr*>(e);
+        expr(n->target, kAtom);
+        out += " := ";
+        expr(n->value, kTest);
+        break;
+      }
+      case ExprKind::BinOp: {
+        auto* n = static_cast<const BinOp*>(e);
+        int p = binop_prec(n->op);
+        bool pow = n->op == BinOpKind::Pow;
+        expr(n->left, pow ? kAwait : p);
+        out += " ";
+        out += bin_op_text(n->op);
+        out += " ";
+        expr(n->right, pow ? kFactor : p + 1);
+        break;
+      }
+      case ExprKind::UnaryOp: {
+        auto* n = static_cast<const UnaryOp*>(e);
+        if (n->op == UnaryOpKind::Not) {
+          out += "not ";
+          expr(n->operand, kNot);
+        } else {
+          out += unary_op_text(n->op);
+          expr(n->operand, kFactor);
+        }
+        break;
+      }
+      case ExprKind::Lambda: lambda(static_cast<const Lambda*>(e)); break;
+      case ExprKind::IfExp: {
+        auto* n = static_cast<const IfExp*>(e);
+        expr(n->body, kOr);
+        out += " if ";
+        expr(n->test, kOr);
+        out += " else ";
+        expr(n->orelse, kTest);
+        break;
+      }
+      case ExprKind::Dict: {
+        auto* n = static_cast<const Dict*>(e);
+        out += "{";
+        for (uint32_t i = 0; i < n->items.size; ++i) {
+          if (i) out += ", ";
+          if (n->items[i].key) {
+            expr(n->items[i].key, kTest);
+            out += ": ";
+            expr(n->items[i].value, kTest);
+          } else {
+            out += "**";
+            expr(n->items[i].value, kBor);
+          }
+        }
+        out += "}";
+        break;
+      }
+      case ExprKind::Set:
+        out += "{";
+        elements(static_cast<const Sequence*>(e)->elts);
+        out += "}";
+        break;
+      case ExprKind::List:
+        out += "[";
+        elements(static_cast<const Sequence*>(e)->elts);
+        out += "]";
+        break;
+      case ExprKind::Tuple: {
+        auto* t = static_cast<const Tuple*>(e);
+        elements(t->elts);
+        if (t->elts.size == 1) out += ",";
+        break;
+      }
+      case ExprKind::ListComp: case ExprKind::SetComp: case ExprKind::DictComp:
+      case ExprKind::GeneratorExp: {
+        auto* n = static_cast<const Comp*>(e);
+        const char* open = e->kind == ExprKind::ListComp ? "[" : e->kind == ExprKind::GeneratorExp ? "(" : "{";
+        const char* close = e->kind == ExprKind::ListComp ? "]" : e->kind == ExprKind::GeneratorExp ? ")" : "}";
+        out += open;
+        expr(n->elt, kTest);
+        if (n->value) {
+          out += ": ";
+          expr(n->value, kTest);
+        }
+        for (const Comprehension& g : n->generators) {
+          out += g.is_async ? " async for " : " for ";
+          if (g.target->kind == ExprKind::Tuple &&
+              !static_cast<const Tuple*>(g.target)->elts.empty()) {
+            auto* t = static_cast<const Tuple*>(g.target);
+            elements(t->elts);
+            if (t->elts.size == 1) out += ",";
+          } else {
+            expr(g.target, kTest);
+          }
+          out += " in ";
+          expr(g.iter, kOr);
+          for (const Expr* c : g.ifs) {
+            out += " if ";
+            expr(c, kOr);
+          }
+        }
+        out += close;
+        break;
+      }
+      case ExprKind::Await:
+        out += "await ";
+        expr(static_cast<const Await*>(e)->value, kAtom);
+        break;
+      case ExprKind::Yield: {
+        auto* n = static_cast<const Yield*>(e);
+        out += "yield";
+        if (n->value) {
+          out += " ";
+          expr(n->value, kTuple);
+        }
+        break;
+      }
+      case ExprKind::YieldFrom:
+        out += "yield from ";
+        expr(static_cast<const YieldFrom*>(e)->value, kTest);
+        break;
+      case ExprKind::Compare: {
+        auto* n = static_cast<const Compare*>(e);
+        expr(n->left, kBor);
+        for (uint32_t i = 0; i < n->ops.size; ++i) {
+          out += " ";
+          out += cmp_op_text(n->ops[i]);
+          out += " ";
+          expr(n->comparators[i], kBor);
+        }
+        break;
+      }
+      case ExprKind::Call: {
+        auto* n = static_cast<const Call*>(e);
+        primary(n->func);
+        out += "(";
+        for (uint32_t i = 0; i < n->args.size; ++i) {
+          const Arg& a = n->args[i];
+          if (i) out += ", ";
+          switch (a.kind) {
+            case ArgKind::Positional: case ArgKind::Starred: expr(a.value, kTest); break;
+            case ArgKind::Keyword:
+              out += a.keyword.name;
+              out += "=";
+              expr(a.value, kTest);
+              break;
+            case ArgKind::DoubleStarred:
+              out += "**";
+              expr(a.value, kBor);
+              break;
+          }
+        }
+        out += ")";
+        break;
+      }
+      case ExprKind::JoinedStr: case ExprKind::TemplateStr:
+        joined(static_cast<const JoinedStr*>(e));
+        break;
+      case ExprKind::Constant: constant(static_cast<const Constant*>(e)); break;
+      case ExprKind::Attribute: {
+        auto* n = static_cast<const Attribute*>(e);
+        primary(n->value);
+        out += ".";
+        out += n->attr.name;
+        break;
+      }
+      case ExprKind::Subscript: {
+        auto* n = static_cast<const Subscript*>(e);
+        primary(n->value);
+        out += "[";
+        if (n->slice->kind == ExprKind::Tuple && !static_cast<const Tuple*>(n->slice)->elts.empty()) {
+          auto* t = static_cast<const Tuple*>(n->slice);
+          elements(t->elts);
+          if (t->elts.size == 1) out += ",";
+        } else {
+          expr(n->slice, kTest);
+        }
+        out += "]";
+        break;
+      }
+      case ExprKind::Starred:
+        out += "*";
+        expr(static_cast<const Starred*>(e)->value, kBor);
+        break;
+      case ExprKind::Name: out += static_cast<const Name*>(e)->id.name; break;
+      case ExprKind::Slice: {
+        auto* n = static_cast<const Slice*>(e);
+        if (n->lower) expr(n->lower, kTest);
+        out += ":";
+        if (n->upper) expr(n->upper, kTest);
+        if (n->step) {
+          out += ":";
+          expr(n->step, kTest);
+        }
+        break;
+      }
+      case ExprKind::FormattedValue: case ExprKind::Interpolation: break;
+    }
+  }
+
+  // The value of an attribute, call or subscript.
+  void primary(const Expr* v) {
+    if (v->kind == ExprKind::Constant && static_cast<const Constant*>(v)->ckind == ConstKind::Int) {
+      out += "(";
+      body(v);
+      out += ")";
+      return;
+    }
+    expr(v, kAtom);
+  }
+
+  void param(const Param& p) {
+    out += p.name.name;
+    if (p.default_value) {
+      out += "=";
+      expr(p.default_value, kTest);
+    }
+  }
+
+  void lambda(const Lambda* n) {
+    out += "lambda";
+    bool any = false;
+    auto sep = [&] {
+      out += any ? ", " : " ";
+      any = true;
+    };
+    for (const Param& p : n->posonly) { sep(); param(p); }
+    if (!n->posonly.empty()) { sep(); out += "/"; }
+    for (const Param& p : n->args) { sep(); param(p); }
+    if (n->vararg) {
+      sep();
+      out += "*";
+      param(*n->vararg);
+    } else if (n->bare_star || !n->kwonly.empty()) {
+      sep();
+      out += "*";
+    }
+    for (const Param& p : n->kwonly) { sep(); param(p); }
+    if (n->kwarg) {
+      sep();
+      out += "**";
+      param(*n->kwarg);
+    }
+    out += ": ";
+    expr(n->body, kTest);
+  }
+
+  void constant(const Constant* c) {
+    switch (c->ckind) {
+      case ConstKind::None: out += "None"; break;
+      case ConstKind::True: out += "True"; break;
+      case ConstKind::False: out += "False"; break;
+      case ConstKind::Ellipsis: out += "..."; break;
+      case ConstKind::Int: case ConstKind::Float: case ConstKind::Complex: out += c->text; break;
+      case ConstKind::Str: case ConstKind::Bytes: {
+        bool bytes = c->ckind == ConstKind::Bytes;
+        if (c->parts.empty()) {
+          write_string_literal(out, c->value, '\'', bytes);
+          break;
+        }
+        for (uint32_t i = 0; i < c->parts.size; ++i) {
+          if (i) out += " ";
+          if (c->parts[i].flags & kUnicode) out += "u";
+          write_string_literal(out, c->parts[i].value, c->parts[i].quote, bytes);
+        }
+        break;
+      }
+    }
+  }
+
+  // Literal text of an f-string: braces doubled in the text proper, and
+  // escaped in a format spec (where a brace always opens or closes a field).
+  void fstring_text(std::string_view s, char q, bool in_spec) {
+    std::string lit;
+    write_string_body(lit, s, q, false);
+    for (char c : lit) {
+      if (c == '{' || c == '}') {
+        if (in_spec) {
+          out += c == '{' ? "\\x7b" : "\\x7d";
+          continue;
+        }
+        out.push_back(c);
+      }
+      out.push_back(c);
+    }
+  }
+
+  void fstring_elements(List<FStringElement> els, char q, bool spec) {
+    for (const FStringElement& el : els) {
+      if (!el.is_field) {
+        fstring_text(el.literal, q, spec);
+        continue;
+      }
+      const FStringField* f = el.field;
+      out += "{";
+      size_t mark = out.size();
+      expr(f->value, kTest);
+      if (mark < out.size() && out[mark] == '{') out.insert(mark, " ");
+      if (f->debug) out += "=";
+      if (f->conversion) {
+        out += "!";
+        out.push_back(f->conversion);
+      }
+      if (f->has_format_spec) {
+        out += ":";
+        fstring_elements(f->format_spec, q, true);
+      }
+      out += "}";
+    }
+  }
+
+  void joined(const JoinedStr* n) {
+    bool t = n->kind == ExprKind::TemplateStr;
+    for (uint32_t i = 0; i < n->parts.size; ++i) {
+      if (i) out += " ";
+      const FStringPart& p = n->parts[i];
+      if (!p.is_interpolated) {
+        write_string_literal(out, p.literal.value, p.literal.quote, false);
+        continue;
+      }
+      char q = p.literal.quote;
+      out += t ? "t" : "f";
+      out.push_back(q);
+      fstring_elements(p.elements, q, false);
+      out.push_back(q);
+    }
+  }
+};
+
+}  // namespace
+
+void write_string_body(std::string& out, std::string_view value, char q, bool bytes) {
+  char buf[16];
+  size_t i = 0;
+  while (i < value.size()) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c == '\\' || c == static_cast<unsigned char>(q)) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (c == '\n') { out += "\\n"; ++i; continue; }
+    if (c == '\r') { out += "\\r"; ++i; continue; }
+    if (c == '\t') { out += "\\t"; ++i; continue; }
+    if (c < 0x20 || c == 0x7F || (bytes && c >= 0x80)) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    char32_t cp = next_cp(value, i);
+    if (is_printable(cp) && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.append(value.substr(start, i - start));
+    } else if (cp <= 0xFF) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+      out += buf;
+    } else if (cp <= 0xFFFF) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+      out += buf;
+    }
+  }
+}
+
+void write_string_literal(std::string& out, std::string_view value, char q, bool bytes) {
+  char other = q == '\'' ? '"' : '\'';
+  bool has_q = value.find(q) != std::string_view::npos;
+  bool has_other = value.find(other) != std::string_view::npos;
+  if (has_q && !has_other) std::swap(q, other);
+  if (bytes) out += "b";
+  out.push_back(q);
+  write_string_body(out, value, q, bytes);
+  out.push_back(q);
+}
+
+std::string render_expression(const Expr* e) {
+  Writer w;
+  w.top(e);
+  return std::move(w.out);
+}
+
+}  // namespace nv::pysyn

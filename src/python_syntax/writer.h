@@ -1,0 +1,25 @@
+// Code writer: renders an expression as one line of Python source.
+//
+// Parentheses are recomputed from precedence (the source's grouping
+// parentheses are not kept), arguments are separated by ", ", call
+// arguments keep their source order, and a tuple is parenthesised unless it
+// stands at the top level.  String literals are written from their decoded
+// value: a generated literal prefers single quotes, a literal from the
+// source prefers the quote it was written with; the other quote is taken
+// when the text holds the preferred quote and not the other, and when it
+// holds both the preferred quote is kept and escaped.  Other characters are
+// escaped as Python's repr() escapes them.
+#pragma once
+
+#include <string>
+
+#include "python_syntax/ast.h"
+
+namespace nv::pysyn {
+
+std::string render_expression(const Expr* e);
+
+// A string literal for `value` (generalised UTF-8) with preferred quote `q`.
+void write_string_literal(std::string& out, std::string_view value, char q, bool bytes);
+
+}  // namespace nv::pysyn

@@ -1,0 +1,82 @@
+// The expression sandbox: rewrites one Python expression so that every read
+// of an outside variable, attribute access, subscript, slice, call,
+// assignment expression and string interpolation becomes a call of a named
+// hook (`variable`, `attribute`, `subscript`, `slice`, `call`, `assign`,
+// `format`, `template`, `interpolation`), each taking `context`, `source`
+// and the (start, end) byte range of the replaced node first.  Constructs
+// that cannot be routed through hooks are refused.
+//
+// Failures are message texts ("Parse error: ...", "Validation Error: ...",
+// "SyntaxError: ..."); positions in results and messages are relative to the
+// expression text the caller passed, not to any internal wrapping.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "python_syntax/parser.h"
+
+namespace nv::safe_eval {
+
+// A stretch of the expression text.  Offsets are UTF-8 bytes, half-open;
+// line and column are 1-based, the column counted in characters, lines
+// separated by LF, CR or CR LF.
+struct Token {
+  std::string content;
+  uint64_t start_index = 0;
+  uint64_t end_index = 0;
+  uint64_t line = 1;
+  uint64_t column = 1;
+  bool operator==(const Token&) const = default;
+};
+
+// A `#` comment: `token` from the `#` to the end of its line, `value` the
+// text after the `#`.
+struct Comment {
+  Token token;
+  Token value;
+  bool operator==(const Comment&) const = default;
+};
+
+struct TransformedExpression {
+  // Every name read from outside the expression, sorted by start (stable).
+  std::vector<Token> used_variables;
+  std::vector<Comment> comments;
+  // The rewritten tree; its ranges are those of the wrapped text "(\n" +
+  // text + "\n)" for parsed nodes, and expression-text ranges for nodes the
+  // rewrite created.
+  std::unique_ptr<pysyn::ParsedExpression> expression;
+};
+
+// Parses `text`, validates it and rewrites it.
+Result<TransformedExpression, std::string> transform_expression(std::string_view text);
+
+// Validates and rewrites an already parsed wrapped text ("(\n" + text +
+// "\n)", as transform_expression parses it); takes the tree over.
+Result<TransformedExpression, std::string> transform_parsed(
+    std::unique_ptr<pysyn::ParsedExpression> tree);
+
+// Parses `to_parse` (a wrapping of `plain` whose first `prefix_len` bytes are
+// the wrapper's prefix).  A failure reads "Parse error: <description> at
+// byte range N..M" with every "byte range N..M" of the message moved back by
+// `prefix_len` and, when the range lies inside `plain` on character
+// boundaries, followed by ": '<excerpt>'".
+Result<std::unique_ptr<pysyn::ParsedExpression>, std::string> parse_python_expression(
+    std::string_view to_parse, std::string_view plain, uint64_t prefix_len);
+
+// The comments of a wrapped text (prefix 2), found by a light scan that
+// skips string literals.
+std::vector<Comment> extract_comments(std::string_view wrapped);
+
+// transform_expression, then the rewritten expression rendered on one line.
+Result<std::string, std::string> safe_eval(std::string_view text);
+
+// The names a lambda parameter or comprehension target may not bind: the
+// hooks and the two names every hook call passes.
+bool is_reserved_name(std::string_view name);
+
+}  // namespace nv::safe_eval

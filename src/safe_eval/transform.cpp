@@ -1,0 +1,569 @@
+// The rewrite into hook calls, name scopes and refusals, f-strings and
+// t-strings, and the two entry points.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "python_syntax/writer.h"
+#include "safe_eval/positions.h"
+#include "safe_eval/safe_eval.h"
+
+namespace nv::safe_eval {
+
+using namespace nv::pysyn;
+
+namespace {
+
+constexpr uint32_t kPrefix = 2;
+
+const char* const kReserved[] = {"context", "source", "variable", "attribute", "subscript",
+                                 "slice", "call", "assign", "format", "template",
+                                 "interpolation"};
+
+// Names bound by the enclosing lambdas or comprehensions; a count per name,
+// so that opening and closing a scope is O(names of that scope).
+class BoundNames {
+ public:
+  bool contains(std::string_view n) const {
+    auto it = counts_.find(n);
+    return it != counts_.end() && it->second > 0;
+  }
+  void add(const std::vector<std::string_view>& names) {
+    for (auto n : names) ++counts_[n];
+  }
+  void remove(const std::vector<std::string_view>& names) {
+    for (auto n : names) --counts_[n];
+  }
+
+ private:
+  std::unordered_map<std::string_view, int> counts_;
+};
+
+// Scope entries last for one child scope of the rewrite.
+class ScopeGuard {
+ public:
+  ScopeGuard(BoundNames& set, const std::vector<std::string_view>& names) : set_(set), names_(names) {
+    set_.add(names_);
+  }
+  ~ScopeGuard() { set_.remove(names_); }
+
+ private:
+  BoundNames& set_;
+  const std::vector<std::string_view>& names_;
+};
+
+class Transformer {
+ public:
+  Transformer(Arena& arena) : arena_(arena) {}
+
+  std::optional<std::string> error;
+  std::vector<Range> reads;
+
+  void expr(Expr*& slot) {
+    Expr* e = slot;
+    switch (e->kind) {
+      case ExprKind::BoolOp:
+        for (Expr*& v : static_cast<BoolOp*>(e)->values) expr(v);
+        return;
+      case ExprKind::NamedExpr: named(slot);
+        return;
+      case ExprKind::BinOp: {
+        auto* n = static_cast<BinOp*>(e);
+        expr(n->left);
+        expr(n->right);
+        return;
+      }
+      case ExprKind::UnaryOp:
+        expr(static_cast<UnaryOp*>(e)->operand);
+        return;
+      case ExprKind::Lambda: lambda(static_cast<Lambda*>(e));
+        return;
+      case ExprKind::IfExp: {
+        auto* n = static_cast<IfExp*>(e);
+        expr(n->test);
+        expr(n->body);
+        expr(n->orelse);
+        return;
+      }
+      case ExprKind::Dict:
+        for (DictItem& it : static_cast<Dict*>(e)->items) {
+          if (it.key) expr(it.key);
+          expr(it.value);
+        }
+        return;
+      case ExprKind::Set: case ExprKind::List: case ExprKind::Tuple:
+        for (Expr*& v : static_cast<Sequence*>(e)->elts) expr(v);
+        return;
+      case ExprKind::ListComp: case ExprKind::SetComp: case ExprKind::DictComp:
+      case ExprKind::GeneratorExp:
+        comprehension(static_cast<Comp*>(e));
+        return;
+      case ExprKind::Compare: {
+        auto* n = static_cast<Compare*>(e);
+        expr(n->left);
+        for (Expr*& c : n->comparators) expr(c);
+        return;
+      }
+      case ExprKind::Call: call(slot);
+        return;
+      case ExprKind::JoinedStr: fstring(slot);
+        return;
+      case ExprKind::TemplateStr: tstring(slot);
+        return;
+      case ExprKind::Constant:
+        return;
+      case ExprKind::Attribute: {
+        auto* n = static_cast<Attribute*>(e);
+        expr(n->value);
+        slot = hook("attribute", {n->value, str(n->attr.name)}, e->range);
+        return;
+      }
+      case ExprKind::Subscript: {
+        auto* n = static_cast<Subscript*>(e);
+        expr(n->value);
+        expr(n->slice);
+        slot = hook("subscript", {n->value, n->slice}, e->range);
+        return;
+      }
+      case ExprKind::Starred:
+        expr(static_cast<Starred*>(e)->value);
+        return;
+      case ExprKind::Name: name(slot);
+        return;
+      case ExprKind::Slice: {
+        auto* n = static_cast<Slice*>(e);
+        if (n->lower) expr(n->lower);
+        if (n->upper) expr(n->upper);
+        if (n->step) expr(n->step);
+        slot = hook("slice", {n->lower ? n->lower : none(), n->upper ? n->upper : none(),
+                              n->step ? n->step : none()},
+                    e->range);
+        return;
+      }
+      case ExprKind::Await: case ExprKind::Yield: case ExprKind::YieldFrom:
+      case ExprKind::FormattedValue: case ExprKind::Interpolation:
+        refuse("Validation Error: Unsupported expression: " + debug_render(e));
+        return;
+    }
+  }
+
+ private:
+  Arena& arena_;
+  BoundNames comp_bound_;
+  BoundNames lambda_bound_;
+
+  void refuse(std::string msg) { error = std::move(msg); }
+
+  static uint32_t sub(uint32_t v) { return v > kPrefix ? v - kPrefix : 0; }
+
+  template <class T>
+  T* node(ExprKind k, Range r) {
+    T* n = arena_.make<T>();
+    n->kind = k;
+    n->range = n->outer = r;
+    return n;
+  }
+  Expr* name_node(std::string_view id, Range r) {
+    auto* n = node<Name>(ExprKind::Name, r);
+    n->id.name = n->id.written = id;
+    return n;
+  }
+  Expr* str(std::string_view text, Range r = {}) {
+    auto* c = node<Constant>(ExprKind::Constant, r);
+    c->ckind = ConstKind::Str;
+    c->value = arena_.copy(text);
+    return c;
+  }
+  Expr* none() {
+    auto* c = node<Constant>(ExprKind::Constant, {});
+    c->ckind = ConstKind::None;
+    return c;
+  }
+  Expr* integer(uint32_t v, Range r) {
+    auto* c = node<Constant>(ExprKind::Constant, r);
+    c->ckind = ConstKind::Int;
+    c->text = arena_.copy(std::to_string(v));
+    c->int_base = 10;
+    c->int_digits = c->text;
+    return c;
+  }
+
+  // A plain call `func(args...)` with the given arguments in order.
+  Expr* make_call_expr(Expr* func, const std::vector<Arg>& args, Range r) {
+    auto* c = node<Call>(ExprKind::Call, r);
+    c->func = func;
+    c->args = arena_.list(args);
+    return c;
+  }
+
+  static Arg positional(Expr* e) { return Arg{ArgKind::Positional, {}, e, e->range}; }
+
+  // hook(context, source, (start, end), operands..., extra...)
+  Expr* make_hook_call(const char* hook, const std::vector<Expr*>& operands,
+                       const std::vector<Arg>& extra, Range node_range) {
+    Range r{sub(node_range.start), sub(node_range.end)};
+    if (r.start > r.end) r.start = r.end;
+    auto* pos = node<Tuple>(ExprKind::Tuple, r);
+    pos->elts = arena_.list<Expr*>({integer(r.start, r), integer(r.end, r)});
+    pos->parenthesized = true;
+    std::vector<Arg> args;
+    args.reserve(3 + operands.size() + extra.size());
+    args.push_back(positional(name_node("context", r)));
+    args.push_back(positional(name_node("source", r)));
+    args.push_back(positional(pos));
+    for (Expr* o : operands) args.push_back(positional(o));
+    for (const Arg& a : extra) args.push_back(a);
+    return make_call_expr(name_node(hook, r), args, r);
+  }
+  Expr* hook(const char* name, const std::vector<Expr*>& operands, Range node_range) {
+    return make_hook_call(name, operands, {}, node_range);
+  }
+
+  void name(Expr*& slot) {
+    auto* n = static_cast<Name*>(slot);
+    std::string_view id = n->id.name;
+    if (comp_bound_.contains(id) || lambda_bound_.contains(id)) return;
+    reads.push_back(n->range);
+    slot = hook("variable", {str(id)}, n->range);
+  }
+
+  void named(Expr*& slot) {
+    auto* n = static_cast<NamedExpr*>(slot);
+    expr(n->value);
+    if (n->target->kind != ExprKind::Name) {
+      refuse("Validation Error: Named expression target must be a simple variable name");
+      return;
+    }
+    std::string_view id = static_cast<Name*>(n->target)->id.name;
+    if (comp_bound_.contains(id)) {
+      refuse("SyntaxError: assignment expression cannot rebind comprehension iteration variable '" +
+             std::string(id) + "'");
+      return;
+    }
+    if (lambda_bound_.contains(id)) {
+      refuse("SyntaxError: assignment expression cannot rebind lambda parameter '" +
+             std::string(id) + "'");
+      return;
+    }
+    slot = hook("assign", {str(id), n->value}, n->range);
+  }
+
+  void call(Expr*& slot) {
+    auto* n = static_cast<Call*>(slot);
+    expr(n->func);
+    for (Arg& a : n->args) expr(a.value);
+    // The callee, then the call's own arguments in their source order.
+    std::vector<Arg> rest(n->args.begin(), n->args.end());
+    slot = make_hook_call("call", {n->func}, rest, n->range);
+  }
+
+  void lambda(Lambda* n) {
+    for (Param& p : n->posonly)
+      if (p.default_value) expr(p.default_value);
+    for (Param& p : n->args)
+      if (p.default_value) expr(p.default_value);
+    for (Param& p : n->kwonly)
+      if (p.default_value) expr(p.default_value);
+    std::vector<std::string_view> names;
+    for (Param& p : n->posonly) names.push_back(p.name.name);
+    for (Param& p : n->args) names.push_back(p.name.name);
+    for (Param& p : n->kwonly) names.push_back(p.name.name);
+    if (n->vararg) names.push_back(n->vararg->name.name);
+    if (n->kwarg) names.push_back(n->kwarg->name.name);
+    for (auto nm : names) {
+      if (is_reserved_name(nm)) {
+        refuse("Validation Error: Lambda parameter cannot bind the reserved name '" +
+               std::string(nm) + "'");
+        return;
+      }
+    }
+    ScopeGuard g(lambda_bound_, names);
+    expr(n->body);
+  }
+
+  // Names bound by a comprehension target; false after a refusal.
+  bool collect_targets(Expr* t, std::vector<std::string_view>& out) {
+    if (t->kind == ExprKind::Name) {
+      out.push_back(static_cast<Name*>(t)->id.name);
+      return true;
+    }
+    if (t->kind == ExprKind::Tuple) {
+      for (Expr* e : static_cast<Tuple*>(t)->elts)
+        if (!collect_targets(e, out)) return false;
+      return true;
+    }
+    refuse("Validation Error: Unsupported target type in comprehension: " + debug_render(t));
+    return false;
+  }
+
+  void comprehension(Comp* n) {
+    for (const Comprehension& g : n->generators) {
+      if (g.is_async) {
+        refuse("Validation Error: Async comprehensions are not allowed for security reasons");
+        return;
+      }
+    }
+    std::vector<std::string_view> bound;
+    for (const Comprehension& g : n->generators)
+      if (!collect_targets(g.target, bound)) return;
+    for (auto nm : bound) {
+      if (is_reserved_name(nm)) {
+        refuse("Validation Error: Comprehension target cannot bind the reserved name '" +
+               std::string(nm) + "'");
+        return;
+      }
+    }
+    for (uint32_t i = 0; i < n->generators.size; ++i) {
+      Comprehension& g = n->generators[i];
+      if (i == 0) {
+        expr(g.iter);
+        ScopeGuard s(comp_bound_, bound);
+        for (Expr*& c : g.ifs) expr(c);
+      } else {
+        ScopeGuard s(comp_bound_, bound);
+        expr(g.iter);
+        for (Expr*& c : g.ifs) expr(c);
+      }
+    }
+    {
+      ScopeGuard s(comp_bound_, bound);
+      expr(n->elt);
+    }
+    if (n->value) {
+      ScopeGuard s(comp_bound_, bound);
+      expr(n->value);
+    }
+  }
+
+  Expr* conversion(const FStringField* f) {
+    if (!f->conversion) return none();
+    char c[2] = {f->conversion, 0};
+    return str(c);
+  }
+
+  // The format-spec operand of a replacement field.
+  Expr* format_spec(FStringField* f, bool tstring) {
+    if (!f->has_format_spec) return str("");
+    std::string text;
+    std::string doubled;  // t-strings: literal braces escaped for str.format
+    std::vector<Expr*> args;
+    for (FStringElement& el : f->format_spec) {
+      if (!el.is_field) {
+        text.append(el.literal);
+        for (char c : el.literal) {
+          if (c == '{' || c == '}') doubled.push_back(c);
+          doubled.push_back(c);
+        }
+        continue;
+      }
+      expr(el.field->value);
+      args.push_back(el.field->value);
+      text += "{}";
+      doubled += "{}";
+    }
+    if (args.empty()) return str(text);
+    if (!tstring) {
+      auto* t = node<Tuple>(ExprKind::Tuple, {});
+      std::vector<Expr*> elts{str(text)};
+      elts.insert(elts.end(), args.begin(), args.end());
+      t->elts = arena_.list(elts);
+      t->parenthesized = true;
+      return t;
+    }
+    auto* attr = node<Attribute>(ExprKind::Attribute, {});
+    attr->value = str(doubled);
+    attr->attr.name = attr->attr.written = "format";
+    std::vector<Arg> call_args;
+    for (Expr* a : args) call_args.push_back(positional(a));
+    return make_call_expr(attr, call_args, {});
+  }
+
+  void fstring(Expr*& slot) {
+    auto* n = static_cast<JoinedStr*>(slot);
+    std::string tmpl;
+    std::vector<Expr*> fields;
+    for (FStringPart& part : n->parts) {
+      if (!part.is_interpolated) {
+        tmpl.append(part.literal.value);
+        continue;
+      }
+      for (FStringElement& el : part.elements) {
+        if (!el.is_field) {
+          tmpl.append(el.literal);
+          continue;
+        }
+        FStringField* f = el.field;
+        expr(f->value);
+        Expr* conv = conversion(f);
+        Expr* spec = format_spec(f, false);
+        tmpl += "{}";
+        auto* t = node<Tuple>(ExprKind::Tuple, {});
+        t->elts = arena_.list<Expr*>({f->value, conv, spec});
+        t->parenthesized = true;
+        fields.push_back(t);
+      }
+    }
+    std::vector<Expr*> operands{str(tmpl)};
+    operands.insert(operands.end(), fields.begin(), fields.end());
+    slot = hook("format", operands, n->range);
+  }
+
+  void tstring(Expr*& slot) {
+    auto* n = static_cast<JoinedStr*>(slot);
+    std::vector<Expr*> operands;
+    for (FStringPart& part : n->parts) {
+      for (FStringElement& el : part.elements) {
+        if (!el.is_field) {
+          operands.push_back(str(el.literal));
+          continue;
+        }
+        FStringField* f = el.field;
+        expr(f->value);
+        Expr* conv = conversion(f);
+        Expr* spec = format_spec(f, true);
+        operands.push_back(hook("interpolation", {f->value, str(""), conv, spec}, f->range));
+      }
+    }
+    slot = hook("template", operands, n->range);
+  }
+};
+
+bool is_nd_digit(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c >= '0' && c <= '9') {
+    ++i;
+    return true;
+  }
+  if (c < 0x80) return false;
+  size_t j = i;
+  char32_t cp = decode_utf8(s, j);
+  if (general_category(cp) != GeneralCategory::Nd) return false;
+  i = j;
+  return true;
+}
+
+// Reads a run of digits as an unsigned number; 0 when it is not plain ASCII
+// or does not fit in 64 bits.
+uint64_t read_number(std::string_view digits) {
+  uint64_t v = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return 0;
+    uint64_t d = static_cast<uint64_t>(ch - '0');
+    if (v > (UINT64_MAX - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Rewrites every "byte range N..M" of `msg` relative to `plain`.
+std::string rewrite_byte_ranges(const std::string& msg, std::string_view plain, uint64_t prefix) {
+  static constexpr std::string_view kLead = "byte range ";
+  std::string out;
+  out.reserve(msg.size() + 32);
+  size_t i = 0;
+  std::string_view m(msg);
+  while (i < m.size()) {
+    size_t hit = m.find(kLead, i);
+    if (hit == std::string_view::npos) break;
+    size_t p = hit + kLead.size();
+    size_t a0 = p;
+    while (p < m.size() && is_nd_digit(m, p)) {}
+    size_t a1 = p;
+    bool ok = a1 > a0 && m.substr(p, 2) == "..";
+    size_t b0 = p + 2, b1 = b0;
+    if (ok) {
+      p = b0;
+      while (p < m.size() && is_nd_digit(m, p)) {}
+      b1 = p;
+      ok = b1 > b0;
+    }
+    if (!ok) {
+      out.append(m.substr(i, hit + 1 - i));
+      i = hit + 1;
+      continue;
+    }
+    out.append(m.substr(i, hit - i));
+    uint64_t n = read_number(m.substr(a0, a1 - a0));
+    uint64_t mm = read_number(m.substr(b0, b1 - b0));
+    uint64_t start = n > prefix ? n - prefix : 0;
+    uint64_t end = mm > prefix ? mm - prefix : 0;
+    out += "byte range ";
+    out += std::to_string(start);
+    out += "..";
+    out += std::to_string(end);
+    // The excerpt never cuts a character: it needs both ends on boundaries.
+    if (end > start && end <= plain.size() && is_char_boundary(plain, start) &&
+        is_char_boundary(plain, end)) {
+      out += ": '";
+      out.append(plain.substr(start, end - start));
+      out += "'";
+    }
+    i = b1;
+  }
+  out.append(m.substr(i));
+  return out;
+}
+
+}  // namespace
+
+bool is_reserved_name(std::string_view name) {
+  for (const char* r : kReserved)
+    if (name == r) return true;
+  return false;
+}
+
+Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression(
+    std::string_view to_parse, std::string_view plain, uint64_t prefix_len) {
+  auto parsed = pysyn::parse_expression(to_parse);
+  if (parsed) return std::move(parsed.value());
+  std::string msg = "Parse error: " + describe(parsed.error());
+  return Err<std::string>{rewrite_byte_ranges(msg, plain, prefix_len)};
+}
+
+Result<TransformedExpression, std::string> transform_expression(std::string_view text) {
+  std::string wrapped;
+  wrapped.reserve(text.size() + 4);
+  wrapped += "(\n";
+  wrapped.append(text);
+  wrapped += "\n)";
+  auto parsed = parse_python_expression(wrapped, text, kPrefix);
+  if (!parsed) return Err<std::string>{std::move(parsed.error())};
+  return transform_parsed(std::move(parsed.value()));
+}
+
+Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<ParsedExpression> tree) {
+  Transformer t(tree->arena);
+  t.expr(tree->root);
+  if (t.error) return Err<std::string>{std::move(*t.error)};
+
+  TransformedExpression out;
+  std::string_view w(tree->source);
+  std::stable_sort(t.reads.begin(), t.reads.end(),
+                   [](Range a, Range b) { return a.start < b.start; });
+  LineColumns lines(w);
+  out.used_variables.reserve(t.reads.size());
+  for (Range r : t.reads) {
+    Token tok;
+    tok.content.assign(w.substr(r.start, r.end - r.start));
+    tok.start_index = r.start > kPrefix ? r.start - kPrefix : 0;
+    tok.end_index = r.end > kPrefix ? r.end - kPrefix : 0;
+    lines.at(r.start, tok.line, tok.column);
+    tok.line = tok.line > 1 ? tok.line - 1 : 1;
+    out.used_variables.push_back(std::move(tok));
+  }
+  out.comments = extract_comments(w);
+  out.expression = std::move(tree);
+  return out;
+}
+
+Result<std::string, std::string> safe_eval(std::string_view text) {
+  auto r = transform_expression(text);
+  if (!r) return Err<std::string>{std::move(r.error())};
+  return pysyn::render_expression(r.value().expression->root);
+}
+
+}  // namespace nv::safe_eval

@@ -1,0 +1,161 @@
+// Native tests of the Python expression library and the sandbox core: the
+// limits that keep recursion bounded, and what Python cannot reach.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "python_syntax/parser.h"
+#include "python_syntax/writer.h"
+#include "safe_eval/positions.h"
+#include "safe_eval/safe_eval.h"
+
+namespace nv {
+namespace {
+
+using namespace nv::pysyn;
+
+TEST(PythonSyntax, DeepParenthesesAreAParseError) {
+  std::string text(100000, '(');
+  text += "a";
+  text += std::string(100000, ')');
+  auto r = parse_expression(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().description, "too many nested parentheses");
+  EXPECT_EQ(r.error().range.start, kMaxBracketNesting);
+}
+
+TEST(PythonSyntax, DeepTreesAreAParseError) {
+  std::string chain = "a";
+  for (int i = 0; i < 5000; ++i) chain += ".b";
+  auto r = parse_expression(chain);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().description, "expression is too deeply nested");
+
+  std::string unary(5000, '-');
+  unary += "x";
+  auto u = parse_expression(unary);
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().description, "expression is too deeply nested");
+
+  std::string ok = "a";
+  for (int i = 0; i < 900; ++i) ok += ".b";
+  EXPECT_TRUE(parse_expression(ok));
+}
+
+TEST(PythonSyntax, RangesFollowCPython) {
+  auto r = parse_expression("(a).b[c](d)");
+  ASSERT_TRUE(r);
+  const Expr* call = r.value()->root;
+  EXPECT_EQ(call->kind, ExprKind::Call);
+  EXPECT_EQ(call->range, (Range{0, 11}));
+  const Expr* sub = static_cast<const Call*>(call)->func;
+  EXPECT_EQ(sub->range, (Range{0, 8}));
+  const Expr* name = static_cast<const Attribute*>(static_cast<const Subscript*>(sub)->value)->value;
+  EXPECT_EQ(name->range, (Range{1, 2}));
+  EXPECT_EQ(name->outer, (Range{0, 3}));
+  EXPECT_EQ(name->parens, 1);
+}
+
+TEST(PythonSyntax, DescribeGivesTheRange) {
+  auto r = parse_expression("1 +");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe(r.error()), "expected an expression, found end of expression at byte range 3..3");
+}
+
+TEST(PythonSyntax, WriterQuoteRule) {
+  std::string out;
+  write_string_literal(out, "it's", '\'', false);
+  EXPECT_EQ(out, "\"it's\"");
+  out.clear();
+  write_string_literal(out, "both ' \"", '\'', false);
+  EXPECT_EQ(out, "'both \\' \"'");
+  out.clear();
+  write_string_literal(out, "say \"x\"", '"', false);
+  EXPECT_EQ(out, "'say \"x\"'");
+  out.clear();
+  write_string_literal(out, std::string("\x00\x7f\n", 3), '\'', true);
+  EXPECT_EQ(out, "b'\\x00\\x7f\\n'");
+}
+
+TEST(PythonSyntax, InvalidUtf8IsRefused) {
+  auto r = parse_expression("'\xff'");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().description, "source is not valid UTF-8");
+}
+
+TEST(SafeEval, NonNameWalrusTargetIsRefused) {
+  // The parser never builds such a node; a tree built by other means is
+  // still refused.
+  auto parsed = parse_expression("(\n(x := 1)\n)");
+  ASSERT_TRUE(parsed);
+  auto tree = std::move(parsed.value());
+  auto* named = static_cast<NamedExpr*>(tree->root);
+  ASSERT_EQ(named->kind, ExprKind::NamedExpr);
+  auto* attr = tree->arena.make<Attribute>();
+  attr->kind = ExprKind::Attribute;
+  attr->value = named->target;
+  attr->attr.name = attr->attr.written = "y";
+  named->target = attr;
+  auto r = safe_eval::transform_parsed(std::move(tree));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Validation Error: Named expression target must be a simple variable name");
+}
+
+TEST(SafeEval, UsedVariablesAndComments) {
+  auto r = safe_eval::transform_expression("b +\r\n  a # c\n+ b");
+  ASSERT_TRUE(r);
+  const auto& used = r.value().used_variables;
+  ASSERT_EQ(used.size(), 3u);
+  EXPECT_EQ(used[0], (safe_eval::Token{"b", 0, 1, 1, 1}));
+  EXPECT_EQ(used[1], (safe_eval::Token{"a", 7, 8, 2, 3}));
+  EXPECT_EQ(used[2], (safe_eval::Token{"b", 15, 16, 3, 3}));
+  ASSERT_EQ(r.value().comments.size(), 1u);
+  EXPECT_EQ(r.value().comments[0].token, (safe_eval::Token{"# c", 9, 12, 2, 5}));
+  EXPECT_EQ(r.value().comments[0].value, (safe_eval::Token{" c", 10, 12, 2, 6}));
+}
+
+TEST(SafeEval, LineColumnsCountCharactersAndAllLineEnds) {
+  safe_eval::LineColumns lc("a\u00e9b\r\nc\rd\ne");
+  uint64_t line, col;
+  lc.at(3, line, col);
+  EXPECT_EQ(line, 1u);
+  EXPECT_EQ(col, 3u);
+  lc.at(6, line, col);
+  EXPECT_EQ(line, 2u);
+  EXPECT_EQ(col, 1u);
+  lc.at(8, line, col);
+  EXPECT_EQ(line, 3u);
+  lc.at(10, line, col);
+  EXPECT_EQ(line, 4u);
+  lc.at(0, line, col);  // going back restarts
+  EXPECT_EQ(line, 1u);
+  EXPECT_EQ(col, 1u);
+}
+
+TEST(SafeEval, ManyNamesOnOneLongLineStayLinear) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += i ? "+a" : "a";
+  auto r = safe_eval::transform_expression(text);
+  ASSERT_FALSE(r);  // deeper than the tree limit: still a fast, clean failure
+  std::string flat = "[";
+  for (int i = 0; i < 100000; ++i) flat += "a,";
+  flat += "]";
+  auto f = safe_eval::transform_expression(flat);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.value().used_variables.size(), 100000u);
+  EXPECT_EQ(f.value().used_variables.back().column, 2u * 99999 + 2);
+}
+
+TEST(SafeEval, ParseErrorExcerptStaysOnCharacterBoundaries) {
+  // The error is at the two-byte character (wrapped 5..7); prefix 3 moves
+  // its end into the middle of that character of the plain text.
+  auto r = safe_eval::parse_python_expression("(\nab \u00e9\n)", "ab \u00e9", 3);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Parse error: expected ')', found '\u00e9' at byte range 2..4");
+  auto ok = safe_eval::parse_python_expression("(\nab \u00e9\n)", "ab \u00e9", 2);
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error(), "Parse error: expected ')', found '\u00e9' at byte range 3..5: '\u00e9'");
+}
+
+}  // namespace
+}  // namespace nv

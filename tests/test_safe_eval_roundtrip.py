@@ -1,0 +1,164 @@
+"""Semantic round trip: evaluating safe_eval's output with pass-through hooks
+gives the value that eval() gives for the original, and every hook call
+carries the byte range of the source text it replaced."""
+import ast
+import sys
+
+import pytest
+
+from nuvio_core import _native
+
+safe_eval = _native.safe_eval.safe_eval
+
+
+class Obj:
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+    def method(self, *a, **k):
+        return (a, sorted(k.items()))
+
+
+def namespace():
+    return {
+        "a": 1, "b": 2, "c": 3, "x": 10, "y": -4, "s": "hello", "n": None,
+        "items": [5, 3, 8, 1], "d": {"k": "v", "n": 2}, "t": (1, 2, 3),
+        "obj": Obj(attr=7, inner=Obj(z="deep"), items=[1, 2]),
+        "f": lambda *a, **k: (a, sorted(k.items())), "len": len, "sorted": sorted,
+        "sum": sum, "range": range, "str": str, "max": max, "min": min,
+        "\u00e9t\u00e9": "summer", "price": 3.14159, "w": 8, "data": [1, -2, 3],
+        "rest": [7, 8], "kw": {"p": 1}, "m": {"a": 1},
+    }
+
+
+EXPRESSIONS = [
+    "a + b * c", "x // y", "-x ** 2", "(a, b)", "a, b", "[a, *items, b]", "{**d, 'z': a}",
+    "{a, b, a}", "not a or b", "a < b < c", "x if a else y", "items[1:3]", "items[::-1]",
+    "items[:]", "s[1:-1:2]", "obj.attr", "obj.inner.z", "obj.method(1, k=2)", "f(*rest, **kw)",
+    "f(a, k=b, *rest)", "d['k']", "t[a]", "len(items)", "sorted(items, reverse=True)",
+    "[v * 2 for v in items if v > a]", "{v: v ** 2 for v in t}", "{v % 2 for v in items}",
+    "sum(v for v in items)", "[(i, j) for i in range(a) for j in range(i)]",
+    "[y for x in data for y in (x, -x)]", "(lambda p, q=b: p + q + x)(a)",
+    "(lambda *args, **kws: (args, kws))(1, 2, z=3)", "[lambda: v for v in t][0]()",
+    "(z := a + b) * z", "[z := v for v in items] and z", "f'{s!r:>12}|{x:05d}|{price:.{a}f}'",
+    "f'{obj.inner.z}' 'tail' f'{n}'", "'a' 'b' \"c\"", "b'x' b'y'", "\u00e9t\u00e9 + s",
+    "str(x) + s[0]", "max(items) - min(items)", "a if b else c if x else y",
+    "obj.items[0] + obj.items[-1]", "d.get('missing', 'default')", "~a | b & c ^ x",
+    "a << 2 >> 1", "x % 3", "x @ y if False else 0", "...", "None", "True and not False",
+    "f'{{literal}} {a}'".replace("{{literal}} ", ""), "1_000 + 0x10 + 0o7 + 0b1 + 1.5e3 + 2j",
+    "'\\N{BULLET}\\t\\x00\\u00e9'", "s.upper().count('L')", "[*range(3)][1:]",
+    "{'n': n}['n'] is None", "(a, *items)[1:]",
+]
+
+
+def hooks(source, seen):
+    data = source.encode()
+
+    def text(r):
+        return data[r[0]:r[1]].decode()
+
+    def variable(context, source_, r, name):
+        seen.append(("variable", text(r), name))
+        return context[name]
+
+    def attribute(context, source_, r, value, name):
+        seen.append(("attribute", text(r), name))
+        return getattr(value, name)
+
+    def subscript(context, source_, r, value, index):
+        seen.append(("subscript", text(r), None))
+        return value[index]
+
+    def slice_(context, source_, r, lo, hi, step):
+        seen.append(("slice", text(r), None))
+        return slice(lo, hi, step)
+
+    def call(context, source_, r, fn, *args, **kwargs):
+        seen.append(("call", text(r), None))
+        return fn(*args, **kwargs)
+
+    def assign(context, source_, r, name, value):
+        seen.append(("assign", text(r), name))
+        context[name] = value
+        return value
+
+    def format_(context, source_, r, template, *fields):
+        seen.append(("format", text(r), None))
+        values = []
+        for value, conv, spec in fields:
+            if conv == "r":
+                value = repr(value)
+            elif conv == "s":
+                value = str(value)
+            elif conv == "a":
+                value = ascii(value)
+            if isinstance(spec, tuple):
+                spec = spec[0].format(*spec[1:])
+            values.append(format(value, spec))
+        return template.format(*values)
+
+    return {"variable": variable, "attribute": attribute, "subscript": subscript,
+            "slice": slice_, "call": call, "assign": assign, "format": format_}
+
+
+def check_range(kind, text, name):
+    if kind == "variable":
+        import unicodedata
+        assert unicodedata.normalize("NFKC", text) == name
+    elif kind == "attribute":
+        assert text.endswith(name)
+    elif kind == "subscript":
+        assert text.endswith("]")
+    elif kind == "call":
+        assert text.endswith(")")
+    elif kind == "assign":
+        assert text.startswith(name) and ":=" in text
+    elif kind == "format":
+        assert text[:1] in "fF'\"" and text[-1] in "'\""
+    elif kind == "slice":
+        assert ":" in text
+
+
+@pytest.mark.parametrize("source", EXPRESSIONS)
+def test_round_trip(source):
+    expected_ns = namespace()
+    expected = eval(source, expected_ns)
+    out = safe_eval(source)
+    ast.parse(out, mode="eval")
+    seen = []
+    ctx = namespace()
+    env = dict(hooks(source, seen), context=ctx, source=source)
+    got = eval(out, env)
+    if callable(expected):
+        return
+    assert got == expected
+    for kind, text, name in seen:
+        check_range(kind, text, name)
+
+
+def test_every_hook_is_exercised():
+    kinds = set()
+    for source in EXPRESSIONS:
+        seen = []
+        eval(safe_eval(source), dict(hooks(source, seen), context=namespace(), source=source))
+        kinds.update(k for k, _, _ in seen)
+    assert kinds == {"variable", "attribute", "subscript", "slice", "call", "assign", "format"}
+
+
+@pytest.mark.skipif(sys.version_info < (3, 14), reason="t-strings need Python 3.14 to evaluate")
+def test_tstring_round_trip():  # pragma: no cover - needs a 3.14 host
+    from string.templatelib import Interpolation, Template
+
+    def template(context, source_, r, *parts):
+        return Template(*parts)
+
+    def interpolation(context, source_, r, value, expr, conv, spec):
+        if not isinstance(spec, str):
+            spec = spec
+        return Interpolation(value, expr, conv, spec)
+
+    src = "t'a{x!r:>{w}}b'"
+    env = dict(hooks(src, []), template=template, interpolation=interpolation,
+               context=namespace(), source=src)
+    got = eval(safe_eval(src), env)
+    assert got.strings == ("a", "b") and got.values == (10,)
