@@ -110,7 +110,9 @@ std::string events(std::string_view input, bool check = false) {
     static const char* kNames[] = {"S", "E", "/", "T", "C", "!", "?", "D", ""};
     if (ev->kind == EventKind::Eof) return out;
     out += kNames[static_cast<int>(ev->kind)];
-    out += "(" + std::string(ev->content) + ")";
+    out.push_back('(');
+    out.append(ev->content);
+    out.push_back(')');
   }
 }
 
