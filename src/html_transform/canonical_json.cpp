@@ -1,7 +1,10 @@
 #include "html_transform/canonical_json.h"
 
 #include <algorithm>
-#include <charconv>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/digest.h"
 
@@ -22,6 +25,17 @@ constexpr auto kEscape = [] {
   t.v['\r'] = 'r';
   t.v['"'] = '"';
   t.v['\\'] = '\\';
+  return t;
+}();
+
+// 1 for the bytes written as themselves: printable ASCII but '"' and '\\'.
+constexpr auto kPlain = [] {
+  struct Table {
+    unsigned char v[256];
+  } t{};
+  for (int c = 0x20; c < 0x80; ++c) t.v[c] = 1;
+  t.v['"'] = 0;
+  t.v['\\'] = 0;
   return t;
 }();
 
@@ -50,61 +64,88 @@ inline char* put_ascii(char* p, unsigned c) {
   return p;
 }
 
+// End of the run of bytes from `i` that are written as themselves: printable
+// ASCII other than the quotation mark and the backslash.
+inline size_t plain_run(const uint8_t* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // Signed comparison: bytes from 0x80 up count as below the space too.
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    int bits = _mm_movemask_epi8(stop);
+    if (bits) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    i += 16;
+  }
+#endif
+  while (i < n && kPlain.v[s[i]]) ++i;
+  return i;
+}
+
 template <class T>
 void write_elements(JsonBuffer& out, const T* s, size_t n) {
-  // Worst case per element: six bytes (\u escape); a supplementary
-  // character takes four bytes for one (width 4) or two elements.
-  char* p = out.reserve_more(n * 6 + 2);
-  *p++ = '"';
+  out.push('"');
   size_t i = 0;
+  bool non_ascii = false;
   while (i < n) {
-    uint32_t c = s[i];
-    if (c < 0x80) {
-      // Copy a run of plain ASCII in one go.
-      size_t j = i;
-      while (j < n && s[j] < 0x80 && !kEscape.v[s[j]]) ++j;
-      if constexpr (sizeof(T) == 1) {
-        std::memcpy(p, s + i, j - i);
-        p += j - i;
+    // Room for a chunk at its worst: six bytes per element (\u escape);
+    // a surrogate pair ending the chunk may take one element past it.
+    const size_t chunk_end = std::min(n, i + 4096);
+    char* p = out.reserve_more((chunk_end - i) * 6 + 8);
+    while (i < chunk_end) {
+      uint32_t c = s[i];
+      if (c < 0x80) {
+        size_t j;
+        if constexpr (sizeof(T) == 1) {
+          j = plain_run(s, i, chunk_end);
+          std::memcpy(p, s + i, j - i);
+          p += j - i;
+        } else {
+          j = i;
+          while (j < chunk_end && s[j] < 0x80 && !kEscape.v[s[j]]) *p++ = static_cast<char>(s[j++]);
+        }
+        if (j == i) {
+          p = put_ascii(p, c);
+          ++j;
+        }
+        i = j;
+        continue;
+      }
+      non_ascii = true;
+      if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        uint32_t low = i + 1 < n ? static_cast<uint32_t>(s[i + 1]) : 0;
+        if (c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+          *p++ = static_cast<char>(0xF0 | (c >> 18));
+          *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+          *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+          p = put_u_escape(p, c);
+        }
+      } else if (c < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
       } else {
-        for (size_t k = i; k < j; ++k) *p++ = static_cast<char>(s[k]);
-      }
-      if (j == i) {
-        p = put_ascii(p, c);
-        ++j;
-      }
-      i = j;
-      continue;
-    }
-    if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      uint32_t low = i + 1 < n ? static_cast<uint32_t>(s[i + 1]) : 0;
-      if (c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
         *p++ = static_cast<char>(0xF0 | (c >> 18));
         *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
         *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         *p++ = static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        p = put_u_escape(p, c);
       }
-    } else if (c < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (c >> 12));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *p++ = static_cast<char>(0xF0 | (c >> 18));
-      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      ++i;
     }
-    ++i;
+    out.set_end(p);
   }
-  *p++ = '"';
-  out.set_end(p);
+  out.push('"');
+  if (non_ascii) out.mark_non_ascii();
 }
 
 // Reads a string as a stream of UTF-16 code units.
@@ -173,13 +214,8 @@ void write_json_string(JsonBuffer& out, CodePoints s) {
   }
 }
 
-int compare_utf16(CodePoints a, CodePoints b) {
-  if (a.width == 1 && b.width == 1) {
-    size_t m = std::min(a.length, b.length);
-    int c = m ? std::memcmp(a.data, b.data, m) : 0;
-    if (c) return c;
-    return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
-  }
+namespace detail {
+int compare_utf16_slow(CodePoints a, CodePoints b) {
   UnitCursor x(a), y(b);
   for (;;) {
     int32_t u = x.next();
@@ -188,11 +224,89 @@ int compare_utf16(CodePoints a, CodePoints b) {
     if (u < 0) return 0;
   }
 }
+}  // namespace detail
+
+void write_json_ascii(JsonBuffer& out, const char* text, size_t n) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text);
+  char* p = out.reserve_more(n * 6 + 2);
+  *p++ = '"';
+  size_t i = 0;
+  while (i < n) {
+    size_t j = plain_run(s, i, n);
+    std::memcpy(p, s + i, j - i);
+    p += j - i;
+    if (j == n) break;
+    p = put_ascii(p, s[j]);
+    i = j + 1;
+  }
+  *p++ = '"';
+  out.set_end(p);
+}
+
+namespace {
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Digit writers in fixed groups, so the divisions of a number do not form
+// one long chain.
+inline char* put2(char* p, uint32_t d) {
+  p[0] = kPairs[2 * d];
+  p[1] = kPairs[2 * d + 1];
+  return p + 2;
+}
+inline char* put4(char* p, uint32_t n) {  // exactly four digits
+  const uint32_t h = n / 100;
+  return put2(put2(p, h), n - h * 100);
+}
+inline char* put8(char* p, uint32_t n) {  // exactly eight digits
+  const uint32_t h = n / 10000;
+  return put4(put4(p, h), n - h * 10000);
+}
+inline char* put_upto4(char* p, uint32_t n) {  // n < 10^4, no leading zeros
+  if (n < 100) {
+    if (n < 10) {
+      *p = static_cast<char>('0' + n);
+      return p + 1;
+    }
+    return put2(p, n);
+  }
+  const uint32_t h = n / 100;
+  if (h < 10) {
+    *p++ = static_cast<char>('0' + h);
+  } else {
+    p = put2(p, h);
+  }
+  return put2(p, n - h * 100);
+}
+inline char* put_upto8(char* p, uint32_t n) {  // n < 10^8, no leading zeros
+  if (n < 10000) return put_upto4(p, n);
+  const uint32_t h = n / 10000;
+  return put4(put_upto4(p, h), n - h * 10000);
+}
+
+}  // namespace
 
 void write_json_uint(JsonBuffer& out, uint64_t v) {
+  constexpr uint64_t e8 = 100000000ull;
+  constexpr uint64_t e16 = e8 * e8;
   char* p = out.reserve_more(20);
-  auto r = std::to_chars(p, p + 20, v);
-  out.set_end(r.ptr);
+  char* q;
+  if (v < e8) {
+    q = put_upto8(p, static_cast<uint32_t>(v));
+  } else if (v < e16) {
+    const uint64_t hi = v / e8;
+    q = put8(put_upto8(p, static_cast<uint32_t>(hi)), static_cast<uint32_t>(v - hi * e8));
+  } else {
+    const uint64_t top = v / e16;
+    const uint64_t rest = v - top * e16;
+    const uint64_t mid = rest / e8;
+    q = put8(put8(put_upto4(p, static_cast<uint32_t>(top)), static_cast<uint32_t>(mid)),
+             static_cast<uint32_t>(rest - mid * e8));
+  }
+  out.set_end(q);
 }
 
 std::string revision_of(std::string_view text) { return sha256_hex(text); }

@@ -50,12 +50,22 @@ class JsonBuffer {
   }
   std::string_view view() const { return {data_, size_}; }
   size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  // Empties the buffer, keeping its memory.
+  void clear() {
+    size_ = 0;
+    ascii_only_ = true;
+  }
+  // False once a byte above 0x7F has been written by write_json_string.
+  bool ascii_only() const { return ascii_only_; }
+  void mark_non_ascii() { ascii_only_ = false; }
 
  private:
   void grow(size_t extra);
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  bool ascii_only_ = true;
 };
 
 struct CodePoints {
@@ -72,10 +82,31 @@ bool has_surrogates(CodePoints s);
 // (\b \t \n \f \r, the rest as \u00xx) and lone surrogates (\udxxx, lower
 // case); everything else is written as UTF-8, "/" and U+2028 included.
 void write_json_string(JsonBuffer& out, CodePoints s);
+// The same for a string known to be ASCII.
+void write_json_ascii(JsonBuffer& out, const char* s, size_t n);
 
 // Orders strings by their UTF-16 code units, as unsigned numbers, a proper
 // prefix first: negative, zero or positive.
-int compare_utf16(CodePoints a, CodePoints b);
+namespace detail {
+int compare_utf16_slow(CodePoints a, CodePoints b);
+}
+// Width-1 strings compare as bytes: inline for the short keys that
+// dominate real dictionaries.
+inline int compare_utf16(CodePoints a, CodePoints b) {
+  if (a.width == 1 && b.width == 1) {
+    const auto* x = static_cast<const unsigned char*>(a.data);
+    const auto* y = static_cast<const unsigned char*>(b.data);
+    const size_t m = a.length < b.length ? a.length : b.length;
+    if (m <= 16) {
+      for (size_t i = 0; i < m; ++i)
+        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    } else if (int c = std::memcmp(x, y, m)) {
+      return c;
+    }
+    return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
+  }
+  return detail::compare_utf16_slow(a, b);
+}
 
 // Appends the decimal digits of `v`.
 void write_json_uint(JsonBuffer& out, uint64_t v);

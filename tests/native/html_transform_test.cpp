@@ -191,6 +191,13 @@ TEST(CanonicalJson, Escaping) {
   write_json_uint(out, 9007199254740991ull);
   write_json_uint(out, 0);
   EXPECT_EQ(out.view(), "\"a\xC3\xA9\\u0000\"90071992547409910");
+  for (uint64_t v : {1ull, 9ull, 10ull, 99ull, 100ull, 999ull, 1000ull, 9999ull, 10000ull,
+                     12345678ull, 99999999ull, 100000000ull, 100000001ull, 1234567890123ull,
+                     9999999999999999ull, 10000000000000000ull, 18446744073709551615ull}) {
+    JsonBuffer digits;
+    write_json_uint(digits, v);
+    EXPECT_EQ(digits.view(), std::to_string(v));
+  }
 }
 
 TEST(CanonicalJson, Utf16Order) {
