@@ -56,23 +56,35 @@ struct Member {
 // Stable sort of one dictionary's member positions by key: insertion sort
 // for the usual handful, a merge sort beyond.  Positions are sorted rather
 // than the members themselves, which keeps the moves to single words.
-void sort_positions(const Member* members, uint32_t* first, uint32_t* last) {
-  const auto less = [members](uint32_t a, uint32_t b) {
-    return html::compare_utf16(members[a].units, members[b].units) < 0;
+// Returns whether two keys have the same code units.
+bool sort_positions(const Member* members, uint32_t* first, uint32_t* last) {
+  const auto cmp = [members](uint32_t a, uint32_t b) {
+    return html::compare_utf16(members[a].units, members[b].units);
   };
   if (last - first > 24) {
-    std::stable_sort(first, last, less);
-    return;
+    std::stable_sort(first, last, [&](uint32_t a, uint32_t b) { return cmp(a, b) < 0; });
+    for (uint32_t* i = first + 1; i < last; ++i)
+      if (cmp(*(i - 1), *i) == 0) return true;
+    return false;
   }
+  // An element stops next to the last one not greater than it, so every
+  // pair of equal keys ends up side by side and is seen here.
+  bool equal_keys = false;
   for (uint32_t* i = first + 1; i < last; ++i) {
     const uint32_t m = *i;
     uint32_t* j = i;
-    while (j > first && less(m, *(j - 1))) {
+    while (j > first) {
+      const int c = cmp(m, *(j - 1));
+      if (c >= 0) {
+        equal_keys |= c == 0;
+        break;
+      }
       *j = *(j - 1);
       --j;
     }
     *j = m;
   }
+  return equal_keys;
 }
 
 // An open list or dictionary.
@@ -339,10 +351,8 @@ class Walk {
     if (end > UINT32_MAX) raise(PyExc_MemoryError, "client-graph value is too large");
     order_.resize(end);
     for (size_t i = begin; i < end; ++i) order_[i] = static_cast<uint32_t>(i);
-    sort_positions(members_.data(), order_.data() + begin, order_.data() + end);
-    for (size_t i = begin + 1; i < end; ++i)
-      if (html::compare_utf16(members_[order_[i - 1]].units, members_[order_[i]].units) == 0)
-        refuse(kKeysCollide);
+    if (sort_positions(members_.data(), order_.data() + begin, order_.data() + end))
+      refuse(kKeysCollide);
     out_.push('{');
     if (owned_) Py_INCREF(dict);
     Frame& f = stack_.emplace_back();

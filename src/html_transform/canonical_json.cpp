@@ -9,6 +9,19 @@
 #include "base/digest.h"
 
 namespace nv::html {
+
+namespace detail {
+constinit const unsigned char kPlainAscii[256] = {
+    // 0x00 - 0x1F: controls, escaped
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 0x20 - 0x7F: all but '"' (0x22) and '\\' (0x5C)
+    1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0x80 - 0xFF: not ASCII (zero-initialised)
+};
+}  // namespace detail
+
 namespace {
 
 // For each ASCII byte: 0 when written as itself, else the letter of its
@@ -25,17 +38,6 @@ constexpr auto kEscape = [] {
   t.v['\r'] = 'r';
   t.v['"'] = '"';
   t.v['\\'] = '\\';
-  return t;
-}();
-
-// 1 for the bytes written as themselves: printable ASCII but '"' and '\\'.
-constexpr auto kPlain = [] {
-  struct Table {
-    unsigned char v[256];
-  } t{};
-  for (int c = 0x20; c < 0x80; ++c) t.v[c] = 1;
-  t.v['"'] = 0;
-  t.v['\\'] = 0;
   return t;
 }();
 
@@ -81,7 +83,7 @@ inline size_t plain_run(const uint8_t* s, size_t i, size_t n) {
     i += 16;
   }
 #endif
-  while (i < n && kPlain.v[s[i]]) ++i;
+  while (i < n && detail::kPlainAscii[s[i]]) ++i;
   return i;
 }
 
@@ -226,7 +228,7 @@ int compare_utf16_slow(CodePoints a, CodePoints b) {
 }
 }  // namespace detail
 
-void write_json_ascii(JsonBuffer& out, const char* text, size_t n) {
+void detail::write_json_ascii_any(JsonBuffer& out, const char* text, size_t n) {
   const auto* s = reinterpret_cast<const uint8_t*>(text);
   char* p = out.reserve_more(n * 6 + 2);
   *p++ = '"';

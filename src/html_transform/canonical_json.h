@@ -82,8 +82,32 @@ bool has_surrogates(CodePoints s);
 // (\b \t \n \f \r, the rest as \u00xx) and lone surrogates (\udxxx, lower
 // case); everything else is written as UTF-8, "/" and U+2028 included.
 void write_json_string(JsonBuffer& out, CodePoints s);
-// The same for a string known to be ASCII.
-void write_json_ascii(JsonBuffer& out, const char* s, size_t n);
+namespace detail {
+// 1 for the bytes written as themselves: printable ASCII but '"' and '\\'.
+extern const unsigned char kPlainAscii[256];
+void write_json_ascii_any(JsonBuffer& out, const char* s, size_t n);
+}  // namespace detail
+
+// The same for a string known to be ASCII.  Short strings without escapes
+// (most keys and many values) take an inline path.
+inline void write_json_ascii(JsonBuffer& out, const char* s, size_t n) {
+  if (n <= 32) {
+    char* p = out.reserve_more(n + 2);
+    p[0] = '"';
+    size_t i = 0;
+    for (; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (!detail::kPlainAscii[c]) break;
+      p[i + 1] = static_cast<char>(c);
+    }
+    if (i == n) {
+      p[n + 1] = '"';
+      out.commit(n + 2);
+      return;
+    }
+  }
+  detail::write_json_ascii_any(out, s, n);
+}
 
 // Orders strings by their UTF-16 code units, as unsigned numbers, a proper
 // prefix first: negative, zero or positive.
