@@ -379,3 +379,18 @@ def test_oracle_seeded_random_values():
         value = _random_value(rng, 0, True)
         text, _ = canonical(value)
         assert text == json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+
+
+def test_large_dictionaries_sort_and_detect_collisions():
+    import random
+
+    rng = random.Random(5)
+    for n in (24, 25, 200):
+        keys = {"".join(rng.choice("ab\u00e9\uff61") for _ in range(rng.randrange(6))) for _ in range(n)}
+        value = {k: [i] for i, k in enumerate(keys)}
+        assert canonical(value)[0] == json.dumps(
+            value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+        value["\ud83d\ude00"] = 1
+        value["\U0001F600"] = 2
+        with pytest.raises(ValueError, match="same text"):
+            canonical(value)
