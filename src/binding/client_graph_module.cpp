@@ -212,7 +212,7 @@ class Walk {
 
   // Writes a value, or opens a list or dictionary and returns true (its
   // items are written as the walk goes on).
-  bool write_value(PyObject* obj) {
+  [[gnu::always_inline]] bool write_value(PyObject* obj) {
     // The exact built-in types first: the common case, one comparison each.
     PyTypeObject* type = Py_TYPE(obj);
     if (type == &PyUnicode_Type) {
