@@ -201,12 +201,16 @@ class Walk {
         return;
       }
       // Held by members_ from here on, even if the key is refused.
-      Member& m = members_.emplace_back();
-      m.key = key;
-      m.value = value;
+      if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key)) {  // the common case
+        members_.push_back(Member{
+            key, value,
+            CodePoints{PyUnicode_DATA(key), static_cast<size_t>(PyUnicode_GET_LENGTH(key)), 1}});
+      } else {
+        members_.push_back(Member{key, value, CodePoints{}});
+      }
       if (seen >= expected) raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
       if (!PyUnicode_Check(key)) refuse(kKeyNotString);
-      set_units(members_.back().units, key);
+      if (members_.back().units.data == nullptr) set_units(members_.back().units, key);
     }
   }
 

@@ -217,7 +217,7 @@ void write_json_string(JsonBuffer& out, CodePoints s) {
 }
 
 namespace detail {
-int compare_utf16_slow(CodePoints a, CodePoints b) {
+int compare_utf16_slow(const CodePoints& a, const CodePoints& b) {
   UnitCursor x(a), y(b);
   for (;;) {
     int32_t u = x.next();

@@ -112,11 +112,11 @@ inline void write_json_ascii(JsonBuffer& out, const char* s, size_t n) {
 // Orders strings by their UTF-16 code units, as unsigned numbers, a proper
 // prefix first: negative, zero or positive.
 namespace detail {
-int compare_utf16_slow(CodePoints a, CodePoints b);
+int compare_utf16_slow(const CodePoints& a, const CodePoints& b);
 }
 // Width-1 strings compare as bytes: inline for the short keys that
 // dominate real dictionaries.
-inline int compare_utf16(CodePoints a, CodePoints b) {
+inline int compare_utf16(const CodePoints& a, const CodePoints& b) {
   if (a.width == 1 && b.width == 1) {
     const auto* x = static_cast<const unsigned char*>(a.data);
     const auto* y = static_cast<const unsigned char*>(b.data);
