@@ -43,8 +43,8 @@ constexpr const char kKeysCollide[] =
     "client-graph object has two different keys that are written as the same text";
 constexpr const char kTooDeep[] = "maximum recursion depth exceeded while encoding a JSON object";
 
-// A member of a dictionary being written: new references to its key and
-// value (owned by the walk, released when the dictionary is done or the
+// A member of a dictionary being written: its key and value (references of
+// the walk's own once it owns, released when the dictionary is done or the
 // walk ends), and the key's code units for ordering.  Plain data, so the
 // sort moves it cheaply.
 struct Member {
