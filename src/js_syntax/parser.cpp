@@ -242,6 +242,7 @@ class Parser {
     n->end = c.end;
     n->name_id = c.name;
     n->str = c.value;
+    n->aux = kNone;
     return n;
   }
   Node* parse_identifier_reference() {
@@ -1214,6 +1215,7 @@ class Parser {
           ref->name_id = local->name_id;
           ref->str = local->str;
           ref->flags |= F_EXPORT_LOCAL;
+          ref->aux = kNone;
           s->a = ref;
         }
       }
