@@ -1870,7 +1870,8 @@ class Parser {
                 next();
                 return parse_function(start, Kind::FunctionExpression, true, false);
               }
-              if (allow_arrow && start == potential_arrow_at_ && n.type == Tok::Name && !n.nl_before) {
+              if (allow_arrow && start == potential_arrow_at_ && n.type == Tok::Name && !n.nl_before &&
+                  !is_reserved(n.name)) {
                 next();
                 Node* param = parse_binding_identifier();
                 if (!is(Tok::Arrow) || t().nl_before) unexpected();
