@@ -198,6 +198,10 @@ inline Node* skip_parens(Node* n) {
   while (n && n->kind == Kind::ParenthesizedExpression) n = n->a;
   return n;
 }
+inline const Node* skip_parens(const Node* n) {
+  while (n && n->kind == Kind::ParenthesizedExpression) n = n->a;
+  return n;
+}
 
 inline bool is_function(Kind k) {
   return k == Kind::FunctionDeclaration || k == Kind::FunctionExpression ||
