@@ -16,8 +16,8 @@ using js::Kind;
 using js::Node;
 
 // Parses and analyses `text`; false when either reports an error.
-bool parse_and_analyze(std::string_view text, js::ParsedModule& m, js::ScopeTables& scopes) {
-  return js::parse_module(text, m) && js::analyze_scopes(m, scopes);
+bool parse_checked(std::string_view text, js::ParsedModule& m, js::ScopeTables& scopes) {
+  return js::parse_and_analyze(text, m, scopes);
 }
 
 template <class T, class Less>
@@ -69,15 +69,15 @@ BrowserAnalysis analyze_browser_source(std::string_view input, BrowserMode mode)
   wrapped.append(prefix).append(input).append(suffix);
   js::ParsedModule m;
   js::ScopeTables scopes;
-  if (!parse_and_analyze(wrapped, m, scopes)) return out;
+  if (!parse_checked(wrapped, m, scopes)) return out;
   uint32_t p = static_cast<uint32_t>(prefix.size());
   uint32_t len = static_cast<uint32_t>(input.size());
   if (!wrapper_intact(m.program, mode, p, len, static_cast<uint32_t>(wrapped.size()))) return out;
   out.ok = true;
   for (uint32_t id : scopes.unresolved) {
-    const Node* n = scopes.references[id].node;
-    if (n->start >= p && n->end <= p + len && n->start < n->end)
-      out.identifiers.push_back(FreeIdentifier{std::string(n->str), n->start - p, n->end - p});
+    const js::Reference& ref = scopes.references[id];
+    if (ref.start >= p && ref.end <= p + len && ref.start < ref.end)
+      out.identifiers.push_back(FreeIdentifier{std::string(m.names.text(ref.name)), ref.start - p, ref.end - p});
   }
   std::stable_sort(out.identifiers.begin(), out.identifiers.end(), by_position);
   return out;
@@ -87,11 +87,11 @@ ComponentSourceFacts collect_component_scope_writes(std::string_view script) {
   ComponentSourceFacts out;
   js::ParsedModule m;
   js::ScopeTables scopes;
-  if (!parse_and_analyze(script, m, scopes)) return out;
+  if (!parse_checked(script, m, scopes)) return out;
   ComponentScopeVisitor v;
   v.scopes = &scopes;
   v.mode = Discovery::Lenient;
-  for (Node* stmt : m.program->list) walk_component_statement(v, stmt);
+  find_component_initializers(v);
   out.ok = true;
 
   out.writes = std::move(v.writes);
@@ -105,8 +105,8 @@ ComponentSourceFacts collect_component_scope_writes(std::string_view script) {
     MemberFact f{std::move(im.key), std::move(im.local), im.local_start, im.local_end, {}};
     if (im.symbol != js::kNone) {
       for (uint32_t r : scopes.references_of(im.symbol)) {
-        const Node* n = scopes.references[r].node;
-        f.references.push_back(SourceRange{n->start, n->end});
+        const js::Reference& ref = scopes.references[r];
+        f.references.push_back(SourceRange{ref.start, ref.end});
       }
     }
     sort_unique(f.references, [](const SourceRange& a, const SourceRange& b) {
@@ -135,14 +135,14 @@ ComponentSourceFacts collect_component_scope_writes(std::string_view script) {
     }
   }
   for (uint32_t id : scopes.unresolved) {
-    const Node* n = scopes.references[id].node;
-    if (n->start >= n->end) continue;
-    auto it = std::upper_bound(merged.begin(), merged.end(), n->start,
+    const js::Reference& ref = scopes.references[id];
+    if (ref.start >= ref.end) continue;
+    auto it = std::upper_bound(merged.begin(), merged.end(), ref.start,
                                [](uint32_t pos, const SourceRange& r) { return pos < r.start; });
     if (it == merged.begin()) continue;
     --it;
-    if (it->start <= n->start && n->end <= it->end)
-      out.free_identifiers.push_back(FreeIdentifier{std::string(n->str), n->start, n->end});
+    if (it->start <= ref.start && ref.end <= it->end)
+      out.free_identifiers.push_back(FreeIdentifier{std::string(m.names.text(ref.name)), ref.start, ref.end});
   }
   sort_unique(out.free_identifiers, by_position);
   return out;
@@ -154,6 +154,9 @@ bool is_context_binding_name(std::string_view key) {
   return key == "data" || key == "scope" || key == "state" || key == "props";
 }
 
+// Records the accesses on proven members.  The scope analysis lists every
+// member expression whose object is an identifier, with its reference, so
+// only those whose reference names a proven member are looked at.
 class MemberAccessCollector {
  public:
   MemberAccessCollector(std::string_view source, const js::ScopeTables& scopes,
@@ -162,31 +165,33 @@ class MemberAccessCollector {
     for (size_t i = 0; i < proven.size(); ++i) first_.emplace(proven[i].symbol, i);
   }
 
-  bool enter(Node* n) {
-    if (n->kind != Kind::MemberExpression) return true;
-    const Node* prop = n->b;
-    if (!n->has(js::F_COMPUTED)) {
-      if (prop->kind != Kind::PrivateIdentifier) hook(n->a, prop->str, prop->start, prop->end);
-    } else if (prop->kind == Kind::StringLiteral && prop->start + 1 <= prop->end - 1) {
-      std::string_view raw = source_.substr(prop->start + 1, prop->end - prop->start - 2);
-      if (raw == prop->str) hook(n->a, prop->str, prop->start + 1, prop->end - 1);
+  void run() {
+    for (const auto& [member, ref] : scopes_.identifier_members) {
+      if (ref == js::kNone) continue;
+      uint32_t symbol = scopes_.references[ref].symbol;
+      if (symbol == js::kNone) continue;
+      auto it = first_.find(symbol);
+      if (it == first_.end()) continue;
+      access(member, proven_[it->second].key);
     }
-    return true;
   }
-  void leave(Node*) {}
 
   std::vector<MemberAccess> accesses;
 
  private:
-  void hook(const Node* object, std::string_view property, uint32_t start, uint32_t end) {
+  void access(const Node* n, const std::string& key) {
+    const Node* prop = n->b;
+    if (!n->has(js::F_COMPUTED)) {
+      if (prop->kind != Kind::PrivateIdentifier) record(n->a, key, prop->str, prop->start, prop->end);
+    } else if (prop->kind == Kind::StringLiteral && prop->start + 1 <= prop->end - 1) {
+      std::string_view raw = source_.substr(prop->start + 1, prop->end - prop->start - 2);
+      if (raw == prop->str) record(n->a, key, prop->str, prop->start + 1, prop->end - 1);
+    }
+  }
+  void record(const Node* object, const std::string& key, std::string_view property, uint32_t start,
+              uint32_t end) {
     const Node* id = js::skip_parens(object);
-    if (id->kind != Kind::IdentifierReference) return;
-    uint32_t symbol = scopes_.resolved_symbol(id);
-    if (symbol == js::kNone) return;
-    auto it = first_.find(symbol);
-    if (it == first_.end()) return;
-    accesses.push_back(MemberAccess{proven_[it->second].key, std::string(property), id->start, id->end,
-                                    start, end});
+    accesses.push_back(MemberAccess{key, std::string(property), id->start, id->end, start, end});
   }
 
   std::string_view source_;
@@ -196,21 +201,14 @@ class MemberAccessCollector {
 };
 
 // A direct call of eval: `eval(...)` or `(eval)(...)`, not an optional call.
-struct DirectEvalFinder {
-  const js::ScopeTables& scopes;
-  bool found = false;
-  bool enter(Node* n) {
-    if (found) return false;
-    if (n->kind == Kind::CallExpression && !n->has(js::F_OPTIONAL)) {
-      const Node* callee = js::skip_parens(n->a);
-      if (callee->kind == Kind::IdentifierReference && callee->str == "eval" &&
-          scopes.resolved_symbol(callee) == js::kNone)
-        found = true;
-    }
-    return !found;
+bool calls_eval_directly(const js::ScopeTables& scopes) {
+  for (const Node* call : scopes.identifier_calls) {
+    const Node* callee = js::skip_parens(call->a);
+    if (!call->has(js::F_OPTIONAL) && callee->str == "eval" && scopes.resolved_symbol(callee) == js::kNone)
+      return true;
   }
-  void leave(Node*) {}
-};
+  return false;
+}
 
 }  // namespace
 
@@ -218,12 +216,12 @@ MemberProof analyze_component_members(std::string_view script) {
   MemberProof out;
   js::ParsedModule m;
   js::ScopeTables scopes;
-  if (!parse_and_analyze(script, m, scopes)) return out;
+  if (!parse_checked(script, m, scopes)) return out;
   out.ok = true;
   ComponentScopeVisitor v;
   v.scopes = &scopes;
   v.mode = Discovery::Strict;
-  for (Node* stmt : m.program->list) walk_component_statement(v, stmt);
+  find_component_initializers(v);
 
   std::vector<InitializerMember> proven;
   for (InitializerMember& im : v.members) {
@@ -234,12 +232,10 @@ MemberProof analyze_component_members(std::string_view script) {
     if (!written) proven.push_back(std::move(im));
   }
   if (proven.empty()) return out;
-  DirectEvalFinder eval{scopes};
-  js::walk(m.program, eval);
-  if (eval.found) return out;
+  if (calls_eval_directly(scopes)) return out;
 
   MemberAccessCollector collector(script, scopes, proven);
-  js::walk(m.program, collector);
+  collector.run();
   out.accesses = std::move(collector.accesses);
   sort_unique(out.accesses, [](const MemberAccess& a, const MemberAccess& b) {
     if (a.object_start != b.object_start) return a.object_start < b.object_start;

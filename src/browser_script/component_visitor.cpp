@@ -154,11 +154,10 @@ class InitializerFinder {
  public:
   explicit InitializerFinder(ComponentScopeVisitor& state) : s_(state) {}
 
-  bool enter(Node* n) {
-    if (n->kind == Kind::CallExpression && qualifies(n)) analyze(n->list[0]);
-    return true;
+  void run() {
+    for (const Node* call : s_.scopes->identifier_calls)
+      if (qualifies(call)) analyze(call->list[0]);
   }
-  void leave(Node*) {}
 
  private:
   bool qualifies(const Node* call) const {
@@ -233,9 +232,8 @@ class InitializerFinder {
 
 }  // namespace
 
-void walk_component_statement(ComponentScopeVisitor& state, js::Node* statement) {
-  InitializerFinder finder(state);
-  js::walk(statement, finder);
+void find_component_initializers(ComponentScopeVisitor& state) {
+  InitializerFinder(state).run();
 }
 
 }  // namespace nv::browser

@@ -21,7 +21,10 @@ struct ComponentScopeVisitor {
   Discovery mode = Discovery::Lenient;
 };
 
-// Walks `statement` (call once per top-level statement, in order).
-void walk_component_statement(ComponentScopeVisitor& state, js::Node* statement);
+// Finds the qualifying `$component` calls of the analysed program (in
+// source order, an outer call before the calls inside it) and analyses
+// their initializers.  The scope analysis lists every call whose callee is
+// an identifier, so no second walk over the whole tree is needed.
+void find_component_initializers(ComponentScopeVisitor& state);
 
 }  // namespace nv::browser

@@ -22,7 +22,7 @@ class Arena {
     Block* b = head_;
     while (b) {
       Block* next = b->next;
-      std::free(b);
+      release(b);
       b = next;
     }
   }
@@ -63,13 +63,53 @@ class Arena {
     size_t size;
   };
 
+  // Freed full-size blocks are kept per thread, up to kCacheBlocks, and
+  // reused by the next parse on the thread: fresh memory costs a page fault
+  // per page, which would dominate the parse of a large text.
+  struct BlockCache {
+    Block* head = nullptr;
+    size_t count = 0;
+    ~BlockCache() {
+      while (head) {
+        Block* next = head->next;
+        std::free(head);
+        head = next;
+      }
+    }
+  };
+  static constexpr size_t kCacheBlocks = 256;  // 16 MiB of 64 KiB blocks
+  static BlockCache& cache() {
+    thread_local BlockCache c;
+    return c;
+  }
+  static void release(Block* b) {
+    BlockCache& c = cache();
+    if (b->size == kMaxBlock && c.count < kCacheBlocks) {
+      b->next = c.head;
+      c.head = b;
+      ++c.count;
+      return;
+    }
+    std::free(b);
+  }
+
   void* grow(size_t size, size_t align) {
     size_t need = size + align + sizeof(Block);
-    size_t bsize = next_size_;
-    if (bsize < need) bsize = need;
-    if (next_size_ < (size_t(1) << 22)) next_size_ *= 2;
-    Block* b = static_cast<Block*>(std::malloc(bsize));
-    if (!b) throw std::bad_alloc();
+    BlockCache& c = cache();
+    Block* b;
+    size_t bsize;
+    if (need <= kMaxBlock && c.head) {
+      b = c.head;
+      c.head = b->next;
+      --c.count;
+      bsize = kMaxBlock;
+      next_size_ = kMaxBlock;
+    } else {
+      bsize = next_size_ < need ? need : next_size_;
+      if (next_size_ < kMaxBlock) next_size_ *= 2;
+      b = static_cast<Block*>(std::malloc(bsize));
+      if (!b) throw std::bad_alloc();
+    }
     b->next = head_;
     b->size = bsize;
     head_ = b;
@@ -79,6 +119,9 @@ class Arena {
     return alloc(size, align);
   }
 
+  // Blocks stay below the allocator's mapping threshold, so the memory of
+  // one parse is reused by the next instead of being mapped and unmapped.
+  static constexpr size_t kMaxBlock = 64 * 1024;
   Block* head_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;

@@ -95,8 +95,8 @@ bool is_logical(Op op) { return op == Op::Or || op == Op::And || op == Op::Coale
 
 class Parser {
  public:
-  Parser(std::string_view src, ParsedModule& out)
-      : out_(out), A(out.arena), lx_(src, out.arena, out.names, error_) {}
+  Parser(std::string_view src, ParsedModule& out, TopLevelSink* sink)
+      : out_(out), A(out.arena), lx_(src, out.arena, out.names, error_), sink_(sink) {}
 
   bool run() {
     try {
@@ -291,7 +291,11 @@ class Parser {
     Node* prog = node(Kind::Program, 0);
     ctx_ = C_AWAIT;
     uint32_t m = mark();
-    while (!is(Tok::Eof)) scratch_.push_back(parse_statement_list_item(true));
+    while (!is(Tok::Eof)) {
+      Node* stmt = parse_statement_list_item(true);
+      scratch_.push_back(stmt);
+      if (sink_) sink_->statement(prog, stmt);
+    }
     prog->list = take(m);
     prog->end = static_cast<uint32_t>(lx_.source().size());
     return prog;
@@ -2234,11 +2238,12 @@ class Parser {
   uint32_t await_count_ = 0;
   uint32_t potential_arrow_at_ = kNoPos;
   int depth_ = 0;
+  TopLevelSink* sink_;
 };
 
 }  // namespace
 
-bool parse_module(std::string_view source, ParsedModule& out) {
+bool parse_module(std::string_view source, ParsedModule& out, TopLevelSink* sink) {
   out.source = source;
   out.program = nullptr;
   out.errors.clear();
@@ -2250,7 +2255,7 @@ bool parse_module(std::string_view source, ParsedModule& out) {
     out.errors.push_back({0, 0, "Source text is not valid UTF-8"});
     return false;
   }
-  Parser p(source, out);
+  Parser p(source, out, sink);
   return p.run();
 }
 

@@ -40,9 +40,17 @@ struct ParsedModule {
   ParsedModule& operator=(const ParsedModule&) = delete;
 };
 
+// Receives each top-level statement as soon as it is parsed (so a later
+// pass can look at it while it is still in the cache).
+class TopLevelSink {
+ public:
+  virtual ~TopLevelSink() = default;
+  virtual void statement(Node* program, Node* statement) = 0;
+};
+
 // Parses `source` (UTF-8; invalid UTF-8 and texts of 4 GiB or more are
 // syntax errors).  Returns true when the text parsed; `out` keeps views into
 // `source`, which must outlive it.
-bool parse_module(std::string_view source, ParsedModule& out);
+bool parse_module(std::string_view source, ParsedModule& out, TopLevelSink* sink = nullptr);
 
 }  // namespace nv::js

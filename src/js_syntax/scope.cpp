@@ -16,7 +16,7 @@ enum : uint8_t {
   B_OTHER = 128,        // function-expression name, class name, arguments
 };
 
-class ScopeAnalyzer {
+class ScopeAnalyzer : public TopLevelSink {
  public:
   ScopeAnalyzer(ParsedModule& m, ScopeTables& out) : m_(m), out_(out) {
     slots_.assign(1024, Slot{kEmpty, kNone, 0});
@@ -25,6 +25,21 @@ class ScopeAnalyzer {
 
   void run() {
     visit(m_.program);
+    resolve();
+  }
+
+  // The incremental form: the module scope opens at the first statement
+  // and closes in `finish`.
+  void statement(Node* program, Node* stmt) override {
+    if (cur_ == kNone && out_.scopes.empty()) {
+      push(ScopeKind::Module, program);
+      module_scope_ = cur_;
+    }
+    visit(stmt);
+  }
+  void finish() {
+    if (out_.scopes.empty()) push(ScopeKind::Module, m_.program);
+    cur_ = kNone;
     resolve();
   }
 
@@ -217,7 +232,7 @@ class ScopeAnalyzer {
 
   void add_ref(Node* n, uint8_t flags) {
     n->aux = static_cast<uint32_t>(out_.references.size());
-    out_.references.push_back(Reference{n, n->name_id, cur_, kNone, flags});
+    out_.references.push_back(Reference{n, n->start, n->end, n->name_id, cur_, kNone, flags});
   }
 
   // An assignment target: identifiers in it are written.
@@ -415,10 +430,15 @@ class ScopeAnalyzer {
       case Kind::IdentifierReference:
         add_ref(n, kRead);
         return;
-      case Kind::MemberExpression:
+      case Kind::MemberExpression: {
+        size_t at = out_.identifier_members.size();
+        const Node* object = skip_parens(n->a);
+        if (object->kind == Kind::IdentifierReference) out_.identifier_members.emplace_back(n, kNone);
         visit(n->a);
+        if (object->kind == Kind::IdentifierReference) out_.identifier_members[at].second = object->aux;
         if (n->has(F_COMPUTED)) visit(n->b);
         return;
+      }
       case Kind::Property:
         if (n->has(F_COMPUTED)) visit(n->a);
         visit(n->b);
@@ -459,6 +479,11 @@ class ScopeAnalyzer {
       case Kind::DebuggerStatement:
         return;
       case Kind::CallExpression:
+        if (const Node* callee = skip_parens(n->a); callee->kind == Kind::IdentifierReference)
+          out_.identifier_calls.push_back(n);
+        visit(n->a);
+        visit_list(n->list);
+        return;
       case Kind::NewExpression:
         visit(n->a);
         visit_list(n->list);
@@ -526,6 +551,14 @@ class ScopeAnalyzer {
   uint32_t module_scope_ = kNone;
   std::vector<uint32_t> export_locals_;
 };
+
+bool parse_and_analyze(std::string_view source, ParsedModule& module, ScopeTables& out) {
+  out = ScopeTables{};
+  ScopeAnalyzer a(module, out);
+  if (!parse_module(source, module, &a)) return false;
+  a.finish();
+  return out.errors.empty();
+}
 
 bool analyze_scopes(ParsedModule& module, ScopeTables& out) {
   out = ScopeTables{};

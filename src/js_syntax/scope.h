@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "js_syntax/ast.h"
@@ -48,6 +49,8 @@ enum RefFlag : uint8_t { kRead = 1, kWrite = 2 };
 
 struct Reference {
   const Node* node;  // the IdentifierReference
+  uint32_t start;    // its span
+  uint32_t end;
   NameId name;
   uint32_t scope;
   uint32_t symbol;  // kNone when unresolved
@@ -62,6 +65,13 @@ class ScopeTables {
   std::vector<Reference> references;  // in the order of the walk
   std::vector<uint32_t> unresolved;   // ids of references resolved to no symbol
   std::vector<SyntaxError> errors;
+  // Calls whose callee, through parentheses, is an identifier reference
+  // (`f(x)`, `(f)(x)`, `f?.(x)`), in source order (an outer call before
+  // the calls inside it).
+  std::vector<const Node*> identifier_calls;
+  // Member expressions whose object, through parentheses, is an identifier
+  // reference, with the id of that reference, in source order.
+  std::vector<std::pair<const Node*, uint32_t>> identifier_members;
 
   // Ids of the references resolved to `symbol`, in the order of the walk.
   std::span<const uint32_t> references_of(uint32_t symbol) const {
@@ -90,5 +100,10 @@ class ScopeTables {
 // Analyses `module` (which parsed); writes reference and symbol ids into
 // the tree's identifier nodes.  Returns true when no error was found.
 bool analyze_scopes(ParsedModule& module, ScopeTables& out);
+
+// Parses `source` and analyses it in the same pass, one top-level
+// statement at a time; the result equals parse_module then
+// analyze_scopes.  Returns true when both succeeded.
+bool parse_and_analyze(std::string_view source, ParsedModule& module, ScopeTables& out);
 
 }  // namespace nv::js
