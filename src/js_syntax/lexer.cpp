@@ -322,7 +322,7 @@ uint32_t Lexer::read_hex(size_t count) {
 
 // Reads the part after "\u" of a unicode escape.  Returns false when it is
 // malformed (pos_ is then somewhere inside it).
-bool Lexer::read_escape_code_point(char32_t& cp, bool, uint32_t&) {
+bool Lexer::read_escape_code_point(char32_t& cp) {
   if (pos_ < size_ && p_[pos_] == '{') {
     ++pos_;
     uint32_t v = 0;
@@ -360,8 +360,7 @@ void Lexer::lex_name_slow(uint32_t start, bool is_private) {
       ++pos_;
       if (pos_ >= size_ || p_[pos_] != 'u') fail(cstart, pos_, "Invalid Unicode escape sequence");
       ++pos_;
-      uint32_t bad;
-      if (!read_escape_code_point(cp, false, bad)) fail(cstart, pos_, "Invalid Unicode escape sequence");
+      if (!read_escape_code_point(cp)) fail(cstart, pos_, "Invalid Unicode escape sequence");
       if (first ? !js_id_start(cp) : !js_id_continue(cp))
         fail(cstart, pos_, "Invalid Unicode escape sequence");
       escaped = true;
@@ -539,8 +538,7 @@ void Lexer::lex_string(char quote) {
       }
       case 'u': {
         char32_t cp;
-        uint32_t bad;
-        if (!read_escape_code_point(cp, false, bad)) fail(esc, pos_, "Invalid Unicode escape sequence");
+        if (!read_escape_code_point(cp)) fail(esc, pos_, "Invalid Unicode escape sequence");
         append_wtf8(buf_, cp, surrogate);
         break;
       }
@@ -632,8 +630,7 @@ void Lexer::lex_template_part(uint32_t tok_start) {
         case 'u': {
           uint32_t save = pos_;
           char32_t cp;
-          uint32_t unused;
-          if (!read_escape_code_point(cp, true, unused)) {
+          if (!read_escape_code_point(cp)) {
             bad();
             pos_ = save;
           } else {

@@ -80,7 +80,7 @@ class Lexer {
   void lex_number();
   void lex_string(char quote);
   void lex_template_part(uint32_t tok_start);
-  bool read_escape_code_point(char32_t& cp, bool in_template, uint32_t& bad);
+  bool read_escape_code_point(char32_t& cp);
   uint32_t read_hex(size_t count);
   void finish_op(Tok t, uint32_t len) {
     tok_.type = t;

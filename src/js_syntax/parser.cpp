@@ -1150,7 +1150,6 @@ class Parser {
   }
 
   Node* parse_export(uint32_t start, NodeList decorators) {
-    uint32_t export_start = t().start;
     next();  // export
     if (decorators.size && !is_word(kw_class) && !is_word(kw_default)) unexpected();
     if (is(Tok::Star)) {
@@ -1244,7 +1243,6 @@ class Parser {
       if (!is_word(kw_class)) unexpected();
       decl = parse_class(s, true, false, ds);
     } else {
-      (void)export_start;
       unexpected();
     }
     if (decl->kind != Kind::VariableDeclaration) add_export_name(decl->a, decl->a->str);

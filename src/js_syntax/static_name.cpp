@@ -17,7 +17,12 @@ std::optional<std::string> static_name(const Node* key) {
     case Kind::NullLiteral:
       return std::string("null");
     case Kind::RegExpLiteral:
-      return "/" + std::string(key->str) + "/" + std::string(regexp_flags(key));
+    {
+      std::string out = "/";
+      out.append(key->str).push_back('/');
+      out.append(regexp_flags(key));
+      return out;
+    }
     case Kind::TemplateLiteral:
       if (key->list.size == 1 && !key->list[0]->has(F_NO_COOKED)) return std::string(key->list[0]->str);
       return std::nullopt;
