@@ -245,6 +245,9 @@ SCRIPT_CASES = [
     ("$component(({scope}) => { Object.assign(...[scope], {a: 1}) })", []),
     ("$component(({scope}) => scope.a = 1)", [("a", "1")]),
     ("function $component() {} $component(({scope}) => { scope.a = 1 })", []),
+    ("const $component = f; $component(({scope}) => { scope.a = 1 })", []),
+    ("import { $component } from 'rt'; $component(({scope}) => { scope.a = 1 })", []),
+    ("{ let $component; } $component(({scope}) => { scope.a = 1 })", [("a", "1")]),
     ("$component()", []),
     ("$component(...inits)", []),
     ("$component(other, ({scope}) => { scope.a = 1 })", []),
@@ -440,7 +443,7 @@ def test_keys_without_static_names(key):
         "x = " + "{a:" * 50000,
         "/" + "(" * 50000 + ")" * 50000 + "/",
         "\x00\x01\ufeff\u2028",
-        "\udfff"[:0] + "'\\u{" + "9" * 100 + "}'",
+        "'\\u{" + "9" * 100 + "}'",
     ],
 )
 def test_deep_or_odd_input_is_refused_without_crashing(text):

@@ -9,8 +9,11 @@
 // `analyze_scopes` (scope.h) reports the ones about declarations.
 //
 // Nesting is bounded: input nested deeper than `kMaxNestingDepth` levels is
-// a syntax error, so the tree's depth is bounded too and every walk over
-// it may recurse.
+// a syntax error ("Too deeply nested"), so the tree's depth is bounded too
+// and every walk over it may recurse.  The count covers recursion and the
+// links of operator, member and call chains (a chain of more than about a
+// thousand `+` is refused).  Parsing and analysing the deepest accepted
+// input takes about 0.8 MiB of native stack.
 #pragma once
 
 #include <cstdint>

@@ -19,8 +19,8 @@ enum : uint8_t {
 class ScopeAnalyzer : public TopLevelSink {
  public:
   ScopeAnalyzer(ParsedModule& m, ScopeTables& out) : m_(m), out_(out) {
-    slots_.assign(1024, Slot{kEmpty, kNone, 0});
-    mask_ = 1023;
+    slots_.assign(256, Slot{kEmpty, kNone, 0});
+    mask_ = 255;
   }
 
   void run() {
