@@ -590,14 +590,27 @@ SNIPPETS = [
     '/\\k<a>(?<a>.)/',
     '/a{99999999999999999999,1}/',
     '/a{1,99999999999999999999}/',
+    '/(?<a>x)((?<a>y)|(?<a>z))/',
+    '/((?<a>y)|(?<a>z))(?<a>x)/',
+    '/(?<a>(?<a>x))/',
+    '/(?<a>x)|((?<a>y)|(?<a>z))/',
+    '/((?<a>x)|(?<b>y))|(?<a>z)(?<b>w)/',
+    '/(?<a>x)|(?<b>y)(?<a>z)/',
+    '/(?:(?<a>x)|(?<a>y))\\k<a>/',
 ]
 
+DUPLICATE_GROUPS = "duplicate named groups in different alternatives (ES2025) are not in V8 11"
 DEVIATIONS = {
     "for (f() of c);": "V8 accepts a call as an assignment target and fails at run time; the grammar refuses it",
     "class A { accessor a = 1 }": "auto-accessors (decorators proposal) are not in V8 11",
     "/(?i:a)/": "pattern modifiers (ES2025) are not in V8 11",
     "/(?-i:a)/": "pattern modifiers (ES2025) are not in V8 11",
-    "/(?<a>x)|(?<a>y)/": "duplicate named groups in different alternatives (ES2025) are not in V8 11",
+    "/(?<a>x)|(?<a>y)/": DUPLICATE_GROUPS,
+    '/(?<a>x)|((?<a>y)|(?<a>z))/': DUPLICATE_GROUPS,
+    '/((?<a>x)|(?<b>y))|(?<a>z)(?<b>w)/': DUPLICATE_GROUPS,
+    '/(?<a>x)|(?<b>y)(?<a>z)/': DUPLICATE_GROUPS,
+    '/(?:(?<a>x)|(?<a>y))\\k<a>/': DUPLICATE_GROUPS,
+
 }
 DECORATED = "decorators are not in V8 11"
 

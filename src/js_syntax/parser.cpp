@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/utf8.h"
@@ -808,24 +809,23 @@ class Parser {
 
   // ---- classes -----------------------------------------------------------------
   struct ClassPrivates {
-    std::vector<std::pair<NameId, uint8_t>> declared;  // name, kind bits
+    std::unordered_map<NameId, uint8_t> declared;  // name -> kind bits
     std::vector<Node*> used;
   };
   enum : uint8_t { P_GET = 1, P_SET = 2, P_OTHER = 4, P_STATIC = 8 };
 
   void declare_private(Node* key, uint8_t kind) {
     if (key->name_id == w_constructor) fail_node(key, "Classes may not have a private field named '#constructor'");
-    auto& decl = classes_.back().declared;
-    for (auto& [name, k] : decl) {
-      if (name != key->name_id) continue;
-      bool pair = ((k & 3) == P_GET && (kind & 3) == P_SET) || ((k & 3) == P_SET && (kind & 3) == P_GET);
-      if (pair && !(k & P_OTHER) && !(kind & P_OTHER) && (k & P_STATIC) == (kind & P_STATIC)) {
-        k |= kind;
-        return;
-      }
-      fail_node(key, "Identifier '#" + std::string(key->str) + "' has already been declared");
+    auto [it, fresh] = classes_.back().declared.emplace(key->name_id, kind);
+    if (fresh) return;
+    uint8_t& k = it->second;
+    // Only a getter and a setter of the same placement may share a name.
+    bool pair = ((k & 3) == P_GET && (kind & 3) == P_SET) || ((k & 3) == P_SET && (kind & 3) == P_GET);
+    if (pair && !(k & P_OTHER) && !(kind & P_OTHER) && (k & P_STATIC) == (kind & P_STATIC)) {
+      k |= kind;
+      return;
     }
-    decl.emplace_back(key->name_id, kind);
+    fail_node(key, "Identifier '#" + std::string(key->str) + "' has already been declared");
   }
 
   Node* parse_class(uint32_t start, bool statement, bool name_optional, NodeList decorators) {
@@ -863,13 +863,7 @@ class Parser {
     ClassPrivates done = std::move(classes_.back());
     classes_.pop_back();
     for (Node* use : done.used) {
-      bool found = false;
-      for (auto& d : done.declared)
-        if (d.first == use->name_id) {
-          found = true;
-          break;
-        }
-      if (found) continue;
+      if (done.declared.count(use->name_id)) continue;
       if (classes_.empty())
         fail_node(use, "Private field '#" + std::string(use->str) + "' must be declared in an enclosing class");
       classes_.back().used.push_back(use);

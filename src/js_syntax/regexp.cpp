@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/utf8.h"
@@ -182,7 +184,7 @@ class Validator {
           ++groups_;
           pos_ += 3;
           std::string name;
-          if (group_name_tail(name)) names_.push_back(name);
+          if (group_name_tail(name)) names_.insert(name);
           continue;
         }
       }
@@ -259,27 +261,54 @@ class Validator {
 
   // ---- the pattern -----------------------------------------------------------
   struct Group {
-    bool lookaround;     // lookahead or lookbehind
+    bool lookaround;  // lookahead or lookbehind
     bool lookbehind;
-    uint32_t disjunction;  // id of the disjunction the group opens
   };
 
+  // The pattern as a tree of disjunctions (the pattern and each group)
+  // and their alternatives.  Two groups of the same name are allowed when
+  // their lowest common ancestor is a disjunction (they sit in different
+  // alternatives).  Checking each occurrence against the previous one is
+  // enough, and a union-find that merges every closed node into its parent
+  // finds that ancestor: it is the deepest still-open node above the
+  // previous occurrence.
+  uint32_t new_node(uint32_t parent, bool alternative) {
+    uint32_t id = static_cast<uint32_t>(tree_parent_.size());
+    tree_parent_.push_back(parent);
+    tree_alt_.push_back(alternative);
+    uf_.push_back(id);
+    return id;
+  }
+  void close_node(uint32_t id) { uf_[id] = tree_parent_[id]; }
+  uint32_t find_open(uint32_t id) {
+    uint32_t root = id;
+    while (uf_[root] != root) root = uf_[root];
+    while (uf_[id] != root) {
+      uint32_t next = uf_[id];
+      uf_[id] = root;
+      id = next;
+    }
+    return root;
+  }
+
   void parse_pattern() {
-    // Each open group (and the pattern itself) is a disjunction; `path_`
-    // holds (disjunction id, alternative index) from the outside in.
-    path_.push_back({next_disjunction_++, 0});
+    uint32_t root = new_node(0, false);
+    alt_ = new_node(root, true);
     bool can_quantify = false;   // the last term is an atom
     while (!eof()) {
       char32_t c = peek_char();
       switch (c) {
-        case '|':
+        case '|': {
           take();
-          ++path_.back().second;
+          uint32_t disjunction = tree_parent_[alt_];
+          close_node(alt_);
+          alt_ = new_node(disjunction, true);
           can_quantify = false;
           continue;
+        }
         case '(': {
           take();
-          Group g{false, false, next_disjunction_};
+          Group g{false, false};
           if (eat('?')) {
             if (at2("<=") || at2("<!")) {
               pos_ += 2;
@@ -289,16 +318,19 @@ class Validator {
             } else if (eat('<')) {
               std::string name;
               if (!group_name_tail(name)) fail("Invalid capture group name");
-              for (const auto& [other, path] : seen_names_)
-                if (other == name && !disjoint(path, path_))
-                  fail("Duplicate capture group name");
-              seen_names_.emplace_back(name, path_);
+              // A name may repeat only in another alternative.
+              auto [it, fresh] = last_named_.emplace(name, alt_);
+              if (!fresh) {
+                if (tree_alt_[find_open(it->second)]) fail("Duplicate capture group name");
+                it->second = alt_;
+              }
             } else if (!eat(':')) {
               modifiers();
             }
           }
           stack_.push_back(g);
-          path_.push_back({next_disjunction_++, 0});
+          uint32_t disjunction = new_node(alt_, false);
+          alt_ = new_node(disjunction, true);
           can_quantify = false;
           continue;
         }
@@ -307,7 +339,10 @@ class Validator {
           if (stack_.empty()) fail("Unmatched ')'");
           Group g = stack_.back();
           stack_.pop_back();
-          path_.pop_back();
+          uint32_t disjunction = tree_parent_[alt_];
+          close_node(alt_);
+          close_node(disjunction);
+          alt_ = tree_parent_[disjunction];
           // Lookbehinds are never quantified, lookaheads only without the
           // Unicode modes.
           can_quantify = !g.lookbehind && (!g.lookaround || !umode_);
@@ -364,17 +399,6 @@ class Validator {
       }
     }
     if (!stack_.empty()) fail("Unterminated group");
-  }
-
-  // Are two group paths in different alternatives of a common disjunction?
-  static bool disjoint(const std::vector<std::pair<uint32_t, uint32_t>>& a,
-                       const std::vector<std::pair<uint32_t, uint32_t>>& b) {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-      if (a[i].first != b[i].first) return false;
-      if (a[i].second != b[i].second) return true;
-    }
-    return false;
   }
 
   // After "(?": modifier flags "ims-ims:".
@@ -457,10 +481,7 @@ class Validator {
       if (!eat('<')) fail("Invalid named reference");
       std::string name;
       if (!group_name_tail(name)) fail("Invalid named reference");
-      bool found = false;
-      for (const auto& n : names_)
-        if (n == name) found = true;
-      if (!found) fail("Invalid named capture referenced");
+      if (!names_.count(name)) fail("Invalid named capture referenced");
       return true;
     }
     if (c == 'd' || c == 'D' || c == 's' || c == 'S' || c == 'w' || c == 'W') {
@@ -792,11 +813,12 @@ class Validator {
   char32_t pending_low_ = 0;
   bool unicode_ = false, sets_ = false, umode_ = false, named_groups_ = false;
   uint32_t groups_ = 0;
-  std::vector<std::string> names_;
-  std::vector<std::pair<std::string, std::vector<std::pair<uint32_t, uint32_t>>>> seen_names_;
+  std::unordered_set<std::string> names_;
+  std::unordered_map<std::string, uint32_t> last_named_;  // name -> alternative of its last group
   std::vector<Group> stack_;
-  std::vector<std::pair<uint32_t, uint32_t>> path_;
-  uint32_t next_disjunction_ = 0;
+  std::vector<uint32_t> tree_parent_, uf_;
+  std::vector<bool> tree_alt_;
+  uint32_t alt_ = 0;
   int class_depth_ = 0;
 };
 

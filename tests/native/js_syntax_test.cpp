@@ -8,6 +8,7 @@
 
 #include "js_syntax/number.h"
 #include "js_syntax/parser.h"
+#include "js_syntax/regexp.h"
 #include "js_syntax/scope.h"
 #include "js_syntax/static_name.h"
 #include "js_syntax/visit.h"
@@ -142,6 +143,29 @@ TEST(JsLexer, TemplatesCookedAndTagged) {
   EXPECT_TRUE(els[2]->has(F_NO_COOKED));
   ParsedModule bad;
   EXPECT_FALSE(parse_module("x = `\\unicode`", bad));
+}
+
+TEST(JsRegExp, PatternsOfTheCurrentEdition) {
+  // Cases V8 of Node 20 cannot judge: pattern modifiers and duplicate
+  // group names in different alternatives.
+  struct Case {
+    const char* pattern;
+    const char* flags;
+    bool ok;
+  } cases[] = {
+      {"(?i:a)", "", true}, {"(?-i:a)", "", true}, {"(?i-ms:a)", "u", true}, {"(?ii:a)", "", false},
+      {"(?i-i:a)", "", false}, {"(?-:a)", "", false}, {"(?x:a)", "", false},
+      {"(?<a>x)|(?<a>y)", "", true}, {"(?<a>x)(?<a>y)", "", false},
+      {"(?<a>x)((?<a>y)|(?<a>z))", "", false}, {"(?<a>x)|((?<a>y)|(?<a>z))", "", true},
+      {"(?<a>(?<a>x))", "", false}, {"(?:(?<a>x)|(?<a>y))\\k<a>", "", true},
+      {"((?<a>x)|(?<b>y))|(?<a>z)(?<b>w)", "u", true}, {"(?<a>x)|(?<b>y)(?<a>z)", "", true},
+      {"[\\p{L}--\\p{Lu}]", "v", true}, {"[^\\p{RGI_Emoji}]", "v", false},
+      {"\\p{Script=Greek}", "u", true}, {"\\p{Script=greek}", "u", false},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    EXPECT_EQ(validate_regexp(c.pattern, c.flags, message), c.ok) << "/" << c.pattern << "/" << c.flags;
+  }
 }
 
 TEST(JsParser, SpansKeepParenthesesAndMethods) {
