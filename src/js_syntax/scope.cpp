@@ -15,6 +15,9 @@ enum : uint8_t {
   B_FUNC_VAR = 64,      // function declared at the top level of a function body
   B_OTHER = 128,        // function-expression name, class name, arguments
 };
+// Not a declaration: the remembered result of resolving a name from this
+// scope (kNone: unresolved), so later references resolve at once.
+constexpr uint8_t B_RESOLVED = 0;
 
 class ScopeAnalyzer : public TopLevelSink {
  public:
@@ -108,6 +111,8 @@ class ScopeAnalyzer : public TopLevelSink {
   }
 
   uint32_t new_symbol(Node* id, uint32_t scope, SymbolKind k) {
+    if (declares_.size() <= scope) declares_.resize(out_.scopes.size(), false);
+    declares_[scope] = true;
     uint32_t s = static_cast<uint32_t>(out_.symbols.size());
     out_.symbols.push_back(Symbol{id ? id->name_id : kNoName, scope, k, id});
     return s;
@@ -505,20 +510,41 @@ class ScopeAnalyzer : public TopLevelSink {
   }
 
   void resolve() {
+    // Scopes that declare nothing are skipped: `up[s]` is the nearest scope
+    // above s that declares something or is a function (for `arguments`).
+    size_t n = out_.scopes.size();
+    declares_.resize(n, false);
+    std::vector<uint32_t> up(n, kNone);
+    auto relevant = [&](uint32_t s) { return declares_[s] || kind(s) == ScopeKind::Function; };
+    for (uint32_t s = 0; s < n; ++s) {
+      uint32_t p = out_.scopes[s].parent;
+      up[s] = p == kNone ? kNone : relevant(p) ? p : up[p];
+    }
     for (uint32_t r = 0; r < out_.references.size(); ++r) {
       Reference& ref = out_.references[r];
-      for (uint32_t s = ref.scope; s != kNone; s = out_.scopes[s].parent) {
-        Slot* e = find(s, ref.name);
-        if (e && e->symbol != kNone) {
-          ref.symbol = e->symbol;
-          break;
+      Slot* memo = find(ref.scope, ref.name);
+      if (memo && (memo->symbol != kNone || memo->marks == B_RESOLVED)) {
+        ref.symbol = memo->symbol;
+      } else {
+        uint32_t s = relevant(ref.scope) ? ref.scope : up[ref.scope];
+        for (; s != kNone; s = up[s]) {
+          Slot* e = find(s, ref.name);
+          if (e && (e->symbol != kNone || e->marks == B_RESOLVED)) {
+            ref.symbol = e->symbol;
+            break;
+          }
+          if (ref.name == w_arguments && kind(s) == ScopeKind::Function) {
+            Slot* a = insert(s, ref.name);
+            a->marks |= B_OTHER;
+            a->symbol = new_symbol(nullptr, s, SymbolKind::Arguments);
+            ref.symbol = a->symbol;
+            break;
+          }
         }
-        if (ref.name == w_arguments && kind(s) == ScopeKind::Function) {
-          Slot* a = insert(s, ref.name);
-          a->marks |= B_OTHER;
-          a->symbol = new_symbol(nullptr, s, SymbolKind::Arguments);
-          ref.symbol = a->symbol;
-          break;
+        if (!memo) {
+          Slot* m = insert(ref.scope, ref.name);
+          m->marks = B_RESOLVED;
+          m->symbol = ref.symbol;
         }
       }
       if (ref.symbol == kNone) out_.unresolved.push_back(r);
@@ -550,6 +576,7 @@ class ScopeAnalyzer : public TopLevelSink {
   uint32_t cur_ = kNone;
   uint32_t module_scope_ = kNone;
   std::vector<uint32_t> export_locals_;
+  std::vector<bool> declares_;  // per scope: declares at least one name
 };
 
 bool parse_and_analyze(std::string_view source, ParsedModule& module, ScopeTables& out) {
