@@ -8,7 +8,7 @@
 //   - a failure: it renders, and a syntax error lies on a valid root range;
 //   - a broken invariant (InvariantViolation) is a crash.
 //
-// Build and run: tests/fuzz/run_parse_template.sh [seconds]
+// Build and run: tests/fuzz/run.sh parse_template [seconds]
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
