@@ -526,13 +526,40 @@ Result<Unit, ParseError> check_component_slots(const Node& node, const std::vect
   return Unit{};
 }
 
+// A set of names that stays a plain list while it is small (most tags have
+// a handful of attributes) and becomes a hash map beyond that.
+template <class V>
+class SmallNameMap {
+ public:
+  // Inserts (name, value) unless the name is there; returns the value kept.
+  std::pair<V*, bool> emplace(std::string name, V value) {
+    if (map_.empty()) {
+      for (auto& [n, v] : list_)
+        if (n == name) return {&v, false};
+      if (list_.size() < kSmall) {
+        list_.emplace_back(std::move(name), std::move(value));
+        return {&list_.back().second, true};
+      }
+      for (auto& [n, v] : list_) map_.emplace(std::move(n), std::move(v));
+      list_.clear();
+    }
+    auto [it, fresh] = map_.emplace(std::move(name), std::move(value));
+    return {&it->second, fresh};
+  }
+
+ private:
+  static constexpr size_t kSmall = 16;
+  std::vector<std::pair<std::string, V>> list_;
+  std::unordered_map<std::string, V> map_;
+};
+
 // The first attribute pass and the combination of the control-flow groups.
 Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const ParserContext& ctx) {
   const std::string& t = tag.name.content;
   const bool html_like = is_html_like(t);
   const bool component = is_component_tag_name(t);
-  std::unordered_set<std::string> seen;
-  std::unordered_map<std::string, const HtmlAttr*> logical;
+  SmallNameMap<bool> seen;
+  SmallNameMap<const HtmlAttr*> logical;
   struct GroupRecord {
     const HtmlAttr* attr = nullptr;
     bool lead = false;
@@ -541,7 +568,7 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
   for (const HtmlAttr& a : tag.attrs) {
     const std::string& key = a.key.content;
     if (key == "n-bind") continue;
-    if (!seen.insert(html_like ? ascii_lower(key) : key).second) {
+    if (!seen.emplace(html_like ? ascii_lower(key) : key, true).second) {
       return Err{ctx.error_at_token(a.token, "Duplicate attribute '" + key +
                                                  "' found. Each attribute name can only appear "
                                                  "once (except 'n-bind').")};
@@ -559,9 +586,9 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
         exempt = name == "class" || name == "style";
       }
       if (!exempt) {
-        auto [it, fresh] = logical.emplace(name, &a);
+        auto [first, fresh] = logical.emplace(name, &a);
         if (!fresh) {
-          const std::string& recorded = it->second->key.content;
+          const std::string& recorded = (*first)->key.content;
           if (!(component && is_client_directive_key(recorded) && is_client_directive_key(key))) {
             return Err{ctx.error_at_token(a.token, "Attributes '" + recorded + "' and '" + key +
                                                        "' provide the same logical attribute '" +

@@ -41,7 +41,11 @@ void move_all(std::vector<Comment>& comments, const Token& piece, const ParserCo
 Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& piece,
                                                                  std::optional<GrammarSpan> span,
                                                                  const ParserContext& ctx) {
-  auto r = ctx.language().parse_expression(piece.content);
+  auto& memo = ctx.state->expressions;
+  auto hit = memo.find(std::string_view(piece.content));
+  if (hit == memo.end())
+    hit = memo.emplace(piece.content, ctx.language().parse_expression(piece.content)).first;
+  const Result<ParsedExpression, std::string>& r = hit->second;
   if (!r) {
     std::string message = "Failed to parse expression: " + r.error();
     if (span) {
@@ -50,7 +54,7 @@ Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& pi
     }
     return Err{ctx.error_at_token(piece, std::move(message))};
   }
-  EmbeddedExpression out{std::move(r.value().used_variables), std::move(r.value().comments)};
+  EmbeddedExpression out{r.value().used_variables, r.value().comments};
   move_all(out.used_variables, piece, ctx);
   move_all(out.comments, piece, ctx);
   return out;

@@ -145,10 +145,17 @@ struct EntryState {
 Result<Template, ParseError> parse_template_elements(std::string_view text,
                                                      const ParserContext& ctx) {
   if (text.empty()) return Template{};
-  auto masked = mask_foreign_spans(ctx.foreign_spans(), ctx.source_offset, text);
-  if (!masked) return Err{std::move(masked.error())};
-  // The pairs refer to the masked text, which lives until the end of this call.
-  const std::string input = std::move(masked).value();
+  // The pairs refer to the grammar input, which lives until the end of this
+  // call: the text itself, or its masked copy when it holds foreign spans.
+  std::string masked_copy;
+  std::string_view input = text;
+  if (intersects_foreign_span(ctx.foreign_spans(), ctx.source_offset,
+                              saturating_add(ctx.source_offset, text.size()))) {
+    auto masked = mask_foreign_spans(ctx.foreign_spans(), ctx.source_offset, text);
+    if (!masked) return Err{std::move(masked.error())};
+    masked_copy = std::move(masked).value();
+    input = masked_copy;
+  }
   auto run = parse_grammar_rule(Rule::template_, input);
   if (!run) return Err{grammar_failure(run.error(), ctx)};
   return build_template_from_pairs(run.value(), ctx);

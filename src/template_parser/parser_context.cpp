@@ -200,13 +200,16 @@ Result<std::vector<ForeignSourcePart>, ParseError> collect_start_tag_foreign_par
   }
   if (parts.empty() && !static_with_parts) return parts;
 
+  // Parts and attributes both come in source order and do not overlap among
+  // themselves, so one forward walk over the attributes serves every part.
+  size_t next_attr = 0;
   for (const ForeignSourcePart& p : parts) {
     const uint64_t ps = p.token.start_index, pe = p.token.end_index;
-    bool bad = overlaps(ps, pe, name.start_index, name.end_index);
-    for (const HtmlAttr& a : attrs) {
-      if (bad) break;
-      bad = overlaps(ps, pe, a.token.start_index, a.token.end_index);
-    }
+    while (next_attr < attrs.size() && attrs[next_attr].token.end_index <= ps) ++next_attr;
+    const bool bad = overlaps(ps, pe, name.start_index, name.end_index) ||
+                     (next_attr < attrs.size() &&
+                      overlaps(ps, pe, attrs[next_attr].token.start_index,
+                               attrs[next_attr].token.end_index));
     if (bad) {
       return Err{ctx.error_at_token(p.token,
                                     std::string(kUnsupported) +

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -15,6 +16,7 @@
 #include "template_parser/ast.h"
 #include "template_parser/grammar.h"
 #include "template_parser/lang.h"
+#include "template_parser/names.h"
 #include "template_parser/parse_error.h"
 #include "template_parser/parse_options.h"
 #include "template_parser/positions.h"
@@ -75,6 +77,11 @@ struct ParseState {
   // Set once some node introduces variables: until then the scope check has
   // nothing to look at.
   bool has_bindings = false;
+  // The provider's answers for the expression texts met so far.  Providers
+  // are pure functions of the text, and templates repeat expressions, so a
+  // text is handed to the provider once per parse.
+  std::unordered_map<std::string, Result<ParsedExpression, std::string>, NameHash, std::equal_to<>>
+      expressions;
 };
 
 // A parse's view of the shared state: where the text it reads lies in the
