@@ -774,7 +774,7 @@ std::optional<StaticNamedSlot> static_slot_of(const HtmlStartTag& tag) {
 
 Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> pending_slots,
                                         std::vector<Frame>& frames, Level& root,
-                                        const ParserContext& ctx) {
+                                        const ParserContext& ctx, bool body_has_bindings) {
   Level& level = frames.empty() ? root : frames.back().body;
   const HtmlStartTag& tag = node.start_tag();
   const std::string& name = tag.name.content;
@@ -830,8 +830,16 @@ Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> 
   // The level's used variables are left to the final pass, which replaces
   // whatever the builders would collect here.
   if (name == "n-fill") level.has_fill = true;
-  if (!(body ? body->introduced_variables : node.self_closing()->introduced_variables).empty())
+  bool binds = body_has_bindings ||
+               !(body ? body->introduced_variables : node.self_closing()->introduced_variables).empty();
+  const NestedVariables& nested = ctx.state->nested_variables;
+  for (size_t i = 0; !binds && !nested.empty() && i < tag.attrs.size(); ++i)
+    binds = nested.count({tag.attrs[i].token.start_index, tag.attrs[i].token.end_index}) > 0;
+  if (binds) {
     ctx.state->has_bindings = true;
+    level.has_bindings = true;
+  }
+  if (body_has_bindings && body) ctx.state->binding_bodies.insert(body->body.elements.data());
   out.elements.emplace_back(std::move(node));
   return Unit{};
 }

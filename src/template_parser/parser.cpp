@@ -72,10 +72,12 @@ Result<Unit, ParseError> handle_tag(ParsedTag tag, std::vector<Frame>& frames, L
   }
   Frame frame = std::move(frames.back());
   frames.pop_back();
+  const bool body_has_bindings = frame.body.has_bindings;
   NodeWithBody node = assemble_node_with_body(std::move(frame.parts.start_tag), std::move(end),
                                               std::move(frame.body.tpl),
                                               std::move(frame.parts.introduced_variables));
-  return build_tag_node(Node(std::move(node)), std::move(frame.parts.slots), frames, root, ctx);
+  return build_tag_node(Node(std::move(node)), std::move(frame.parts.slots), frames, root, ctx,
+                        body_has_bindings);
 }
 
 Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<Frame>& frames,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -77,6 +78,10 @@ struct ParseState {
   // Set once some node introduces variables: until then the scope check has
   // nothing to look at.
   bool has_bindings = false;
+  // The bodies (by their element storage, which stays put once a body is
+  // complete) below which some node binds variables; the scope check enters
+  // no other body.
+  std::unordered_set<const void*> binding_bodies;
   // The provider's answers for the expression texts met so far.  Providers
   // are pure functions of the text, and templates repeat expressions, so a
   // text is handed to the provider once per parse.

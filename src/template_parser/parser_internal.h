@@ -52,6 +52,9 @@ struct TextContainerParts {
 struct Level {
   Template tpl;
   bool has_fill = false;
+  // Some node of the level's subtree introduces variables or has an
+  // attribute that defines some (the scope check looks only there).
+  bool has_bindings = false;
 };
 
 // One open element of the driver: its start tag and its body so far.
@@ -129,9 +132,10 @@ bool looks_like_markup(std::string_view text);
 // Checks a finished node and appends it, with its slots, comments and used
 // variables, to the level it joins (the innermost open frame's body, or the
 // root).  On failure nothing has been appended.
+// `body_has_bindings`: the body level's flag of the same name.
 Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> pending_slots,
                                         std::vector<Frame>& frames, Level& root,
-                                        const ParserContext& ctx);
+                                        const ParserContext& ctx, bool body_has_bindings = false);
 // The three checks that raw blocks also pass, in their order.
 Result<Unit, ParseError> check_client_props_directives(const HtmlStartTag& tag,
                                                        const ParserContext& ctx);

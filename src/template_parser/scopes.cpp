@@ -125,6 +125,7 @@ Result<Unit, ParseError> check_scope_bindings(const Template& t, const NameSet& 
       if (inner_scope) scope.remove(own);
     }
     if (const NodeWithBody* b = node->with_body()) {
+      if (!ctx.state->binding_bodies.count(b->body.elements.data())) continue;
       scope.add(own);
       auto ok = check_scope_bindings(b->body, taken, scope, ctx);
       scope.remove(own);
