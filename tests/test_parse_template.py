@@ -512,6 +512,17 @@ def test_scopes_do_not_leak_between_siblings():
                       '<n-for each="x in ys">{{ x }}</n-for>')
 
 
+@pytest.mark.parametrize("wrap", ["{}", "<div><p>{}</p></div>", "<n-if cond='y'>{}</n-if>"])
+def test_nested_template_bindings_are_checked_at_any_depth(wrap):
+    for host in ["<b n-label=\"<><n-for each='x in xs'>a</n-for></>\"></b>",
+                 "<br n-label=\"<><n-for each='x in xs'>a</n-for></>\">"]:
+        e = parse_error("{{ x }}" + wrap.format(host))
+        assert "Cannot define variable 'x' in nested template attribute" in str(e)
+        tp.parse_template("{{ z }}" + wrap.format(host))
+    e = parse_error("{{ x }}" + wrap.format('<n-for each="x in xs">a</n-for>'))
+    assert "Cannot define variable 'x' in tag '<n-for>'" in str(e)
+
+
 def test_fullwidth_names_normalise_alike():
     e = parse_error('<n-for each="\uff58 in xs">a</n-for>{{ x }}')
     assert "Cannot define variable '\uff58' in tag '<n-for>'" in str(e)

@@ -772,6 +772,22 @@ std::optional<StaticNamedSlot> static_slot_of(const HtmlStartTag& tag) {
 
 }  // namespace
 
+void note_bindings(const Node& node, bool body_has_bindings, Level& level,
+                   const ParserContext& ctx) {
+  const NodeWithBody* body = node.with_body();
+  bool binds = body_has_bindings ||
+               !(body ? body->introduced_variables : node.self_closing()->introduced_variables).empty();
+  const NestedVariables& nested = ctx.state->nested_variables;
+  const std::vector<HtmlAttr>& attrs = node.start_tag().attrs;
+  for (size_t i = 0; !binds && !nested.empty() && i < attrs.size(); ++i)
+    binds = nested.count({attrs[i].token.start_index, attrs[i].token.end_index}) > 0;
+  if (binds) {
+    ctx.state->has_bindings = true;
+    level.has_bindings = true;
+  }
+  if (body_has_bindings && body) ctx.state->binding_bodies.insert(body->body.elements.data());
+}
+
 Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> pending_slots,
                                         std::vector<Frame>& frames, Level& root,
                                         const ParserContext& ctx, bool body_has_bindings) {
@@ -830,16 +846,7 @@ Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> 
   // The level's used variables are left to the final pass, which replaces
   // whatever the builders would collect here.
   if (name == "n-fill") level.has_fill = true;
-  bool binds = body_has_bindings ||
-               !(body ? body->introduced_variables : node.self_closing()->introduced_variables).empty();
-  const NestedVariables& nested = ctx.state->nested_variables;
-  for (size_t i = 0; !binds && !nested.empty() && i < tag.attrs.size(); ++i)
-    binds = nested.count({tag.attrs[i].token.start_index, tag.attrs[i].token.end_index}) > 0;
-  if (binds) {
-    ctx.state->has_bindings = true;
-    level.has_bindings = true;
-  }
-  if (body_has_bindings && body) ctx.state->binding_bodies.insert(body->body.elements.data());
+  note_bindings(node, body_has_bindings, level, ctx);
   out.elements.emplace_back(std::move(node));
   return Unit{};
 }

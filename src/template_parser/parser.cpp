@@ -114,6 +114,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
     case Rule::html_raw: {
       auto raw = build_raw_element(ctx, inner);
       if (!raw) return Err{std::move(raw.error())};
+      note_bindings(*raw.value().node(), false, level, ctx);
       level.tpl.elements.push_back(std::move(raw).value());
       return Unit{};
     }

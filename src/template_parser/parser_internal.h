@@ -136,6 +136,10 @@ bool looks_like_markup(std::string_view text);
 Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> pending_slots,
                                         std::vector<Frame>& frames, Level& root,
                                         const ParserContext& ctx, bool body_has_bindings = false);
+// Records on the level (and the parse) whether the node, or something below
+// it, binds variables, for the scope check.
+void note_bindings(const Node& node, bool body_has_bindings, Level& level,
+                   const ParserContext& ctx);
 // The three checks that raw blocks also pass, in their order.
 Result<Unit, ParseError> check_client_props_directives(const HtmlStartTag& tag,
                                                        const ParserContext& ctx);
