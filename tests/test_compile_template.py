@@ -288,7 +288,7 @@ def test_python_by_name_keyword_and_none():
 def test_signature_and_docstring():
     assert tp.compile_template.__text_signature__ == "(template, lang=None)"
     assert tp.compile_template.__doc__.splitlines()[0] == "Compile a parsed Template AST into host-language source code."
-    assert tp.__all__[0] == "compile_template"
+    assert tp.__all__.index("compile_template") == tp.__all__.index("parse_template") + 1
 
 
 def test_template_reused_and_unchanged():

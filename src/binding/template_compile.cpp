@@ -3,11 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "binding/runtime/args.h"
 #include "binding/runtime/registry.h"
 #include "binding/syntax_tree.h"
 #include "template_compiler/compiler.h"
+#include "template_parser/lang.h"
 
 namespace nv::binding {
 namespace {
@@ -40,29 +42,6 @@ const char kCompileTemplateDoc[] =
 constexpr Param kParams[] = {{"template"}, {"lang", false}};
 constexpr Signature kSig{nullptr, "compile_template", kParams};
 
-// The target languages and their code generation.
-enum class Target { Python, Php, JavaScript, Go, Rust };
-
-std::optional<Target> target_of(std::string_view lang) {
-  if (lang == "python") return Target::Python;
-  if (lang == "php") return Target::Php;
-  if (lang == "js" || lang == "javascript") return Target::JavaScript;
-  if (lang == "go") return Target::Go;
-  if (lang == "rust") return Target::Rust;
-  return std::nullopt;
-}
-
-Result<std::string, std::string> generate_code(Target t, tpl::CodeValueList&& values) {
-  switch (t) {
-    case Target::Python: return tplc::render_python_program(std::move(values));
-    case Target::Php: return Err(std::string("PHP code generation is not yet implemented"));
-    case Target::JavaScript: return Err(std::string("JavaScript code generation is not yet implemented"));
-    case Target::Go: return Err(std::string("Go code generation is not yet implemented"));
-    case Target::Rust: return Err(std::string("Rust code generation is not yet implemented"));
-  }
-  return Err(std::string("unknown target"));
-}
-
 PyObject* compile_template_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
   PyObject* a[2];
@@ -70,22 +49,22 @@ PyObject* compile_template_impl(PyObject*, PyObject* const* args, Py_ssize_t nar
   // The tree is copied under a shared borrow that ends here; the compiler
   // works on the copy, so the caller's object is never changed.
   tpl::Template tree = with_argument("template", [&] { return extract_template(a[0]); });
-  Target target = Target::Python;
-  if (a[1] && a[1] != Py_None) {
-    std::string lang = arg_str("lang", a[1]);
-    auto t = target_of(lang);
-    if (!t)
-      raise(PyExc_ValueError,
-            "Unknown language: '" + lang + "'. Supported: python, js, php, go, rust");
-    target = *t;
-  }
+  std::optional<std::string_view> lang;
+  if (a[1] && a[1] != Py_None) lang = with_argument("lang", [&] { return str_view(a[1]); });
+  auto language = tpl::parse_language_name(lang);
+  if (!language) raise(PyExc_ValueError, language.error());
+  // The provider is held to the end of the call; the Python one renders
+  // with the compiler's own renderer.
+  const tpl::LanguageHandle provider =
+      tpl::language_provider(language.value(), &tplc::render_python_program);
+
   auto lowered = tplc::compile_elements(std::move(tree));
   if (!lowered) {
     const tplc::CompileError& e = lowered.error();
     raise(e.kind == tplc::CompileError::Kind::Syntax ? PyExc_SyntaxError : PyExc_ValueError,
           "Compile error: " + e.message);
   }
-  auto source = generate_code(target, std::move(*lowered));
+  auto source = provider->generate_code(std::move(lowered.value()));
   if (!source) raise(PyExc_ValueError, "Compile error: " + source.error());
   return new_str(*source).release();
 }

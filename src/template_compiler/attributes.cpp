@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "template_compiler/lowering.h"
+#include "template_parser/parser.h"
 
 namespace nv::tplc {
 
@@ -70,10 +71,10 @@ std::string_view trim_unicode_white_space(std::string_view s) {
 }
 
 std::optional<Fragment> fragment_of(std::string_view value) {
-  std::string_view t = trim_unicode_white_space(value);
-  if (t.size() < 5 || t.substr(0, 2) != "<>" || t.substr(t.size() - 3) != "</>") return std::nullopt;
-  const size_t lead = static_cast<size_t>(t.data() - value.data());
-  return Fragment{lead + 2, lead + t.size() - 3};
+  // The same delimiters the parser looks for when it reads the value.
+  auto d = tpl::find_fragment_delimiters(value);
+  if (!d) return std::nullopt;
+  return Fragment{d->start, d->end};
 }
 
 Compiled<CodeValueList> compile_attribute_parts(const Token& token,

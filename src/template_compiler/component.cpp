@@ -4,6 +4,7 @@
 #include "base/debug_quote.h"
 #include "template_compiler/lowering.h"
 #include "template_parser/names.h"
+#include "template_parser/parser.h"
 
 namespace nv::tplc {
 
@@ -12,19 +13,14 @@ using tpl::HtmlAttrKind;
 
 namespace {
 
-// On `n-component` the names compare exactly; on `n-element` the letters
-// "is" compare ASCII-case-insensitively (the "n-" prefix stays exact).
-enum class Road { Component, Element };
-
-bool is_is_attr(Road road, std::string_view key) {
-  return road == Road::Component ? key == "is" : ascii_iequals(key, "is");
-}
-bool is_n_is_attr(Road road, std::string_view key) {
-  if (road == Road::Component) return key == "n-is";
-  return key.size() == 4 && key[0] == 'n' && key[1] == '-' && ascii_iequals(key.substr(2), "is");
+// The `is` and `n-is` tests of the tag the node was written as: exact on
+// `n-component`, ASCII-case-insensitive for the letters "is" on `n-element`.
+bool is_is_attr(std::string_view tag, std::string_view key) { return tpl::is_dynamic_tag_is_attr(tag, key); }
+bool is_n_is_attr(std::string_view tag, std::string_view key) {
+  return tpl::is_dynamic_tag_n_is_attr(tag, key);
 }
 
-Compiled<Unit> check_is_conflict(Road road, const tpl::HtmlStartTag& st) {
+Compiled<Unit> check_is_conflict(std::string_view road, const tpl::HtmlStartTag& st) {
   bool is = false, n_is = false;
   for (const HtmlAttr& a : st.attrs) {
     is = is || is_is_attr(road, a.key.content);
@@ -37,7 +33,7 @@ Compiled<Unit> check_is_conflict(Road road, const tpl::HtmlStartTag& st) {
 
 // The fixed `is` value: none when the tag binds props with `n-bind` (they
 // may carry the component), else the first non-empty `is` value.
-std::optional<std::string> static_is_value(Road road, const tpl::HtmlStartTag& st) {
+std::optional<std::string> static_is_value(std::string_view road, const tpl::HtmlStartTag& st) {
   for (const HtmlAttr& a : st.attrs)
     if (a.key.content == "n-bind") return std::nullopt;
   for (const HtmlAttr& a : st.attrs)
@@ -46,7 +42,7 @@ std::optional<std::string> static_is_value(Road road, const tpl::HtmlStartTag& s
   return std::nullopt;
 }
 
-void remove_is_attrs(Road road, tpl::HtmlStartTag& st) {
+void remove_is_attrs(std::string_view road, tpl::HtmlStartTag& st) {
   std::erase_if(st.attrs, [&](const HtmlAttr& a) { return is_is_attr(road, a.key.content); });
 }
 
@@ -129,11 +125,12 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
 
 Compiled<RoadResult> compile_component_road(tpl::Node&& node, size_t depth) {
   tpl::HtmlStartTag& st = start_tag_of(node);
-  auto conflict = check_is_conflict(Road::Component, st);
+  const std::string tag = st.name.content;  // as written, before any rename
+  auto conflict = check_is_conflict(tag, st);
   if (!conflict) return Err(std::move(conflict.error()));
-  if (auto v = static_is_value(Road::Component, st)) {
+  if (auto v = static_is_value(tag, st)) {
     st.name.content = "n-" + *v;
-    remove_is_attrs(Road::Component, st);
+    remove_is_attrs(tag, st);
   }
   auto r = compile_component(std::move(node), "range", depth);
   if (!r) return Err(std::move(r.error()));
@@ -142,10 +139,11 @@ Compiled<RoadResult> compile_component_road(tpl::Node&& node, size_t depth) {
 
 Compiled<RoadResult> compile_element_road(tpl::Node&& node, size_t depth) {
   tpl::HtmlStartTag& st = start_tag_of(node);
-  auto conflict = check_is_conflict(Road::Element, st);
+  const std::string tag = st.name.content;  // as written, before any rename
+  auto conflict = check_is_conflict(tag, st);
   if (!conflict) return Err(std::move(conflict.error()));
   std::optional<std::string> v;
-  if (!contains_fills_of(node)) v = static_is_value(Road::Element, st);
+  if (!contains_fills_of(node)) v = static_is_value(tag, st);
   if (!v) {
     auto r = compile_component(std::move(node), "element", depth);
     if (!r) return Err(std::move(r.error()));
@@ -157,7 +155,7 @@ Compiled<RoadResult> compile_element_road(tpl::Node&& node, size_t depth) {
     return Err(syntax_error("<n-element>: " + quoted_name + " is not a valid HTML tag name"));
   }
   st.name.content = *v;
-  remove_is_attrs(Road::Element, st);
+  remove_is_attrs(tag, st);
   if (auto* wb = std::get_if<tpl::NodeWithBody>(&node.v); wb && tpl::is_void_element_name(*v)) {
     if (has_meaningful_body(wb->body.elements))
       return Err(syntax_error("<n-element>: void element '" + *v + "' cannot have children"));

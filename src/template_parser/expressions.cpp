@@ -1,0 +1,102 @@
+// The checks that connect the tree builders to the expression-language
+// provider, and template expressions ({{ ... }}).
+#include <unordered_set>
+
+#include "base/nfkc.h"
+#include "template_parser/parser_internal.h"
+
+namespace nv::tpl {
+
+void move_into_root(Token& t, const Token& piece) {
+  const bool first_line = t.line_col.line == 1;
+  t.start_index = saturating_add(t.start_index, piece.start_index);
+  t.end_index = saturating_add(t.end_index, piece.start_index);
+  if (first_line) t.line_col.column = saturating_add(t.line_col.column, piece.line_col.column - 1);
+  t.line_col.line = saturating_add(t.line_col.line, piece.line_col.line - 1);
+}
+
+namespace {
+
+void move_all(std::vector<Token>& tokens, const Token& piece) {
+  for (Token& t : tokens) move_into_root(t, piece);
+}
+
+void move_all(std::vector<Comment>& comments, const Token& piece) {
+  for (Comment& c : comments) {
+    move_into_root(c.token, piece);
+    move_into_root(c.value, piece);
+  }
+}
+
+}  // namespace
+
+Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& piece,
+                                                                 std::optional<GrammarSpan> span,
+                                                                 const ParserContext& ctx) {
+  auto r = ctx.language().parse_expression(piece.content);
+  if (!r) {
+    std::string message = "Failed to parse expression: " + r.error();
+    if (span) {
+      return Err{ctx.error_at(saturating_add(ctx.source_offset, span->start),
+                              saturating_add(ctx.source_offset, span->end), std::move(message))};
+    }
+    return Err{ctx.error_at_token(piece, std::move(message))};
+  }
+  EmbeddedExpression out{std::move(r.value().used_variables), std::move(r.value().comments)};
+  move_all(out.used_variables, piece);
+  move_all(out.comments, piece);
+  return out;
+}
+
+Result<LoopVariables, ParseError> check_for_each_attribute(const Token& piece,
+                                                           const ParserContext& ctx) {
+  auto r = ctx.language().extract_for_loop_variables(piece.content);
+  if (!r) return Err{ctx.error_at_token(piece, "Failed to parse 'each' attribute: " + r.error())};
+  LoopVariables out = std::move(r).value();
+  move_all(out.loop_variables, piece);
+  std::unordered_set<std::string> names;
+  for (const Token& v : out.loop_variables) {
+    if (!names.insert(nfkc(v.content)).second) {
+      return Err{ctx.error_at_token(
+          v, "Cannot define variable '" + v.content +
+                 "' more than once in a '<n-for>' clause. Use a distinct name for each loop "
+                 "target.")};
+    }
+  }
+  move_all(out.used_variables, piece);
+  return out;
+}
+
+Result<Unit, ParseError> check_python_expression(const Token& piece, const ParserContext& ctx) {
+  auto r = python_language().parse_expression(piece.content);
+  const bool ok = r && r.value().used_variables.size() == 1 &&
+                  r.value().used_variables[0].content == piece.content &&
+                  r.value().used_variables[0].start_index == 0 &&
+                  r.value().used_variables[0].end_index == piece.content.size() &&
+                  r.value().other_names.empty() && r.value().comments.empty();
+  if (ok) return Unit{};
+  return Err{ctx.error_at_token(
+      piece, "<n-fill> data bindings require valid Python identifiers, got " + piece.content + ".")};
+}
+
+Result<Expr, ParseError> build_template_expression(const ParserContext& ctx,
+                                                   const GrammarPair& pair) {
+  Token token = ctx.pair_token(pair);
+  auto split = split_comments(ctx, pair.inner());
+  if (!split) return Err{std::move(split.error())};
+  if (split.value().others.empty())
+    return Err{ctx.error_at_pair(pair, "python_expr should contain python_expr")};
+  const GrammarPair& value_pair = split.value().others.front();
+  Token value = ctx.pair_token(value_pair);
+  auto checked = check_embedded_expression(value, GrammarSpan{value_pair.start(), value_pair.end()}, ctx);
+  if (!checked) return Err{std::move(checked.error())};
+  Expr e;
+  e.token = std::move(token);
+  e.value = std::move(value);
+  e.used_variables = std::move(checked.value().used_variables);
+  e.comments = std::move(split.value().comments);
+  for (Comment& c : checked.value().comments) e.comments.push_back(std::move(c));
+  return e;
+}
+
+}  // namespace nv::tpl

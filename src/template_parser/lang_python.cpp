@@ -1,0 +1,206 @@
+// The Python expression provider.
+#include "template_parser/lang_python.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "python_syntax/ast.h"
+#include "safe_eval/safe_eval.h"
+
+namespace nv::tpl {
+namespace {
+
+constexpr size_t kLoopPrefix = 10;  // "(None for "
+
+Token from_sandbox(safe_eval::Token&& t) {
+  Token out;
+  out.content = std::move(t.content);
+  out.start_index = t.start_index;
+  out.end_index = t.end_index;
+  out.line_col = {t.line, t.column};
+  return out;
+}
+
+// `line_column_at` for queries that mostly come in increasing order: a cursor
+// that only walks forward (and restarts when asked for an earlier offset), so
+// mapping every token of a clause is linear in the clause's length.
+class ColumnCursor {
+ public:
+  explicit ColumnCursor(std::string_view text) : text_(text) {}
+
+  LineCol at(size_t offset) {
+    const size_t p = offset < text_.size() ? offset : text_.size();
+    if (p < pos_) {
+      pos_ = 0;
+      line_ = 1;
+      line_start_ = 0;
+    }
+    for (; pos_ < p; ++pos_) {
+      if (text_[pos_] == '\n') {
+        ++line_;
+        line_start_ = pos_ + 1;
+      }
+    }
+    if (!is_char_boundary(text_, line_start_) || !is_char_boundary(text_, p)) return {line_, 1};
+    // Columns restart at every line; count from the line's start, or from
+    // the last counted point on the same line.
+    if (count_line_ != line_ || count_pos_ > p) {
+      count_line_ = line_;
+      count_pos_ = line_start_;
+      count_ = 0;
+    }
+    count_ += count_chars(text_.substr(count_pos_, p - count_pos_));
+    count_pos_ = p;
+    return {line_, 1 + count_};
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  uint64_t line_ = 1;
+  size_t line_start_ = 0;
+  uint64_t count_line_ = 0;
+  size_t count_pos_ = 0;
+  uint64_t count_ = 0;
+};
+
+std::string kind_text(const pysyn::Expr* e) {
+  return std::to_string(static_cast<unsigned>(e->kind)) + " (" + pysyn::expr_kind_name(e->kind) +
+         ")";
+}
+
+// The names a loop target binds, left to right; the walk keeps its own stack.
+Result<Unit, std::string> collect_for_target_names(const pysyn::Expr* target,
+                                                   std::string_view wrapped, ColumnCursor& cols,
+                                                   std::vector<Token>& out) {
+  std::vector<const pysyn::Expr*> stack{target};
+  while (!stack.empty()) {
+    const pysyn::Expr* t = stack.back();
+    stack.pop_back();
+    while (t->kind == pysyn::ExprKind::Starred) t = static_cast<const pysyn::Starred*>(t)->value;
+    if (t->kind == pysyn::ExprKind::Name) {
+      const pysyn::Range r = t->range;
+      Token tok;
+      tok.content = std::string(wrapped.substr(r.start, r.end - r.start));
+      tok.start_index = r.start > kLoopPrefix ? r.start - kLoopPrefix : 0;
+      tok.end_index = r.end > kLoopPrefix ? r.end - kLoopPrefix : 0;
+      tok.line_col = cols.at(tok.start_index);
+      out.push_back(std::move(tok));
+      continue;
+    }
+    if (t->kind == pysyn::ExprKind::Tuple) {
+      const auto& elts = static_cast<const pysyn::Tuple*>(t)->elts;
+      for (uint32_t i = elts.size; i > 0; --i) stack.push_back(elts[i - 1]);
+      continue;
+    }
+    return Err{std::string(
+                   "Invalid expression type in loop variable: expected variable name, tuple, or "
+                   "starred expression, but found: ") +
+               kind_text(t)};
+  }
+  return Unit{};
+}
+
+// The names one iterable or condition reads, less those in `bound`, moved
+// from the wrapped text into the `each` text.
+Result<Unit, std::string> map_for_variable_ranges(const PythonLanguage& python,
+                                                  const pysyn::Expr* node, std::string_view wrapped,
+                                                  const std::unordered_set<std::string>& bound,
+                                                  ColumnCursor& cols, std::vector<Token>& out) {
+  const size_t s = node->range.start;
+  const size_t e = node->range.end;
+  if (s < kLoopPrefix || e > wrapped.size() || s > e)
+    return Err{std::string("Internal error while mapping for-loop variable ranges.")};
+  auto parsed = python.parse_expression(wrapped.substr(s, e - s));
+  if (!parsed) return Err{std::move(parsed.error())};
+  for (Token& t : parsed.value().used_variables) {
+    if (bound.count(t.content)) continue;
+    Token moved;
+    moved.content = std::move(t.content);
+    moved.start_index = (s - kLoopPrefix) + t.start_index;
+    moved.end_index = (s - kLoopPrefix) + t.end_index;
+    moved.line_col = cols.at(moved.start_index);
+    out.push_back(std::move(moved));
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<ParsedExpression, std::string> PythonLanguage::parse_expression(
+    std::string_view text) const {
+  auto r = safe_eval::transform_expression(text);
+  if (!r) return Err{std::move(r.error())};
+  ParsedExpression out;
+  out.used_variables.reserve(r.value().used_variables.size());
+  for (safe_eval::Token& t : r.value().used_variables) out.used_variables.push_back(from_sandbox(std::move(t)));
+  out.comments.reserve(r.value().comments.size());
+  for (safe_eval::Comment& c : r.value().comments)
+    out.comments.push_back(Comment{from_sandbox(std::move(c.token)), from_sandbox(std::move(c.value))});
+  return out;  // the rewritten tree is released unread
+}
+
+Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
+    std::string_view each) const {
+  std::string wrapped;
+  wrapped.reserve(each.size() + kLoopPrefix + 2);
+  wrapped += "(None for ";
+  wrapped.append(each);
+  wrapped += "\n)";
+  auto parsed = safe_eval::parse_python_expression(wrapped, each, kLoopPrefix);
+  if (!parsed) return Err{std::move(parsed.error())};
+  const pysyn::ParsedExpression& tree = *parsed.value();
+  const std::string_view w(tree.source);
+  if (!tree.root || tree.root->kind != pysyn::ExprKind::GeneratorExp) {
+    return Err{std::string(
+        "Tag '<n-for>' 'each' attribute must be a comprehension expression (e.g., 'target in "
+        "iterable' or 'x in range(3) for y in range(2) if x > y').")};
+  }
+  const auto* gen = static_cast<const pysyn::Comp*>(tree.root);
+  // The clause is checked as a whole: the sandbox refuses asynchronous
+  // comprehensions, and so does a loop clause.
+  for (const pysyn::Comprehension& g : gen->generators) {
+    if (g.is_async)
+      return Err{std::string(
+          "Validation Error: Async comprehensions are not allowed for security reasons")};
+  }
+
+  LoopVariables out;
+  ColumnCursor cols(each);
+  std::vector<size_t> clause_ends;  // end of each clause's names in loop_variables
+  for (const pysyn::Comprehension& g : gen->generators) {
+    const size_t before = out.loop_variables.size();
+    auto r = collect_for_target_names(g.target, w, cols, out.loop_variables);
+    if (!r) return Err{std::move(r.error())};
+    if (out.loop_variables.size() == before) {
+      return Err{std::string(
+          "Tag '<n-for>' 'each' attribute: each 'for ... in ...' clause must have at least one "
+          "loop variable.")};
+    }
+    clause_ends.push_back(out.loop_variables.size());
+  }
+
+  std::unordered_set<std::string> bound;
+  size_t name_index = 0;
+  size_t clause = 0;
+  for (const pysyn::Comprehension& g : gen->generators) {
+    auto r = map_for_variable_ranges(*this, g.iter, w, bound, cols, out.used_variables);
+    if (!r) return Err{std::move(r.error())};
+    for (; name_index < clause_ends[clause]; ++name_index)
+      bound.insert(out.loop_variables[name_index].content);
+    for (const pysyn::Expr* cond : g.ifs) {
+      auto c = map_for_variable_ranges(*this, cond, w, bound, cols, out.used_variables);
+      if (!c) return Err{std::move(c.error())};
+    }
+    ++clause;
+  }
+  return out;
+}
+
+Result<std::string, std::string> PythonLanguage::generate_code(CodeValueList&& values) const {
+  if (!renderer_) return Err{std::string(kNoPythonRenderer)};
+  return renderer_(std::move(values));
+}
+
+}  // namespace nv::tpl

@@ -1,0 +1,27 @@
+// The Python expression provider: every text goes to the expression sandbox
+// (src/safe_eval); loop clauses are parsed as the body of a generator
+// expression and read from the Python syntax tree.
+#pragma once
+
+#include "template_parser/lang.h"
+
+namespace nv::tpl {
+
+class PythonLanguage final : public ExpressionLanguage {
+ public:
+  explicit PythonLanguage(CodeRenderer renderer) : renderer_(renderer) {}
+
+  TemplateLanguage language() const override { return TemplateLanguage::Python; }
+  // The text as written, through `transform_expression`.
+  Result<ParsedExpression, std::string> parse_expression(std::string_view text) const override;
+  // `each` parsed as "(None for " + each + "\n)".
+  Result<LoopVariables, std::string> extract_for_loop_variables(
+      std::string_view each) const override;
+  // The template compiler's renderer, or kNoPythonRenderer without one.
+  Result<std::string, std::string> generate_code(CodeValueList&& values) const override;
+
+ private:
+  CodeRenderer renderer_;
+};
+
+}  // namespace nv::tpl

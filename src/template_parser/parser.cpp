@@ -1,0 +1,303 @@
+// The parse entries, the projection of foreign spans, and the driver that
+// walks the grammar's flat element list and rebuilds the nesting with a stack
+// of open elements.
+#include "template_parser/parser.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "template_parser/names.h"
+#include "template_parser/parser_internal.h"
+
+namespace nv::tpl {
+namespace {
+
+constexpr const char* kExpressionInForeign =
+    "FOREIGN_SPAN_UNSUPPORTED_POSITION: foreign source must own the complete template expression";
+
+std::string range_text(uint64_t a, uint64_t b) { return std::to_string(a) + ".." + std::to_string(b); }
+
+// The grammar's failure, in root coordinates.
+ParseError grammar_failure(const GrammarError& e, const ParserContext& ctx) {
+  std::string message = "Failed to parse template: " + describe_grammar_error(e);
+  const uint64_t pos = saturating_add(e.position, ctx.source_offset);
+  if (pos <= ctx.root().size() && is_char_boundary(ctx.root(), pos))
+    return ParseError::syntax_at(ctx.root(), pos, MessageCause{std::move(message)});
+  return ParseError::value(std::move(message));
+}
+
+// The driver's levels: the root, or the body of the innermost open element.
+Level& current_level(std::vector<Frame>& frames, Level& root) {
+  return frames.empty() ? root : frames.back().body;
+}
+
+Result<Unit, ParseError> handle_tag(ParsedTag tag, std::vector<Frame>& frames, Level& root,
+                                    const ParserContext& ctx) {
+  if (auto* start = std::get_if<StartTagParts>(&tag)) {
+    HtmlStartTag& st = start->start_tag;
+    if (is_void_element_name(st.name.content)) {
+      NodeSelfClosing node;
+      node.used_variables = remove_introduced_names(collect_attribute_used_variables(st.attrs),
+                                                    start->introduced_variables);
+      node.introduced_variables = std::move(start->introduced_variables);
+      node.comments = st.comments;
+      node.contains_fills = false;
+      node.start_tag = std::move(st);
+      return build_tag_node(Node(std::move(node)), std::move(start->slots), frames, root, ctx);
+    }
+    if (frames.size() >= kMaxElementNesting)
+      return Err{ctx.error_at_token(st.token, kElementNestingMessage)};
+    frames.push_back(Frame{std::move(*start), Level{}});
+    return Unit{};
+  }
+  if (auto* closed = std::get_if<SelfClosingElement>(&tag)) {
+    NodeSelfClosing node;
+    node.start_tag = std::move(closed->start_tag);
+    node.used_variables = std::move(closed->used_variables);
+    node.introduced_variables = std::move(closed->introduced_variables);
+    node.comments = std::move(closed->comments);
+    node.contains_fills = closed->contains_fills;
+    return build_tag_node(Node(std::move(node)), std::move(closed->slots), frames, root, ctx);
+  }
+  HtmlEndTag& end = std::get<HtmlEndTag>(tag);
+  if (frames.empty()) {
+    return Err{ctx.error_at_token(end.token, "Unexpected closing tag '</" + end.name.content +
+                                                 ">': no matching opening tag")};
+  }
+  const std::string& open = frames.back().parts.start_tag.name.content;
+  if (!ascii_iequal(open, end.name.content)) {
+    return Err{ctx.error_at_token(end.token, "Mismatched tags: expected closing tag '</" + open +
+                                                 ">', found '</" + end.name.content + ">'")};
+  }
+  Frame frame = std::move(frames.back());
+  frames.pop_back();
+  NodeWithBody node = assemble_node_with_body(std::move(frame.parts.start_tag), std::move(end),
+                                              std::move(frame.body.tpl),
+                                              std::move(frame.parts.introduced_variables));
+  return build_tag_node(Node(std::move(node)), std::move(frame.parts.slots), frames, root, ctx);
+}
+
+Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<Frame>& frames,
+                                        Level& root, const ParserContext& ctx) {
+  if (!element.has_inner())
+    return Err{ctx.error_at_pair(element, "template_element should always have an inner rule")};
+  const GrammarPair inner = element.inner().front();
+  Level& level = current_level(frames, root);
+  switch (inner.rule()) {
+    case Rule::text:
+    case Rule::html_directive:
+    case Rule::html_processing_instruction:
+      return split_text_at_foreign_parts(ctx, level.tpl.elements, ctx.pair_token(inner));
+    case Rule::html_comment: {
+      auto c = build_html_comment(ctx, inner);
+      if (!c) return Err{std::move(c.error())};
+      if (auto ok = split_text_at_foreign_parts(ctx, level.tpl.elements, std::move(c.value().token)); !ok)
+        return ok;
+      level.tpl.comments.push_back(std::move(c.value().comment));
+      return Unit{};
+    }
+    case Rule::template_expression: {
+      if (intersects_foreign_span(ctx.foreign_spans(), saturating_add(inner.start(), ctx.source_offset),
+                                  saturating_add(inner.end(), ctx.source_offset)))
+        return Err{ctx.error_at_pair(inner, kExpressionInForeign)};
+      auto e = build_template_expression(ctx, inner);
+      if (!e) return Err{std::move(e.error())};
+      Expr& x = e.value();
+      level.tpl.used_variables.insert(level.tpl.used_variables.end(), x.used_variables.begin(),
+                                      x.used_variables.end());
+      level.tpl.comments.insert(level.tpl.comments.end(), x.comments.begin(), x.comments.end());
+      level.tpl.elements.emplace_back(std::move(x));
+      return Unit{};
+    }
+    case Rule::html_raw: {
+      auto raw = build_raw_element(ctx, inner);
+      if (!raw) return Err{std::move(raw.error())};
+      level.tpl.elements.push_back(std::move(raw).value());
+      return Unit{};
+    }
+    case Rule::html_text_container: {
+      auto parts = build_text_container(ctx, inner);
+      if (!parts) return Err{std::move(parts.error())};
+      return build_tag_node(std::move(parts.value().node), std::move(parts.value().slots), frames,
+                            root, ctx);
+    }
+    case Rule::html_tag: {
+      auto tag = build_html_tag(ctx, inner);
+      if (!tag) return Err{std::move(tag.error())};
+      return handle_tag(std::move(tag).value(), frames, root, ctx);
+    }
+    default:
+      return Err{ctx.error_at_pair(
+          inner, "Unexpected template element rule: " + std::string(rule_name(inner.rule())))};
+  }
+}
+
+// A fresh state over `root`: language, rules, spans and their claims.
+struct EntryState {
+  EntryState(std::string_view root, const ExpressionLanguage& language, const UserTagRules* rules)
+      : state(root, language, rules ? *rules : empty_rules) {}
+  UserTagRules empty_rules;
+  ParseState state;
+};
+
+}  // namespace
+
+Result<Template, ParseError> parse_template_elements(std::string_view text,
+                                                     const ParserContext& ctx) {
+  if (text.empty()) return Template{};
+  auto masked = mask_foreign_spans(ctx.foreign_spans(), ctx.source_offset, text);
+  if (!masked) return Err{std::move(masked.error())};
+  // The pairs refer to the masked text, which lives until the end of this call.
+  const std::string input = std::move(masked).value();
+  auto run = parse_grammar_rule(Rule::template_, input);
+  if (!run) return Err{grammar_failure(run.error(), ctx)};
+  return build_template_from_pairs(run.value(), ctx);
+}
+
+Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse,
+                                                       const ParserContext& ctx) {
+  if (parse.pairs().empty())
+    return Err{ctx.error_at(0, ctx.root().size(), "Template is empty")};
+  const GrammarPair top = parse.pairs().front();
+  if (auto ok = expect_rule(top, Rule::template_); !ok) return Err{std::move(ok.error())};
+
+  auto split = split_comments(ctx, top.inner());
+  if (!split) return Err{std::move(split.error())};
+  Level root;
+  root.tpl.comments = std::move(split.value().comments);
+  std::vector<Frame> frames;
+  for (const GrammarPair& p : split.value().others) {
+    if (p.rule() == Rule::EOI) continue;
+    if (auto ok = expect_rule(p, Rule::template_element); !ok) return Err{std::move(ok.error())};
+    if (auto ok = handle_element(p, frames, root, ctx); !ok) return Err{std::move(ok.error())};
+  }
+  if (!frames.empty()) {
+    const HtmlStartTag& open = frames.back().parts.start_tag;
+    return Err{ctx.error_at_token(open.token, "Unclosed tag <" + open.name.content +
+                                                  ">: expected </" + open.name.content +
+                                                  "> before end of template")};
+  }
+  recompute_used_variables(root.tpl);
+  if (auto ok = check_variable_shadowing(root.tpl, ctx); !ok) return Err{std::move(ok.error())};
+  return std::move(root.tpl);
+}
+
+Result<Template, ParseError> parse_nested_template(const Token& value, const ParserContext& ctx) {
+  return parse_template_elements(value.content, ctx.at_offset(value.start_index));
+}
+
+Result<Template, ParseError> parse_template_source(std::string_view source,
+                                                   const ExpressionLanguage& language,
+                                                   const UserTagRules* user_rules) {
+  EntryState entry(source, language, user_rules);
+  return parse_template_elements(source, ParserContext{&entry.state, 0});
+}
+
+Result<ProjectedSource, ParseError> project_foreign_spans(const ParseOptions& options,
+                                                          std::string_view source) {
+  const uint64_t offset = options.source_offset;
+  const uint64_t n = source.size();
+  const std::string_view root = options.root_source ? std::string_view(*options.root_source) : source;
+  if (offset > UINT64_MAX - n) {
+    return Err{ParseError::value(std::string("Projected template source range overflows ") +
+                                 kOffsetTypeName)};
+  }
+  const uint64_t end = offset + n;
+  if (!is_char_boundary(root, offset) || !is_char_boundary(root, end)) {
+    return Err{ParseError::value("Projected template range " + range_text(offset, end) +
+                                 " is invalid for " + std::to_string(root.size()) +
+                                 " root-source bytes")};
+  }
+  if (root.substr(offset, n) != source) {
+    return Err{ParseError::value("Projected template input does not match root_source bytes " +
+                                 range_text(offset, end))};
+  }
+  ProjectedSource out;
+  out.foreign_spans = options.foreign_spans;
+  std::stable_sort(out.foreign_spans.begin(), out.foreign_spans.end(),
+                   [](const ForeignSpan& a, const ForeignSpan& b) {
+                     if (a.start_byte != b.start_byte) return a.start_byte < b.start_byte;
+                     if (a.end_byte != b.end_byte) return a.end_byte < b.end_byte;
+                     if (a.provider != b.provider) return a.provider < b.provider;
+                     return a.ordinal < b.ordinal;
+                   });
+  std::set<std::pair<std::string_view, uint64_t>> claims;
+  for (const ForeignSpan& s : out.foreign_spans) {
+    const std::string p = quoted_provider(s.provider);
+    if (s.provider.empty())
+      return Err{ParseError::value("Foreign span provider must be a non-empty string")};
+    if (s.start_byte >= s.end_byte) {
+      return Err{ParseError::value("Foreign span for provider " + p +
+                                   " must satisfy start_byte < end_byte, got " +
+                                   range_text(s.start_byte, s.end_byte))};
+    }
+    if (s.end_byte > root.size()) {
+      return Err{ParseError::value("Foreign span for provider " + p + " is out of bounds for " +
+                                   std::to_string(root.size()) + " source bytes: " +
+                                   range_text(s.start_byte, s.end_byte))};
+    }
+    if (!is_char_boundary(root, s.start_byte) || !is_char_boundary(root, s.end_byte)) {
+      return Err{ParseError::value("Foreign span for provider " + p +
+                                   " must begin and end on UTF-8 boundaries: " +
+                                   range_text(s.start_byte, s.end_byte))};
+    }
+    if (s.start_byte < offset || s.end_byte > end) {
+      return Err{ParseError::value("Foreign span for provider " + p +
+                                   " falls outside projected template bytes " +
+                                   range_text(offset, end) + ": " +
+                                   range_text(s.start_byte, s.end_byte))};
+    }
+    if (!claims.emplace(s.provider, s.ordinal).second) {
+      return Err{ParseError::value("Foreign span claim ID is duplicated for provider " + p +
+                                   ", ordinal " + std::to_string(s.ordinal))};
+    }
+  }
+  for (size_t i = 0; i + 1 < out.foreign_spans.size(); ++i) {
+    const ForeignSpan& a = out.foreign_spans[i];
+    const ForeignSpan& b = out.foreign_spans[i + 1];
+    if (b.start_byte < a.end_byte) {
+      return Err{ParseError::value("Foreign spans overlap: provider " + quoted_provider(a.provider) +
+                                   " owns " + range_text(a.start_byte, a.end_byte) +
+                                   ", provider " + quoted_provider(b.provider) + " owns " +
+                                   range_text(b.start_byte, b.end_byte))};
+    }
+  }
+  out.root_source = std::string(root);
+  return out;
+}
+
+Result<Template, ParseError> parse_template_with_options(std::string_view source,
+                                                         std::optional<TemplateLanguage> language,
+                                                         const UserTagRules* user_rules,
+                                                         const ParseOptions& options) {
+  const LanguageHandle provider = language_provider(language.value_or(TemplateLanguage::Python));
+  if (options.foreign_spans.empty() && options.source_offset == 0 && !options.root_source)
+    return parse_template_source(source, *provider, user_rules);
+  auto projected = project_foreign_spans(options, source);
+  if (!projected) return Err{std::move(projected.error())};
+  const ProjectedSource& proj = projected.value();
+  EntryState entry(proj.root_source, *provider, user_rules);
+  entry.state.foreign_spans = proj.foreign_spans;
+  entry.state.claimed.assign(proj.foreign_spans.size(), false);
+  const uint64_t offset = options.source_offset;
+  if (!is_char_boundary(proj.root_source, offset)) {
+    return Err{ParseError::value("Projected template offset " + std::to_string(offset) +
+                                 " is not a UTF-8 boundary")};
+  }
+  const ParserContext ctx{&entry.state, offset};
+  auto result = parse_template_elements(source, ctx);
+  if (!result) return result;
+  for (size_t i = 0; i < entry.state.foreign_spans.size(); ++i) {
+    if (entry.state.claimed[i]) continue;
+    const ForeignSpan& s = entry.state.foreign_spans[i];
+    return Err{ctx.error_at(s.start_byte, s.end_byte,
+                            "FOREIGN_SPAN_UNSUPPORTED_POSITION: provider " +
+                                quoted_provider(s.provider) + " span " +
+                                range_text(s.start_byte, s.end_byte) +
+                                " has no supported Nuvio source owner")};
+  }
+  return result;
+}
+
+}  // namespace nv::tpl

@@ -1,0 +1,307 @@
+// The parser context: root tokens, error placement, and foreign spans
+// (claiming, placement in start tags and in text).
+#include "template_parser/parser_context.h"
+
+#include <algorithm>
+
+#include "base/debug_quote.h"
+#include "template_parser/names.h"
+
+namespace nv::tpl {
+
+// ---------------------------------------------------------------- RootIndex
+
+RootIndex::RootIndex(std::string_view text) : text_(text) {
+  marks_.reserve(text.size() / kStride + 1);
+  LineCol lc;
+  size_t next_block = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) {
+      while (next_block * kStride <= i) {
+        marks_.push_back({i, lc});
+        ++next_block;
+      }
+      if (c == '\n') {
+        ++lc.line;
+        lc.column = 1;
+      } else {
+        ++lc.column;
+      }
+    }
+    ++i;
+  }
+  if (marks_.empty()) marks_.push_back({0, LineCol{}});
+}
+
+LineCol RootIndex::at(size_t offset) const {
+  if (offset > text_.size()) offset = text_.size();
+  size_t k = std::min(offset / kStride, marks_.size() - 1);
+  while (k > 0 && marks_[k].pos > offset) --k;
+  LineCol lc = marks_[k].lc;
+  for (size_t i = marks_[k].pos; i < offset; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text_[i]);
+    if (c == '\n') {
+      ++lc.line;
+      lc.column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++lc.column;
+    }
+  }
+  return lc;
+}
+
+size_t AngleLookup::before(size_t pos) {
+  size_t from = 0;
+  size_t result = std::string_view::npos;
+  if (have_ && pos >= last_pos_) {
+    from = last_pos_;
+    result = last_result_;
+  }
+  for (size_t i = pos; i > from; --i) {
+    const char c = root_[i - 1];
+    if (c == '<' || c == '>') {
+      result = i - 1;
+      break;
+    }
+  }
+  have_ = true;
+  last_pos_ = pos;
+  last_result_ = result;
+  return result;
+}
+
+// ---------------------------------------------------------------- context
+
+Result<Token, ParseError> ParserContext::root_token(uint64_t start, uint64_t end) const {
+  const std::string_view r = root();
+  if (!is_valid_root_range(r, start, end)) {
+    return Err{ParseError::value("Invalid UTF-8 token range in root template: " +
+                                 std::to_string(start) + ".." + std::to_string(end))};
+  }
+  Token t;
+  t.content = std::string(r.substr(start, end - start));
+  t.start_index = start;
+  t.end_index = end;
+  t.line_col = state->index.at(start);
+  return t;
+}
+
+Token ParserContext::pair_token(const GrammarPair& pair) const {
+  const uint64_t start = saturating_add(pair.start(), source_offset);
+  const uint64_t end = saturating_add(pair.end(), source_offset);
+  auto t = root_token(start, end);
+  if (!t) {
+    throw InvariantViolation("grammar pair " + std::string(rule_name(pair.rule())) + " at " +
+                             std::to_string(start) + ".." + std::to_string(end) +
+                             " lies outside the root template");
+  }
+  return std::move(t).value();
+}
+
+ParseError ParserContext::error_at(uint64_t start, uint64_t end, std::string message) const {
+  return error_at_root_range(root(), start, end, std::move(message));
+}
+
+ParseError ParserContext::error_at_pair(const GrammarPair& pair, std::string message) const {
+  return error_at_source_range(root(), source_offset, pair.start(), pair.end(), std::move(message));
+}
+
+std::string quoted_provider(std::string_view provider) {
+  std::string out;
+  append_debug_quoted(out, provider);
+  return out;
+}
+
+// ---------------------------------------------------------------- spans
+
+size_t first_span_ending_after(const std::vector<ForeignSpan>& spans, uint64_t pos) {
+  // Spans are ordered and disjoint, so their ends are ordered too.
+  return static_cast<size_t>(
+      std::partition_point(spans.begin(), spans.end(),
+                           [&](const ForeignSpan& s) { return s.end_byte <= pos; }) -
+      spans.begin());
+}
+
+bool intersects_foreign_span(const std::vector<ForeignSpan>& spans, uint64_t start, uint64_t end) {
+  const size_t i = first_span_ending_after(spans, start);
+  return i < spans.size() && spans[i].start_byte < end;
+}
+
+namespace {
+
+constexpr const char* kUnsupported = "FOREIGN_SPAN_UNSUPPORTED_POSITION: ";
+
+std::string span_label(const ForeignSpan& s) {
+  return "provider " + quoted_provider(s.provider) + " span " + std::to_string(s.start_byte) +
+         ".." + std::to_string(s.end_byte);
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool ascii_ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool overlaps(uint64_t a_start, uint64_t a_end, uint64_t b_start, uint64_t b_end) {
+  return a_start < b_end && a_end > b_start;
+}
+
+}  // namespace
+
+Result<std::vector<ForeignSourcePart>, ParseError> claim_foreign_spans(const ParserContext& ctx,
+                                                                       uint64_t a, uint64_t b) {
+  std::vector<ForeignSourcePart> parts;
+  ParseState& st = *ctx.state;
+  const std::vector<ForeignSpan>& spans = st.foreign_spans;
+  for (size_t i = first_span_ending_after(spans, a); i < spans.size(); ++i) {
+    const ForeignSpan& s = spans[i];
+    if (s.start_byte >= b) break;
+    if (s.start_byte < a || s.end_byte > b) {
+      return Err{ctx.error_at(std::max(s.start_byte, a), std::min(s.end_byte, b),
+                              std::string(kUnsupported) + span_label(s) +
+                                  " crosses a Nuvio source boundary")};
+    }
+    if (st.claimed[i]) continue;  // it already belongs to an inner construct
+    st.claimed[i] = true;
+    auto token = ctx.root_token(s.start_byte, s.end_byte);
+    if (!token) return Err{std::move(token.error())};
+    parts.push_back(ForeignSourcePart{std::move(token).value(), s.provider, s.ordinal,
+                                      s.may_control_body});
+  }
+  return parts;
+}
+
+Result<std::vector<ForeignSourcePart>, ParseError> collect_start_tag_foreign_parts(
+    const ParserContext& ctx, uint64_t tag_start, uint64_t tag_end, const Token& name,
+    const std::vector<HtmlAttr>& attrs, bool self_closing) {
+  auto claimed = claim_foreign_spans(ctx, tag_start, tag_end);
+  if (!claimed) return claimed;
+  std::vector<ForeignSourcePart> parts = std::move(claimed).value();
+  const HtmlAttr* static_with_parts = nullptr;
+  for (const HtmlAttr& a : attrs) {
+    if (a.kind == HtmlAttrKind::Static && !a.foreign_parts.empty()) {
+      static_with_parts = &a;
+      break;
+    }
+  }
+  if (parts.empty() && !static_with_parts) return parts;
+
+  for (const ForeignSourcePart& p : parts) {
+    const uint64_t ps = p.token.start_index, pe = p.token.end_index;
+    bool bad = overlaps(ps, pe, name.start_index, name.end_index);
+    for (const HtmlAttr& a : attrs) {
+      if (bad) break;
+      bad = overlaps(ps, pe, a.token.start_index, a.token.end_index);
+    }
+    if (bad) {
+      return Err{ctx.error_at_token(p.token,
+                                    std::string(kUnsupported) +
+                                        "foreign source cannot own a tag name, attribute name, "
+                                        "or partial attribute")};
+    }
+  }
+
+  if (starts_with(name.content, "n-")) {
+    if (!parts.empty()) {
+      return Err{ctx.error_at_token(parts.front().token,
+                                    std::string(kUnsupported) +
+                                        "foreign source cannot create or remove component "
+                                        "inputs between attributes")};
+    }
+    return parts;
+  }
+
+  const Token& where = parts.empty() ? static_with_parts->foreign_parts.front().token
+                                     : parts.front().token;
+  for (const HtmlAttr& a : attrs) {
+    const std::string_view key = a.key.content;
+    if (a.kind != HtmlAttrKind::Static || starts_with(key, "@n-") || starts_with(key, ":n-") ||
+        starts_with(key, "$n-") ||
+        (key.size() >= 9 && ascii_ieq(key.substr(0, 9), "data-nev-"))) {
+      return Err{ctx.error_at_token(where, std::string(kUnsupported) +
+                                               "a foreign raw start tag cannot also use Nuvio "
+                                               "dynamic or extension-owned attributes")};
+    }
+  }
+  if (self_closing && !is_void_element_name(name.content)) {
+    return Err{ctx.error_at_token(where, std::string(kUnsupported) +
+                                             "foreign source on a non-void self-closing tag "
+                                             "would bypass Nuvio's expansion semantics")};
+  }
+  return parts;
+}
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the part overlaps the name of a tag that the root text opens
+// before it (the tag-name guard).
+bool part_owns_tag_name(std::string_view root, size_t angle, const ForeignSourcePart& part) {
+  if (angle == std::string_view::npos || root[angle] == '>') return false;
+  size_t j = angle + 1;
+  if (j < root.size() && root[j] == '/') ++j;
+  if (j >= root.size() || !is_ascii_letter(root[j])) return false;
+  const size_t name_start = j;
+  const uint64_t ps = part.token.start_index, pe = part.token.end_index;
+  // Only whether the name reaches past the part's start matters.
+  while (j < root.size() && j <= ps) {
+    const char c = root[j];
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>') break;
+    ++j;
+  }
+  const size_t name_end = j;
+  return ps < name_end && pe > name_start;
+}
+
+}  // namespace
+
+Result<Unit, ParseError> split_text_at_foreign_parts(const ParserContext& ctx,
+                                                     std::vector<TemplateElement>& elements,
+                                                     Token text) {
+  if (ctx.foreign_spans().empty()) {
+    elements.emplace_back(Text{std::move(text)});
+    return Unit{};
+  }
+  auto claimed = claim_foreign_spans(ctx, text.start_index, text.end_index);
+  if (!claimed) return Err{std::move(claimed.error())};
+  std::vector<ForeignSourcePart>& parts = claimed.value();
+  if (parts.empty()) {
+    elements.emplace_back(Text{std::move(text)});
+    return Unit{};
+  }
+  const std::string_view root = ctx.root();
+  uint64_t cursor = text.start_index;
+  for (ForeignSourcePart& p : parts) {
+    if (part_owns_tag_name(root, ctx.state->angles.before(p.token.start_index), p)) {
+      return Err{ctx.error_at_token(
+          p.token, std::string(kUnsupported) + "provider " + quoted_provider(p.provider) +
+                       " span " + std::to_string(p.token.start_index) + ".." +
+                       std::to_string(p.token.end_index) + " cannot own a tag name")};
+    }
+    if (cursor < p.token.start_index) {
+      auto t = ctx.root_token(cursor, p.token.start_index);
+      if (!t) return Err{std::move(t.error())};
+      elements.emplace_back(Text{std::move(t).value()});
+    }
+    cursor = p.token.end_index;
+    elements.emplace_back(std::move(p));
+  }
+  if (cursor < text.end_index) {
+    auto t = ctx.root_token(cursor, text.end_index);
+    if (!t) return Err{std::move(t.error())};
+    elements.emplace_back(Text{std::move(t).value()});
+  }
+  return Unit{};
+}
+
+}  // namespace nv::tpl

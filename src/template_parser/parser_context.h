@@ -1,0 +1,129 @@
+// The per-parse context that every builder of the parser receives, and the
+// services around it: root tokens and error placement, and the claiming of
+// foreign spans.  Internal to the parser (the compiler and the formatter use
+// parser.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/utf8.h"
+#include "template_parser/ast.h"
+#include "template_parser/grammar.h"
+#include "template_parser/lang.h"
+#include "template_parser/parse_error.h"
+#include "template_parser/parse_options.h"
+#include "template_parser/positions.h"
+#include "template_parser/tag_rules.h"
+
+namespace nv::tpl {
+
+// Line and column of any offset of one text in constant time: the position
+// at the first character boundary of every 256-byte block is kept, and a
+// query walks from the nearest one.  (Walking from the text's start for each
+// token would make a parse quadratic.)
+class RootIndex {
+ public:
+  explicit RootIndex(std::string_view text);
+  LineCol at(size_t offset) const;
+
+ private:
+  static constexpr size_t kStride = 256;
+  struct Mark {
+    size_t pos;
+    LineCol lc;
+  };
+  std::string_view text_;
+  std::vector<Mark> marks_;
+};
+
+// The nearest "<" or ">" before an offset of the root.  Foreign parts are
+// placed in increasing order, so each query scans back only to the previous
+// one (a query for an earlier offset scans from the start again).
+class AngleLookup {
+ public:
+  explicit AngleLookup(std::string_view root) : root_(root) {}
+  size_t before(size_t pos);  // npos when there is none
+
+ private:
+  std::string_view root_;
+  bool have_ = false;
+  size_t last_pos_ = 0;
+  size_t last_result_ = std::string_view::npos;
+};
+
+// What a parse and all its nested parses share.  Owned by the entry that
+// starts the parse; nothing of it outlives that call.
+struct ParseState {
+  ParseState(std::string_view root_text, const ExpressionLanguage& lang, const UserTagRules& rules)
+      : root(root_text), index(root_text), language(lang), user_rules(rules), angles(root_text) {}
+
+  std::string_view root;  // the root source
+  RootIndex index;
+  const ExpressionLanguage& language;
+  const UserTagRules& user_rules;
+  std::vector<ForeignSpan> foreign_spans;  // ordered, disjoint, checked
+  std::vector<bool> claimed;               // per span of foreign_spans
+  NestedVariables nested_variables;
+  AngleLookup angles;  // the tag-name guard of text placement
+};
+
+// A parse's view of the shared state: where the text it reads lies in the
+// root.  Nested parses of attribute values use a copy with another offset.
+struct ParserContext {
+  ParseState* state = nullptr;
+  uint64_t source_offset = 0;
+
+  std::string_view root() const { return state->root; }
+  const std::vector<ForeignSpan>& foreign_spans() const { return state->foreign_spans; }
+  const ExpressionLanguage& language() const { return state->language; }
+  const UserTagRules& user_rules() const { return state->user_rules; }
+
+  ParserContext at_offset(uint64_t offset) const { return ParserContext{state, offset}; }
+
+  // The token of root[start, end), or the value error "Invalid UTF-8 token
+  // range in root template: {}..{}".
+  Result<Token, ParseError> root_token(uint64_t start, uint64_t end) const;
+  // The token of a pair in root coordinates (moved by source_offset, text
+  // from the root, never the masked input).  An invalid root range breaks
+  // the parser's invariant: InvariantViolation.
+  Token pair_token(const GrammarPair& pair) const;
+  // A syntax error with `message` over the root range, or a value error when
+  // the range is not valid in the root.
+  ParseError error_at(uint64_t start, uint64_t end, std::string message) const;
+  ParseError error_at_token(const Token& t, std::string message) const {
+    return error_at(t.start_index, t.end_index, std::move(message));
+  }
+  // The same at a pair's range moved by source_offset (sums saturate).
+  ParseError error_at_pair(const GrammarPair& pair, std::string message) const;
+};
+
+// The first span (in order) whose end_byte is above `pos`.
+size_t first_span_ending_after(const std::vector<ForeignSpan>& spans, uint64_t pos);
+// True when some span has end_byte > start and start_byte < end.
+bool intersects_foreign_span(const std::vector<ForeignSpan>& spans, uint64_t start, uint64_t end);
+
+// The unclaimed spans wholly inside root[a, b), claimed now, as parts in span
+// order; a span that crosses the range's start or end fails.
+Result<std::vector<ForeignSourcePart>, ParseError> claim_foreign_spans(const ParserContext& ctx,
+                                                                       uint64_t a, uint64_t b);
+
+// The parts of the spans that lie between the attributes of a start tag.
+Result<std::vector<ForeignSourcePart>, ParseError> collect_start_tag_foreign_parts(
+    const ParserContext& ctx, uint64_t tag_start, uint64_t tag_end, const Token& name,
+    const std::vector<HtmlAttr>& attrs, bool self_closing);
+
+// Appends a text token to `elements`: as one text element, or cut around the
+// foreign spans that lie inside it.
+Result<Unit, ParseError> split_text_at_foreign_parts(const ParserContext& ctx,
+                                                     std::vector<TemplateElement>& elements,
+                                                     Token text);
+
+// "..." with double quotes, backslashes and control characters escaped.
+std::string quoted_provider(std::string_view provider);
+
+}  // namespace nv::tpl

@@ -1,0 +1,182 @@
+// The builders and checks of the parser, shared by its source files and the
+// native tests.  Every builder takes the parser context and grammar pairs and
+// returns its result or the first failure; none keeps state between calls.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "template_parser/ast.h"
+#include "template_parser/grammar.h"
+#include "template_parser/parse_error.h"
+#include "template_parser/parser.h"
+#include "template_parser/parser_context.h"
+
+namespace nv::tpl {
+
+// ---- results of the tag builders ----
+struct StartTagParts {
+  HtmlStartTag start_tag;
+  std::vector<Token> introduced_variables;
+  std::vector<StaticNamedSlot> slots;
+};
+
+struct SelfClosingElement {
+  HtmlStartTag start_tag;
+  std::vector<Token> used_variables;
+  std::vector<Token> introduced_variables;
+  std::vector<Comment> comments;
+  bool contains_fills = false;
+  std::vector<StaticNamedSlot> slots;
+};
+
+using ParsedTag = std::variant<StartTagParts, HtmlEndTag, SelfClosingElement>;
+
+struct AttributeList {
+  std::vector<HtmlAttr> attrs;
+  std::vector<StaticNamedSlot> slots;
+};
+
+struct TextContainerParts {
+  Node node;
+  std::vector<StaticNamedSlot> slots;
+};
+
+// A template being built: its four lists, and whether one of its elements
+// is an `n-fill` node (the grouping check asks at every node).
+struct Level {
+  Template tpl;
+  bool has_fill = false;
+};
+
+// One open element of the driver: its start tag and its body so far.
+struct Frame {
+  StartTagParts parts;
+  Level body;
+};
+
+// ---- the driver (parser.cpp) ----
+Result<Template, ParseError> parse_template_elements(std::string_view text,
+                                                     const ParserContext& ctx);
+// The driver proper, over the pairs of a grammar run from `template`.
+Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse,
+                                                       const ParserContext& ctx);
+// An attribute value as a template of its own, positioned in the root.
+Result<Template, ParseError> parse_nested_template(const Token& value, const ParserContext& ctx);
+
+// ---- comments (comments.cpp) ----
+struct SplitPairs {
+  std::vector<GrammarPair> others;
+  std::vector<Comment> comments;
+};
+Result<SplitPairs, ParseError> split_comments(const ParserContext& ctx, PairRange pairs);
+Result<Comment, ParseError> build_spacing_comment(const ParserContext& ctx, const GrammarPair& pair);
+Comment build_template_comment(const ParserContext& ctx, const GrammarPair& pair);
+struct HtmlCommentParts {
+  Token token;
+  Comment comment;
+};
+Result<HtmlCommentParts, ParseError> build_html_comment(const ParserContext& ctx,
+                                                        const GrammarPair& pair);
+
+// ---- expressions (expressions.cpp) ----
+struct EmbeddedExpression {
+  std::vector<Token> used_variables;
+  std::vector<Comment> comments;
+};
+struct GrammarSpan {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& piece,
+                                                                 std::optional<GrammarSpan> span,
+                                                                 const ParserContext& ctx);
+Result<LoopVariables, ParseError> check_for_each_attribute(const Token& piece,
+                                                           const ParserContext& ctx);
+Result<Unit, ParseError> check_python_expression(const Token& piece, const ParserContext& ctx);
+// Moves a token found in `piece`'s text into the root source.
+void move_into_root(Token& t, const Token& piece);
+Result<Expr, ParseError> build_template_expression(const ParserContext& ctx,
+                                                   const GrammarPair& pair);
+
+// ---- bodies (bodies.cpp) ----
+Result<TemplateElement, ParseError> build_raw_element(const ParserContext& ctx,
+                                                      const GrammarPair& pair);
+Result<TextContainerParts, ParseError> build_text_container(const ParserContext& ctx,
+                                                            const GrammarPair& pair);
+
+// ---- tags and attributes (tags.cpp, attributes.cpp) ----
+Result<ParsedTag, ParseError> build_html_tag(const ParserContext& ctx, const GrammarPair& pair);
+Result<StartTagParts, ParseError> build_start_tag(const ParserContext& ctx,
+                                                  const GrammarPair& pair);
+Result<HtmlEndTag, ParseError> build_end_tag(const ParserContext& ctx, const GrammarPair& pair);
+Result<AttributeList, ParseError> build_attribute_list(const ParserContext& ctx,
+                                                       std::span<const GrammarPair> pairs);
+Result<std::vector<Token>, ParseError> apply_tag_attribute_rules(std::string_view tag_name,
+                                                                 uint64_t tag_start,
+                                                                 uint64_t tag_end,
+                                                                 std::vector<HtmlAttr>& attrs,
+                                                                 const ParserContext& ctx);
+bool looks_like_markup(std::string_view text);
+
+// ---- structural tags, directives, components (checks.cpp) ----
+// Checks a finished node and appends it, with its slots, comments and used
+// variables, to the level it joins (the innermost open frame's body, or the
+// root).  On failure nothing has been appended.
+Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> pending_slots,
+                                        std::vector<Frame>& frames, Level& root,
+                                        const ParserContext& ctx);
+// The three checks that raw blocks also pass, in their order.
+Result<Unit, ParseError> check_client_props_directives(const HtmlStartTag& tag,
+                                                       const ParserContext& ctx);
+Result<Unit, ParseError> check_tag_rule_attributes(const HtmlStartTag& tag,
+                                                   const ParserContext& ctx);
+Result<Unit, ParseError> check_meta_attribute_placement(const HtmlStartTag& tag,
+                                                        const ParserContext& ctx);
+Result<Unit, ParseError> check_tag_name_case(const Token& name, bool end_tag,
+                                             const ParserContext& ctx);
+
+// The applicable rules: built-in first, then the user map by the name with
+// ASCII letters folded to lower case.
+const TagRules* resolve_tag_rules(std::string_view tag_name, const UserTagRules& user_rules);
+std::vector<std::string_view> attribute_names_for_rules(const HtmlStartTag& tag);
+
+bool is_structural_tag_name(std::string_view name);
+bool is_control_flow_tag_name(std::string_view name);
+bool is_element_tag_name(std::string_view name);
+bool is_component_tag_name(std::string_view name);
+bool is_fill_or_control_flow_tag(std::string_view name);
+bool is_client_directive_key(std::string_view key);
+
+struct FillRef {
+  const Node* node;
+  bool in_loop;
+  bool in_control_flow;
+  bool under_foreign_control;
+};
+std::vector<FillRef> collect_fill_nodes(const std::vector<TemplateElement>& elements);
+
+// ---- scopes (scopes.cpp) ----
+std::vector<Token> remove_introduced_names(std::vector<Token> tokens,
+                                           const std::vector<Token>& names);
+NodeWithBody assemble_node_with_body(HtmlStartTag start, HtmlEndTag end, Template body,
+                                     std::vector<Token> introduced);
+const std::vector<Token>& recompute_used_variables(Template& t);
+Result<Unit, ParseError> check_variable_shadowing(const Template& t, const ParserContext& ctx);
+
+// ---- text ----
+// Nothing but Unicode White_Space characters (or nothing at all).
+bool is_blank(std::string_view text);
+// The text without leading and trailing Unicode White_Space; `lead` receives
+// the byte length of the leading run.
+std::string_view trim_white_space(std::string_view text, size_t* lead = nullptr);
+// Equal lengths and equal bytes once ASCII A-Z are folded to a-z.
+bool ascii_iequal(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view s);
+
+}  // namespace nv::tpl

@@ -1,0 +1,191 @@
+// Variable scopes: the used variables of every node and template, and the
+// check that no introduced name collides with a name in use.
+//
+// Names compare after NFKC normalisation.  The walks recurse into bodies;
+// their depth is bounded by the element nesting limit of the driver.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/nfkc.h"
+#include "template_parser/parser_internal.h"
+
+namespace nv::tpl {
+namespace {
+
+using NameSet = std::unordered_set<std::string>;
+
+bool is_control_attribute(std::string_view key) {
+  return key == "n-if" || key == "n-elif" || key == "n-else" || key == "n-for" || key == "n-empty";
+}
+
+// A node whose other attributes are evaluated inside its own loop.
+bool repeats_attributes(const Node& node, const std::vector<Token>& introduced) {
+  const std::string& name = node.name();
+  if (name == "n-for" || name == "n-fill" || introduced.empty()) return false;
+  for (const HtmlAttr& a : node.start_tag().attrs)
+    if (a.key.content == "n-for") return true;
+  return false;
+}
+
+const std::vector<Token>& introduced_of(const Node& n) {
+  if (const NodeWithBody* b = n.with_body()) return b->introduced_variables;
+  return n.self_closing()->introduced_variables;
+}
+
+std::vector<Token> without(const std::vector<Token>& tokens, const NameSet& names) {
+  std::vector<Token> out;
+  out.reserve(tokens.size());
+  for (const Token& t : tokens)
+    if (!names.count(nfkc(t.content))) out.push_back(t);
+  return out;
+}
+
+NameSet normalised(const std::vector<Token>& names) {
+  NameSet set;
+  for (const Token& t : names) set.insert(nfkc(t.content));
+  return set;
+}
+
+std::string taken_message(const Token& v, std::string_view where) {
+  return "Cannot define variable '" + v.content + "' in " + std::string(where) +
+         " - variable name is already taken. Variable shadowing is not allowed, use a different "
+         "name.";
+}
+
+// A scope: the normalised names introduced by the enclosing nodes, as a
+// multiset so that leaving a node's scope is cheap.
+class Scope {
+ public:
+  bool contains(const std::string& n) const { return counts_.count(n) && counts_.at(n) > 0; }
+  void add(const std::vector<std::string>& names) {
+    for (const std::string& n : names) ++counts_[n];
+  }
+  void remove(const std::vector<std::string>& names) {
+    for (const std::string& n : names)
+      if (--counts_[n] == 0) counts_.erase(n);
+  }
+
+ private:
+  std::unordered_map<std::string, size_t> counts_;
+};
+
+Result<Unit, ParseError> check_scope_bindings(const Template& t, const NameSet& taken,
+                                              Scope& scope, const ParserContext& ctx) {
+  for (const TemplateElement& e : t.elements) {
+    const Node* node = e.node();
+    if (!node) continue;
+    const std::vector<Token>& introduced = introduced_of(*node);
+    const std::string where = "tag '<" + node->name() + ">'";
+    // Duplicates inside one node, then collisions with names in use or in
+    // the enclosing scope.
+    {
+      NameSet seen;
+      for (const Token& v : introduced) {
+        std::string name = nfkc(v.content);
+        if (!seen.insert(name).second) {
+          return Err{ctx.error_at_token(v, "Cannot define variable '" + v.content +
+                                               "' more than once in " + where +
+                                               ". Use a distinct name for each binding.")};
+        }
+        if (taken.count(name) || scope.contains(name))
+          return Err{ctx.error_at_token(v, taken_message(v, where))};
+      }
+    }
+    std::vector<std::string> own;
+    own.reserve(introduced.size());
+    for (const Token& v : introduced) own.push_back(nfkc(v.content));
+    const bool repeats = repeats_attributes(*node, introduced);
+    const NestedVariables& nested = ctx.state->nested_variables;
+    for (const HtmlAttr& a : node->start_tag().attrs) {
+      auto found = nested.find({a.token.start_index, a.token.end_index});
+      if (found == nested.end()) continue;
+      const bool inner_scope = repeats && !is_control_attribute(a.key.content);
+      if (inner_scope) scope.add(own);
+      for (const Token& v : found->second) {
+        std::string name = nfkc(v.content);
+        if (taken.count(name) || scope.contains(name)) {
+          if (inner_scope) scope.remove(own);
+          return Err{ctx.error_at_token(v, taken_message(v, "nested template attribute"))};
+        }
+      }
+      if (inner_scope) scope.remove(own);
+    }
+    if (const NodeWithBody* b = node->with_body()) {
+      scope.add(own);
+      auto ok = check_scope_bindings(b->body, taken, scope, ctx);
+      scope.remove(own);
+      if (!ok) return ok;
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+std::vector<Token> remove_introduced_names(std::vector<Token> tokens,
+                                           const std::vector<Token>& names) {
+  if (names.empty()) return tokens;
+  return without(tokens, normalised(names));
+}
+
+NodeWithBody assemble_node_with_body(HtmlStartTag start, HtmlEndTag end, Template body,
+                                     std::vector<Token> introduced) {
+  NodeWithBody node;
+  node.comments = body.comments;
+  node.comments.insert(node.comments.end(), end.comments.begin(), end.comments.end());
+  for (const HtmlAttr& a : start.attrs)
+    node.comments.insert(node.comments.end(), a.comments.begin(), a.comments.end());
+  node.comments.insert(node.comments.end(), start.comments.begin(), start.comments.end());
+  node.start_tag = std::move(start);
+  node.end_tag = std::move(end);
+  node.body = std::move(body);
+  node.introduced_variables = std::move(introduced);
+  node.contains_fills = false;
+  // used_variables stay empty until the final pass computes them.
+  return node;
+}
+
+const std::vector<Token>& recompute_used_variables(Template& t) {
+  std::vector<Token> result;
+  for (TemplateElement& e : t.elements) {
+    if (const Expr* x = e.expr()) {
+      result.insert(result.end(), x->used_variables.begin(), x->used_variables.end());
+      continue;
+    }
+    Node* node = std::get_if<Node>(&e.v);
+    if (!node) continue;
+    NodeWithBody* body = std::get_if<NodeWithBody>(&node->v);
+    NodeSelfClosing* closed = std::get_if<NodeSelfClosing>(&node->v);
+    const std::vector<Token>& introduced = body ? body->introduced_variables : closed->introduced_variables;
+    std::vector<Token> list;
+    const NameSet own = normalised(introduced);
+    if (body) {
+      const std::vector<Token>& inner = recompute_used_variables(body->body);
+      list = introduced.empty() ? inner : without(inner, own);
+    }
+    const bool repeats = repeats_attributes(*node, introduced);
+    for (const HtmlAttr& a : node->start_tag().attrs) {
+      if (repeats && !is_control_attribute(a.key.content)) {
+        std::vector<Token> kept = without(a.used_variables, own);
+        list.insert(list.end(), kept.begin(), kept.end());
+      } else {
+        list.insert(list.end(), a.used_variables.begin(), a.used_variables.end());
+      }
+    }
+    result.insert(result.end(), list.begin(), list.end());
+    if (body)
+      body->used_variables = std::move(list);
+    else
+      closed->used_variables = std::move(list);
+  }
+  t.used_variables = std::move(result);
+  return t.used_variables;
+}
+
+Result<Unit, ParseError> check_variable_shadowing(const Template& t, const ParserContext& ctx) {
+  const NameSet taken = normalised(t.used_variables);
+  Scope scope;
+  return check_scope_bindings(t, taken, scope, ctx);
+}
+
+}  // namespace nv::tpl
