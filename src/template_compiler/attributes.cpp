@@ -88,21 +88,21 @@ Compiled<CodeValueList> compile_attribute_parts(const Token& token,
   auto literal = [&](uint64_t from, uint64_t to) -> Compiled<Unit> {
     const uint64_t a = from - base, b = to - base;  // from >= base and to >= from here
     if (b > body.size() || !is_char_boundary(body, a) || !is_char_boundary(body, b))
-      return Err(value_error("Internal error: literal source range " + std::to_string(from) + ".." +
-                             std::to_string(to) + " is not valid UTF-8"));
+      return Err{value_error("Internal error: literal source range " + std::to_string(from) + ".." +
+                             std::to_string(to) + " is not valid UTF-8")};
     out.push_back(text(std::string(body.substr(a, b - a))));
     return Unit{};
   };
   uint64_t cursor = base;
   for (const tpl::ForeignSourcePart& p : parts) {
     if (p.token.start_index < cursor || p.token.end_index > token.end_index)
-      return Err(value_error("Internal error: foreign source " + std::to_string(p.token.start_index) +
+      return Err{value_error("Internal error: foreign source " + std::to_string(p.token.start_index) +
                              ".." + std::to_string(p.token.end_index) + " does not fit token " +
                              std::to_string(token.start_index) + ".." +
-                             std::to_string(token.end_index)));
+                             std::to_string(token.end_index))};
     if (cursor < p.token.start_index) {
       auto r = literal(cursor, p.token.start_index);
-      if (!r) return Err(std::move(r.error()));
+      if (!r) return Err{std::move(r.error())};
     }
     out.push_back(build_foreign_node(p));
     cursor = p.token.end_index;
@@ -113,7 +113,7 @@ Compiled<CodeValueList> compile_attribute_parts(const Token& token,
   if (cursor < base) cursor = base;
   if (cursor < token.end_index) {
     auto r = literal(cursor, token.end_index);
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
   }
   return out;
 }
@@ -152,15 +152,15 @@ Compiled<CodeValue> build_html_attr_node(std::string_view ctor, const HtmlAttr& 
     // The parser gives every template attribute its inner value; a tree
     // built by hand may not.
     if (!a.inner_value)
-      return Err(value_error("Internal error: template attribute '" + a.key.content +
-                             "' has no inner value"));
+      return Err{value_error("Internal error: template attribute '" + a.key.content +
+                             "' has no inner value")};
     const Token& iv = *a.inner_value;
     uint64_t lo = iv.start_index, hi = iv.end_index;
     if (auto f = fragment_of(iv.content)) {
       constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
       if (f->inner_end > kMax - iv.start_index)
-        return Err(value_error("Internal error: template attribute '" + a.key.content +
-                               "' has a value beyond the largest offset"));
+        return Err{value_error("Internal error: template attribute '" + a.key.content +
+                               "' has a value beyond the largest offset")};
       lo = iv.start_index + f->inner_start;
       hi = iv.start_index + f->inner_end;
     }
@@ -180,19 +180,19 @@ Compiled<CodeValue> build_html_attr_node(std::string_view ctor, const HtmlAttr& 
 Compiled<CodeValue> compile_attribute(const HtmlAttr& a) {
   switch (a.kind) {
     case HtmlAttrKind::Meta:
-      return Err(value_error("Internal error: '#n-*' attribute '" + a.key.content +
-                             "' reached ordinary attribute compilation"));
+      return Err{value_error("Internal error: '#n-*' attribute '" + a.key.content +
+                             "' reached ordinary attribute compilation")};
     case HtmlAttrKind::Template: return build_html_attr_node("TemplateHtmlAttr", a);
     case HtmlAttrKind::Expression: return build_html_attr_node("ExprHtmlAttr", a);
     case HtmlAttrKind::Static: break;
   }
   if (a.kind != HtmlAttrKind::Static)  // a kind outside the enumeration
-    return Err(value_error("Internal error: attribute '" + a.key.content + "' has an unknown kind"));
+    return Err{value_error("Internal error: attribute '" + a.key.content + "' has an unknown kind")};
   if (a.foreign_parts.empty()) return build_html_attr_node("StaticHtmlAttr", a);
   if (!a.inner_value)
-    return Err(value_error("Internal error: foreign attribute '" + a.key.content + "' has no value"));
+    return Err{value_error("Internal error: foreign attribute '" + a.key.content + "' has no value")};
   auto pieces = compile_attribute_parts(*a.inner_value, a.foreign_parts);
-  if (!pieces) return Err(std::move(pieces.error()));
+  if (!pieces) return Err{std::move(pieces.error())};
   return call("ForeignHtmlAttr",
               values(source_name(), span(a.token.start_index, a.token.end_index), text(a.key.content),
                      tuple(std::move(*pieces)), tuple({})));

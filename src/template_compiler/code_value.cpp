@@ -141,7 +141,7 @@ Result<Unit, std::string> render_python_value(std::string& out, const CodeValue&
   }
   // A bracketed value opens one more level; the recursion is bounded by
   // the nesting limit.
-  if (depth + 1 > kMaxPythonNesting) return Err(too_deep_message());
+  if (depth + 1 > kMaxPythonNesting) return Err{too_deep_message()};
   Result<Unit, std::string> status = Unit{};
   if (v.kind == K::Call) {
     out.append(v.text);
@@ -166,7 +166,7 @@ Result<std::vector<std::string>, std::string> render_python_values(const CodeVal
   for (const CodeValue& v : vals) {
     std::string s;
     auto r = render_python_value(s, v, 0);
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     out.push_back(std::move(s));
   }
   return out;
@@ -191,7 +191,7 @@ Result<Unit, std::string> append_python_list(std::string& out, const CodeValueLi
 Result<std::string, std::string> render_python_list(const CodeValueList& vals) {
   std::string out;
   auto r = append_python_list(out, vals);
-  if (!r) return Err(std::move(r.error()));
+  if (!r) return Err{std::move(r.error())};
   return out;
 }
 
@@ -200,7 +200,7 @@ Result<std::string, std::string> render_python_program(CodeValueList&& vals) {
   std::string out;
   out.append("def generate_template():\n    body = ");
   auto r = append_python_list(out, owned);
-  if (!r) return Err(std::move(r.error()));
+  if (!r) return Err{std::move(r.error())};
   out.append("\n    return body\n");
   return out;
 }

@@ -27,7 +27,7 @@ Compiled<Unit> check_is_conflict(std::string_view road, const tpl::HtmlStartTag&
     n_is = n_is || is_n_is_attr(road, a.key.content);
   }
   if (is && n_is)
-    return Err(syntax_error("<" + st.name.content + "> accepts either 'is' or 'n-is', not both"));
+    return Err{syntax_error("<" + st.name.content + "> accepts either 'is' or 'n-is', not both")};
   return Unit{};
 }
 
@@ -69,7 +69,7 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
   tpl::HtmlStartTag& st = start_tag_of(node);
   const std::string& name = st.name.content;
   if (name.size() < 2 || name[0] != 'n' || name[1] != '-')
-    return Err(value_error("Component node must start with 'n-' prefix: " + name));
+    return Err{value_error("Component node must start with 'n-' prefix: " + name)};
   std::string component = ascii_lower(std::string_view(name).substr(2));
 
   std::vector<const HtmlAttr*> meta;
@@ -80,7 +80,7 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
       continue;
     }
     auto r = compile_attribute(a);
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     attrs.push_back(std::move(*r));
   }
   CodeValue used = name_tuple(normalize_name_list(used_of(node)));
@@ -88,7 +88,7 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
   CodeValueList body;
   if (auto* wb = std::get_if<tpl::NodeWithBody>(&node.v)) {
     auto r = compile_body_at(std::move(wb->body), depth + 2);
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     body = std::move(*r);
   }
   CodeValueList args = values(source_name(), node_span(node), tuple(std::move(attrs)),
@@ -103,19 +103,19 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
     if (k == "#n-key" || k == "#n-ignore") {
       const bool is_key = k == "#n-key";
       if (is_key ? key != nullptr : morph)
-        return Err(value_error("Internal error: duplicate '" + k + "' metadata on component tag"));
+        return Err{value_error("Internal error: duplicate '" + k + "' metadata on component tag")};
       if (is_key)
         key = a;
       else
         morph = true;
       continue;
     }
-    return Err(value_error("Internal error: unexpected '#n-*' attribute '" + k + "' on component tag"));
+    return Err{value_error("Internal error: unexpected '#n-*' attribute '" + k + "' on component tag")};
   }
   CodeValueList metadata = values(quoted(std::string(kind)));
   if (key) {
     auto k = build_html_attr_node("ExprHtmlAttr", *key);
-    if (!k) return Err(std::move(k.error()));
+    if (!k) return Err{std::move(k.error())};
     metadata.push_back(tuple(values(quoted("key"), std::move(*k))));
   }
   if (morph) metadata.push_back(tuple(values(quoted("morph"), quoted("ignore"))));
@@ -127,13 +127,13 @@ Compiled<RoadResult> compile_component_road(tpl::Node&& node, size_t depth) {
   tpl::HtmlStartTag& st = start_tag_of(node);
   const std::string tag = st.name.content;  // as written, before any rename
   auto conflict = check_is_conflict(tag, st);
-  if (!conflict) return Err(std::move(conflict.error()));
+  if (!conflict) return Err{std::move(conflict.error())};
   if (auto v = static_is_value(tag, st)) {
     st.name.content = "n-" + *v;
     remove_is_attrs(tag, st);
   }
   auto r = compile_component(std::move(node), "range", depth);
-  if (!r) return Err(std::move(r.error()));
+  if (!r) return Err{std::move(r.error())};
   return RoadResult{std::move(*r), std::nullopt};
 }
 
@@ -141,24 +141,24 @@ Compiled<RoadResult> compile_element_road(tpl::Node&& node, size_t depth) {
   tpl::HtmlStartTag& st = start_tag_of(node);
   const std::string tag = st.name.content;  // as written, before any rename
   auto conflict = check_is_conflict(tag, st);
-  if (!conflict) return Err(std::move(conflict.error()));
+  if (!conflict) return Err{std::move(conflict.error())};
   std::optional<std::string> v;
   if (!contains_fills_of(node)) v = static_is_value(tag, st);
   if (!v) {
     auto r = compile_component(std::move(node), "element", depth);
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     return RoadResult{std::move(*r), std::nullopt};
   }
   if (!is_valid_html_tag_name(*v)) {
     std::string quoted_name;
     append_debug_quoted(quoted_name, *v);
-    return Err(syntax_error("<n-element>: " + quoted_name + " is not a valid HTML tag name"));
+    return Err{syntax_error("<n-element>: " + quoted_name + " is not a valid HTML tag name")};
   }
   st.name.content = *v;
   remove_is_attrs(tag, st);
   if (auto* wb = std::get_if<tpl::NodeWithBody>(&node.v); wb && tpl::is_void_element_name(*v)) {
     if (has_meaningful_body(wb->body.elements))
-      return Err(syntax_error("<n-element>: void element '" + *v + "' cannot have children"));
+      return Err{syntax_error("<n-element>: void element '" + *v + "' cannot have children")};
     tpl::NodeSelfClosing sc;
     sc.start_tag = std::move(wb->start_tag);
     sc.used_variables = std::move(wb->used_variables);
@@ -168,7 +168,7 @@ Compiled<RoadResult> compile_element_road(tpl::Node&& node, size_t depth) {
     node = tpl::Node(std::move(sc));
   }
   auto r = compile_element(std::move(node));
-  if (!r) return Err(std::move(r.error()));
+  if (!r) return Err{std::move(r.error())};
   return RoadResult{std::nullopt, std::move(*r)};
 }
 

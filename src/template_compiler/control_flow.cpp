@@ -11,11 +11,11 @@ Compiled<CodeValue> compile_control_flow_group(std::vector<tpl::Node>&& group,
                                                std::string_view first_tag, size_t depth) {
   std::vector<tpl::Node> members = std::move(group);
   if (members.empty())
-    return Err(value_error(std::string(node_name) + " requires at least one node (" +
-                           std::string(first_tag) + ")"));
+    return Err{value_error(std::string(node_name) + " requires at least one node (" +
+                           std::string(first_tag) + ")")};
   if (members.front().name() != first_tag)
-    return Err(value_error("First node in " + std::string(node_name) + " group must be " +
-                           std::string(first_tag)));
+    return Err{value_error("First node in " + std::string(node_name) + " group must be " +
+                           std::string(first_tag))};
 
   // The union of the names the members read, as written, first occurrence
   // first.
@@ -29,7 +29,7 @@ Compiled<CodeValue> compile_control_flow_group(std::vector<tpl::Node>&& group,
     attrs.reserve(st.attrs.size());
     for (const tpl::HtmlAttr& a : st.attrs) {
       auto r = compile_attribute(a);
-      if (!r) return Err(std::move(r.error()));
+      if (!r) return Err{std::move(r.error())};
       attrs.push_back(std::move(*r));
     }
     // `seen` views the members' tokens, which outlive the loop.
@@ -41,7 +41,7 @@ Compiled<CodeValue> compile_control_flow_group(std::vector<tpl::Node>&& group,
     if (auto* wb = std::get_if<tpl::NodeWithBody>(&m.v)) {
       // Call, branches tuple, branch tuple, body list.
       auto r = compile_body_at(std::move(wb->body), depth + 4);
-      if (!r) return Err(std::move(r.error()));
+      if (!r) return Err{std::move(r.error())};
       body = std::move(*r);
     }
     branches.push_back(tuple(values(std::move(range), tuple(std::move(attrs)), list(std::move(body)),

@@ -68,11 +68,11 @@ Compiled<Unit> wrap_directive(Node& node) {
   const auto& rules = tpl::BUILTIN_TAG_RULES();
   auto rule = rules.find(std::string_view(directive));
   const std::string prefix = "Unexpected TagRules for control flow tag '" + directive + "': ";
-  if (rule == rules.end()) return Err(value_error(prefix + "not found in rules"));
-  if (!rule->second.allowed_attrs) return Err(value_error(prefix + "allows any attributes"));
+  if (rule == rules.end()) return Err{value_error(prefix + "not found in rules")};
+  if (!rule->second.allowed_attrs) return Err{value_error(prefix + "allows any attributes")};
   const auto& groups = *rule->second.allowed_attrs;
   if (groups.size() > 1 || (groups.size() == 1 && groups[0].size() > 1))
-    return Err(value_error(prefix + "tag allows multiple attributes, expected at most one"));
+    return Err{value_error(prefix + "tag allows multiple attributes, expected at most one")};
 
   HtmlAttr dattr = std::move(st.attrs[di]);
   st.attrs.erase(st.attrs.begin() + static_cast<ptrdiff_t>(di));
@@ -202,7 +202,7 @@ class Walker {
 
   Compiled<CodeValueList> run(tpl::Template&& tmpl) {
     auto r = push(std::move(tmpl.elements), std::nullopt);
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       if (f.next == f.elements.size()) {
@@ -211,9 +211,11 @@ class Walker {
         if (tail) raw_.push_back(text(std::move(*tail)));
         continue;
       }
-      TemplateElement e = std::move(f.elements[f.next++]);
+      // Taken by reference: a push below may move the frame, but moving a
+      // vector keeps its buffer, so the element stays where it is.
+      TemplateElement& e = f.elements[f.next++];
       auto s = step(std::move(e));  // may push a frame: `f` is stale after this
-      if (!s) return Err(std::move(s.error()));
+      if (!s) return Err{std::move(s.error())};
     }
     return merge_texts(std::move(raw_));
   }
@@ -235,13 +237,13 @@ class Walker {
   }
 
   Compiled<Unit> take(Compiled<CodeValue>&& r) {
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     raw_.push_back(std::move(*r));
     return Unit{};
   }
 
   Compiled<Unit> take_road(Compiled<RoadResult>&& r) {
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     if (r->value) {
       raw_.push_back(std::move(*r->value));
       return Unit{};
@@ -274,7 +276,7 @@ class Walker {
       case Dispatch::Component: return take(compile_component(std::move(node), "range", depth_));
       case Dispatch::Element: {
         auto r = compile_element(std::move(node));
-        if (!r) return Err(std::move(r.error()));
+        if (!r) return Err{std::move(r.error())};
         return splice(std::move(*r));
       }
     }
@@ -310,7 +312,7 @@ class Walker {
       break;
     }
     auto r = compile_control_flow_group(std::move(members), ctor, first_tag, depth_);
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     raw_.push_back(std::move(*r));
     for (std::string& w : held) raw_.push_back(text(std::move(w)));
     return Unit{};
@@ -325,7 +327,7 @@ class Walker {
       } else if (auto* p = std::get_if<tpl::ForeignSourcePart>(&e.v)) {
         raw_.push_back(build_foreign_node(*p));
       } else {
-        return Err(value_error("Internal error: parsed Nuvio syntax reached a <n-raw> body"));
+        return Err{value_error("Internal error: parsed Nuvio syntax reached a <n-raw> body")};
       }
     }
     return Unit{};
@@ -339,7 +341,7 @@ class Walker {
 }  // namespace
 
 Compiled<CodeValueList> compile_elements_at(tpl::Template&& tmpl, size_t depth) {
-  if (depth > kMaxPythonNesting) return Err(value_error(too_deep_message()));
+  if (depth > kMaxPythonNesting) return Err{value_error(too_deep_message())};
   tpl::Template owned = std::move(tmpl);
   return Walker(depth).run(std::move(owned));
 }

@@ -77,7 +77,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
         return x.token.start_index < y.token.start_index;
       });
     auto pieces = compile_attribute_parts(st.token, parts);
-    if (!pieces) return Err(std::move(pieces.error()));
+    if (!pieces) return Err{std::move(pieces.error())};
     ElementRun run;
     run.head = std::move(*pieces);
     if (wb) {
@@ -102,7 +102,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
     std::vector<tpl::Token> used;
     for (const HtmlAttr* a : ordinary) {
       auto r = compile_attribute(*a);
-      if (!r) return Err(std::move(r.error()));
+      if (!r) return Err{std::move(r.error())};
       lowered.push_back(std::move(*r));
       used.insert(used.end(), a->used_variables.begin(), a->used_variables.end());
     }
@@ -117,8 +117,8 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
       // The parser writes every valued attribute's value as written; a tree
       // built by hand may lack it.
       if (!a->value)
-        return Err(value_error("Internal error: attribute '" + a->key.content +
-                               "' has an inner value but no value as written"));
+        return Err{value_error("Internal error: attribute '" + a->key.content +
+                               "' has an inner value but no value as written")};
       run.markup("=");
       run.markup(a->value->content);
     }
@@ -130,13 +130,13 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
       run.markup(" data-nuvio-morph=\"ignore\"");
     } else if (key == "#n-key") {
       if (!a->inner_value || trim_unicode_white_space(a->inner_value->content).empty())
-        return Err(value_error("Internal error: '#n-key' reached the compiler without its expression value"));
+        return Err{value_error("Internal error: '#n-key' reached the compiler without its expression value")};
       auto k = build_html_attr_node("ExprHtmlAttr", *a);
-      if (!k) return Err(std::move(k.error()));
+      if (!k) return Err{std::move(k.error())};
       run.value(call("ElementKeyNode", values(std::move(*k))));
     } else {
-      return Err(value_error("Internal error: unexpected '#n-*' attribute '" + key +
-                             "' reached the compiler (the parser accepts only '#n-key' and '#n-ignore')"));
+      return Err{value_error("Internal error: unexpected '#n-*' attribute '" + key +
+                             "' reached the compiler (the parser accepts only '#n-key' and '#n-ignore')")};
     }
   }
 
