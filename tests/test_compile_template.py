@@ -285,9 +285,29 @@ def test_python_by_name_keyword_and_none():
     assert tp.compile_template(tree, lang="python") == expected
 
 
+DOC = """Compile a parsed Template AST into host-language source code.
+
+For Python (the default), the output is a `generate_template()` function
+that returns a list of runtime node objects.
+
+**Args:**
+
+- template (Template): The parsed AST from `parse_template`.
+- lang (str, optional): Target language. One of "python" (default),
+  "js", "php", "go", "rust".
+
+**Returns:**
+
+- str: The generated source code.
+
+**Raises:**
+
+- ValueError: If compilation fails or an unknown language is specified."""
+
+
 def test_signature_and_docstring():
     assert tp.compile_template.__text_signature__ == "(template, lang=None)"
-    assert tp.compile_template.__doc__.splitlines()[0] == "Compile a parsed Template AST into host-language source code."
+    assert tp.compile_template.__doc__ == DOC
     assert tp.__all__.index("compile_template") == tp.__all__.index("parse_template") + 1
 
 
