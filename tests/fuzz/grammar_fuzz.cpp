@@ -5,12 +5,7 @@
 // UTF-8; on other bytes it only has to stay within the text, and the two
 // ways of stepping over a broken sequence may then differ.)
 //
-// Build and run (clang with libFuzzer):
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/grammar_fuzz.cpp src/peg/*.cpp src/template_parser/grammar.cpp \
-//     src/template_parser/grammar_rules.cpp src/template_parser/parse_error.cpp \
-//     src/base/utf8.cpp src/base/unicode.cpp -o /tmp/grammar_fuzz
-//   /tmp/grammar_fuzz -max_total_time=600 -max_len=4096
+// Build and run: tests/fuzz/run.sh grammar [seconds]
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

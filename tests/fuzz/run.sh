@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harness with clang (address and undefined-behaviour
+# Builds one libFuzzer harness with clang (address and undefined-behaviour
 # sanitizers) and runs it.  Not part of the test suite: run by hand.
 #
-#   tests/fuzz/run.sh [seconds=600] [extra libFuzzer flags...]
-# Seeds: expressions mined from the interpreter's own test files.
+#   tests/fuzz/run.sh TARGET [seconds=600] [extra libFuzzer flags...]
+#
+# TARGET: safe_eval (seeded with expressions mined from the interpreter's own
+# test files), js (seeded with ../shared/data/js-oracle when present) or
+# grammar (the template grammar).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-secs=${1:-600}
-shift || true
-out=build/fuzz
+target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar [seconds] [flags...]}
+seconds=${2:-600}
+shift $(( $# >= 2 ? 2 : 1 ))
+out=build/fuzz/$target
 mkdir -p "$out/corpus"
-srcs=(src/python_syntax/*.cpp src/safe_eval/*.cpp src/base/utf8.cpp src/base/unicode.cpp src/base/nfkc.cpp)
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc "${srcs[@]}" tests/fuzz/fuzz_safe_eval.cpp -licuuc -licui18n -o "$out/fuzz_safe_eval"
-if [ -z "$(ls -A "$out/corpus")" ]; then
-  python3 - "$out/corpus" <<'PY'
+base=(src/base/utf8.cpp src/base/unicode.cpp)
+seeds=()
+flags=(-max_len=4096)
+case "$target" in
+  safe_eval)
+    srcs=(src/python_syntax/*.cpp src/safe_eval/*.cpp "${base[@]}" src/base/nfkc.cpp)
+    harness=tests/fuzz/fuzz_safe_eval.cpp libs=(-licuuc -licui18n) flags=(-max_len=8192)
+    if [ -z "$(ls -A "$out/corpus")" ]; then
+      python3 - "$out/corpus" <<'PY'
 import sys, pathlib, hashlib
 sys.path.insert(0, "tests")
 import pysyn_oracle as o
@@ -30,6 +38,22 @@ for s in segs[:4000]:
     b = s.encode()
     (d / hashlib.sha1(b).hexdigest()).write_bytes(b)
 PY
-fi
-exec "$out/fuzz_safe_eval" "$out/corpus" -max_total_time="$secs" -timeout=10 -max_len=8192 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$@"
+    fi
+    ;;
+  js)
+    srcs=(src/js_syntax/*.cpp src/browser_script/*.cpp "${base[@]}")
+    harness=tests/fuzz/js_fuzz.cpp libs=(-licuuc)
+    flags+=(-dict=tests/fuzz/js.dict)
+    corpus=../shared/data/js-oracle/corpus
+    [ -d "$corpus" ] && seeds+=("$corpus/pass" "$corpus/fail" "$corpus/early")
+    ;;
+  grammar)
+    srcs=(src/peg/*.cpp src/template_parser/grammar*.cpp src/template_parser/parse_error.cpp "${base[@]}")
+    harness=tests/fuzz/grammar_fuzz.cpp libs=()
+    ;;
+  *) echo "unknown target: $target" >&2; exit 2 ;;
+esac
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Isrc "${srcs[@]}" "$harness" "${libs[@]}" -o "$out/fuzz"
+exec "$out/fuzz" "$out/corpus" "${seeds[@]}" "${flags[@]}" -max_total_time="$seconds" \
+  -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$@"

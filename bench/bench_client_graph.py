@@ -1,0 +1,107 @@
+"""canonical_json_and_revision against json and orjson (each plus hashlib).
+
+Run by hand:  python3 bench/bench_client_graph.py
+(uses build/<cache tag>/python, like the tests).  Prints, for client graphs
+of about 10 KB, 100 KB and 1 MB of JSON, the time of each contender and the
+ratio peer time / our time (above 1: we are faster).
+
+Peers, each producing the same pair of str (text, hex digest):
+  json    json.dumps(v, sort_keys=True, separators=(",", ":"),
+          ensure_ascii=False), then hashlib.sha256(text.encode())
+  orjson  orjson.dumps(v, option=OPT_SORT_KEYS), hashlib.sha256 of those
+          bytes, and the bytes decoded to str
+"""
+import hashlib
+import json
+import os
+import pathlib
+import random
+import sys
+import timeit
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
+
+import orjson  # noqa: E402
+
+from nuvio_core import _native  # noqa: E402
+
+canonical = _native.client_graph.canonical_json_and_revision
+
+WORDS = ("button card list item title body header footer nav link icon label value "
+         "count open closed selected user profile settings café naïve déjà ok").split()
+
+
+def component(rng, depth):
+    props = {
+        "id": f"c{rng.randrange(10**6)}",
+        "kind": rng.choice(WORDS),
+        "label": " ".join(rng.choice(WORDS) for _ in range(rng.randrange(1, 6))),
+        "count": rng.randrange(10**6),
+        "visible": rng.random() < 0.7,
+        "ratio": float(rng.randrange(100)),
+        "note": None if rng.random() < 0.5 else "line\n\"quoted\" \\ tab\t",
+        "tags": [rng.choice(WORDS) for _ in range(rng.randrange(4))],
+        "style": {"color": rng.choice(["red", "blue", "#fff"]), "width": rng.randrange(1000)},
+    }
+    node = {"type": rng.choice(WORDS), "props": props, "slot": rng.choice(["default", "header", "footer"])}
+    if depth < 5:
+        node["children"] = [component(rng, depth + 1) for _ in range(rng.randrange(0, 4))]
+    return node
+
+
+def graph(target_bytes, seed=1):
+    rng = random.Random(seed)
+    roots = []
+    value = {"version": 3, "revision_of": "page", "roots": roots, "state": {}}
+    while len(json.dumps(value)) < target_bytes:
+        roots.append(component(rng, 2))
+        value["state"][f"k{len(roots)}"] = {"open": rng.random() < 0.5, "n": len(roots)}
+    return value
+
+
+def ours(v):
+    return canonical(v)
+
+
+def with_json(v):
+    text = json.dumps(v, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    return text, hashlib.sha256(text.encode()).hexdigest()
+
+
+def with_orjson(v):
+    b = orjson.dumps(v, option=orjson.OPT_SORT_KEYS)
+    return b.decode(), hashlib.sha256(b).hexdigest()
+
+
+def measure(contenders, v, rounds=15):
+    """Best time per call of each contender, measured in interleaved rounds
+    so that a noisy machine slows all of them alike."""
+    numbers = {}
+    for name, fn in contenders.items():
+        number = 1
+        while timeit.timeit(lambda: fn(v), number=number) < 0.02:
+            number *= 2
+        numbers[name] = number
+    best = {name: float("inf") for name in contenders}
+    for _ in range(rounds):
+        for name, fn in contenders.items():
+            t = timeit.timeit(lambda: fn(v), number=numbers[name]) / numbers[name]
+            best[name] = min(best[name], t)
+    return best
+
+
+def main():
+    print(f"{'json bytes':>10} {'ours':>10} {'json':>10} {'orjson':>10} {'json/ours':>10} {'orjson/ours':>12}")
+    for size in (10_000, 100_000, 1_000_000):
+        v = graph(size)
+        text, rev = ours(v)
+        assert json.loads(text) == v and rev == hashlib.sha256(text.encode()).hexdigest()
+        t = measure({"ours": ours, "json": with_json, "orjson": with_orjson}, v)
+        print(f"{len(text):>10} {t['ours'] * 1e6:>8.0f}us {t['json'] * 1e6:>8.0f}us "
+              f"{t['orjson'] * 1e6:>8.0f}us {t['json'] / t['ours']:>10.2f} "
+              f"{t['orjson'] / t['ours']:>12.2f}")
+
+
+if __name__ == "__main__":
+    main()

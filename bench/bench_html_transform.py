@@ -1,0 +1,164 @@
+"""transform_html against selectolax and html.parser re-serialisation.
+
+Run by hand:  python3 bench/bench_html_transform.py
+(uses build/<cache tag>/python, like the tests).  For rendered pages of
+about 10 KB, 100 KB and 1 MB it prints the time of each contender and the
+ratio peer time / our time (above 1: we are faster).
+
+  ours        transform_html(page, ["data-root"], ["data-nv"])
+  selectolax  LexborHTMLParser(page).html  (parse and serialise)
+  html.parser an html.parser.HTMLParser subclass that writes every event
+              back (start tags as read, end tags, data, comments,
+              declarations, references), with convert_charrefs off
+  mark_html   for reference: the marking pass over the same page
+"""
+import html.parser
+import os
+import pathlib
+import random
+import sys
+import timeit
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
+
+from selectolax.lexbor import LexborHTMLParser  # noqa: E402
+
+from nuvio_core import _native  # noqa: E402
+
+transform_html = _native.html_transform.transform_html
+mark_html = _native.html_transform.mark_html
+
+WORDS = ("the quick brown fox jumps over lazy dog lorem ipsum dolor sit amet "
+         "café naïve résumé données über straße").split()
+
+
+def sentence(rng, n):
+    return " ".join(rng.choice(WORDS) for _ in range(n))
+
+
+def card(rng, i):
+    return (
+        f'<article class="card card--{rng.choice(["a", "b", "c"])}" id="card-{i}" '
+        f'data-index="{i}" x-data="{{ open: false }}">\n'
+        f'  <header class="card__head"><h2 class="title">{sentence(rng, 4)}</h2>'
+        f'<button type="button" @click="open = !open" aria-expanded="false">Toggle</button></header>\n'
+        f'  <img src="/img/{i}.png" alt="{sentence(rng, 2)}" width="320" height="200">\n'
+        f'  <p class="body">{sentence(rng, 25)} &amp; {sentence(rng, 10)} &copy; 2024</p>\n'
+        f'  <ul class="tags">' + "".join(f"<li><a href=\"/t/{w}\">{w}</a></li>" for w in
+                                        rng.sample(WORDS, 4)) + "</ul>\n"
+        f'  <form method="post" action="/card/{i}"><input type="hidden" name="id" value="{i}">'
+        f'<label>Note <input name="note" placeholder="{sentence(rng, 2)}"></label><br>'
+        f'<textarea name="t" rows="3">{sentence(rng, 6)}</textarea>'
+        f'<button>Save</button></form>\n'
+        f'  <!-- card {i} -->\n'
+        "</article>\n"
+    )
+
+
+def page(target_bytes, seed=7):
+    rng = random.Random(seed)
+    head = (
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Dashboard</title>\n<link rel=\"stylesheet\" href=\"/app.css\">\n"
+        "<style>.card{display:grid;gap:1rem}.card>h2{margin:0}</style>\n"
+        "<script>window.__state = {a: 1, b: [1, 2]}; if (1 < 2) { console.log('ok'); }</script>\n"
+        "</head>\n<body>\n<nav class=\"top\"><a href=\"/\">Home</a> | <a href=\"/about\">About</a></nav>\n"
+        "<main id=\"main\">\n"
+    )
+    tail = "</main>\n<footer><p>&copy; 2024 Example</p></footer>\n</body>\n</html>\n"
+    parts = [head]
+    size = len(head) + len(tail)
+    i = 0
+    while size < target_bytes:
+        c = card(rng, i)
+        parts.append(c)
+        size += len(c.encode())
+        i += 1
+    parts.append(tail)
+    return "".join(parts)
+
+
+class Reserialiser(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=False)
+        self.out = []
+
+    def handle_starttag(self, tag, attrs):
+        self.out.append(self.get_starttag_text())
+
+    def handle_startendtag(self, tag, attrs):
+        self.out.append(self.get_starttag_text())
+
+    def handle_endtag(self, tag):
+        self.out.append(f"</{tag}>")
+
+    def handle_data(self, data):
+        self.out.append(data)
+
+    def handle_entityref(self, name):
+        self.out.append(f"&{name};")
+
+    def handle_charref(self, name):
+        self.out.append(f"&#{name};")
+
+    def handle_comment(self, data):
+        self.out.append(f"<!--{data}-->")
+
+    def handle_decl(self, decl):
+        self.out.append(f"<!{decl}>")
+
+    def handle_pi(self, data):
+        self.out.append(f"<?{data}>")
+
+
+def with_html_parser(text):
+    p = Reserialiser()
+    p.feed(text)
+    p.close()
+    return "".join(p.out)
+
+
+def ours(text):
+    return transform_html(text, ["data-root"], ["data-nv"])
+
+
+def with_selectolax(text):
+    return LexborHTMLParser(text).html
+
+
+def marking(text):
+    return mark_html(text, ["data-root"], "data-nv-slot")
+
+
+def measure(contenders, v, rounds=9):
+    """Best time per call of each contender, in interleaved rounds."""
+    numbers = {}
+    for name, fn in contenders.items():
+        number = 1
+        while timeit.timeit(lambda: fn(v), number=number) < 0.02:
+            number *= 2
+        numbers[name] = number
+    best = {name: float("inf") for name in contenders}
+    for _ in range(rounds):
+        for name, fn in contenders.items():
+            best[name] = min(best[name], timeit.timeit(lambda: fn(v), number=numbers[name]) / numbers[name])
+    return best
+
+
+def main():
+    print(f"{'page bytes':>10} {'ours':>9} {'selectolax':>11} {'html.parser':>12} {'mark_html':>10} "
+          f"{'selectolax/ours':>16} {'html.parser/ours':>17}")
+    for size in (10_000, 100_000, 1_000_000):
+        text = page(size)
+        assert with_html_parser(text) == text  # the peer really re-serialises
+        t = measure({"ours": ours, "selectolax": with_selectolax, "html.parser": with_html_parser,
+                     "mark": marking}, text)
+        print(f"{len(text.encode()):>10} {t['ours'] * 1e6:>7.0f}us {t['selectolax'] * 1e6:>9.0f}us "
+              f"{t['html.parser'] * 1e6:>10.0f}us {t['mark'] * 1e6:>8.0f}us "
+              f"{t['selectolax'] / t['ours']:>16.2f} {t['html.parser'] / t['ours']:>17.2f}")
+
+
+if __name__ == "__main__":
+    main()

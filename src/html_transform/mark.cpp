@@ -1,0 +1,133 @@
+#include "html_transform/mark.h"
+
+#include <cstdint>
+
+#include "html_transform/scan.h"
+
+namespace nv::html {
+namespace {
+
+constexpr std::string_view kTemplate = "template";
+
+size_t skip_spaces(std::string_view text, size_t i) {
+  while (i < text.size() && is_space(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+// The end of a placeholder element whose start tag `scan` read, or 0 when
+// the element is not one: a template start tag carrying the attribute,
+// then only whitespace, then a template end tag with nothing but
+// whitespace before its ">".
+size_t placeholder_end(std::string_view html, const StartTagScan& scan) {
+  if (scan.self_closing || !scan.wanted_value) return 0;
+  if (!equals_ignore_ascii_case(scan.tag_name.in(html), kTemplate)) return 0;
+  const size_t n = html.size();
+  size_t j = skip_spaces(html, scan.end);
+  if (j + 2 > n || html[j] != '<' || html[j + 1] != '/') return 0;
+  if (j + 10 >= n) return 0;
+  if (!equals_ignore_ascii_case(html.substr(j + 2, kTemplate.size()), kTemplate)) return 0;
+  size_t k = skip_spaces(html, j + 10);
+  if (k >= n || html[k] != '>') return 0;
+  return k + 1;
+}
+
+// Just past the first `close` that begins at or after `from`, or the end.
+size_t past(std::string_view html, size_t from, std::string_view close) {
+  size_t at = find_bytes(html, from, close);
+  return at == std::string_view::npos ? html.size() : at + close.size();
+}
+
+}  // namespace
+
+std::string empty_attributes_text(const std::vector<std::string>& names) {
+  size_t size = 0;
+  for (const auto& name : names) size += name.size() + 4;
+  std::string out;
+  out.reserve(size);
+  for (const auto& name : names) {
+    out.push_back(' ');
+    out += name;
+    out += "=\"\"";
+  }
+  return out;
+}
+
+MarkResult mark_html(std::string_view html, const std::vector<std::string>& root_attributes,
+                     std::string_view placeholder_attr) {
+  MarkResult result;
+  const std::string added = empty_attributes_text(root_attributes);
+  const size_t n = html.size();
+  std::string out;
+  out.reserve(n + added.size());
+  // End tags are never matched, so stray ones can take this below zero;
+  // 64 bits keep that well defined for any input size.
+  int64_t depth = 0;
+  size_t pos = 0;
+  while (pos < n) {
+    const std::string_view here = depth == 0 ? std::string_view(added) : std::string_view();
+    size_t p = find_byte(html, pos, '<');
+    if (p == std::string_view::npos) {
+      out.append(html.substr(pos));
+      break;
+    }
+    out.append(html.substr(pos, p - pos));
+    const size_t rest = n - p;
+    const std::string_view tail = html.substr(p);
+    size_t end;
+    if (rest >= 4 && tail.starts_with("<!--")) {
+      end = past(html, p + 4, "-->");
+    } else if (rest >= 9 && tail.starts_with("<![CDATA[")) {
+      end = past(html, p + 9, "]]>");
+    } else if (rest >= 2 && (html[p + 1] == '!' || html[p + 1] == '?')) {
+      end = past(html, p + 1, ">");
+    } else if (rest >= 2 && html[p + 1] == '/') {
+      size_t name_end = p + 2;
+      while (name_end < n && !is_space(static_cast<unsigned char>(html[name_end])) &&
+             html[name_end] != '>')
+        ++name_end;
+      if (!is_void_element(html.substr(p + 2, name_end - (p + 2)))) --depth;
+      end = past(html, p + 1, ">");
+    } else if (rest >= 2 && is_ascii_letter(static_cast<unsigned char>(html[p + 1]))) {
+      const StartTagScan scan = find_tag_end(html, p, placeholder_attr);
+      if (size_t e = placeholder_end(html, scan)) {
+        Placeholder ph;
+        ph.placeholder_html.reserve(e - p + here.size());
+        ph.placeholder_html.append(html.substr(p, scan.insert_at - p));
+        ph.placeholder_html.append(here);
+        ph.placeholder_html.append(html.substr(scan.insert_at, e - scan.insert_at));
+        ph.id = std::string(scan.wanted_value->in(html));
+        ph.root = depth == 0;
+        result.placeholders.push_back(std::move(ph));
+        result.segments.push_back(std::move(out));
+        out = std::string();
+        pos = e;
+        continue;
+      }
+      out.append(html.substr(p, scan.insert_at - p));
+      out.append(here);
+      out.append(html.substr(scan.insert_at, scan.end - scan.insert_at));
+      end = scan.end;
+      const std::string_view name = scan.tag_name.in(html);
+      if (!scan.self_closing && !is_void_element(name)) {
+        if (auto raw_end = find_raw_text_end(html, scan.end, name)) {
+          out.append(html.substr(scan.end, *raw_end - scan.end));
+          end = *raw_end;
+        } else {
+          ++depth;
+        }
+      }
+      pos = end;
+      continue;
+    } else {
+      out.push_back('<');
+      pos = p + 1;
+      continue;
+    }
+    out.append(html.substr(p, end - p));
+    pos = end;
+  }
+  result.segments.push_back(std::move(out));
+  return result;
+}
+
+}  // namespace nv::html

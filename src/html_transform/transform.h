@@ -1,0 +1,157 @@
+// HTML re-serialisation with added attributes: an event reader over the
+// bytes of a document, a writer that puts every event back, and the
+// transform that adds attributes to start tags on the way.
+//
+// The reader is strict in a few well-defined places (unclosed markup, end
+// tags with nothing open, optionally mismatched end names) and fails with
+// one of nine fixed messages; everything it accepts is written back byte
+// for byte, except for the documented normalisations (void elements as
+// empty-element tags, trimmed end tag names, the DOCTYPE keyword, a leading
+// byte order mark dropped).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace nv::html {
+
+// The reader's whitespace: TAB, LF, CR and space.  Unlike the scanners of
+// scan.h, form feed is not whitespace here.
+inline constexpr bool is_reader_space(unsigned char c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
+}
+
+// How the reader is set up.  Only the end-name check is a choice; the rest
+// of its behaviour is fixed:
+//   - an "&" not followed by ";" before the next "&" or "<" is plain text;
+//     references are not decoded (they stay inside text events);
+//   - an end tag with no open start tag is an error;
+//   - comments are not checked for "--" inside them;
+//   - an empty-element tag ("/>") is one event;
+//   - whitespace after the name inside an end tag is dropped;
+//   - text keeps its leading and trailing whitespace;
+//   - the bodies of script and style elements are raw text up to their end
+//     tag: no markup is recognised inside them.
+struct ReaderConfig {
+  // When on, an end tag's name must equal the innermost open start tag's
+  // name byte for byte.
+  bool check_end_names = false;
+};
+
+enum class EventKind : uint8_t {
+  Start,     // "<" content ">"
+  Empty,     // "<" content "/>"
+  End,       // "</" name ">"
+  Text,      // raw bytes, references included
+  CData,     // "<![CDATA[" content "]]>"
+  Comment,   // "<!--" content "-->"
+  Pi,        // "<?" content "?>" (declarations too)
+  DocType,   // "<!DOCTYPE " content ">"
+  Eof,
+};
+
+struct Event {
+  EventKind kind = EventKind::Eof;
+  // The raw bytes between the event's delimiters (for an end tag, its name
+  // without trailing whitespace); a view into the reader's input.
+  std::string_view content;
+};
+
+// A tag's name: its content up to the first reader whitespace.
+std::string_view tag_name_of(std::string_view content);
+
+enum class ReaderErrorKind : uint8_t {
+  TagNotClosed,
+  CommentNotClosed,
+  CDataNotClosed,
+  DocTypeNotClosed,
+  PiNotClosed,
+  InvalidBangMarkup,
+  MissingDoctypeName,
+  UnmatchedEndTag,     // `found` is the end tag's name
+  MismatchedEndTag,    // `expected` is the open tag's name, `found` the end tag's
+};
+
+struct ReaderError {
+  ReaderErrorKind kind;
+  std::string expected;
+  std::string found;
+  size_t offset = 0;  // byte offset of the construct that failed
+  // The message that reaches the caller, prefix included.
+  std::string message() const;
+};
+
+// Pull reader over one document.  The input must outlive the reader and
+// the events it returns.
+class EventReader {
+ public:
+  EventReader(std::string_view input, ReaderConfig config);
+  // The next event; Eof once the input is used up (and on every later call).
+  Result<Event, ReaderError> next();
+
+ private:
+  Result<Event, ReaderError> read_markup(size_t lt);
+  Result<Event, ReaderError> read_bang(size_t lt);
+  Result<Event, ReaderError> read_end_tag(size_t lt);
+  // Index of the first ">" at or after `from` outside quotes, or npos.
+  size_t find_tag_close(size_t from) const;
+
+  std::string_view in_;
+  ReaderConfig config_;
+  size_t pos_ = 0;
+  // Names of the open start tags, innermost last (views into the input).
+  std::vector<std::string_view> open_;
+  // Set after the start tag of a raw-text element: its body comes next.
+  std::string_view raw_text_name_;
+};
+
+// Appends events in their written form.
+class EventWriter {
+ public:
+  explicit EventWriter(std::string& out) : out_(out) {}
+  void write(const Event& event);
+  std::string& buffer() { return out_; }
+
+ private:
+  std::string& out_;
+};
+
+// What the caller asked for, built once per call.
+struct TransformOptions {
+  std::vector<std::string> root_attributes;
+  std::vector<std::string> all_attributes;
+  std::optional<std::string> tracked;
+  bool check_end_names = false;
+};
+
+// One element that carried the tracked attribute: its raw value and which
+// names it received (the root attributes then all attributes when `root`,
+// else all attributes alone).
+struct Captured {
+  std::string value;
+  bool root = false;
+};
+
+struct TransformOutput {
+  std::string html;
+  std::vector<Captured> captured;  // in document order
+};
+
+Result<TransformOutput, ReaderError> transform_html(std::string_view html,
+                                                    const TransformOptions& options);
+
+// The value (between its quotes, raw) of the first attribute named `name`
+// (byte for byte) in `attributes`, read in the strict form
+// name [ws] "=" [ws] quoted-value.  Malformed attributes are skipped one
+// at a time: a name without "=", an unquoted value, a value whose closing
+// quote is missing (which ends the reading), and a name already read
+// earlier with "=" (together with its value).
+std::optional<std::string_view> find_strict_attribute(std::string_view attributes,
+                                                      std::string_view name);
+
+}  // namespace nv::html

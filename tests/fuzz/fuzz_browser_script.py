@@ -1,0 +1,45 @@
+"""atheris harness of the four browser-script functions through the
+Python binding: any str input must give a well-formed result and never
+raise (the native core is fuzzed with coverage by tests/fuzz/run.sh js).
+
+    python3 tests/fuzz/fuzz_browser_script.py -max_total_time=600
+"""
+import pathlib
+import sys
+
+import atheris
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "build" / sys.implementation.cache_tag / "python"))
+
+from nuvio_core._native import template_parser as tp  # noqa: E402
+
+
+def check_records(records, width):
+    for r in records:
+        assert isinstance(r, tuple) and len(r) == width, r
+
+
+def one_input(data):
+    fdp = atheris.FuzzedDataProvider(data)
+    text = fdp.ConsumeUnicodeNoSurrogates(len(data))
+    for mode in ("expression", "statement"):
+        ok, ids = tp.analyze_browser_source(text, mode)
+        assert ok or ids == []
+        check_records(ids, 3)
+        size = len(text.encode())
+        assert all(0 <= s < e <= size for _, s, e in ids)
+    ok, free, members, writes = tp.analyze_component_source(text)
+    assert ok or (free == members == writes == [])
+    check_records(free, 3)
+    check_records(members, 5)
+    check_records(writes, 5)
+    assert tp.analyze_component_scope_writes(text) == writes
+    ok2, accesses = tp.analyze_component_members(text)
+    assert ok2 == ok
+    check_records(accesses, 6)
+
+
+if __name__ == "__main__":
+    atheris.Setup(sys.argv, one_input)
+    atheris.Fuzz()

@@ -1,0 +1,91 @@
+"""Fuzz harness for html_transform and client_graph (atheris).
+
+Not part of the test suite.  Run by hand, for example:
+    python3 tests/fuzz/fuzz_html_transform.py -max_total_time=300
+With an address-sanitised build (cmake -DNUVIO_SANITIZE=ON), preload the
+sanitizer runtime and point NUVIO_BUILD_DIR at that build:
+    NUVIO_BUILD_DIR=build/asan LD_PRELOAD=$(gcc -print-file-name=libasan.so) \\
+        ASAN_OPTIONS=detect_leaks=0 python3 tests/fuzz/fuzz_html_transform.py
+Checks, for every input: mark_html's pieces join back to the input and
+splice nothing else; transform_html either returns or raises ValueError
+with a reader message; scan_alpine_html returns one flag; the canonical
+JSON of a value built from the input round-trips through json.
+"""
+import hashlib
+import json
+import os
+import pathlib
+import sys
+
+import atheris
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
+
+with atheris.instrument_imports():
+    pass
+from nuvio_core import _native  # noqa: E402
+
+ht = _native.html_transform
+canonical = _native.client_graph.canonical_json_and_revision
+PREFIXES = ("syntax error: ", "ill-formed document: ")
+PIECES = [
+    "<", ">", "/", "</", "/>", "<!", "<!-", "<!--", "-->", "--", "<![CDATA[", "]]>", "<?", "?>",
+    "<!DOCTYPE", "<!doctype ", "html", " ", "\t", "\n", "\f", "\r", "=", '"', "'", "&", ";",
+    "&amp;", "div", "p", "br", "BR", "img", "script", "STYLE", "template", "textarea", "title",
+    "data-ph", "a", "x-on", ":b", "@c", "<div", "</div>", "<template data-ph='1'>", "</template>",
+    "<script>", "</script>", "<br>", "</br>", "\ufeff", "\u00e9", "\U0001F600",
+]
+
+
+def build_value(fdp, depth=0):
+    kind = fdp.ConsumeIntInRange(0, 7 if depth < 6 else 4)
+    if kind == 0:
+        return None
+    if kind == 1:
+        return fdp.ConsumeBool()
+    if kind == 2:
+        return fdp.ConsumeIntInRange(0, 2**53 - 1)
+    if kind in (3, 4):
+        return fdp.ConsumeUnicodeNoSurrogates(fdp.ConsumeIntInRange(0, 12))
+    if kind == 5:
+        return [build_value(fdp, depth + 1) for _ in range(fdp.ConsumeIntInRange(0, 4))]
+    return {fdp.ConsumeUnicodeNoSurrogates(6): build_value(fdp, depth + 1)
+            for _ in range(fdp.ConsumeIntInRange(0, 4))}
+
+
+def test_one(data):
+    fdp = atheris.FuzzedDataProvider(data)
+    check = fdp.ConsumeBool()
+    # Markup is drawn from pieces (no coverage feedback reaches into the
+    # extension, so raw bytes would rarely form tags), mixed with raw text.
+    parts = []
+    for _ in range(fdp.ConsumeIntInRange(0, 40)):
+        if fdp.ConsumeBool():
+            parts.append(PIECES[fdp.ConsumeIntInRange(0, len(PIECES) - 1)])
+        else:
+            parts.append(fdp.ConsumeUnicodeNoSurrogates(fdp.ConsumeIntInRange(0, 4)))
+    html = "".join(parts)
+    segments, placeholders = ht.mark_html(html, ["zq9"], "data-ph")
+    joined = [segments[0]]
+    for (_, ph, _), seg in zip(placeholders, segments[1:]):
+        joined += [ph, seg]
+    if ' zq9=""' not in html:
+        assert "".join(joined).replace(' zq9=""', "") == html
+    assert len(segments) == len(placeholders) + 1
+    try:
+        out, captured = ht.transform_html(html, ["r"], ["a"], check_end_names=check,
+                                          track_added_attributes_for_tags_with_this_attribute="a")
+        assert isinstance(out, str) and isinstance(captured, dict)
+    except ValueError as e:
+        assert str(e).startswith(PREFIXES), str(e)
+    assert len(ht.scan_alpine_html([html, html[:7]])) == 2
+    value = build_value(fdp)
+    text, revision = canonical(value)
+    assert json.loads(text) == value
+    assert revision == hashlib.sha256(text.encode()).hexdigest()
+
+
+if __name__ == "__main__":
+    atheris.Setup(sys.argv, test_one)
+    atheris.Fuzz()

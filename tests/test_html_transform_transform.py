@@ -1,0 +1,305 @@
+"""transform_html: event-based re-serialisation with added attributes."""
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from nuvio_core import _native
+
+transform_html = _native.html_transform.transform_html
+
+TAG = "syntax error: tag not closed: `>` not found before end of input"
+COMMENT = "syntax error: comment not closed: `-->` not found before end of input"
+CDATA = "syntax error: CDATA not closed: `]]>` not found before end of input"
+DOCTYPE = "syntax error: DOCTYPE not closed: `>` not found before end of input"
+PI = ("syntax error: processing instruction or xml declaration not closed: "
+      "`?>` not found before end of input")
+BANG = "syntax error: unknown or missed symbol in markup"
+NO_NAME = "ill-formed document: `<!DOCTYPE>` declaration does not contain a name of a document type"
+
+
+def unmatched(name):
+    return f"ill-formed document: close tag `</{name}>` does not match any open tag"
+
+
+def mismatch(expected, found):
+    return f"ill-formed document: expected `</{expected}>`, but `</{found}>` was found"
+
+
+# (html, check_end_names, message)
+ERROR_CASES = [
+    ("<", False, TAG),
+    ("text<", False, TAG),
+    ("<div", False, TAG),
+    ("< ", False, TAG),
+    ('<a b=">', False, TAG),
+    ("<a b='x>'", False, TAG),
+    ("<p></p", False, TAG),
+    ('<p></p ">', False, TAG),
+    ("<!--", False, COMMENT),
+    ("<!-- x ->", False, COMMENT),
+    ("<!-->", False, COMMENT),
+    ("<!--->", False, COMMENT),
+    ("<!-x-->", False, COMMENT),
+    ("<!-", False, COMMENT),
+    ("<![CDATA[x]>", False, CDATA),
+    ("<![CDAT x]]>", False, CDATA),
+    ("<![cdata[x]]>", False, CDATA),
+    ("<![", False, CDATA),
+    ("<!DOCTYPE html", False, DOCTYPE),
+    ("<!DOC>", False, DOCTYPE),
+    ("<!DOCTYPE html [<!ENTITY a 'b'>", False, DOCTYPE),
+    ("<!d", False, DOCTYPE),
+    ("<?xml", False, PI),
+    ("<?>", False, PI),
+    ("<?x>", False, PI),
+    ("<!x>", False, BANG),
+    ("<!", False, BANG),
+    ("<! >", False, BANG),
+    ("<!DOCTYPE>", False, NO_NAME),
+    ("<!doctype \t\r\n>", False, NO_NAME),
+    ("</p>", False, unmatched("p")),
+    ("</p \t>", False, unmatched("p")),
+    ("</br>", False, unmatched("br")),
+    ("<div></div></div>", False, unmatched("div")),
+    # with the check off an end tag pops whatever is open: the void br
+    ("<br></p></p>", False, unmatched("p")),
+    ("<div></DIV>", True, mismatch("div", "DIV")),
+    ("<div><br></div>", True, mismatch("br", "div")),
+    ("<div></div\f>", True, mismatch("div", "div\f")),
+    ("<a><b></a></b>", True, mismatch("b", "a")),
+    ("<script></SCRIPT>", True, mismatch("script", "SCRIPT")),
+    # the first error wins, and no partial result is returned
+    ("<p>ok</p></q><!x>", False, unmatched("q")),
+]
+
+
+@pytest.mark.parametrize("html, check, message", ERROR_CASES)
+def test_transform_reader_errors(html, check, message):
+    with pytest.raises(ValueError) as info:
+        transform_html(html, ["r"], ["a"], check_end_names=check)
+    assert str(info.value) == message
+    assert type(info.value) is ValueError
+
+
+# (html, root_attributes, all_attributes, check_end_names, expected html)
+CASES = [
+    ("", ["r"], ["a"], False, ""),
+    ('<div id="1"><p>x</p></div>', [], [], True, '<div id="1"><p>x</p></div>'),
+    ("<div><p>x</p></div><i>", ["r"], ["a"], False,
+     '<div r="" a=""><p a="">x</p></div><i r="" a="">'),
+    # added at the very end of the content, after any whitespace
+    ("<div >", ["r"], [], False, '<div  r="">'),
+    ('<x a="1"/>', ["r"], [], False, '<x a="1" r=""/>'),
+    ("<x />", [], ["a"], False, '<x  a=""/>'),
+    # names are neither validated nor de-duplicated
+    ('<p a="">', [], ["a", "a"], False, '<p a="" a="" a="">'),
+    # void elements come back as empty-element tags; their end tags vanish
+    ("<br>", ["r"], [], False, '<br r=""/>'),
+    ("<br></br>", [], [], True, "<br/>"),
+    ("<BR></Br>", [], [], False, "<BR/>"),
+    ("<p><br >x</p>", [], ["a"], False, '<p a=""><br  a=""/>x</p>'),
+    ("<img src=x>", ["r"], [], False, '<img src=x r=""/>'),
+    # with the check off, a void start tag followed by a stray end tag is
+    # accepted and takes depth below zero
+    ("<br></p><i>", ["r"], ["a"], False, '<br r="" a=""/></p><i a="">'),
+    ("<br></p><i><b>", ["r"], [], False, '<br r=""/></p><i><b r="">'),
+    ("<div><br></div>", [], [], False, "<div><br/></div>"),
+    ("<div></DIV>", [], [], False, "<div></DIV>"),
+    ("<a><b></a></b>", [], [], False, "<a><b></a></b>"),
+    # DOCTYPE keyword normalised, whitespace after it shrunk to one space
+    ("<!doctype   html>", [], [], False, "<!DOCTYPE html>"),
+    ("<!DocType\nhtml >", [], [], False, "<!DOCTYPE html >"),
+    ("<!DOCTYPEhtml>", [], [], False, "<!DOCTYPE html>"),
+    ("<!DOCTYPE html [<!ENTITY a '<b>'>]><p>", ["r"], [], False,
+     "<!DOCTYPE html [<!ENTITY a '<b>'>]><p r=\"\">"),
+    # end tags lose trailing reader whitespace; a form feed stays in the name
+    ("<div></div \t\r\n>", [], [], True, "<div></div>"),
+    ("<div></div\f>", [], [], False, "<div></div\f>"),
+    ("<div></div \f >", [], [], False, "<div></div \f>"),
+    # "<" and a space open a tag with an empty name
+    ("< ></>", [], [], True, "< ></>"),
+    ("<>x</>", ["r"], [], False, '< r="">x</>'),
+    # ">" inside quotes does not end a tag
+    ('<a title="x>y" b=\'>\'>t</a>', [], ["q"], True, '<a title="x>y" b=\'>\' q="">t</a>'),
+    ('<p></p ">">', [], [], False, '<p></p ">">'),
+    # text, references, CDATA, comments and processing instructions verbatim
+    ("&amp; & &x &; a&b;c <![CDATA[<a>]]><!-- -- --><?pi x?><?xml version='1.0'?><??>t",
+     ["r"], ["a"], False,
+     "&amp; & &x &; a&b;c <![CDATA[<a>]]><!-- -- --><?pi x?><?xml version='1.0'?><??>t"),
+    ("<!---->x<!-- a --->", [], [], False, "<!---->x<!-- a --->"),
+    ("<!--><-->", [], [], False, "<!--><-->"),
+    ("<![CDATA[]]>", [], [], False, "<![CDATA[]]>"),
+    ("<?xml?>", [], [], False, "<?xml?>"),
+    ("  lead\n<p> in </p>\ttrail  ", [], [], False, "  lead\n<p> in </p>\ttrail  "),
+    # a leading byte order mark is dropped, a later one kept
+    ("\ufeff<p>\ufeff</p>", [], [], False, "<p>\ufeff</p>"),
+    # open elements at the end are fine
+    ("<div><p>", ["r"], [], True, '<div r=""><p>'),
+    # script and style bodies are raw text: no tags read, nothing spliced
+    ('<script>if (a<b) x="</div>"</script><p>', ["r"], ["q"], True,
+     '<script r="" q="">if (a<b) x="</div>"</script><p r="" q="">'),
+    ("<style>a<b{}<!--</style>", [], ["q"], False, '<style q="">a<b{}<!--</style>'),
+    ("<STYLE></style >", [], [], False, "<STYLE></style>"),
+    ("<script>never closed <p>", [], ["q"], False, '<script q="">never closed <p>'),
+    ("<script></scripts><b></script\f>", [], [], False, "<script></scripts><b></script\f>"),
+    ("<script/><p>", [], ["q"], False, '<script q=""/><p q="">'),
+    ("<script></script><i>", ["r"], [], False, '<script r=""></script><i r="">'),
+    # other raw-text elements of HTML are read as markup
+    ("<title><b>t</b></title>", [], ["q"], True, '<title q=""><b q="">t</b></title>'),
+    ("<p>caf\u00e9 \U0001F600</p>", [], ["q"], True, '<p q="">caf\u00e9 \U0001F600</p>'),
+]
+
+
+@pytest.mark.parametrize("html, roots, alls, check, expected", CASES)
+def test_transform_output(html, roots, alls, check, expected):
+    assert transform_html(html, roots, alls, check_end_names=check) == (expected, {})
+
+
+def track(html, roots=("r",), alls=("a",), name="t"):
+    return transform_html(html, list(roots), list(alls),
+                          track_added_attributes_for_tags_with_this_attribute=name)[1]
+
+
+@pytest.mark.parametrize("html, expected", [
+    ('<div t="123"><p>x</p></div>', {"123": ["r", "a"]}),
+    ('<div><p t="1">x</p></div>', {"1": ["a"]}),
+    ('<br t="v">', {"v": ["r", "a"]}),
+    ('<x t="v"/>', {"v": ["r", "a"]}),
+    ("<div t=1>", {}),
+    ("<div t = '1' >", {"1": ["r", "a"]}),
+    ('<div t="1" t="2">', {"1": ["r", "a"]}),
+    ('<div T="1">', {}),
+    ('<div t="a&amp;b">', {"a&amp;b": ["r", "a"]}),
+    ("<div t>", {}),
+    ("<div t=>", {}),
+    ('<div t="">', {"": ["r", "a"]}),
+    # skipped forms do not hide a later occurrence
+    ('<input disabled t="5">', {"5": ["r", "a"]}),
+    ('<div x=1 t="5">', {"5": ["r", "a"]}),
+    ('<div x="a" t="5">', {"5": ["r", "a"]}),
+    # ...but a name read with "=" before makes a later one a duplicate
+    ('<div t=1 t="5">', {}),
+    ('<div\tt="5">', {"5": ["r", "a"]}),
+    ("<div\ft=\"5\">", {}),
+    # a later element with the same value replaces the list, keeping its place
+    ('<div t="1"><p t="2"></p><p t="1"></p></div>', {"1": ["a"], "2": ["a"]}),
+    ("<p>", {}),
+])
+def test_transform_tracking(html, expected):
+    got = track(html)
+    assert got == expected
+    assert list(got) == list(expected)
+
+
+def test_transform_tracking_an_added_name_captures_the_empty_value():
+    assert track("<div><p></p></div>", roots=["t"], alls=[]) == {"": ["t"]}
+    assert track('<div t="x"></div>', roots=["t"], alls=[]) == {"x": ["t"]}
+    assert track("<i>", roots=[], alls=["t", "u"]) == {"": ["t", "u"]}
+
+
+def test_transform_tracking_off_gives_an_empty_dict():
+    assert transform_html('<div t="1">', ["r"], [], track_added_attributes_for_tags_with_this_attribute=None) == (
+        '<div t="1" r="">', {})
+
+
+def test_transform_signature_and_positional_flags():
+    html = "<div></DIV>"
+    assert transform_html(html, [], [], False, None) == (html, {})
+    with pytest.raises(ValueError):
+        transform_html(html, [], [], True)
+    assert transform_html('<p k="v">', (), ("a",), None, "k") == ('<p k="v" a="">', {"v": ["a"]})
+    assert transform_html(all_attributes=[], root_attributes=[], html="<p>") == ("<p>", {})
+
+
+@pytest.mark.parametrize("args, kwargs, exc, message", [
+    ((1, [], []), {}, TypeError, "argument 'html': 'int' object cannot be cast as 'str'"),
+    (("", "r", []), {}, TypeError, "argument 'root_attributes': Can't extract `str` to `Vec`"),
+    (("", [], 3), {}, TypeError, "argument 'all_attributes': 'int' object cannot be cast as 'Sequence'"),
+    (("", [], [b"x"]), {}, TypeError, "argument 'all_attributes': 'bytes' object cannot be cast as 'str'"),
+    (("", [], []), {"check_end_names": 1}, TypeError,
+     "argument 'check_end_names': 'int' object cannot be cast as 'bool'"),
+    (("", [], []), {"track_added_attributes_for_tags_with_this_attribute": 1}, TypeError,
+     "argument 'track_added_attributes_for_tags_with_this_attribute': "
+     "'int' object cannot be cast as 'str'"),
+    (("", []), {}, TypeError, "transform_html() missing 1 required positional argument: 'all_attributes'"),
+    (("", [], [], False, None, 1), {}, TypeError,
+     "transform_html() takes from 3 to 5 positional arguments but 6 were given"),
+    (("", [], []), {"check": True}, TypeError,
+     "transform_html() got an unexpected keyword argument 'check'"),
+])
+def test_transform_argument_errors(args, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        transform_html(*args, **kwargs)
+    assert str(info.value) == message
+
+
+def test_transform_argument_error_comes_before_content_error():
+    with pytest.raises(TypeError):
+        transform_html("<", [], [], check_end_names="yes")
+
+
+def test_transform_lone_surrogate_passes_through_unchanged():
+    with pytest.raises(UnicodeEncodeError):
+        transform_html("<p>\udc00</p>", [], [])
+
+
+def test_transform_accepts_numpy_booleans():
+    np = pytest.importorskip("numpy")
+    assert transform_html("<a></A>", [], [], check_end_names=np.bool_(False)) == ("<a></A>", {})
+    with pytest.raises(ValueError):
+        transform_html("<a></A>", [], [], check_end_names=np.bool_(True))
+
+
+# Random well-formed documents: every start tag gets exactly one copy of the
+# added attribute, and removing it gives back the input.
+names = st.sampled_from(["div", "p", "span", "ul", "li", "x-y", "DIV", "a:b"])
+attrs = st.lists(
+    st.tuples(st.sampled_from(["id", "class", "data-k", ":x", "@y"]),
+              st.text(st.characters(blacklist_characters="\"'<>&", blacklist_categories=("Cs",)),
+                      max_size=6),
+              st.sampled_from(['"', "'"])),
+    max_size=3,
+).map(lambda items: "".join(f" {k}={q}{v}{q}" for k, v, q in items))
+texts = st.text(st.characters(blacklist_characters="<", blacklist_categories=("Cs",)), max_size=8)
+
+
+@st.composite
+def elements(draw, depth=0):
+    name = draw(names)
+    attr = draw(attrs)
+    if depth > 3 or draw(st.booleans()):
+        if draw(st.booleans()):
+            return f"<{name}{attr}/>", 1
+        return f"<{name}{attr}>{draw(texts)}</{name}>", 1
+    children = draw(st.lists(elements(depth + 1), max_size=3))
+    body = "".join(c for c, _ in children)
+    return f"<{name}{attr}>{draw(texts)}{body}</{name}>", 1 + sum(n for _, n in children)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.one_of(elements(), texts.map(lambda t: (t, 0))), max_size=4))
+def test_transform_well_formed_documents_round_trip(parts):
+    html = "".join(p for p, _ in parts)
+    count = sum(n for _, n in parts)
+    assert transform_html(html, [], [], check_end_names=True) == (html, {})
+    out, captured = transform_html(html, [], ["zq9"], check_end_names=True)
+    assert out.count(' zq9=""') == count
+    assert out.replace(' zq9=""', "") == html
+
+
+_MESSAGES = {TAG, COMMENT, CDATA, DOCTYPE, PI, BANG, NO_NAME}
+_PIECES = ["<div>", "</div>", "<br>", "</br>", "<p a='>'>", "</p>", "<!--", "-->", "<![CDATA[",
+           "]]>", "<!DOCTYPE", " html>", "<?", "?>", "<!", "<", ">", "/", "'", '"', "x", " ", "&",
+           ";", "<script>", "</script>", "\ufeff"]
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.lists(st.sampled_from(_PIECES), max_size=20).map("".join), st.booleans())
+def test_transform_random_markup_returns_or_raises_a_reader_message(html, check):
+    try:
+        out, captured = transform_html(html, ["r"], [], check_end_names=check,
+                                       track_added_attributes_for_tags_with_this_attribute="a")
+    except ValueError as e:
+        msg = str(e)
+        assert msg in _MESSAGES or msg.startswith("ill-formed document: ")
+    else:
+        assert isinstance(out, str) and isinstance(captured, dict)
