@@ -397,6 +397,9 @@ def test_parse_failure(name, source, kwargs, exc, message, where):
     assert isinstance(d, tp.ParseDiagnostic)
     assert str(e) == d.message
     assert e.args == (d.message,)
+    if exc is SyntaxError:
+        # Only `diagnostic` is set: the location attributes stay unset.
+        assert (e.msg, e.lineno, e.offset, e.filename, e.text) == (d.message, None, None, None, None)
     assert d.message.startswith("Parse error: ")
     if exc is ValueError:
         assert d.code == "nuvio.parse.value"

@@ -50,6 +50,7 @@ def ast_loop_names(each):
 
 EACH = [
     "x in xs",
+    "item in items",
     "(a, *rest) in pairs",
     "x in xs if x > limit",
     "x in range(y)",

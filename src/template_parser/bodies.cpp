@@ -96,8 +96,6 @@ Result<TextContainerParts, ParseError> build_text_container(const ParserContext&
       auto e = build_template_expression(ctx, item);
       if (!e) return Err{std::move(e.error())};
       Expr& x = e.value();
-      body.used_variables.insert(body.used_variables.end(), x.used_variables.begin(),
-                                 x.used_variables.end());
       body.comments.insert(body.comments.end(), x.comments.begin(), x.comments.end());
       body.elements.emplace_back(std::move(x));
     } else if (item.rule() == Rule::template_comment) {

@@ -29,10 +29,6 @@ const std::vector<Comment>& node_comments(const Node& n) {
   if (const NodeWithBody* b = n.with_body()) return b->comments;
   return n.self_closing()->comments;
 }
-const std::vector<Token>& node_used(const Node& n) {
-  if (const NodeWithBody* b = n.with_body()) return b->used_variables;
-  return n.self_closing()->used_variables;
-}
 
 std::string line_col_text(const Token& t) {
   return "(line " + std::to_string(t.line_col.line) + ", column " +
@@ -804,9 +800,11 @@ Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> 
   if (body) out.slots.insert(out.slots.end(), body->body.slots.begin(), body->body.slots.end());
   const std::vector<Comment>& comments = node_comments(node);
   out.comments.insert(out.comments.end(), comments.begin(), comments.end());
-  const std::vector<Token>& used = node_used(node);
-  out.used_variables.insert(out.used_variables.end(), used.begin(), used.end());
+  // The level's used variables are left to the final pass, which replaces
+  // whatever the builders would collect here.
   if (name == "n-fill") level.has_fill = true;
+  if (!(body ? body->introduced_variables : node.self_closing()->introduced_variables).empty())
+    ctx.state->has_bindings = true;
   out.elements.emplace_back(std::move(node));
   return Unit{};
 }

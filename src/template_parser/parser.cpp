@@ -104,8 +104,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       auto e = build_template_expression(ctx, inner);
       if (!e) return Err{std::move(e.error())};
       Expr& x = e.value();
-      level.tpl.used_variables.insert(level.tpl.used_variables.end(), x.used_variables.begin(),
-                                      x.used_variables.end());
+      // (The used variables of every level are computed by the final pass.)
       level.tpl.comments.insert(level.tpl.comments.end(), x.comments.begin(), x.comments.end());
       level.tpl.elements.emplace_back(std::move(x));
       return Unit{};

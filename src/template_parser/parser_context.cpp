@@ -35,12 +35,14 @@ RootIndex::RootIndex(std::string_view text) : text_(text) {
   if (marks_.empty()) marks_.push_back({0, LineCol{}});
 }
 
-LineCol RootIndex::at(size_t offset) const {
+LineCol RootIndex::at(size_t offset) {
   if (offset > text_.size()) offset = text_.size();
   size_t k = std::min(offset / kStride, marks_.size() - 1);
   while (k > 0 && marks_[k].pos > offset) --k;
-  LineCol lc = marks_[k].lc;
-  for (size_t i = marks_[k].pos; i < offset; ++i) {
+  Mark from = marks_[k];
+  if (last_.pos <= offset && last_.pos > from.pos) from = last_;
+  LineCol lc = from.lc;
+  for (size_t i = from.pos; i < offset; ++i) {
     const unsigned char c = static_cast<unsigned char>(text_[i]);
     if (c == '\n') {
       ++lc.line;
@@ -49,6 +51,9 @@ LineCol RootIndex::at(size_t offset) const {
       ++lc.column;
     }
   }
+  // Only character boundaries may start a later walk.
+  if ((offset == text_.size() || (static_cast<unsigned char>(text_[offset]) & 0xC0) != 0x80))
+    last_ = Mark{offset, lc};
   return lc;
 }
 

@@ -23,22 +23,24 @@
 namespace nv::tpl {
 
 // Line and column of any offset of one text in constant time: the position
-// at the first character boundary of every 256-byte block is kept, and a
-// query walks from the nearest one.  (Walking from the text's start for each
-// token would make a parse quadratic.)
+// at the first character boundary of every 128-byte block is kept, and a
+// query walks from the nearest known position before it (a block mark, or
+// the previous query, since tokens are mostly asked for in source order).
+// Walking from the text's start for each token would make a parse quadratic.
 class RootIndex {
  public:
   explicit RootIndex(std::string_view text);
-  LineCol at(size_t offset) const;
+  LineCol at(size_t offset);
 
  private:
-  static constexpr size_t kStride = 256;
+  static constexpr size_t kStride = 128;
   struct Mark {
     size_t pos;
     LineCol lc;
   };
   std::string_view text_;
   std::vector<Mark> marks_;
+  Mark last_{0, LineCol{}};
 };
 
 // The nearest "<" or ">" before an offset of the root.  Foreign parts are
@@ -70,6 +72,9 @@ struct ParseState {
   std::vector<bool> claimed;               // per span of foreign_spans
   NestedVariables nested_variables;
   AngleLookup angles;  // the tag-name guard of text placement
+  // Set once some node introduces variables: until then the scope check has
+  // nothing to look at.
+  bool has_bindings = false;
 };
 
 // A parse's view of the shared state: where the text it reads lies in the

@@ -7,12 +7,25 @@
 #include <unordered_set>
 
 #include "base/nfkc.h"
+#include "template_parser/names.h"
 #include "template_parser/parser_internal.h"
 
 namespace nv::tpl {
 namespace {
 
-using NameSet = std::unordered_set<std::string>;
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Whether the set holds the normalised form of `name` (ASCII names are their
+// own form, so most lookups copy nothing).
+bool has_name(const NameSet& set, std::string_view name) {
+  if (set.empty()) return false;
+  if (is_ascii(name)) return set.find(name) != set.end();
+  return set.find(nfkc(name)) != set.end();
+}
 
 bool is_control_attribute(std::string_view key) {
   return key == "n-if" || key == "n-elif" || key == "n-else" || key == "n-for" || key == "n-empty";
@@ -36,7 +49,7 @@ std::vector<Token> without(const std::vector<Token>& tokens, const NameSet& name
   std::vector<Token> out;
   out.reserve(tokens.size());
   for (const Token& t : tokens)
-    if (!names.count(nfkc(t.content))) out.push_back(t);
+    if (!has_name(names, t.content)) out.push_back(t);
   return out;
 }
 
@@ -75,10 +88,10 @@ Result<Unit, ParseError> check_scope_bindings(const Template& t, const NameSet& 
     const Node* node = e.node();
     if (!node) continue;
     const std::vector<Token>& introduced = introduced_of(*node);
-    const std::string where = "tag '<" + node->name() + ">'";
     // Duplicates inside one node, then collisions with names in use or in
     // the enclosing scope.
-    {
+    if (!introduced.empty()) {
+      const std::string where = "tag '<" + node->name() + ">'";
       NameSet seen;
       for (const Token& v : introduced) {
         std::string name = nfkc(v.content);
@@ -97,6 +110,7 @@ Result<Unit, ParseError> check_scope_bindings(const Template& t, const NameSet& 
     const bool repeats = repeats_attributes(*node, introduced);
     const NestedVariables& nested = ctx.state->nested_variables;
     for (const HtmlAttr& a : node->start_tag().attrs) {
+      if (nested.empty()) break;
       auto found = nested.find({a.token.start_index, a.token.end_index});
       if (found == nested.end()) continue;
       const bool inner_scope = repeats && !is_control_attribute(a.key.content);
@@ -158,12 +172,15 @@ const std::vector<Token>& recompute_used_variables(Template& t) {
     NodeSelfClosing* closed = std::get_if<NodeSelfClosing>(&node->v);
     const std::vector<Token>& introduced = body ? body->introduced_variables : closed->introduced_variables;
     std::vector<Token> list;
-    const NameSet own = normalised(introduced);
+    const NameSet own = introduced.empty() ? NameSet{} : normalised(introduced);
+    const bool repeats = repeats_attributes(*node, introduced);
     if (body) {
       const std::vector<Token>& inner = recompute_used_variables(body->body);
       list = introduced.empty() ? inner : without(inner, own);
     }
-    const bool repeats = repeats_attributes(*node, introduced);
+    size_t attr_count = 0;
+    for (const HtmlAttr& a : node->start_tag().attrs) attr_count += a.used_variables.size();
+    list.reserve(list.size() + attr_count);
     for (const HtmlAttr& a : node->start_tag().attrs) {
       if (repeats && !is_control_attribute(a.key.content)) {
         std::vector<Token> kept = without(a.used_variables, own);
@@ -183,6 +200,7 @@ const std::vector<Token>& recompute_used_variables(Template& t) {
 }
 
 Result<Unit, ParseError> check_variable_shadowing(const Template& t, const ParserContext& ctx) {
+  if (!ctx.state->has_bindings && ctx.state->nested_variables.empty()) return Unit{};
   const NameSet taken = normalised(t.used_variables);
   Scope scope;
   return check_scope_bindings(t, taken, scope, ctx);

@@ -1,0 +1,141 @@
+// The parser's native entries and the helpers the compiler and formatter
+// call: plain and projected parses, offset clamping, fragment delimiters and
+// the `is` / `n-is` tests.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "template_parser/names.h"
+#include "template_parser/parser.h"
+#include "template_parser/parser_internal.h"
+
+namespace nv::tpl {
+namespace {
+
+std::string outcome(const Result<Template, ParseError>& r) {
+  if (r) return "ok";
+  if (r.error().is_value()) return "value: " + r.error().value_error().message;
+  const auto& s = r.error().syntax();
+  return std::to_string(s.start) + ".." + std::to_string(s.end) + ": " + cause_text(s.cause);
+}
+
+TEST(ParserEntries, PlainAndProjected) {
+  const LanguageHandle py = language_provider(TemplateLanguage::Python);
+  auto plain = parse_template_source("<p>{{ a }}</p>", *py);
+  ASSERT_TRUE(plain);
+  ParseOptions none;
+  auto same = parse_template_with_options("<p>{{ a }}</p>", std::nullopt, nullptr, none);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(plain.value(), same.value());
+
+  ParseOptions projected;
+  projected.root_source = "xx<p>{{ a }}</p>";
+  projected.source_offset = 2;
+  auto moved = parse_template_with_options("<p>{{ a }}</p>", std::nullopt, nullptr, projected);
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved.value().used_variables.size(), 1u);
+  EXPECT_EQ(moved.value().used_variables[0].start_index, 8u);
+
+  ParseOptions unowned;
+  unowned.foreign_spans = {ForeignSpan{7, 8, "p", 0, false}};
+  EXPECT_EQ(outcome(parse_template_with_options("<p>x</p >", std::nullopt, nullptr, unowned)),
+            "7..8: FOREIGN_SPAN_UNSUPPORTED_POSITION: provider \"p\" span 7..8 has no supported "
+            "Nuvio source owner");
+
+  // The language of a projected parse is resolved by the entry.
+  ParseOptions rooted;
+  rooted.root_source = "{{ a }}";
+  EXPECT_EQ(outcome(parse_template_with_options("{{ a }}", TemplateLanguage::Php, nullptr, rooted)),
+            "3..5: Failed to parse expression: PHP expression parsing is not yet implemented");
+}
+
+TEST(ParserEntries, ProjectionOrdersSpans) {
+  ParseOptions o;
+  o.foreign_spans = {ForeignSpan{4, 6, "b", 0, false}, ForeignSpan{0, 2, "z", 0, false},
+                     ForeignSpan{0, 2, "a", 1, false}, ForeignSpan{0, 2, "a", 0, true}};
+  // Overlapping spans are only looked for after every span passed.
+  auto r = project_foreign_spans(o, "abcdef");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().value_error().message,
+            "Foreign spans overlap: provider \"a\" owns 0..2, provider \"a\" owns 0..2");
+  o.foreign_spans = {ForeignSpan{4, 6, "b", 0, false}, ForeignSpan{0, 2, "z", 0, false}};
+  auto ok = project_foreign_spans(o, "abcdef");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok.value().root_source, "abcdef");
+  ASSERT_EQ(ok.value().foreign_spans.size(), 2u);
+  EXPECT_EQ(ok.value().foreign_spans[0].provider, "z");
+}
+
+TEST(ParserEntries, OffsetsThatOverflowAreClamped) {
+  // A context whose offset would carry grammar positions past the largest
+  // offset: the moved position is clamped, lies outside the root and the
+  // failure becomes a value error with the same message.
+  const std::string root = "{{";
+  UserTagRules rules;
+  ParseState state(root, python_language(), rules);
+  const ParserContext ctx{&state, UINT64_MAX - 1};
+  EXPECT_EQ(outcome(parse_template_elements(root, ctx)),
+            "value: Failed to parse template: expected python_comment, python_str_triple_double, "
+            "python_str_triple_single, python_str_double, python_str_single, or python_other_char");
+}
+
+TEST(ParserEntries, FragmentDelimiters) {
+  struct Case {
+    const char* text;
+    bool found;
+    size_t start, end;
+  } cases[] = {
+      {"<>a</>", true, 2, 3},
+      {"  <></>\n", true, 4, 4},
+      {"\xC2\xA0<>x</>", true, 4, 5},  // no-break space is white space
+      {"<></", false, 0, 0},
+      {"<>a</> b", false, 0, 0},
+      {"a<>b</>", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto d = find_fragment_delimiters(c.text);
+    ASSERT_EQ(d.has_value(), c.found) << c.text;
+    if (!d) continue;
+    EXPECT_EQ(d->start, c.start) << c.text;
+    EXPECT_EQ(d->end, c.end) << c.text;
+    EXPECT_EQ(d->inner, std::string_view(c.text).substr(c.start, c.end - c.start));
+  }
+}
+
+TEST(ParserEntries, DynamicTagAttributes) {
+  EXPECT_TRUE(is_dynamic_tag_is_attr("n-element", "IS"));
+  EXPECT_TRUE(is_dynamic_tag_is_attr("n-ELEMENT", "is"));
+  EXPECT_TRUE(is_dynamic_tag_is_attr("n-Component", "is"));
+  EXPECT_FALSE(is_dynamic_tag_is_attr("n-component", "IS"));
+  EXPECT_FALSE(is_dynamic_tag_is_attr("N-element", "is"));
+  EXPECT_FALSE(is_dynamic_tag_is_attr("div", "is"));
+  EXPECT_TRUE(is_dynamic_tag_n_is_attr("n-element", "n-IS"));
+  EXPECT_FALSE(is_dynamic_tag_n_is_attr("n-element", "N-is"));
+  EXPECT_TRUE(is_dynamic_tag_n_is_attr("n-component", "n-is"));
+  EXPECT_FALSE(is_dynamic_tag_n_is_attr("n-component", "n-Is"));
+  EXPECT_TRUE(name_set_contains(CONTROL_FLOW_TAG_NAMES(), "n-empty"));
+  EXPECT_FALSE(name_set_contains(CONTROL_FLOW_TAG_NAMES(), "n-fill"));
+}
+
+TEST(ParserEntries, TagClasses) {
+  EXPECT_TRUE(is_structural_tag_name("n-IF"));
+  EXPECT_FALSE(is_structural_tag_name("N-if"));
+  EXPECT_TRUE(is_component_tag_name("n-component"));
+  EXPECT_TRUE(is_component_tag_name("n-data-table"));
+  EXPECT_FALSE(is_component_tag_name("n-Element"));
+  EXPECT_FALSE(is_component_tag_name("n-slot"));
+  EXPECT_TRUE(is_client_directive_key("@click"));
+  EXPECT_TRUE(is_client_directive_key("n-@click"));
+  EXPECT_TRUE(is_client_directive_key("x-on:click"));
+  EXPECT_FALSE(is_client_directive_key("x-on"));
+  EXPECT_FALSE(is_client_directive_key("n-"));
+  UserTagRules user;
+  user["div"] = TagRules{};
+  user["Div"] = TagRules{std::vector<std::vector<std::string>>{}, {}, std::nullopt, {}, {}};
+  EXPECT_EQ(resolve_tag_rules("DIV", user), &user["div"]);
+  EXPECT_EQ(resolve_tag_rules("n-COMPONENT", user), &BUILTIN_TAG_RULES().at("n-component"));
+  EXPECT_EQ(resolve_tag_rules("span", user), nullptr);
+}
+
+}  // namespace
+}  // namespace nv::tpl
