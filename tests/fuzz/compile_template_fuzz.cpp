@@ -6,7 +6,7 @@
 // written values dropped, offsets shifted far away) and checks that the
 // compiler either succeeds with valid output or fails with a message.
 //
-// Build and run: tests/fuzz/run_compile_template.sh [seconds], or by hand:
+// Build and run: tests/fuzz/run.sh compile_template [seconds], or by hand:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
 //     tests/fuzz/compile_template_fuzz.cpp src/template_compiler/*.cpp src/template_parser/*.cpp \
 //     src/peg/*.cpp src/safe_eval/*.cpp src/python_syntax/*.cpp src/base/*.cpp \

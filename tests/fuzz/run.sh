@@ -6,10 +6,11 @@
 #
 # TARGET: safe_eval (seeded with expressions mined from the interpreter's own
 # test files), js (seeded with ../shared/data/js-oracle when present) or
-# grammar (the template grammar).
+# grammar (the template grammar) or compile_template (parse, compile and
+# render, seeded with the benchmark's page blocks and the test templates).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar [seconds] [flags...]}
+target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|compile_template [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 out=build/fuzz/$target
@@ -50,6 +51,28 @@ PY
   grammar)
     srcs=(src/peg/*.cpp src/template_parser/grammar*.cpp src/template_parser/parse_error.cpp "${base[@]}")
     harness=tests/fuzz/grammar_fuzz.cpp libs=()
+    ;;
+  compile_template)
+    srcs=(src/template_compiler/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp
+          src/python_syntax/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/compile_template_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    if [ -z "$(ls -A "$out/corpus")" ]; then
+      python3 - "$out/corpus" <<'PY'
+import ast, hashlib, pathlib, sys
+sys.path.insert(0, "bench")
+import bench_grammar
+d = pathlib.Path(sys.argv[1])
+seeds = [bench_grammar.nuvio_block(i) for i in range(8)]
+for pattern in ("test_parse_template*.py", "test_compile_template*.py"):
+    for f in pathlib.Path("tests").glob(pattern):
+        for node in ast.walk(ast.parse(f.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.Constant) and isinstance(node.value, str) and "<" in node.value:
+                seeds.append(node.value)
+for s in seeds:
+    b = s.encode("utf-8", "surrogatepass")
+    (d / hashlib.sha1(b).hexdigest()).write_bytes(b)
+PY
+    fi
     ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
