@@ -7,6 +7,7 @@
 #include "binding/runtime/registry.h"
 #include "binding/submodules.h"
 #include "binding/syntax_tree.h"
+#include "binding/template_compile.h"
 #include "template_parser/lang.h"
 #include "template_parser/parser.h"
 
@@ -92,7 +93,7 @@ PyMethodDef g_parse_template_def =
 
 void add_template_functions(PyObject* m) {
   add_function(m, &g_parse_template_def);
-  // compile_template is registered here, right after parse_template.
+  add_compile_template(m);
 }
 
 }  // namespace nv::binding

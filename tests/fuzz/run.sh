@@ -6,12 +6,13 @@
 #
 # TARGET: safe_eval (seeded with expressions mined from the interpreter's own
 # test files), js (seeded with ../shared/data/js-oracle when present),
-# grammar (the template grammar) or parse_template (the whole template
-# parser, seeded with the benchmark's page blocks and the parser tests'
-# templates).
+# grammar (the template grammar), parse_template (the whole template parser,
+# seeded with the benchmark's page blocks and the parser tests' templates) or
+# compile_template (parse, compile and render, seeded with the benchmark's
+# page blocks and the test templates).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template [seconds] [flags...]}
+target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 out=build/fuzz/$target
@@ -73,6 +74,28 @@ for i, s in enumerate(seeds):
     for flags in (0, 0x08 | 0x10, 0x40 | (i % 8)):
         b = bytes([flags]) + s.encode()
         (d / hashlib.sha1(b).hexdigest()).write_bytes(b)
+PY
+    fi
+    ;;
+  compile_template)
+    srcs=(src/template_compiler/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp
+          src/python_syntax/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/compile_template_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    if [ -z "$(ls -A "$out/corpus")" ]; then
+      python3 - "$out/corpus" <<'PY'
+import ast, hashlib, pathlib, sys
+sys.path.insert(0, "bench")
+import bench_grammar
+d = pathlib.Path(sys.argv[1])
+seeds = [bench_grammar.nuvio_block(i) for i in range(8)]
+for pattern in ("test_parse_template*.py", "test_compile_template*.py"):
+    for f in pathlib.Path("tests").glob(pattern):
+        for node in ast.walk(ast.parse(f.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.Constant) and isinstance(node.value, str) and "<" in node.value:
+                seeds.append(node.value)
+for s in seeds:
+    b = s.encode("utf-8", "surrogatepass")
+    (d / hashlib.sha1(b).hexdigest()).write_bytes(b)
 PY
     fi
     ;;

@@ -1,0 +1,91 @@
+// Internal interfaces between the lowering passes of the compiler.
+//
+// `depth` arguments are bracket depths of the generated Python code: the
+// level at which the list being built (or the list that will receive the
+// value being built) stands, the top-level `body` list being level 1.  The
+// builders use it to refuse code that would nest beyond kMaxPythonNesting
+// before they recurse into a body.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template_compiler/compiler.h"
+
+namespace nv::tplc {
+
+// ---- node access ----
+inline tpl::HtmlStartTag& start_tag_of(tpl::Node& n) {
+  if (auto* wb = std::get_if<tpl::NodeWithBody>(&n.v)) return wb->start_tag;
+  return std::get<tpl::NodeSelfClosing>(n.v).start_tag;
+}
+inline std::vector<tpl::Token>& used_of(tpl::Node& n) {
+  if (auto* wb = std::get_if<tpl::NodeWithBody>(&n.v)) return wb->used_variables;
+  return std::get<tpl::NodeSelfClosing>(n.v).used_variables;
+}
+inline std::vector<tpl::Token>& introduced_of(tpl::Node& n) {
+  if (auto* wb = std::get_if<tpl::NodeWithBody>(&n.v)) return wb->introduced_variables;
+  return std::get<tpl::NodeSelfClosing>(n.v).introduced_variables;
+}
+inline bool contains_fills_of(const tpl::Node& n) {
+  if (auto* wb = n.with_body()) return wb->contains_fills;
+  return n.self_closing()->contains_fills;
+}
+// The node's range: its start tag's start to its end tag's end (or to the
+// start tag's end for a self-closing node).
+CodeValue node_span(const tpl::Node& n);
+
+// ---- names ----
+// A Tuple of Quoted names.
+CodeValue name_tuple(std::vector<std::string> names);
+// A Tuple of each token's text as written, as Quoted values.
+CodeValue written_name_tuple(const std::vector<tpl::Token>& tokens);
+
+// ---- text helpers ----
+bool is_unicode_blank(std::string_view s);  // empty, or only White_Space
+std::string_view trim_unicode_white_space(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view s);
+
+// ---- the driver ----
+Compiled<CodeValueList> compile_elements_at(tpl::Template&& tmpl, size_t depth);
+// The body of a builder's node, compiled as a list that stands at `depth`;
+// fails before recursing when that is deeper than Python allows.
+Compiled<CodeValueList> compile_body_at(tpl::Template&& body, size_t depth);
+
+// ---- HTML elements ----
+// What an element contributes to the enclosing list: `head`, then (for a
+// node with body) the values of `body`, then `tail`.  The driver walks the
+// body itself so markup of any depth needs no recursion.
+struct ElementRun {
+  CodeValueList head;
+  std::optional<tpl::Template> body;
+  std::optional<std::string> tail;
+};
+Compiled<ElementRun> compile_element(tpl::Node&& node);
+
+// ---- slots and fills ----
+// `depth`: level of the list that receives the call.
+Compiled<CodeValue> compile_slot_or_fill(tpl::Node&& node, std::string_view ctor, size_t depth);
+
+// ---- components ----
+// The outcome of the component and element roads: one ComponentNode call,
+// or the node turned into a plain element.
+struct RoadResult {
+  std::optional<CodeValue> value;
+  std::optional<ElementRun> element;
+};
+Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, size_t depth);
+Compiled<RoadResult> compile_component_road(tpl::Node&& node, size_t depth);
+Compiled<RoadResult> compile_element_road(tpl::Node&& node, size_t depth);
+bool is_valid_html_tag_name(std::string_view name);
+bool has_meaningful_body(const std::vector<tpl::TemplateElement>& elements);
+
+// ---- control-flow groups ----
+Compiled<CodeValue> compile_control_flow_group(std::vector<tpl::Node>&& group,
+                                               std::string_view node_name,
+                                               std::string_view first_tag, size_t depth);
+
+}  // namespace nv::tplc
