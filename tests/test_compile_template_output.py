@@ -4,7 +4,7 @@ import ast
 import random
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import assume, given, settings, strategies as st
 
 from nuvio_core._native import template_parser as tp
 
@@ -47,13 +47,15 @@ def test_strings_round_trip(a, b):
 @settings(max_examples=200, deadline=None)
 @given(tricky_text, tricky_text)
 def test_attribute_and_component_strings_round_trip(key, value):
+    lower = "".join(c.lower() if "A" <= c <= "Z" else c for c in value)
+    # Only a name that is no structural or built-in tag is a component.
+    assume("n-" + lower not in tp.RESERVED_TAG_NAMES | {"n-component", "n-element"})
     attr = tp.HtmlAttr(tok(key), tok(key), tok(value), tok(value), '"', STATIC, [], [])
     name = tok("n-" + value)
     st_ = tp.HtmlStartTag(tok("<n-x>"), name, [attr], True, [])
     code = tp.compile_template(template(E.Node(tp.Node.SelfClosing(st_, [], [], [], False))))
     compile(code, "<generated>", "exec")
     component, static = calls(code)
-    lower = "".join(c.lower() if "A" <= c <= "Z" else c for c in value)
     assert ast.literal_eval(component.args[5]) == lower
     assert ast.literal_eval(static.args[2]) == key
     assert ast.literal_eval(static.args[3]) == (value if value else True)
