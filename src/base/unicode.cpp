@@ -43,6 +43,17 @@ const char* general_category_name(GeneralCategory gc) {
   return kNames[static_cast<size_t>(gc)];
 }
 
+bool is_python_printable(char32_t cp) {
+  switch (general_category(cp)) {
+    case GeneralCategory::Cc: case GeneralCategory::Cf: case GeneralCategory::Cs:
+    case GeneralCategory::Co: case GeneralCategory::Cn: case GeneralCategory::Zl:
+    case GeneralCategory::Zp: case GeneralCategory::Zs:
+      return cp == ' ';
+    default:
+      return true;
+  }
+}
+
 bool is_grapheme_extend(char32_t cp) { return cp >= 0x300 && in_ranges(kGraphemeExtend, cp); }
 bool is_xid_start(char32_t cp) {
   if (cp < 0x80) return (cp | 0x20) - 'a' < 26;

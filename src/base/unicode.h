@@ -18,6 +18,10 @@ GeneralCategory general_category(char32_t cp);
 // Two-letter property value alias ("Lu", "Cn", ...).
 const char* general_category_name(GeneralCategory gc);
 
+// Python's str.isprintable() rule for one character: everything but the
+// categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs, except the ASCII space.
+bool is_python_printable(char32_t cp);
+
 bool is_grapheme_extend(char32_t cp);
 bool is_xid_start(char32_t cp);
 bool is_xid_continue(char32_t cp);

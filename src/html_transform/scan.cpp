@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "html_transform/scan.h"
 
 #include <cstring>
@@ -30,11 +31,7 @@ inline bool is_unquoted_value_stop(unsigned char c) { return is_space(c) || c ==
 }  // namespace
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
+  return nv::ascii_iequals(a, b);
 }
 
 bool is_void_element(std::string_view name) {

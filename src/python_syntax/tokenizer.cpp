@@ -33,17 +33,6 @@ std::string hex_code(char32_t cp) {
   return buf;
 }
 
-bool is_printable(char32_t cp) {
-  switch (general_category(cp)) {
-    case GeneralCategory::Cc: case GeneralCategory::Cf: case GeneralCategory::Cs:
-    case GeneralCategory::Co: case GeneralCategory::Cn: case GeneralCategory::Zl:
-    case GeneralCategory::Zp: case GeneralCategory::Zs:
-      return cp == ' ';
-    default:
-      return true;
-  }
-}
-
 // One open f-string or t-string.
 struct Field {
   size_t bracket_base;  // bracket-stack size right after the field's `{`
@@ -341,7 +330,7 @@ class Tokenizer {
         std::string text(s_.substr(cp_start, p - cp_start));
         if (cp == kReplacementChar && text != "\xEF\xBF\xBD")
           fail("invalid UTF-8 in source", cp_start, p);
-        if (is_printable(cp))
+        if (is_python_printable(cp))
           fail("invalid character '" + text + "' (" + hex_code(cp) + ")", cp_start, p);
         fail("invalid non-printable character " + hex_code(cp), cp_start, p);
       }
@@ -614,7 +603,7 @@ class Tokenizer {
       size_t p = pos_;
       char32_t cp = decode_utf8(s_, p);
       std::string text(s_.substr(pos_, p - pos_));
-      if (cp < 0x80 && is_printable(cp))
+      if (cp < 0x80 && is_python_printable(cp))
         fail("invalid character '" + text + "' (" + hex_code(cp) + ")", pos_, p);
       fail("invalid non-printable character " + hex_code(cp), pos_, p);
     }

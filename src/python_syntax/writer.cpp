@@ -48,17 +48,6 @@ int precedence(const Expr* e) {
   }
 }
 
-bool is_printable(char32_t cp) {
-  switch (general_category(cp)) {
-    case GeneralCategory::Cc: case GeneralCategory::Cf: case GeneralCategory::Cs:
-    case GeneralCategory::Co: case GeneralCategory::Cn: case GeneralCategory::Zl:
-    case GeneralCategory::Zp: case GeneralCategory::Zs:
-      return cp == ' ';
-    default:
-      return true;
-  }
-}
-
 // Decodes one code point of generalised UTF-8 (surrogates allowed).
 char32_t next_cp(std::string_view s, size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
@@ -474,7 +463,7 @@ void write_string_body(std::string& out, std::string_view value, char q, bool by
     }
     size_t start = i;
     char32_t cp = next_cp(value, i);
-    if (is_printable(cp) && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+    if (is_python_printable(cp) && !(cp >= 0xD800 && cp <= 0xDFFF)) {
       out.append(value.substr(start, i - start));
     } else if (cp <= 0xFF) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));

@@ -7,6 +7,7 @@
 // before they recurse into a body.
 #pragma once
 
+#include "base/ascii.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,8 @@ CodeValue written_name_tuple(const std::vector<tpl::Token>& tokens);
 // ---- text helpers ----
 bool is_unicode_blank(std::string_view s);  // empty, or only White_Space
 std::string_view trim_unicode_white_space(std::string_view s);
-bool ascii_iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view s);
+using nv::ascii_iequals;
+using nv::ascii_lower;
 
 // ---- the driver ----
 Compiled<CodeValueList> compile_elements_at(tpl::Template&& tmpl, size_t depth);

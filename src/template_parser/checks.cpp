@@ -21,7 +21,7 @@ constexpr std::string_view kStructuralRests[] = {"if",    "elif", "else", "for",
 bool is_html_like(std::string_view name) { return !has_prefix(name) || is_element_tag_name(name); }
 
 bool is_component_builtin(std::string_view name) {
-  return has_prefix(name) && ascii_iequal(name.substr(2), "component");
+  return has_prefix(name) && ascii_iequals(name.substr(2), "component");
 }
 
 const Token& start_token(const Node& n) { return n.start_tag().token; }
@@ -59,7 +59,7 @@ std::string join(const std::vector<std::string>& names, std::string_view sep) {
 bool is_structural_tag_name(std::string_view name) {
   if (!has_prefix(name)) return false;
   for (std::string_view rest : kStructuralRests)
-    if (ascii_iequal(name.substr(2), rest)) return true;
+    if (ascii_iequals(name.substr(2), rest)) return true;
   return false;
 }
 
@@ -68,7 +68,7 @@ bool is_control_flow_tag_name(std::string_view name) {
 }
 
 bool is_element_tag_name(std::string_view name) {
-  return has_prefix(name) && ascii_iequal(name.substr(2), "element");
+  return has_prefix(name) && ascii_iequals(name.substr(2), "element");
 }
 
 bool is_component_tag_name(std::string_view name) {
@@ -86,14 +86,14 @@ bool is_client_directive_key(std::string_view key) {
 }
 
 bool is_dynamic_tag_is_attr(std::string_view tag_name, std::string_view key) {
-  if (is_element_tag_name(tag_name)) return ascii_iequal(key, "is");
+  if (is_element_tag_name(tag_name)) return ascii_iequals(key, "is");
   if (is_component_builtin(tag_name)) return key == "is";
   return false;
 }
 
 bool is_dynamic_tag_n_is_attr(std::string_view tag_name, std::string_view key) {
   if (is_element_tag_name(tag_name))
-    return key.size() == 4 && has_prefix(key) && ascii_iequal(key.substr(2), "is");
+    return key.size() == 4 && has_prefix(key) && ascii_iequals(key.substr(2), "is");
   if (is_component_builtin(tag_name)) return key == "n-is";
   return false;
 }
@@ -200,7 +200,7 @@ Result<Unit, ParseError> check_tag_name_case(const Token& name, bool end_tag,
                                             "n-" + n.substr(2) + ">' instead of '<" + p + n + ">'.")};
   }
   for (std::string_view s : RESERVED_TAG_NAMES()) {
-    if (ascii_iequal(n, s) && n != s) {
+    if (ascii_iequals(n, s) && n != s) {
       return Err{ctx.error_at_token(name, "Reserved Nuvio structural tags are lowercase. Write '<" +
                                               p + std::string(s) + ">' instead of '<" + p + n +
                                               ">'.")};
@@ -227,7 +227,7 @@ Result<Unit, ParseError> check_client_props_directives(const HtmlStartTag& tag,
   };
   for (const HtmlAttr& a : tag.attrs) {
     const std::string& key = a.key.content;
-    if (key.size() == 8 && ascii_iequal(key, "$n-props")) {
+    if (key.size() == 8 && ascii_iequals(key, "$n-props")) {
       if (key != "$n-props") return Err{lowercase(a)};
       if (!a.inner_value || is_blank(a.inner_value->content)) {
         return Err{ctx.error_at_token(a.token,
@@ -235,7 +235,7 @@ Result<Unit, ParseError> check_client_props_directives(const HtmlStartTag& tag,
                                       "e.g. $n-props=\"{ theme: currentTheme }\".")};
       }
       if (!component) return Err{not_supported(a)};
-    } else if (key.size() == 10 && ascii_iequal(key, "n-$n-props")) {
+    } else if (key.size() == 10 && ascii_iequals(key, "n-$n-props")) {
       if (key != "n-$n-props") return Err{lowercase(a)};
       if (!component) return Err{not_supported(a)};
     }

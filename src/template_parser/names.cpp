@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "template_parser/names.h"
 
 namespace nv::tpl {
@@ -74,18 +75,6 @@ std::vector<std::vector<std::string>> copy_groups(std::span<const NameGroup> gro
   return out;
 }
 
-bool ascii_fold_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::span<const std::string_view> HTML_VOID_ELEMENTS() { return kVoid; }
@@ -159,7 +148,7 @@ bool name_set_contains(const NameSet& set, std::string_view name) {
 
 bool is_void_element_name(std::string_view name) {
   for (SV v : kVoid)
-    if (ascii_fold_equal(name, v)) return true;
+    if (ascii_iequals(name, v)) return true;
   return false;
 }
 

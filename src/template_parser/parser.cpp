@@ -66,7 +66,7 @@ Result<Unit, ParseError> handle_tag(ParsedTag tag, std::vector<Frame>& frames, L
                                                  ">': no matching opening tag")};
   }
   const std::string& open = frames.back().parts.start_tag.name.content;
-  if (!ascii_iequal(open, end.name.content)) {
+  if (!ascii_iequals(open, end.name.content)) {
     return Err{ctx.error_at_token(end.token, "Mismatched tags: expected closing tag '</" + open +
                                                  ">', found '</" + end.name.content + ">'")};
   }

@@ -1,5 +1,6 @@
 // The parser context: root tokens, error placement, and foreign spans
 // (claiming, placement in start tags and in text).
+#include "base/ascii.h"
 #include "template_parser/parser_context.h"
 
 #include <algorithm>
@@ -145,17 +146,6 @@ std::string span_label(const ForeignSpan& s) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool overlaps(uint64_t a_start, uint64_t a_end, uint64_t b_start, uint64_t b_end) {
   return a_start < b_end && a_end > b_start;
 }
@@ -234,7 +224,7 @@ Result<std::vector<ForeignSourcePart>, ParseError> collect_start_tag_foreign_par
     const std::string_view key = a.key.content;
     if (a.kind != HtmlAttrKind::Static || starts_with(key, "@n-") || starts_with(key, ":n-") ||
         starts_with(key, "$n-") ||
-        (key.size() >= 9 && ascii_ieq(key.substr(0, 9), "data-nev-"))) {
+        (key.size() >= 9 && ascii_iequals(key.substr(0, 9), "data-nev-"))) {
       return Err{ctx.error_at_token(where, std::string(kUnsupported) +
                                                "a foreign raw start tag cannot also use Nuvio "
                                                "dynamic or extension-owned attributes")};

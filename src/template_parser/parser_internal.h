@@ -3,6 +3,7 @@
 // returns its result or the first failure; none keeps state between calls.
 #pragma once
 
+#include "base/ascii.h"
 #include <optional>
 #include <span>
 #include <string>
@@ -185,7 +186,5 @@ bool is_blank(std::string_view text);
 // the byte length of the leading run.
 std::string_view trim_white_space(std::string_view text, size_t* lead = nullptr);
 // Equal lengths and equal bytes once ASCII A-Z are folded to a-z.
-bool ascii_iequal(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view s);
 
 }  // namespace nv::tpl
