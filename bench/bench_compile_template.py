@@ -23,29 +23,13 @@ import argparse
 import os
 import pathlib
 import sys
-import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import jinja2  # noqa: E402
 
-from bench_grammar import SIZES, jinja_block, nuvio_block, page  # noqa: E402
-
-
-def best_time(fn, min_seconds: float) -> float:
-    fn()  # warm up
-    best = float("inf")
-    spent = 0.0
-    runs = 0
-    while runs < 3 or spent < min_seconds:
-        t0 = time.perf_counter()
-        fn()
-        dt = time.perf_counter() - t0
-        best = min(best, dt)
-        spent += dt
-        runs += 1
-    return best
+from bench_grammar import SIZES, best_time, jinja_block, nuvio_block, page  # noqa: E402
 
 
 def main() -> int:

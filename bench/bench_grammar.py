@@ -15,6 +15,7 @@ Usage: python3 bench/bench_grammar.py [--build-dir build/cpython-311]
 from __future__ import annotations
 
 import argparse
+import gc
 import json
 import os
 import subprocess
@@ -89,20 +90,29 @@ def page(block, size: int) -> str:
     return "".join(parts)
 
 
-def time_jinja(text: str, min_seconds: float) -> float:
-    env = jinja2.Environment()
-    env.parse(text)  # warm up (and check it parses)
+def best_time(fn, min_seconds: float) -> float:
+    """Best wall time of fn() over at least three runs and min_seconds.
+
+    Each result is released inside its own timing, as a peer's is."""
+    fn()  # warm up (and check that it works)
     best = float("inf")
     spent = 0.0
     runs = 0
     while runs < 3 or spent < min_seconds:
+        gc.collect()
         t0 = time.perf_counter()
-        env.parse(text)
+        result = fn()
+        del result
         dt = time.perf_counter() - t0
         best = min(best, dt)
         spent += dt
         runs += 1
     return best
+
+
+def time_jinja(text: str, min_seconds: float) -> float:
+    env = jinja2.Environment()
+    return best_time(lambda: env.parse(text), min_seconds)
 
 
 def main() -> int:

@@ -16,32 +16,13 @@ Usage: python3 bench/bench_parse_template.py [--build-dir build/cpython-311]
 from __future__ import annotations
 
 import argparse
-import gc
 import os
 import sys
-import time
 
 import jinja2
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_grammar  # noqa: E402
-
-
-def best_time(fn, min_seconds: float) -> float:
-    fn()  # warm up (and check that it works)
-    best = float("inf")
-    spent = 0.0
-    runs = 0
-    while runs < 3 or spent < min_seconds:
-        gc.collect()
-        t0 = time.perf_counter()
-        result = fn()
-        del result  # the tree is released inside the timing, as Jinja2's is
-        dt = time.perf_counter() - t0
-        best = min(best, dt)
-        spent += dt
-        runs += 1
-    return best
 
 
 def main() -> int:
@@ -58,8 +39,8 @@ def main() -> int:
         jtext = bench_grammar.page(bench_grammar.jinja_block, size)
         template = tp.parse_template(text)
         env = jinja2.Environment()
-        nbest = best_time(lambda: tp.parse_template(text), args.min_seconds)
-        jbest = best_time(lambda: env.parse(jtext), args.min_seconds)
+        nbest = bench_grammar.best_time(lambda: tp.parse_template(text), args.min_seconds)
+        jbest = bench_grammar.best_time(lambda: env.parse(jtext), args.min_seconds)
         rows.append((size, len(text.encode()), len(template.used_variables), nbest,
                      len(jtext.encode()), jbest))
 
