@@ -72,6 +72,10 @@ def test_exports_keep_the_order_of_the_public_surface():
         exported = getattr(getattr(native, name), "__all__", [])
         assert set(exported) <= set(order), (name, set(exported) - set(order))
         assert exported == [item for item in order if item in exported], name
+    # Submodules whose whole surface is built list exactly their items.
+    for name in ("ownership", "html_transform", "client_graph", "safe_eval", "template_parser"):
+        assert getattr(native, name).__all__ == expected[name], name
+    assert len(native.template_parser.__all__) == 29
     # The exceptions and constants exist from the start.
     assert native.ownership.__all__[-1] == "UnsupportedRetirement"
     assert native.i18n.__all__[-1] == "I18nCompileError"
