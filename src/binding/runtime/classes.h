@@ -1,4 +1,4 @@
-// Class objects built from type specifications, the object layout shared by
+// Class objects built from PyType_Spec records, the object layout shared by
 // every module class, and the borrow word.
 #pragma once
 
