@@ -17,12 +17,13 @@ import os
 import pathlib
 import random
 import sys
-import timeit
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import orjson  # noqa: E402
+from _timing import measure  # noqa: E402
 
 from nuvio_core import _native  # noqa: E402
 
@@ -74,30 +75,13 @@ def with_orjson(v):
     return b.decode(), hashlib.sha256(b).hexdigest()
 
 
-def measure(contenders, v, rounds=15):
-    """Best time per call of each contender, measured in interleaved rounds
-    so that a noisy machine slows all of them alike."""
-    numbers = {}
-    for name, fn in contenders.items():
-        number = 1
-        while timeit.timeit(lambda: fn(v), number=number) < 0.02:
-            number *= 2
-        numbers[name] = number
-    best = {name: float("inf") for name in contenders}
-    for _ in range(rounds):
-        for name, fn in contenders.items():
-            t = timeit.timeit(lambda: fn(v), number=numbers[name]) / numbers[name]
-            best[name] = min(best[name], t)
-    return best
-
-
 def main():
     print(f"{'json bytes':>10} {'ours':>10} {'json':>10} {'orjson':>10} {'json/ours':>10} {'orjson/ours':>12}")
     for size in (10_000, 100_000, 1_000_000):
         v = graph(size)
         text, rev = ours(v)
         assert json.loads(text) == v and rev == hashlib.sha256(text.encode()).hexdigest()
-        t = measure({"ours": ours, "json": with_json, "orjson": with_orjson}, v)
+        t = measure({"ours": ours, "json": with_json, "orjson": with_orjson}, v, rounds=15)
         print(f"{len(text):>10} {t['ours'] * 1e6:>8.0f}us {t['json'] * 1e6:>8.0f}us "
               f"{t['orjson'] * 1e6:>8.0f}us {t['json'] / t['ours']:>10.2f} "
               f"{t['orjson'] / t['ours']:>12.2f}")

@@ -17,12 +17,13 @@ import os
 import pathlib
 import random
 import sys
-import timeit
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from selectolax.lexbor import LexborHTMLParser  # noqa: E402
+from _timing import measure  # noqa: E402
 
 from nuvio_core import _native  # noqa: E402
 
@@ -132,21 +133,6 @@ def marking(text):
     return mark_html(text, ["data-root"], "data-nv-slot")
 
 
-def measure(contenders, v, rounds=9):
-    """Best time per call of each contender, in interleaved rounds."""
-    numbers = {}
-    for name, fn in contenders.items():
-        number = 1
-        while timeit.timeit(lambda: fn(v), number=number) < 0.02:
-            number *= 2
-        numbers[name] = number
-    best = {name: float("inf") for name in contenders}
-    for _ in range(rounds):
-        for name, fn in contenders.items():
-            best[name] = min(best[name], timeit.timeit(lambda: fn(v), number=numbers[name]) / numbers[name])
-    return best
-
-
 def main():
     print(f"{'page bytes':>10} {'ours':>9} {'selectolax':>11} {'html.parser':>12} {'mark_html':>10} "
           f"{'selectolax/ours':>16} {'html.parser/ours':>17}")
@@ -154,7 +140,7 @@ def main():
         text = page(size)
         assert with_html_parser(text) == text  # the peer really re-serialises
         t = measure({"ours": ours, "selectolax": with_selectolax, "html.parser": with_html_parser,
-                     "mark": marking}, text)
+                     "mark": marking}, text, rounds=9)
         print(f"{len(text.encode()):>10} {t['ours'] * 1e6:>7.0f}us {t['selectolax'] * 1e6:>9.0f}us "
               f"{t['html.parser'] * 1e6:>10.0f}us {t['mark'] * 1e6:>8.0f}us "
               f"{t['selectolax'] / t['ours']:>16.2f} {t['html.parser'] / t['ours']:>17.2f}")
