@@ -198,4 +198,15 @@ Compiled<CodeValue> compile_attribute(const HtmlAttr& a) {
                      tuple(std::move(*pieces)), tuple({})));
 }
 
+Compiled<CodeValueList> compile_attributes(const tpl::HtmlStartTag& tag) {
+  CodeValueList attrs;
+  attrs.reserve(tag.attrs.size());
+  for (const HtmlAttr& a : tag.attrs) {
+    auto r = compile_attribute(a);
+    if (!r) return Err{std::move(r.error())};
+    attrs.push_back(std::move(*r));
+  }
+  return attrs;
+}
+
 }  // namespace nv::tplc

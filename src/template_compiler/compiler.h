@@ -37,6 +37,8 @@ Compiled<CodeValueList> compile_elements(tpl::Template&& tmpl);
 // One attribute as a StaticHtmlAttr / ExprHtmlAttr / TemplateHtmlAttr /
 // ForeignHtmlAttr construction.  `Meta` attributes fail.
 Compiled<CodeValue> compile_attribute(const tpl::HtmlAttr& attr);
+// Every attribute of `tag`, in order; the first failure ends the list.
+Compiled<CodeValueList> compile_attributes(const tpl::HtmlStartTag& tag);
 // The call `ctor(source, span, name, value, used names[, parts, start])`.
 Compiled<CodeValue> build_html_attr_node(std::string_view ctor, const tpl::HtmlAttr& attr);
 // The token's text split around `parts` (ascending by start): literal

@@ -25,13 +25,8 @@ Compiled<CodeValue> compile_control_flow_group(std::vector<tpl::Node>&& group,
   branches.reserve(members.size());
   for (tpl::Node& m : members) {
     tpl::HtmlStartTag& st = start_tag_of(m);
-    CodeValueList attrs;
-    attrs.reserve(st.attrs.size());
-    for (const tpl::HtmlAttr& a : st.attrs) {
-      auto r = compile_attribute(a);
-      if (!r) return Err{std::move(r.error())};
-      attrs.push_back(std::move(*r));
-    }
+    auto attrs = compile_attributes(st);
+    if (!attrs) return Err{std::move(attrs.error())};
     // `seen` views the members' tokens, which outlive the loop.
     for (const tpl::Token& t : used_of(m))
       if (seen.insert(t.content).second) used.push_back(quoted(t.content));
@@ -44,7 +39,7 @@ Compiled<CodeValue> compile_control_flow_group(std::vector<tpl::Node>&& group,
       if (!r) return Err{std::move(r.error())};
       body = std::move(*r);
     }
-    branches.push_back(tuple(values(std::move(range), tuple(std::move(attrs)), list(std::move(body)),
+    branches.push_back(tuple(values(std::move(range), tuple(std::move(*attrs)), list(std::move(body)),
                                     std::move(introduced))));
   }
   return call(std::string(node_name),

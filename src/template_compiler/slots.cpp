@@ -6,13 +6,8 @@ namespace nv::tplc {
 Compiled<CodeValue> compile_slot_or_fill(tpl::Node&& node, std::string_view ctor, size_t depth) {
   CodeValue range = node_span(node);
   tpl::HtmlStartTag& st = start_tag_of(node);
-  CodeValueList attrs;
-  attrs.reserve(st.attrs.size());
-  for (const tpl::HtmlAttr& a : st.attrs) {
-    auto r = compile_attribute(a);
-    if (!r) return Err{std::move(r.error())};
-    attrs.push_back(std::move(*r));
-  }
+  auto attrs = compile_attributes(st);
+  if (!attrs) return Err{std::move(attrs.error())};
   CodeValue used = name_tuple(normalize_name_list(used_of(node)));
   CodeValue introduced = name_tuple(normalize_name_list(introduced_of(node)));
   CodeValueList body;
@@ -22,7 +17,7 @@ Compiled<CodeValue> compile_slot_or_fill(tpl::Node&& node, std::string_view ctor
     if (!r) return Err{std::move(r.error())};
     body = std::move(*r);
   }
-  return call(std::string(ctor), values(source_name(), std::move(range), tuple(std::move(attrs)),
+  return call(std::string(ctor), values(source_name(), std::move(range), tuple(std::move(*attrs)),
                                         list(std::move(body)), std::move(used),
                                         std::move(introduced)));
 }
