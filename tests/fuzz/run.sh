@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer harness with clang (address and undefined-behaviour
-# sanitizers) and runs it.  Not part of the test suite: run by hand.
+# sanitizers) and runs it, by hand; the test suite only replays the
+# committed corpora.
 #
 #   tests/fuzz/run.sh TARGET [seconds=600] [extra libFuzzer flags...]
 #
@@ -9,10 +10,13 @@
 # grammar (the template grammar), parse_template (the whole template parser,
 # seeded with the benchmark's page blocks and the parser tests' templates) or
 # compile_template (parse, compile and render, seeded with the benchmark's
-# page blocks and the test templates).
+# page blocks and the test templates) or html_transform (the HTML scanners).
+# Every target also reads its committed corpus, tests/fuzz/corpus/TARGET/,
+# which the test suite replays (tests/test_fuzz_corpus.py); copy findings
+# there once they are fixed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template [seconds] [flags...]}
+target=${1:?usage: tests/fuzz/run.sh TARGET [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 out=build/fuzz/$target
@@ -99,8 +103,13 @@ for s in seeds:
 PY
     fi
     ;;
+  html_transform)
+    srcs=(src/html_transform/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/html_transform_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
+[ -d "tests/fuzz/corpus/$target" ] && seeds+=("tests/fuzz/corpus/$target")
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Isrc "${srcs[@]}" "$harness" "${libs[@]}" -o "$out/fuzz"
 exec "$out/fuzz" "$out/corpus" "${seeds[@]}" "${flags[@]}" -max_total_time="$seconds" \
