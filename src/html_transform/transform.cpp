@@ -11,7 +11,7 @@ constexpr size_t npos = std::string_view::npos;
 
 Err<ReaderError> fail(ReaderErrorKind kind, size_t offset, std::string expected = {},
                       std::string found = {}) {
-  return Err(ReaderError{kind, std::move(expected), std::move(found), offset});
+  return Err{ReaderError{kind, std::move(expected), std::move(found), offset}};
 }
 
 bool is_raw_body_element(std::string_view name) {
@@ -354,7 +354,7 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
 
   for (;;) {
     auto next = reader.next();
-    if (!next) return Err(std::move(next).error());
+    if (!next) return Err{std::move(next).error()};
     const Event& ev = next.value();
     switch (ev.kind) {
       case EventKind::Eof:
