@@ -1,0 +1,116 @@
+"""The compiled tz data against Python's zoneinfo reading the same pinned
+tzdata release, and the generator's output against the committed file."""
+import datetime
+import importlib.resources
+import os
+import pathlib
+import random
+import subprocess
+import sys
+import zoneinfo
+
+import pytest
+
+tzdata = pytest.importorskip("tzdata")
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+_build = pathlib.Path(os.environ.get("NUVIO_BUILD_DIR", ROOT / "build" / sys.implementation.cache_tag))
+if not _build.is_absolute():
+    _build = ROOT / _build
+PROBE = _build / "tz_probe"
+PINNED = "2026.6"
+
+pytestmark = pytest.mark.skipif(tzdata.__version__ != PINNED,
+                                reason=f"the data is compiled from tzdata {PINNED}")
+
+
+# From here on every zone follows its footer rule, where the standard offset
+# behind a daylight offset is written out.  Before, TZif files do not say
+# it and zoneinfo guesses per local time type, which is wrong for zones
+# that changed their standard offset (see the table below).
+FOOTER_YEARS = int(datetime.datetime(2040, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
+
+
+def zone_names():
+    return (importlib.resources.files("tzdata") / "zones").read_text().split()
+
+
+def zone(name):
+    with (importlib.resources.files("tzdata") / "zoneinfo" / name).open("rb") as f:
+        return zoneinfo.ZoneInfo.from_file(f, key=name)
+
+
+def run_probe(lines):
+    if not PROBE.exists():
+        pytest.skip(f"{PROBE} is not built")
+    out = subprocess.run([str(PROBE)], input="".join(lines), capture_output=True, text=True, check=True)
+    return out.stdout.splitlines()
+
+
+def test_regenerating_gives_the_committed_file():
+    subprocess.run([sys.executable, str(ROOT / "tools" / "gen_tzdata.py"), "--check"], check=True)
+
+
+def test_offsets_and_daylight_agree_with_zoneinfo():
+    rng = random.Random(20261215)
+    lo = int(datetime.datetime(1850, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
+    hi = int(datetime.datetime(2200, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
+    queries, expected = [], []
+    for name in zone_names():
+        tz = zone(name)
+        instants = [rng.randrange(lo, hi) for _ in range(40)]
+        # Around the yearly changes of the coming decades, where the footer
+        # rule decides: every day boundary of March, April, October and
+        # November in three future years.
+        for year in (2031, 2047, 2099):
+            for month in (3, 4, 9, 10, 11):
+                base = int(datetime.datetime(year, month, 1, tzinfo=datetime.timezone.utc).timestamp())
+                instants += [base + k * 43200 for k in range(62)]
+        for t in instants:
+            local = datetime.datetime.fromtimestamp(t, tz)
+            utc = int(local.utcoffset().total_seconds())
+            dst = int(local.dst().total_seconds())
+            queries.append(f"{name} {t}\n")
+            expected.append((name, t, utc, utc - dst, dst != 0))
+    got = run_probe(queries)
+    assert len(got) == len(expected)
+    offset_mismatch, daylight_mismatch = [], []
+    for line, (name, t, utc, std, daylight) in zip(got, expected):
+        g_utc, g_std, g_dst = (int(x) for x in line.split())
+        if g_utc != utc:
+            offset_mismatch.append((name, t, g_utc, utc))
+        elif (g_dst == 1) != daylight or (daylight and t >= FOOTER_YEARS and g_std != std):
+            daylight_mismatch.append((name, t, line, std, daylight))
+    assert not offset_mismatch, offset_mismatch[:10]
+    assert not daylight_mismatch, daylight_mismatch[:10]
+
+
+@pytest.mark.parametrize("name, known", [
+    ("America/New_York", True), ("US/Eastern", True), ("Etc/GMT+5", True), ("UTC", True),
+    ("america/new_york", False), ("America/New_Yor", False), ("", False), ("Mars/Olympus", False),
+])
+def test_identifiers_match_byte_for_byte(name, known):
+    # Links resolve; anything else, including another case, is unknown.
+    line = run_probe([f"{name or '-'} 0\n"])[0]
+    assert (line != "unknown") == known
+
+
+@pytest.mark.parametrize("name, when, expected", [
+    # Double summer time: two hours ahead of GMT, which stayed standard.
+    ("Europe/London", datetime.datetime(1944, 6, 1), "7200 0 1"),
+    # Moved from Pacific to Mountain standard time in 1979.
+    ("America/Inuvik", datetime.datetime(2020, 6, 5), "-21600 -25200 1"),
+    # Summer time at UTC after the 1980 move to -01 standard time.
+    ("America/Scoresbysund", datetime.datetime(2011, 10, 21), "0 -3600 1"),
+    # Negative daylight time: Irish Standard Time in summer, GMT in winter.
+    ("Europe/Dublin", datetime.datetime(2025, 7, 1), "3600 3600 0"),
+    ("Europe/Dublin", datetime.datetime(2025, 1, 1), "0 3600 1"),
+    ("America/New_York", datetime.datetime(2025, 1, 15), "-18000 -18000 0"),
+    ("America/New_York", datetime.datetime(2025, 7, 15), "-14400 -18000 1"),
+    # After the last transition of a slim file, the footer rule.
+    ("Antarctica/Troll", datetime.datetime(2007, 6, 25), "7200 0 1"),
+    ("Australia/Sydney", datetime.datetime(2150, 1, 1), "39600 36000 1"),
+])
+def test_known_states(name, when, expected):
+    t = int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
+    assert run_probe([f"{name} {t}\n"]) == [expected]
