@@ -122,6 +122,9 @@ class Reader {
   bool read_map(F&& member, std::string_view expecting = "a map");
   template <class F>
   bool read_record(const RecordSpec& spec, F&& field);
+  // A fixed-size array read as a tuple: `elem(size_t index, Reader&)`.
+  template <class F>
+  bool read_tuple(size_t n, std::string_view expecting, F&& elem);
   // A value taken in whole (counted against the budget).
   bool read_content(Content& out) { return parse_value(&out, true); }
   bool skip_value() { return parse_value(nullptr, false); }
@@ -223,6 +226,8 @@ class ContentIn {
   bool read_map(F&& member, std::string_view expecting = "a map");
   template <class F>
   bool read_record(const RecordSpec& spec, F&& field);
+  template <class F>
+  bool read_tuple(size_t n, std::string_view expecting, F&& elem);
   bool read_content(Content& out) {
     out = v_;
     return true;
@@ -419,6 +424,47 @@ bool ContentIn::read_record(const RecordSpec& spec, F&& field) {
     if (spec.fields[k].presence == Presence::Required && !(seen & (uint64_t{1} << k))) {
       return r_.fail_missing_field(spec.fields[k].name);
     }
+  }
+  return true;
+}
+
+template <class F>
+bool Reader::read_tuple(size_t n, std::string_view expecting, F&& elem) {
+  if (begin_container('[', expecting) < 0) return false;
+  bool first = true;
+  bool ok = true;
+  for (size_t i = 0; i < n; ++i) {
+    int h = next_element(first);
+    if (h < 0) {
+      ok = false;
+      break;
+    }
+    if (h == 0) {
+      ok = fail_unpositioned("invalid length " + std::to_string(i) + ", expected " + std::string(expecting));
+      break;
+    }
+    if (!elem(i, *this)) {
+      ok = false;
+      break;
+    }
+  }
+  return end_seq(ok);
+}
+
+template <class F>
+bool ContentIn::read_tuple(size_t n, std::string_view expecting, F&& elem) {
+  if (v_.kind != Content::Kind::Seq) return invalid_type(expecting);
+  size_t avail = v_.items.size() - offset_;
+  for (size_t i = 0; i < n; ++i) {
+    if (i == avail) {
+      return r_.fail_unpositioned("invalid length " + std::to_string(i) + ", expected " + std::string(expecting));
+    }
+    ContentIn in(r_, v_.items[offset_ + i]);
+    if (!elem(i, in)) return false;
+  }
+  if (avail > n) {
+    return r_.fail_unpositioned("invalid length " + std::to_string(avail) + ", expected " + std::to_string(n) +
+                                (n == 1 ? " element in sequence" : " elements in sequence"));
   }
   return true;
 }
