@@ -9,10 +9,11 @@
 # grammar (the template grammar), parse_template (the whole template parser,
 # seeded with the benchmark's page blocks and the parser tests' templates) or
 # compile_template (parse, compile and render, seeded with the benchmark's
-# page blocks and the test templates).
+# page blocks and the test templates), or json (the translation documents'
+# JSON layer, seeded with tests/fuzz/corpus/json).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template [seconds] [flags...]}
+target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template|json [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 out=build/fuzz/$target
@@ -98,6 +99,12 @@ for s in seeds:
     (d / hashlib.sha1(b).hexdigest()).write_bytes(b)
 PY
     fi
+    ;;
+  json)
+    srcs=(src/json/*.cpp src/i18n/*.cpp src/fluent/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/json_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    seeds+=(tests/fuzz/corpus/json)
+    flags=(-max_len=8192)
     ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
