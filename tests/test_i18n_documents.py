@@ -631,3 +631,55 @@ def test_error_document_bytes():
 ])
 def test_quoted_form(text, expected):
     assert probe.quoted(text) == expected
+
+
+def _entry_json(d, **changes):
+    v = dict(d)
+    v.update(changes)
+    return dumps(v)
+
+
+@pytest.mark.parametrize("kind,text,expected", [
+    ("source_maps", "[]", None),
+    ("source_maps", "{}", "invalid type: map, expected a sequence"),
+    ("source_maps", "null", "invalid type: null, expected a sequence"),
+    ("source_maps", "[" + dumps(dict(reversed(list(SMAP.items())))) + "]", None),
+    ("source_maps", "[" + _entry_json(SMAP, detail="") + "]", None),
+    ("source_maps", '[{"kind":"a","kind":"a"}]', "duplicate field `kind`"),
+    ("source_maps", '[{"detail":null,"detail":"x"}]', "duplicate field `detail`"),
+    ("source_maps", "[{}]", "missing field `output`"),
+    ("source_maps", '[{"authored_line":"3"}]', 'invalid type: string "3", expected usize'),
+    ("source_maps", "[" + _entry_json(SMAP, authored_start=18446744073709551615) + "]", None),
+    ("source_maps", "[" + _entry_json(SMAP, authored_start=18446744073709551616) + "]",
+     "invalid type: floating point `1.8446744073709552e19`, expected usize"),
+    ("source_maps", "[" + _entry_json(SMAP).replace('"authored_start":1', '"authored_start":1e3') + "]",
+     "invalid type: floating point `1000.0`, expected usize"),
+    ("source_maps", "[" + _entry_json(SMAP).replace('"authored_start":1', '"authored_start":-0') + "]",
+     "invalid type: floating point `-0.0`, expected usize"),
+    ("source_maps", "[" + _entry_json(SMAP, authored_start=None) + "]", "invalid type: null, expected usize"),
+    ("source_maps", "[[]]", "invalid length 0, expected struct SourceMapEntry with 14 elements"),
+    ("source_maps", "[" + dumps(list(SMAP.values()) + [1]) + "]", "trailing characters"),
+    ("source_maps", '["x"]', 'invalid type: string "x", expected struct SourceMapEntry'),
+    ("stats", "[1,2,3]", "invalid length 3, expected struct CompileStats with 5 elements"),
+    ("stats", "{}", "missing field `parsed_catalogs`"),
+    ("stats", '{"parsed_catalogs":1,"invalidated_catalogs":1,"evicted_catalogs":1}', "missing field `reused_catalogs`"),
+    ("stats", '{"linked_outputs":5,"evicted_catalogs":4,"invalidated_catalogs":3,"reused_catalogs":2,"parsed_catalogs":1}', None),
+    ("diagnostics", "[" + _entry_json(DIAG, severity="", code="I18N_X") + "]", None),
+    ("diagnostics", "[" + _entry_json(DIAG, path=None) + "]", "invalid type: null, expected a string"),
+    ("diagnostics", "[" + _entry_json(DIAG, extra={"a": [[]]}) + "]", None),
+    ("diagnostics", '[{"code":"a","code":"a"}]', "duplicate field `code`"),
+    ("diagnostics", "[{}]", "missing field `code`"),
+    ("diagnostics", '[{"code":"a","severity":"w","path":"p","start":1,"end":1,"line":1,"message_id":"m"}]',
+     "missing field `message`"),
+    ("diagnostics", '[{"line":"1"}]', 'invalid type: string "1", expected usize'),
+    ("diagnostics", "[[]]", "invalid length 0, expected struct CompilerDiagnostic with 9 elements"),
+    ("diagnostics", "[" + dumps(list(DIAG.values()) + [1]) + "]", "trailing characters"),
+    ("diagnostics", "[5]", "invalid type: integer `5`, expected struct CompilerDiagnostic"),
+])
+def test_source_map_stats_and_diagnostic_readers(kind, text, expected):
+    status, out = probe.roundtrip(kind, text)
+    if expected is None:
+        assert status == "ok", out
+        assert probe.roundtrip(kind, out) == ("ok", out)
+    else:
+        assert status == "err" and out.startswith(expected + " at line 1 column "), out
