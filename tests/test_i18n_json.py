@@ -183,3 +183,17 @@ def test_raw_line_feed_in_string_position():
 def test_found_string_rendering_quotes_controls():
     assert err("request", '{"schema_version":"a\\"\\\\\\n\\u0001\\u200b"}') == (
         'invalid type: string "a\\"\\\\\\n\\u{1}\\u{200b}", expected u32 at line 1 column 39')
+
+
+@pytest.mark.parametrize("depth,expected", [
+    # The message map is level 1, the message level 2: a comment value taken
+    # in whole may open 125 more levels, and the 128th level is refused.
+    (125, "data did not match any variant of untagged enum CommentDef"),
+    (126, "recursion limit exceeded"),
+])
+def test_nesting_budget_counts_values_taken_in_whole(depth, expected):
+    text = '{"m":{"id":{"name":["m",0,1]},"attributes":[],"comment":' + nest(depth) + "}}"
+    out = err("messages", text)
+    assert out.startswith(expected + " at line 1 column "), out
+    if depth == 126:
+        assert out.endswith(f"column {text.index('[') + 126}")
