@@ -196,4 +196,5 @@ def test_nesting_budget_counts_values_taken_in_whole(depth, expected):
     out = err("messages", text)
     assert out.startswith(expected + " at line 1 column "), out
     if depth == 126:
-        assert out.endswith(f"column {text.index('"comment":') + len('"comment":') + 126}")
+        opened = text.index('"comment":') + len('"comment":') + 126
+        assert out.endswith(f"column {opened}")
