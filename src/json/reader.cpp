@@ -776,7 +776,6 @@ bool Reader::parse_value(Content* out, bool budget) {
     skip_ws();
     if (pos_ >= len_) return peek_error(kEofValue);
     char c = p_[pos_];
-    bool opened = false;
     switch (c) {
       case 'n':
         ++pos_;
@@ -815,7 +814,6 @@ bool Reader::parse_value(Content* out, bool budget) {
         ++pos_;
         if (target) target->kind = c == '[' ? Content::Kind::Seq : Content::Kind::Map;
         stack.push_back({target, c == '{', true});
-        opened = true;
         break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -833,7 +831,6 @@ bool Reader::parse_value(Content* out, bool budget) {
         }
         return peek_error(kExpectedValue);
     }
-    (void)opened;
     // Find the next slot to fill, closing finished containers.
     for (;;) {
       if (stack.empty()) return true;

@@ -89,9 +89,8 @@ std::string render_float(double v);
 std::string render_unexpected(const Content& v);
 std::string render_string_unexpected(std::string_view s);
 
-class Reader;
-
-// Base of the two input modes: the error state lives in the `Reader`.
+// Reading straight from the text.  It also holds the error state for the
+// values read from `Content` during the same document.
 class Reader {
  public:
   explicit Reader(std::string_view text);
