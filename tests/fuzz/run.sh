@@ -10,7 +10,8 @@
 # grammar (the template grammar), parse_template (the whole template parser,
 # seeded with the benchmark's page blocks and the parser tests' templates) or
 # compile_template (parse, compile and render, seeded with the benchmark's
-# page blocks and the test templates) or html_transform (the HTML scanners).
+# page blocks and the test templates), html_transform (the HTML scanners)
+# or json (the translation documents' JSON layer).
 # Every target also reads its committed corpus, tests/fuzz/corpus/TARGET/,
 # which the test suite replays (tests/test_fuzz_corpus.py); copy findings
 # there once they are fixed.
@@ -106,6 +107,11 @@ PY
   html_transform)
     srcs=(src/html_transform/*.cpp src/base/*.cpp)
     harness=tests/fuzz/html_transform_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    ;;
+  json)
+    srcs=(src/json/*.cpp src/i18n/*.cpp src/fluent/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/json_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    flags=(-max_len=8192)
     ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
