@@ -1,0 +1,258 @@
+// Test-only extension: exposes the FTL parser and the Fluent resolver to
+// pytest, for the fixture harness and the differential tests against the
+// pinned Python Fluent packages.
+#include <cstdio>
+#include <string>
+
+#include "binding/runtime/args.h"
+#include "binding/runtime/registry.h"
+#include "fluent/parser.h"
+//RESOLVER
+
+using namespace nv::py;
+using namespace nv::fluent;
+
+namespace {
+
+// ---- the tree as JSON, every text as [text, start, end] --------------------
+void str(std::string& o, std::string_view s) {
+  o += '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      o += buf;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  o += '"';
+}
+void text(std::string& o, const SourceSlice& s) {
+  o += '[';
+  str(o, s.view());
+  o += ',' + std::to_string(s.start) + ',' + std::to_string(s.end) + ']';
+}
+void ident(std::string& o, const Identifier& i) {
+  o += "{\"type\":\"Identifier\",\"name\":";
+  text(o, i.name);
+  o += '}';
+}
+void pattern(std::string& o, const Pattern& p);
+void expression(std::string& o, const Expression& e);
+void inline_expr(std::string& o, const InlineExpression& e);
+void call_args(std::string& o, const CallArguments& a) {
+  o += "{\"type\":\"CallArguments\",\"positional\":[";
+  for (size_t i = 0; i < a.positional.size(); ++i) {
+    if (i) o += ',';
+    inline_expr(o, a.positional[i]);
+  }
+  o += "],\"named\":[";
+  for (size_t i = 0; i < a.named.size(); ++i) {
+    if (i) o += ',';
+    o += "{\"type\":\"NamedArgument\",\"name\":";
+    ident(o, a.named[i].name);
+    o += ",\"value\":";
+    inline_expr(o, a.named[i].value);
+    o += '}';
+  }
+  o += "]}";
+}
+void opt_ident(std::string& o, const std::optional<Identifier>& i) {
+  if (i) ident(o, *i);
+  else o += "null";
+}
+void inline_expr(std::string& o, const InlineExpression& e) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, StringLiteral>) {
+          o += "{\"type\":\"StringLiteral\",\"value\":";
+          text(o, v.value);
+        } else if constexpr (std::is_same_v<T, NumberLiteral>) {
+          o += "{\"type\":\"NumberLiteral\",\"value\":";
+          text(o, v.value);
+        } else if constexpr (std::is_same_v<T, FunctionReference>) {
+          o += "{\"type\":\"FunctionReference\",\"id\":";
+          ident(o, v.id);
+          o += ",\"arguments\":";
+          call_args(o, v.arguments);
+        } else if constexpr (std::is_same_v<T, MessageReference>) {
+          o += "{\"type\":\"MessageReference\",\"id\":";
+          ident(o, v.id);
+          o += ",\"attribute\":";
+          opt_ident(o, v.attribute);
+        } else if constexpr (std::is_same_v<T, TermReference>) {
+          o += "{\"type\":\"TermReference\",\"id\":";
+          ident(o, v.id);
+          o += ",\"attribute\":";
+          opt_ident(o, v.attribute);
+          o += ",\"arguments\":";
+          if (v.arguments) call_args(o, *v.arguments);
+          else o += "null";
+        } else if constexpr (std::is_same_v<T, VariableReference>) {
+          o += "{\"type\":\"VariableReference\",\"id\":";
+          ident(o, v.id);
+        } else {
+          o += "{\"type\":\"Placeable\",\"expression\":";
+          expression(o, *v.expression);
+        }
+        o += '}';
+      },
+      e.value);
+}
+void expression(std::string& o, const Expression& e) {
+  if (auto* s = std::get_if<SelectExpression>(&e.value)) {
+    o += "{\"type\":\"SelectExpression\",\"selector\":";
+    inline_expr(o, s->selector);
+    o += ",\"variants\":[";
+    for (size_t i = 0; i < s->variants.size(); ++i) {
+      const Variant& v = s->variants[i];
+      if (i) o += ',';
+      o += "{\"type\":\"Variant\",\"key\":";
+      if (auto* k = std::get_if<VariantKeyIdentifier>(&v.key)) {
+        o += "{\"type\":\"Identifier\",\"name\":";
+        text(o, k->name);
+      } else {
+        o += "{\"type\":\"NumberLiteral\",\"value\":";
+        text(o, std::get<NumberLiteral>(v.key).value);
+      }
+      o += "},\"value\":";
+      pattern(o, v.value);
+      o += v.is_default ? ",\"default\":true}" : ",\"default\":false}";
+    }
+    o += "]}";
+  } else {
+    inline_expr(o, std::get<InlineExpression>(e.value));
+  }
+}
+void pattern(std::string& o, const Pattern& p) {
+  o += "{\"type\":\"Pattern\",\"elements\":[";
+  for (size_t i = 0; i < p.elements.size(); ++i) {
+    if (i) o += ',';
+    if (auto* t = std::get_if<TextElement>(&p.elements[i])) {
+      o += "{\"type\":\"TextElement\",\"value\":";
+      text(o, t->value);
+      o += '}';
+    } else {
+      o += "{\"type\":\"Placeable\",\"expression\":";
+      expression(o, *std::get<Placeable>(p.elements[i]).expression);
+      o += '}';
+    }
+  }
+  o += "]}";
+}
+void comment(std::string& o, const char* type, const Comment& c) {
+  o += "{\"type\":\"";
+  o += type;
+  o += "\",\"content\":[";
+  for (size_t i = 0; i < c.content.size(); ++i) {
+    if (i) o += ',';
+    text(o, c.content[i]);
+  }
+  o += "]}";
+}
+void opt_comment(std::string& o, const std::optional<Comment>& c) {
+  if (c) comment(o, "Comment", *c);
+  else o += "null";
+}
+void attributes(std::string& o, const std::vector<Attribute>& as) {
+  o += "[";
+  for (size_t i = 0; i < as.size(); ++i) {
+    if (i) o += ',';
+    o += "{\"type\":\"Attribute\",\"id\":";
+    ident(o, as[i].id);
+    o += ",\"value\":";
+    pattern(o, as[i].value);
+    o += '}';
+  }
+  o += "]";
+}
+
+std::string dump_resource(const ParseResult& r) {
+  std::string o = "{\"type\":\"Resource\",\"body\":[";
+  bool first = true;
+  for (const Entry& e : r.resource.body) {
+    if (!first) o += ',';
+    first = false;
+    if (auto* m = std::get_if<Message>(&e)) {
+      o += "{\"type\":\"Message\",\"id\":";
+      ident(o, m->id);
+      o += ",\"value\":";
+      if (m->value) pattern(o, *m->value);
+      else o += "null";
+      o += ",\"attributes\":";
+      attributes(o, m->attributes);
+      o += ",\"comment\":";
+      opt_comment(o, m->comment);
+      o += '}';
+    } else if (auto* t = std::get_if<Term>(&e)) {
+      o += "{\"type\":\"Term\",\"id\":";
+      ident(o, t->id);
+      o += ",\"value\":";
+      pattern(o, t->value);
+      o += ",\"attributes\":";
+      attributes(o, t->attributes);
+      o += ",\"comment\":";
+      opt_comment(o, t->comment);
+      o += '}';
+    } else if (auto* c = std::get_if<StandaloneComment>(&e)) {
+      const char* type = c->level == CommentLevel::Comment ? "Comment"
+                         : c->level == CommentLevel::Group ? "GroupComment"
+                                                           : "ResourceComment";
+      comment(o, type, c->comment);
+    } else {
+      o += "{\"type\":\"Junk\",\"content\":";
+      text(o, std::get<Junk>(e).content);
+      o += '}';
+    }
+  }
+  o += "],\"errors\":[";
+  for (size_t i = 0; i < r.errors.size(); ++i) {
+    const ParseError& err = r.errors[i];
+    if (i) o += ',';
+    o += '[' + std::to_string(static_cast<int>(err.kind)) + ',' + std::to_string(err.start) + ',' +
+         std::to_string(err.end) + ',' + std::to_string(err.junk_start) + ',' +
+         std::to_string(err.junk_end) + ',';
+    str(o, parse_error_message(err));
+    o += ']';
+  }
+  o += "]}";
+  return o;
+}
+
+// parse(source, max_nesting=29) -> JSON text of the resource and its errors
+PyObject* parse_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs < 1 || nargs > 2) raise(PyExc_TypeError, "parse(source, max_nesting=29)");
+  ParseOptions opts;
+  if (nargs == 2) opts.max_nesting = to_u32(args[1]);
+  ParseResult r = parse_resource(str_view(args[0]), opts);
+  return new_str(dump_resource(r)).release();
+}
+
+// unescape(raw) -> str
+PyObject* unescape_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs != 1) raise(PyExc_TypeError, "unescape(raw)");
+  return new_str(unescape_string_literal(str_view(args[0]))).release();
+}
+
+template <PyObject* (*Impl)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+PyMethodDef def(const char* name) { return fastcall_def<Impl>(name, nullptr); }
+
+PyMethodDef g_methods[] = {
+    def<parse_impl>("parse"),
+    def<unescape_impl>("unescape"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "_fluent_probe", nullptr, 0, g_methods,
+                     nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__fluent_probe(void) {
+  return PyModule_Create(&g_def);
+}
