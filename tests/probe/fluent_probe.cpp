@@ -7,12 +7,25 @@
 #include "binding/runtime/args.h"
 #include "binding/runtime/registry.h"
 #include "fluent/parser.h"
-//RESOLVER
+#include "fluent/resolver.h"
 
 using namespace nv::py;
 using namespace nv::fluent;
 
 namespace {
+
+Ref tuple(std::initializer_list<Ref> items) {
+  Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (const Ref& r : items) {
+    PyObject* o = r.get();
+    Py_INCREF(o);
+    PyTuple_SET_ITEM(t.get(), i++, o);
+  }
+  return t;
+}
+Ref list() { return Ref::steal(PyList_New(0)); }
+void append(const Ref& l, const Ref& v) { check(PyList_Append(l.get(), v.get()) == 0); }
 
 // ---- the tree as JSON, every text as [text, start, end] --------------------
 void str(std::string& o, std::string_view s) {
@@ -239,12 +252,82 @@ PyObject* unescape_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   return new_str(unescape_string_literal(str_view(args[0]))).release();
 }
 
+// format(source, message_id, attribute, args, use_isolating=False)
+//   -> (text or None, [errors], [add_resource errors], parse ok)
+// The bundle has the test functions IDENTITY (first positional value),
+// FAIL (the error value) and JOIN (the texts of every argument, positional
+// then name=value, joined by ",").
+PyObject* format_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs < 4 || nargs > 5) raise(PyExc_TypeError, "format(source, id, attribute, args, iso=False)");
+  ParseResult pr = parse_resource(str_view(args[0]), ParseOptions{kBundleNestingLimit});
+  auto res = std::make_shared<const Resource>(std::move(pr.resource));
+  auto lid = parse_language_identifier("en-US");
+  Bundle bundle(std::move(lid.value()));
+  bundle.set_use_isolating(nargs == 5 && PyObject_IsTrue(args[4]) == 1);
+  bundle.add_function("IDENTITY", [](const std::vector<Value>& p, const NamedValues&) {
+    return p.empty() ? Value::error() : p[0];
+  });
+  bundle.add_function("FAIL", [](const std::vector<Value>&, const NamedValues&) { return Value::error(); });
+  bundle.add_function("JOIN", [](const std::vector<Value>& p, const NamedValues& n) {
+    std::string s;
+    for (const Value& v : p) s += value_text(v).value_or("?") + ",";
+    for (const auto& [k, v] : n) s += k + "=" + value_text(v).value_or("?") + ",";
+    return Value::of_string(s);
+  });
+  std::vector<std::string> add_errors = bundle.add_resource(res);
+  Arguments a;
+  PyObject* dict = args[3];
+  if (dict != Py_None) {
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &k, &v)) {
+      if (PyUnicode_Check(v)) a.insert_or_assign(to_string(k), Value::of_string(to_string(v)));
+      else a.insert_or_assign(to_string(k), Value::of_number(PyFloat_AsDouble(v)));
+    }
+  }
+  Ref add = list();
+  for (const std::string& e : add_errors) append(add, new_str(e));
+  Ref errs = list();
+  const Message* m = bundle.get_message(str_view(args[1]));
+  const Pattern* p = nullptr;
+  if (m) {
+    if (args[2] == Py_None) {
+      p = m->value ? &*m->value : nullptr;
+    } else {
+      for (const Attribute& at : m->attributes)
+        if (at.id.name.view() == str_view(args[2])) p = &at.value;
+    }
+  }
+  if (!p) return tuple({none(), errs, add, new_bool(pr.errors.empty())}).release();
+  std::vector<std::string> errors;
+  std::string text = bundle.format_pattern(*p, &a, errors);
+  for (const std::string& e : errors) append(errs, new_str(e));
+  return tuple({new_str(text), errs, add, new_bool(pr.errors.empty())}).release();
+}
+
+// langid(text) -> (True, canonical) | (False, error)
+PyObject* langid_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs != 1) raise(PyExc_TypeError, "langid(text)");
+  auto r = parse_language_identifier(str_view(args[0]));
+  if (!r) return tuple({new_bool(false), new_str(r.error())}).release();
+  return tuple({new_bool(true), new_str(r.value().to_string())}).release();
+}
+
+// value_text(float) -> str
+PyObject* value_text_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs != 1) raise(PyExc_TypeError, "value_text(number)");
+  return new_str(*value_text(Value::of_number(PyFloat_AsDouble(args[0])))).release();
+}
+
 template <PyObject* (*Impl)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
 PyMethodDef def(const char* name) { return fastcall_def<Impl>(name, nullptr); }
 
 PyMethodDef g_methods[] = {
     def<parse_impl>("parse"),
     def<unescape_impl>("unescape"),
+    def<format_impl>("format"),
+    def<langid_impl>("langid"),
+    def<value_text_impl>("value_text"),
     {nullptr, nullptr, 0, nullptr},
 };
 
