@@ -208,9 +208,13 @@ class Parser {
 
   // Call arguments when a "(" follows (after blanks); `present` tells.
   bool get_call_arguments(std::optional<CallArguments>& out) {
+    size_t before = ptr_;
     skip_blank();
     size_t open = ptr_;
-    if (!is('(')) return true;
+    if (!is('(')) {
+      ptr_ = before;  // the blanks belong to what follows
+      return true;
+    }
     if (!enter(open)) return false;
     ++ptr_;
     CallArguments args;
@@ -690,6 +694,10 @@ ParseResult Parser::run() {
         body.push_back(std::move(entry));
       }
     } else {
+      // Resume on the line of the failure when it lies past the entry's
+      // first line, so that an entry which the failed one ran into is kept.
+      size_t nl = ptr_ > 0 ? src_.rfind('\n', std::min(ptr_, len_) - 1) : std::string_view::npos;
+      if (nl != std::string_view::npos && nl > entry_start) ptr_ = nl + 1;
       skip_to_next_entry_start();
       err_.junk_start = entry_start;
       err_.junk_end = ptr_;

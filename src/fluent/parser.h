@@ -1,7 +1,8 @@
 // The FTL parser: a full parse of a Fluent resource with comments, every
 // text of the tree a `SourceSlice` of one shared copy of the source, with
 // absolute byte offsets.  Entries that fail to parse become Junk up to the
-// next line that starts with a letter, "-" or "#", and every failure is
+// next line that starts with a letter, "-" or "#" (searched from the line on
+// which the failure was detected), and every failure is
 // reported as one `ParseError` with its kind and byte range.
 //
 // The grammar follows Fluent Syntax 1.0 with the departures that the
