@@ -7,7 +7,9 @@
 #include "binding/runtime/args.h"
 #include "binding/runtime/registry.h"
 #include "fluent/parser.h"
+#include "binding/i18n_compiler.h"
 #include "fluent/resolver.h"
+#include "i18n/catalog_parse.h"
 
 using namespace nv::py;
 using namespace nv::fluent;
@@ -319,6 +321,31 @@ PyObject* value_text_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return new_str(*value_text(Value::of_number(PyFloat_AsDouble(args[0])))).release();
 }
 
+// catalog_parse(path, source) -> ("ok", digest, [(key, start, end)]) | ("err", diagnostic_json)
+PyObject* catalog_parse_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs != 2) raise(PyExc_TypeError, "catalog_parse(path, source)");
+  nv::i18n::CatalogSpec spec;
+  spec.path = to_string(args[0]);
+  spec.source = to_string(args[1]);
+  auto r = nv::i18n::parse_catalog_source(spec);
+  if (!r) return tuple({new_str("err"), new_str(nv::i18n::diagnostic_json(r.error()))}).release();
+  Ref index = list();
+  for (const auto& [k, span] : nv::i18n::index_catalog_entries(r.value()))
+    append(index, tuple({new_str(k), new_u64(span.start), new_u64(span.end)}));
+  return tuple({new_str("ok"), new_str(r.value().digest), index}).release();
+}
+
+// poison_compiler(compiler): fails inside the compiler lock as an internal
+// failure would, which poisons the lock; raises the internal-failure exception.
+PyObject* poison_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs != 1) raise(PyExc_TypeError, "poison_compiler(compiler)");
+  std::string_view name = Py_TYPE(args[0])->tp_name;
+  if (name != "CatalogCompiler" && name != "builtins.CatalogCompiler") raise(PyExc_TypeError, "not a CatalogCompiler");
+  auto& value = boxed<nv::binding::i18n::CompilerValue>(args[0])->value;
+  nv::binding::i18n::CompilerLock lock(value);
+  throw Panic("internal failure while the compiler lock is held");
+}
+
 template <PyObject* (*Impl)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
 PyMethodDef def(const char* name) { return fastcall_def<Impl>(name, nullptr); }
 
@@ -326,6 +353,8 @@ PyMethodDef g_methods[] = {
     def<parse_impl>("parse"),
     def<unescape_impl>("unescape"),
     def<format_impl>("format"),
+    def<catalog_parse_impl>("catalog_parse"),
+    def<poison_impl>("poison_compiler"),
     def<langid_impl>("langid"),
     def<value_text_impl>("value_text"),
     {nullptr, nullptr, 0, nullptr},
