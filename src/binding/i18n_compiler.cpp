@@ -12,7 +12,7 @@ using namespace nv::py;
 using nv::i18n::I18nDiagnostic;
 
 I18nDiagnostic poisoned_diagnostic() {
-  return I18nDiagnostic::make("I18N_COMPILER_POISONED", "i18n compiler state mutex is poisoned");
+  return I18nDiagnostic::simple("I18N_COMPILER_POISONED", "i18n compiler state mutex is poisoned");
 }
 
 Ref diagnostics_to_error(I18nDiagnostic d) {
@@ -20,7 +20,7 @@ Ref diagnostics_to_error(I18nDiagnostic d) {
   Ref exc = Ref::steal(PyObject_CallOneArg(i18n_compile_error_type(), message.get()));
   Ref code = new_str(d.code);
   check(PyObject_SetAttrString(exc.get(), "code", code.get()) == 0);
-  Ref json = new_str(nv::i18n::diagnostic_json(d));
+  Ref json = new_str(nv::i18n::write_error_document(d));
   check(PyObject_SetAttrString(exc.get(), "diagnostic_json", json.get()) == 0);
   return exc;
 }

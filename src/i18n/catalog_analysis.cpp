@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "json/writer.h"
+
 #include "i18n/catalog_params.h"
 #include "i18n/catalog_parse.h"
 
@@ -81,15 +83,15 @@ bool analysis_entry_before(const AnalysisEntry& a, const AnalysisEntry& b) {
 }
 
 void write_source_analysis(std::string& out, std::string_view key, const std::vector<AnalysisEntry>& entries) {
-  append_json_string(out, key);
+  nv::json::write_string(out, key);
   out += ":[";
   for (size_t i = 0; i < entries.size(); ++i) {
     const AnalysisEntry& e = entries[i];
     if (i) out += ',';
     out += "{\"kind\":";
-    append_json_string(out, e.kind);
+    nv::json::write_string(out, e.kind);
     out += ",\"token\":";
-    append_json_string(out, e.token);
+    nv::json::write_string(out, e.token);
     out += ",\"start\":" + std::to_string(e.start) + ",\"end\":" + std::to_string(e.end) + "}";
   }
   out += ']';

@@ -109,7 +109,7 @@ std::optional<I18nDiagnostic> check_decoded_literal_bidi(const Pattern& pattern,
   Walk w{catalog.source, std::nullopt};
   w.pattern(pattern, 0);
   if (!w.found) return std::nullopt;
-  I18nDiagnostic d = I18nDiagnostic::make("I18N_BIDI_CONTROL_CATALOG",
+  I18nDiagnostic d = I18nDiagnostic::simple("I18N_BIDI_CONTROL_CATALOG",
                                           "decoded Fluent string contains a prohibited bidi-control character");
   d = set_diagnostic_span(std::move(d), catalog.path, catalog.source, w.found->start, w.found->end);
   return set_diagnostic_message_id(std::move(d), message_id);

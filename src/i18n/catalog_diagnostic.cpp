@@ -1,9 +1,7 @@
 #include "i18n/catalog_diagnostic.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "base/debug_quote.h"
 #include "base/utf8.h"
 
 namespace nv::i18n {
@@ -46,14 +44,14 @@ I18nDiagnostic push_diagnostic_related(I18nDiagnostic d, RelatedLocation r) {
   return d;
 }
 
-I18nDiagnostic diagnostic_at_span(const char* code, std::string message, const CatalogSpec& catalog,
+I18nDiagnostic diagnostic_at_span(std::string code, std::string message, const CatalogSpec& catalog,
                                   const Message& message_node, uint64_t start, uint64_t end) {
-  I18nDiagnostic d = set_diagnostic_span(I18nDiagnostic::make(code, std::move(message)), catalog.path,
+  I18nDiagnostic d = set_diagnostic_span(I18nDiagnostic::simple(std::move(code), std::move(message)), catalog.path,
                                          catalog.source, start, end);
   return set_diagnostic_message_id(std::move(d), message_node.id.name.view());
 }
 
-I18nDiagnostic diagnostic_at_definition(const char* code, std::string message, const CatalogSpec& catalog,
+I18nDiagnostic diagnostic_at_definition(std::string code, std::string message, const CatalogSpec& catalog,
                                         std::string_view key) {
   ByteSpan span{0, key.size()};
   auto it = catalog.definition_index.find(key);
@@ -77,7 +75,7 @@ I18nDiagnostic diagnostic_at_definition(const char* code, std::string message, c
       line = line_end;
     }
   }
-  I18nDiagnostic d = set_diagnostic_span(I18nDiagnostic::make(code, std::move(message)), catalog.path,
+  I18nDiagnostic d = set_diagnostic_span(I18nDiagnostic::simple(std::move(code), std::move(message)), catalog.path,
                                          catalog.source, span.start, span.end);
   return set_diagnostic_message_id(std::move(d), key);
 }
@@ -143,79 +141,6 @@ void collect_expression_variables(const InlineExpression& e, std::vector<std::st
 std::set<std::string> pattern_variable_set(const Pattern& p) {
   std::vector<std::string> names = collect_pattern_variables(p);
   return std::set<std::string>(names.begin(), names.end());
-}
-
-std::string quoted(std::string_view value) {
-  std::string s;
-  append_debug_quoted(s, value);
-  return s;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-namespace {
-void opt_str(std::string& o, const std::optional<std::string>& s) {
-  if (s) append_json_string(o, *s);
-  else o += "null";
-}
-void opt_num(std::string& o, const std::optional<uint64_t>& n) {
-  if (n) o += std::to_string(*n);
-  else o += "null";
-}
-}  // namespace
-
-std::string diagnostic_json(const I18nDiagnostic& d) {
-  std::string o = "{\"code\":";
-  append_json_string(o, d.code);
-  o += ",\"message\":";
-  append_json_string(o, d.message);
-  o += ",\"path\":";
-  opt_str(o, d.path);
-  o += ",\"start\":";
-  opt_num(o, d.start);
-  o += ",\"end\":";
-  opt_num(o, d.end);
-  o += ",\"line\":";
-  opt_num(o, d.line);
-  o += ",\"column\":";
-  opt_num(o, d.column);
-  o += ",\"message_id\":";
-  opt_str(o, d.message_id);
-  o += ",\"related\":[";
-  for (size_t i = 0; i < d.related.size(); ++i) {
-    const RelatedLocation& r = d.related[i];
-    if (i) o += ',';
-    o += "{\"message\":";
-    append_json_string(o, r.message);
-    o += ",\"path\":";
-    append_json_string(o, r.path);
-    o += ",\"start\":" + std::to_string(r.start) + ",\"end\":" + std::to_string(r.end) +
-         ",\"line\":" + std::to_string(r.line) + ",\"column\":" + std::to_string(r.column) + "}";
-  }
-  o += "]}";
-  return o;
 }
 
 }  // namespace nv::i18n

@@ -13,30 +13,9 @@
 
 #include "fluent/ast.h"
 #include "i18n/catalog_records.h"
+#include "i18n/diagnostic.h"
 
 namespace nv::i18n {
-
-struct RelatedLocation {
-  std::string message;
-  std::string path;
-  uint64_t start = 0, end = 0, line = 0, column = 0;
-};
-
-struct I18nDiagnostic {
-  const char* code = "";  // a constant text
-  std::string message;
-  std::optional<std::string> path;
-  std::optional<uint64_t> start, end, line, column;
-  std::optional<std::string> message_id;
-  std::vector<RelatedLocation> related;
-
-  static I18nDiagnostic make(const char* code, std::string message) {
-    I18nDiagnostic d;
-    d.code = code;
-    d.message = std::move(message);
-    return d;
-  }
-};
 
 struct SourceLineColumn {
   uint64_t line = 1;
@@ -52,12 +31,12 @@ I18nDiagnostic set_diagnostic_span(I18nDiagnostic d, std::string_view path, std:
                                    uint64_t start, uint64_t end);
 I18nDiagnostic set_diagnostic_message_id(I18nDiagnostic d, std::string_view id);
 I18nDiagnostic push_diagnostic_related(I18nDiagnostic d, RelatedLocation r);
-I18nDiagnostic diagnostic_at_span(const char* code, std::string message, const CatalogSpec& catalog,
+I18nDiagnostic diagnostic_at_span(std::string code, std::string message, const CatalogSpec& catalog,
                                   const fluent::Message& message_node, uint64_t start, uint64_t end);
 // Placed at the definition of `key` (message id or "-" + term id): its
 // indexed span, else the first source line that starts with the key, blanks
 // and "=", else 0 to the key's length.
-I18nDiagnostic diagnostic_at_definition(const char* code, std::string message, const CatalogSpec& catalog,
+I18nDiagnostic diagnostic_at_definition(std::string code, std::string message, const CatalogSpec& catalog,
                                         std::string_view key);
 
 // Variable names of a pattern in walk order, with repeats.
@@ -66,14 +45,6 @@ void collect_expression_variables(const fluent::InlineExpression& e, std::vector
 // The names, each once, ordered by bytes.
 std::set<std::string> pattern_variable_set(const fluent::Pattern& p);
 
-// The quoted form of a value inserted into a message.
-std::string quoted(std::string_view value);
-
-// Appends `text` as a JSON string: `"` and `\` escaped, \b \t \n \f \r, other
-// controls as \u00xx, everything else as its UTF-8 bytes.
-void append_json_string(std::string& out, std::string_view text);
-// The compact JSON object of a diagnostic, members in their fixed order.
-std::string diagnostic_json(const I18nDiagnostic& d);
 
 // Walks over trees stop descending past this depth; trees that the parser
 // or the link-unit intake accept stay far below it.

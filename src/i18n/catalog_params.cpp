@@ -1,5 +1,6 @@
 #include "i18n/catalog_params.h"
 
+#include "base/quoted.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -60,25 +61,25 @@ Result<ParamDeclarations, I18nDiagnostic> parse_param_comment(const Message& mes
     };
     std::string_view line = trim(slice.view());
     if (line.substr(0, 6) != "@param") continue;
-    auto syntax = [&] { return fail("I18N_PARAM_SYNTAX", "invalid @param declaration " + quoted(line)); };
+    auto syntax = [&] { return fail("I18N_PARAM_SYNTAX", "invalid @param declaration " + nv::quoted(line)); };
     std::string_view rest = trim(line.substr(6));
     if (rest.empty() || rest[0] != '{') return Err(syntax());
     size_t close = rest.find('}', 1);
     if (close == std::string_view::npos) return Err(syntax());
     std::string_view type = rest.substr(1, close - 1);
     if (!accepted_type(type))
-      return Err(fail("I18N_PARAM_TYPE_UNSUPPORTED", "unsupported @param type " + quoted(type)));
+      return Err(fail("I18N_PARAM_TYPE_UNSUPPORTED", "unsupported @param type " + nv::quoted(type)));
     std::string_view after = trim(rest.substr(close + 1));
     size_t tl = token_length(after);
     std::string_view token = after.substr(0, tl);
     if (token.empty() || token[0] != '$') return Err(syntax());
     std::string_view name = token.substr(1);
-    if (!valid_name(name)) return Err(fail("I18N_PARAM_SYNTAX", "invalid @param variable " + quoted(token)));
+    if (!valid_name(name)) return Err(fail("I18N_PARAM_SYNTAX", "invalid @param variable " + nv::quoted(token)));
     std::string_view tail = trim(after.substr(tl));
     std::optional<std::string> description;
     if (!tail.empty()) {
       if (tail[0] != '-')
-        return Err(fail("I18N_PARAM_SYNTAX", "invalid @param description in " + quoted(line) +
+        return Err(fail("I18N_PARAM_SYNTAX", "invalid @param description in " + nv::quoted(line) +
                                                  "; expected '-' before the description"));
       std::string_view d = trim(tail.substr(1));
       if (!d.empty()) description = std::string(d);
@@ -109,7 +110,7 @@ std::optional<I18nDiagnostic> check_unused_parameters(const Message& message, co
     if (used.count(name)) continue;
     std::string id(message.id.name.view());
     return diagnostic_at_definition("I18N_PARAM_UNUSED",
-                                    "source message " + quoted(id) + " declares unused $" + name, catalog, id);
+                                    "source message " + nv::quoted(id) + " declares unused $" + name, catalog, id);
   }
   return std::nullopt;
 }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kCode = "I18N_INTERNAL_SOURCE_MAP";
 
-I18nDiagnostic source_map_error(std::string message) { return I18nDiagnostic::make(kCode, std::move(message)); }
+I18nDiagnostic source_map_error(std::string message) { return I18nDiagnostic::simple(kCode, std::move(message)); }
 
 uint64_t pattern_end(const Pattern& p, uint32_t depth);
 

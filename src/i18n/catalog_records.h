@@ -1,7 +1,8 @@
-// The records in which the catalog compiler follows one catalog: as a
-// compile request names it (`CatalogSpec`), as the FTL parser gives it back
-// (`ParsedCatalog`, whose texts are slices of the catalog source), with the
-// index of its definitions, and as one catalog of a running compile.
+// The records in which the catalog compiler follows one catalog.  As a
+// compile request names it (`CatalogSpec`, i18n/request.h), as the FTL
+// parser gives it back (`ParsedCatalog`, i18n/link_unit.h, whose texts are
+// slices of the catalog source), with the index of its definitions
+// (i18n/definition_index.h), and, here, as one catalog of a running compile.
 //
 // Every map is ordered by the bytes of its text keys (a prefix before the
 // longer key), so every walk runs in one fixed order.
@@ -17,6 +18,9 @@
 #include <utility>
 
 #include "fluent/ast.h"
+#include "i18n/definition_index.h"
+#include "i18n/link_unit.h"
+#include "i18n/request.h"
 
 namespace nv::i18n {
 
@@ -25,35 +29,6 @@ namespace nv::i18n {
 class CatalogInvariantError : public std::logic_error {
  public:
   using std::logic_error::logic_error;
-};
-
-// A catalog's policy for variables used without a parameter declaration.
-enum class MissingParamType : uint8_t { Ignore, Warning, Error };
-
-struct ByteSpan {
-  uint64_t start = 0;
-  uint64_t end = 0;
-  bool operator==(const ByteSpan&) const = default;
-};
-
-// Message id, or "-" followed by a term id, to the span of its identifier.
-using DefinitionIndex = std::map<std::string, ByteSpan, std::less<>>;
-
-struct CatalogSpec {
-  std::string path;
-  std::string package;
-  std::string layer;
-  int32_t precedence = 0;
-  std::string locale;
-  std::string source;
-  MissingParamType missing_param_type = MissingParamType::Warning;
-  DefinitionIndex definition_index;  // filled by index_catalog_entries
-};
-
-struct ParsedCatalog {
-  std::string digest;  // SHA-256 of the source, lower-case hexadecimal
-  std::map<std::string, fluent::Message, std::less<>> messages;
-  std::map<std::string, fluent::Term, std::less<>> terms;  // keyed without "-"
 };
 
 struct LoadedCatalog {

@@ -71,7 +71,7 @@ TEST(Diagnostics, AtDefinition) {
 }
 
 TEST(Diagnostics, SetSpanReplacesPath) {
-  I18nDiagnostic d = I18nDiagnostic::make("I18N_X", "m");
+  I18nDiagnostic d = I18nDiagnostic::simple("I18N_X", "m");
   d = set_diagnostic_span(std::move(d), "a", "xy", 1, 2);
   d = set_diagnostic_span(std::move(d), "b", "xy", 0, 1);
   EXPECT_EQ(*d.path, "b");
@@ -97,12 +97,12 @@ TEST(Diagnostics, PatternVariableSet) {
 }
 
 TEST(DiagnosticJson, ExactText) {
-  I18nDiagnostic d = I18nDiagnostic::make("I18N_COMPILER_POISONED", "i18n compiler state mutex is poisoned");
-  EXPECT_EQ(diagnostic_json(d),
+  I18nDiagnostic d = I18nDiagnostic::simple("I18N_COMPILER_POISONED", "i18n compiler state mutex is poisoned");
+  EXPECT_EQ(write_error_document(d),
             "{\"code\":\"I18N_COMPILER_POISONED\",\"message\":\"i18n compiler state mutex is poisoned\","
             "\"path\":null,\"start\":null,\"end\":null,\"line\":null,\"column\":null,\"message_id\":null,"
             "\"related\":[]}");
-  I18nDiagnostic e = I18nDiagnostic::make("I18N_X", "q\"b\\n\n\x01 \xc3\xa9\xe2\x81\xa8");
+  I18nDiagnostic e = I18nDiagnostic::simple("I18N_X", "q\"b\\n\n\x01 \xc3\xa9\xe2\x81\xa8");
   e.path = "p";
   e.start = 0;
   e.end = 3;
@@ -111,7 +111,7 @@ TEST(DiagnosticJson, ExactText) {
   e.message_id = "m";
   e.related.push_back({"r1", "p", 1, 2, 1, 2});
   e.related.push_back({"r2", "p", 3, 4, 1, 4});
-  EXPECT_EQ(diagnostic_json(e),
+  EXPECT_EQ(write_error_document(e),
             "{\"code\":\"I18N_X\",\"message\":\"q\\\"b\\\\n\\n\\u0001 \xc3\xa9\xe2\x81\xa8\",\"path\":\"p\","
             "\"start\":0,\"end\":3,\"line\":1,\"column\":1,\"message_id\":\"m\",\"related\":["
             "{\"message\":\"r1\",\"path\":\"p\",\"start\":1,\"end\":2,\"line\":1,\"column\":2},"
@@ -161,7 +161,7 @@ TEST(ExpressionRanges, Failures) {
   EXPECT_EQ(call_end_offset("F(\"a\\\")\"", 1).error().message, "unterminated call after byte 1");
   EXPECT_EQ(call_end_offset("F(1)", 1).value(), 4u);
   EXPECT_EQ(unbalanced_call_diagnostic().message, "unbalanced call parenthesis");
-  EXPECT_STREQ(unbalanced_call_diagnostic().code, "I18N_INTERNAL_SOURCE_MAP");
+  EXPECT_EQ(unbalanced_call_diagnostic().code, "I18N_INTERNAL_SOURCE_MAP");
 
   // A tree against the wrong text: the end runs past it.
   ParseResult r = parse_resource("m = { $abcdef }");

@@ -328,7 +328,7 @@ PyObject* catalog_parse_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   spec.path = to_string(args[0]);
   spec.source = to_string(args[1]);
   auto r = nv::i18n::parse_catalog_source(spec);
-  if (!r) return tuple({new_str("err"), new_str(nv::i18n::diagnostic_json(r.error()))}).release();
+  if (!r) return tuple({new_str("err"), new_str(nv::i18n::write_error_document(r.error()))}).release();
   Ref index = list();
   for (const auto& [k, span] : nv::i18n::index_catalog_entries(r.value()))
     append(index, tuple({new_str(k), new_u64(span.start), new_u64(span.end)}));
