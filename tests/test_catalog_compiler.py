@@ -226,6 +226,9 @@ def test_nesting_limit_is_a_syntax_error():
     d = failure("a = " + "{" * 30 + "1" + "}" * 30)
     assert (d["message"], d["start"], d["end"]) == ("Expressions are nested too deeply", 33, 34)
     assert analyze("a = " + "{" * 29 + "1" + "}" * 29)
+    # Inside an attribute too (a failing attribute otherwise just ends the list).
+    d = failure("a = x\n    .t = " + "{" * 30 + "1" + "}" * 30)
+    assert (d["message"], d["start"]) == ("Expressions are nested too deeply", 44)
 
 
 @pytest.mark.skipif(u.probe is None, reason="the test probe extension is not built")

@@ -537,8 +537,9 @@ class Parser {
     return true;
   }
 
-  std::vector<Attribute> get_attributes() {
-    std::vector<Attribute> attributes;
+  // Attributes up to the first line that is not one; an attribute that fails
+  // ends the list there, except past the nesting limit, which fails the entry.
+  bool get_attributes(std::vector<Attribute>& attributes) {
     uint32_t depth = depth_;
     for (;;) {
       size_t line_start = ptr_;
@@ -549,6 +550,7 @@ class Parser {
       }
       Attribute a;
       if (!get_attribute(a)) {
+        if (err_.kind == ParseErrorKind::NestedTooDeeply) return false;
         ptr_ = line_start;
         depth_ = depth;
         err_ = ParseError{};
@@ -556,7 +558,7 @@ class Parser {
       }
       attributes.push_back(std::move(a));
     }
-    return attributes;
+    return true;
   }
 
   bool get_message(size_t entry_start, Message& out) {
@@ -565,7 +567,7 @@ class Parser {
     if (!expect('=')) return false;
     if (!get_pattern(out.value)) return false;
     skip_blank_block();
-    out.attributes = get_attributes();
+    if (!get_attributes(out.attributes)) return false;
     if (!out.value && out.attributes.empty())
       return fail_range(ParseErrorKind::ExpectedMessageField, entry_start, ptr_,
                         std::string(out.id.name.view()));
@@ -581,7 +583,7 @@ class Parser {
     std::optional<Pattern> value;
     if (!get_pattern(value)) return false;
     skip_blank_block();
-    out.attributes = get_attributes();
+    if (!get_attributes(out.attributes)) return false;
     if (!value)
       return fail_range(ParseErrorKind::ExpectedTermField, entry_start, ptr_,
                         std::string(out.id.name.view()));

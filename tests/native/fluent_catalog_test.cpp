@@ -9,6 +9,7 @@
 #include "i18n/catalog_diagnostic.h"
 #include "i18n/catalog_parse.h"
 #include "i18n/catalog_ranges.h"
+#include "i18n/link_unit.h"
 
 namespace {
 
@@ -217,6 +218,65 @@ TEST(ParsedCatalog, SharesOneSourceCopy) {
   EXPECT_EQ(a.id.name.text.get(), t.id.name.text.get());
   EXPECT_EQ(a.id.name.base, 0u);
   EXPECT_EQ(t.id.name.start, 14u);
+}
+
+}  // namespace
+
+namespace {
+
+// A message attribute holding a placeable with `calls` nested
+// named-argument calls, the costliest chain in a link unit: 1 + calls levels.
+std::string named_call_chain(int calls, const char* innermost) {
+  std::string inner = innermost;
+  for (int i = calls - 1; i >= 0; --i) inner = "F" + std::to_string(i) + "(a: " + inner + ")";
+  return "m = x\n    .attr = {" + inner + "}\n-t = y\n    .attr = {" + inner + "}\n";
+}
+
+bool link_unit_round_trip(const std::string& source, uint32_t nesting, std::string* error) {
+  ParseResult pr = parse_resource(source, ParseOptions{nesting});
+  if (!pr.errors.empty()) {
+    *error = parse_error_message(pr.errors.front());
+    return false;
+  }
+  LinkCatalog cat;
+  cat.path = "deep.ftl";
+  for (Entry& e : pr.resource.body) {
+    if (auto* m = std::get_if<Message>(&e)) cat.parsed.messages.emplace(std::string(m->id.name.view()), std::move(*m));
+    if (auto* t = std::get_if<Term>(&e)) cat.parsed.terms.emplace(std::string(t->id.name.view()), std::move(*t));
+  }
+  LinkUnit unit;
+  unit.catalogs.push_back(std::move(cat));
+  std::string text;
+  if (!write_link_unit_json(unit, text)) {
+    *error = "write failed";
+    return false;
+  }
+  LinkUnit back;
+  nv::json::Error err;
+  if (!read_link_unit(text, back, err)) {
+    *error = err.message;
+    return false;
+  }
+  return true;
+}
+
+TEST(NestingLimit, DeepestAuthoredCatalogFitsALinkUnit) {
+  for (const char* innermost : {"1", "\"s\"", "b", "b.c"}) {
+    std::string src = named_call_chain(kAuthoredNestingLimit - 1, innermost);
+    CatalogSpec c = catalog(src);
+    ASSERT_TRUE(parse_catalog_source(c).ok()) << innermost;
+    std::string error;
+    EXPECT_TRUE(link_unit_round_trip(src, kAuthoredNestingLimit, &error)) << innermost << ": " << error;
+    // One level more is refused by the catalog parse...
+    std::string deeper = named_call_chain(kAuthoredNestingLimit, innermost);
+    auto refused = parse_catalog_source(catalog(deeper));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Expressions are nested too deeply");
+  }
+  // ...and two more would not fit the JSON reader's 127 levels.
+  std::string error;
+  EXPECT_FALSE(link_unit_round_trip(named_call_chain(kAuthoredNestingLimit + 1, "b.c"), 64, &error));
+  EXPECT_EQ(error, "recursion limit exceeded");
 }
 
 }  // namespace
