@@ -95,7 +95,7 @@ Result<LanguageIdentifier, std::string> parse_language_identifier(std::string_vi
   std::string_view lang = subtags[0];
   if (!((lang.size() >= 2 && lang.size() <= 3) || (lang.size() >= 5 && lang.size() <= 8)) ||
       !all_of(lang, ascii_alpha))
-    return Err(kBadLanguage);
+    return Err<std::string>{kBadLanguage};
   id.language = lower(lang);
   size_t i = 1;
   // 0: script possible, 1: region possible, 2: variants only
@@ -115,10 +115,10 @@ Result<LanguageIdentifier, std::string> parse_language_identifier(std::string_vi
     }
     bool variant = ((t.size() >= 5 && t.size() <= 8) && all_of(t, ascii_alnum)) ||
                    (t.size() == 4 && ascii_digit(static_cast<unsigned char>(t[0])) && all_of(t, ascii_alnum));
-    if (!variant) return Err(kBadSubtag);
+    if (!variant) return Err<std::string>{kBadSubtag};
     std::string v = lower(t);
     for (const std::string& have : id.variants)
-      if (have == v) return Err(kBadSubtag);
+      if (have == v) return Err<std::string>{kBadSubtag};
     id.variants.push_back(std::move(v));
     stage = 2;
   }

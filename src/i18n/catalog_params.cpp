@@ -63,30 +63,30 @@ Result<ParamDeclarations, I18nDiagnostic> parse_param_comment(const Message& mes
     if (line.substr(0, 6) != "@param") continue;
     auto syntax = [&] { return fail("I18N_PARAM_SYNTAX", "invalid @param declaration " + nv::quoted(line)); };
     std::string_view rest = trim(line.substr(6));
-    if (rest.empty() || rest[0] != '{') return Err(syntax());
+    if (rest.empty() || rest[0] != '{') return Err{syntax()};
     size_t close = rest.find('}', 1);
-    if (close == std::string_view::npos) return Err(syntax());
+    if (close == std::string_view::npos) return Err{syntax()};
     std::string_view type = rest.substr(1, close - 1);
     if (!accepted_type(type))
-      return Err(fail("I18N_PARAM_TYPE_UNSUPPORTED", "unsupported @param type " + nv::quoted(type)));
+      return Err{fail("I18N_PARAM_TYPE_UNSUPPORTED", "unsupported @param type " + nv::quoted(type))};
     std::string_view after = trim(rest.substr(close + 1));
     size_t tl = token_length(after);
     std::string_view token = after.substr(0, tl);
-    if (token.empty() || token[0] != '$') return Err(syntax());
+    if (token.empty() || token[0] != '$') return Err{syntax()};
     std::string_view name = token.substr(1);
-    if (!valid_name(name)) return Err(fail("I18N_PARAM_SYNTAX", "invalid @param variable " + nv::quoted(token)));
+    if (!valid_name(name)) return Err{fail("I18N_PARAM_SYNTAX", "invalid @param variable " + nv::quoted(token))};
     std::string_view tail = trim(after.substr(tl));
     std::optional<std::string> description;
     if (!tail.empty()) {
       if (tail[0] != '-')
-        return Err(fail("I18N_PARAM_SYNTAX", "invalid @param description in " + nv::quoted(line) +
-                                                 "; expected '-' before the description"));
+        return Err{fail("I18N_PARAM_SYNTAX", "invalid @param description in " + nv::quoted(line) +
+                                                 "; expected '-' before the description")};
       std::string_view d = trim(tail.substr(1));
       if (!d.empty()) description = std::string(d);
     }
     auto [it, inserted] = out.emplace(std::string(name), ParamDeclaration{std::string(type), std::move(description),
                                                                           slice.start, slice.end});
-    if (!inserted) return Err(fail("I18N_PARAM_DUPLICATE", "duplicate @param for $" + std::string(name)));
+    if (!inserted) return Err{fail("I18N_PARAM_DUPLICATE", "duplicate @param for $" + std::string(name))};
   }
   return out;
 }
@@ -94,7 +94,7 @@ Result<ParamDeclarations, I18nDiagnostic> parse_param_comment(const Message& mes
 Result<DeclaredTypes, I18nDiagnostic> collect_parameter_declarations(const Message& message,
                                                                     const CatalogSpec& catalog) {
   auto decls = parse_param_comment(message, catalog);
-  if (!decls) return Err(std::move(decls).error());
+  if (!decls) return Err{std::move(decls).error()};
   DeclaredTypes out;
   for (auto& [name, d] : decls.value()) out.emplace_hint(out.end(), name, d.type_name);
   return out;

@@ -42,38 +42,38 @@ Result<ParsedCatalog, I18nDiagnostic> parse_catalog_source(const CatalogSpec& ca
     size_t end = *at + (static_cast<unsigned char>(source[*at]) == 0xD8 ? 2 : 3);
     I18nDiagnostic d = I18nDiagnostic::simple("I18N_BIDI_CONTROL_CATALOG",
                                             "authored catalog contains a prohibited bidi-control character");
-    return Err(set_diagnostic_span(std::move(d), catalog.path, source, *at, end));
+    return Err{set_diagnostic_span(std::move(d), catalog.path, source, *at, end)};
   }
   ParseResult pr = parse_resource(source, ParseOptions{kAuthoredNestingLimit});
   if (!pr.errors.empty()) {
     const ParseError& e = pr.errors.front();
-    return Err(set_diagnostic_span(I18nDiagnostic::simple("I18N_FTL_SYNTAX", parse_error_message(e)),
-                                   catalog.path, source, e.start, e.end));
+    return Err{set_diagnostic_span(I18nDiagnostic::simple("I18N_FTL_SYNTAX", parse_error_message(e)),
+                                   catalog.path, source, e.start, e.end)};
   }
   ParsedCatalog out;
   for (Entry& entry : pr.resource.body) {
     if (auto* m = std::get_if<Message>(&entry)) {
       std::string id(m->id.name.view());
-      if (auto d = check_literals(*m, m->value, catalog, id)) return Err(std::move(*d));
+      if (auto d = check_literals(*m, m->value, catalog, id)) return Err{std::move(*d)};
       auto it = out.messages.find(id);
       if (it != out.messages.end())
-        return Err(duplicate("I18N_DUPLICATE_MESSAGE", "message " + nv::quoted(id) + " is defined twice", catalog,
-                             m->id, it->second.id, id));
+        return Err{duplicate("I18N_DUPLICATE_MESSAGE", "message " + nv::quoted(id) + " is defined twice", catalog,
+                             m->id, it->second.id, id)};
       out.messages.emplace(std::move(id), std::move(*m));
     } else if (auto* t = std::get_if<Term>(&entry)) {
       std::string id(t->id.name.view());
       std::string key = "-" + id;
-      if (auto d = check_decoded_literal_bidi(t->value, catalog, key)) return Err(std::move(*d));
+      if (auto d = check_decoded_literal_bidi(t->value, catalog, key)) return Err{std::move(*d)};
       for (const Attribute& a : t->attributes)
-        if (auto d = check_decoded_literal_bidi(a.value, catalog, key)) return Err(std::move(*d));
+        if (auto d = check_decoded_literal_bidi(a.value, catalog, key)) return Err{std::move(*d)};
       auto it = out.terms.find(id);
       if (it != out.terms.end())
-        return Err(duplicate("I18N_DUPLICATE_TERM", "term -" + nv::quoted(id) + " is defined twice", catalog, t->id,
-                             it->second.id, key));
+        return Err{duplicate("I18N_DUPLICATE_TERM", "term -" + nv::quoted(id) + " is defined twice", catalog, t->id,
+                             it->second.id, key)};
       out.terms.emplace(std::move(id), std::move(*t));
     } else if (std::holds_alternative<Junk>(entry)) {
-      return Err(I18nDiagnostic::simple("I18N_FTL_JUNK",
-                                      "catalog " + nv::quoted(catalog.path) + " contains an unparsed Junk entry"));
+      return Err{I18nDiagnostic::simple("I18N_FTL_JUNK",
+                                      "catalog " + nv::quoted(catalog.path) + " contains an unparsed Junk entry")};
     }
   }
   out.digest = sha256_hex(source);

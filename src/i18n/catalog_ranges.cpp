@@ -41,19 +41,19 @@ Result<ByteSpan, I18nDiagnostic> select_range(const Expression& e, std::string_v
   if (auto* inl = std::get_if<InlineExpression>(&e.value)) return inline_range(*inl, source, depth + 1);
   const SelectExpression& s = std::get<SelectExpression>(e.value);
   auto sel = inline_range(s.selector, source, depth + 1);
-  if (!sel) return Err(std::move(sel).error());
+  if (!sel) return Err{std::move(sel).error()};
   if (s.variants.empty() || s.variants.back().value.elements.empty())
-    return Err(source_map_error("select has no variants"));
+    return Err{source_map_error("select has no variants")};
   return ByteSpan{sel.value().start, pattern_end(s.variants.back().value, depth + 1)};
 }
 
 Result<ByteSpan, I18nDiagnostic> inline_range(const InlineExpression& e, std::string_view source, uint32_t depth) {
-  if (depth > kMaxTreeWalkDepth) return Err(source_map_error("expression nested too deeply"));
+  if (depth > kMaxTreeWalkDepth) return Err{source_map_error("expression nested too deeply")};
   ByteSpan r;
   switch (e.kind()) {
     case InlineKind::StringLiteral: {
       const auto& v = std::get<StringLiteral>(e.value).value;
-      if (v.start == 0) return Err(source_map_error("string literal has no opening quote"));
+      if (v.start == 0) return Err{source_map_error("string literal has no opening quote")};
       r = ByteSpan{v.start - 1, v.end + 1};
       break;
     }
@@ -65,7 +65,7 @@ Result<ByteSpan, I18nDiagnostic> inline_range(const InlineExpression& e, std::st
     case InlineKind::FunctionReference: {
       const auto& f = std::get<FunctionReference>(e.value);
       auto end = call_end_offset(source, f.id.name.end);
-      if (!end) return Err(std::move(end).error());
+      if (!end) return Err{std::move(end).error()};
       r = ByteSpan{f.id.name.start, end.value()};
       break;
     }
@@ -76,11 +76,11 @@ Result<ByteSpan, I18nDiagnostic> inline_range(const InlineExpression& e, std::st
     }
     case InlineKind::TermReference: {
       const auto& t = std::get<TermReference>(e.value);
-      if (t.id.name.start == 0) return Err(source_map_error("term has no leading hyphen"));
+      if (t.id.name.start == 0) return Err{source_map_error("term has no leading hyphen")};
       uint64_t end = t.attribute ? t.attribute->name.end : t.id.name.end;
       if (t.arguments) {
         auto ce = call_end_offset(source, end);
-        if (!ce) return Err(std::move(ce).error());
+        if (!ce) return Err{std::move(ce).error()};
         end = ce.value();
       }
       r = ByteSpan{t.id.name.start - 1, end};
@@ -88,7 +88,7 @@ Result<ByteSpan, I18nDiagnostic> inline_range(const InlineExpression& e, std::st
     }
     case InlineKind::VariableReference: {
       const auto& v = std::get<VariableReference>(e.value).id.name;
-      if (v.start == 0) return Err(source_map_error("variable has no dollar sign"));
+      if (v.start == 0) return Err{source_map_error("variable has no dollar sign")};
       r = ByteSpan{v.start - 1, v.end};
       break;
     }
@@ -101,8 +101,8 @@ Result<ByteSpan, I18nDiagnostic> inline_range(const InlineExpression& e, std::st
   }
   if (r.start > r.end || r.end > source.size() || !is_char_boundary(source, r.start) ||
       !is_char_boundary(source, r.end))
-    return Err(source_map_error("invalid operation range " + std::to_string(r.start) + ".." +
-                                std::to_string(r.end)));
+    return Err{source_map_error("invalid operation range " + std::to_string(r.start) + ".." +
+                                std::to_string(r.end))};
   return r;
 }
 
@@ -114,7 +114,7 @@ Result<uint64_t, I18nDiagnostic> call_end_offset(std::string_view source, uint64
   size_t i = offset;
   while (i < source.size() && (source[i] == ' ' || source[i] == '\t' || source[i] == '\n' || source[i] == '\r')) ++i;
   if (offset > source.size() || i >= source.size() || source[i] != '(')
-    return Err(source_map_error("expected call parenthesis after byte " + std::to_string(offset)));
+    return Err{source_map_error("expected call parenthesis after byte " + std::to_string(offset))};
   int64_t depth = 0;
   bool in_string = false;
   for (; i < source.size(); ++i) {
@@ -129,11 +129,11 @@ Result<uint64_t, I18nDiagnostic> call_end_offset(std::string_view source, uint64
     } else if (c == '(') {
       ++depth;
     } else if (c == ')') {
-      if (depth == 0) return Err(unbalanced_call_diagnostic());
+      if (depth == 0) return Err{unbalanced_call_diagnostic()};
       if (--depth == 0) return static_cast<uint64_t>(i + 1);
     }
   }
-  return Err(source_map_error("unterminated call after byte " + std::to_string(offset)));
+  return Err{source_map_error("unterminated call after byte " + std::to_string(offset))};
 }
 
 uint64_t expression_end_offset(const InlineExpression& e) {

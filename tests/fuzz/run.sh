@@ -9,10 +9,12 @@
 # grammar (the template grammar), parse_template (the whole template parser,
 # seeded with the benchmark's page blocks and the parser tests' templates) or
 # compile_template (parse, compile and render, seeded with the benchmark's
-# page blocks and the test templates).
+# page blocks and the test templates) or fluent (the FTL parser, the catalog
+# checks and the resolver, seeded with tests/fuzz/corpus/fluent and the
+# reference fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template [seconds] [flags...]}
+target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template|fluent [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 out=build/fuzz/$target
@@ -98,6 +100,13 @@ for s in seeds:
     (d / hashlib.sha1(b).hexdigest()).write_bytes(b)
 PY
     fi
+    ;;
+  fluent)
+    srcs=(src/fluent/*.cpp src/i18n/*.cpp src/json/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/fluent_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    seeds+=(tests/fuzz/corpus/fluent)
+    fixtures=../shared/data/fluent-syntax/fixtures
+    [ -d "$fixtures" ] && seeds+=("$fixtures")
     ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
