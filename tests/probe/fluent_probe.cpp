@@ -248,6 +248,13 @@ PyObject* parse_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return new_str(dump_resource(r)).release();
 }
 
+// parse_count(source) -> number of entries (the parse alone, for benchmarks)
+PyObject* parse_count_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs != 1) raise(PyExc_TypeError, "parse_count(source)");
+  ParseResult r = parse_resource(str_view(args[0]));
+  return new_u64(r.resource.body.size()).release();
+}
+
 // unescape(raw) -> str
 PyObject* unescape_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
   if (nargs != 1) raise(PyExc_TypeError, "unescape(raw)");
@@ -352,6 +359,7 @@ PyMethodDef def(const char* name) { return fastcall_def<Impl>(name, nullptr); }
 PyMethodDef g_methods[] = {
     def<parse_impl>("parse"),
     def<unescape_impl>("unescape"),
+    def<parse_count_impl>("parse_count"),
     def<format_impl>("format"),
     def<catalog_parse_impl>("catalog_parse"),
     def<poison_impl>("poison_compiler"),
