@@ -110,6 +110,12 @@ inline ParseResult parse_resource(std::string_view source, ParseOptions options 
   return parse_resource(std::make_shared<const std::string>(source), options);
 }
 
+// The bytes `from` to `to` of `s` (relative to its start), sharing its text:
+// absolute offsets `s.start + from` to `s.start + to`, the same base.
+inline SourceSlice sub_slice(const SourceSlice& s, uint64_t from, uint64_t to) {
+  return SourceSlice::slice(s.text, s.start + from, s.start + to, s.base);
+}
+
 // Decodes the raw text of a string literal: `\\`, `\"` and `\{` give the
 // character, `\uXXXX` and `\UXXXXXX` the code point, or U+FFFD when the
 // value is a surrogate or beyond U+10FFFF.  The parser has checked the

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fluent/ast.h"
 #include "i18n/definition_index.h"
@@ -34,6 +35,14 @@ class CatalogInvariantError : public std::logic_error {
 struct LoadedCatalog {
   CatalogSpec spec;
   std::shared_ptr<const ParsedCatalog> parsed;
+};
+
+// The packages, owners and layers of a compile, read by every later phase.
+struct PackageResolution {
+  std::vector<LoadedCatalog> catalogs;                  // catalog index = position
+  std::map<std::string, PackageSpec> packages;          // by package name
+  std::map<std::string, std::string> owners;            // public message id to package
+  std::map<std::string, std::vector<std::string>> fallbacks;  // locale to locales
 };
 
 // One output of a public message: its value, or one of its attributes.

@@ -9,6 +9,7 @@
 #include "i18n/catalog_diagnostic.h"
 #include "i18n/catalog_parse.h"
 #include "i18n/catalog_ranges.h"
+#include "i18n/catalog_records.h"
 #include "i18n/link_unit.h"
 
 namespace {
@@ -207,6 +208,25 @@ TEST(LiteralBidi, FirstLiteralOfTheWalk) {
   CatalogSpec ok = catalog("m = { \"\\u0041\" } { 1 }\n");
   ParseResult ro = parse_resource(ok.source);
   EXPECT_FALSE(check_decoded_literal_bidi(*std::get<Message>(ro.resource.body[0]).value, ok, "m").has_value());
+}
+
+TEST(SourceSlices, SubSliceKeepsTheSharedText) {
+  auto src = std::make_shared<const std::string>("0123456789abcdefgh");
+  SourceSlice outer = SourceSlice::slice(src, 10, 18);
+  SourceSlice inner = sub_slice(outer, 2, 4);
+  EXPECT_EQ(inner.start, 12u);
+  EXPECT_EQ(inner.end, 14u);
+  EXPECT_EQ(inner.text.get(), src.get());
+  EXPECT_EQ(inner.view(), "cd");
+}
+
+TEST(OutputKeys, OrderAndText) {
+  OutputKey m{"m", std::nullopt}, aria{"m", "aria"}, title{"m", "title"};
+  EXPECT_TRUE(m < aria);
+  EXPECT_TRUE(aria < title);
+  EXPECT_FALSE(title < m);
+  EXPECT_EQ(title.text(), "m.title");
+  EXPECT_EQ(m.text(), "m");
 }
 
 TEST(ParsedCatalog, SharesOneSourceCopy) {
