@@ -171,6 +171,7 @@ FORMAT_CASES = [
     ("a = { FAIL() ->\n [x] X\n *[d] D\n}", "a", {}, "D", ["FAIL() failed"]),
     ("a = { IDENTITY($n) }", "a", {"n": 2.0}, "2", []),
     ("a = { JOIN(1.50, k: 2) }", "a", {}, "1.5,k=2,", []),
+    ('a = { JOIN(z: "1", a: "2", m: 3) }', "a", {}, "a=2,m=3,z=1,", []),
     ("a = { b }\nb = { a }", "a", {}, "{a}", ["Cyclic reference: a"]),
     ("a = { a }", "a", {}, "{a}", ["Cyclic reference: a"]),
     ("a = { -t(k: \"v\") }\n-t = T{ $k }", "a", {}, "Tv", []),

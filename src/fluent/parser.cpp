@@ -756,6 +756,11 @@ std::string parse_error_message(const ParseError& e) {
   return "Expected a string or number literal";
 }
 
+std::string describe_parse_error(const ParseError& e) {
+  return std::to_string(e.start) + ".." + std::to_string(e.end) + " (entry " + std::to_string(e.junk_start) + ".." +
+         std::to_string(e.junk_end) + "): " + parse_error_message(e);
+}
+
 std::string unescape_string_literal(std::string_view raw) {
   if (raw.find('\\') == std::string_view::npos) return std::string(raw);
   std::string out;

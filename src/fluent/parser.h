@@ -77,6 +77,8 @@ struct ParseError {
 
 // The message of an error: the fixed text of its kind with its value.
 std::string parse_error_message(const ParseError& e);
+// One error as an element of an error list: "start..end (entry j..k): message".
+std::string describe_parse_error(const ParseError& e);
 
 enum class CommentLevel : uint8_t { Comment = 1, Group = 2, Resource = 3 };
 

@@ -1,5 +1,6 @@
 #include "fluent/resolver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -177,7 +178,7 @@ namespace {
 // Nesting of the resolver's own recursion (references followed, expressions
 // entered); the tree's nesting and the placeable limit keep real patterns far
 // below it.
-constexpr size_t kMaxDepth = 512;
+constexpr size_t kMaxDepth = 1024;
 
 struct Scope {
   const Bundle& bundle;
@@ -280,6 +281,8 @@ void resolve_call_arguments(const CallArguments& args, Scope& scope, std::vector
   for (const InlineExpression& p : args.positional) positional.push_back(resolve_inline(p, scope));
   for (const NamedArgument& n : args.named)
     named.emplace_back(std::string(n.name.name.view()), resolve_inline(n.value, scope));
+  // Functions receive their named values sorted by name.
+  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 void write_term(std::string& out, const TermReference& t, const InlineExpression& e, Scope& scope) {

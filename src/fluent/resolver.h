@@ -90,8 +90,8 @@ std::optional<Value> parse_number_literal(std::string_view text);
 using Arguments = std::map<std::string, Value, std::less<>>;
 using NamedValues = std::vector<std::pair<std::string, Value>>;
 
-// A custom function: positional values in call order, named values in call
-// order; returns a value, `Value::error()` for a call that it refuses.
+// A custom function: positional values in call order, named values sorted
+// by name (stable); returns a value, `Value::error()` for a call that it refuses.
 using Function = std::function<Value(const std::vector<Value>& positional, const NamedValues& named)>;
 
 // At most this many placeables are formatted in one call.

@@ -220,6 +220,12 @@ TEST(SourceSlices, SubSliceKeepsTheSharedText) {
   EXPECT_EQ(inner.view(), "cd");
 }
 
+TEST(ParseErrors, DescribedForErrorLists) {
+  ParseResult r = parse_resource("key");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(describe_parse_error(r.errors[0]), "3..3 (entry 0..3): Expected a token starting with \"=\"");
+}
+
 TEST(OutputKeys, OrderAndText) {
   OutputKey m{"m", std::nullopt}, aria{"m", "aria"}, title{"m", "title"};
   EXPECT_TRUE(m < aria);
