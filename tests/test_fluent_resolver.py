@@ -186,6 +186,8 @@ FORMAT_CASES = [
     ("a = { $s ->\n [1] one\n *[other] other\n}", "a", {"s": "1"}, "other", []),
     ("a = { $missing ->\n [x] X\n *[d] D\n}", "a", {}, "D", ["Unknown variable: $missing"]),
     ("a = { 1e }", "a", {}, None, None),
+    ("a = { IDENTITY(1" + "0" * 400 + ") }", "a", {}, "inf", []),
+    ("a = { IDENTITY(0." + "0" * 400 + "1) }", "a", {}, "0", []),
 ]
 
 

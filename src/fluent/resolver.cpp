@@ -42,7 +42,9 @@ std::optional<Value> parse_number_literal(std::string_view text) {
   }
   if (i != text.size()) return std::nullopt;
   double d = 0;
-  std::from_chars(text.data(), text.data() + text.size(), d);
+  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+  // Out of range: the rounded value (an infinity, or zero for tiny values).
+  if (r.ec == std::errc::result_out_of_range) d = std::strtod(std::string(text).c_str(), nullptr);
   return Value::of_number(d, frac);
 }
 
