@@ -8,7 +8,7 @@ from conftest import SHARED_DATA
 
 try:
     import _fluent_probe as probe
-except ImportError:  # pragma: no cover - the probe is built with the tests
+except ModuleNotFoundError:  # pragma: no cover - the probe is built with the tests
     probe = None
 
 FIXTURES = SHARED_DATA / "fluent-syntax" / "fixtures"

@@ -69,19 +69,14 @@ PyObject* clear(PyObject* self, PyObject*) {
   return guard([&] {
     CompilerValue& v = catalog_compiler_of(self);
     SharedBorrow borrow(self);
-    SourceCache taken;
-    {
-      CompilerLock lock(v);
-      if (lock.poisoned()) {
-        // Leaves the lock before the error is raised.
-      } else {
-        taken.swap(lock.cache());
-        // Release the cache's shares in key order, still under the lock.
-        while (!taken.empty()) taken.erase(taken.begin());
-        Py_RETURN_NONE;
-      }
-    }
-    raise_diagnostic(poisoned_diagnostic());
+    with_compiler_lock(v, [](SourceCache& cache) {
+      SourceCache taken;
+      taken.swap(cache);
+      // Release the cache's shares in key order, still under the lock.
+      while (!taken.empty()) taken.erase(taken.begin());
+      return 0;
+    });
+    Py_RETURN_NONE;
   });
 }
 

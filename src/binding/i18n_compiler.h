@@ -4,7 +4,6 @@
 // the I18nCompileError that Python sees.
 #pragma once
 
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,26 +26,6 @@ struct CompilerValue {
   SourceCache cache;      // reachable only through a CompilerLock
 };
 
-// Holds the compiler lock.  When an internal failure that began after the
-// lock was taken unwinds through the guard, the lock is poisoned before it
-// is released; failures reported as values never poison it.
-class CompilerLock {
- public:
-  explicit CompilerLock(CompilerValue& v) : v_(v), lock_(v.mutex), exceptions_(std::uncaught_exceptions()) {}
-  ~CompilerLock() {
-    if (std::uncaught_exceptions() > exceptions_) v_.poisoned = true;
-  }
-  CompilerLock(const CompilerLock&) = delete;
-  CompilerLock& operator=(const CompilerLock&) = delete;
-  bool poisoned() const { return v_.poisoned; }
-  SourceCache& cache() { return v_.cache; }
-
- private:
-  CompilerValue& v_;
-  std::unique_lock<std::mutex> lock_;
-  int exceptions_;
-};
-
 // "I18N_COMPILER_POISONED", "i18n compiler state mutex is poisoned".
 nv::i18n::I18nDiagnostic poisoned_diagnostic();
 
@@ -57,6 +36,27 @@ nv::i18n::I18nDiagnostic poisoned_diagnostic();
 // The exception object itself (a new reference), or throws the error of a
 // refused attribute assignment.
 py::Ref diagnostics_to_error(nv::i18n::I18nDiagnostic d);
+
+// Runs `body(cache)` holding the compiler lock.  A poisoned lock is released
+// at once and raises the poisoned diagnostic.  An internal failure (any C++
+// exception but a pending Python error) that leaves `body` poisons the lock
+// before it is released; errors raised to Python never poison it.
+template <class F>
+auto with_compiler_lock(CompilerValue& v, F&& body) -> decltype(body(v.cache)) {
+  std::unique_lock<std::mutex> lock(v.mutex);
+  if (v.poisoned) {
+    lock.unlock();
+    raise_diagnostic(poisoned_diagnostic());
+  }
+  try {
+    return body(v.cache);
+  } catch (const py::PyErrSet&) {
+    throw;
+  } catch (...) {
+    v.poisoned = true;
+    throw;
+  }
+}
 
 py::ClassCell& catalog_compiler_cell();
 // Checks the receiver ("CatalogCompiler") and returns its native value.

@@ -349,8 +349,10 @@ PyObject* poison_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   std::string_view name = Py_TYPE(args[0])->tp_name;
   if (name != "CatalogCompiler" && name != "builtins.CatalogCompiler") raise(PyExc_TypeError, "not a CatalogCompiler");
   auto& value = boxed<nv::binding::i18n::CompilerValue>(args[0])->value;
-  nv::binding::i18n::CompilerLock lock(value);
-  throw Panic("internal failure while the compiler lock is held");
+  nv::binding::i18n::with_compiler_lock(value, [](nv::binding::i18n::SourceCache&) -> int {
+    throw Panic("internal failure while the compiler lock is held");
+  });
+  Py_RETURN_NONE;
 }
 
 template <PyObject* (*Impl)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
