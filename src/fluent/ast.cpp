@@ -17,6 +17,13 @@ bool SourceRangeText::valid() const {
   return is_boundary(*text, from) && is_boundary(*text, to);
 }
 
+ExpressionPtr::ExpressionPtr(const ExpressionPtr& o) : p_(o.p_ ? new Expression(*o.p_) : nullptr) {}
+
+ExpressionPtr& ExpressionPtr::operator=(const ExpressionPtr& o) {
+  if (this != &o) p_.reset(o.p_ ? new Expression(*o.p_) : nullptr);
+  return *this;
+}
+
 ExpressionPtr make_expression(Expression&& e) {
   return ExpressionPtr(new Expression(std::move(e)));
 }

@@ -4,10 +4,10 @@
 // a catalog's source; the link-unit reader produces them with one small text
 // per value.  The JSON form of the tree lives in src/i18n/fluent_json.h.
 //
-// Every record owns its children.  Nested expressions are owned through
-// `ExpressionPtr`, whose deleter unwinds a chain of nested expressions with
-// a loop instead of recursion, so a deep tree does not exhaust the stack
-// when it is destroyed.
+// Every record owns its children and copies deeply.  Nested expressions are
+// owned through `ExpressionPtr`, whose deleter unwinds a chain of nested
+// expressions with a loop instead of recursion, so a deep tree does not
+// exhaust the stack when it is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +73,30 @@ struct Expression;
 struct ExpressionDeleter {
   void operator()(Expression* e) const noexcept;
 };
-using ExpressionPtr = std::unique_ptr<Expression, ExpressionDeleter>;
+// Owns one nested expression.  Copying copies the expression deeply (by
+// recursion: trees from the parser and the link-unit reader are bounded
+// in depth); destruction does not recurse.
+class ExpressionPtr {
+ public:
+  ExpressionPtr() = default;
+  ExpressionPtr(std::nullptr_t) {}
+  explicit ExpressionPtr(Expression* e) : p_(e) {}
+  ExpressionPtr(ExpressionPtr&&) noexcept = default;
+  ExpressionPtr& operator=(ExpressionPtr&&) noexcept = default;
+  ExpressionPtr(const ExpressionPtr& o);
+  ExpressionPtr& operator=(const ExpressionPtr& o);
+  ~ExpressionPtr() = default;
+
+  Expression* get() const { return p_.get(); }
+  Expression& operator*() const { return *p_; }
+  Expression* operator->() const { return p_.get(); }
+  explicit operator bool() const { return static_cast<bool>(p_); }
+  void reset(Expression* e = nullptr) { p_.reset(e); }
+  Expression* release() { return p_.release(); }
+
+ private:
+  std::unique_ptr<Expression, ExpressionDeleter> p_;
+};
 ExpressionPtr make_expression(Expression&& e);
 
 // Pattern elements ----------------------------------------------------------

@@ -776,7 +776,6 @@ bool Reader::parse_value(Content* out, bool budget) {
     skip_ws();
     if (pos_ >= len_) return peek_error(kEofValue);
     char c = p_[pos_];
-    bool opened = false;
     switch (c) {
       case 'n':
         ++pos_;
@@ -815,7 +814,6 @@ bool Reader::parse_value(Content* out, bool budget) {
         ++pos_;
         if (target) target->kind = c == '[' ? Content::Kind::Seq : Content::Kind::Map;
         stack.push_back({target, c == '{', true});
-        opened = true;
         break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -833,7 +831,6 @@ bool Reader::parse_value(Content* out, bool budget) {
         }
         return peek_error(kExpectedValue);
     }
-    (void)opened;
     // Find the next slot to fill, closing finished containers.
     for (;;) {
       if (stack.empty()) return true;
@@ -849,8 +846,9 @@ bool Reader::parse_value(Content* out, bool budget) {
       if (f.is_map) {
         if (!colon()) return false;
         if (f.node) {
-          f.node->members.emplace_back(std::move(key), Content{});
-          target = &f.node->members.back().second;
+          f.node->keys.push_back(std::move(key));
+          f.node->items.emplace_back();
+          target = &f.node->items.back();
         } else {
           target = nullptr;
         }
@@ -966,9 +964,10 @@ bool Reader::read_tagged(const TaggedSpec& spec, size_t& tag, Content& rest) {
       ok = false;
       break;
     }
-    rest.members.emplace_back(std::move(key), Content{});
+    rest.keys.push_back(std::move(key));
+    rest.items.emplace_back();
     key.clear();
-    if (!parse_value(&rest.members.back().second, true)) {
+    if (!parse_value(&rest.items.back(), true)) {
       ok = false;
       break;
     }
@@ -1016,8 +1015,9 @@ bool ContentIn::read_tagged(const TaggedSpec& spec, size_t& tag, size_t& seq_off
   }
   if (v_.kind != Content::Kind::Map) return invalid_type(spec.expecting);
   bool have = false;
-  for (const auto& [k, v] : v_.members) {
-    if (k != "type") continue;
+  for (size_t m = 0; m < v_.items.size(); ++m) {
+    const Content& v = v_.items[m];
+    if (v_.keys[m] != "type") continue;
     if (have) return r_.fail_duplicate_field("type");
     have = true;
     if (!match_tag(spec, v, tag, message)) return r_.fail_unpositioned(message);

@@ -48,8 +48,8 @@ struct Content {
   int64_t i = 0;
   double f = 0;
   std::string s;
-  std::vector<Content> items;
-  std::vector<std::pair<std::string, Content>> members;
+  std::vector<Content> items;      // Seq elements; Map member values
+  std::vector<std::string> keys;   // Map member keys, parallel to items
 };
 
 enum class Presence : uint8_t {
@@ -89,9 +89,8 @@ std::string render_float(double v);
 std::string render_unexpected(const Content& v);
 std::string render_string_unexpected(std::string_view s);
 
-class Reader;
-
-// Base of the two input modes: the error state lives in the `Reader`.
+// Reading straight from the text.  It also holds the error state for the
+// values read from `Content` during the same document.
 class Reader {
  public:
   explicit Reader(std::string_view text);
@@ -374,9 +373,9 @@ bool ContentIn::read_seq(F&& elem, std::string_view expecting) {
 template <class F>
 bool ContentIn::read_map(F&& member, std::string_view expecting) {
   if (v_.kind != Content::Kind::Map) return invalid_type(expecting);
-  for (const auto& [k, v] : v_.members) {
-    ContentIn in(r_, v);
-    if (!member(std::string(k), in)) return false;
+  for (size_t m = 0; m < v_.items.size(); ++m) {
+    ContentIn in(r_, v_.items[m]);
+    if (!member(std::string(v_.keys[m]), in)) return false;
   }
   return true;
 }
@@ -407,7 +406,9 @@ bool ContentIn::read_record(const RecordSpec& spec, F&& field) {
     return invalid_type(spec.type_expecting.empty() ? spec.expecting : spec.type_expecting);
   }
   uint64_t seen = 0;
-  for (const auto& [key, value] : v_.members) {
+  for (size_t m = 0; m < v_.items.size(); ++m) {
+    const std::string& key = v_.keys[m];
+    const Content& value = v_.items[m];
     if (has_skip_ && key == skip_key_) continue;
     size_t k = 0;
     while (k < n && spec.fields[k].name != key) ++k;

@@ -9,12 +9,13 @@
 # grammar (the template grammar), parse_template (the whole template parser,
 # seeded with the benchmark's page blocks and the parser tests' templates) or
 # compile_template (parse, compile and render, seeded with the benchmark's
-# page blocks and the test templates) or fluent (the FTL parser, the catalog
-# checks and the resolver, seeded with tests/fuzz/corpus/fluent and the
-# reference fixtures).
+# page blocks and the test templates), json (the translation documents'
+# JSON layer, seeded with tests/fuzz/corpus/json) or fluent (the FTL parser,
+# the catalog checks and the resolver, seeded with tests/fuzz/corpus/fluent
+# and the reference fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template|fluent [seconds] [flags...]}
+target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template|json|fluent [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 out=build/fuzz/$target
@@ -100,6 +101,12 @@ for s in seeds:
     (d / hashlib.sha1(b).hexdigest()).write_bytes(b)
 PY
     fi
+    ;;
+  json)
+    srcs=(src/json/*.cpp src/i18n/*.cpp src/fluent/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/json_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    seeds+=(tests/fuzz/corpus/json)
+    flags=(-max_len=8192)
     ;;
   fluent)
     srcs=(src/fluent/*.cpp src/i18n/*.cpp src/json/*.cpp src/base/*.cpp)

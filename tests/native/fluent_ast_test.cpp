@@ -28,3 +28,17 @@ TEST(FluentAst, DeepPlaceableChainIsDestroyedWithoutRecursion) {
   e.reset();
   SUCCEED();
 }
+
+TEST(FluentAst, RecordsCopyDeeply) {
+  Message m;
+  m.id.name = SourceRangeText::owned("m", 0);
+  Pattern p;
+  p.elements.push_back(Placeable{make_expression(Expression{InlineExpression{VariableReference{
+      Identifier{SourceRangeText::owned("x", 5)}}}})});
+  m.value = std::move(p);
+  Message c = m;
+  auto* a = std::get<Placeable>(m.value->elements[0]).expression.get();
+  auto* b = std::get<Placeable>(c.value->elements[0]).expression.get();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(std::get<VariableReference>(std::get<InlineExpression>(b->value).value).id.name.view(), "x");
+}

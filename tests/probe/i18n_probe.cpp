@@ -2,6 +2,7 @@
 // it back (or returns the reader's error text), and computes the revisions
 // of registries, link units and compile results.  Other translation cores
 // add their kinds as rows of `kKinds` and their functions to `g_methods`.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -315,6 +316,39 @@ PyObject* write_string_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   return new_str(out).release();
 }
 
+// bench(kind, text, rounds) -> (best read seconds, best write seconds):
+// "link_unit" or "result", the records read once more for each write.
+PyObject* bench_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs != 3) raise(PyExc_TypeError, "bench(kind, text, rounds)");
+  std::string_view kind = str_view(args[0]);
+  std::string_view text = text_arg(args[1]);
+  uint64_t rounds = to_u64(args[2]);
+  using clock = std::chrono::steady_clock;
+  double best_read = 1e30, best_write = 1e30;
+  bool unit = kind == "link_unit";
+  if (!unit && kind != "result") raise(PyExc_ValueError, "unknown kind");
+  for (uint64_t i = 0; i < rounds; ++i) {
+    Error e;
+    LinkUnit u;
+    CompileResult res;
+    auto t0 = clock::now();
+    bool ok = unit ? read_link_unit(text, u, e) : read_compile_result(text, res, e);
+    auto t1 = clock::now();
+    if (!ok) raise(PyExc_ValueError, e.text());
+    std::string out;
+    if (unit) {
+      write_link_unit_json(u, out);
+    } else {
+      out = write_compile_result(res);
+    }
+    auto t2 = clock::now();
+    if (out.size() != text.size()) raise(PyExc_ValueError, "the text is not in written form");
+    best_read = std::min(best_read, std::chrono::duration<double>(t1 - t0).count());
+    best_write = std::min(best_write, std::chrono::duration<double>(t2 - t1).count());
+  }
+  return tuple({Ref::steal(PyFloat_FromDouble(best_read)), Ref::steal(PyFloat_FromDouble(best_write))}).release();
+}
+
 template <PyObject* (*Impl)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
 PyMethodDef def(const char* name) { return fastcall_def<Impl>(name, nullptr); }
 
@@ -327,6 +361,7 @@ PyMethodDef g_methods[] = {
     def<layout_impl>("layout"),
     def<quoted_impl>("quoted"),
     def<write_string_impl>("write_string"),
+    def<bench_impl>("bench"),
     {nullptr, nullptr, 0, nullptr},
 };
 
