@@ -92,6 +92,15 @@ def test_poisoned_compiler():
     assert CatalogCompiler().clear() is None
 
 
+def test_diagnostic_json_escapes_and_keeps_utf8():
+    path = 'a"b\\c\nd\x01e\u00e9\u2068'
+    with pytest.raises(I18nCompileError) as info:
+        analyze("a = }", path)
+    text = info.value.diagnostic_json
+    assert '"path":"a\\"b\\\\c\\nd\\u0001e\u00e9\u2068"' in text
+    assert json.loads(text)["path"] == path
+
+
 def test_error_is_a_value_error_with_the_message():
     with pytest.raises(ValueError) as info:
         analyze("a = 1\na = 2")

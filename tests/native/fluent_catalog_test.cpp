@@ -162,6 +162,7 @@ TEST(ExpressionRanges, Failures) {
   EXPECT_EQ(call_end_offset("F(a(", 1).error().message, "unterminated call after byte 1");
   EXPECT_EQ(call_end_offset("F(\"a\\\")\"", 1).error().message, "unterminated call after byte 1");
   EXPECT_EQ(call_end_offset("F(1)", 1).value(), 4u);
+  EXPECT_EQ(call_end_offset("F\r\n \t(1)", 1).value(), 8u);
   EXPECT_EQ(unbalanced_call_diagnostic().message, "unbalanced call parenthesis");
   EXPECT_EQ(unbalanced_call_diagnostic().code, "I18N_INTERNAL_SOURCE_MAP");
 
