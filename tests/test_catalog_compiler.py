@@ -69,6 +69,8 @@ def test_argument_errors():
         c.analyze_source("p", b"x")
     with pytest.raises(TypeError):
         c.analyze_source("p")
+    with pytest.raises(UnicodeEncodeError):
+        c.analyze_source("p", "a = \ud800")
     assert c.analyze_source(source="a = b", path="p") == c.analyze_source("q", "a = b")
     with pytest.raises(TypeError, match="CatalogCompiler"):
         CatalogCompiler.clear(object())
