@@ -1,4 +1,5 @@
 // Submodule i18n.
+#include "binding/i18n_compiler.h"
 #include "binding/runtime/exceptions.h"
 #include "binding/runtime/registry.h"
 #include "binding/submodules.h"
@@ -6,6 +7,7 @@
 namespace nv::binding {
 
 void fill_i18n(PyObject* m) {
+  py::add_class(m, i18n::catalog_compiler_cell());
   py::add_exception(m, "I18nCompileError", py::i18n_compile_error_type());
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/definition_index.h"
 #include "i18n/profiles.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -35,6 +36,9 @@ struct CatalogSpec {
   MissingParamType missing_param_type = MissingParamType::Warning;
   // The compiler's own map, carried by no document; the reader leaves it empty.
   std::map<std::string, std::string> compiler_notes;
+  // Filled from the parsed catalog by index_catalog_entries; read by the
+  // diagnostics placed at a definition.
+  DefinitionIndex definition_index;
   bool operator==(const CatalogSpec&) const = default;
 };
 

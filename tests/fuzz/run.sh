@@ -5,13 +5,8 @@
 #
 #   tests/fuzz/run.sh TARGET [seconds=600] [extra libFuzzer flags...]
 #
-# TARGET: safe_eval (seeded with expressions mined from the interpreter's own
-# test files), js (seeded with ../shared/data/js-oracle when present),
-# grammar (the template grammar), parse_template (the whole template parser,
-# seeded with the benchmark's page blocks and the parser tests' templates) or
-# compile_template (parse, compile and render, seeded with the benchmark's
-# page blocks and the test templates), html_transform (the HTML scanners)
-# or json (the translation documents' JSON layer).
+# TARGET: one of the names in the case below (safe_eval, js, grammar,
+# parse_template, compile_template, html_transform, json, fluent, ...).
 # Every target also reads its committed corpus, tests/fuzz/corpus/TARGET/,
 # which the test suite replays (tests/test_fuzz_corpus.py); copy findings
 # there once they are fixed.
@@ -112,6 +107,12 @@ PY
     srcs=(src/json/*.cpp src/i18n/*.cpp src/fluent/*.cpp src/base/*.cpp)
     harness=tests/fuzz/json_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     flags=(-max_len=8192)
+    ;;
+  fluent)
+    srcs=(src/fluent/*.cpp src/i18n/*.cpp src/json/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/fluent_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    fixtures=../shared/data/fluent-syntax/fixtures
+    [ -d "$fixtures" ] && seeds+=("$fixtures")
     ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac

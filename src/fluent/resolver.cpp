@@ -1,0 +1,498 @@
+#include "fluent/resolver.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/utf8.h"
+
+namespace nv::fluent {
+
+// ---- values -------------------------------------------------------------------
+
+std::string number_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::optional<std::string> value_text(const Value& v) {
+  if (v.kind == Value::Kind::String) return v.string;
+  if (v.kind == Value::Kind::Number) return number_text(v.number);
+  return std::nullopt;
+}
+
+std::string number_display_text(const Value& v) { return number_text(v.number); }
+
+std::optional<Value> parse_number_literal(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  size_t int_start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == int_start) return std::nullopt;
+  uint32_t frac = 0;
+  if (i < text.size() && text[i] == '.') {
+    size_t f = ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == f) return std::nullopt;
+    frac = static_cast<uint32_t>(i - f);
+  }
+  if (i != text.size()) return std::nullopt;
+  double d = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+  // Out of range: the rounded value (an infinity, or zero for tiny values).
+  if (r.ec == std::errc::result_out_of_range) d = std::strtod(std::string(text).c_str(), nullptr);
+  return Value::of_number(d, frac);
+}
+
+// ---- language identifiers ---------------------------------------------------
+
+namespace {
+
+bool all_of(std::string_view s, bool (*pred)(unsigned char)) {
+  for (unsigned char c : s)
+    if (!pred(c)) return false;
+  return true;
+}
+bool ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(unsigned char c) { return ascii_alpha(c) || ascii_digit(c); }
+std::string lower(std::string_view s) {
+  std::string o(s);
+  for (char& c : o)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return o;
+}
+std::string upper(std::string_view s) {
+  std::string o(s);
+  for (char& c : o)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return o;
+}
+
+}  // namespace
+
+std::string LanguageIdentifier::to_string() const {
+  std::string s = language;
+  if (!script.empty()) s += "-" + script;
+  if (!region.empty()) s += "-" + region;
+  for (const std::string& v : variants) s += "-" + v;
+  return s;
+}
+
+Result<LanguageIdentifier, std::string> parse_language_identifier(std::string_view text) {
+  static const std::string kBadLanguage = "Parser error: The given language subtag is invalid";
+  static const std::string kBadSubtag = "Parser error: Invalid subtag";
+  std::vector<std::string_view> subtags;
+  size_t s = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '-' || text[i] == '_') {
+      subtags.push_back(text.substr(s, i - s));
+      s = i + 1;
+    }
+  }
+  LanguageIdentifier id;
+  std::string_view lang = subtags[0];
+  if (!((lang.size() >= 2 && lang.size() <= 3) || (lang.size() >= 5 && lang.size() <= 8)) ||
+      !all_of(lang, ascii_alpha))
+    return Err<std::string>{kBadLanguage};
+  id.language = lower(lang);
+  size_t i = 1;
+  // 0: script possible, 1: region possible, 2: variants only
+  int stage = 0;
+  for (; i < subtags.size(); ++i) {
+    std::string_view t = subtags[i];
+    if (stage == 0 && t.size() == 4 && all_of(t, ascii_alpha)) {
+      id.script = lower(t);
+      id.script[0] = static_cast<char>(id.script[0] - 32);
+      stage = 1;
+      continue;
+    }
+    if (stage <= 1 && ((t.size() == 2 && all_of(t, ascii_alpha)) || (t.size() == 3 && all_of(t, ascii_digit)))) {
+      id.region = upper(t);
+      stage = 2;
+      continue;
+    }
+    bool variant = ((t.size() >= 5 && t.size() <= 8) && all_of(t, ascii_alnum)) ||
+                   (t.size() == 4 && ascii_digit(static_cast<unsigned char>(t[0])) && all_of(t, ascii_alnum));
+    if (!variant) return Err<std::string>{kBadSubtag};
+    std::string v = lower(t);
+    for (const std::string& have : id.variants)
+      if (have == v) return Err<std::string>{kBadSubtag};
+    id.variants.push_back(std::move(v));
+    stage = 2;
+  }
+  std::sort(id.variants.begin(), id.variants.end());
+  return id;
+}
+
+// ---- bundle ---------------------------------------------------------------------
+
+bool Bundle::add_function(std::string name, Function fn) {
+  return functions_.emplace(std::move(name), std::move(fn)).second;
+}
+
+std::vector<std::string> Bundle::add_resource(std::shared_ptr<const Resource> resource) {
+  std::vector<std::string> errors;
+  for (const Entry& e : resource->body) {
+    if (auto* m = std::get_if<Message>(&e)) {
+      if (!messages_.emplace(m->id.name.view(), m).second)
+        errors.push_back("Duplicate message: " + std::string(m->id.name.view()));
+    } else if (auto* t = std::get_if<Term>(&e)) {
+      if (!terms_.emplace(t->id.name.view(), t).second)
+        errors.push_back("Duplicate term: -" + std::string(t->id.name.view()));
+    }
+  }
+  resources_.push_back(std::move(resource));
+  return errors;
+}
+
+const Message* Bundle::get_message(std::string_view id) const {
+  auto it = messages_.find(id);
+  return it == messages_.end() ? nullptr : it->second;
+}
+const Term* Bundle::get_term(std::string_view id) const {
+  auto it = terms_.find(id);
+  return it == terms_.end() ? nullptr : it->second;
+}
+const Function* Bundle::get_function(std::string_view name) const {
+  auto it = functions_.find(std::string(name));
+  return it == functions_.end() ? nullptr : &it->second;
+}
+
+std::string join_errors(const std::vector<std::string>& errors) {
+  std::string s = "[";
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i) s += ", ";
+    s += errors[i];
+  }
+  s += "]";
+  return s;
+}
+
+// ---- resolution -------------------------------------------------------------------
+
+namespace {
+
+// Nesting of the resolver's own recursion (references followed, expressions
+// entered); the tree's nesting and the placeable limit keep real patterns far
+// below it.
+constexpr size_t kMaxDepth = 1024;
+
+struct Scope {
+  const Bundle& bundle;
+  const Arguments* args;
+  const Arguments* local_args = nullptr;  // inside a term reference
+  std::vector<const Pattern*> travelled;
+  std::vector<std::string>& errors;
+  size_t placeables = 0;
+  size_t depth = 0;
+  bool dirty = false;
+
+  void error(std::string e) { errors.push_back(std::move(e)); }
+  // Enters one level of recursion; false (and the scope dirty) past the limit.
+  bool enter() {
+    if (++depth > kMaxDepth) {
+      if (!dirty) error("Expressions are nested too deeply");
+      dirty = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+class Depth {
+ public:
+  explicit Depth(Scope& s) : s_(s), ok_(s.enter()) {}
+  ~Depth() { --s_.depth; }
+  bool ok() const { return ok_; }
+
+ private:
+  Scope& s_;
+  bool ok_;
+};
+
+void write_pattern(std::string& out, const Pattern& p, Scope& scope);
+void write_expression(std::string& out, const Expression& e, Scope& scope);
+void write_inline(std::string& out, const InlineExpression& e, Scope& scope);
+Value resolve_inline(const InlineExpression& e, Scope& scope);
+
+// The text of a reference as written, for fallbacks: "msg.attr", "-term", "$x", "F()".
+std::string reference_text(const InlineExpression& e) {
+  switch (e.kind()) {
+    case InlineKind::MessageReference: {
+      const auto& m = std::get<MessageReference>(e.value);
+      std::string s(m.id.name.view());
+      if (m.attribute) s += "." + std::string(m.attribute->name.view());
+      return s;
+    }
+    case InlineKind::TermReference: {
+      const auto& t = std::get<TermReference>(e.value);
+      std::string s = "-" + std::string(t.id.name.view());
+      if (t.attribute) s += "." + std::string(t.attribute->name.view());
+      return s;
+    }
+    case InlineKind::VariableReference:
+      return "$" + std::string(std::get<VariableReference>(e.value).id.name.view());
+    case InlineKind::FunctionReference:
+      return std::string(std::get<FunctionReference>(e.value).id.name.view()) + "()";
+    default:
+      return "???";
+  }
+}
+
+void write_fallback(std::string& out, const InlineExpression& e) {
+  out += '{';
+  out += reference_text(e);
+  out += '}';
+}
+
+void write_value(std::string& out, const Value& v, const InlineExpression& e) {
+  switch (v.kind) {
+    case Value::Kind::String: out += v.string; break;
+    case Value::Kind::Number: out += number_display_text(v); break;
+    default: write_fallback(out, e); break;
+  }
+}
+
+// Formats a referenced pattern unless it is already being formatted.
+void track(std::string& out, const Pattern& p, const InlineExpression& e, Scope& scope) {
+  for (const Pattern* t : scope.travelled) {
+    if (t == &p) {
+      scope.error("Cyclic reference: " + reference_text(e));
+      write_fallback(out, e);
+      return;
+    }
+  }
+  scope.travelled.push_back(&p);
+  write_pattern(out, p, scope);
+  scope.travelled.pop_back();
+}
+
+const Pattern* find_attribute(const std::vector<Attribute>& attrs, std::string_view name) {
+  for (const Attribute& a : attrs)
+    if (a.id.name.view() == name) return &a.value;
+  return nullptr;
+}
+
+void resolve_call_arguments(const CallArguments& args, Scope& scope, std::vector<Value>& positional,
+                            NamedValues& named) {
+  for (const InlineExpression& p : args.positional) positional.push_back(resolve_inline(p, scope));
+  for (const NamedArgument& n : args.named)
+    named.emplace_back(std::string(n.name.name.view()), resolve_inline(n.value, scope));
+  // Functions receive their named values sorted by name.
+  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void write_term(std::string& out, const TermReference& t, const InlineExpression& e, Scope& scope) {
+  const Term* term = scope.bundle.get_term(t.id.name.view());
+  if (!term) {
+    scope.error("Unknown term: -" + std::string(t.id.name.view()));
+    write_fallback(out, e);
+    return;
+  }
+  const Pattern* p = &term->value;
+  if (t.attribute) {
+    p = find_attribute(term->attributes, t.attribute->name.view());
+    if (!p) {
+      scope.error("Unknown attribute: " + reference_text(e));
+      write_fallback(out, e);
+      return;
+    }
+  }
+  // A term sees only the named arguments of its call.
+  Arguments local;
+  if (t.arguments) {
+    std::vector<Value> ignored;
+    NamedValues named;
+    resolve_call_arguments(*t.arguments, scope, ignored, named);
+    for (auto& [k, v] : named) local.insert_or_assign(k, std::move(v));
+  }
+  const Arguments* saved = scope.local_args;
+  scope.local_args = &local;
+  track(out, *p, e, scope);
+  scope.local_args = saved;
+}
+
+void write_message(std::string& out, const MessageReference& m, const InlineExpression& e, Scope& scope) {
+  const Message* msg = scope.bundle.get_message(m.id.name.view());
+  if (!msg) {
+    scope.error("Unknown message: " + std::string(m.id.name.view()));
+    write_fallback(out, e);
+    return;
+  }
+  if (m.attribute) {
+    const Pattern* p = find_attribute(msg->attributes, m.attribute->name.view());
+    if (!p) {
+      scope.error("Unknown attribute: " + reference_text(e));
+      write_fallback(out, e);
+      return;
+    }
+    track(out, *p, e, scope);
+    return;
+  }
+  if (!msg->value) {
+    scope.error("No value: " + std::string(m.id.name.view()));
+    write_fallback(out, e);
+    return;
+  }
+  track(out, *msg->value, e, scope);
+}
+
+Value call_function(const FunctionReference& f, const InlineExpression& e, Scope& scope) {
+  std::vector<Value> positional;
+  NamedValues named;
+  resolve_call_arguments(f.arguments, scope, positional, named);
+  const Function* fn = scope.bundle.get_function(f.id.name.view());
+  if (!fn) {
+    scope.error("Unknown function: " + std::string(f.id.name.view()) + "()");
+    return Value::error();
+  }
+  Value v = (*fn)(positional, named);
+  if (v.kind == Value::Kind::Error) scope.error(std::string(f.id.name.view()) + "() failed");
+  return v;
+}
+
+Value lookup_variable(const VariableReference& v, Scope& scope) {
+  std::string_view name = v.id.name.view();
+  const Arguments* args = scope.local_args ? scope.local_args : scope.args;
+  if (args) {
+    auto it = args->find(name);
+    if (it != args->end()) return it->second;
+  }
+  if (!scope.local_args) scope.error("Unknown variable: $" + std::string(name));
+  return Value::error();
+}
+
+Value resolve_inline(const InlineExpression& e, Scope& scope) {
+  Depth d(scope);
+  if (!d.ok()) return Value::error();
+  switch (e.kind()) {
+    case InlineKind::StringLiteral:
+      return Value::of_string(unescape_string_literal(std::get<StringLiteral>(e.value).value.view()));
+    case InlineKind::NumberLiteral: {
+      std::string_view raw = std::get<NumberLiteral>(e.value).value.view();
+      if (auto v = parse_number_literal(raw)) return *v;
+      return Value::of_string(std::string(raw));
+    }
+    case InlineKind::VariableReference:
+      return lookup_variable(std::get<VariableReference>(e.value), scope);
+    case InlineKind::FunctionReference:
+      return call_function(std::get<FunctionReference>(e.value), e, scope);
+    default: {
+      std::string s;
+      write_inline(s, e, scope);
+      return Value::of_string(std::move(s));
+    }
+  }
+}
+
+void write_inline(std::string& out, const InlineExpression& e, Scope& scope) {
+  Depth d(scope);
+  if (!d.ok()) return;
+  switch (e.kind()) {
+    case InlineKind::StringLiteral:
+      out += unescape_string_literal(std::get<StringLiteral>(e.value).value.view());
+      return;
+    case InlineKind::NumberLiteral: {
+      std::string_view raw = std::get<NumberLiteral>(e.value).value.view();
+      if (auto v = parse_number_literal(raw)) out += number_display_text(*v);
+      else out += raw;
+      return;
+    }
+    case InlineKind::MessageReference:
+      write_message(out, std::get<MessageReference>(e.value), e, scope);
+      return;
+    case InlineKind::TermReference:
+      write_term(out, std::get<TermReference>(e.value), e, scope);
+      return;
+    case InlineKind::VariableReference:
+      write_value(out, lookup_variable(std::get<VariableReference>(e.value), scope), e);
+      return;
+    case InlineKind::FunctionReference:
+      write_value(out, call_function(std::get<FunctionReference>(e.value), e, scope), e);
+      return;
+    case InlineKind::Placeable:
+      write_expression(out, *std::get<Placeable>(e.value).expression, scope);
+      return;
+  }
+}
+
+bool key_matches(const VariantKey& key, const Value& selector) {
+  if (auto* id = std::get_if<VariantKeyIdentifier>(&key))
+    return selector.kind == Value::Kind::String && selector.string == id->name.view();
+  if (selector.kind != Value::Kind::Number) return false;
+  auto k = parse_number_literal(std::get<NumberLiteral>(key).value.view());
+  return k && k->number == selector.number;
+}
+
+void write_expression(std::string& out, const Expression& e, Scope& scope) {
+  Depth d(scope);
+  if (!d.ok()) return;
+  if (auto* inl = std::get_if<InlineExpression>(&e.value)) {
+    write_inline(out, *inl, scope);
+    return;
+  }
+  const SelectExpression& sel = std::get<SelectExpression>(e.value);
+  Value selector = resolve_inline(sel.selector, scope);
+  const Variant* chosen = nullptr;
+  if (selector.kind == Value::Kind::String || selector.kind == Value::Kind::Number) {
+    for (const Variant& v : sel.variants) {
+      if (key_matches(v.key, selector)) {
+        chosen = &v;
+        break;
+      }
+    }
+  }
+  if (!chosen) {
+    for (const Variant& v : sel.variants)
+      if (v.is_default) chosen = &v;
+  }
+  if (chosen) write_pattern(out, chosen->value, scope);
+}
+
+bool needs_no_isolation(const Expression& e) {
+  auto* inl = std::get_if<InlineExpression>(&e.value);
+  if (!inl) return false;
+  InlineKind k = inl->kind();
+  return k == InlineKind::MessageReference || k == InlineKind::TermReference || k == InlineKind::StringLiteral;
+}
+
+void write_pattern(std::string& out, const Pattern& p, Scope& scope) {
+  Depth d(scope);
+  if (!d.ok()) return;
+  size_t n = p.elements.size();
+  for (const PatternElement& el : p.elements) {
+    if (scope.dirty) return;
+    if (auto* t = std::get_if<TextElement>(&el)) {
+      out += t->value.view();
+      continue;
+    }
+    const Expression& expr = *std::get<Placeable>(el).expression;
+    if (++scope.placeables > kMaxPlaceables) {
+      scope.dirty = true;
+      scope.error("Too many placeables");
+      return;
+    }
+    bool isolate = scope.bundle.use_isolating() && n > 1 && !needs_no_isolation(expr);
+    if (isolate) out += "\u2068";
+    write_expression(out, expr, scope);
+    if (isolate) out += "\u2069";
+  }
+}
+
+}  // namespace
+
+std::string Bundle::format_pattern(const Pattern& pattern, const Arguments* args,
+                                   std::vector<std::string>& errors) const {
+  Scope scope{*this, args, nullptr, {}, errors};
+  scope.travelled.push_back(&pattern);
+  std::string out;
+  write_pattern(out, pattern, scope);
+  return out;
+}
+
+}  // namespace nv::fluent

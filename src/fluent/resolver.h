@@ -1,0 +1,139 @@
+// The Fluent message resolver: bundles of parsed resources for one language
+// identifier, custom functions, and the formatting of a pattern with named
+// string and number arguments into text and an ordered list of errors.
+//
+// A bundle owns shares of its resources and never changes them; formatting
+// only reads the bundle, so one bundle may serve any number of callers.
+// There are no built-in functions: every function is registered by the
+// caller.  Select expressions match a string selector against identifier
+// keys and a number selector against number keys by value; there is no
+// plural lookup (generated bundles select through their own functions).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "fluent/parser.h"
+
+namespace nv::fluent {
+
+// ---- language identifiers ---------------------------------------------------
+
+// Language, optional script and region, and variants; no extensions.
+struct LanguageIdentifier {
+  std::string language;  // lower case; "und" when the language is undetermined
+  std::string script;    // title case, or empty
+  std::string region;    // upper case, or empty
+  std::vector<std::string> variants;  // lower case, sorted
+  std::string to_string() const;
+};
+
+// Parses subtags separated by "-" or "_".  Failures: "Parser error: The
+// given language subtag is invalid" and "Parser error: Invalid subtag".
+Result<LanguageIdentifier, std::string> parse_language_identifier(std::string_view text);
+
+// ---- values -------------------------------------------------------------------
+
+struct Value {
+  enum class Kind : uint8_t { String, Number, None, Error };
+  Kind kind = Kind::None;
+  std::string string;
+  double number = 0;
+  // Digits after the point of the number literal it came from (for
+  // functions that want them); formatting writes `number_text`.
+  uint32_t minimum_fraction_digits = 0;
+
+  static Value of_string(std::string s) {
+    Value v;
+    v.kind = Kind::String;
+    v.string = std::move(s);
+    return v;
+  }
+  static Value of_number(double d, uint32_t min_fd = 0) {
+    Value v;
+    v.kind = Kind::Number;
+    v.number = d;
+    v.minimum_fraction_digits = min_fd;
+    return v;
+  }
+  static Value error() {
+    Value v;
+    v.kind = Kind::Error;
+    return v;
+  }
+};
+
+// The shortest decimal text that reads back as the same double, without
+// exponent and without a fractional part when the value is whole: 2.0
+// gives "2", 1e21 a one and 21 zeros, 1e-7 "0.0000001", -0.0 "-0", NaN
+// "NaN", the infinities "inf" and "-inf".
+std::string number_text(double d);
+// Text of a value: a string gives its text, a number `number_text`; other
+// values have no text.
+std::optional<std::string> value_text(const Value& v);
+// The text that formatting writes for a number: its `number_text`.
+std::string number_display_text(const Value& v);
+// A number literal's value with its fraction digits; nothing when the
+// text is not a number literal.
+std::optional<Value> parse_number_literal(std::string_view text);
+
+// Named arguments, looked up by exact name.
+using Arguments = std::map<std::string, Value, std::less<>>;
+using NamedValues = std::vector<std::pair<std::string, Value>>;
+
+// A custom function: positional values in call order, named values sorted
+// by name (stable); returns a value, `Value::error()` for a call that it refuses.
+using Function = std::function<Value(const std::vector<Value>& positional, const NamedValues& named)>;
+
+// At most this many placeables are formatted in one call.
+inline constexpr size_t kMaxPlaceables = 100;
+
+class Bundle {
+ public:
+  explicit Bundle(LanguageIdentifier locale) : locale_(std::move(locale)) {}
+  Bundle(const Bundle&) = delete;
+  Bundle& operator=(const Bundle&) = delete;
+
+  const LanguageIdentifier& locale() const { return locale_; }
+  void set_use_isolating(bool on) { use_isolating_ = on; }
+  bool use_isolating() const { return use_isolating_; }
+
+  // False when the name is already taken.
+  bool add_function(std::string name, Function fn);
+  // Adds every message and term of `resource`; one error text for each whose
+  // id is taken (by an earlier resource or an earlier entry of this one).
+  // Messages and terms have separate name spaces; the first definition stays.
+  std::vector<std::string> add_resource(std::shared_ptr<const Resource> resource);
+
+  const Message* get_message(std::string_view id) const;
+  const Term* get_term(std::string_view id) const;  // id without "-"
+  const Function* get_function(std::string_view name) const;
+
+  // Formats `pattern` with `args` (may be null), appending the resolver's
+  // errors to `errors` in the order met.  The text is returned even when
+  // there are errors (with fallbacks such as "{$name}" in their place).
+  std::string format_pattern(const Pattern& pattern, const Arguments* args,
+                             std::vector<std::string>& errors) const;
+
+ private:
+  LanguageIdentifier locale_;
+  bool use_isolating_ = true;
+  std::vector<std::shared_ptr<const Resource>> resources_;
+  std::unordered_map<std::string_view, const Message*> messages_;
+  std::unordered_map<std::string_view, const Term*> terms_;
+  std::unordered_map<std::string, Function> functions_;
+};
+
+// "[a, b]": the error texts in order, separated by ", ", in brackets.
+std::string join_errors(const std::vector<std::string>& errors);
+
+}  // namespace nv::fluent

@@ -1,0 +1,343 @@
+"""CatalogCompiler: the class surface, `clear` and the poisoned lock,
+`analyze_source` with its documents and every diagnostic of a single
+catalog (bidi controls, syntax errors, duplicates, `@param` lines), and
+`diagnostics_to_error`."""
+import hashlib
+import inspect
+import json
+
+import pytest
+
+from nuvio_core import _native
+
+import _fluent_util as u
+
+i18n = _native.i18n
+CatalogCompiler = i18n.CatalogCompiler
+I18nCompileError = i18n.I18nCompileError
+
+POISONED_JSON = ('{"code":"I18N_COMPILER_POISONED","message":"i18n compiler state mutex is poisoned",'
+                 '"path":null,"start":null,"end":null,"line":null,"column":null,"message_id":null,"related":[]}')
+
+
+def analyze(source, path="cat.ftl"):
+    return CatalogCompiler().analyze_source(path, source)
+
+
+def failure(source, path="cat.ftl"):
+    with pytest.raises(I18nCompileError) as info:
+        analyze(source, path)
+    e = info.value
+    d = json.loads(e.diagnostic_json)
+    assert d["code"] == e.code and d["message"] == str(e)
+    return d
+
+
+# ---- the class ------------------------------------------------------------
+
+def test_class_surface():
+    assert CatalogCompiler.__doc__ == (
+        "Stateful parser cache for one complete project catalog graph.")
+    assert CatalogCompiler.__text_signature__ == "()"
+    assert CatalogCompiler.__module__ == "builtins"
+    assert CatalogCompiler.analyze_source.__text_signature__ == "($self, path, source)"
+    assert CatalogCompiler.clear.__text_signature__ == "($self)"
+    assert str(inspect.signature(CatalogCompiler().analyze_source)) == "(path, source)"
+    assert "CatalogCompiler" in i18n.__all__
+    assert i18n.__all__.index("CatalogCompiler") < i18n.__all__.index("I18nCompileError")
+    methods = [k for k in vars(CatalogCompiler) if not k.startswith("__")]
+    assert methods[-2:] == ["analyze_source", "clear"]
+
+
+@pytest.mark.parametrize("args,kwargs", [((1,), {}), ((), {"x": 1})])
+def test_constructor_takes_no_arguments(args, kwargs):
+    with pytest.raises(TypeError, match=r"__new__"):
+        CatalogCompiler(*args, **kwargs)
+
+
+def test_clear_returns_none_twice():
+    c = CatalogCompiler()
+    assert c.clear() is None
+    assert c.clear() is None
+
+
+def test_argument_errors():
+    c = CatalogCompiler()
+    with pytest.raises(TypeError, match=r"^argument 'path': 'int' object cannot be cast as 'str'$"):
+        c.analyze_source(1, "")
+    with pytest.raises(TypeError, match=r"^argument 'source': "):
+        c.analyze_source("p", b"x")
+    with pytest.raises(TypeError):
+        c.analyze_source("p")
+    with pytest.raises(UnicodeEncodeError):
+        c.analyze_source("p", "a = \ud800")
+    assert c.analyze_source(source="a = b", path="p") == c.analyze_source("q", "a = b")
+    with pytest.raises(TypeError, match="CatalogCompiler"):
+        CatalogCompiler.clear(object())
+    with pytest.raises(TypeError, match="CatalogCompiler"):
+        CatalogCompiler.analyze_source(object(), "p", "")
+
+
+@pytest.mark.skipif(u.probe is None, reason="the test probe extension is not built")
+def test_poisoned_compiler():
+    c = CatalogCompiler()
+    with pytest.raises(BaseException) as info:
+        u.probe.poison_compiler(c)
+    assert not isinstance(info.value, Exception)
+    for _ in range(2):
+        with pytest.raises(I18nCompileError) as err:
+            c.clear()
+        assert err.value.code == "I18N_COMPILER_POISONED"
+        assert str(err.value) == "i18n compiler state mutex is poisoned"
+        assert err.value.diagnostic_json == POISONED_JSON
+    assert c.analyze_source("p", "title = Hi").startswith('{"schema_version":1')
+    assert CatalogCompiler().clear() is None
+
+
+def test_diagnostic_json_escapes_and_keeps_utf8():
+    path = 'a"b\\c\nd\x01e\u00e9\u2068'
+    with pytest.raises(I18nCompileError) as info:
+        analyze("a = }", path)
+    text = info.value.diagnostic_json
+    assert '"path":"a\\"b\\\\c\\nd\\u0001e\u00e9\u2068"' in text
+    assert json.loads(text)["path"] == path
+
+
+def test_error_is_a_value_error_with_the_message():
+    with pytest.raises(ValueError) as info:
+        analyze("a = 1\na = 2")
+    assert info.value.args == ('message "a" is defined twice',)
+
+
+# ---- the documents ------------------------------------------------------------
+
+def test_documents_byte_for_byte():
+    assert analyze("title = Hi") == (
+        '{"schema_version":1,"definitions":[{"kind":"message","token":"title","start":0,"end":5}],'
+        '"references":[]}')
+    assert analyze("title = Hi\nlabel = { title }") == (
+        '{"schema_version":1,"definitions":[{"kind":"message","token":"title","start":0,"end":5},'
+        '{"kind":"message","token":"label","start":11,"end":16}],'
+        '"references":[{"kind":"message","token":"title","start":21,"end":26}]}')
+    assert analyze("") == '{"schema_version":1,"definitions":[],"references":[]}'
+    assert analyze("# only a comment\n") == '{"schema_version":1,"definitions":[],"references":[]}'
+
+
+def entries(doc, key):
+    return [(e["kind"], e["token"], e["start"], e["end"]) for e in json.loads(doc)[key]]
+
+
+def test_attributes_and_terms():
+    src = "welcome = Hi\n    .title = T\n    .aria = A\n-brand = B\n    .gender = { other }\nx = { welcome.title }"
+    doc = analyze(src)
+    assert entries(doc, "definitions") == [
+        ("message", "welcome", 0, 7), ("attribute", "welcome.title", 18, 23),
+        ("attribute", "welcome.aria", 33, 37), ("term", "-brand", 43, 48), ("message", "x", 77, 78)]
+    assert entries(doc, "references") == [("message", "other", 69, 74), ("message", "welcome.title", 83, 96)]
+
+
+def test_value_less_message_with_attributes():
+    doc = analyze("m =\n    .a = x\n    .b = y\n")
+    assert [e[:2] for e in entries(doc, "definitions")] == [("message", "m"), ("attribute", "m.a"),
+                                                             ("attribute", "m.b")]
+    assert entries(doc, "references") == []
+
+
+@pytest.mark.parametrize("placeable", [
+    "{ -brand }", "{ -brand.gender ->\n   *[a] A\n  }", "{ -brand(case: 1) }"])
+def test_term_reference_three_ways(placeable):
+    src = "m = " + placeable
+    refs = entries(analyze(src), "references")
+    assert refs == [("term", "-brand", 7, 12)]
+
+
+def test_reference_kinds():
+    src = 'm = { $count } { NUMBER($count) } { FUNC(other) } { -t(x: "s", y: z) } { nope } { nope }'
+    refs = entries(analyze(src), "references")
+    b = src.encode()
+    assert refs == [("message", "other", b.index(b"other"), b.index(b"other") + 5),
+                    ("term", "-t", b.index(b"-t") + 1, b.index(b"-t") + 2),
+                    ("message", "z", b.index(b"z)"), b.index(b"z)") + 1),
+                    ("message", "nope", b.index(b"nope"), b.index(b"nope") + 4),
+                    ("message", "nope", b.rindex(b"nope"), b.rindex(b"nope") + 4)]
+
+
+def test_order_by_position_and_multibyte_offsets():
+    src = "b = \u00e9\u00e9 { a }\na = x"
+    doc = analyze(src)
+    assert [e[1] for e in entries(doc, "definitions")] == ["b", "a"]
+    assert entries(doc, "references") == [("message", "a", 11, 12)]
+
+
+def test_result_independent_of_path():
+    assert analyze("a = { b }", "x") == analyze("a = { b }", "y/z.ftl")
+
+
+# ---- catalog parse diagnostics ----------------------------------------------
+
+def test_authored_bidi_in_comment_wins_over_syntax_error():
+    d = failure("# note \u202e here\nbad = {")
+    assert (d["code"], d["message"]) == ("I18N_BIDI_CONTROL_CATALOG",
+                                         "authored catalog contains a prohibited bidi-control character")
+    assert (d["start"], d["end"], d["line"], d["column"], d["message_id"]) == (7, 10, 1, 8, None)
+    assert d["path"] == "cat.ftl" and d["related"] == []
+
+
+def test_arabic_letter_mark_is_two_bytes():
+    d = failure("a = x\u061cy")
+    assert (d["start"], d["end"]) == (5, 7)
+
+
+def test_escaped_bidi_in_literal():
+    d = failure('m = { "\\u202E" }')
+    assert (d["code"], d["message"]) == ("I18N_BIDI_CONTROL_CATALOG",
+                                         "decoded Fluent string contains a prohibited bidi-control character")
+    assert (d["start"], d["end"], d["column"], d["message_id"]) == (6, 14, 7, "m")
+    d = failure('-t = { F(a: "\\U002067") }')
+    assert d["message_id"] == "-t" and (d["start"], d["end"]) == (12, 22)
+
+
+def test_bidi_literal_wins_over_duplicate():
+    d = failure('m = a\nm = { "\\u202e" }')
+    assert d["code"] == "I18N_BIDI_CONTROL_CATALOG" and d["message_id"] == "m"
+
+
+def test_duplicate_message_positions():
+    src = "# c\nm = 1\n" + "x{} = y\n" * 0 + "".join(f"x{i} = y\n" for i in range(6)) + "m = 2\n"
+    d = failure(src)
+    assert (d["code"], d["message"]) == ("I18N_DUPLICATE_MESSAGE", 'message "m" is defined twice')
+    assert (d["line"], d["column"], d["message_id"]) == (9, 1, "m")
+    assert d["related"] == [{"message": "previous definition is here", "path": "cat.ftl",
+                             "start": 4, "end": 5, "line": 2, "column": 1}]
+
+
+def test_duplicate_term_and_shared_names():
+    d = failure("-brand = a\n-brand = b")
+    assert (d["code"], d["message"], d["message_id"]) == ("I18N_DUPLICATE_TERM", 'term -"brand" is defined twice',
+                                                          "-brand")
+    assert (d["start"], d["end"]) == (12, 17)
+    doc = analyze("brand = a\n-brand = b")
+    assert [e[1] for e in entries(doc, "definitions")] == ["brand", "-brand"]
+
+
+def test_crlf_and_multibyte_line_columns():
+    d = failure("a = 1\r\nb = 2\r\na = 3\r\n")
+    assert (d["start"], d["line"], d["column"]) == (14, 3, 1)
+    d = failure("a = \u00e9\u20ac { -x.y }")
+    assert d["code"] == "I18N_FTL_SYNTAX" and d["column"] == 15 and d["start"] == 17
+
+
+def test_first_syntax_error_only():
+    d = failure("a = }\nb = {\n")
+    assert (d["code"], d["message"], d["start"], d["end"]) == ("I18N_FTL_SYNTAX", "Unbalanced closing brace", 4, 5)
+    assert d["message_id"] is None and d["related"] == []
+
+
+def test_nesting_limit_is_a_syntax_error():
+    d = failure("a = " + "{" * 30 + "1" + "}" * 30)
+    assert (d["message"], d["start"], d["end"]) == ("Expressions are nested too deeply", 33, 34)
+    assert analyze("a = " + "{" * 29 + "1" + "}" * 29)
+    # Inside an attribute too (a failing attribute otherwise just ends the list).
+    d = failure("a = x\n    .t = " + "{" * 30 + "1" + "}" * 30)
+    assert (d["message"], d["start"]) == ("Expressions are nested too deeply", 44)
+
+
+@pytest.mark.skipif(u.probe is None, reason="the test probe extension is not built")
+def test_digest_and_index():
+    ok, digest, index = u.probe.catalog_parse("p", "")
+    assert ok == "ok" and digest == hashlib.sha256(b"").hexdigest() and index == []
+    src = "b = 1\na = 2\n-c = 3\n# x\n"
+    ok, digest, index = u.probe.catalog_parse("p", src)
+    assert digest == hashlib.sha256(src.encode()).hexdigest()
+    assert index == [("-c", 13, 14), ("a", 6, 7), ("b", 0, 1)]
+    assert u.probe.catalog_parse("p", src.replace("# x", "# y"))[1] != digest
+    assert u.probe.catalog_parse("p", "abcde = x")[2] == [("abcde", 0, 5)]
+
+
+# ---- @param declarations ------------------------------------------------------
+
+def param_failure(comment_line, value="{ $name }"):
+    src = f"# {comment_line}\nm = {value}\n"
+    return failure(src)
+
+
+PARAM_ERRORS = [
+    ("@param str $name", None),
+    ("@param {decimal} $name", ("I18N_PARAM_TYPE_UNSUPPORTED", 'unsupported @param type "decimal"')),
+    ("@param {date} $name", ("I18N_PARAM_TYPE_UNSUPPORTED", 'unsupported @param type "date"')),
+    ("@param { str } $name", ("I18N_PARAM_TYPE_UNSUPPORTED", 'unsupported @param type " str "')),
+    ("@param {str $name", ("I18N_PARAM_SYNTAX", 'invalid @param declaration "@param {str $name"')),
+    ("@param {str}", ("I18N_PARAM_SYNTAX", 'invalid @param declaration "@param {str}"')),
+    ("@param {str} name", ("I18N_PARAM_SYNTAX", 'invalid @param declaration "@param {str} name"')),
+    ("@paramx {str} $name", ("I18N_PARAM_SYNTAX", 'invalid @param declaration "@paramx {str} $name"')),
+    ("@param {str} $", ("I18N_PARAM_SYNTAX", 'invalid @param variable "$"')),
+    ("@param {str} $na-me", ("I18N_PARAM_SYNTAX", 'invalid @param variable "$na-me"')),
+    ("@param {str} $n\u00e4me", ("I18N_PARAM_SYNTAX", 'invalid @param variable "$n\u00e4me"')),
+    ("@param {str} $name text", ("I18N_PARAM_SYNTAX",
+                                 'invalid @param description in "@param {str} $name text"; '
+                                 "expected '-' before the description")),
+    ("@param {int} $other", ("I18N_PARAM_UNUSED", 'source message "m" declares unused $other')),
+]
+
+
+@pytest.mark.parametrize("line,expected", PARAM_ERRORS)
+def test_param_lines(line, expected):
+    if expected is None:
+        # Not a declaration: "@param" must be followed by a braced type.
+        failure_expected = ("I18N_PARAM_SYNTAX", 'invalid @param declaration "@param str $name"')
+        d = param_failure(line)
+        assert (d["code"], d["message"]) == failure_expected
+        return
+    d = param_failure(line)
+    assert (d["code"], d["message"]) == expected
+    assert d["message_id"] == "m"
+    if expected[0] == "I18N_PARAM_UNUSED":
+        assert (d["start"], d["end"], d["line"], d["column"]) == (len(line) + 3, len(line) + 4, 2, 1)
+    else:
+        assert (d["start"], d["end"], d["line"], d["column"]) == (2, 2 + len(line.encode()), 1, 3)
+
+
+@pytest.mark.parametrize("comment", [
+    "plain text",
+    "@param {str} $name - The name",
+    "   @param {str} $name",
+    "@param{str}$name",
+    "@param {str} $name -   ",
+    "@param {str} $name -direct",
+    "@param {Slot} $name",
+    "@param {datetime} $name",
+    "@param {Decimal} $name",
+])
+def test_param_lines_accepted(comment):
+    analyze(f"# {comment}\nm = {{ $name }}\n")
+
+
+def test_param_name_may_begin_with_a_digit():
+    # Declared (no syntax error), but no Fluent variable can use the name.
+    d = failure("# @param {str} $1name\nm = x\n")
+    assert d["message"] == 'source message "m" declares unused $1name'
+
+
+def test_param_duplicate_and_usage():
+    d = failure("# @param {str} $a\n# @param {int} $a\nm = { $a }\n")
+    assert (d["code"], d["message"], d["start"], d["end"], d["line"]) == (
+        "I18N_PARAM_DUPLICATE", "duplicate @param for $a", 20, 35, 2)
+    # Used only in a select variant, or only in an attribute: used.
+    analyze("# @param {str} $a\n# @param {str} $s\nm = { $s ->\n   *[x] { $a }\n  }\n")
+    analyze("# @param {str} $a\nm = x\n    .t = { $a }\n")
+    # Only as a message reference, or in text: unused.
+    d = failure("# @param {str} $a\nm = a { a }\na = x\n")
+    assert d["code"] == "I18N_PARAM_UNUSED"
+    # b and a both unused: a is named.
+    d = failure("# @param {str} $b\n# @param {str} $a\nm = x\n")
+    assert d["message"] == 'source message "m" declares unused $a'
+    # A used but undeclared variable is no failure here.
+    analyze("# @param {str} $a\nm = { $a } { $b }\n")
+    # Terms get no @param checks.
+    analyze("# @param {bad} $a\n-t = x\n")
+
+
+def test_param_failures_in_id_order():
+    src = "# @param {bad} $x\nb = { $x }\n# @param {str} $y\na = x\n"
+    d = failure(src)
+    assert d["message_id"] == "a" and d["code"] == "I18N_PARAM_UNUSED"

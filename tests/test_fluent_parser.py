@@ -1,0 +1,278 @@
+"""The FTL parser: the reference fixtures, the syntax-error table with texts
+and spans, the departures from the EBNF that the parser makes on purpose,
+the nesting limit, and agreement with fluent.syntax on accept or Junk."""
+import random
+
+import pytest
+
+import _fluent_util as u
+
+pytestmark = pytest.mark.skipif(u.probe is None, reason="the test probe extension is not built")
+
+# A trailing lone CR is trimmed from a pattern's last text (it counts as a
+# line-end character when trimming); the reference keeps it.
+FIXTURE_DIFFERENCES = {"cr_multikey", "cr_multilinevalue"}
+
+
+@pytest.mark.skipif(not u.FIXTURES.is_dir(), reason="../shared/data/fluent-syntax is not present")
+@pytest.mark.parametrize("name", u.fixture_names())
+def test_reference_fixture(name):
+    source, expected = u.read_fixture(name)
+    got = u.parse(source)
+    same = u.normalise(got) == u.normalise(expected)
+    assert same != (name in FIXTURE_DIFFERENCES)
+    # Every text is the source's bytes at its absolute range.
+    data = source.encode("utf-8")
+    for text, start, end in u.walk_texts(got["body"]):
+        assert data[start:end].decode("utf-8") == text
+
+
+@pytest.mark.skipif(not u.FIXTURES.is_dir(), reason="../shared/data/fluent-syntax is not present")
+def test_fixture_differences_are_the_trailing_cr():
+    for name in sorted(FIXTURE_DIFFERENCES):
+        source, expected = u.read_fixture(name)
+        ref = u.normalise(expected)
+        got = u.normalise(u.parse(source))
+        text = ref[0]["value"]["elements"][-1]["value"]
+        assert text.endswith("\r")
+        ref[0]["value"]["elements"][-1]["value"] = text.rstrip("\r")
+        assert got == ref
+
+
+KIND2_EOL = 'Expected one of "\n | \r\n"'
+
+# source, kind, start, end, message
+ERRORS = [
+    ("key", 1, 3, 3, 'Expected a token starting with "="'),
+    ("key = { F(a: 1", 1, 14, 14, 'Expected a token starting with ")"'),
+    ("key = { F(a: 1 }", 19, 15, 16, "Expected an inline expression"),
+    ('key = { "abc }', 1, 14, 14, 'Expected a token starting with """'),
+    ("#abc", 1, 1, 2, 'Expected a token starting with " "'),
+    ("key = { $x -> *[a] A }", 2, 14, 15, KIND2_EOL),
+    ("key = { $x ->\r\n *[a] A\r\n}", 0, 0, 0, None),
+    ("\ufeffkey = x", 2, 0, 3, 'Expected one of "a-zA-Z"'),
+    ("key = { 1. }", 2, 10, 11, 'Expected one of "0-9"'),
+    ("key =", 3, 0, 5, 'Expected a message field for "key"'),
+    ("key =\nnext = 1", 3, 0, 6, 'Expected a message field for "key"'),
+    ("-t =", 4, 0, 4, 'Expected a term field for "t"'),
+    ("key = {a(1)}", 5, 11, 12, "Callee is not allowed here"),
+    ("key = { $x ->\n [a] A\n}", 6, 21, 22, "The select expression must have a default variant"),
+    ("key = { $x ->\n [a]\n *[b] B\n}", 7, 19, 20, "Expected a value"),
+    ("key = x\n    .a =\n", 0, 0, 0, None),  # the attribute fails: junk after the message
+    ("key = { $x ->\n *[a] A\n *[b] B\n}", 8, 24, 25, "A select expression can only have one default variant"),
+    ("key = { m -> \n *[a] A\n}", 9, 10, 11, "Message references can't be used as a selector"),
+    ("key = { -t -> \n *[a] A\n}", 10, 11, 12, "Term references can't be used as a selector"),
+    ("key = { m.a -> \n *[a] A\n}", 11, 12, 13, "Message attributes can't be used as a selector"),
+    ("key = { -t.a }", 12, 13, 14, "Term attributes can't be used as a selector"),
+    ('key = {"abc\n"}', 13, 11, 12, "Unterminated string literal"),
+    ("key = { F(a: 1, 2) }", 14, 17, 18, "Positional arguments must come before named arguments"),
+    ("key = { F(a: 1, a: 2) }", 15, 17, 18, 'The "a" argument appears twice'),
+    ('key = {"\\x"}', 16, 8, 9, "Unknown escape sequence"),
+    ('key = {"\\u00\u00e9"}', 17, 12, 14, 'Invalid unicode escape sequence, "00\u00e9"'),
+    ('key = {"\\U0000"}', 17, 14, 15, 'Invalid unicode escape sequence, "0000""'),
+    ("key = }", 18, 6, 7, "Unbalanced closing brace"),
+    ("key = { }", 19, 8, 9, "Expected an inline expression"),
+    ("key = { {1} -> \n *[a] A\n}", 20, 12, 13, "Expected a simple expression as selector"),
+    ("key = { F(a: -1) }", 21, 13, 14, "Expected a string or number literal"),
+    ("key = { F(a: $x) }", 21, 13, 14, "Expected a string or number literal"),
+]
+
+
+@pytest.mark.parametrize("source,kind,start,end,message", ERRORS)
+def test_syntax_errors(source, kind, start, end, message):
+    r = u.parse(source)
+    if kind == 0:
+        if message is None and ".a =" in source:
+            assert [e["type"] for e in r["body"]] == ["Message", "Junk"]
+        else:
+            assert r["errors"] == []
+        return
+    assert r["errors"], source
+    k, s, e, js, je, text = r["errors"][0]
+    assert (k, s, e, text) == (kind, start, end, message)
+    assert js == 0 and je > 0
+
+
+def test_junk_recovery_runs_to_the_next_entry_start():
+    source = "bad\n  cont\n}\n# c\nok = 1\n1x\n-t = T\n"
+    r = u.parse(source)
+    assert [e["type"] for e in r["body"]] == ["Junk", "Message", "Junk", "Term"]
+    assert r["body"][0]["content"][0] == "bad\n  cont\n}\n"
+    assert r["body"][1]["comment"]["content"][0][0] == "c"
+    assert [e[3:5] for e in r["errors"]] == [[0, 13], [24, 27]]
+
+
+def test_junk_resumes_on_the_line_of_the_failure():
+    r = u.parse("a = {\n\nb = { c }\n")
+    assert [e["type"] for e in r["body"]] == ["Junk", "Message"]
+    assert r["body"][0]["content"][0] == "a = {\n\n"
+
+
+# Where the parser departs from the EBNF on purpose.
+DEVIATIONS = [
+    ('key = {"\\{"}', "StringLiteral", "\\{"),
+    ("key = { F(1 2) }", "FunctionReference", None),
+    ("key = { F(a: b) }", "FunctionReference", None),
+    ("key = { F(a: G()) }", "FunctionReference", None),
+    ("key = { F(a: b.c) }", "FunctionReference", None),
+    ("key = a\tb", "TextElement", "a\tb"),
+]
+
+
+@pytest.mark.parametrize("source,node,value", DEVIATIONS)
+def test_crate_deviations_accepted(source, node, value):
+    r = u.parse(source)
+    assert r["errors"] == []
+    el = r["body"][0]["value"]["elements"][0]
+    if node == "TextElement":
+        assert el["value"][0] == value
+    else:
+        expr = el["expression"]
+        assert expr["type"] == node
+        if value is not None:
+            assert expr["value"][0] == value
+
+
+def test_bom_starts_junk():
+    r = u.parse("\ufeffkey = x\nok = y")
+    assert [e["type"] for e in r["body"]] == ["Junk", "Message"]
+
+
+SEGMENTS = [
+    # source, texts of the value in order
+    ("key = a\n  b\n", ["a\n", "b"]),
+    ("key = a\r\n  b\r\n", ["a", "\n", "b"]),
+    ("key =\n    a\n\n    b\n\n\nnext = 1", ["a\n", "\n", "b"]),
+    ("key =\n      a\n    b", ["  a\n", "b"]),
+    ("key = a   \n", ["a"]),
+    ("key = a\t \n", ["a\t"]),
+    ("key = {1} \n   \n", []),
+]
+
+
+@pytest.mark.parametrize("source,texts", SEGMENTS)
+def test_text_segmentation(source, texts):
+    r = u.parse(source)
+    assert r["errors"] == []
+    els = r["body"][0]["value"]["elements"]
+    got = [e["value"][0] for e in els if e["type"] == "TextElement"]
+    assert got == texts
+
+
+def test_comment_attachment():
+    r = u.parse("# a\nm = 1\n\n# b\n\nn = 2\n## g\no = 3\n")
+    kinds = [(e["type"], e.get("comment") is not None) for e in r["body"]]
+    assert kinds == [("Message", True), ("Comment", False), ("Message", False), ("GroupComment", False),
+                     ("Message", False)]
+    assert r["body"][0]["comment"]["content"][0][0] == "a"
+
+
+@pytest.mark.parametrize("opener,closer", [("{", "}"), ("F(", ")")])
+def test_deep_nesting_fails_at_once(opener, closer):
+    source = "key = {" + opener * 100000 + "1" + closer * 100000 + "}"
+    r = u.parse(source)
+    assert r["errors"][0][5] == "Expressions are nested too deeply"
+
+
+def nested_placeables(depth):
+    return "key = " + "{" * depth + "1" + "}" * depth
+
+
+def nested_calls(depth):
+    # A placeable, then depth - 1 named-argument calls.
+    inner = "1"
+    for i in range(depth - 1):
+        inner = f"F{i}(a: {inner})" if i == 0 else f"F{i}(a: {inner})"
+    return "key = {" + inner + "}"
+
+
+@pytest.mark.parametrize("make", [nested_placeables, nested_calls])
+def test_nesting_limit_is_29(make):
+    assert u.parse(make(29))["errors"] == []
+    r = u.parse(make(30))
+    k, s, e, *_, text = r["errors"][0]
+    assert text == "Expressions are nested too deeply" and e == s + 1
+
+
+def test_bundle_limit_parses_deeper():
+    limit = 2 * 29 + 4
+    assert u.parse(nested_placeables(limit), limit)["errors"] == []
+    assert u.parse(nested_placeables(limit + 1), limit)["errors"]
+
+
+def test_selects_count_towards_nesting():
+    inner = "x"
+    for _ in range(14):
+        inner = "{ $v ->\n *[a] " + inner + "\n}"
+    assert u.parse("key = " + inner)["errors"] == []  # 28 levels
+    deeper = "{ $v ->\n *[a] " + inner + "\n}"
+    assert u.parse("key = " + deeper)["errors"][0][5] == "Expressions are nested too deeply"
+
+
+def test_unescape():
+    cases = [("a\\\\b", "a\\b"), ('\\"', '"'), ("\\{", "{"), ("\\u0041", "A"), ("\\U01F602", "\U0001F602"),
+             ("\\uD800", "\ufffd"), ("\\U110000", "\ufffd"), ("\\u004100", "A00")]
+    for raw, want in cases:
+        assert u.probe.unescape(raw) == want
+
+
+# ---- agreement with fluent.syntax on generated sources ----------------------
+
+FRAGMENTS_OK = [
+    "msg = Hello", "msg = {$x}", "msg = { -term }", "msg = { other.attr }", 'msg = { "lit" }',
+    "msg = { 12.5 }", "msg = { FUN($x, 1, named: 2) }", "msg = { FUN() }", "msg = { -t(case: \"a\") }",
+    "msg =\n    multi\n    line", "msg = { $n ->\n    [one] One\n   *[other] Other\n}",
+    "msg = a\n    .attr = b", "msg =\n    .attr = only", "-term = T\n    .a = x", "# comment", "## group",
+    "### resource", "msg = {{$x}}", "msg = { -t.attr ->\n *[a] A\n}", "msg = text {$x} more",
+    "msg = { FUN(\n  1,\n  2\n) }", 'msg = { "\\u0041\\\\" }', "msg =\n\n    after blank",
+    "msg = { 1 ->\n [1] one\n *[other] x\n}",
+]
+FRAGMENTS_BAD = [
+    "msg", "msg =", "-term =", "msg = }", "msg = {", "msg = { $x ->\n [a] A\n}", 'msg = { "open }',
+    "msg = { FUN(a: 1, 2) }", "msg = { lower() }", "msg = { -t.a }", "msg = { msg -> \n *[a] A\n}",
+    "   indented = x", "1 = x", "msg = { $x -> *[a] A }", "#bad", "msg = { F(a: 1, a: 2) }",
+    'msg = { "\\x" }', "msg = {$}", ".attr = x",
+]
+
+
+def generate(rng):
+    parts = []
+    for _ in range(rng.randint(1, 6)):
+        frag = rng.choice(FRAGMENTS_OK if rng.random() < 0.7 else FRAGMENTS_BAD)
+        frag = frag.replace("msg", rng.choice(["msg", "m-1", "Key_2"]))
+        parts.append(frag)
+        parts.append("\n" * rng.randint(1, 2))
+    return "".join(parts)
+
+
+def shapes_ours(source):
+    return ["Junk" if e["type"] == "Junk" else "Entry" for e in u.parse(source)["body"]
+            if e["type"] not in ("Comment", "GroupComment", "ResourceComment")]
+
+
+def shapes_oracle(source):
+    from fluent.syntax import FluentParser
+    res = FluentParser(with_spans=False).parse(source)
+    return ["Junk" if type(e).__name__ == "Junk" else "Entry" for e in res.body
+            if type(e).__name__ not in ("Comment", "GroupComment", "ResourceComment")]
+
+
+def test_accept_or_junk_agrees_with_fluent_syntax():
+    pytest.importorskip("fluent.syntax")
+    rng = random.Random(17)
+    for _ in range(600):
+        source = generate(rng)
+        assert shapes_ours(source) == shapes_oracle(source), source
+
+
+def test_large_input_is_linear():
+    import time
+    unit = "m{} = text {{ $x }} more\n    .a = {{ -t(c: 1) }}\n# c\nbad{} {{\n"
+    small = "".join(unit.format(i, i) for i in range(2000))
+    big = small * 8
+    t0 = time.perf_counter()
+    u.probe.parse(small)
+    t1 = time.perf_counter()
+    u.probe.parse(big)
+    t2 = time.perf_counter()
+    assert (t2 - t1) < 30 * max(t1 - t0, 1e-4)
