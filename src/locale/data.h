@@ -1,0 +1,37 @@
+// The compiled-in CLDR data (cldr_data.inc, written by tools/gen_cldr.py).
+//
+// Global records come from the supplemental data; locale records are stored
+// as each locale's difference from its parent, so a lookup walks the
+// locale's data parents up to the root "und".
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace nv::locale {
+
+// The CLDR release of the compiled data ("48.2.0").
+std::string_view cldr_version();
+
+// A global record ("lk/en", "dg/latn", ...).
+std::optional<std::string_view> global_record(std::string_view key);
+
+// Every global record whose key starts with `prefix`, in table order.
+std::vector<std::pair<std::string_view, std::string_view>> global_records_with_prefix(std::string_view prefix);
+
+// True when the data has records for exactly this locale key.
+bool has_data_locale(std::string_view locale);
+// The data parent of a data locale ("" for "und" and for unknown keys).
+std::string_view data_parent(std::string_view locale);
+
+// Looks `key` up for the data locale `locale`, then along its parents.
+std::optional<std::string_view> locale_record(std::string_view locale, std::string_view key);
+
+// Splits a record value at U+001F.
+std::vector<std::string_view> split_items(std::string_view value);
+// Splits "name\x1etext" items into (name, text); items without U+001E are
+// skipped.
+std::vector<std::pair<std::string_view, std::string_view>> split_named_items(std::string_view value);
+
+}  // namespace nv::locale

@@ -1,0 +1,55 @@
+// CLDR plural rules on exact operands, the NUVIO_PLURAL selector and the
+// canonical decimal literal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "locale/decimal.h"
+#include "locale/locale_id.h"
+
+namespace nv::locale {
+
+// Plural operands of the absolute value of an exact decimal (UTS #35):
+// integer and fraction digits as digit texts, so no size limit applies.
+struct PluralOperands {
+  std::string i;  // integer digits without leading zeros ("" for 0)
+  std::string f;  // visible fraction digits without leading zeros ("" for 0)
+  std::string t;  // f without trailing zeros
+  uint64_t v = 0;
+  uint64_t w = 0;
+  bool fraction_nonzero = false;
+};
+PluralOperands plural_operands(const ExactDecimal& d);
+
+struct PluralRules {
+  // (category, condition) for zero, one, two, few, many as present.
+  std::vector<std::pair<std::string, std::string>> rules;
+};
+
+Result<PluralRules, std::string> load_plural_rules(const LocaleId& id, bool ordinal);
+// "zero" ... "other".
+const char* plural_category(const PluralRules& rules, const PluralOperands& ops);
+// Evaluates one condition text; false for a condition it cannot read.
+bool plural_condition_holds(std::string_view condition, const PluralOperands& ops);
+
+bool is_canonical_decimal(std::string_view text);
+std::optional<std::string> normalize_decimal_literal(std::string_view text);
+
+// NUVIO_PLURAL: `value` is the text of the first positional argument
+// (nothing when it has none or is missing: `has_positional` false);
+// `named` the named arguments with their texts (nothing for a value
+// without text).  Nothing is returned for the error value.
+struct PluralNamedArg {
+  std::string name;
+  std::optional<std::string> text;
+};
+std::optional<std::string> nuvio_plural(const PluralRules& cardinal, const PluralRules& ordinal, bool has_positional,
+                                        const std::optional<std::string>& value,
+                                        const std::vector<PluralNamedArg>& named);
+
+}  // namespace nv::locale
