@@ -196,6 +196,10 @@ def count_items(entry: dict, prefix: str) -> str | None:
     return US.join(c + RS + v for c, v in items)
 
 
+# Unit identifier (without its category) -> category, over every locale.
+UNIT_INDEX: dict[str, str] = {}
+
+
 def section_units(arc: Archive, loc: str, out: dict):
     data = arc.json(f"main/{loc}/units.json")["main"][loc]["units"]
     for width in ("long", "short", "narrow"):
@@ -204,6 +208,8 @@ def section_units(arc: Archive, loc: str, out: dict):
                 continue
             value = count_items(entry, "unitPattern-count-")
             if value is not None:
+                category, _, bare = unit.partition("-")
+                UNIT_INDEX.setdefault(bare, category)
                 # Keyed without the category; the "ux/" index gives it back.
                 out[f"u{width[0]}/{unit.partition('-')[2]}"] = value
 
@@ -291,16 +297,10 @@ def global_records(arc: Archive) -> list[tuple[str, str]]:
         recs.append(("cf/" + code, ",".join(row.get(k, "") for k in
                                             ("_digits", "_rounding", "_cashDigits", "_cashRounding"))))
 
-    # Unit identifiers without their category, for the unit lookup.
-    units = arc.json("main/und/units.json")["main"]["und"]["units"]
-    index = {}
-    for width in ("long", "short", "narrow"):
-        for key, entry in units.get(width, {}).items():
-            if isinstance(entry, dict) and any(k.startswith("unitPattern-count-") for k in entry):
-                category, _, unit = key.partition("-")
-                index.setdefault(unit, category)
-    for unit in sorted(index):
-        recs.append(("ux/" + unit, index[unit]))
+    # Unit identifiers without their category, for the unit lookup (filled
+    # by section_units, which runs first).
+    for unit in sorted(UNIT_INDEX):
+        recs.append(("ux/" + unit, UNIT_INDEX[unit]))
     return recs
 
 
