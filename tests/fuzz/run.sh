@@ -9,10 +9,12 @@
 # grammar (the template grammar), parse_template (the whole template parser,
 # seeded with the benchmark's page blocks and the parser tests' templates) or
 # compile_template (parse, compile and render, seeded with the benchmark's
-# page blocks and the test templates).
+# page blocks and the test templates) or locale (the locale identifier
+# parser and the number and percent input parsers, seeded with
+# tests/fuzz/corpus/locale).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template [seconds] [flags...]}
+target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template|locale [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 out=build/fuzz/$target
@@ -98,6 +100,11 @@ for s in seeds:
     (d / hashlib.sha1(b).hexdigest()).write_bytes(b)
 PY
     fi
+    ;;
+  locale)
+    srcs=(src/locale/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/locale_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    seeds+=(tests/fuzz/corpus/locale)
     ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
