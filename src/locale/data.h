@@ -5,8 +5,11 @@
 // locale's data parents up to the root "und".
 #pragma once
 
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace nv::locale {
@@ -33,5 +36,31 @@ std::vector<std::string_view> split_items(std::string_view value);
 // Splits "name\x1etext" items into (name, text); items without U+001E are
 // skipped.
 std::vector<std::pair<std::string_view, std::string_view>> split_named_items(std::string_view value);
+
+// Values derived from the compiled-in data alone (a resolved fallback
+// chain, the resolved number data of a locale), kept once made.  Keys come
+// from caller input, so the table stops growing at a fixed size and later
+// keys are recomputed on every call.
+template <class V>
+class DerivedTable {
+ public:
+  template <class Make>
+  V get(const std::string& key, Make&& make) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = map_.find(key);
+      if (it != map_.end()) return it->second;
+    }
+    V value = make();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (map_.size() < kMaxEntries) map_.emplace(key, value);
+    return value;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, V> map_;
+};
 
 }  // namespace nv::locale

@@ -582,7 +582,9 @@ std::optional<LocaleDiagnostic> validate_locale(std::string_view locale, std::st
 // ---------------------------------------------------------------------------
 // Data fallback
 
-std::string data_locale_for(const LocaleId& id) {
+namespace {
+
+std::string compute_data_locale(const LocaleId& id) {
   const std::string& l = id.language;
   std::vector<std::string> candidates;
   std::string default_script(likely_script_of(l));
@@ -613,6 +615,18 @@ std::string data_locale_for(const LocaleId& id) {
     }
   }
   return "und";
+}
+
+}  // namespace
+
+std::string data_locale_for(const LocaleId& id) {
+  static DerivedTable<std::string> table;
+  std::string key = id.language;
+  key += '-';
+  key += id.script;
+  key += '-';
+  key += id.region;
+  return table.get(key, [&] { return compute_data_locale(id); });
 }
 
 std::string plural_locale_key(const LocaleId& id, bool ordinal) {

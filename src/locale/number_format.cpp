@@ -84,11 +84,15 @@ int to_int(std::string_view s, int dflt) {
 
 }  // namespace
 
-Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id) {
-  DecimalFormatter f;
+namespace {
+
+using NumberDataResult = Result<std::shared_ptr<const NumberData>, std::string>;
+
+NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) {
+  auto owned = std::make_shared<NumberData>();
+  NumberData& f = *owned;
   f.data_locale = data_locale_for(id);
   const std::string& loc = f.data_locale;
-  std::string nu = nu_keyword(id);
 
   // Decimal symbols: the requested numbering system along the fallback
   // chain, else the locale's default symbols.
@@ -136,20 +140,59 @@ Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id
   s.secondary_group = static_cast<uint64_t>(secondary == 0 ? primary : secondary);
   auto mg = locale_record(loc, "mg");
   f.min_grouping = static_cast<uint8_t>(mg ? to_int(*mg, 1) : 1);
-  return f;
+  for (int k = 0; k < 10; ++k) append_utf8(f.digit_text[k], s.digits[static_cast<size_t>(k)]);
+
+  // Percent and currency patterns belong to the locale, not to the
+  // numbering system.
+  if (auto pc = locale_record(loc, "pc")) {
+    auto pi = split_items(*pc);
+    if (pi.size() >= 5)
+      f.percent = PercentPatterns{std::string(pi[0]), std::string(pi[1]), std::string(pi[2]), std::string(pi[3]),
+                                  std::string(pi[4])};
+    else
+      f.percent_error = "malformed percent patterns for " + loc;
+  } else {
+    f.percent_error = "no percent patterns in the locale data for " + loc;
+  }
+  if (auto cu = locale_record(loc, "cu")) {
+    auto ci = split_items(*cu);
+    f.currency_standard = std::string(ci[0]);
+    f.currency_alpha = std::string(ci.size() > 1 ? ci[1] : ci[0]);
+  }
+  return std::shared_ptr<const NumberData>(std::move(owned));
+}
+
+}  // namespace
+
+Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id) {
+  static DerivedTable<NumberDataResult> table;
+  std::string nu = nu_keyword(id);
+  std::string key = id.language;
+  key += '-';
+  key += id.script;
+  key += '-';
+  key += id.region;
+  key += '|';
+  key += nu;
+  NumberDataResult r = table.get(key, [&] {
+    NumberDataResult made = compute_number_data(id, nu);
+    if (made) const_cast<NumberData&>(*made.value()).key = key;
+    return made;
+  });
+  if (!r) return Err{r.error()};
+  return DecimalFormatter{r.value()};
 }
 
 void DecimalFormatter::append(std::string& out, const ExactDecimal& d, bool with_sign) const {
-  const LocaleNumberSymbols& s = symbols;
+  const LocaleNumberSymbols& s = data->symbols;
+  const std::string* digit_text = data->digit_text;
   if (with_sign) {
     if (d.sign == DecimalSign::Minus) out += s.minus_prefix;
     if (d.sign == DecimalSign::Plus) out += s.plus_prefix;
   }
   const int64_t primary = static_cast<int64_t>(s.primary_group);
   const int64_t secondary = static_cast<int64_t>(s.secondary_group ? s.secondary_group : s.primary_group);
-  const bool grouping = primary > 0 && int64_t(d.upper) >= primary + int64_t(min_grouping) - 1;
-  std::string digit_text[10];
-  for (int k = 0; k < 10; ++k) append_utf8(digit_text[k], s.digits[static_cast<size_t>(k)]);
+  const bool grouping = primary > 0 && int64_t(d.upper) >= primary + int64_t(data->min_grouping) - 1;
   out.reserve(out.size() + d.digits.size() * digit_text[0].size() + 8);
   for (int32_t m = d.upper; m >= d.lower; --m) {
     if (m == -1) out += s.decimal;
@@ -165,17 +208,12 @@ void DecimalFormatter::append(std::string& out, const ExactDecimal& d, bool with
 Result<LocaleNumberSymbols, I18nFailure> load_number_parse_data(const LocaleId& id, std::string_view profile) {
   auto f = build_decimal_formatter(id);
   if (!f) return Err{profile_data_error("number parser", profile, f.error())};
-  return std::move(f.value().symbols);
+  return f.value().symbols();
 }
 
-Result<PercentPatterns, std::string> load_percent_patterns(const LocaleId& id) {
-  std::string loc = data_locale_for(id);
-  auto pc = locale_record(loc, "pc");
-  if (!pc) return Err{"no percent patterns in the locale data for " + loc};
-  auto items = split_items(*pc);
-  if (items.size() < 5) return Err{"malformed percent patterns for " + loc};
-  return PercentPatterns{std::string(items[0]), std::string(items[1]), std::string(items[2]),
-                         std::string(items[3]), std::string(items[4])};
+Result<const PercentPatterns*, std::string> percent_patterns(const DecimalFormatter& f) {
+  if (!f.data->percent) return Err{f.data->percent_error};
+  return &*f.data->percent;
 }
 
 void interpolate_template(std::string& out, std::string_view pattern, std::string_view text0,
@@ -252,8 +290,10 @@ Result<std::string, I18nFailure> format_percent_core(std::string_view locale, st
                                                      std::string_view value) {
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
-  auto symbols = load_number_parse_data(id.value(), profile);
-  if (!symbols) return Err{std::move(symbols).error()};
+  // The number symbols (as load_number_parse_data gives them) and the
+  // formatter come from the same resolved data.
+  auto f = build_decimal_formatter(id.value());
+  if (!f) return Err{profile_data_error("number parser", profile, f.error())};
   auto d = parse_format_value(value);
   if (!d) return Err{std::move(d).error()};
   ExactDecimal& v = d.value();
@@ -265,12 +305,10 @@ Result<std::string, I18nFailure> format_percent_core(std::string_view locale, st
   } else if (!multiply_pow10(v, 2)) {
     return Err{I18nFailure{"I18N_PERCENT_VALUE", "percent ratio is too large to multiply by 100"}};
   }
-  auto f = build_decimal_formatter(id.value());
-  if (!f) return Err{profile_data_error("percent", profile, f.error())};
-  auto patterns = load_percent_patterns(id.value());
+  auto patterns = percent_patterns(f.value());
   if (!patterns) return Err{profile_data_error("percent", profile, patterns.error())};
-  std::string text = format_percent_value(v, patterns.value(), PercentDisplay::Standard, f.value());
-  return arabic_percent_sign(text, symbols.value().numbering_system);
+  std::string text = format_percent_value(v, *patterns.value(), PercentDisplay::Standard, f.value());
+  return arabic_percent_sign(text, f.value().symbols().numbering_system);
 }
 
 CurrencyFraction currency_fraction(std::string_view code) {
@@ -326,16 +364,16 @@ Result<std::string, I18nFailure> format_currency_core(std::string_view locale, s
   round_to_fraction(v, fr.digits);
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("currency", profile, f.error())};
-  const std::string& loc = f.value().data_locale;
-  auto cu = locale_record(loc, "cu");
-  if (!cu) return Err{profile_data_error("currency", profile, "no currency patterns in the locale data for " + loc)};
-  auto patterns = split_items(*cu);
+  const std::string& loc = f.value().data_locale();
+  if (f.value().data->currency_standard.empty())
+    return Err{profile_data_error("currency", profile, "no currency patterns in the locale data for " + loc)};
+  std::string_view patterns[2] = {f.value().data->currency_standard, f.value().data->currency_alpha};
   std::string key = "cs/";
   key += currency;
   auto sym = locale_record(loc, key);
   std::string_view symbol = sym ? *sym : currency;
   std::string_view pattern = patterns[0];
-  if (patterns.size() > 1 && !symbol.empty()) {
+  if (!symbol.empty()) {
     // The variant for letters applies when the symbol's character next to
     // the number is a letter.
     size_t p0 = pattern.find("{0}"), p1 = pattern.find("{1}");
@@ -351,7 +389,7 @@ Result<std::string, I18nFailure> format_currency_core(std::string_view locale, s
       if (is_letter(adjacent)) pattern = patterns[1];
     }
   }
-  const LocaleNumberSymbols& s = f.value().symbols;
+  const LocaleNumberSymbols& s = f.value().symbols();
   std::string out;
   if (v.sign == DecimalSign::Minus) out += s.minus_prefix;
   if (v.sign == DecimalSign::Plus) out += s.plus_prefix;

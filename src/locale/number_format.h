@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,11 +48,33 @@ struct LocaleNumberSymbols {
   uint64_t secondary_group = 0;
 };
 
-// The decimal formatter of a locale: its symbols, digits and grouping.
-struct DecimalFormatter {
+// The percent data of a locale (keyed by locale only).
+struct PercentPatterns {
+  std::string standard;  // "{0}%"
+  std::string signed_;   // "{1}{0}%"
+  std::string minus_sign;
+  std::string plus_sign;
+  std::string approximately_sign;
+};
+
+// The resolved number data of a locale and numbering-system keyword.
+struct NumberData {
+  std::string key;  // language-script-region|nu
   LocaleNumberSymbols symbols;
+  std::string digit_text[10];
   uint8_t min_grouping = 1;
   std::string data_locale;  // the data locale found for the parsed locale
+  std::optional<PercentPatterns> percent;  // absent: percent_error says why
+  std::string percent_error;
+  std::string currency_standard, currency_alpha;  // empty: no currency data
+};
+
+// The decimal formatter of a locale: its symbols, digits and grouping.
+struct DecimalFormatter {
+  std::shared_ptr<const NumberData> data;
+
+  const LocaleNumberSymbols& symbols() const { return data->symbols; }
+  const std::string& data_locale() const { return data->data_locale; }
 
   // Writes the digits of every shown magnitude with separators; with
   // `with_sign` the sign texts stand around them.
@@ -70,15 +93,7 @@ Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id
 // load_number_parse_data: the symbols exactly as the formatter uses them.
 Result<LocaleNumberSymbols, I18nFailure> load_number_parse_data(const LocaleId& id, std::string_view profile);
 
-// The percent data of a locale (keyed by locale only).
-struct PercentPatterns {
-  std::string standard;  // "{0}%"
-  std::string signed_;   // "{1}{0}%"
-  std::string minus_sign;
-  std::string plus_sign;
-  std::string approximately_sign;
-};
-Result<PercentPatterns, std::string> load_percent_patterns(const LocaleId& id);
+Result<const PercentPatterns*, std::string> percent_patterns(const DecimalFormatter& f);
 
 enum class PercentDisplay : uint8_t { Standard, ExplicitSign };
 

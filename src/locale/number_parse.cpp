@@ -1,6 +1,7 @@
 #include "locale/number_parse.h"
 
 #include "base/digest.h"
+#include "locale/data.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -270,32 +271,62 @@ Result<PercentAffixPattern, I18nFailure> check_percent_roundtrip(std::string_vie
 
 }  // namespace
 
+namespace {
+
+// The three affix patterns cut from the locale's formatted samples: a pure
+// function of the resolved number data, kept per data key.  `failed` is
+// set when a sample lost its localized number.
+struct AffixSet {
+  std::array<PercentAffixPattern, 3> patterns;
+  bool failed = false;
+  std::string data_error;
+};
+
+std::shared_ptr<const AffixSet> affix_set(const DecimalFormatter& f) {
+  static DerivedTable<std::shared_ptr<const AffixSet>> table;
+  return table.get(f.data->key, [&] {
+    auto set = std::make_shared<AffixSet>();
+    auto patterns = percent_patterns(f);
+    if (!patterns) {
+      set->data_error = patterns.error();
+      return std::shared_ptr<const AffixSet>(set);
+    }
+    auto positive = parse_exact_decimal("1234567.89").value();
+    auto negative_sample = parse_exact_decimal("-1234567.89").value();
+    std::string number = f.format(positive);
+    const std::string& nu = f.symbols().numbering_system;
+    std::string s1 = arabic_percent_sign(
+        format_percent_value(positive, *patterns.value(), PercentDisplay::Standard, f), nu);
+    std::string s2 = arabic_percent_sign(
+        format_percent_value(negative_sample, *patterns.value(), PercentDisplay::Standard, f), nu);
+    std::string s3 = arabic_percent_sign(
+        format_percent_value(positive, *patterns.value(), PercentDisplay::ExplicitSign, f), nu);
+    const std::string* samples[3] = {&s2, &s3, &s1};
+    for (size_t k = 0; k < 3; ++k) {
+      auto cut = check_percent_roundtrip(*samples[k], number, k == 0, "");
+      if (!cut) {
+        set->failed = true;
+        break;
+      }
+      set->patterns[k] = std::move(cut).value();
+    }
+    return std::shared_ptr<const AffixSet>(set);
+  });
+}
+
+}  // namespace
+
 Result<PercentParser, I18nFailure> parse_localized_percent(const LocaleId& id, std::string_view profile) {
-  auto numbers = load_number_parse_data(id, profile);
-  if (!numbers) return Err{std::move(numbers).error()};
   auto f = build_decimal_formatter(id);
-  if (!f) return Err{profile_data_error("percent parser", profile, f.error())};
-  auto positive = parse_exact_decimal("1234567.89").value();
-  auto negative_sample = parse_exact_decimal("-1234567.89").value();
-  std::string number = f.value().format(positive);
-  auto patterns = load_percent_patterns(id);
-  if (!patterns) return Err{profile_data_error("percent parser", profile, patterns.error())};
-  const std::string& nu = numbers.value().numbering_system;
-  std::string s1 = arabic_percent_sign(
-      format_percent_value(positive, patterns.value(), PercentDisplay::Standard, f.value()), nu);
-  std::string s2 = arabic_percent_sign(
-      format_percent_value(negative_sample, patterns.value(), PercentDisplay::Standard, f.value()), nu);
-  std::string s3 = arabic_percent_sign(
-      format_percent_value(positive, patterns.value(), PercentDisplay::ExplicitSign, f.value()), nu);
+  if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+  auto set = affix_set(f.value());
+  if (!set->data_error.empty()) return Err{profile_data_error("percent parser", profile, set->data_error)};
+  if (set->failed)
+    return Err{I18nFailure{"I18N_PERCENT_PARSE_DATA",
+                           "percent profile " + quoted(profile) + " did not preserve its localized number"}};
   PercentParser parser;
-  auto a = check_percent_roundtrip(s2, number, true, profile);
-  if (!a) return Err{std::move(a).error()};
-  auto b = check_percent_roundtrip(s3, number, false, profile);
-  if (!b) return Err{std::move(b).error()};
-  auto c = check_percent_roundtrip(s1, number, false, profile);
-  if (!c) return Err{std::move(c).error()};
-  parser.numbers = std::move(numbers).value();
-  parser.patterns = {std::move(a).value(), std::move(b).value(), std::move(c).value()};
+  parser.numbers = f.value().symbols();
+  parser.patterns = set->patterns;
   return parser;
 }
 
@@ -339,9 +370,10 @@ Result<std::string, I18nFailure> parse_number_json_core(std::string_view locale,
                                                         NumberNotation notation, std::string_view input) {
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
-  auto sy = load_number_parse_data(id.value(), profile);
-  if (!sy) return Err{std::move(sy).error()};
-  return write_number_parse_json(parse_number_input(sy.value(), notation, input));
+  // The symbols as load_number_parse_data gives them, without the copy.
+  auto f = build_decimal_formatter(id.value());
+  if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+  return write_number_parse_json(parse_number_input(f.value().symbols(), notation, input));
 }
 
 Result<std::string, I18nFailure> parse_percent_json_core(std::string_view locale, std::string_view profile,

@@ -152,7 +152,7 @@ Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::
   std::string key = width == UnitWidth::Long ? "ul/" : width == UnitWidth::Short ? "us/" : "un/";
   key += unit;
   std::optional<std::string_view> rec;
-  if (global_record(ux)) rec = locale_record(f.value().data_locale, key);
+  if (global_record(ux)) rec = locale_record(f.value().data_locale(), key);
   if (!rec) return Err{profile_data_error("unit", profile, "no display names for unit " + std::string(unit))};
   ExactDecimal abs = d.value();
   abs.sign = DecimalSign::None;
@@ -176,7 +176,7 @@ Result<std::string, I18nFailure> format_relative_time_core(std::string_view loca
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("relative_time", profile, f.error())};
   bool negative = d.value().sign == DecimalSign::Minus;
-  auto rec = locale_record(f.value().data_locale, negative ? "rd/past" : "rd/future");
+  auto rec = locale_record(f.value().data_locale(), negative ? "rd/past" : "rd/future");
   if (!rec) return Err{profile_data_error("relative_time", profile, "no relative-day patterns in the locale data")};
   ExactDecimal abs = d.value();
   abs.sign = DecimalSign::None;

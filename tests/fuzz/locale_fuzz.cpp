@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string text = f.format(d.value());
       if (!nv::utf8_valid(text)) die("formatted number not UTF-8", input, text);
       if (d.value().sign == DecimalSign::Plus) break;  // written with the locale's plus sign
-      auto back = parse_number_input(f.symbols, NumberNotation::Decimal, text);
+      auto back = parse_number_input(f.symbols(), NumberNotation::Decimal, text);
       if (back.state != InputParseState::Valid || *back.value != d.value().plain_text())
         die("formatted number does not parse back", input, text);
       break;
