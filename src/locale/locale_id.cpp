@@ -368,7 +368,9 @@ struct LanguageRule {
 struct AliasTables {
   // Rules keyed by the language of their source ("und" rules apply to
   // every language), most specific first.
-  std::unordered_map<std::string, std::vector<LanguageRule>> language;
+  std::unordered_map<std::string_view, std::vector<LanguageRule>> language;
+  // Bare subtag -> replacement, viewing the compiled data.
+  std::unordered_map<std::string_view, std::string_view> script, region, variant;
 };
 
 std::optional<LocaleId> parse_langid_lenient(std::string_view text) {
@@ -392,8 +394,12 @@ AliasTables build_alias_tables() {
     auto from = parse_langid_lenient(key.substr(4));
     auto to = parse_langid_lenient(value);
     if (!from || !to) continue;  // grandfathered forms such as i-klingon never parse
-    t.language[from->language].push_back(LanguageRule{*from, *to, true});
+    std::string_view lang = key.substr(4, from->language.size());
+    t.language[lang].push_back(LanguageRule{*from, *to, true});
   }
+  for (auto [key, value] : global_records_with_prefix("als/")) t.script.emplace(key.substr(4), value);
+  for (auto [key, value] : global_records_with_prefix("alr/")) t.region.emplace(key.substr(4), value);
+  for (auto [key, value] : global_records_with_prefix("alv/")) t.variant.emplace(key.substr(4), value);
   for (auto& [lang, rules] : t.language)
     std::stable_sort(rules.begin(), rules.end(),
                      [](const LanguageRule& a, const LanguageRule& b) { return specificity(a.from) > specificity(b.from); });
@@ -436,15 +442,15 @@ void apply_rule(const LanguageRule& r, LocaleId& id) {
 
 bool apply_language_alias(LocaleId& id) {
   const auto& t = alias_tables().language;
-  for (const std::string& lang : {id.language, std::string("und")}) {
+  for (std::string_view lang : {std::string_view(id.language), std::string_view("und")}) {
     auto it = t.find(lang);
     if (it == t.end()) continue;
     for (const auto& r : it->second) {
       if (rule_matches(r.from, id)) {
-        LocaleId before = id;
+        std::string language = id.language, script = id.script, region = id.region;
+        std::vector<std::string> variants = id.variants;
         apply_rule(r, id);
-        return id.language != before.language || id.script != before.script || id.region != before.region ||
-               id.variants != before.variants;
+        return id.language != language || id.script != script || id.region != region || id.variants != variants;
       }
     }
   }
@@ -463,8 +469,10 @@ std::string likely_region_for(const LocaleId& id) {
 
 bool apply_region_alias(LocaleId& id) {
   if (id.region.empty()) return false;
-  auto v = global_record("alr/" + id.region);
-  if (!v) return false;
+  const auto& t = alias_tables().region;
+  auto found = t.find(id.region);
+  if (found == t.end()) return false;
+  std::optional<std::string_view> v = found->second;
   std::vector<std::string_view> regions;
   size_t pos = 0;
   std::string_view list = *v;
@@ -488,15 +496,19 @@ bool apply_region_alias(LocaleId& id) {
 
 bool apply_script_alias(LocaleId& id) {
   if (id.script.empty()) return false;
-  auto v = global_record("als/" + id.script);
-  if (!v || *v == id.script) return false;
-  id.script = std::string(*v);
+  const auto& t = alias_tables().script;
+  auto v = t.find(id.script);
+  if (v == t.end() || v->second == id.script) return false;
+  id.script = std::string(v->second);
   return true;
 }
 
 bool apply_variant_alias(LocaleId& id) {
+  const auto& t = alias_tables().variant;
   for (size_t i = 0; i < id.variants.size(); ++i) {
-    auto v = global_record("alv/" + id.variants[i]);
+    auto found = t.find(id.variants[i]);
+    std::optional<std::string_view> v;
+    if (found != t.end()) v = found->second;
     if (v && *v != id.variants[i]) {
       std::string repl = lower(*v);
       id.variants.erase(id.variants.begin() + i);

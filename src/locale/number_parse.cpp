@@ -48,6 +48,14 @@ std::vector<std::string_view> split_all(std::string_view text, std::string_view 
 // Appends the ASCII digits of `part`; false on a character that is not one
 // of the locale's digits.
 bool map_digits(const LocaleNumberSymbols& sy, std::string_view part, std::string& out) {
+  if (sy.digits[0] == U'0' && sy.digits[9] == U'9') {
+    // ASCII digits: a byte test is enough (a multi-byte character never
+    // holds an ASCII byte).
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+    out.append(part);
+    return true;
+  }
   size_t pos = 0;
   while (pos < part.size()) {
     char32_t cp = decode_utf8(part, pos);
@@ -186,9 +194,14 @@ InputParseResult parse_number_input(const LocaleNumberSymbols& sy, NumberNotatio
 
 void append_json_string(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -212,15 +225,12 @@ void append_json_string(std::string& out, std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
+  out.append(text.substr(run));
   out += '"';
 }
 

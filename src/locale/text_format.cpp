@@ -10,11 +10,18 @@ Result<ListPatterns, std::string> load_list_patterns(const LocaleId& id, ListKin
   std::string loc = data_locale_for(id);
   std::string key = kind == ListKind::And ? "ls/and/" : "ls/or/";
   key += length == ListLength::Wide ? "wide" : length == ListLength::Short ? "short" : "narrow";
-  auto v = locale_record(loc, key);
-  if (!v) return Err{"no list patterns in the locale data for " + loc};
-  auto items = split_items(*v);
-  if (items.size() < 4) return Err{"malformed list patterns for " + loc};
-  ListPatterns p{std::string(items[0]), std::string(items[1]), std::string(items[2]), std::string(items[3])};
+  using Loaded = Result<std::shared_ptr<const ListPatternTexts>, std::string>;
+  static DerivedTable<Loaded> table;
+  Loaded r = table.get(loc + "|" + key, [&]() -> Loaded {
+    auto v = locale_record(loc, key);
+    if (!v) return Err{"no list patterns in the locale data for " + loc};
+    auto items = split_items(*v);
+    if (items.size() < 4) return Err{"malformed list patterns for " + loc};
+    return std::make_shared<const ListPatternTexts>(ListPatternTexts{std::string(items[0]), std::string(items[1]),
+                                                                     std::string(items[2]), std::string(items[3])});
+  });
+  if (!r) return Err{r.error()};
+  ListPatterns p{r.value()};
   if (id.language == "es") p.variant = kind == ListKind::And ? ListPatterns::Variant::SpanishAnd
                                                               : ListPatterns::Variant::SpanishOr;
   if (id.language == "he" && kind == ListKind::And) p.variant = ListPatterns::Variant::Hebrew;
@@ -57,12 +64,19 @@ bool hebrew_hyphen(std::string_view next) {
   return !hebrew;
 }
 
-std::string variant_pattern(const ListPatterns& p, const std::string& pattern, std::string_view next) {
+// The pattern to use before `next`: the data's own, or its variant.
+struct ChosenPattern {
+  std::string storage;
+  std::string_view text;
+};
+
+ChosenPattern choose(const ListPatterns& p, const std::string& pattern, std::string_view next) {
   auto replace = [&](std::string_view from, std::string_view to) {
-    std::string out = pattern;
-    size_t at = out.find(from);
-    if (at != std::string::npos) out.replace(at, from.size(), to);
-    return out;
+    ChosenPattern c{pattern, {}};
+    size_t at = c.storage.find(from);
+    if (at != std::string::npos) c.storage.replace(at, from.size(), to);
+    c.text = c.storage;
+    return c;
   };
   switch (p.variant) {
     case ListPatterns::Variant::SpanishAnd:
@@ -77,26 +91,28 @@ std::string variant_pattern(const ListPatterns& p, const std::string& pattern, s
     case ListPatterns::Variant::None:
       break;
   }
-  return pattern;
+  return ChosenPattern{{}, pattern};
 }
 
-std::string apply(const std::string& pattern, std::string_view a, std::string_view b) {
+std::string apply(const ChosenPattern& pattern, std::string_view a, std::string_view b) {
   std::string out;
-  interpolate_template(out, pattern, a, b);
+  out.reserve(pattern.text.size() + a.size() + b.size());
+  interpolate_template(out, pattern.text, a, b);
   return out;
 }
 
 }  // namespace
 
 std::string join_list(const ListPatterns& p, const std::vector<std::string>& v) {
+  const ListPatternTexts& t = *p.texts;
   size_t n = v.size();
   if (n == 0) return "";
   if (n == 1) return v[0];
-  if (n == 2) return apply(variant_pattern(p, p.pair, v[1]), v[0], v[1]);
+  if (n == 2) return apply(choose(p, t.pair, v[1]), v[0], v[1]);
   // Built from the end, so each pattern sees the element that follows it.
-  std::string tail = apply(variant_pattern(p, p.end, v[n - 1]), v[n - 2], v[n - 1]);
-  for (size_t k = n - 2; k-- > 1;) tail = apply(variant_pattern(p, p.middle, v[k + 1]), v[k], tail);
-  return apply(variant_pattern(p, p.start, v[1]), v[0], tail);
+  std::string tail = apply(choose(p, t.end, v[n - 1]), v[n - 2], v[n - 1]);
+  for (size_t k = n - 2; k-- > 1;) tail = apply(choose(p, t.middle, v[k + 1]), v[k], tail);
+  return apply(choose(p, t.start, v[1]), v[0], tail);
 }
 
 Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,

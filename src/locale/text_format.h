@@ -1,6 +1,7 @@
 // List, unit and relative-day formatting over the compiled-in CLDR data.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,12 @@ enum class ListKind : uint8_t { And, Or };
 enum class ListLength : uint8_t { Wide, Short, Narrow };
 enum class UnitWidth : uint8_t { Long, Short, Narrow };
 
-struct ListPatterns {
+struct ListPatternTexts {
   std::string start, middle, end, pair;
+};
+
+struct ListPatterns {
+  std::shared_ptr<const ListPatternTexts> texts;
   // Conjunction variants chosen by the element that follows.
   enum class Variant : uint8_t { None, SpanishAnd, SpanishOr, Hebrew } variant = Variant::None;
 };
