@@ -1,6 +1,7 @@
 #include "locale/number_parse.h"
 
 #include "base/digest.h"
+#include "json/writer.h"
 #include "locale/data.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -192,47 +193,7 @@ InputParseResult parse_number_input(const LocaleNumberSymbols& sy, NumberNotatio
   return InputParseResult::valid(d.plain_text());
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(text.substr(run));
-  out += '"';
-}
+void append_json_string(std::string& out, std::string_view text) { json::write_string(out, text); }
 
 std::string write_number_parse_json(const InputParseResult& r) {
   std::string out = "{\"state\":";

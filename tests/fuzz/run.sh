@@ -9,12 +9,13 @@
 # grammar (the template grammar), parse_template (the whole template parser,
 # seeded with the benchmark's page blocks and the parser tests' templates) or
 # compile_template (parse, compile and render, seeded with the benchmark's
-# page blocks and the test templates) or locale (the locale identifier
-# parser and the number and percent input parsers, seeded with
+# page blocks and the test templates), json (the translation documents'
+# JSON layer, seeded with tests/fuzz/corpus/json) or locale (the locale
+# identifier parser and the number and percent input parsers, seeded with
 # tests/fuzz/corpus/locale).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template|locale [seconds] [flags...]}
+target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template|json|locale [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 out=build/fuzz/$target
@@ -101,8 +102,14 @@ for s in seeds:
 PY
     fi
     ;;
+  json)
+    srcs=(src/json/*.cpp src/i18n/*.cpp src/fluent/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/json_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    seeds+=(tests/fuzz/corpus/json)
+    flags=(-max_len=8192)
+    ;;
   locale)
-    srcs=(src/locale/*.cpp src/base/*.cpp)
+    srcs=(src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/locale_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     seeds+=(tests/fuzz/corpus/locale)
     ;;

@@ -1,0 +1,214 @@
+// The Fluent syntax tree as plain data: messages, terms, patterns,
+// expressions and comments, with every piece of text a `SourceRangeText`
+// (a byte range over a shared text).  The parser produces these records over
+// a catalog's source; the link-unit reader produces them with one small text
+// per value.  The JSON form of the tree lives in src/i18n/fluent_json.h.
+//
+// Every record owns its children and copies deeply.  Nested expressions are
+// owned through `ExpressionPtr`, whose deleter unwinds a chain of nested
+// expressions with a loop instead of recursion, so a deep tree does not
+// exhaust the stack when it is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace nv::fluent {
+
+// A byte range [start, end) of a source, over a shared text that begins at
+// source offset `base`.  Invariant: base <= start <= end,
+// end - base <= text->size(), and both start - base and end - base fall on
+// character boundaries of the text.
+struct SourceRangeText {
+  std::shared_ptr<const std::string> text;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t base = 0;
+
+  // A value with a text of its own holding exactly `chars`, at `start`.
+  static SourceRangeText owned(std::string chars, uint64_t start) {
+    SourceRangeText r;
+    r.end = start + chars.size();
+    r.start = start;
+    r.base = start;
+    r.text = std::make_shared<const std::string>(std::move(chars));
+    return r;
+  }
+  // A slice [start, end) of `source`, which begins at source offset `base`.
+  static SourceRangeText slice(std::shared_ptr<const std::string> source, uint64_t start,
+                               uint64_t end, uint64_t base = 0) {
+    SourceRangeText r;
+    r.text = std::move(source);
+    r.start = start;
+    r.end = end;
+    r.base = base;
+    return r;
+  }
+
+  // True when the invariant above holds.
+  bool valid() const;
+  // The value's characters; empty when the invariant does not hold.
+  std::string_view view() const {
+    if (!valid()) return {};
+    return std::string_view(*text).substr(start - base, end - start);
+  }
+  bool operator==(const SourceRangeText& o) const {
+    return start == o.start && end == o.end && view() == o.view();
+  }
+};
+// The name the parser side uses for the same record.
+using SourceSlice = SourceRangeText;
+
+struct Identifier {
+  SourceRangeText name;
+  bool operator==(const Identifier&) const = default;
+};
+
+struct Expression;
+struct ExpressionDeleter {
+  void operator()(Expression* e) const noexcept;
+};
+// Owns one nested expression.  Copying copies the expression deeply (by
+// recursion: trees from the parser and the link-unit reader are bounded
+// in depth); destruction does not recurse.
+class ExpressionPtr {
+ public:
+  ExpressionPtr() = default;
+  ExpressionPtr(std::nullptr_t) {}
+  explicit ExpressionPtr(Expression* e) : p_(e) {}
+  ExpressionPtr(ExpressionPtr&&) noexcept = default;
+  ExpressionPtr& operator=(ExpressionPtr&&) noexcept = default;
+  ExpressionPtr(const ExpressionPtr& o);
+  ExpressionPtr& operator=(const ExpressionPtr& o);
+  ~ExpressionPtr() = default;
+
+  Expression* get() const { return p_.get(); }
+  Expression& operator*() const { return *p_; }
+  Expression* operator->() const { return p_.get(); }
+  explicit operator bool() const { return static_cast<bool>(p_); }
+  void reset(Expression* e = nullptr) { p_.reset(e); }
+  Expression* release() { return p_.release(); }
+
+ private:
+  std::unique_ptr<Expression, ExpressionDeleter> p_;
+};
+ExpressionPtr make_expression(Expression&& e);
+
+// Pattern elements ----------------------------------------------------------
+struct TextElement {
+  SourceRangeText value;
+};
+struct Placeable {
+  ExpressionPtr expression;  // never null in a well-formed tree
+};
+using PatternElement = std::variant<TextElement, Placeable>;
+
+struct Pattern {
+  std::vector<PatternElement> elements;
+};
+
+// Inline expressions --------------------------------------------------------
+struct InlineExpression;
+struct NamedArgument;
+
+struct CallArguments {
+  std::vector<InlineExpression> positional;
+  std::vector<NamedArgument> named;
+};
+struct StringLiteral {
+  SourceRangeText value;  // the raw text between the quotes, escapes undecoded
+};
+struct NumberLiteral {
+  SourceRangeText value;
+};
+struct FunctionReference {
+  Identifier id;
+  CallArguments arguments;
+};
+struct MessageReference {
+  Identifier id;
+  std::optional<Identifier> attribute;
+};
+struct TermReference {
+  Identifier id;
+  std::optional<Identifier> attribute;
+  std::optional<CallArguments> arguments;
+};
+struct VariableReference {
+  Identifier id;
+};
+
+// Variant order gives each variant's index (the integer tag in JSON).
+enum class InlineKind : uint8_t {
+  StringLiteral,
+  NumberLiteral,
+  FunctionReference,
+  MessageReference,
+  TermReference,
+  VariableReference,
+  Placeable,
+};
+struct InlineExpression {
+  std::variant<StringLiteral, NumberLiteral, FunctionReference, MessageReference,
+               TermReference, VariableReference, Placeable>
+      value;
+  InlineKind kind() const { return static_cast<InlineKind>(value.index()); }
+};
+
+struct NamedArgument {
+  Identifier name;
+  InlineExpression value;
+};
+
+// Select expressions --------------------------------------------------------
+struct VariantKeyIdentifier {
+  SourceRangeText name;
+};
+using VariantKey = std::variant<VariantKeyIdentifier, NumberLiteral>;
+
+struct Variant {
+  VariantKey key;
+  Pattern value;
+  bool is_default = false;
+};
+
+struct SelectExpression {
+  InlineExpression selector;
+  std::vector<Variant> variants;
+};
+
+// An expression is a select expression or an inline expression.
+struct Expression {
+  std::variant<SelectExpression, InlineExpression> value;
+};
+
+// Entries ---------------------------------------------------------------------
+struct Comment {
+  std::vector<SourceRangeText> content;  // the comment's lines, in order
+};
+
+struct Attribute {
+  Identifier id;
+  Pattern value;
+};
+
+struct Message {
+  Identifier id;
+  std::optional<Pattern> value;
+  std::vector<Attribute> attributes;
+  std::optional<Comment> comment;
+};
+
+struct Term {
+  Identifier id;
+  Pattern value;
+  std::vector<Attribute> attributes;
+  std::optional<Comment> comment;
+};
+
+}  // namespace nv::fluent

@@ -1,0 +1,460 @@
+#include "i18n/result.h"
+
+#include <array>
+
+#include "base/digest.h"
+
+namespace nv::i18n {
+
+using namespace nv::json;
+
+// Writing ---------------------------------------------------------------------
+
+void write_string_map(const StringMap& map, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : map) {
+    if (!first) out += ',';
+    first = false;
+    write_string(out, k);
+    out += ':';
+    write_string(out, v);
+  }
+  out += '}';
+}
+
+void write_bundle_entry(const std::map<std::string, BundleEntry>& map, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, e] : map) {
+    if (!first) out += ',';
+    first = false;
+    write_string(out, k);
+    out += ":{\"bundle_locale\":";
+    write_string(out, e.bundle_locale);
+    out += ",\"internal_id\":";
+    write_string(out, e.internal_id);
+    out += ",\"contract\":";
+    write_string_map(e.contract, out);
+    out += '}';
+  }
+  out += '}';
+}
+
+void write_parameter_interface(const ParameterInterface& iface, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [name, p] : iface) {
+    if (!first) out += ',';
+    first = false;
+    write_string(out, name);
+    out += ":{\"type_name\":";
+    write_string(out, p.type_name);
+    out += ",\"direct\":";
+    write_bool(out, p.direct);
+    out += ",\"declarations\":[";
+    for (size_t i = 0; i < p.declarations.size(); ++i) {
+      const auto& d = p.declarations[i];
+      if (i) out += ',';
+      out += "{\"path\":";
+      write_string(out, d.path);
+      out += ",\"start\":";
+      write_u64(out, d.start);
+      out += ",\"end\":";
+      write_u64(out, d.end);
+      out += ",\"line\":";
+      write_u64(out, d.line);
+      out += ",\"column\":";
+      write_u64(out, d.column);
+      out += ",\"description\":";
+      if (d.description) {
+        write_string(out, *d.description);
+      } else {
+        write_null(out);
+      }
+      out += ",\"annotated\":";
+      write_bool(out, d.annotated);
+      out += '}';
+    }
+    out += "]}";
+  }
+  out += '}';
+}
+
+void write_manifest_entries(const Manifest& manifest, std::string& out) {
+  out += '{';
+  bool first_locale = true;
+  for (const auto& [locale, outputs] : manifest) {
+    if (!first_locale) out += ',';
+    first_locale = false;
+    write_string(out, locale);
+    out += ":{";
+    bool first = true;
+    for (const auto& [name, e] : outputs) {
+      if (!first) out += ',';
+      first = false;
+      write_string(out, name);
+      out += ":{\"owner\":";
+      write_string(out, e.owner);
+      out += ",\"owner_source_locale\":";
+      write_string(out, e.owner_source_locale);
+      out += ",\"definition_path\":";
+      write_string(out, e.definition_path);
+      out += ",\"definition_start\":";
+      write_u64(out, e.definition_start);
+      out += ",\"definition_end\":";
+      write_u64(out, e.definition_end);
+      out += ",\"definition_line\":";
+      write_u64(out, e.definition_line);
+      out += ",\"definition_column\":";
+      write_u64(out, e.definition_column);
+      out += ",\"bundle_locale\":";
+      write_string(out, e.bundle_locale);
+      out += ",\"internal_id\":";
+      write_string(out, e.internal_id);
+      out += ",\"contract\":";
+      write_string_map(e.contract, out);
+      out += ",\"interface\":";
+      write_parameter_interface(e.interface, out);
+      out += ",\"selected_layer\":";
+      write_string(out, e.selected_layer);
+      out += ",\"selected_path\":";
+      write_string(out, e.selected_path);
+      out += '}';
+    }
+    out += '}';
+  }
+  out += '}';
+}
+
+void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::string& out) {
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    const SourceMapEntry& e = list[i];
+    if (i) out += ',';
+    out += "{\"output\":";
+    write_string(out, e.output);
+    out += ",\"internal_id\":";
+    write_string(out, e.internal_id);
+    out += ",\"authored_path\":";
+    write_string(out, e.authored_path);
+    out += ",\"authored_start\":";
+    write_u64(out, e.authored_start);
+    out += ",\"authored_end\":";
+    write_u64(out, e.authored_end);
+    out += ",\"authored_line\":";
+    write_u64(out, e.authored_line);
+    out += ",\"authored_column\":";
+    write_u64(out, e.authored_column);
+    out += ",\"generated_locale\":";
+    write_string(out, e.generated_locale);
+    out += ",\"generated_start\":";
+    write_u64(out, e.generated_start);
+    out += ",\"generated_end\":";
+    write_u64(out, e.generated_end);
+    out += ",\"generated_line\":";
+    write_u64(out, e.generated_line);
+    out += ",\"generated_column\":";
+    write_u64(out, e.generated_column);
+    out += ",\"kind\":";
+    write_string(out, e.kind);
+    out += ",\"detail\":";
+    if (e.detail) {
+      write_string(out, *e.detail);
+    } else {
+      write_null(out);
+    }
+    out += '}';
+  }
+  out += ']';
+}
+
+void write_compile_stats(const CompileStats& s, std::string& out) {
+  out += "{\"parsed_catalogs\":";
+  write_u64(out, s.parsed_catalogs);
+  out += ",\"reused_catalogs\":";
+  write_u64(out, s.reused_catalogs);
+  out += ",\"invalidated_catalogs\":";
+  write_u64(out, s.invalidated_catalogs);
+  out += ",\"evicted_catalogs\":";
+  write_u64(out, s.evicted_catalogs);
+  out += ",\"linked_outputs\":";
+  write_u64(out, s.linked_outputs);
+  out += '}';
+}
+
+std::string write_compile_result(const CompileResult& r) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"schema_version\":";
+  write_u64(out, r.schema_version);
+  out += ",\"compiler_version\":";
+  write_string(out, r.compiler_version);
+  out += ",\"revision\":";
+  write_string(out, r.revision);
+  out += ",\"artifacts\":";
+  write_string_map(r.artifacts, out);
+  out += ",\"manifest\":";
+  write_manifest_entries(r.manifest, out);
+  out += ",\"source_maps\":";
+  write_source_map_entries(r.source_maps, out);
+  out += ",\"stats\":";
+  write_compile_stats(r.stats, out);
+  out += ",\"formats\":";
+  write_format_profiles(r.formats, out);
+  out += ",\"formats_revision\":";
+  write_string(out, r.formats_revision);
+  out += ",\"diagnostics\":";
+  write_compiler_diagnostics(r.diagnostics, out);
+  out += '}';
+  return out;
+}
+
+std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
+                                        const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
+                                        const std::vector<CompilerDiagnostic>& diagnostics,
+                                        const FormatRegistrySpec& formats, std::string_view formats_revision) {
+  std::string out;
+  out.reserve(128);
+  out += '[';
+  write_string(out, compiler_version);
+  out += ',';
+  write_string_map(artifacts, out);
+  out += ',';
+  write_manifest_entries(manifest, out);
+  out += ',';
+  write_source_map_entries(source_maps, out);
+  out += ',';
+  write_compiler_diagnostics(diagnostics, out);
+  out += ',';
+  write_format_profiles(formats, out);
+  out += ',';
+  write_string(out, formats_revision);
+  out += ']';
+  return out;
+}
+
+std::string compile_result_revision(const CompileResult& r) {
+  return sha256_hex(write_result_revision_input(r.compiler_version, r.artifacts, r.manifest, r.source_maps,
+                                                r.diagnostics, r.formats, r.formats_revision));
+}
+
+// Reading ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<FieldSpec, 7> kDeclFields = {{{"path"},
+                                                   {"start"},
+                                                   {"end"},
+                                                   {"line"},
+                                                   {"column"},
+                                                   {"description", Presence::Optional},
+                                                   {"annotated"}}};
+constexpr RecordSpec kDeclSpec{"struct ParameterDeclarationMetadata", kDeclFields};
+constexpr std::array<FieldSpec, 3> kParamFields = {{{"type_name"}, {"direct"}, {"declarations"}}};
+constexpr RecordSpec kParamSpec{"struct ParameterMetadata", kParamFields};
+constexpr std::array<FieldSpec, 13> kEntryFields = {{{"owner"},
+                                                     {"owner_source_locale"},
+                                                     {"definition_path"},
+                                                     {"definition_start"},
+                                                     {"definition_end"},
+                                                     {"definition_line"},
+                                                     {"definition_column"},
+                                                     {"bundle_locale"},
+                                                     {"internal_id"},
+                                                     {"contract"},
+                                                     {"interface"},
+                                                     {"selected_layer"},
+                                                     {"selected_path"}}};
+constexpr RecordSpec kEntrySpec{"struct ManifestEntry", kEntryFields};
+constexpr std::array<FieldSpec, 14> kSourceMapFields = {{{"output"},
+                                                         {"internal_id"},
+                                                         {"authored_path"},
+                                                         {"authored_start"},
+                                                         {"authored_end"},
+                                                         {"authored_line"},
+                                                         {"authored_column"},
+                                                         {"generated_locale"},
+                                                         {"generated_start"},
+                                                         {"generated_end"},
+                                                         {"generated_line"},
+                                                         {"generated_column"},
+                                                         {"kind"},
+                                                         {"detail", Presence::Optional}}};
+constexpr RecordSpec kSourceMapSpec{"struct SourceMapEntry", kSourceMapFields};
+constexpr std::array<FieldSpec, 5> kStatsFields = {
+    {{"parsed_catalogs"}, {"reused_catalogs"}, {"invalidated_catalogs"}, {"evicted_catalogs"}, {"linked_outputs"}}};
+constexpr RecordSpec kStatsSpec{"struct CompileStats", kStatsFields};
+constexpr std::array<FieldSpec, 10> kResultFields = {{{"schema_version"},
+                                                      {"compiler_version"},
+                                                      {"revision"},
+                                                      {"artifacts"},
+                                                      {"manifest"},
+                                                      {"source_maps"},
+                                                      {"stats"},
+                                                      {"formats"},
+                                                      {"formats_revision"},
+                                                      {"diagnostics"}}};
+constexpr RecordSpec kResultSpec{"struct CompileResult", kResultFields, false,
+                                 "struct CompileResult with 10 elements"};
+
+bool read_optional_string(Reader& r, std::optional<std::string>& out) {
+  bool null = false;
+  if (!r.read_null(null)) return false;
+  if (null) {
+    out.reset();
+    return true;
+  }
+  std::string s;
+  if (!r.read_string(s)) return false;
+  out = std::move(s);
+  return true;
+}
+
+bool read_string_map(Reader& r, StringMap& out) {
+  out.clear();
+  return r.read_map([&](std::string&& k, Reader& in) {
+    std::string v;
+    if (!in.read_string(v)) return false;
+    out.insert_or_assign(std::move(k), std::move(v));
+    return true;
+  });
+}
+
+bool read_entry(Reader& r, ManifestEntry& e) {
+  return r.read_record(kEntrySpec, [&](size_t i, Reader& f) {
+    switch (i) {
+      case 0: return f.read_string(e.owner);
+      case 1: return f.read_string(e.owner_source_locale);
+      case 2: return f.read_string(e.definition_path);
+      case 3: return f.read_u64(e.definition_start);
+      case 4: return f.read_u64(e.definition_end);
+      case 5: return f.read_u64(e.definition_line);
+      case 6: return f.read_u64(e.definition_column);
+      case 7: return f.read_string(e.bundle_locale);
+      case 8: return f.read_string(e.internal_id);
+      case 9: return read_string_map(f, e.contract);
+      case 10: return read_parameter_interface(f, e.interface);
+      case 11: return f.read_string(e.selected_layer);
+      default: return f.read_string(e.selected_path);
+    }
+  });
+}
+
+}  // namespace
+
+bool read_parameter_declarations(Reader& r, std::vector<ParameterDeclarationMetadata>& out) {
+  out.clear();
+  return r.read_seq([&](Reader& in) {
+    ParameterDeclarationMetadata d;
+    bool ok = in.read_record(kDeclSpec, [&](size_t i, Reader& f) {
+      switch (i) {
+        case 0: return f.read_string(d.path);
+        case 1: return f.read_u64(d.start);
+        case 2: return f.read_u64(d.end);
+        case 3: return f.read_u64(d.line);
+        case 4: return f.read_u64(d.column);
+        case 5: return read_optional_string(f, d.description);
+        default: return f.read_bool(d.annotated);
+      }
+    });
+    if (ok) out.push_back(std::move(d));
+    return ok;
+  });
+}
+
+bool read_parameter_interface(Reader& r, ParameterInterface& out) {
+  out.clear();
+  return r.read_map([&](std::string&& name, Reader& in) {
+    ParameterMetadata p;
+    if (!in.read_record(kParamSpec, [&](size_t i, Reader& f) {
+          if (i == 0) return f.read_string(p.type_name);
+          if (i == 1) return f.read_bool(p.direct);
+          return read_parameter_declarations(f, p.declarations);
+        })) {
+      return false;
+    }
+    out.insert_or_assign(std::move(name), std::move(p));
+    return true;
+  });
+}
+
+bool read_manifest(Reader& r, Manifest& out) {
+  out.clear();
+  return r.read_map([&](std::string&& locale, Reader& in) {
+    std::map<std::string, ManifestEntry> outputs;
+    if (!in.read_map([&](std::string&& name, Reader& v) {
+          ManifestEntry e;
+          if (!read_entry(v, e)) return false;
+          outputs.insert_or_assign(std::move(name), std::move(e));
+          return true;
+        })) {
+      return false;
+    }
+    out.insert_or_assign(std::move(locale), std::move(outputs));
+    return true;
+  });
+}
+
+bool read_source_map_entries(Reader& r, std::vector<SourceMapEntry>& out) {
+  out.clear();
+  return r.read_seq([&](Reader& in) {
+    SourceMapEntry e;
+    bool ok = in.read_record(kSourceMapSpec, [&](size_t i, Reader& f) {
+      switch (i) {
+        case 0: return f.read_string(e.output);
+        case 1: return f.read_string(e.internal_id);
+        case 2: return f.read_string(e.authored_path);
+        case 3: return f.read_u64(e.authored_start);
+        case 4: return f.read_u64(e.authored_end);
+        case 5: return f.read_u64(e.authored_line);
+        case 6: return f.read_u64(e.authored_column);
+        case 7: return f.read_string(e.generated_locale);
+        case 8: return f.read_u64(e.generated_start);
+        case 9: return f.read_u64(e.generated_end);
+        case 10: return f.read_u64(e.generated_line);
+        case 11: return f.read_u64(e.generated_column);
+        case 12: return f.read_string(e.kind);
+        default: return read_optional_string(f, e.detail);
+      }
+    });
+    if (ok) out.push_back(std::move(e));
+    return ok;
+  });
+}
+
+bool read_compile_stats(Reader& r, CompileStats& s) {
+  return r.read_record(kStatsSpec, [&](size_t i, Reader& f) {
+    switch (i) {
+      case 0: return f.read_u64(s.parsed_catalogs);
+      case 1: return f.read_u64(s.reused_catalogs);
+      case 2: return f.read_u64(s.invalidated_catalogs);
+      case 3: return f.read_u64(s.evicted_catalogs);
+      default: return f.read_u64(s.linked_outputs);
+    }
+  });
+}
+
+bool read_compile_result_value(Reader& r, CompileResult& out) {
+  out = CompileResult{};
+  return r.read_record(kResultSpec, [&](size_t i, Reader& f) {
+    switch (i) {
+      case 0: return f.read_u32(out.schema_version);
+      case 1: return f.read_string(out.compiler_version);
+      case 2: return f.read_string(out.revision);
+      case 3: return read_string_map(f, out.artifacts);
+      case 4: return read_manifest(f, out.manifest);
+      case 5: return read_source_map_entries(f, out.source_maps);
+      case 6: return read_compile_stats(f, out.stats);
+      case 7: return read_format_profiles(f, out.formats);
+      case 8: return f.read_string(out.formats_revision);
+      default: return read_compiler_diagnostics(f, out.diagnostics);
+    }
+  });
+}
+
+bool read_compile_result(std::string_view text, CompileResult& out, Error& error) {
+  return read_document(text, [&](Reader& r) { return read_compile_result_value(r, out); }, error);
+}
+
+}  // namespace nv::i18n

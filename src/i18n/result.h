@@ -1,0 +1,134 @@
+// The compile result with its manifest, message interfaces, source maps,
+// statistics and revision input.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "i18n/diagnostic.h"
+#include "i18n/profiles.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace nv::i18n {
+
+using StringMap = std::map<std::string, std::string>;
+
+struct ParameterDeclarationMetadata {
+  std::string path;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t line = 0;
+  uint64_t column = 0;
+  std::optional<std::string> description;
+  bool annotated = false;
+  bool operator==(const ParameterDeclarationMetadata&) const = default;
+};
+
+struct ParameterMetadata {
+  std::string type_name;
+  bool direct = false;
+  std::vector<ParameterDeclarationMetadata> declarations;
+  bool operator==(const ParameterMetadata&) const = default;
+};
+
+using ParameterInterface = std::map<std::string, ParameterMetadata>;
+
+struct ManifestEntry {
+  std::string owner;
+  std::string owner_source_locale;
+  std::string definition_path;
+  uint64_t definition_start = 0;
+  uint64_t definition_end = 0;
+  uint64_t definition_line = 0;
+  uint64_t definition_column = 0;
+  std::string bundle_locale;
+  std::string internal_id;
+  StringMap contract;
+  ParameterInterface interface;
+  std::string selected_layer;
+  std::string selected_path;
+  bool operator==(const ManifestEntry&) const = default;
+};
+
+// Locale to output name to entry.
+using Manifest = std::map<std::string, std::map<std::string, ManifestEntry>>;
+
+struct SourceMapEntry {
+  std::string output;
+  std::string internal_id;
+  std::string authored_path;
+  uint64_t authored_start = 0;
+  uint64_t authored_end = 0;
+  uint64_t authored_line = 0;
+  uint64_t authored_column = 0;
+  std::string generated_locale;
+  uint64_t generated_start = 0;
+  uint64_t generated_end = 0;
+  uint64_t generated_line = 0;
+  uint64_t generated_column = 0;
+  std::string kind;
+  std::optional<std::string> detail;
+  bool operator==(const SourceMapEntry&) const = default;
+};
+
+struct CompileStats {
+  uint64_t parsed_catalogs = 0;
+  uint64_t reused_catalogs = 0;
+  uint64_t invalidated_catalogs = 0;
+  uint64_t evicted_catalogs = 0;
+  uint64_t linked_outputs = 0;
+  bool operator==(const CompileStats&) const = default;
+};
+
+struct CompileResult {
+  uint32_t schema_version = 1;
+  std::string compiler_version = "0.1.0";
+  std::string revision;
+  StringMap artifacts;
+  Manifest manifest;
+  std::vector<SourceMapEntry> source_maps;
+  CompileStats stats;
+  FormatRegistrySpec formats;
+  std::string formats_revision;
+  std::vector<CompilerDiagnostic> diagnostics;
+  bool operator==(const CompileResult&) const = default;
+};
+
+// A message entry of a browser artifact's "messages" map.
+struct BundleEntry {
+  std::string bundle_locale;
+  std::string internal_id;
+  StringMap contract;
+};
+
+void write_string_map(const StringMap& map, std::string& out);
+void write_bundle_entry(const std::map<std::string, BundleEntry>& map, std::string& out);
+void write_parameter_interface(const ParameterInterface& iface, std::string& out);
+void write_manifest_entries(const Manifest& manifest, std::string& out);
+void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::string& out);
+void write_compile_stats(const CompileStats& stats, std::string& out);
+// The document (object form, ten members in declaration order).
+std::string write_compile_result(const CompileResult& result);
+// The revision input: [compiler version, artifacts, manifest, source maps,
+// diagnostics, formats, formats revision].
+std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
+                                        const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
+                                        const std::vector<CompilerDiagnostic>& diagnostics,
+                                        const FormatRegistrySpec& formats, std::string_view formats_revision);
+// SHA-256 of the revision input of `result`, recomputed from its values.
+std::string compile_result_revision(const CompileResult& result);
+
+bool read_parameter_interface(json::Reader& r, ParameterInterface& out);
+bool read_parameter_declarations(json::Reader& r, std::vector<ParameterDeclarationMetadata>& out);
+bool read_manifest(json::Reader& r, Manifest& out);
+bool read_source_map_entries(json::Reader& r, std::vector<SourceMapEntry>& out);
+bool read_compile_stats(json::Reader& r, CompileStats& out);
+bool read_compile_result_value(json::Reader& r, CompileResult& out);
+// The whole text; the error's text goes into "invalid compiled artifact: {}".
+bool read_compile_result(std::string_view text, CompileResult& out, json::Error& error);
+
+}  // namespace nv::i18n

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+using namespace nv::json;
+
+namespace {
+
+// A record of three integer kinds, with the optional third field.
+constexpr std::array<FieldSpec, 3> kIntFields = {{
+    {"a", Presence::Required}, {"b", Presence::Required}, {"c", Presence::Optional}}};
+constexpr RecordSpec kInts{"struct Ints", kIntFields, true};
+
+struct Ints {
+  uint32_t a = 0;
+  int32_t b = 0;
+  uint64_t c = 0;
+};
+
+std::string read_ints(std::string_view text) {
+  Ints v;
+  Error e;
+  bool ok = read_document(text, [&](Reader& r) {
+    return r.read_record(kInts, [&](size_t i, Reader& in) {
+      if (i == 0) return in.read_u32(v.a);
+      if (i == 1) return in.read_i32(v.b);
+      bool null = false;
+      if (!in.read_null(null)) return false;
+      return null || in.read_u64(v.c);
+    });
+  }, e);
+  return ok ? "ok" : e.text();
+}
+
+std::string read_any(std::string_view text) {
+  Content c;
+  Error e;
+  bool ok = read_document(text, [&](Reader& r) { return r.read_content(c); }, e);
+  return ok ? "ok" : e.text();
+}
+
+}  // namespace
+
+TEST(JsonReader, SyntaxTexts) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"1e-400", "ok"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{}\nx", "trailing characters at line 2 column 1"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
+      {"\"\\ud83d\\ude00\"", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_any(c.in), c.out) << c.in;
+}
+
+TEST(JsonReader, NestingBudget) {
+  std::string ok(127, '[');
+  ok += std::string(127, ']');
+  EXPECT_EQ(read_any(ok), "ok");
+  std::string bad(128, '[');
+  bad += std::string(128, ']');
+  EXPECT_EQ(read_any(bad), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonReader, IntegerKinds) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"{\"a\":1,\"b\":-1}", "ok"},
+      {"{\"a\":-0,\"b\":1}", "invalid type: floating point `-0.0`, expected u32 at line 1 column 7"},
+      {"{\"a\":1.5,\"b\":1}", "invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
+      {"{\"a\":-1,\"b\":1}", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
+      {"{\"a\":4294967296,\"b\":1}", "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
+      {"{\"a\":18446744073709551616,\"b\":1}",
+       "invalid type: floating point `1.8446744073709552e19`, expected u32 at line 1 column 25"},
+      {"{\"a\":1e400,\"b\":1}", "number out of range at line 1 column 10"},
+      {"{\"a\":01,\"b\":1}", "invalid number at line 1 column 7"},
+      {"{\"a\":1,\"b\":-0}", "invalid type: floating point `-0.0`, expected i32 at line 1 column 13"},
+      {"{\"a\":1,\"b\":4294967296}", "invalid value: integer `4294967296`, expected i32 at line 1 column 21"},
+      {"{\"a\":1,\"b\":-2147483649}", "invalid value: integer `-2147483649`, expected i32 at line 1 column 22"},
+      {"{\"a\":1,\"b\":-2147483648}", "ok"},
+      {"{\"a\":1,\"b\":1,\"c\":-1}", "invalid value: integer `-1`, expected usize at line 1 column 19"},
+      {"{\"a\":1,\"b\":1,\"c\":18446744073709551615}", "ok"},
+      {"{\"a\":1,\"b\":1,\"c\":1e-7}", "invalid type: floating point `1e-07`, expected usize at line 1 column 21"},
+      {"{\"a\":1,\"b\":1,\"c\":1950.0}", "invalid type: floating point `1950.0`, expected usize at line 1 column 23"},
+      {"{\"a\":\"x\\\"\\n\"}", "invalid type: string \"x\\\"\\n\", expected u32 at line 1 column 12"},
+      {"{\"a\":[1]}", "invalid type: sequence, expected u32 at line 1 column 5"},
+      {"{\"a\":true}", "invalid type: boolean `true`, expected u32 at line 1 column 9"},
+      {"{\"a\":null}", "invalid type: null, expected u32 at line 1 column 9"},
+      {"{}", "missing field `a` at line 1 column 2"},
+      {"{\"a\":1}", "missing field `b` at line 1 column 7"},
+      {"{\"a\":1 , \"a\" :2}", "duplicate field `a` at line 1 column 13"},
+      {"{\"z\"  :1}", "unknown field `z`, expected one of `a`, `b`, `c` at line 1 column 6"},
+      {"[1]", "invalid length 1, expected struct Ints with 3 elements at line 1 column 3"},
+      {"[1,2]", "invalid length 2, expected struct Ints with 3 elements at line 1 column 5"},
+      {"[1,2,null]", "ok"},
+      {"[1,2,null,4]", "trailing characters at line 1 column 11"},
+      {"[1,2,null,]", "trailing comma at line 1 column 11"},
+      {"5", "invalid type: integer `5`, expected struct Ints at line 1 column 1"},
+      {"\"s\"", "invalid type: string \"s\", expected struct Ints at line 1 column 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_ints(c.in), c.out) << c.in;
+}
+
+TEST(JsonReader, FloatRendering) {
+  EXPECT_EQ(render_float(1950.0), "1950.0");
+  EXPECT_EQ(render_float(1.5), "1.5");
+  EXPECT_EQ(render_float(1e-7), "1e-07");
+  EXPECT_EQ(render_float(18446744073709551616.0), "1.8446744073709552e19");
+  EXPECT_EQ(render_float(1e16), "1e16");
+  EXPECT_EQ(render_float(0.0001), "0.0001");
+  EXPECT_EQ(render_float(123456789012345680.0), "1.2345678901234568e17");
+  EXPECT_EQ(render_float(-2.5e-300), "-2.5e-300");
+}
+
+TEST(JsonWriter, Escapes) {
+  std::string out;
+  write_string(out, std::string("a\"\\/\b\f\n\r\t\x01\x1b\x7f\xe2\x80\xa8", 15));
+  EXPECT_EQ(out, "\"a\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001b\x7f\xe2\x80\xa8\"");
+}
+
+TEST(JsonReader, DeepSkippedValueOutsideBudget) {
+  static constexpr std::array<FieldSpec, 1> f = {{{"a", Presence::Required}}};
+  static constexpr RecordSpec spec{"struct A", f, false};
+  std::string text = "{\"skip\":" + std::string(1000000, '[') + std::string(1000000, ']') + ",\"a\":1}";
+  uint32_t a = 0;
+  Error e;
+  bool ok = read_document(text, [&](Reader& r) {
+    return r.read_record(spec, [&](size_t, Reader& in) { return in.read_u32(a); });
+  }, e);
+  EXPECT_TRUE(ok) << e.text();
+  EXPECT_EQ(a, 1u);
+}
