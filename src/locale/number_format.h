@@ -30,6 +30,17 @@ I18nFailure format_locale_error(std::string_view locale, LocaleParseError e);
 // "invalid exact decimal {quoted}: {parser text}".
 I18nFailure number_value_error(std::string_view value, DecimalParseError e);
 
+// Finds a profile by the exact bytes of its name in one map of the
+// registry (kind word "number", "percent", ...); the first step of every
+// formatting and parsing method.
+template <class Map>
+Result<const typename Map::mapped_type*, I18nFailure> lookup_profile(const Map& profiles, std::string_view kind,
+                                                                      std::string_view name) {
+  auto it = profiles.find(typename Map::key_type(name));
+  if (it == profiles.end()) return Err{unknown_profile_error(kind, name)};
+  return &it->second;
+}
+
 // Parses a format locale strictly (no canonicalisation).
 Result<LocaleId, I18nFailure> parse_format_locale(std::string_view locale);
 // Parses a value text with the formatting grammar.

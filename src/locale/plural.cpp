@@ -34,6 +34,19 @@ Result<PluralRules, std::string> load_plural_rules(const LocaleId& id, bool ordi
   return r;
 }
 
+Result<std::pair<PluralRules, PluralRules>, PluralRuleFailure> load_bundle_plural_rules(const LocaleId& id,
+                                                                                        std::string_view locale) {
+  auto cardinal = load_plural_rules(id, false);
+  if (!cardinal)
+    return Err{PluralRuleFailure{"I18N_PLURAL_DATA", "could not load cardinal plural rules for " + std::string(locale) +
+                                                         ": " + cardinal.error()}};
+  auto ordinal = load_plural_rules(id, true);
+  if (!ordinal)
+    return Err{PluralRuleFailure{"I18N_PLURAL_DATA", "could not load ordinal plural rules for " + std::string(locale) +
+                                                         ": " + ordinal.error()}};
+  return std::make_pair(std::move(cardinal).value(), std::move(ordinal).value());
+}
+
 namespace {
 
 // An operand value: an integer as a digit text without leading zeros, and

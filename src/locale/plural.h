@@ -32,6 +32,16 @@ struct PluralRules {
 };
 
 Result<PluralRules, std::string> load_plural_rules(const LocaleId& id, bool ordinal);
+
+// The two rule sets a message bundle loads for its locale, cardinal first:
+// "I18N_PLURAL_DATA" "could not load cardinal plural rules for {locale}: {reason}"
+// (and the ordinal twin) when the data has none.
+struct PluralRuleFailure {
+  const char* code;
+  std::string message;
+};
+Result<std::pair<PluralRules, PluralRules>, PluralRuleFailure> load_bundle_plural_rules(const LocaleId& id,
+                                                                                        std::string_view locale);
 // "zero" ... "other".
 const char* plural_category(const PluralRules& rules, const PluralOperands& ops);
 // Evaluates one condition text; false for a condition it cannot read.

@@ -3,6 +3,8 @@
 // of the formatters.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "locale/decimal.h"
 #include "locale/locale_id.h"
 #include "locale/number_format.h"
@@ -127,6 +129,29 @@ TEST(Plural, SelectorAndOperands) {
   EXPECT_EQ(ops.w, 2u);
   EXPECT_EQ(ops.f, "230");
   EXPECT_EQ(ops.t, "23");
+}
+
+}  // namespace
+}  // namespace nv::locale
+
+namespace nv::locale {
+namespace {
+
+TEST(Profiles, LookupByExactBytes) {
+  std::map<std::string, int> profiles{{"Z", 1}, {"a", 2}};
+  EXPECT_EQ(*lookup_profile(profiles, "number", "a").value(), 2);
+  auto missing = lookup_profile(profiles, "percent", "A\"\n");
+  ASSERT_FALSE(missing);
+  EXPECT_STREQ(missing.error().code, "I18N_FORMAT_PROFILE_UNKNOWN");
+  EXPECT_EQ(missing.error().message, "unknown percent format profile \"A\\\"\\n\"");
+  EXPECT_EQ(profile_data_error("currency", "c\u00e9", "x").message, "could not construct currency profile \"c\u00e9\": x");
+}
+
+TEST(Plural, BundleRulesLoadForEveryLocale) {
+  for (const char* text : {"en", "pt-PT", "kok-Latn", "zz", "und"}) {
+    auto rules = load_bundle_plural_rules(parse_locale(text).value(), text);
+    ASSERT_TRUE(rules) << text;
+  }
 }
 
 }  // namespace
