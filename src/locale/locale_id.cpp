@@ -56,8 +56,10 @@ bool is_alnum_len(std::string_view s, size_t lo, size_t hi) {
 bool is_ukey(std::string_view s) { return s.size() == 2 && is_alnum(s[0]) && is_alpha(s[1]); }
 bool is_tkey(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && is_digit(s[1]); }
 
-std::vector<std::string_view> split_dash(std::string_view text) {
-  std::vector<std::string_view> out;
+// Splits into a per-thread buffer, reused from call to call.
+const std::vector<std::string_view>& split_dash(std::string_view text) {
+  thread_local std::vector<std::string_view> out;
+  out.clear();
   size_t pos = 0;
   for (;;) {
     size_t d = text.find('-', pos);
@@ -123,7 +125,8 @@ const char* locale_error_text(LocaleParseError e) {
 }
 
 std::optional<std::string> LocaleId::unicode_keyword(std::string_view key) const {
-  for (const auto& [k, v] : u_keywords) {
+  if (!ext) return std::nullopt;
+  for (const auto& [k, v] : ext->u_keywords) {
     if (k == key) {
       std::string out;
       for (size_t i = 0; i < v.size(); ++i) {
@@ -137,7 +140,7 @@ std::optional<std::string> LocaleId::unicode_keyword(std::string_view key) const
 }
 
 Result<LocaleId, LocaleParseError> parse_locale(std::string_view text) {
-  std::vector<std::string_view> st = split_dash(text);
+  const std::vector<std::string_view>& st = split_dash(text);
   LocaleId id;
   if (!is_language(st[0])) return Err{Err_::InvalidLanguage};
   id.language = lower(st[0]);
@@ -146,6 +149,7 @@ Result<LocaleId, LocaleParseError> parse_locale(std::string_view text) {
   if (!parse_langid_tail(st, i, id, false, err)) return Err{err};
 
   bool seen_t = false, seen_u = false, seen_x = false;
+  LocaleExtensions x;
   while (i < st.size()) {
     std::string_view s = st[i++];
     if (s.size() != 1 || !is_alnum(s[0])) return Err{Err_::InvalidExtension};
@@ -170,9 +174,9 @@ Result<LocaleId, LocaleParseError> parse_locale(std::string_view text) {
       std::stable_sort(kws.begin(), kws.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       kws.erase(std::unique(kws.begin(), kws.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                 kws.end());
-      id.has_unicode = true;
-      id.u_attributes = std::move(attrs);
-      id.u_keywords = std::move(kws);
+      x.has_unicode = true;
+      x.u_attributes = std::move(attrs);
+      x.u_keywords = std::move(kws);
     } else if (single == 't') {
       std::string tlang;
       if (i < st.size() && is_language(st[i])) {
@@ -197,9 +201,9 @@ Result<LocaleId, LocaleParseError> parse_locale(std::string_view text) {
       fields.erase(std::unique(fields.begin(), fields.end(),
                                [](const auto& a, const auto& b) { return a.first == b.first; }),
                    fields.end());
-      id.has_transform = true;
-      id.t_lang = std::move(tlang);
-      id.t_fields = std::move(fields);
+      x.has_transform = true;
+      x.t_lang = std::move(tlang);
+      x.t_fields = std::move(fields);
     } else if (single == 'x') {
       std::vector<std::string> subs;
       while (i < st.size()) {
@@ -209,18 +213,19 @@ Result<LocaleId, LocaleParseError> parse_locale(std::string_view text) {
       if (subs.empty()) return Err{Err_::InvalidExtension};
       if (seen_x) return Err{Err_::DuplicatedExtension};
       seen_x = true;
-      id.has_private = true;
-      id.private_use = std::move(subs);
+      x.has_private = true;
+      x.private_use = std::move(subs);
     } else {
       OtherExtension ext{single, {}};
       while (i < st.size() && is_alnum_len(st[i], 2, 8)) ext.subtags.push_back(lower(st[i++]));
       if (ext.subtags.empty()) return Err{Err_::InvalidExtension};
-      auto it = std::lower_bound(id.others.begin(), id.others.end(), single,
+      auto it = std::lower_bound(x.others.begin(), x.others.end(), single,
                                  [](const OtherExtension& e, char c) { return e.singleton < c; });
-      if (it != id.others.end() && it->singleton == single) return Err{Err_::DuplicatedExtension};
-      id.others.insert(it, std::move(ext));
+      if (it != x.others.end() && it->singleton == single) return Err{Err_::DuplicatedExtension};
+      x.others.insert(it, std::move(ext));
     }
   }
+  if (seen_t || seen_u || seen_x || !x.others.empty()) id.ext = std::make_shared<const LocaleExtensions>(std::move(x));
   return id;
 }
 
@@ -228,20 +233,22 @@ std::string write_locale(const LocaleId& id) {
   std::string out;
   out.reserve(16);
   write_langid(out, id);
+  if (!id.ext) return out;
+  const LocaleExtensions& x = *id.ext;
   auto write_tu = [&] {
-    if (id.has_transform) {
+    if (x.has_transform) {
       out += "-t";
-      if (!id.t_lang.empty()) out += '-', out += id.t_lang;
-      for (const auto& [k, v] : id.t_fields) out += '-', out += k, append_values(out, v);
+      if (!x.t_lang.empty()) out += '-', out += x.t_lang;
+      for (const auto& [k, v] : x.t_fields) out += '-', out += k, append_values(out, v);
     }
-    if (id.has_unicode) {
+    if (x.has_unicode) {
       out += "-u";
-      append_values(out, id.u_attributes);
-      for (const auto& [k, v] : id.u_keywords) out += '-', out += k, append_values(out, v);
+      append_values(out, x.u_attributes);
+      for (const auto& [k, v] : x.u_keywords) out += '-', out += k, append_values(out, v);
     }
   };
   bool wrote_tu = false;
-  for (const auto& e : id.others) {
+  for (const auto& e : x.others) {
     if (e.singleton > 't' && !wrote_tu) {
       write_tu();
       wrote_tu = true;
@@ -251,9 +258,9 @@ std::string write_locale(const LocaleId& id) {
     append_values(out, e.subtags);
   }
   if (!wrote_tu) write_tu();
-  if (id.has_private) {
+  if (x.has_private) {
     out += "-x";
-    append_values(out, id.private_use);
+    append_values(out, x.private_use);
   }
   return out;
 }
@@ -271,7 +278,7 @@ namespace {
 
 // The script and region of a likely-subtags value ("pa-Arab-PK").
 void split_likely(std::string_view full, std::string_view* script, std::string_view* region) {
-  auto parts = split_dash(full);
+  const auto& parts = split_dash(full);
   for (size_t i = 1; i < parts.size(); ++i) {
     if (script && is_script(parts[i])) *script = parts[i];
     if (region && is_region(parts[i])) *region = parts[i];

@@ -3,6 +3,7 @@
 // alias canonicaliser, likely subtags and the writing direction.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,13 +29,8 @@ struct OtherExtension {
   std::vector<std::string> subtags;   // lower case
 };
 
-// A parsed locale, every subtag in canonical case.
-struct LocaleId {
-  std::string language;               // "und" for the unknown language
-  std::string script;                 // "" or four letters, title case
-  std::string region;                 // "" or two letters upper / three digits
-  std::vector<std::string> variants;  // lower case, sorted, unique
-
+// The extensions of a parsed locale, every subtag in lower case.
+struct LocaleExtensions {
   // -u-: attributes (sorted, unique) and keywords (sorted by key; the
   // first of two equal keys wins).  A value list may be empty ("true").
   bool has_unicode = false;
@@ -43,12 +39,23 @@ struct LocaleId {
 
   // -t-: an optional language identifier and fields sorted by key.
   bool has_transform = false;
-  std::string t_lang;                // written form of the tlang, or ""
+  std::string t_lang;  // written form of the tlang, or ""
   std::vector<std::pair<std::string, std::vector<std::string>>> t_fields;
 
   std::vector<OtherExtension> others;  // sorted by singleton
-  std::vector<std::string> private_use;
   bool has_private = false;
+  std::vector<std::string> private_use;
+};
+
+// A parsed locale, every subtag in canonical case.
+struct LocaleId {
+  std::string language;               // "und" for the unknown language
+  std::string script;                 // "" or four letters, title case
+  std::string region;                 // "" or two letters upper / three digits
+  std::vector<std::string> variants;  // lower case, sorted, unique
+  // Absent when the locale has no extension; never changed after parsing
+  // (canonicalisation leaves extensions as written).
+  std::shared_ptr<const LocaleExtensions> ext;
 
   // The value of a -u- keyword ("nu" ...), or nothing; a keyword without
   // value gives "".
