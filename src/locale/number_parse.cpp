@@ -31,21 +31,6 @@ bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-// Splits at every occurrence of a non-empty separator.
-std::vector<std::string_view> split_all(std::string_view text, std::string_view sep) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  for (;;) {
-    size_t hit = text.find(sep, pos);
-    if (hit == std::string_view::npos) {
-      out.push_back(text.substr(pos));
-      return out;
-    }
-    out.push_back(text.substr(pos, hit - pos));
-    pos = hit + sep.size();
-  }
-}
-
 // Appends the ASCII digits of `part`; false on a character that is not one
 // of the locale's digits.
 bool map_digits(const LocaleNumberSymbols& sy, std::string_view part, std::string& out) {
@@ -110,14 +95,33 @@ InputParseResult parse_localized_number(const LocaleNumberSymbols& sy, std::stri
   }
   if (signed_form && body.empty()) return InputParseResult::fail(S::Incomplete, "sign_without_digits");
 
-  auto pieces = split_all(body, sy.decimal.empty() ? std::string_view(".") : std::string_view(sy.decimal));
-  if (pieces.size() > 2) return InputParseResult::fail(S::Invalid, "multiple_decimal_separators");
-  std::string_view int_part = pieces[0];
+  std::string_view dec = sy.decimal.empty() ? std::string_view(".") : std::string_view(sy.decimal);
+  size_t d1 = body.find(dec);
+  if (d1 != std::string_view::npos && body.find(dec, d1 + dec.size()) != std::string_view::npos)
+    return InputParseResult::fail(S::Invalid, "multiple_decimal_separators");
+  std::string_view int_part = body.substr(0, d1);
   if (int_part.empty()) return InputParseResult::fail(S::Incomplete, "missing_integer_digits");
-  bool has_fraction = pieces.size() == 2;
-  if (has_fraction && pieces[1].empty()) return InputParseResult::fail(S::Incomplete, "missing_fraction_digits");
+  bool has_fraction = d1 != std::string_view::npos;
+  std::string_view fraction = has_fraction ? body.substr(d1 + dec.size()) : std::string_view();
+  if (has_fraction && fraction.empty()) return InputParseResult::fail(S::Incomplete, "missing_fraction_digits");
 
-  auto groups = split_all(int_part, sy.grouping.empty() ? std::string_view("\x01") : std::string_view(sy.grouping));
+  // The groups, in a per-thread buffer reused from call to call.
+  thread_local std::vector<std::string_view> groups;
+  groups.clear();
+  if (sy.grouping.empty()) {
+    groups.push_back(int_part);
+  } else {
+    size_t pos = 0;
+    for (;;) {
+      size_t hit = int_part.find(sy.grouping, pos);
+      if (hit == std::string_view::npos) {
+        groups.push_back(int_part.substr(pos));
+        break;
+      }
+      groups.push_back(int_part.substr(pos, hit - pos));
+      pos = hit + sy.grouping.size();
+    }
+  }
   for (size_t k = 0; k < groups.size(); ++k) {
     if (groups[k].empty()) {
       if (groups.back().empty()) return InputParseResult::fail(S::Incomplete, "unfinished_group");
@@ -137,6 +141,7 @@ InputParseResult parse_localized_number(const LocaleNumberSymbols& sy, std::stri
       return InputParseResult::fail(S::Invalid, "wrong_leading_group");
   }
   std::string value;
+  value.reserve(body.size() + 1);
   if (negative) value += '-';
   size_t int_digits = 0;
   for (std::string_view g : groups) {
@@ -146,11 +151,11 @@ InputParseResult parse_localized_number(const LocaleNumberSymbols& sy, std::stri
   }
   size_t frac_digits = 0;
   if (has_fraction) {
-    if (!sy.grouping.empty() && pieces[1].find(sy.grouping) != std::string_view::npos)
+    if (!sy.grouping.empty() && fraction.find(sy.grouping) != std::string_view::npos)
       return InputParseResult::fail(S::Invalid, "grouping_in_fraction");
     value += '.';
     size_t before = value.size();
-    if (!map_digits(sy, pieces[1], value)) return InputParseResult::fail(S::Invalid, "foreign_or_invalid_digit");
+    if (!map_digits(sy, fraction, value)) return InputParseResult::fail(S::Invalid, "foreign_or_invalid_digit");
     frac_digits = value.size() - before;
   }
   if (int_digits > kMaxSideDigits || frac_digits > kMaxSideDigits)
