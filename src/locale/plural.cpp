@@ -26,12 +26,22 @@ PluralOperands plural_operands(const ExactDecimal& d) {
 }
 
 Result<PluralRules, std::string> load_plural_rules(const LocaleId& id, bool ordinal) {
-  std::string key = plural_locale_key(id, ordinal);
-  auto v = global_record((ordinal ? "po/" : "pc/") + key);
-  if (!v) return Err{std::string("no plural rules in the data for ") + key};
-  PluralRules r;
-  for (auto [cat, cond] : split_named_items(*v)) r.rules.emplace_back(std::string(cat), std::string(cond));
-  return r;
+  using Loaded = Result<PluralRules, std::string>;
+  static DerivedTable<Loaded> table;
+  std::string memo_key = ordinal ? "o|" : "c|";
+  memo_key += id.language;
+  memo_key += '-';
+  memo_key += id.script;
+  memo_key += '-';
+  memo_key += id.region;
+  return table.get(memo_key, [&]() -> Loaded {
+    std::string key = plural_locale_key(id, ordinal);
+    auto v = global_record((ordinal ? "po/" : "pc/") + key);
+    if (!v) return Err{std::string("no plural rules in the data for ") + key};
+    auto rules = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    for (auto [cat, cond] : split_named_items(*v)) rules->emplace_back(std::string(cat), std::string(cond));
+    return PluralRules{std::move(rules)};
+  });
 }
 
 Result<std::pair<PluralRules, PluralRules>, PluralRuleFailure> load_bundle_plural_rules(const LocaleId& id,
@@ -192,7 +202,7 @@ bool plural_condition_holds(std::string_view condition, const PluralOperands& op
 const char* plural_category(const PluralRules& rules, const PluralOperands& ops) {
   static const char* const kOrder[] = {"zero", "one", "two", "few", "many"};
   for (const char* cat : kOrder)
-    for (const auto& [name, cond] : rules.rules)
+    for (const auto& [name, cond] : *rules.rules)
       if (name == cat && plural_condition_holds(cond, ops)) return cat;
   return "other";
 }

@@ -2,6 +2,7 @@
 // canonical decimal literal.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ struct PluralOperands {
 PluralOperands plural_operands(const ExactDecimal& d);
 
 struct PluralRules {
-  // (category, condition) for zero, one, two, few, many as present.
-  std::vector<std::pair<std::string, std::string>> rules;
+  // (category, condition) for zero, one, two, few, many as present;
+  // shared and immutable.
+  std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> rules;
 };
 
 Result<PluralRules, std::string> load_plural_rules(const LocaleId& id, bool ordinal);
