@@ -241,9 +241,10 @@ std::string format_percent_value(const ExactDecimal& number, const PercentPatter
                                  PercentDisplay display, const DecimalFormatter& formatter) {
   std::string out;
   bool negative = number.sign == DecimalSign::Minus;
-  ExactDecimal abs = number;
-  if (negative) abs.sign = DecimalSign::None;
-  std::string num = formatter.format(abs, true);
+  // A negative number is written without its sign; an explicit plus keeps
+  // the symbols' plus sign.
+  std::string num;
+  formatter.append(num, number, !negative);
   if (display == PercentDisplay::Standard && !negative) {
     interpolate_template(out, patterns.standard, num, "");
   } else {
@@ -308,7 +309,9 @@ Result<std::string, I18nFailure> format_percent_core(std::string_view locale, st
   auto patterns = percent_patterns(f.value());
   if (!patterns) return Err{profile_data_error("percent", profile, patterns.error())};
   std::string text = format_percent_value(v, *patterns.value(), PercentDisplay::Standard, f.value());
-  return arabic_percent_sign(text, f.value().symbols().numbering_system);
+  const std::string& nu = f.value().symbols().numbering_system;
+  if (nu == "arab" || nu == "arabext") return arabic_percent_sign(text, nu);
+  return text;
 }
 
 CurrencyFraction currency_fraction(std::string_view code) {
