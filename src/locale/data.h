@@ -39,13 +39,14 @@ std::vector<std::pair<std::string_view, std::string_view>> split_named_items(std
 
 // Values derived from the compiled-in data alone (a resolved fallback
 // chain, the resolved number data of a locale), kept once made.  Keys come
-// from caller input, so the table stops growing at a fixed size and later
-// keys are recomputed on every call.
+// from caller input, so long keys are never kept and the table stops
+// growing at a fixed size; such keys are recomputed on every call.
 template <class V>
 class DerivedTable {
  public:
   template <class Make>
   V get(const std::string& key, Make&& make) {
+    if (key.size() > kMaxKeyBytes) return make();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = map_.find(key);
@@ -59,6 +60,7 @@ class DerivedTable {
 
  private:
   static constexpr size_t kMaxEntries = 4096;
+  static constexpr size_t kMaxKeyBytes = 64;
   std::mutex mutex_;
   std::unordered_map<std::string, V> map_;
 };
