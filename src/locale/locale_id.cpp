@@ -378,6 +378,7 @@ struct AliasTables {
   std::unordered_map<std::string_view, std::vector<LanguageRule>> language;
   // Bare subtag -> replacement, viewing the compiled data.
   std::unordered_map<std::string_view, std::string_view> script, region, variant;
+  const std::vector<LanguageRule>* und_rules = nullptr;  // the "und" entry of `language`
 };
 
 std::optional<LocaleId> parse_langid_lenient(std::string_view text) {
@@ -404,6 +405,7 @@ AliasTables build_alias_tables() {
     std::string_view lang = key.substr(4, from->language.size());
     t.language[lang].push_back(LanguageRule{*from, *to, true});
   }
+  if (auto und = t.language.find("und"); und != t.language.end()) t.und_rules = &und->second;
   for (auto [key, value] : global_records_with_prefix("als/")) t.script.emplace(key.substr(4), value);
   for (auto [key, value] : global_records_with_prefix("alr/")) t.region.emplace(key.substr(4), value);
   for (auto [key, value] : global_records_with_prefix("alv/")) t.variant.emplace(key.substr(4), value);
@@ -419,7 +421,10 @@ const AliasTables& alias_tables() {
 }
 
 bool rule_matches(const LocaleId& from, const LocaleId& id) {
-  if (from.language != "und" && from.language != id.language) return false;
+  // Most rules name variants: the count rules them out before any text
+  // is compared.  (The caller only asks rules listed under the locale's
+  // own language or under "und".)
+  if (from.variants.size() > id.variants.size()) return false;
   if (!from.script.empty() && from.script != id.script) return false;
   if (!from.region.empty() && from.region != id.region) return false;
   for (const auto& v : from.variants)
@@ -448,11 +453,13 @@ void apply_rule(const LanguageRule& r, LocaleId& id) {
 }
 
 bool apply_language_alias(LocaleId& id) {
-  const auto& t = alias_tables().language;
-  for (std::string_view lang : {std::string_view(id.language), std::string_view("und")}) {
-    auto it = t.find(lang);
-    if (it == t.end()) continue;
-    for (const auto& r : it->second) {
+  const AliasTables& tables = alias_tables();
+  const std::vector<LanguageRule>* lists[2] = {nullptr, tables.und_rules};
+  auto own = tables.language.find(id.language);
+  if (own != tables.language.end()) lists[0] = &own->second;
+  for (const std::vector<LanguageRule>* list : lists) {
+    if (!list) continue;
+    for (const auto& r : *list) {
       if (rule_matches(r.from, id)) {
         std::string language = id.language, script = id.script, region = id.region;
         std::vector<std::string> variants = id.variants;
