@@ -2,6 +2,7 @@
 parser's four error kinds, the compiler's locale check, and a differential
 test against Node's Intl (ICU 78 with CLDR 48.0) when node is installed."""
 import json
+import pathlib
 import shutil
 import subprocess
 
@@ -154,8 +155,86 @@ NODE_TAGS = [
 NODE_EXCEPTIONS: dict[str, str] = {
     "tw": "the 48.2 languageAlias row tw -> ak (macrolanguage) is not applied by Node's ICU",
     "bh": "the 48.2 languageAlias row bh -> bho (macrolanguage) is not applied by Node's ICU",
+    "sgn-NO": "48.2 replaces it by nsi, Node's ICU by nsl",
     "en-US-posix": "ICU's own legacy rule turns the posix variant into -u-va-posix",
 }
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "src" / "locale" / "cldr_data.inc"
+
+
+def data_tags():
+    """Tags built from the compiled alias and likely-subtags rows: every
+    alias source, every likely-subtags key, and every region and variant
+    alias under und and en (those that parse)."""
+    tags = []
+    for line in DATA.read_text(encoding="utf-8").splitlines():
+        parts = line.split("\t")
+        if len(parts) < 3 or parts[0] != "G":
+            continue
+        kind, _, key = parts[1].partition("/")
+        if kind in ("all", "lk"):
+            tags.append(key)
+        elif kind == "alr":
+            tags += ["und-" + key, "en-" + key]
+        elif kind == "alv":
+            tags.append("en-" + key)
+    out = []
+    for tag in tags:
+        try:
+            canonicalize_locale(tag)
+        except ValueError:
+            continue
+        out.append(tag)
+    return out
+
+
+LTR = set("""Aghb Ahom Armn Bali Bamu Bass Batk Beng Berf Bhks Bopo Brah Bugi Buhd Cakm Cans Cari Cham Cher Copt
+Cpmn Cyrl Deva Diak Dogr Dsrt Dupl Egyp Elba Ethi Geor Glag Gong Gonm Goth Gran Grek Gujr Gukh Guru Hanb Hang Hani
+Hano Hans Hant Hira Hluw Hmng Hmnp Ital Jamo Java Jpan Kali Kana Kawi Khmr Khoj Kits Knda Kore Krai Kthi Lana Laoo
+Latn Lepc Limb Lina Linb Lisu Lyci Mahj Maka Marc Medf Mlym Modi Mong Mroo Mtei Mult Mymr Nagm Nand Newa Nshu Ogam
+Olck Onao Orya Osge Osma Pauc Perm Phag Plrd Rjng Runr Saur Sgnw Shaw Shrd Sidd Sind Sinh Sora Soyo Sund Sunu Sylo
+Tagb Takr Tale Talu Taml Tang Tavt Tayo Telu Tfng Tglg Thai Tibt Tirh Tnsa Todr Tols Toto Tutg Ugar Vaii Vith Wara
+Wcho Xpeo Xsux Yiii Zanb""".split())
+RTL = set("""Adlm Arab Armi Avst Chrs Cprt Elym Gara Hatr Hebr Hung Khar Lydi Mand Mani Mend Merc Mero Narb Nbat
+Nkoo Orkh Ougr Palm Phli Phlp Phnx Prti Rohg Samr Sarb Sidt Sogd Sogo Syrc Thaa Yezi""".split())
+
+
+def test_script_tables():
+    assert len(LTR) == 140 and len(RTL) == 37 and not LTR & RTL
+    for script in LTR:
+        assert locale_direction("und-" + script) == "ltr"
+    for script in RTL:
+        assert locale_direction("und-" + script) == "rtl"
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="node is not installed")
+def test_against_node_intl_on_the_alias_and_likely_rows():
+    tags = data_tags()
+    assert len(tags) > 8000
+    script = (
+        "const tags = JSON.parse(require('fs').readFileSync(0, 'utf8'));"
+        "const out = {};"
+        "for (const t of tags) { try { const c = Intl.getCanonicalLocales(t)[0];"
+        " out[t] = [c, new Intl.Locale(c).maximize().script || null]; }"
+        " catch (e) { out[t] = null; } }"
+        "process.stdout.write(JSON.stringify(out));")
+    proc = subprocess.run(["node", "-e", script], input=json.dumps(tags), capture_output=True, text=True,
+                          timeout=120, check=True)
+    node = json.loads(proc.stdout)
+    mismatches = []
+    for tag in tags:
+        if tag in NODE_EXCEPTIONS or node[tag] is None:
+            continue
+        canon, likely = node[tag]
+        ours = canonicalize_locale(tag)
+        if ours != canon:
+            mismatches.append((tag, ours, canon))
+        # Directions agree where Node's likely script is in a table and the
+        # language is known (for und, our lookup stops at the region rows).
+        if likely in LTR | RTL and not ours.startswith("und"):
+            if locale_direction(tag) != ("rtl" if likely in RTL else "ltr"):
+                mismatches.append((tag, locale_direction(tag), likely))
+    assert not mismatches, mismatches[:20]
 
 
 @pytest.mark.skipif(shutil.which("node") is None, reason="node is not installed")
