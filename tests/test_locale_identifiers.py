@@ -263,3 +263,18 @@ def test_against_node_intl():
         if script and not script.startswith("Z") and locale_direction(tag) != direction:
             mismatches.append((tag, locale_direction(tag), script))
     assert not mismatches, (icu, mismatches)
+
+
+def test_long_identifiers_are_handled_in_one_pass():
+    # 60,000 variants (360 KB) given in reverse order come back sorted; a
+    # parser that inserted them one by one into a sorted list would take
+    # seconds here.
+    import itertools
+    import string
+    variants = ["".join(p) for p in itertools.islice(itertools.product(string.ascii_lowercase, repeat=5), 60000)]
+    text = "en-" + "-".join(reversed(variants))
+    assert canonicalize_locale(text) == "en-" + "-".join(variants)
+    with pytest.raises(ValueError, match="Invalid subtag$"):
+        canonicalize_locale(text + "-aaaaa")
+    keywords = "en-u-" + "-".join(variants)
+    assert canonicalize_locale(keywords) == "en-u-" + "-".join(variants)

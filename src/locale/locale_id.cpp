@@ -80,15 +80,16 @@ bool parse_langid_tail(const std::vector<std::string_view>& st, size_t& i, Local
                        Err_& err) {
   if (i < st.size() && is_script(st[i])) id.script = title(st[i++]);
   if (i < st.size() && is_region(st[i])) id.region = upper(st[i++]);
-  while (i < st.size() && is_variant(st[i])) {
-    std::string v = lower(st[i]);
-    auto it = std::lower_bound(id.variants.begin(), id.variants.end(), v);
-    if (it != id.variants.end() && *it == v) {
+  // Collected, then sorted once (a long list must not cost quadratic
+  // time); a repeated variant is an invalid subtag.
+  size_t first_variant = id.variants.size();
+  while (i < st.size() && is_variant(st[i])) id.variants.push_back(lower(st[i++]));
+  if (id.variants.size() - first_variant > 1) {
+    std::sort(id.variants.begin(), id.variants.end());
+    if (std::adjacent_find(id.variants.begin(), id.variants.end()) != id.variants.end()) {
       err = Err_::InvalidSubtag;
       return false;
     }
-    id.variants.insert(it, std::move(v));
-    ++i;
   }
   if (!partial && i < st.size() && st[i].size() != 1) {
     err = Err_::InvalidSubtag;
