@@ -291,3 +291,13 @@ def test_parse_percent_locales():
     assert json.loads(ok(probe.parse_percent_json("de", "p", "required", "50%")))["error"] == "wrong_percent_affix"
     r = json.loads(ok(probe.parse_percent_json("ar-u-nu-arab", "p", "required", "\u0665\u0660\u066a")))
     assert r["value"] == "0.50"
+
+
+def test_long_lists_are_joined_in_one_pass():
+    # 200,000 elements: nesting the patterns by copying the tail each time
+    # would take minutes.
+    values = [f"x{i}" for i in range(200000)]
+    text = ok(probe.format_list("en", "l", "and", "wide", values))
+    assert text.startswith("x0, x1, x2, ") and text.endswith(", x199998, and x199999")
+    assert text.count(", ") == len(values) - 1
+    assert ok(probe.format_list("es", "l", "and", "wide", values + ["iglesia"])).endswith("x199999 e iglesia")

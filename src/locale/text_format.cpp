@@ -1,5 +1,7 @@
 #include "locale/text_format.h"
 
+#include <array>
+
 #include "base/utf8.h"
 #include "locale/data.h"
 #include "locale/plural.h"
@@ -66,16 +68,19 @@ bool hebrew_hyphen(std::string_view next) {
 
 // The pattern to use before `next`: the data's own, or its variant.
 struct ChosenPattern {
-  std::string storage;
-  std::string_view text;
+  std::string storage;       // the variant, when one applies
+  std::string_view original;  // the data's own pattern otherwise
+  bool replaced = false;
+  // Computed on use: a moved ChosenPattern keeps no view into its old
+  // storage.
+  std::string_view text() const { return replaced ? std::string_view(storage) : original; }
 };
 
 ChosenPattern choose(const ListPatterns& p, const std::string& pattern, std::string_view next) {
   auto replace = [&](std::string_view from, std::string_view to) {
-    ChosenPattern c{pattern, {}};
+    ChosenPattern c{pattern, {}, true};
     size_t at = c.storage.find(from);
     if (at != std::string::npos) c.storage.replace(at, from.size(), to);
-    c.text = c.storage;
     return c;
   };
   switch (p.variant) {
@@ -91,14 +96,32 @@ ChosenPattern choose(const ListPatterns& p, const std::string& pattern, std::str
     case ListPatterns::Variant::None:
       break;
   }
-  return ChosenPattern{{}, pattern};
+  return ChosenPattern{{}, pattern, false};
 }
 
 std::string apply(const ChosenPattern& pattern, std::string_view a, std::string_view b) {
   std::string out;
-  out.reserve(pattern.text.size() + a.size() + b.size());
-  interpolate_template(out, pattern.text, a, b);
+  out.reserve(pattern.text().size() + a.size() + b.size());
+  interpolate_template(out, pattern.text(), a, b);
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// A pattern "a{0}b{1}c" split at its placeholders; false when it is not of
+// that shape.
+bool split_pair_pattern(std::string_view pattern, std::string_view parts[3]) {
+  size_t p0 = pattern.find("{0}");
+  size_t p1 = pattern.find("{1}");
+  if (p0 == std::string_view::npos || p1 == std::string_view::npos || p1 < p0 + 3) return false;
+  if (pattern.find("{0}", p0 + 3) != std::string_view::npos || pattern.find("{1}", p1 + 3) != std::string_view::npos)
+    return false;
+  parts[0] = pattern.substr(0, p0);
+  parts[1] = pattern.substr(p0 + 3, p1 - p0 - 3);
+  parts[2] = pattern.substr(p1 + 3);
+  return true;
 }
 
 }  // namespace
@@ -109,10 +132,31 @@ std::string join_list(const ListPatterns& p, const std::vector<std::string>& v) 
   if (n == 0) return "";
   if (n == 1) return v[0];
   if (n == 2) return apply(choose(p, t.pair, v[1]), v[0], v[1]);
-  // Built from the end, so each pattern sees the element that follows it.
-  std::string tail = apply(choose(p, t.end, v[n - 1]), v[n - 2], v[n - 1]);
-  for (size_t k = n - 2; k-- > 1;) tail = apply(choose(p, t.middle, v[k + 1]), v[k], tail);
-  return apply(choose(p, t.start, v[1]), v[0], tail);
+  // start(v0, middle(v1, ... end(v[n-2], v[n-1]))): with every pattern of
+  // the form a{0}b{1}c the nesting is written front to back, the closing
+  // texts in reverse order, so a long list costs linear time.
+  std::vector<ChosenPattern> chosen;
+  chosen.reserve(n - 1);
+  chosen.push_back(choose(p, t.start, v[1]));
+  for (size_t k = 1; k + 2 < n; ++k) chosen.push_back(choose(p, t.middle, v[k + 1]));
+  chosen.push_back(choose(p, t.end, v[n - 1]));
+  std::vector<std::array<std::string_view, 3>> parts(chosen.size());
+  bool flat = true;
+  for (size_t k = 0; k < chosen.size() && flat; ++k) flat = split_pair_pattern(chosen[k].text(), parts[k].data());
+  if (flat) {
+    std::string out;
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      out += parts[k][0];
+      out += v[k];
+      out += parts[k][1];
+    }
+    out += v[n - 1];
+    for (size_t k = chosen.size(); k-- > 0;) out += parts[k][2];
+    return out;
+  }
+  std::string tail = apply(chosen.back(), v[n - 2], v[n - 1]);
+  for (size_t k = chosen.size() - 1; k-- > 0;) tail = apply(chosen[k], v[k], tail);
+  return tail;
 }
 
 Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
