@@ -84,3 +84,36 @@ def test_no_digit_limit_in_the_rules():
 ])
 def test_categories_other_locales(locale, ordinal, value, expected):
     assert probe.plural_category(locale, ordinal, value)[1] == expected
+
+
+def python_text(x):
+    """The shortest round-trip text of a double without exponent, from
+    Python's own repr."""
+    from decimal import Decimal
+    if x != x:
+        return "NaN"
+    text = format(Decimal(repr(x)), "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    if text == "-0" or (x == 0 and str(x).startswith("-")):
+        return "-0"
+    return text
+
+
+def test_fluent_number_text():
+    import math
+    import random
+    import struct
+    for x, text in [(2.5, "2.5"), (3.0, "3"), (1e21, "1" + "0" * 21), (1e-7, "0.0000001"), (-0.0, "-0"),
+                    (float("nan"), "NaN"), (2.50, "2.5"), (0.1, "0.1"), (123456789.125, "123456789.125"),
+                    (5e-324, "0." + "0" * 323 + "5"), (-1.5, "-1.5")]:
+        assert probe.fluent_number_text(x) == text
+    rng = random.Random(272)
+    for _ in range(3000):
+        x = struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+        if math.isinf(x):
+            continue
+        assert probe.fluent_number_text(x) == python_text(x), repr(x)
+    # The text of a number then selects like that text.
+    assert plural(probe.fluent_number_text(2.50)) == "other"
+    assert plural(probe.fluent_number_text(1.0)) == "one"

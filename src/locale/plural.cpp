@@ -207,6 +207,61 @@ const char* plural_category(const PluralRules& rules, const PluralOperands& ops)
   return "other";
 }
 
+std::string fluent_number_text(double value) {
+  if (value != value) return "NaN";
+  char buf[64];
+  // Scientific form: the shortest round-trip digits (the fixed form writes
+  // a large integer exactly).
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  if (text == "inf" || text == "-inf") return std::string(text);
+  std::string out;
+  if (!text.empty() && text[0] == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  int exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view ex = text.substr(e + 1);
+    bool neg = !ex.empty() && ex[0] == '-';
+    if (!ex.empty() && (ex[0] == '-' || ex[0] == '+')) ex.remove_prefix(1);
+    std::from_chars(ex.data(), ex.data() + ex.size(), exponent);
+    if (neg) exponent = -exponent;
+  }
+  size_t point = mantissa.find('.');
+  std::string digits(mantissa.substr(0, point));
+  if (point != std::string_view::npos) digits.append(mantissa.substr(point + 1));
+  // The value is 0.digits * 10^(int_len + exponent).
+  int int_len = static_cast<int>(point == std::string_view::npos ? mantissa.size() : point) + exponent;
+  std::string body;
+  if (int_len <= 0) {
+    body = "0.";
+    body.append(static_cast<size_t>(-int_len), '0');
+    body += digits;
+  } else if (static_cast<size_t>(int_len) >= digits.size()) {
+    body = digits;
+    body.append(static_cast<size_t>(int_len) - digits.size(), '0');
+  } else {
+    body = digits.substr(0, static_cast<size_t>(int_len)) + "." + digits.substr(static_cast<size_t>(int_len));
+  }
+  if (body.find('.') != std::string::npos) {
+    while (body.back() == '0') body.pop_back();
+    if (body.back() == '.') body.pop_back();
+  }
+  size_t nz = body.find_first_not_of('0');
+  if (nz == std::string::npos) {
+    body = "0";
+  } else if (body[nz] == '.') {
+    body.erase(0, nz - 1);
+  } else {
+    body.erase(0, nz);
+  }
+  out += body;
+  return out;
+}
+
 bool is_canonical_decimal(std::string_view text) {
   size_t i = 0;
   if (i < text.size() && text[i] == '-') ++i;

@@ -49,6 +49,11 @@ const char* plural_category(const PluralRules& rules, const PluralOperands& ops)
 // Evaluates one condition text; false for a condition it cannot read.
 bool plural_condition_holds(std::string_view condition, const PluralOperands& ops);
 
+// The text of a Fluent number: the shortest decimal that reads back as the
+// same double, without exponent or trailing fraction zeros (2.5, 3,
+// 1e21 as 1 and 21 zeros, 1e-7 as 0.0000001, negative zero as -0, NaN).
+std::string fluent_number_text(double value);
+
 bool is_canonical_decimal(std::string_view text);
 std::optional<std::string> normalize_decimal_literal(std::string_view text);
 

@@ -170,6 +170,13 @@ PyObject* normalize_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*)
   return new_str(*r).release();
 }
 
+PyObject* fluent_number_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*) {
+  need(n, 1, "fluent_number_text(value)");
+  double v = PyFloat_AsDouble(a[0]);
+  if (v == -1.0 && PyErr_Occurred()) rethrow_python_error();
+  return new_str(fluent_number_text(v)).release();
+}
+
 PyObject* validate_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*) {
   need(n, 2, "validate_locale(locale, context)");
   auto r = validate_locale(s(a[0]), s(a[1]));
@@ -205,6 +212,7 @@ PyMethodDef g_methods[] = {
     def<nuvio_plural_impl>("nuvio_plural"),
     def<normalize_impl>("normalize_decimal_literal"),
     def<validate_impl>("validate_locale"),
+    def<fluent_number_impl>("fluent_number_text"),
     def<fraction_impl>("currency_fraction"),
     def<version_impl>("cldr_version"),
     {nullptr, nullptr, 0, nullptr},
