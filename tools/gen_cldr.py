@@ -242,8 +242,15 @@ def section_relative_day(arc: Archive, loc: str, out: dict):
                 out["rd/" + direction] = value
 
 
-LOCALE_SECTIONS = [section_numbers, section_currencies, section_units, section_lists,
-                   section_relative_day]
+# Each section: the main/<locale>/ file it reads and the function that
+# turns it into records.  A new data kind (calendars, zones) adds a row.
+LOCALE_SECTIONS = [
+    ("numbers.json", section_numbers),
+    ("currencies.json", section_currencies),
+    ("units.json", section_units),
+    ("listPatterns.json", section_lists),
+    ("dateFields.json", section_relative_day),
+]
 
 
 # ---------------------------------------------------------------------------
@@ -322,8 +329,7 @@ def data_parent(loc: str, parents: dict, present: set) -> str | None:
 
 
 def build(archive_path: str) -> str:
-    arc = Archive(archive_path, {"numbers.json", "currencies.json", "units.json",
-                                 "listPatterns.json", "dateFields.json"})
+    arc = Archive(archive_path, {name for name, _ in LOCALE_SECTIONS})
     version = arc.json("cldr-core-package.json")["version"]
     parents = arc.json("supplemental/parentLocales.json")["supplemental"]["parentLocales"]["parentLocale"]
     locales = [l for l in arc.locales() if l != "root"]
@@ -332,7 +338,7 @@ def build(archive_path: str) -> str:
     flat: dict[str, dict] = {}
     for loc in locales:
         rec: dict[str, str] = {}
-        for section in LOCALE_SECTIONS:
+        for _, section in LOCALE_SECTIONS:
             section(arc, loc, rec)
         flat[loc] = rec
 
