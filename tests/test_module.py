@@ -53,7 +53,7 @@ def test_exports_keep_the_order_of_the_public_surface():
         "ownership": ["Journal", "RecordTable", "UnsupportedRetirement"],
         "html_transform": ["transform_html", "mark_html", "scan_alpine_html"],
         "client_graph": ["canonical_json_and_revision"],
-        "i18n": ["canonicalize_locale", "locale_direction", "TextCatalog", "CatalogCompiler",
+        "i18n": ["locale_direction", "canonicalize_locale", "TextCatalog", "CatalogCompiler",
                  "CompiledCatalog", "I18nCompileError"],
         "safe_eval": ["safe_eval"],
         "template_formatter": ["format_template", "python_expression_provider",

@@ -7,6 +7,7 @@
 namespace nv::binding {
 
 void fill_i18n(PyObject* m) {
+  add_locale_functions(m);
   py::add_class(m, i18n::catalog_compiler_cell());
   py::add_exception(m, "I18nCompileError", py::i18n_compile_error_type());
 }

@@ -19,4 +19,7 @@ void add_template_functions(PyObject* m);        // parse_template, compile_temp
 void add_browser_script_functions(PyObject* m);  // analyze_browser_source, ...
 void add_syntax_tree_classes(PyObject* m);       // ParseDiagnostic, Token, ... ParseOptions
 
+// Pieces of i18n.
+void add_locale_functions(PyObject* m);  // locale_direction, canonicalize_locale
+
 }  // namespace nv::binding

@@ -114,6 +114,10 @@ PY
     fixtures=../shared/data/fluent-syntax/fixtures
     [ -d "$fixtures" ] && seeds+=("$fixtures")
     ;;
+  locale)
+    srcs=(src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/locale_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 [ -d "tests/fuzz/corpus/$target" ] && seeds+=("tests/fuzz/corpus/$target")

@@ -1,0 +1,68 @@
+// The compiled-in CLDR data (cldr_data.inc, written by tools/gen_cldr.py).
+//
+// Global records come from the supplemental data; locale records are stored
+// as each locale's difference from its parent, so a lookup walks the
+// locale's data parents up to the root "und".
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace nv::locale {
+
+// The CLDR release of the compiled data ("48.2.0").
+std::string_view cldr_version();
+
+// A global record ("lk/en", "dg/latn", ...).
+std::optional<std::string_view> global_record(std::string_view key);
+
+// Every global record whose key starts with `prefix`, in table order.
+std::vector<std::pair<std::string_view, std::string_view>> global_records_with_prefix(std::string_view prefix);
+
+// True when the data has records for exactly this locale key.
+bool has_data_locale(std::string_view locale);
+// The data parent of a data locale ("" for "und" and for unknown keys).
+std::string_view data_parent(std::string_view locale);
+
+// Looks `key` up for the data locale `locale`, then along its parents.
+std::optional<std::string_view> locale_record(std::string_view locale, std::string_view key);
+
+// Splits a record value at U+001F.
+std::vector<std::string_view> split_items(std::string_view value);
+// Splits "name\x1etext" items into (name, text); items without U+001E are
+// skipped.
+std::vector<std::pair<std::string_view, std::string_view>> split_named_items(std::string_view value);
+
+// Values derived from the compiled-in data alone (a resolved fallback
+// chain, the resolved number data of a locale), kept once made.  Keys come
+// from caller input, so long keys are never kept and the table stops
+// growing at a fixed size; such keys are recomputed on every call.
+template <class V>
+class DerivedTable {
+ public:
+  template <class Make>
+  V get(const std::string& key, Make&& make) {
+    if (key.size() > kMaxKeyBytes) return make();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = map_.find(key);
+      if (it != map_.end()) return it->second;
+    }
+    V value = make();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (map_.size() < kMaxEntries) map_.emplace(key, value);
+    return value;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 4096;
+  static constexpr size_t kMaxKeyBytes = 64;
+  std::mutex mutex_;
+  std::unordered_map<std::string, V> map_;
+};
+
+}  // namespace nv::locale

@@ -1,0 +1,407 @@
+#include "locale/number_format.h"
+
+#include <charconv>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "locale/data.h"
+
+namespace nv::locale {
+
+I18nFailure unknown_profile_error(std::string_view kind, std::string_view profile) {
+  std::string msg = "unknown ";
+  msg += kind;
+  msg += " format profile ";
+  msg += quoted(profile);
+  return {"I18N_FORMAT_PROFILE_UNKNOWN", std::move(msg)};
+}
+
+I18nFailure profile_data_error(std::string_view kind, std::string_view profile, std::string_view detail) {
+  std::string msg = "could not construct ";
+  msg += kind;
+  msg += " profile ";
+  msg += quoted(profile);
+  msg += ": ";
+  msg += detail;
+  return {"I18N_FORMAT_DATA", std::move(msg)};
+}
+
+I18nFailure format_locale_error(std::string_view locale, LocaleParseError e) {
+  std::string msg = "invalid format locale ";
+  msg += quoted(locale);
+  msg += ": ";
+  msg += locale_error_text(e);
+  return {"I18N_FORMAT_LOCALE", std::move(msg)};
+}
+
+I18nFailure number_value_error(std::string_view value, DecimalParseError e) {
+  std::string msg = "invalid exact decimal ";
+  msg += quoted(value);
+  msg += ": ";
+  msg += decimal_error_text(e);
+  return {"I18N_FORMAT_NUMBER_VALUE", std::move(msg)};
+}
+
+Result<LocaleId, I18nFailure> parse_format_locale(std::string_view locale) {
+  auto r = parse_locale(locale);
+  if (!r) return Err{format_locale_error(locale, r.error())};
+  return std::move(r).value();
+}
+
+Result<ExactDecimal, I18nFailure> parse_format_value(std::string_view value) {
+  auto r = parse_exact_decimal(value);
+  if (!r) return Err{number_value_error(value, r.error())};
+  return std::move(r).value();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string nu_keyword(const LocaleId& id) {
+  auto nu = id.unicode_keyword("nu");
+  return nu ? *nu : std::string();
+}
+
+bool read_digits(std::string_view nu, std::array<char32_t, 10>& out) {
+  std::string key = "dg/";
+  key += nu;
+  auto v = global_record(key);
+  if (!v) return false;
+  size_t pos = 0;
+  for (int k = 0; k < 10; ++k) {
+    if (pos >= v->size()) return false;
+    out[static_cast<size_t>(k)] = decode_utf8(*v, pos);
+  }
+  return true;
+}
+
+int to_int(std::string_view s, int dflt) {
+  int v = dflt;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() ? v : dflt;
+}
+
+}  // namespace
+
+namespace {
+
+using NumberDataResult = Result<std::shared_ptr<const NumberData>, std::string>;
+
+NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) {
+  auto owned = std::make_shared<NumberData>();
+  NumberData& f = *owned;
+  f.data_locale = data_locale_for(id);
+  const std::string& loc = f.data_locale;
+
+  // Decimal symbols: the requested numbering system along the fallback
+  // chain, else the locale's default symbols.
+  std::optional<std::string_view> sym;
+  std::string sym_nu;
+  if (!nu.empty()) {
+    sym = locale_record(loc, "sy/" + nu);
+    if (sym) sym_nu = nu;
+  }
+  if (!sym) {
+    auto def = locale_record(loc, "nu");
+    if (!def) return Err{std::string("no default numbering system in the locale data for ") + loc};
+    sym_nu = std::string(*def);
+    sym = locale_record(loc, "sy/" + sym_nu);
+    if (!sym) return Err{"no decimal symbols in the locale data for " + loc + " and numbering system " + sym_nu};
+  }
+  auto items = split_items(*sym);
+  if (items.size() < 5) return Err{std::string("malformed decimal symbols for ") + loc};
+  LocaleNumberSymbols& s = f.symbols;
+  s.decimal = std::string(items[0]);
+  s.grouping = std::string(items[1]);
+  s.minus_prefix = std::string(items[2]);
+  s.plus_prefix = std::string(items[3]);
+  s.numbering_system = sym_nu;
+
+  // Digits: the requested system's when the data has them, else those of
+  // the symbols' system.
+  if (nu.empty() || !read_digits(nu, s.digits)) {
+    if (!read_digits(sym_nu, s.digits))
+      return Err{"no decimal digits in the locale data for numbering system " + sym_nu};
+  }
+
+  auto gr = locale_record(loc, "gr/" + sym_nu);
+  if (!gr) {
+    auto def = locale_record(loc, "nu");
+    if (def) gr = locale_record(loc, "gr/" + std::string(*def));
+  }
+  int primary = 3, secondary = 0;
+  if (gr) {
+    size_t comma = gr->find(',');
+    primary = to_int(gr->substr(0, comma), 3);
+    secondary = comma == std::string_view::npos ? 0 : to_int(gr->substr(comma + 1), 0);
+  }
+  s.primary_group = static_cast<uint64_t>(primary);
+  s.secondary_group = static_cast<uint64_t>(secondary == 0 ? primary : secondary);
+  auto mg = locale_record(loc, "mg");
+  f.min_grouping = static_cast<uint8_t>(mg ? to_int(*mg, 1) : 1);
+  for (int k = 0; k < 10; ++k) append_utf8(f.digit_text[k], s.digits[static_cast<size_t>(k)]);
+
+  // Percent and currency patterns belong to the locale, not to the
+  // numbering system.
+  if (auto pc = locale_record(loc, "pc")) {
+    auto pi = split_items(*pc);
+    if (pi.size() >= 5)
+      f.percent = PercentPatterns{std::string(pi[0]), std::string(pi[1]), std::string(pi[2]), std::string(pi[3]),
+                                  std::string(pi[4])};
+    else
+      f.percent_error = "malformed percent patterns for " + loc;
+  } else {
+    f.percent_error = "no percent patterns in the locale data for " + loc;
+  }
+  if (auto cu = locale_record(loc, "cu")) {
+    auto ci = split_items(*cu);
+    f.currency_standard = std::string(ci[0]);
+    f.currency_alpha = std::string(ci.size() > 1 ? ci[1] : ci[0]);
+  }
+  return std::shared_ptr<const NumberData>(std::move(owned));
+}
+
+}  // namespace
+
+Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id) {
+  static DerivedTable<NumberDataResult> table;
+  std::string nu = nu_keyword(id);
+  std::string key = id.language;
+  key += '-';
+  key += id.script;
+  key += '-';
+  key += id.region;
+  key += '|';
+  key += nu;
+  NumberDataResult r = table.get(key, [&] {
+    NumberDataResult made = compute_number_data(id, nu);
+    if (made) const_cast<NumberData&>(*made.value()).key = key;
+    return made;
+  });
+  if (!r) return Err{r.error()};
+  return DecimalFormatter{r.value()};
+}
+
+void DecimalFormatter::append(std::string& out, const ExactDecimal& d, bool with_sign) const {
+  const LocaleNumberSymbols& s = data->symbols;
+  const std::string* digit_text = data->digit_text;
+  if (with_sign) {
+    if (d.sign == DecimalSign::Minus) out += s.minus_prefix;
+    if (d.sign == DecimalSign::Plus) out += s.plus_prefix;
+  }
+  const int64_t primary = static_cast<int64_t>(s.primary_group);
+  const int64_t secondary = static_cast<int64_t>(s.secondary_group ? s.secondary_group : s.primary_group);
+  const bool grouping = primary > 0 && int64_t(d.upper) >= primary + int64_t(data->min_grouping) - 1;
+  out.reserve(out.size() + d.digits.size() * digit_text[0].size() + 8);
+  for (int32_t m = d.upper; m >= d.lower; --m) {
+    if (m == -1) out += s.decimal;
+    out += digit_text[d.digits[static_cast<size_t>(d.upper - m)] - '0'];
+    if (grouping && m > 0 && m >= primary && (int64_t(m) - primary) % secondary == 0) out += s.grouping;
+  }
+  if (with_sign) {
+    if (d.sign == DecimalSign::Minus) out += s.minus_suffix;
+    if (d.sign == DecimalSign::Plus) out += s.plus_suffix;
+  }
+}
+
+Result<LocaleNumberSymbols, I18nFailure> load_number_parse_data(const LocaleId& id, std::string_view profile) {
+  auto f = build_decimal_formatter(id);
+  if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+  return f.value().symbols();
+}
+
+Result<const PercentPatterns*, std::string> percent_patterns(const DecimalFormatter& f) {
+  if (!f.data->percent) return Err{f.data->percent_error};
+  return &*f.data->percent;
+}
+
+void interpolate_template(std::string& out, std::string_view pattern, std::string_view text0,
+                          std::string_view text1) {
+  size_t pos = 0;
+  while (pos < pattern.size()) {
+    size_t open = pattern.find('{', pos);
+    if (open == std::string_view::npos || open + 2 >= pattern.size() || pattern[open + 2] != '}' ||
+        (pattern[open + 1] != '0' && pattern[open + 1] != '1')) {
+      if (open == std::string_view::npos) {
+        out.append(pattern.substr(pos));
+        return;
+      }
+      out.append(pattern.substr(pos, open + 1 - pos));
+      pos = open + 1;
+      continue;
+    }
+    out.append(pattern.substr(pos, open - pos));
+    out.append(pattern[open + 1] == '0' ? text0 : text1);
+    pos = open + 3;
+  }
+}
+
+std::string format_percent_value(const ExactDecimal& number, const PercentPatterns& patterns,
+                                 PercentDisplay display, const DecimalFormatter& formatter) {
+  std::string out;
+  bool negative = number.sign == DecimalSign::Minus;
+  // A negative number is written without its sign; an explicit plus keeps
+  // the symbols' plus sign.
+  std::string num;
+  formatter.append(num, number, !negative);
+  if (display == PercentDisplay::Standard && !negative) {
+    interpolate_template(out, patterns.standard, num, "");
+  } else {
+    interpolate_template(out, patterns.signed_, num, negative ? patterns.minus_sign : patterns.plus_sign);
+  }
+  return out;
+}
+
+std::string replace_char_with_pair(std::string_view text, char c, std::string_view pair) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = text.find(c, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(pair);
+    pos = hit + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string arabic_percent_sign(std::string_view text, std::string_view numbering_system) {
+  if (numbering_system == "arab" || numbering_system == "arabext")
+    return replace_char_with_pair(text, '%', "\xD9\xAA");
+  return std::string(text);
+}
+
+// ---------------------------------------------------------------------------
+
+Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
+                                                    std::string_view value) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  auto d = parse_format_value(value);
+  if (!d) return Err{std::move(d).error()};
+  auto f = build_decimal_formatter(id.value());
+  if (!f) return Err{profile_data_error("number", profile, f.error())};
+  return f.value().format(d.value());
+}
+
+Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
+                                                     std::string_view value) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  // The number symbols (as load_number_parse_data gives them) and the
+  // formatter come from the same resolved data.
+  auto f = build_decimal_formatter(id.value());
+  if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+  auto d = parse_format_value(value);
+  if (!d) return Err{std::move(d).error()};
+  ExactDecimal& v = d.value();
+  if (int64_t(v.upper) + 2 > kMaxMagnitude) {
+    if (!v.is_zero()) return Err{I18nFailure{"I18N_PERCENT_VALUE", "percent ratio is too large to multiply by 100"}};
+    v.digits = "0";
+    v.upper = 0;
+    v.lower = 0;
+  } else if (!multiply_pow10(v, 2)) {
+    return Err{I18nFailure{"I18N_PERCENT_VALUE", "percent ratio is too large to multiply by 100"}};
+  }
+  auto patterns = percent_patterns(f.value());
+  if (!patterns) return Err{profile_data_error("percent", profile, patterns.error())};
+  std::string text = format_percent_value(v, *patterns.value(), PercentDisplay::Standard, f.value());
+  const std::string& nu = f.value().symbols().numbering_system;
+  if (nu == "arab" || nu == "arabext") return arabic_percent_sign(text, nu);
+  return text;
+}
+
+CurrencyFraction currency_fraction(std::string_view code) {
+  CurrencyFraction out;
+  std::string key = "cf/";
+  key += code;
+  auto v = global_record(key);
+  if (!v) return out;
+  size_t c1 = v->find(',');
+  out.digits = to_int(v->substr(0, c1), 2);
+  if (c1 != std::string_view::npos) {
+    size_t c2 = v->find(',', c1 + 1);
+    out.rounding = to_int(v->substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1), 0);
+  }
+  return out;
+}
+
+namespace {
+
+bool is_letter(char32_t cp) {
+  switch (general_category(cp)) {
+    case GeneralCategory::Lu:
+    case GeneralCategory::Ll:
+    case GeneralCategory::Lt:
+    case GeneralCategory::Lm:
+    case GeneralCategory::Lo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::string, I18nFailure> format_currency_core(std::string_view locale, std::string_view profile,
+                                                      std::string_view value, std::string_view currency) {
+  bool code_ok = currency.size() == 3;
+  for (char c : currency) code_ok = code_ok && c >= 'A' && c <= 'Z';
+  if (!code_ok)
+    return Err{I18nFailure{"I18N_CURRENCY_CODE",
+                           "currency code must be exactly three uppercase ASCII letters; got " + quoted(currency)}};
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  auto d = parse_format_value(value);
+  if (!d) return Err{std::move(d).error()};
+  CurrencyFraction fr = currency_fraction(currency);
+  if (fr.rounding != 0)
+    return Err{I18nFailure{"I18N_CURRENCY_ROUNDING_UNRATIFIED", "currency " + quoted(currency) +
+                                                                     " requires rounding increment " +
+                                                                     std::to_string(fr.rounding) +
+                                                                     ", which is not checked yet"}};
+  ExactDecimal& v = d.value();
+  round_to_fraction(v, fr.digits);
+  auto f = build_decimal_formatter(id.value());
+  if (!f) return Err{profile_data_error("currency", profile, f.error())};
+  const std::string& loc = f.value().data_locale();
+  if (f.value().data->currency_standard.empty())
+    return Err{profile_data_error("currency", profile, "no currency patterns in the locale data for " + loc)};
+  std::string_view patterns[2] = {f.value().data->currency_standard, f.value().data->currency_alpha};
+  std::string key = "cs/";
+  key += currency;
+  auto sym = locale_record(loc, key);
+  std::string_view symbol = sym ? *sym : currency;
+  std::string_view pattern = patterns[0];
+  if (!symbol.empty()) {
+    // The variant for letters applies when the symbol's character next to
+    // the number is a letter.
+    size_t p0 = pattern.find("{0}"), p1 = pattern.find("{1}");
+    if (p0 != std::string_view::npos && p1 != std::string_view::npos) {
+      char32_t adjacent;
+      if (p1 < p0) {
+        size_t pos = symbol.size();
+        adjacent = decode_utf8_before(symbol, pos);
+      } else {
+        size_t pos = 0;
+        adjacent = decode_utf8(symbol, pos);
+      }
+      if (is_letter(adjacent)) pattern = patterns[1];
+    }
+  }
+  const LocaleNumberSymbols& s = f.value().symbols();
+  std::string out;
+  if (v.sign == DecimalSign::Minus) out += s.minus_prefix;
+  if (v.sign == DecimalSign::Plus) out += s.plus_prefix;
+  ExactDecimal abs = v;
+  abs.sign = DecimalSign::None;
+  interpolate_template(out, pattern, f.value().format(abs, false), symbol);
+  if (v.sign == DecimalSign::Minus) out += s.minus_suffix;
+  if (v.sign == DecimalSign::Plus) out += s.plus_suffix;
+  return out;
+}
+
+}  // namespace nv::locale

@@ -1,0 +1,138 @@
+// Locale number symbols, the decimal formatter, and percent and currency
+// assembly over the compiled-in CLDR data.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "locale/decimal.h"
+#include "locale/locale_id.h"
+
+namespace nv::locale {
+
+// A failure of the formatting and parsing cores: a stable code and a message.
+struct I18nFailure {
+  const char* code;
+  std::string message;
+};
+
+// "unknown {kind} format profile {quoted name}".
+I18nFailure unknown_profile_error(std::string_view kind, std::string_view profile);
+// "could not construct {kind} profile {quoted name}: {detail}".
+I18nFailure profile_data_error(std::string_view kind, std::string_view profile, std::string_view detail);
+// "invalid format locale {quoted}: {parser text}".
+I18nFailure format_locale_error(std::string_view locale, LocaleParseError e);
+// "invalid exact decimal {quoted}: {parser text}".
+I18nFailure number_value_error(std::string_view value, DecimalParseError e);
+
+// Finds a profile by the exact bytes of its name in one map of the
+// registry (kind word "number", "percent", ...); the first step of every
+// formatting and parsing method.
+template <class Map>
+Result<const typename Map::mapped_type*, I18nFailure> lookup_profile(const Map& profiles, std::string_view kind,
+                                                                      std::string_view name) {
+  auto it = profiles.find(typename Map::key_type(name));
+  if (it == profiles.end()) return Err{unknown_profile_error(kind, name)};
+  return &it->second;
+}
+
+// Parses a format locale strictly (no canonicalisation).
+Result<LocaleId, I18nFailure> parse_format_locale(std::string_view locale);
+// Parses a value text with the formatting grammar.
+Result<ExactDecimal, I18nFailure> parse_format_value(std::string_view value);
+
+struct LocaleNumberSymbols {
+  std::string decimal;
+  std::string grouping;
+  std::string minus_prefix;
+  std::string minus_suffix;
+  std::string plus_prefix;
+  std::string plus_suffix;
+  std::string numbering_system;
+  std::array<char32_t, 10> digits{};
+  uint64_t primary_group = 0;
+  uint64_t secondary_group = 0;
+};
+
+// The percent data of a locale (keyed by locale only).
+struct PercentPatterns {
+  std::string standard;  // "{0}%"
+  std::string signed_;   // "{1}{0}%"
+  std::string minus_sign;
+  std::string plus_sign;
+  std::string approximately_sign;
+};
+
+// The resolved number data of a locale and numbering-system keyword.
+struct NumberData {
+  std::string key;  // language-script-region|nu
+  LocaleNumberSymbols symbols;
+  std::string digit_text[10];
+  uint8_t min_grouping = 1;
+  std::string data_locale;  // the data locale found for the parsed locale
+  std::optional<PercentPatterns> percent;  // absent: percent_error says why
+  std::string percent_error;
+  std::string currency_standard, currency_alpha;  // empty: no currency data
+};
+
+// The decimal formatter of a locale: its symbols, digits and grouping.
+struct DecimalFormatter {
+  std::shared_ptr<const NumberData> data;
+
+  const LocaleNumberSymbols& symbols() const { return data->symbols; }
+  const std::string& data_locale() const { return data->data_locale; }
+
+  // Writes the digits of every shown magnitude with separators; with
+  // `with_sign` the sign texts stand around them.
+  void append(std::string& out, const ExactDecimal& d, bool with_sign = true) const;
+  std::string format(const ExactDecimal& d, bool with_sign = true) const {
+    std::string out;
+    append(out, d, with_sign);
+    return out;
+  }
+};
+
+// Builds the decimal formatter for a parsed locale; a data error is
+// returned as its description text.
+Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id);
+
+// load_number_parse_data: the symbols exactly as the formatter uses them.
+Result<LocaleNumberSymbols, I18nFailure> load_number_parse_data(const LocaleId& id, std::string_view profile);
+
+Result<const PercentPatterns*, std::string> percent_patterns(const DecimalFormatter& f);
+
+enum class PercentDisplay : uint8_t { Standard, ExplicitSign };
+
+// Writes an already scaled percent number.
+std::string format_percent_value(const ExactDecimal& number, const PercentPatterns& patterns,
+                                 PercentDisplay display, const DecimalFormatter& formatter);
+
+// Replaces "%" by U+066A for the numbering systems arab and arabext.
+std::string arabic_percent_sign(std::string_view text, std::string_view numbering_system);
+std::string replace_char_with_pair(std::string_view text, char c, std::string_view pair);
+
+// Appends a one- or two-placeholder template: {0} = number0, {1} = text1.
+void interpolate_template(std::string& out, std::string_view pattern, std::string_view text0,
+                          std::string_view text1);
+
+// The steps after the profile lookup of the Python methods.
+Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
+                                                    std::string_view value);
+Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
+                                                     std::string_view value);
+// `currency` is checked here (after the profile lookup, before the locale).
+Result<std::string, I18nFailure> format_currency_core(std::string_view locale, std::string_view profile,
+                                                      std::string_view value, std::string_view currency);
+
+struct CurrencyFraction {
+  int digits = 2;
+  int rounding = 0;
+};
+CurrencyFraction currency_fraction(std::string_view code);
+
+}  // namespace nv::locale

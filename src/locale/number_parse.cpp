@@ -1,0 +1,470 @@
+#include "locale/number_parse.h"
+
+#include "base/digest.h"
+#include "json/writer.h"
+#include "locale/data.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace nv::locale {
+
+const char* input_state_word(InputParseState s) {
+  switch (s) {
+    case InputParseState::Valid:
+      return "valid";
+    case InputParseState::Incomplete:
+      return "incomplete";
+    case InputParseState::Invalid:
+      return "invalid";
+    case InputParseState::Ambiguous:
+      return "ambiguous";
+  }
+  return "invalid";
+}
+
+namespace {
+
+using S = InputParseState;
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+// Appends the ASCII digits of `part`; false on a character that is not one
+// of the locale's digits.
+bool map_digits(const LocaleNumberSymbols& sy, std::string_view part, std::string& out) {
+  if (sy.digits[0] == U'0' && sy.digits[9] == U'9') {
+    // ASCII digits: a byte test is enough (a multi-byte character never
+    // holds an ASCII byte).
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+    out.append(part);
+    return true;
+  }
+  size_t pos = 0;
+  while (pos < part.size()) {
+    char32_t cp = decode_utf8(part, pos);
+    int found = -1;
+    for (int k = 0; k < 10; ++k)
+      if (sy.digits[static_cast<size_t>(k)] == cp) {
+        found = k;
+        break;
+      }
+    if (found < 0) return false;
+    out += static_cast<char>('0' + found);
+  }
+  return true;
+}
+
+}  // namespace
+
+InputParseResult parse_localized_number(const LocaleNumberSymbols& sy, std::string_view text) {
+  if (text.empty()) return InputParseResult::fail(S::Incomplete, "empty");
+  {
+    size_t pos = 0;
+    char32_t first = decode_utf8(text, pos);
+    size_t end = text.size();
+    char32_t last = decode_utf8_before(text, end);
+    if (is_white_space(first) || is_white_space(last)) return InputParseResult::fail(S::Invalid, "whitespace");
+  }
+  bool negative = false;
+  bool signed_form = false;
+  std::string_view body = text;
+  auto fits = [&](const std::string& pre, const std::string& suf) {
+    if (pre.empty() && suf.empty()) return false;
+    if (text.size() < pre.size()) return false;
+    if (!starts_with(text, pre)) return false;
+    std::string_view rest = text.substr(pre.size());
+    if (rest.size() < suf.size() || !ends_with(rest, suf)) return false;
+    body = rest.substr(0, rest.size() - suf.size());
+    return true;
+  };
+  if (fits(sy.minus_prefix, sy.minus_suffix)) {
+    negative = true;
+    signed_form = true;
+  } else if (fits(sy.plus_prefix, sy.plus_suffix)) {
+    signed_form = true;
+  } else if (text[0] == '+') {
+    body = text.substr(1);
+    signed_form = true;
+  } else if (text[0] == '-') {
+    body = text.substr(1);
+    negative = true;
+    signed_form = true;
+  }
+  if (signed_form && body.empty()) return InputParseResult::fail(S::Incomplete, "sign_without_digits");
+
+  std::string_view dec = sy.decimal.empty() ? std::string_view(".") : std::string_view(sy.decimal);
+  size_t d1 = body.find(dec);
+  if (d1 != std::string_view::npos && body.find(dec, d1 + dec.size()) != std::string_view::npos)
+    return InputParseResult::fail(S::Invalid, "multiple_decimal_separators");
+  std::string_view int_part = body.substr(0, d1);
+  if (int_part.empty()) return InputParseResult::fail(S::Incomplete, "missing_integer_digits");
+  bool has_fraction = d1 != std::string_view::npos;
+  std::string_view fraction = has_fraction ? body.substr(d1 + dec.size()) : std::string_view();
+  if (has_fraction && fraction.empty()) return InputParseResult::fail(S::Incomplete, "missing_fraction_digits");
+
+  // The groups, in a per-thread buffer reused from call to call.
+  thread_local std::vector<std::string_view> groups;
+  groups.clear();
+  if (sy.grouping.empty()) {
+    groups.push_back(int_part);
+  } else {
+    size_t pos = 0;
+    for (;;) {
+      size_t hit = int_part.find(sy.grouping, pos);
+      if (hit == std::string_view::npos) {
+        groups.push_back(int_part.substr(pos));
+        break;
+      }
+      groups.push_back(int_part.substr(pos, hit - pos));
+      pos = hit + sy.grouping.size();
+    }
+  }
+  for (size_t k = 0; k < groups.size(); ++k) {
+    if (groups[k].empty()) {
+      if (groups.back().empty()) return InputParseResult::fail(S::Incomplete, "unfinished_group");
+      return InputParseResult::fail(S::Invalid, "empty_group");
+    }
+  }
+  if (groups.size() >= 2) {
+    if (sy.primary_group == 0 || sy.secondary_group == 0)
+      return InputParseResult::fail(S::Invalid, "grouping_not_allowed");
+    size_t last = count_chars(groups.back());
+    if (last < sy.primary_group) return InputParseResult::fail(S::Incomplete, "unfinished_group");
+    if (last > sy.primary_group) return InputParseResult::fail(S::Invalid, "wrong_primary_group");
+    for (size_t k = 1; k + 1 < groups.size(); ++k)
+      if (count_chars(groups[k]) != sy.secondary_group)
+        return InputParseResult::fail(S::Invalid, "wrong_secondary_group");
+    if (count_chars(groups.front()) > sy.secondary_group)
+      return InputParseResult::fail(S::Invalid, "wrong_leading_group");
+  }
+  std::string value;
+  value.reserve(body.size() + 1);
+  if (negative) value += '-';
+  size_t int_digits = 0;
+  for (std::string_view g : groups) {
+    size_t before = value.size();
+    if (!map_digits(sy, g, value)) return InputParseResult::fail(S::Invalid, "foreign_or_invalid_digit");
+    int_digits += value.size() - before;
+  }
+  size_t frac_digits = 0;
+  if (has_fraction) {
+    if (!sy.grouping.empty() && fraction.find(sy.grouping) != std::string_view::npos)
+      return InputParseResult::fail(S::Invalid, "grouping_in_fraction");
+    value += '.';
+    size_t before = value.size();
+    if (!map_digits(sy, fraction, value)) return InputParseResult::fail(S::Invalid, "foreign_or_invalid_digit");
+    frac_digits = value.size() - before;
+  }
+  if (int_digits > kMaxSideDigits || frac_digits > kMaxSideDigits)
+    return InputParseResult::fail(S::Invalid, "number_out_of_range");
+  return InputParseResult::valid(std::move(value));
+}
+
+InputParseResult parse_number_input(const LocaleNumberSymbols& sy, NumberNotation notation, std::string_view text) {
+  if (notation == NumberNotation::Decimal) return parse_localized_number(sy, text);
+  size_t mark = std::string_view::npos;
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == 'e' || text[i] == 'E') {
+      if (count++ == 0) mark = i;
+    }
+  if (count == 0) return parse_localized_number(sy, text);
+  if (count > 1) return InputParseResult::fail(S::Invalid, "multiple_exponents");
+  InputParseResult mantissa = parse_localized_number(sy, text.substr(0, mark));
+  if (mantissa.state != S::Valid) return mantissa;
+  std::string_view exp = text.substr(mark + 1);
+  if (exp.empty()) return InputParseResult::fail(S::Incomplete, "missing_exponent_digits");
+  bool neg = false;
+  if (exp[0] == '-' || exp[0] == '+') {
+    neg = exp[0] == '-';
+    exp.remove_prefix(1);
+  }
+  if (exp.empty()) return InputParseResult::fail(S::Incomplete, "missing_exponent_digits");
+  std::string ascii;
+  if (!map_digits(sy, exp, ascii)) return InputParseResult::fail(S::Invalid, "foreign_or_invalid_exponent_digit");
+  int64_t e = 0;
+  for (char c : ascii) {
+    e = e * 10 + (c - '0');
+    if (e > 32767) return InputParseResult::fail(S::Invalid, "exponent_out_of_range");
+  }
+  if (neg) e = -e;
+  ExactDecimal d = decimal_from_plain(*mantissa.value);
+  bool nonzero = !d.is_zero();
+  if (!scale_positions(d, static_cast<int32_t>(e)) && nonzero)
+    return InputParseResult::fail(S::Invalid, "number_out_of_range");
+  return InputParseResult::valid(d.plain_text());
+}
+
+void append_json_string(std::string& out, std::string_view text) { json::write_string(out, text); }
+
+std::string write_number_parse_json(const InputParseResult& r) {
+  std::string out = "{\"state\":";
+  append_json_string(out, input_state_word(r.state));
+  out += ",\"value\":";
+  if (r.state == S::Valid && r.value)
+    append_json_string(out, *r.value);
+  else
+    out += "null";
+  out += ",\"error\":";
+  if (r.state != S::Valid && r.error)
+    append_json_string(out, r.error);
+  else
+    out += "null";
+  out += '}';
+  return out;
+}
+
+std::string strip_direction_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    char32_t cp = decode_utf8(text, pos);
+    if (cp == 0x200E || cp == 0x200F || cp == 0x061C) continue;
+    out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Percent input
+
+namespace {
+
+Result<PercentAffixPattern, I18nFailure> check_percent_roundtrip(std::string_view sample, std::string_view number,
+                                                                 bool negative, std::string_view profile) {
+  size_t at = sample.find(number);
+  if (at == std::string_view::npos)
+    return Err{I18nFailure{"I18N_PERCENT_PARSE_DATA",
+                           "percent profile " + quoted(profile) + " did not preserve its localized number"}};
+  return PercentAffixPattern{negative, strip_direction_marks(sample.substr(0, at)),
+                             strip_direction_marks(sample.substr(at + number.size()))};
+}
+
+}  // namespace
+
+namespace {
+
+// The three affix patterns cut from the locale's formatted samples: a pure
+// function of the resolved number data, kept per data key.  `failed` is
+// set when a sample lost its localized number.
+struct AffixSet {
+  std::array<PercentAffixPattern, 3> patterns;
+  bool failed = false;
+  std::string data_error;
+};
+
+std::shared_ptr<const AffixSet> affix_set(const DecimalFormatter& f) {
+  static DerivedTable<std::shared_ptr<const AffixSet>> table;
+  return table.get(f.data->key, [&] {
+    auto set = std::make_shared<AffixSet>();
+    auto patterns = percent_patterns(f);
+    if (!patterns) {
+      set->data_error = patterns.error();
+      return std::shared_ptr<const AffixSet>(set);
+    }
+    auto positive = parse_exact_decimal("1234567.89").value();
+    auto negative_sample = parse_exact_decimal("-1234567.89").value();
+    std::string number = f.format(positive);
+    const std::string& nu = f.symbols().numbering_system;
+    std::string s1 = arabic_percent_sign(
+        format_percent_value(positive, *patterns.value(), PercentDisplay::Standard, f), nu);
+    std::string s2 = arabic_percent_sign(
+        format_percent_value(negative_sample, *patterns.value(), PercentDisplay::Standard, f), nu);
+    std::string s3 = arabic_percent_sign(
+        format_percent_value(positive, *patterns.value(), PercentDisplay::ExplicitSign, f), nu);
+    const std::string* samples[3] = {&s2, &s3, &s1};
+    for (size_t k = 0; k < 3; ++k) {
+      auto cut = check_percent_roundtrip(*samples[k], number, k == 0, "");
+      if (!cut) {
+        set->failed = true;
+        break;
+      }
+      set->patterns[k] = std::move(cut).value();
+    }
+    return std::shared_ptr<const AffixSet>(set);
+  });
+}
+
+}  // namespace
+
+Result<PercentParser, I18nFailure> parse_localized_percent(const LocaleId& id, std::string_view profile) {
+  auto f = build_decimal_formatter(id);
+  if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+  auto set = affix_set(f.value());
+  if (!set->data_error.empty()) return Err{profile_data_error("percent parser", profile, set->data_error)};
+  if (set->failed)
+    return Err{I18nFailure{"I18N_PERCENT_PARSE_DATA",
+                           "percent profile " + quoted(profile) + " did not preserve its localized number"}};
+  PercentParser parser;
+  parser.numbers = f.value().symbols();
+  parser.patterns = set->patterns;
+  return parser;
+}
+
+InputParseResult percent_parse_value(const InputParseResult& number, bool negative) {
+  if (number.state != S::Valid || !number.value) return number;
+  std::string text = *number.value;
+  if (negative && (text.empty() || text[0] != '-')) text.insert(text.begin(), '-');
+  ExactDecimal d = decimal_from_plain(text);
+  bool nonzero = !d.is_zero();
+  if (!scale_positions(d, -2)) {
+    if (nonzero) return InputParseResult::fail(S::Invalid, "number_out_of_range");
+  }
+  return InputParseResult::valid(d.plain_text());
+}
+
+InputParseResult parse_percent_input(const PercentParser& parser, PercentAffixMode mode, std::string_view text) {
+  if (mode == PercentAffixMode::Omit) return percent_parse_value(parse_localized_number(parser.numbers, text), false);
+  {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      char32_t cp = decode_utf8(text, pos);
+      if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
+        return InputParseResult::fail(S::Invalid, "bidi_control");
+    }
+  }
+  std::string stripped = strip_direction_marks(text);
+  std::string_view t = stripped;
+  for (const PercentAffixPattern& p : parser.patterns) {
+    if (!starts_with(t, p.prefix)) continue;
+    std::string_view rest = t.substr(p.prefix.size());
+    if (rest.size() < p.suffix.size() || !ends_with(rest, p.suffix)) continue;
+    std::string_view number = rest.substr(0, rest.size() - p.suffix.size());
+    return percent_parse_value(parse_localized_number(parser.numbers, number), p.negative);
+  }
+  if (t.find('%') != std::string_view::npos || t.find("\xD9\xAA") != std::string_view::npos)
+    return InputParseResult::fail(S::Invalid, "wrong_percent_affix");
+  return InputParseResult::fail(S::Incomplete, "missing_percent_affix");
+}
+
+Result<std::string, I18nFailure> parse_number_json_core(std::string_view locale, std::string_view profile,
+                                                        NumberNotation notation, std::string_view input) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  // The symbols as load_number_parse_data gives them, without the copy.
+  auto f = build_decimal_formatter(id.value());
+  if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+  return write_number_parse_json(parse_number_input(f.value().symbols(), notation, input));
+}
+
+Result<std::string, I18nFailure> parse_percent_json_core(std::string_view locale, std::string_view profile,
+                                                         PercentAffixMode mode, std::string_view input) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  auto parser = parse_localized_percent(id.value(), profile);
+  if (!parser) return Err{std::move(parser).error()};
+  return write_number_parse_json(parse_percent_input(parser.value(), mode, input));
+}
+
+// ---------------------------------------------------------------------------
+// Browser parser artifact
+
+namespace {
+
+void write_number_parser_data(std::string& out, const LocaleNumberSymbols& s, NumberNotation notation) {
+  out += "{\"decimal\":";
+  append_json_string(out, s.decimal);
+  out += ",\"digits\":[";
+  for (size_t k = 0; k < 10; ++k) {
+    if (k) out += ',';
+    std::string d;
+    append_utf8(d, s.digits[k]);
+    append_json_string(out, d);
+  }
+  out += "],\"grouping\":";
+  append_json_string(out, s.grouping);
+  out += ",\"minus_prefix\":";
+  append_json_string(out, s.minus_prefix);
+  out += ",\"minus_suffix\":";
+  append_json_string(out, s.minus_suffix);
+  out += ",\"notation\":";
+  out += notation == NumberNotation::DecimalOrScientific ? "\"decimal_or_scientific\"" : "\"decimal\"";
+  out += ",\"plus_prefix\":";
+  append_json_string(out, s.plus_prefix);
+  out += ",\"plus_suffix\":";
+  append_json_string(out, s.plus_suffix);
+  out += ",\"primary_group\":";
+  out += std::to_string(s.primary_group);
+  out += ",\"secondary_group\":";
+  out += std::to_string(s.secondary_group);
+  out += '}';
+}
+
+}  // namespace
+
+Result<std::string, I18nFailure> build_browser_parser_artifact(
+    std::string_view formats_revision, const std::map<std::string, NumberNotation>& number_profiles,
+    const std::map<std::string, PercentAffixMode>& percent_profiles, std::string_view locale) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  // std::map<std::string> orders by char_traits<char>::compare, which
+  // compares as unsigned bytes: the order the artifact needs.
+  std::string number = "{";
+  bool first = true;
+  for (const auto& [name, notation] : number_profiles) {
+    auto sy = load_number_parse_data(id.value(), name);
+    if (!sy) return Err{std::move(sy).error()};
+    if (!first) number += ',';
+    first = false;
+    append_json_string(number, name);
+    number += ':';
+    write_number_parser_data(number, sy.value(), notation);
+  }
+  number += '}';
+  std::string percent = "{";
+  first = true;
+  for (const auto& [name, mode] : percent_profiles) {
+    auto parser = parse_localized_percent(id.value(), name);
+    if (!parser) return Err{std::move(parser).error()};
+    if (!first) percent += ',';
+    first = false;
+    append_json_string(percent, name);
+    percent += ":{\"affix\":";
+    percent += mode == PercentAffixMode::Omit ? "\"omit\"" : "\"required\"";
+    percent += ",\"numbers\":";
+    write_number_parser_data(percent, parser.value().numbers, NumberNotation::Decimal);
+    percent += ",\"patterns\":[";
+    for (size_t k = 0; k < 3; ++k) {
+      const auto& p = parser.value().patterns[k];
+      if (k) percent += ',';
+      percent += "{\"negative\":";
+      percent += p.negative ? "true" : "false";
+      percent += ",\"prefix\":";
+      append_json_string(percent, p.prefix);
+      percent += ",\"suffix\":";
+      append_json_string(percent, p.suffix);
+      percent += '}';
+    }
+    percent += "]}";
+  }
+  percent += '}';
+  std::string rev_input = "[1,";
+  append_json_string(rev_input, locale);
+  rev_input += ',';
+  append_json_string(rev_input, formats_revision);
+  rev_input += ',';
+  rev_input += number;
+  rev_input += ',';
+  rev_input += percent;
+  rev_input += ']';
+  std::string revision = sha256_hex(rev_input);
+  std::string out = "{\"formats_revision\":";
+  append_json_string(out, formats_revision);
+  out += ",\"locale\":";
+  append_json_string(out, locale);
+  out += ",\"number\":";
+  out += number;
+  out += ",\"percent\":";
+  out += percent;
+  out += ",\"revision\":";
+  append_json_string(out, revision);
+  out += ",\"schema_version\":1}";
+  return out;
+}
+
+}  // namespace nv::locale

@@ -1,0 +1,249 @@
+#include "locale/text_format.h"
+
+#include <array>
+
+#include "base/utf8.h"
+#include "locale/data.h"
+#include "locale/plural.h"
+
+namespace nv::locale {
+
+Result<ListPatterns, std::string> load_list_patterns(const LocaleId& id, ListKind kind, ListLength length) {
+  std::string loc = data_locale_for(id);
+  std::string key = kind == ListKind::And ? "ls/and/" : "ls/or/";
+  key += length == ListLength::Wide ? "wide" : length == ListLength::Short ? "short" : "narrow";
+  using Loaded = Result<std::shared_ptr<const ListPatternTexts>, std::string>;
+  static DerivedTable<Loaded> table;
+  Loaded r = table.get(loc + "|" + key, [&]() -> Loaded {
+    auto v = locale_record(loc, key);
+    if (!v) return Err{"no list patterns in the locale data for " + loc};
+    auto items = split_items(*v);
+    if (items.size() < 4) return Err{"malformed list patterns for " + loc};
+    return std::make_shared<const ListPatternTexts>(ListPatternTexts{std::string(items[0]), std::string(items[1]),
+                                                                     std::string(items[2]), std::string(items[3])});
+  });
+  if (!r) return Err{r.error()};
+  ListPatterns p{r.value()};
+  if (id.language == "es") p.variant = kind == ListKind::And ? ListPatterns::Variant::SpanishAnd
+                                                              : ListPatterns::Variant::SpanishOr;
+  if (id.language == "he" && kind == ListKind::And) p.variant = ListPatterns::Variant::Hebrew;
+  return p;
+}
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Spanish writes "e" for "y" before an "i" sound: a word that starts with
+// "i", or with "hi" not followed by "a" or "e" (hielo keeps "y").
+bool spanish_e(std::string_view next) {
+  if (next.empty()) return false;
+  char c0 = ascii_lower(next[0]);
+  if (c0 == 'i') return true;
+  if (c0 == 'h' && next.size() >= 2 && ascii_lower(next[1]) == 'i') {
+    if (next.size() == 2) return true;
+    char c2 = ascii_lower(next[2]);
+    return c2 != 'a' && c2 != 'e';
+  }
+  return false;
+}
+
+// Spanish writes "u" for "o" before an "o" sound: o, ho, 8, and 11.
+bool spanish_u(std::string_view next) {
+  if (next.empty()) return false;
+  char c0 = ascii_lower(next[0]);
+  if (c0 == 'o' || c0 == '8') return true;
+  if (c0 == 'h' && next.size() >= 2 && ascii_lower(next[1]) == 'o') return true;
+  return next == "11";
+}
+
+// Hebrew joins "ו" to a Hebrew word and writes "ו-" before anything else.
+bool hebrew_hyphen(std::string_view next) {
+  if (next.empty()) return false;
+  size_t pos = 0;
+  char32_t cp = decode_utf8(next, pos);
+  bool hebrew = (cp >= 0x0590 && cp <= 0x05FF) || (cp >= 0xFB1D && cp <= 0xFB4F);
+  return !hebrew;
+}
+
+// The pattern to use before `next`: the data's own, or its variant.
+struct ChosenPattern {
+  std::string storage;       // the variant, when one applies
+  std::string_view original;  // the data's own pattern otherwise
+  bool replaced = false;
+  // Computed on use: a moved ChosenPattern keeps no view into its old
+  // storage.
+  std::string_view text() const { return replaced ? std::string_view(storage) : original; }
+};
+
+ChosenPattern choose(const ListPatterns& p, const std::string& pattern, std::string_view next) {
+  auto replace = [&](std::string_view from, std::string_view to) {
+    ChosenPattern c{pattern, {}, true};
+    size_t at = c.storage.find(from);
+    if (at != std::string::npos) c.storage.replace(at, from.size(), to);
+    return c;
+  };
+  switch (p.variant) {
+    case ListPatterns::Variant::SpanishAnd:
+      if (spanish_e(next)) return replace(" y {1}", " e {1}");
+      break;
+    case ListPatterns::Variant::SpanishOr:
+      if (spanish_u(next)) return replace(" o {1}", " u {1}");
+      break;
+    case ListPatterns::Variant::Hebrew:
+      if (hebrew_hyphen(next)) return replace("\xD7\x95{1}", "\xD7\x95-{1}");
+      break;
+    case ListPatterns::Variant::None:
+      break;
+  }
+  return ChosenPattern{{}, pattern, false};
+}
+
+std::string apply(const ChosenPattern& pattern, std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(pattern.text().size() + a.size() + b.size());
+  interpolate_template(out, pattern.text(), a, b);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// A pattern "a{0}b{1}c" split at its placeholders; false when it is not of
+// that shape.
+bool split_pair_pattern(std::string_view pattern, std::string_view parts[3]) {
+  size_t p0 = pattern.find("{0}");
+  size_t p1 = pattern.find("{1}");
+  if (p0 == std::string_view::npos || p1 == std::string_view::npos || p1 < p0 + 3) return false;
+  if (pattern.find("{0}", p0 + 3) != std::string_view::npos || pattern.find("{1}", p1 + 3) != std::string_view::npos)
+    return false;
+  parts[0] = pattern.substr(0, p0);
+  parts[1] = pattern.substr(p0 + 3, p1 - p0 - 3);
+  parts[2] = pattern.substr(p1 + 3);
+  return true;
+}
+
+}  // namespace
+
+std::string join_list(const ListPatterns& p, const std::vector<std::string>& v) {
+  const ListPatternTexts& t = *p.texts;
+  size_t n = v.size();
+  if (n == 0) return "";
+  if (n == 1) return v[0];
+  if (n == 2) return apply(choose(p, t.pair, v[1]), v[0], v[1]);
+  // start(v0, middle(v1, ... end(v[n-2], v[n-1]))): with every pattern of
+  // the form a{0}b{1}c the nesting is written front to back, the closing
+  // texts in reverse order, so a long list costs linear time.
+  std::vector<ChosenPattern> chosen;
+  chosen.reserve(n - 1);
+  chosen.push_back(choose(p, t.start, v[1]));
+  for (size_t k = 1; k + 2 < n; ++k) chosen.push_back(choose(p, t.middle, v[k + 1]));
+  chosen.push_back(choose(p, t.end, v[n - 1]));
+  std::vector<std::array<std::string_view, 3>> parts(chosen.size());
+  bool flat = true;
+  for (size_t k = 0; k < chosen.size() && flat; ++k) flat = split_pair_pattern(chosen[k].text(), parts[k].data());
+  if (flat) {
+    std::string out;
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      out += parts[k][0];
+      out += v[k];
+      out += parts[k][1];
+    }
+    out += v[n - 1];
+    for (size_t k = chosen.size(); k-- > 0;) out += parts[k][2];
+    return out;
+  }
+  std::string tail = apply(chosen.back(), v[n - 2], v[n - 1]);
+  for (size_t k = chosen.size() - 1; k-- > 0;) tail = apply(chosen[k], v[k], tail);
+  return tail;
+}
+
+Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
+                                                  ListLength length, const std::vector<std::string>& values) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  auto p = load_list_patterns(id.value(), kind, length);
+  if (!p) return Err{profile_data_error("list", profile, p.error())};
+  return join_list(p.value(), values);
+}
+
+namespace {
+
+// Picks the pattern of a count set: explicit 0 and 1 (integers only) when
+// allowed, then the plural category, then "other".
+std::string_view pick_count_pattern(std::string_view record, const ExactDecimal& abs, const PluralRules& rules,
+                                    bool explicit_values) {
+  auto items = split_named_items(record);
+  if (explicit_values && abs.lower == 0) {
+    std::string i = plural_operands(abs).i;
+    std::string_view exact = i.empty() ? "0" : i == "1" ? "1" : "";
+    if (!exact.empty())
+      for (auto [name, text] : items)
+        if (name == exact) return text;
+  }
+  const char* cat = plural_category(rules, plural_operands(abs));
+  for (auto [name, text] : items)
+    if (name == cat) return text;
+  for (auto [name, text] : items)
+    if (name == "other") return text;
+  return items.empty() ? std::string_view() : items.back().second;
+}
+
+}  // namespace
+
+Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
+                                                  UnitWidth width, std::string_view value, std::string_view unit) {
+  bool ok = !unit.empty();
+  for (char c : unit) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+  if (!ok)
+    return Err{I18nFailure{"I18N_UNIT_ID",
+                           "unit ID " + quoted(unit) + " must use lowercase ASCII letters, digits, and '-'"}};
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  auto d = parse_format_value(value);
+  if (!d) return Err{std::move(d).error()};
+  auto f = build_decimal_formatter(id.value());
+  if (!f) return Err{profile_data_error("unit", profile, f.error())};
+  auto rules = load_plural_rules(id.value(), false);
+  if (!rules) return Err{profile_data_error("unit", profile, rules.error())};
+  std::string ux = "ux/";
+  ux += unit;
+  std::string key = width == UnitWidth::Long ? "ul/" : width == UnitWidth::Short ? "us/" : "un/";
+  key += unit;
+  std::optional<std::string_view> rec;
+  if (global_record(ux)) rec = locale_record(f.value().data_locale(), key);
+  if (!rec) return Err{profile_data_error("unit", profile, "no display names for unit " + std::string(unit))};
+  ExactDecimal abs = d.value();
+  abs.sign = DecimalSign::None;
+  std::string_view pattern = pick_count_pattern(*rec, abs, rules.value(), false);
+  std::string out;
+  interpolate_template(out, pattern, f.value().format(d.value()), "");
+  return out;
+}
+
+Result<std::string, I18nFailure> format_relative_time_core(std::string_view locale, std::string_view profile,
+                                                           std::string_view value, std::string_view unit) {
+  if (unit != "day")
+    return Err{I18nFailure{"I18N_RELATIVE_TIME_UNIT",
+                           "relative-time profile " + quoted(profile) + " requires unit 'day'; got " + quoted(unit)}};
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  auto d = parse_format_value(value);
+  if (!d) return Err{std::move(d).error()};
+  auto rules = load_plural_rules(id.value(), false);
+  if (!rules) return Err{profile_data_error("relative_time", profile, rules.error())};
+  auto f = build_decimal_formatter(id.value());
+  if (!f) return Err{profile_data_error("relative_time", profile, f.error())};
+  bool negative = d.value().sign == DecimalSign::Minus;
+  auto rec = locale_record(f.value().data_locale(), negative ? "rd/past" : "rd/future");
+  if (!rec) return Err{profile_data_error("relative_time", profile, "no relative-day patterns in the locale data")};
+  ExactDecimal abs = d.value();
+  abs.sign = DecimalSign::None;
+  std::string_view pattern = pick_count_pattern(*rec, abs, rules.value(), true);
+  std::string out;
+  interpolate_template(out, pattern, f.value().format(abs, false), "");
+  return out;
+}
+
+}  // namespace nv::locale

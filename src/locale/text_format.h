@@ -1,0 +1,38 @@
+// List, unit and relative-day formatting over the compiled-in CLDR data.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "locale/number_format.h"
+
+namespace nv::locale {
+
+enum class ListKind : uint8_t { And, Or };
+enum class ListLength : uint8_t { Wide, Short, Narrow };
+enum class UnitWidth : uint8_t { Long, Short, Narrow };
+
+struct ListPatternTexts {
+  std::string start, middle, end, pair;
+};
+
+struct ListPatterns {
+  std::shared_ptr<const ListPatternTexts> texts;
+  // Conjunction variants chosen by the element that follows.
+  enum class Variant : uint8_t { None, SpanishAnd, SpanishOr, Hebrew } variant = Variant::None;
+};
+
+Result<ListPatterns, std::string> load_list_patterns(const LocaleId& id, ListKind kind, ListLength length);
+std::string join_list(const ListPatterns& p, const std::vector<std::string>& values);
+
+// The steps after the profile lookup.
+Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
+                                                  ListLength length, const std::vector<std::string>& values);
+Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
+                                                  UnitWidth width, std::string_view value, std::string_view unit);
+Result<std::string, I18nFailure> format_relative_time_core(std::string_view locale, std::string_view profile,
+                                                           std::string_view value, std::string_view unit);
+
+}  // namespace nv::locale

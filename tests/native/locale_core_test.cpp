@@ -1,0 +1,158 @@
+// Native tests of the locale cores: the strict parser and writer, the
+// exact decimal, the input parser on synthetic symbols, and the en tables
+// of the formatters.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "locale/decimal.h"
+#include "locale/locale_id.h"
+#include "locale/number_format.h"
+#include "locale/number_parse.h"
+#include "locale/plural.h"
+#include "locale/text_format.h"
+
+namespace nv::locale {
+namespace {
+
+TEST(LocaleParser, ErrorKindsAndCanonicalForm) {
+  struct Case {
+    const char* text;
+    const char* out;  // canonical form, or the error text
+  } cases[] = {
+      {"EN-latn-us", "en-Latn-US"},
+      {"en-u-nu-latn-ca-buddhist", "en-u-ca-buddhist-nu-latn"},
+      {"en-x-a-u-b", "en-x-a-u-b"},
+      {"en_US", "The given language subtag is invalid"},
+      {"root", "The given language subtag is invalid"},
+      {"en-", "Invalid subtag"},
+      {"en--US", "Invalid subtag"},
+      {"en-u", "Invalid extension"},
+      {"en-u-ca-buddhist-u-nu-latn", "Duplicated extension"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_locale(c.text);
+    std::string got = r ? write_locale(r.value()) : std::string(locale_error_text(r.error()));
+    EXPECT_EQ(got, c.out) << c.text;
+  }
+}
+
+TEST(LocaleParser, Aliases) {
+  EXPECT_EQ(canonicalize_locale("sh").value(), "sr-Latn");
+  EXPECT_EQ(canonicalize_locale("iw-IL").value(), "he-IL");
+  EXPECT_EQ(canonicalize_locale("").error(), "locale must not be empty");
+  EXPECT_STREQ(locale_direction("und-IL").value(), "rtl");
+  EXPECT_EQ(locale_direction("und").value(), nullptr);
+}
+
+TEST(ExactDecimal, GrammarAndArithmetic) {
+  EXPECT_EQ(parse_exact_decimal("1.5e3").value().plain_text(), "1500");
+  EXPECT_EQ(parse_exact_decimal("-0").value().plain_text(), "-0");
+  EXPECT_EQ(parse_exact_decimal(".5").value().plain_text(), "0.5");
+  EXPECT_EQ(parse_exact_decimal("1.e5").value().plain_text(), "100000");
+  for (const char* bad : {"5.", "e5", "1e", "1e+5", "+", "", "1e5e1", "1e-"})
+    EXPECT_EQ(parse_exact_decimal(bad).error(), DecimalParseError::Syntax) << bad;
+  EXPECT_EQ(parse_exact_decimal("1e99999").error(), DecimalParseError::Limit);
+
+  ExactDecimal d = parse_exact_decimal("0.2500").value();
+  ASSERT_TRUE(multiply_pow10(d, 2));
+  EXPECT_EQ(d.plain_text(), "25.00");
+  d = decimal_from_plain("0.50");
+  ASSERT_TRUE(scale_positions(d, 1));
+  EXPECT_EQ(d.plain_text(), "05.0");
+  d = decimal_from_plain("-0");
+  ASSERT_TRUE(scale_positions(d, 2));
+  EXPECT_EQ(d.plain_text(), "-000");
+  d = decimal_from_plain("9.995");
+  round_to_fraction(d, 2);
+  EXPECT_EQ(d.plain_text(), "10.00");
+  d = decimal_from_plain("-2.5");
+  round_to_fraction(d, 0);
+  EXPECT_EQ(d.plain_text(), "-3");
+}
+
+LocaleNumberSymbols indian() {
+  LocaleNumberSymbols s;
+  s.decimal = ".";
+  s.grouping = ",";
+  s.minus_prefix = "-";
+  s.plus_prefix = "+";
+  s.numbering_system = "latn";
+  for (int k = 0; k < 10; ++k) s.digits[static_cast<size_t>(k)] = static_cast<char32_t>('0' + k);
+  s.primary_group = 3;
+  s.secondary_group = 2;
+  return s;
+}
+
+TEST(NumberInput, GroupSizes) {
+  LocaleNumberSymbols s = indian();
+  EXPECT_EQ(write_number_parse_json(parse_localized_number(s, "12,34,567")),
+            R"({"state":"valid","value":"1234567","error":null})");
+  EXPECT_STREQ(parse_localized_number(s, "123,456").error, "wrong_leading_group");
+  EXPECT_EQ(*parse_localized_number(s, "1,234").value, "1234");
+  s.primary_group = 0;
+  EXPECT_STREQ(parse_localized_number(s, "1,234").error, "grouping_not_allowed");
+  EXPECT_EQ(*parse_localized_number(s, "1234").value, "1234");
+}
+
+TEST(NumberInput, LocalizedSignsFirst) {
+  LocaleNumberSymbols s = indian();
+  s.minus_prefix = "\xE2\x88\x92";  // U+2212
+  EXPECT_EQ(*parse_localized_number(s, "\xE2\x88\x92" "5").value, "-5");
+  EXPECT_EQ(*parse_localized_number(s, "-5").value, "-5");
+  s.minus_prefix = "";
+  s.minus_suffix = "-";
+  EXPECT_EQ(*parse_localized_number(s, "5-").value, "-5");
+}
+
+TEST(Formatters, EnglishTables) {
+  EXPECT_EQ(format_number_core("en", "n", "1234567.891").value(), "1,234,567.891");
+  EXPECT_EQ(format_percent_core("en", "p", "-0.25").value(), "-25%");
+  EXPECT_EQ(format_currency_core("en", "c", "-0.005", "USD").value(), "-$0.01");
+  EXPECT_EQ(format_currency_core("en", "c", "1234.5", "JPY").value(), "\xC2\xA5" "1,235");
+  EXPECT_EQ(format_unit_core("en", "u", UnitWidth::Long, "1", "kilometer").value(), "1 kilometer");
+  EXPECT_EQ(format_relative_time_core("en", "r", "-0", "day").value(), "0 days ago");
+  EXPECT_EQ(format_list_core("en", "l", ListKind::Or, ListLength::Wide, {"a", "b", "c"}).value(), "a, b, or c");
+  EXPECT_EQ(format_number_core("en", "n", "x").error().code, std::string("I18N_FORMAT_NUMBER_VALUE"));
+}
+
+TEST(Plural, SelectorAndOperands) {
+  auto id = parse_locale("en").value();
+  PluralRules card = load_plural_rules(id, false).value();
+  PluralRules ord = load_plural_rules(id, true).value();
+  EXPECT_EQ(*nuvio_plural(card, ord, true, std::string("1.0"), {}), "other");
+  EXPECT_EQ(*nuvio_plural(card, ord, true, std::string("23"), {{"mode", std::string("ordinal")}}), "few");
+  EXPECT_FALSE(nuvio_plural(card, ord, true, std::string("1"), {{"type", std::string("x")}}));
+  PluralOperands ops = plural_operands(decimal_from_plain("1.230"));
+  EXPECT_EQ(ops.i, "1");
+  EXPECT_EQ(ops.v, 3u);
+  EXPECT_EQ(ops.w, 2u);
+  EXPECT_EQ(ops.f, "230");
+  EXPECT_EQ(ops.t, "23");
+}
+
+}  // namespace
+}  // namespace nv::locale
+
+namespace nv::locale {
+namespace {
+
+TEST(Profiles, LookupByExactBytes) {
+  std::map<std::string, int> profiles{{"Z", 1}, {"a", 2}};
+  EXPECT_EQ(*lookup_profile(profiles, "number", "a").value(), 2);
+  auto missing = lookup_profile(profiles, "percent", "A\"\n");
+  ASSERT_FALSE(missing);
+  EXPECT_STREQ(missing.error().code, "I18N_FORMAT_PROFILE_UNKNOWN");
+  EXPECT_EQ(missing.error().message, "unknown percent format profile \"A\\\"\\n\"");
+  EXPECT_EQ(profile_data_error("currency", "c\u00e9", "x").message, "could not construct currency profile \"c\u00e9\": x");
+}
+
+TEST(Plural, BundleRulesLoadForEveryLocale) {
+  for (const char* text : {"en", "pt-PT", "kok-Latn", "zz", "und"}) {
+    auto rules = load_bundle_plural_rules(parse_locale(text).value(), text);
+    ASSERT_TRUE(rules) << text;
+  }
+}
+
+}  // namespace
+}  // namespace nv::locale
