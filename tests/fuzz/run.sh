@@ -4,8 +4,10 @@
 #
 #   tests/fuzz/run.sh TARGET [seconds=600] [extra libFuzzer flags...]
 #
-# TARGET: safe_eval (seeded with expressions mined from the interpreter's own
-# test files), js (seeded with ../shared/data/js-oracle when present),
+# TARGET: safe_eval (seeded with tests/fuzz/corpus/safe_eval and expressions
+# mined from the interpreter's own test files; built against python3's
+# interpreter, which compiles every output), js (seeded with
+# ../shared/data/js-oracle when present),
 # grammar (the template grammar), parse_template (the whole template parser,
 # seeded with the benchmark's page blocks and the parser tests' templates) or
 # compile_template (parse, compile and render, seeded with the benchmark's
@@ -20,10 +22,18 @@ mkdir -p "$out/corpus"
 base=(src/base/utf8.cpp src/base/unicode.cpp)
 seeds=()
 flags=(-max_len=4096)
+cflags=()
 case "$target" in
   safe_eval)
     srcs=(src/python_syntax/*.cpp src/safe_eval/*.cpp "${base[@]}" src/base/nfkc.cpp)
     harness=tests/fuzz/fuzz_safe_eval.cpp libs=(-licuuc -licui18n) flags=(-max_len=8192)
+    # CPython compiles every output: embed the interpreter (its own caches
+    # are not leaks, and its allocator is left to the sanitizer).
+    cflags=(-DNUVIO_FUZZ_WITH_CPYTHON $(python3-config --includes))
+    libs+=($(python3-config --embed --ldflags))
+    flags+=(-detect_leaks=0)
+    export PYTHONMALLOC=malloc
+    seeds+=(tests/fuzz/corpus/safe_eval)
     if [ -z "$(ls -A "$out/corpus")" ]; then
       python3 - "$out/corpus" <<'PY'
 import sys, pathlib, hashlib
@@ -102,6 +112,6 @@ PY
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc "${srcs[@]}" "$harness" "${libs[@]}" -o "$out/fuzz"
+  -Isrc "${cflags[@]}" "${srcs[@]}" "$harness" "${libs[@]}" -o "$out/fuzz"
 exec "$out/fuzz" "$out/corpus" "${seeds[@]}" "${flags[@]}" -max_total_time="$seconds" \
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$@"
