@@ -336,3 +336,16 @@ def test_tstrings_are_accepted_on_every_host(text):
     # Older interpreters cannot parse t-strings, but the rewritten text
     # holds none: it compiles everywhere.
     assert output_compiles(safe_eval(text)) is None
+
+
+@pytest.mark.parametrize("expr, message", [
+    ("f(k=1, k=2)", "SyntaxError: keyword argument repeated: k at byte range 7..10: 'k=2'"),
+    ("lambda a, a: 1", "SyntaxError: duplicate argument 'a' in function definition"),
+    ("(__debug__ := 1)", "SyntaxError: cannot assign to __debug__"),
+    ("a" + ".b" * 199, TOO_DEEP),
+])
+def test_template_expressions_share_the_refusals(expr, message):
+    # The template parser validates its expressions through the same stage.
+    with pytest.raises(SyntaxError) as exc:
+        _native.template_parser.parse_template("<p>{{ " + expr + " }}</p>")
+    assert message in str(exc.value)

@@ -61,7 +61,10 @@ void ensure_python() {
   if (ready) return;
   Py_InitializeEx(0);
   // Integer literals of any length: a limit of the interpreter, not grammar.
-  PyRun_SimpleString("import sys, warnings\nsys.set_int_max_str_digits(0)\nwarnings.simplefilter('ignore')\n");
+  PyRun_SimpleString(
+      "import sys, warnings\n"
+      "sys.set_int_max_str_digits(0)\n"
+      "warnings.simplefilter('ignore')\n");
   ready = true;
 }
 
@@ -122,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string input_error;
         bool beyond_parser = error.rfind("MemoryError", 0) == 0 &&
                              cpython_compiles("(\n" + std::string(text) + "\n)", input_error) == -1;
-        if (!beyond_parser) die("CPython cannot compile the sandbox output", text, out + "\n" + error);
+        if (!beyond_parser)
+          die("CPython cannot compile the sandbox output", text, out + "\n" + error);
       }
       if (cpython_compiles("(\n" + std::string(text) + "\n)", error) == 0)
         die("the sandbox accepts what CPython's compiler refuses", text, error);
