@@ -286,6 +286,14 @@ FAMILIES = {
     "comprehensions": lambda n: "[y for y in " * n + "x" + "].b" * n,
     "generators": lambda n: "f(" + "(y for y in " * n + "x" + ")" * n + ")",
     "integer attributes": lambda n: "(1).real" + ".b" * n,
+    "conditionals": lambda n: "(a if b else " * n + "x" + ").c" * n,
+    "negations": lambda n: "(-" * n + "x" + ").b" * n,
+    "not": lambda n: "(not " * n + "x" + ").b" * n,
+    "starred": lambda n: "[*" * n + "x" + "].b" * n,
+    "comprehension targets": lambda n: "[0 for (a, b) in " * n + "x" + "].c" * n,
+    "dict comprehensions": lambda n: "{k: v for k, v in " * n + "x" + "}.c" * n,
+    "sums in calls": lambda n: "f(a + " * n + "x" + ")" * n,
+    "conditionals in calls": lambda n: "f(a if b else " * n + "x" + ")" * n,
 }
 
 
@@ -305,16 +313,19 @@ def bracket_depth(text):
 @pytest.mark.parametrize("family", FAMILIES)
 def test_nesting_limit(family):
     make = FAMILIES[family]
-    n = 1
-    while True:
-        out, err = sandbox(make(n))
-        if out is None:
-            break
-        assert output_compiles(out) is None
-        n += 1
-    assert err == TOO_DEEP, err
-    assert n > 2
-    last, before = safe_eval(make(n - 1)), safe_eval(make(n - 2))
+    lo, hi = 2, 200  # accepted, refused
+    assert sandbox(make(lo))[0] is not None
+    out, err = sandbox(make(hi))
+    assert out is None
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if sandbox(make(mid))[0] is None:
+            hi = mid
+        else:
+            lo = mid
+    assert sandbox(make(hi))[1] == TOO_DEEP
+    last, before = safe_eval(make(lo)), safe_eval(make(lo - 1))
+    assert output_compiles(last) is None and output_compiles(before) is None
     d_last, d_before = bracket_depth(last), bracket_depth(before)
     # Depth grows by a fixed step per size: one step more passes 200.
     assert d_last <= 200 < d_last + (d_last - d_before)
