@@ -6,6 +6,11 @@ set of realistic template expressions.
 
 Prints the time per expression of each and the ratios.  Targets: at least 10
 times faster than RestrictedPython, and no slower than twice ast.parse.
+
+A second section times one comprehension of 2,000 to 16,000 `for` clauses
+(one shared target name, and distinct names), through safe_eval and through
+parse_template; the target is linear growth: the time per clause at 16,000
+within 1.5 times that at 2,000.
 """
 import argparse
 import ast
@@ -69,10 +74,52 @@ def bench(fn, rounds):
     return best / (rounds * len(EXPRESSIONS))
 
 
+CLAUSE_COUNTS = (2000, 4000, 8000, 16000)
+
+
+def comprehension(clauses, distinct):
+    targets = (f"v{i}" if distinct else "_" for i in range(clauses))
+    return "[1 " + " ".join(f"for {t} in b" for t in targets) + "]"
+
+
+def clause_growth():
+    """Time per clause of long comprehensions; the work must stay linear in
+    the number of clauses and names."""
+    safe_eval = _native.safe_eval.safe_eval
+    parse_template = _native.template_parser.parse_template
+    roads = {
+        "safe_eval": safe_eval,
+        "parse_template {{ }}": lambda text: parse_template("<p>{{ " + text + " }}</p>"),
+    }
+    print("comprehension clauses (time per clause, best of 5)")
+    for road, fn in roads.items():
+        for distinct in (False, True):
+            per_clause = {}
+            for n in CLAUSE_COUNTS:
+                text = comprehension(n, distinct)
+                fn(text)  # accepted
+                best = float("inf")
+                for _ in range(5):
+                    t0 = time.perf_counter()
+                    fn(text)
+                    best = min(best, time.perf_counter() - t0)
+                per_clause[n] = best / n
+            names = "distinct names" if distinct else "one name"
+            cells = "  ".join(f"{n:>6}: {per_clause[n] * 1e6:6.2f} us" for n in CLAUSE_COUNTS)
+            growth = per_clause[CLAUSE_COUNTS[-1]] / per_clause[CLAUSE_COUNTS[0]]
+            print(f"  {road:<22} {names:<15} {cells}")
+            print(f"  {'':<22} {'':<15} ratio per clause 16000 / 2000: {growth:5.2f}  (target <= 1.5)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=200)
+    ap.add_argument("--clauses-only", action="store_true",
+                    help="run only the comprehension-clause section")
     args = ap.parse_args()
+    if args.clauses_only:
+        clause_growth()
+        return
 
     safe_eval = _native.safe_eval.safe_eval
     for e in EXPRESSIONS:
@@ -90,6 +137,8 @@ def main():
     else:
         print("  RestrictedPython is not installed (requirements-bench.txt)")
     print(f"  ratio safe_eval / ast.parse:        {t_safe / t_ast:6.2f}  (target <= 2)")
+    print()
+    clause_growth()
 
 
 if __name__ == "__main__":

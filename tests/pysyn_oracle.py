@@ -8,7 +8,11 @@ CPython's own shape (literal texts merged, `=` debug text as a literal, the
 implied `!r` of a debug field).
 """
 import ast
+import pathlib
+import random
 import re
+import sysconfig
+import warnings
 
 try:
     import _pysyn_probe as probe
@@ -326,3 +330,53 @@ def expression_segments(source: str, limit=None):
         for ch in reversed(children):
             stack.append((ch, is_expr))
     return out
+
+
+def corpus_files():
+    """The interpreter's own test files, or without them the standard library."""
+    try:
+        import test
+        files = sorted(pathlib.Path(test.__file__).parent.glob("test_*.py"))
+    except ImportError:
+        files = []
+    if not files:
+        files = sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).glob("*.py"))
+    return files
+
+
+def mined_segments(per_file=400):
+    """Expressions mined from corpus_files(), at most `per_file` from each."""
+    segs = []
+    for f in corpus_files():
+        try:
+            src = f.read_text(encoding="utf-8")
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                segs.extend(expression_segments(src, limit=per_file))
+        except (SyntaxError, UnicodeDecodeError, ValueError, RecursionError):
+            continue
+    return segs
+
+
+MUTATION_CHARS = list("()[]{},:;=.*'\"\\#@!+-<>~^|&%/ \nabfrtuj0123456789_xeo")
+
+
+def mutants(segments, count, seed):
+    """Single random edits (cut, drop, insert, splice) of `count` segments."""
+    rng = random.Random(seed)
+    pool = list(segments)
+    rng.shuffle(pool)
+    for seg in pool[:count]:
+        if not seg:
+            continue
+        i = rng.randrange(len(seg) + 1)
+        k = rng.randrange(4)
+        if k == 0:
+            yield seg[:i]
+        elif k == 1:
+            yield seg[:i] + seg[i + 1:]
+        elif k == 2:
+            yield seg[:i] + rng.choice(MUTATION_CHARS) + seg[i:]
+        else:
+            j = rng.randrange(len(seg) + 1)
+            yield seg[:min(i, j)] + seg[max(i, j):]

@@ -16,10 +16,7 @@ Documented exceptions, where the host interpreter is older than the grammar
 - CPython refuses decimal integer literals of more than 4300 digits (an
   interpreter setting, not grammar); the library accepts them.
 """
-import pathlib
-import random
 import sys
-import sysconfig
 import warnings
 
 import pytest
@@ -31,33 +28,9 @@ pytestmark = pytest.mark.skipif(o.probe is None, reason="the test probe extensio
 FSTRING_RANGES = sys.version_info >= (3, 12)
 
 
-def corpus_files():
-    try:
-        import test
-        files = sorted(pathlib.Path(test.__file__).parent.glob("test_*.py"))
-    except ImportError:
-        files = []
-    if not files:
-        files = sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).glob("*.py"))
-    return files
-
-
-def mined_segments(per_file=400):
-    segs = []
-    for f in corpus_files():
-        try:
-            src = f.read_text(encoding="utf-8")
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                segs.extend(o.expression_segments(src, limit=per_file))
-        except (SyntaxError, UnicodeDecodeError, ValueError, RecursionError):
-            continue
-    return segs
-
-
 @pytest.fixture(scope="module")
 def segments():
-    segs = mined_segments()
+    segs = o.mined_segments()
     if len(segs) < 1000:
         pytest.skip("the interpreter ships too few sources to mine expressions from")
     return segs
@@ -83,33 +56,10 @@ def test_mined_expressions_match_cpython(segments):
     assert not bad, f"{len(bad)} of {len(segments)}:\n" + "\n".join(b[:300] for b in bad[:20])
 
 
-MUTATION_CHARS = list("()[]{},:;=.*'\"\\#@!+-<>~^|&%/ \nabfrtuj0123456789_xeo")
-
-
-def mutants(segments, count, seed):
-    rng = random.Random(seed)
-    pool = list(segments)
-    rng.shuffle(pool)
-    for seg in pool[:count]:
-        if not seg:
-            continue
-        i = rng.randrange(len(seg) + 1)
-        k = rng.randrange(4)
-        if k == 0:
-            yield seg[:i]
-        elif k == 1:
-            yield seg[:i] + seg[i + 1:]
-        elif k == 2:
-            yield seg[:i] + rng.choice(MUTATION_CHARS) + seg[i:]
-        else:
-            j = rng.randrange(len(seg) + 1)
-            yield seg[:min(i, j)] + seg[max(i, j):]
-
-
 def test_mutated_expressions_get_the_same_decision(segments):
     bad = []
     checked = 0
-    for m in mutants(segments, 30000, seed=20260):
+    for m in o.mutants(segments, 30000, seed=20260):
         text = "(\n" + m + "\n)"
         kinds = {t[0] for t in o.probe.tokens(text)}
         if sys.version_info < (3, 14) and "TStringStart" in kinds:

@@ -220,6 +220,86 @@ class Leaky:
         return "leaky"
 
 
+# Literal braces of an f-string format spec with nested fields, written in
+# every escape form and in any part of an implicit concatenation.
+FSTRING_SPEC_ESCAPES = [
+    "f'{x:\\x7b0.__class__\\x7d\\x7b{w}\\x7d}'",
+    "f'{x:\\1730.__class__\\175{w}}'",
+    "f'{x:\\u007b0.__class__\\u007d{w}}'",
+    "f'{x:\\N{LEFT CURLY BRACKET}0.__class__\\N{RIGHT CURLY BRACKET}{w}}'",
+    "f'{x:\\U0000007b0.__class__\\U0000007d{w}}'",
+    "'a' f'b' f'{x:\\x7b0.__class__\\x7d{w}}'",
+    "f'{y}' f'{x:{w}\\x7b0.__class__\\x7d}'",
+    "f'{x:\\x7b0.__globals__[os]\\x7d{w}}'",
+    "f'{x:{w}\\x7b\\x7b0.__class__\\x7d\\x7d}'",
+]
+
+
+class Guarded:
+    """A value whose attributes only the host's hook may read."""
+
+    def __init__(self, reads):
+        object.__setattr__(self, "_reads", reads)
+
+    def __getattribute__(self, name):
+        # str.format reads a field's attributes through here.
+        object.__getattribute__(self, "_reads").append(name)
+        return object.__getattribute__(self, name)
+
+    def __format__(self, spec):
+        return "g"
+
+
+def strict_host(values):
+    """Hooks that allow no attribute at all, and format nested specs the way
+    Python does: spec[0].format(*spec[1:])."""
+
+    def attribute(c, s, r, value, name):
+        raise AttributeError(f"attribute {name!r} is not allowed")
+
+    def fmt(c, s, r, template, *fields):
+        out = []
+        for value, conv, spec in fields:
+            if isinstance(spec, tuple):
+                spec = spec[0].format(*spec[1:])
+            out.append(format(value, spec))
+        return template.format(*out)
+
+    env = {
+        "context": None, "source": None,
+        "variable": lambda c, s, r, name: values[name],
+        "attribute": attribute, "format": fmt,
+    }
+    return env
+
+
+class Echo:
+    def __format__(self, spec):
+        return "<" + spec + ">"
+
+
+@pytest.mark.parametrize("src", FSTRING_SPEC_ESCAPES)
+def test_fstring_format_spec_braces_are_doubled(src):
+    # Without the doubling, the host's str.format of the spec would read
+    # `w.__class__` (or `__globals__`) with no hook in between.
+    out = safe_eval(src)
+    reads = []
+    got = eval(out, strict_host({"x": Echo(), "y": 1, "w": Guarded(reads)}))
+    assert reads == []
+    # The host's result is Python's own: the braces stay text.
+    assert got == eval(src, {"x": Echo(), "y": 1, "w": "g"})
+
+
+def test_fstring_format_spec_operand():
+    assert safe_eval("f'{x:\\x7b0.__class__\\x7d\\x7b{w}\\x7d}'") == (
+        "format(context, source, (0, 37), '{}', (variable(context, source, (3, 4), 'x'), None, "
+        "('{{0.__class__}}{{{}}}', variable(context, source, (29, 30), 'w'))))")
+    # Without nested fields the spec stays the plain spec text.
+    assert safe_eval("f'{x:\\x7b}'") == (
+        "format(context, source, (0, 11), '{}', (variable(context, source, (3, 4), 'x'), None, '{'))")
+    assert safe_eval("f'{x:{w}}'").endswith("None, ('{}', variable(context, source, (6, 7), 'w'))))")
+
+
 def test_tstring_spec_without_fields_stays_plain():
     # No nested field: the format spec is a plain literal, braces and all.
     assert safe_eval("t'{x:\\x7b}'").endswith(", '', None, '{'))")

@@ -11,6 +11,13 @@ from nuvio_core import _native
 safe_eval = _native.safe_eval.safe_eval
 
 
+class Echo:
+    """Formats as its format spec, so a round trip shows the spec built."""
+
+    def __format__(self, spec):
+        return "<" + spec + ">"
+
+
 class Obj:
     def __init__(self, **kw):
         self.__dict__.update(kw)
@@ -27,7 +34,7 @@ def namespace():
         "f": lambda *a, **k: (a, sorted(k.items())), "len": len, "sorted": sorted,
         "sum": sum, "range": range, "str": str, "max": max, "min": min,
         "\u00e9t\u00e9": "summer", "price": 3.14159, "w": 8, "data": [1, -2, 3],
-        "rest": [7, 8], "kw": {"p": 1}, "m": {"a": 1},
+        "rest": [7, 8], "kw": {"p": 1}, "m": {"a": 1}, "e": Echo(),
     }
 
 
@@ -48,6 +55,9 @@ EXPRESSIONS = [
     "f'{{literal}} {a}'".replace("{{literal}} ", ""), "1_000 + 0x10 + 0o7 + 0b1 + 1.5e3 + 2j",
     "'\\N{BULLET}\\t\\x00\\u00e9'", "s.upper().count('L')", "[*range(3)][1:]",
     "{'n': n}['n'] is None", "(a, *items)[1:]",
+    # Format specs with nested fields, literal braces written as escapes.
+    "f'{e:>{w}}'", "f'{e:\\x7b{w}\\x7d}'", "f'{e:\\N{LEFT CURLY BRACKET}0.__class__\\x7d{w}}'",
+    "f'{e:\\173\\175{w}}'", "f'{price:{w}.{a}f}|{e:\\x7b{a}\\x7d{b}}'",
 ]
 
 

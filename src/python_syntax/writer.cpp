@@ -2,6 +2,7 @@
 // depth the parser bounds.
 #include "python_syntax/writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/unicode.h"
@@ -434,6 +435,162 @@ class Writer {
   }
 };
 
+// Mirrors Writer: the same parentheses from precedence, the same bare
+// tuples, one level for every bracket the writer opens.
+class BracketDepth {
+ public:
+  size_t top(const Expr* e) {
+    if (e->kind == ExprKind::Tuple) {
+      auto* t = static_cast<const Tuple*>(e);
+      bool starred = false;
+      for (const Expr* x : t->elts) starred |= x->kind == ExprKind::Starred;
+      bool bare = !t->elts.empty() && !starred;
+      return body(e) + (bare ? 0 : 1);
+    }
+    return expr(e, kTuple);
+  }
+
+  size_t expr(const Expr* e, int level) {
+    int p = precedence(e);
+    return body(e) + ((p < level || p < 0) ? 1 : 0);
+  }
+
+ private:
+  size_t elements(List<Expr*> items, int level = kTest) {
+    size_t d = 0;
+    for (const Expr* x : items) d = std::max(d, expr(x, level));
+    return d;
+  }
+  // A comprehension target or subscript index: a non-empty tuple is bare.
+  size_t bare_tuple_or(const Expr* e, int level) {
+    if (e->kind == ExprKind::Tuple && !static_cast<const Tuple*>(e)->elts.empty())
+      return elements(static_cast<const Tuple*>(e)->elts);
+    return expr(e, level);
+  }
+  size_t primary(const Expr* v) {
+    if (v->kind == ExprKind::Constant && static_cast<const Constant*>(v)->ckind == ConstKind::Int)
+      return 1;
+    return expr(v, kAtom);
+  }
+  size_t fstring_elements(List<FStringElement> els) {
+    size_t d = 0;
+    for (const FStringElement& el : els) {
+      if (!el.is_field) continue;
+      const FStringField* f = el.field;
+      size_t inner = expr(f->value, kTest);
+      if (f->has_format_spec) inner = std::max(inner, fstring_elements(f->format_spec));
+      d = std::max(d, inner + 1);
+    }
+    return d;
+  }
+
+  size_t body(const Expr* e) {
+    switch (e->kind) {
+      case ExprKind::BoolOp: {
+        auto* n = static_cast<const BoolOp*>(e);
+        return elements(n->values, precedence(e) + 1);
+      }
+      case ExprKind::NamedExpr: {
+        auto* n = static_cast<const NamedExpr*>(e);
+        return std::max(expr(n->target, kAtom), expr(n->value, kTest));
+      }
+      case ExprKind::BinOp: {
+        auto* n = static_cast<const BinOp*>(e);
+        int p = binop_prec(n->op);
+        bool pow = n->op == BinOpKind::Pow;
+        return std::max(expr(n->left, pow ? kAwait : p), expr(n->right, pow ? kFactor : p + 1));
+      }
+      case ExprKind::UnaryOp: {
+        auto* n = static_cast<const UnaryOp*>(e);
+        return expr(n->operand, n->op == UnaryOpKind::Not ? kNot : kFactor);
+      }
+      case ExprKind::Lambda: {
+        auto* n = static_cast<const Lambda*>(e);
+        size_t d = expr(n->body, kTest);
+        auto param = [&](const Param& p) {
+          if (p.default_value) d = std::max(d, expr(p.default_value, kTest));
+        };
+        for (const Param& p : n->posonly) param(p);
+        for (const Param& p : n->args) param(p);
+        if (n->vararg) param(*n->vararg);
+        for (const Param& p : n->kwonly) param(p);
+        if (n->kwarg) param(*n->kwarg);
+        return d;
+      }
+      case ExprKind::IfExp: {
+        auto* n = static_cast<const IfExp*>(e);
+        return std::max({expr(n->body, kOr), expr(n->test, kOr), expr(n->orelse, kTest)});
+      }
+      case ExprKind::Dict: {
+        size_t d = 0;
+        for (const DictItem& it : static_cast<const Dict*>(e)->items) {
+          if (it.key) {
+            d = std::max({d, expr(it.key, kTest), expr(it.value, kTest)});
+          } else {
+            d = std::max(d, expr(it.value, kBor));
+          }
+        }
+        return d + 1;
+      }
+      case ExprKind::Set: case ExprKind::List:
+        return elements(static_cast<const Sequence*>(e)->elts) + 1;
+      case ExprKind::Tuple:
+        return elements(static_cast<const Tuple*>(e)->elts);
+      case ExprKind::ListComp: case ExprKind::SetComp: case ExprKind::DictComp:
+      case ExprKind::GeneratorExp: {
+        auto* n = static_cast<const Comp*>(e);
+        size_t d = expr(n->elt, kTest);
+        if (n->value) d = std::max(d, expr(n->value, kTest));
+        for (const Comprehension& g : n->generators) {
+          d = std::max({d, bare_tuple_or(g.target, kTest), expr(g.iter, kOr)});
+          for (const Expr* c : g.ifs) d = std::max(d, expr(c, kOr));
+        }
+        return d + 1;
+      }
+      case ExprKind::Await: return expr(static_cast<const Await*>(e)->value, kAtom);
+      case ExprKind::Yield: {
+        auto* n = static_cast<const Yield*>(e);
+        return n->value ? expr(n->value, kTuple) : 0;
+      }
+      case ExprKind::YieldFrom: return expr(static_cast<const YieldFrom*>(e)->value, kTest);
+      case ExprKind::Compare: {
+        auto* n = static_cast<const Compare*>(e);
+        return std::max(expr(n->left, kBor), elements(n->comparators, kBor));
+      }
+      case ExprKind::Call: {
+        auto* n = static_cast<const Call*>(e);
+        size_t d = 0;
+        for (const Arg& a : n->args)
+          d = std::max(d, expr(a.value, a.kind == ArgKind::DoubleStarred ? kBor : kTest));
+        return std::max(primary(n->func), d + 1);
+      }
+      case ExprKind::JoinedStr: case ExprKind::TemplateStr: {
+        size_t d = 0;
+        for (const FStringPart& p : static_cast<const JoinedStr*>(e)->parts)
+          if (p.is_interpolated) d = std::max(d, fstring_elements(p.elements));
+        return d;
+      }
+      case ExprKind::Constant: case ExprKind::Name: return 0;
+      case ExprKind::Attribute: return primary(static_cast<const Attribute*>(e)->value);
+      case ExprKind::Subscript: {
+        auto* n = static_cast<const Subscript*>(e);
+        return std::max(primary(n->value), bare_tuple_or(n->slice, kTest) + 1);
+      }
+      case ExprKind::Starred: return expr(static_cast<const Starred*>(e)->value, kBor);
+      case ExprKind::Slice: {
+        auto* n = static_cast<const Slice*>(e);
+        size_t d = 0;
+        if (n->lower) d = std::max(d, expr(n->lower, kTest));
+        if (n->upper) d = std::max(d, expr(n->upper, kTest));
+        if (n->step) d = std::max(d, expr(n->step, kTest));
+        return d;
+      }
+      case ExprKind::FormattedValue: case ExprKind::Interpolation: return 0;
+    }
+    return 0;
+  }
+};
+
 }  // namespace
 
 void write_string_body(std::string& out, std::string_view value, char q, bool bytes) {
@@ -494,5 +651,7 @@ std::string render_expression(const Expr* e) {
   w.top(e);
   return std::move(w.out);
 }
+
+size_t rendered_bracket_depth(const Expr* e) { return BracketDepth().top(e); }
 
 }  // namespace nv::pysyn

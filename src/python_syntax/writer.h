@@ -19,6 +19,11 @@ namespace nv::pysyn {
 
 std::string render_expression(const Expr* e);
 
+// The deepest nesting of brackets ("(", "[", "{", also the braces of an
+// f-string field) in render_expression(e), found without rendering.
+// CPython's tokenizer refuses text nested more than 200 deep.
+size_t rendered_bracket_depth(const Expr* e);
+
 // A string literal for `value` (generalised UTF-8) with preferred quote `q`.
 void write_string_literal(std::string& out, std::string_view value, char q, bool bytes);
 

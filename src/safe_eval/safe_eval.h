@@ -8,7 +8,12 @@
 //
 // Failures are message texts ("Parse error: ...", "Validation Error: ...",
 // "SyntaxError: ..."); positions in results and messages are relative to the
-// expression text the caller passed, not to any internal wrapping.
+// expression text the caller passed, not to any internal wrapping.  What
+// CPython's compiler would refuse (a repeated keyword, a duplicate parameter,
+// a binding of __debug__, an assignment expression in a comprehension
+// iterable) and a rewritten text nested deeper than the 200 brackets CPython
+// reads are refused too ("SyntaxError: ..."), by the validation that every
+// entry runs before anything is written.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/unicode.h"
@@ -62,6 +63,16 @@ class Transformer {
 
   std::optional<std::string> error;
   std::vector<Range> reads;
+  // Refusals of CPython's compiler: the expression parses, but compile()
+  // refuses it, so the rewritten text could not run either.  Reported only
+  // when the walk records no other refusal; like CPython, the first one of
+  // its symbol-table pass (tier 0) before the first one of its code
+  // generation (tier 1).
+  struct CompileRefusal {
+    std::string message;
+    Range range;  // of the offending node, in the wrapped text
+  };
+  std::optional<CompileRefusal> compile_error[2];
 
   void expr(Expr*& slot) {
     Expr* e = slot;
@@ -155,8 +166,27 @@ class Transformer {
   Arena& arena_;
   BoundNames comp_bound_;
   BoundNames lambda_bound_;
+  // Above zero inside the iterable of a comprehension clause, also inside
+  // lambdas and comprehensions nested in that iterable.
+  int in_comp_iter_ = 0;
 
   void refuse(std::string msg) { error = std::move(msg); }
+
+  enum Tier { kSymbols = 0, kCodegen = 1 };
+  void refuse_compile(Tier tier, std::string msg, Range r) {
+    if (!compile_error[tier]) compile_error[tier] = CompileRefusal{std::move(msg), r};
+  }
+  void check_not_debug(std::string_view id, Range r) {
+    if (id == "__debug__") refuse_compile(kCodegen, "cannot assign to __debug__", r);
+  }
+  // The names of a comprehension target (names and tuples only, checked).
+  void check_target_not_debug(const Expr* t) {
+    if (t->kind == ExprKind::Name) {
+      check_not_debug(static_cast<const Name*>(t)->id.name, t->range);
+    } else if (t->kind == ExprKind::Tuple) {
+      for (const Expr* e : static_cast<const Tuple*>(t)->elts) check_target_not_debug(e);
+    }
+  }
 
   static uint32_t sub(uint32_t v) { return v > kPrefix ? v - kPrefix : 0; }
 
@@ -233,6 +263,10 @@ class Transformer {
 
   void named(Expr*& slot) {
     auto* n = static_cast<NamedExpr*>(slot);
+    if (in_comp_iter_ > 0)
+      refuse_compile(kSymbols,
+                     "assignment expression cannot be used in a comprehension iterable expression",
+                     n->range);
     expr(n->value);
     if (n->target->kind != ExprKind::Name) {
       refuse("Validation Error: Named expression target must be a simple variable name");
@@ -249,19 +283,51 @@ class Transformer {
              std::string(id) + "'");
       return;
     }
+    check_not_debug(id, n->target->range);
     slot = hook("assign", {str(id), n->value}, n->range);
   }
 
   void call(Expr*& slot) {
     auto* n = static_cast<Call*>(slot);
     expr(n->func);
+    check_keywords(n);
     for (Arg& a : n->args) expr(a.value);
     // The callee, then the call's own arguments in their source order.
     std::vector<Arg> rest(n->args.begin(), n->args.end());
     slot = make_hook_call("call", {n->func}, rest, n->range);
   }
 
+  // CPython's order: at each keyword, first its own name, then a later
+  // keyword of the same name.
+  void check_keywords(Call* n) {
+    uint32_t keywords = 0;
+    for (const Arg& a : n->args) keywords += a.kind == ArgKind::Keyword;
+    if (keywords == 0) return;
+    std::vector<const Arg*> later(n->args.size, nullptr);  // next keyword with the same name
+    if (keywords > 1) {
+      std::unordered_map<std::string_view, const Arg*> next;
+      for (uint32_t i = n->args.size; i-- > 0;) {
+        const Arg& a = n->args[i];
+        if (a.kind != ArgKind::Keyword) continue;
+        auto [it, fresh] = next.try_emplace(a.keyword.name, &a);
+        if (!fresh) {
+          later[i] = it->second;
+          it->second = &a;
+        }
+      }
+    }
+    for (uint32_t i = 0; i < n->args.size; ++i) {
+      const Arg& a = n->args[i];
+      if (a.kind != ArgKind::Keyword) continue;
+      check_not_debug(a.keyword.name, a.range);
+      if (later[i])
+        refuse_compile(kCodegen, "keyword argument repeated: " + std::string(a.keyword.name),
+                       later[i]->range);
+    }
+  }
+
   void lambda(Lambda* n) {
+    check_debug_parameters(n);
     for (Param& p : n->posonly)
       if (p.default_value) expr(p.default_value);
     for (Param& p : n->args)
@@ -281,8 +347,44 @@ class Transformer {
         return;
       }
     }
+    check_duplicate_parameters(n);
     ScopeGuard g(lambda_bound_, names);
     expr(n->body);
+  }
+
+  // A parameter named twice, in the order CPython's symbol table meets
+  // them (keyword-only parameters before the `*` one).
+  void check_duplicate_parameters(const Lambda* n) {
+    size_t count = n->posonly.size + n->args.size + n->kwonly.size + (n->vararg ? 1 : 0) +
+                   (n->kwarg ? 1 : 0);
+    if (count < 2) return;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(count);
+    auto add = [&](const Param& p) {
+      if (seen.insert(p.name.name).second) return true;
+      refuse_compile(kSymbols,
+                     "duplicate argument '" + std::string(p.name.name) + "' in function definition",
+                     p.name.range);
+      return false;
+    };
+    for (const Param& p : n->posonly)
+      if (!add(p)) return;
+    for (const Param& p : n->args)
+      if (!add(p)) return;
+    for (const Param& p : n->kwonly)
+      if (!add(p)) return;
+    if (n->vararg && !add(*n->vararg)) return;
+    if (n->kwarg) add(*n->kwarg);
+  }
+
+  // Parameters named __debug__, in the order CPython's code generation
+  // checks them.
+  void check_debug_parameters(const Lambda* n) {
+    for (const Param& p : n->posonly) check_not_debug(p.name.name, p.name.range);
+    for (const Param& p : n->args) check_not_debug(p.name.name, p.name.range);
+    if (n->vararg) check_not_debug(n->vararg->name.name, n->vararg->name.range);
+    for (const Param& p : n->kwonly) check_not_debug(p.name.name, p.name.range);
+    if (n->kwarg) check_not_debug(n->kwarg->name.name, n->kwarg->name.range);
   }
 
   // Names bound by a comprehension target; false after a refusal.
@@ -317,26 +419,27 @@ class Transformer {
         return;
       }
     }
+    // The first iterable is read in the enclosing scope; every other part
+    // sees all the comprehension's names.  The names are bound once for all
+    // those parts (binding them anew for each clause would cost clauses x
+    // names).
+    Comprehension& first = n->generators[0];
+    ++in_comp_iter_;
+    expr(first.iter);
+    --in_comp_iter_;
+    ScopeGuard s(comp_bound_, bound);
     for (uint32_t i = 0; i < n->generators.size; ++i) {
       Comprehension& g = n->generators[i];
-      if (i == 0) {
+      if (i > 0) {
+        ++in_comp_iter_;
         expr(g.iter);
-        ScopeGuard s(comp_bound_, bound);
-        for (Expr*& c : g.ifs) expr(c);
-      } else {
-        ScopeGuard s(comp_bound_, bound);
-        expr(g.iter);
-        for (Expr*& c : g.ifs) expr(c);
+        --in_comp_iter_;
       }
+      check_target_not_debug(g.target);
+      for (Expr*& c : g.ifs) expr(c);
     }
-    {
-      ScopeGuard s(comp_bound_, bound);
-      expr(n->elt);
-    }
-    if (n->value) {
-      ScopeGuard s(comp_bound_, bound);
-      expr(n->value);
-    }
+    expr(n->elt);
+    if (n->value) expr(n->value);
   }
 
   Expr* conversion(const FStringField* f) {
@@ -349,7 +452,7 @@ class Transformer {
   Expr* format_spec(FStringField* f, bool tstring) {
     if (!f->has_format_spec) return str("");
     std::string text;
-    std::string doubled;  // t-strings: literal braces escaped for str.format
+    std::string doubled;  // literal braces escaped for str.format
     std::vector<Expr*> args;
     for (FStringElement& el : f->format_spec) {
       if (!el.is_field) {
@@ -367,8 +470,11 @@ class Transformer {
     }
     if (args.empty()) return str(text);
     if (!tstring) {
+      // The host builds the spec with str.format, as Python does: a literal
+      // brace left single would open a field of its own there and read
+      // attributes or items of the arguments with no hook in between.
       auto* t = node<Tuple>(ExprKind::Tuple, {});
-      std::vector<Expr*> elts{str(text)};
+      std::vector<Expr*> elts{str(doubled)};
       elts.insert(elts.end(), args.begin(), args.end());
       t->elts = arena_.list(elts);
       t->parenthesized = true;
@@ -508,6 +614,27 @@ std::string rewrite_byte_ranges(const std::string& msg, std::string_view plain, 
   return out;
 }
 
+// " at byte range N..M" for a range of the wrapped text, relative to the
+// expression text, with the excerpt that parse errors carry.
+std::string at_byte_range(Range r, std::string_view plain) {
+  uint32_t start = r.start > kPrefix ? r.start - kPrefix : 0;
+  uint32_t end = r.end > kPrefix ? r.end - kPrefix : 0;
+  if (start > end) start = end;
+  std::string out = " at byte range " + std::to_string(start) + ".." + std::to_string(end);
+  if (end > start && end <= plain.size() && is_char_boundary(plain, start) &&
+      is_char_boundary(plain, end)) {
+    out += ": '";
+    out.append(plain.substr(start, end - start));
+    out += "'";
+  }
+  return out;
+}
+
+constexpr std::string_view kTooDeep =
+    "SyntaxError: too many nested parentheses: the rewritten expression would need more than 200 "
+    "levels of nested brackets";
+static_assert(kMaxBracketNesting == 200);
+
 }  // namespace
 
 bool is_reserved_name(std::string_view name) {
@@ -539,9 +666,20 @@ Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<Pars
   Transformer t(tree->arena);
   t.expr(tree->root);
   if (t.error) return Err<std::string>{std::move(*t.error)};
+  std::string_view wrapped(tree->source);
+  for (auto& c : t.compile_error) {
+    if (!c) continue;
+    std::string_view plain = wrapped.size() >= 2 * kPrefix
+                                 ? wrapped.substr(kPrefix, wrapped.size() - 2 * kPrefix)
+                                 : std::string_view();
+    return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, plain)};
+  }
+  // Every hook call adds a level of parentheses that the text did not have.
+  if (rendered_bracket_depth(tree->root) > kMaxBracketNesting)
+    return Err<std::string>{std::string(kTooDeep)};
 
   TransformedExpression out;
-  std::string_view w(tree->source);
+  std::string_view w = wrapped;
   std::stable_sort(t.reads.begin(), t.reads.end(),
                    [](Range a, Range b) { return a.start < b.start; });
   LineColumns lines(w);

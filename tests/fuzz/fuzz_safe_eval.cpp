@@ -3,9 +3,20 @@
 // Beyond "no crash, no hang, no sanitizer report", it checks that:
 // - the rendering of every accepted expression parses again to the same
 //   tree (comparable form), and the sandbox's output is accepted by the
-//   sandbox again;
+//   sandbox again (unless hooking it again would nest too deeply);
 // - for valid UTF-8 input, every message and rendering is valid UTF-8 (the
 //   binding turns them into Python strings).
+//
+// Built with NUVIO_FUZZ_WITH_CPYTHON (tests/fuzz/run.sh does, linking the
+// interpreter), it also checks against CPython's own compiler that:
+// - every output of the sandbox compiles with compile(..., "eval");
+// - every input that ast.parse() accepts and compile() refuses is refused.
+// Without it the harness needs no interpreter (the plain replay driver).
+#ifdef NUVIO_FUZZ_WITH_CPYTHON
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -25,6 +36,58 @@ namespace {
                detail.data());
   std::abort();
 }
+
+#ifdef NUVIO_FUZZ_WITH_CPYTHON
+// The error text of the pending exception, cleared.
+std::string take_python_error() {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  std::string out = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "?";
+  if (value) {
+    if (PyObject* s = PyObject_Str(value)) {
+      if (const char* c = PyUnicode_AsUTF8(s)) out += std::string(": ") + c;
+      Py_DECREF(s);
+    }
+  }
+  PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  return out;
+}
+
+void ensure_python() {
+  static bool ready = false;
+  if (ready) return;
+  Py_InitializeEx(0);
+  // Integer literals of any length: a limit of the interpreter, not grammar.
+  PyRun_SimpleString(
+      "import sys, warnings\n"
+      "sys.set_int_max_str_digits(0)\n"
+      "warnings.simplefilter('ignore')\n");
+  ready = true;
+}
+
+// 1: compiles; 0: refused by the compiler; -1: does not parse (or is not
+// text CPython reads).
+int cpython_compiles(const std::string& text, std::string& error) {
+  if (text.find('\0') != std::string::npos) return -1;
+  PyCompilerFlags only_ast{PyCF_ONLY_AST, PY_MINOR_VERSION};
+  PyObject* tree = Py_CompileStringExFlags(text.c_str(), "<expr>", Py_eval_input, &only_ast, -1);
+  if (!tree) {
+    error = take_python_error();
+    return -1;
+  }
+  Py_DECREF(tree);
+  PyObject* code = Py_CompileString(text.c_str(), "<expr>", Py_eval_input);
+  if (!code) {
+    error = take_python_error();
+    return 0;
+  }
+  Py_DECREF(code);
+  return 1;
+}
+#endif
 
 }  // namespace
 
@@ -48,8 +111,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r) {
     const std::string& out = r.value();
     if (valid && !nv::utf8_valid(out)) die("sandbox output is not UTF-8", text, out);
+    // Hooked again, the output nests deeper still: only that may refuse it.
     auto again = nv::safe_eval::safe_eval(out);
-    if (!again) die("sandbox output is refused by the sandbox", text, out + "\n" + again.error());
+    if (!again && again.error().find("nested") == std::string::npos)
+      die("sandbox output is refused by the sandbox", text, out + "\n" + again.error());
+#ifdef NUVIO_FUZZ_WITH_CPYTHON
+    if (valid) {
+      ensure_python();
+      std::string error;
+      if (cpython_compiles(out, error) != 1) {
+        // Nesting beyond what CPython's own parser reads in the input is the
+        // expression library's difference with that parser, not the sandbox's.
+        std::string input_error;
+        bool beyond_parser = error.rfind("MemoryError", 0) == 0 &&
+                             cpython_compiles("(\n" + std::string(text) + "\n)", input_error) == -1;
+        if (!beyond_parser)
+          die("CPython cannot compile the sandbox output", text, out + "\n" + error);
+      }
+      if (cpython_compiles("(\n" + std::string(text) + "\n)", error) == 0)
+        die("the sandbox accepts what CPython's compiler refuses", text, error);
+    }
+#endif
   } else if (valid && !nv::utf8_valid(r.error())) {
     die("message is not UTF-8", text, r.error());
   }

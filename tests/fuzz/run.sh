@@ -20,10 +20,17 @@ mkdir -p "$out/corpus"
 base=(src/base/utf8.cpp src/base/unicode.cpp)
 seeds=()
 flags=(-max_len=4096)
+cflags=()
 case "$target" in
   safe_eval)
     srcs=(src/python_syntax/*.cpp src/safe_eval/*.cpp "${base[@]}" src/base/nfkc.cpp)
     harness=tests/fuzz/fuzz_safe_eval.cpp libs=(-licuuc -licui18n) flags=(-max_len=8192)
+    # CPython compiles every output: embed the interpreter (its own caches
+    # are not leaks, and its allocator is left to the sanitizer).
+    cflags=(-DNUVIO_FUZZ_WITH_CPYTHON $(python3-config --includes))
+    libs+=($(python3-config --embed --ldflags))
+    flags+=(-detect_leaks=0)
+    export PYTHONMALLOC=malloc
     if [ -z "$(ls -A "$out/corpus")" ]; then
       python3 - "$out/corpus" <<'PY'
 import sys, pathlib, hashlib
@@ -122,6 +129,6 @@ PY
 esac
 [ -d "tests/fuzz/corpus/$target" ] && seeds+=("tests/fuzz/corpus/$target")
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc "${srcs[@]}" "$harness" "${libs[@]}" -o "$out/fuzz"
+  -Isrc "${cflags[@]}" "${srcs[@]}" "$harness" "${libs[@]}" -o "$out/fuzz"
 exec "$out/fuzz" "$out/corpus" "${seeds[@]}" "${flags[@]}" -max_total_time="$seconds" \
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$@"

@@ -1,0 +1,362 @@
+"""The sandbox against CPython's compiler: every expression that compile()
+accepts is accepted (unless the sandbox's own rules refuse it) and its
+rewritten text compiles; every expression that ast.parse() accepts and
+compile() refuses is refused.  Inputs: expressions mined from the
+interpreter's test files, single-edit mutants of them, and generated
+expressions built around the compiler's refusals.
+
+Syntax newer than the running interpreter (t-strings before 3.14, the newer
+f-string grammar before 3.12) does not parse here and is left out; the
+sandbox still accepts it and its output compiles (checked below for
+t-strings).
+"""
+import ast
+import random
+import sys
+import warnings
+
+import pytest
+
+import pysyn_oracle as o
+from nuvio_core import _native
+
+safe_eval = _native.safe_eval.safe_eval
+
+# Refusals that are the sandbox's own rules, not CPython's: unsupported
+# constructs, reserved names, and assignment expressions rebinding a name
+# that an enclosing lambda or comprehension binds (also through a lambda,
+# where CPython would bind a new local).
+POLICY = ("Validation Error: ", "SyntaxError: assignment expression cannot rebind ")
+
+
+@pytest.fixture(autouse=True)
+def unlimited_int_digits():
+    # The 4300-digit limit on integer literals is an interpreter setting,
+    # not grammar: the sandbox keeps such literals as written.
+    old = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(0)
+    yield
+    sys.set_int_max_str_digits(old)
+
+
+def cpython(text):
+    """'noparse', 'ok', or the SyntaxError of compile()."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            ast.parse(text, mode="eval")
+        except (SyntaxError, ValueError, MemoryError, RecursionError):
+            return "noparse"
+        try:
+            compile(text, "<expr>", "eval")
+        except SyntaxError as e:
+            return e
+        return "ok"
+
+
+def sandbox(text):
+    try:
+        return safe_eval(text), None
+    except SyntaxError as e:
+        return None, e.args[0]
+
+
+def output_compiles(out):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            compile(out, "<sandboxed>", "eval")
+        except SyntaxError as e:
+            return str(e)
+    return None
+
+
+def disagreement(text):
+    """None when the sandbox and CPython agree on `text`, else a message."""
+    verdict = cpython("(\n" + text + "\n)")
+    if verdict == "noparse":
+        return None
+    out, err = sandbox(text)
+    if verdict == "ok":
+        if out is None:
+            return None if err.startswith(POLICY) else f"refused {text!r}: {err[:200]}"
+        bad = output_compiles(out)
+        return f"output of {text!r} does not compile: {bad}" if bad else None
+    if out is not None:
+        return f"accepted {text!r}, which compile() refuses: {verdict.msg}"
+    return None
+
+
+@pytest.fixture(scope="module")
+def segments():
+    segs = o.mined_segments()
+    if len(segs) < 1000:
+        pytest.skip("the interpreter ships too few sources to mine expressions from")
+    return segs
+
+
+def test_mined_expressions(segments):
+    bad = [m for m in map(disagreement, segments) if m]
+    assert not bad, f"{len(bad)} of {len(segments)}:\n" + "\n".join(b[:300] for b in bad[:20])
+
+
+def test_mutated_expressions(segments):
+    muts = list(o.mutants(segments, 30000, seed=20261))
+    bad = [m for m in map(disagreement, muts) if m]
+    assert not bad, f"{len(bad)} of {len(muts)}:\n" + "\n".join(b[:300] for b in bad[:20])
+
+
+# A small grammar that mixes the constructs CPython's compiler checks:
+# parameters, keywords, assignment expressions, comprehension targets and
+# iterables, with a few names that clash often (and __debug__).
+NAMES = ["a", "b", "x", "k", "__debug__"]
+
+
+def generate(rng, depth=0):
+    name = lambda: rng.choice(NAMES)  # noqa: E731
+    sub = lambda: generate(rng, depth + 1)  # noqa: E731
+    r = rng.randrange(12 if depth < 4 else 2)
+    if r == 0:
+        return name()
+    if r == 1:
+        return str(rng.randrange(3))
+    if r == 2:
+        return f"({name()} := {sub()})"
+    if r == 3:
+        params = [rng.choice(["", "", "*", "**"]) + name() + rng.choice(["", "=1"])
+                  for _ in range(rng.randrange(4))]
+        return f"(lambda {', '.join(params)}: {sub()})"
+    if r == 4:
+        args = [rng.choice(["", f"{name()}=", f"{name()}=", "*", "**"]) + sub()
+                for _ in range(rng.randrange(4))]
+        return f"{name()}({', '.join(args)})"
+    if r in (5, 6):
+        clauses = []
+        for _ in range(1 + rng.randrange(2)):
+            target = rng.choice([name(), f"{name()}, {name()}", f"({name()}, {name()})"])
+            clause = f"for {target} in {sub()}"
+            if rng.random() < 0.3:
+                clause += f" if {sub()}"
+            clauses.append(clause)
+        if rng.random() < 0.3:
+            return "{" + f"{sub()}: {sub()} " + " ".join(clauses) + "}"
+        return "[" + sub() + " " + " ".join(clauses) + "]"
+    if r == 7:
+        return f"{sub()} + {sub()}"
+    if r == 8:
+        return f"f'{{{sub()}}}'" if depth % 2 == 0 else f'f"{{{sub()}}}"'
+    if r == 9:
+        return f"{sub()}.{name()}"
+    if r == 10:
+        return f"{sub()}[{sub()}]"
+    return f"({sub()}, {sub()})"
+
+
+def test_generated_expressions():
+    rng = random.Random(2026)
+    refused = 0
+    bad = []
+    for _ in range(20000):
+        text = generate(rng)
+        if cpython(text) not in ("ok", "noparse"):
+            refused += 1
+        m = disagreement(text)
+        if m:
+            bad.append(m)
+    assert refused > 2000  # the grammar does reach the compiler's refusals
+    assert not bad, f"{len(bad)}:\n" + "\n".join(b[:300] for b in bad[:20])
+
+
+# One refusal each: CPython's text, at the offending node's range (the
+# ranges CPython 3.12 and later report; 3.11 reports some at the enclosing
+# lambda or call).
+COMPILE_REFUSALS = [
+    ("f(k=1, k=2)", "keyword argument repeated: k", (7, 10)),
+    ("f(a, k=1, *b, k=x.y)", "keyword argument repeated: k", (14, 19)),
+    ("f(k=1, **a, k=2)", "keyword argument repeated: k", (12, 15)),
+    ("f(a=1, b=1, b=2, a=2)", "keyword argument repeated: a", (17, 20)),
+    ("lambda a, a: 1", "duplicate argument 'a' in function definition", (10, 11)),
+    ("lambda a, /, a=1: 1", "duplicate argument 'a' in function definition", (13, 14)),
+    ("lambda a, *, a: 1", "duplicate argument 'a' in function definition", (13, 14)),
+    ("lambda a, *a: 1", "duplicate argument 'a' in function definition", (11, 12)),
+    ("lambda a, **a: 1", "duplicate argument 'a' in function definition", (12, 13)),
+    # The keyword-only parameters are met before the `*` one.
+    ("lambda *b, b: 1", "duplicate argument 'b' in function definition", (8, 9)),
+    ("lambda a, *b, c, **b: 1", "duplicate argument 'b' in function definition", (19, 20)),
+    ("lambda __debug__: 1", "cannot assign to __debug__", (7, 16)),
+    ("lambda *, __debug__: 1", "cannot assign to __debug__", (10, 19)),
+    ("lambda *__debug__: 1", "cannot assign to __debug__", (8, 17)),
+    ("lambda **__debug__: 1", "cannot assign to __debug__", (9, 18)),
+    ("(__debug__ := 1)", "cannot assign to __debug__", (1, 10)),
+    ("f(__debug__=1)", "cannot assign to __debug__", (2, 13)),
+    ("[x for __debug__ in y]", "cannot assign to __debug__", (7, 16)),
+    ("{x: 1 for (a, __debug__) in y}", "cannot assign to __debug__", (14, 23)),
+    ("[x for x in (y := [1])]", "assignment expression cannot be used in a comprehension iterable expression",
+     (13, 21)),
+    ("[x for x in z for w in (y := x)]",
+     "assignment expression cannot be used in a comprehension iterable expression", (24, 30)),
+    ("[x for x in [(y := 1) for z in w]]",
+     "assignment expression cannot be used in a comprehension iterable expression", (14, 20)),
+    ("[x for x in (lambda: (y := 1))]",
+     "assignment expression cannot be used in a comprehension iterable expression", (22, 28)),
+]
+
+
+def excerpt(text, start, end):
+    return f" at byte range {start}..{end}: '{text[start:end]}'"
+
+
+@pytest.mark.parametrize("text, message, where", COMPILE_REFUSALS)
+def test_compile_refusals(text, message, where):
+    with pytest.raises(SyntaxError) as exc:
+        compile(text, "<expr>", "eval")
+    assert exc.value.msg == message
+    if sys.version_info >= (3, 12) or "__debug__" not in text:
+        # Single-line ASCII text: columns are byte offsets.
+        assert (exc.value.offset - 1, exc.value.end_offset - 1) == where
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval(text)
+    assert exc.value.args == ("SyntaxError: " + message + excerpt(text, *where),)
+
+
+@pytest.mark.parametrize("text", [
+    "f(k=1, K=2)", "f(k=1, **{'k': 2})", "lambda a, b, *c, d, **e: 0", "lambda: __debug__",
+    "__debug__.x", "x.__debug__", "[x for x in y if (z := x)]", "[(z := x) for x in y]",
+    "[x for x in y for w in [z for z in x]]", "(y := [1]) and [x for x in y]",
+])
+def test_compile_accepts(text):
+    compile(text, "<expr>", "eval")
+    assert output_compiles(safe_eval(text)) is None
+
+
+def test_symbol_table_refusals_come_first():
+    # CPython checks names before it generates code; so does the sandbox.
+    with pytest.raises(SyntaxError) as exc:
+        compile("(f(k=1, k=2), lambda a, a: 1)", "<expr>", "eval")
+    assert exc.value.msg == "duplicate argument 'a' in function definition"
+    with pytest.raises(SyntaxError, match=r"^SyntaxError: duplicate argument 'a' in function definition"):
+        safe_eval("(f(k=1, k=2), lambda a, a: 1)")
+
+
+def test_the_sandbox_rules_take_precedence():
+    # A refusal of the sandbox's own is reported, as before, whatever the
+    # compiler would say about the rest.
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval("[await a, f(k=1, k=2)]")
+    assert exc.value.args[0].startswith("Validation Error: Unsupported expression: Await {")
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval("lambda a, a: (a := 1)")
+    assert exc.value.args == ("SyntaxError: assignment expression cannot rebind lambda parameter 'a'",)
+
+
+def test_normalised_names_are_compared():
+    # NFKC: CPython compares the normalised identifiers, and so does the check.
+    for text in ["f(k=1, \uff4b=2)", "lambda a, \uff41: 0", "lambda __\uff44ebug__: 0"]:
+        with pytest.raises(SyntaxError):
+            compile(text, "<expr>", "eval")
+        with pytest.raises(SyntaxError, match="^SyntaxError: "):
+            safe_eval(text)
+
+
+# Nesting: every hook call adds a level of parentheses that the text did not
+# have.  For each family, the last size accepted renders at most 200 levels
+# deep and compiles; one step more would exceed 200, and is refused.
+TOO_DEEP = ("SyntaxError: too many nested parentheses: the rewritten expression would need more "
+            "than 200 levels of nested brackets")
+
+FAMILIES = {
+    "attributes": lambda n: "a" + ".b" * n,
+    "calls": lambda n: "f" + "()" * n,
+    "nested calls": lambda n: "f(" * n + ")" * n,
+    "subscripts": lambda n: "a" + "[0]" * n,
+    "slices": lambda n: "a" + "[::]" * n,
+    "slice bounds": lambda n: "a[b.c:" * n + "1" + "]" * n,
+    "method calls": lambda n: "a" + ".b()" * n,
+    "keyword values": lambda n: "f(k=" * n + "x" + ")" * n,
+    "double stars": lambda n: "f(**" * n + "x" + ").b" * n,
+    "f-strings": lambda n: "f'{" * n + "x" + "}'" * n,
+    "f-string specs": lambda n: "f'{x:{" * n + "w" + "}}'" * n,
+    "walrus": lambda n: "(a := " * n + "b.c" + ")" * n,
+    "dicts": lambda n: "{1: " * n + "x" + "}.b" * n,
+    "lists": lambda n: "[" * n + "x" + "].b" * n,
+    "sets": lambda n: "{" * n + "x" + "}.b" * n,
+    "tuples": lambda n: "(" * n + "x, 1" + ").b" * n,
+    "subscript tuples": lambda n: "a[" * n + "0, 1" + "].b" * n,
+    "grouped sums": lambda n: "(a + " * n + "b" + ").d * c" * n,
+    "comprehensions": lambda n: "[y for y in " * n + "x" + "].b" * n,
+    "generators": lambda n: "f(" + "(y for y in " * n + "x" + ")" * n + ")",
+    "integer attributes": lambda n: "(1).real" + ".b" * n,
+    "conditionals": lambda n: "(a if b else " * n + "x" + ").c" * n,
+    "negations": lambda n: "(-" * n + "x" + ").b" * n,
+    "not": lambda n: "(not " * n + "x" + ").b" * n,
+    "starred": lambda n: "[*" * n + "x" + "].b" * n,
+    "comprehension targets": lambda n: "[0 for (a, b) in " * n + "x" + "].c" * n,
+    "dict comprehensions": lambda n: "{k: v for k, v in " * n + "x" + "}.c" * n,
+    "sums in calls": lambda n: "f(a + " * n + "x" + ")" * n,
+    "conditionals in calls": lambda n: "f(a if b else " * n + "x" + ")" * n,
+}
+
+
+def bracket_depth(text):
+    import io
+    import tokenize
+    depth = best = 0
+    for t in tokenize.generate_tokens(io.StringIO(text).readline):
+        if t.type == tokenize.OP and t.string in "([{":
+            depth += 1
+            best = max(best, depth)
+        elif t.type == tokenize.OP and t.string in ")]}":
+            depth -= 1
+    return best
+
+
+@pytest.mark.parametrize("family", FAMILIES)
+def test_nesting_limit(family):
+    make = FAMILIES[family]
+    lo, hi = 2, 200  # accepted, refused
+    assert sandbox(make(lo))[0] is not None
+    out, err = sandbox(make(hi))
+    assert out is None
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if sandbox(make(mid))[0] is None:
+            hi = mid
+        else:
+            lo = mid
+    assert sandbox(make(hi))[1] == TOO_DEEP
+    last, before = safe_eval(make(lo)), safe_eval(make(lo - 1))
+    assert output_compiles(last) is None and output_compiles(before) is None
+    d_last, d_before = bracket_depth(last), bracket_depth(before)
+    # Depth grows by a fixed step per size: one step more passes 200.
+    assert d_last <= 200 < d_last + (d_last - d_before)
+
+
+def test_deep_input_text_is_a_parse_error_as_before():
+    # The text's own brackets are the parser's concern; an expression whose
+    # brackets all stay in the output is accepted up to the parser's limit.
+    assert safe_eval("(" * 199 + "a" + ")" * 199) == "variable(context, source, (199, 200), 'a')"
+    assert bracket_depth(safe_eval("[" * 199 + "]" * 199)) == 199
+    with pytest.raises(SyntaxError, match="^Parse error: too many nested parentheses"):
+        safe_eval("[" * 200 + "]" * 200)
+
+
+@pytest.mark.parametrize("text", [
+    "t'a{x!r:>{w}}b'", "t'{x}' t'{y:{z}.{w}}'", "t'{[v for v in t\"{q}\"]}'",
+])
+def test_tstrings_are_accepted_on_every_host(text):
+    # Older interpreters cannot parse t-strings, but the rewritten text
+    # holds none: it compiles everywhere.
+    assert output_compiles(safe_eval(text)) is None
+
+
+@pytest.mark.parametrize("expr, message", [
+    ("f(k=1, k=2)", "SyntaxError: keyword argument repeated: k at byte range 7..10: 'k=2'"),
+    ("lambda a, a: 1", "SyntaxError: duplicate argument 'a' in function definition"),
+    ("(__debug__ := 1)", "SyntaxError: cannot assign to __debug__"),
+    ("a" + ".b" * 199, TOO_DEEP),
+])
+def test_template_expressions_share_the_refusals(expr, message):
+    # The template parser validates its expressions through the same stage.
+    with pytest.raises(SyntaxError) as exc:
+        _native.template_parser.parse_template("<p>{{ " + expr + " }}</p>")
+    assert message in str(exc.value)
