@@ -683,3 +683,25 @@ def test_source_map_stats_and_diagnostic_readers(kind, text, expected):
         assert probe.roundtrip(kind, out) == ("ok", out)
     else:
         assert status == "err" and out.startswith(expected + " at line 1 column "), out
+
+
+@pytest.mark.parametrize("text,expected", [
+    ('{"active_locales":[],"packages":[]}', "missing field `schema_version`"),
+    ('{"schema_version":1,"active_locales":[]}', "missing field `packages`"),
+    ('{"Catalogs":[]}', "unknown field `Catalogs`, expected one of `schema_version`, `active_locales`, `fallbacks`, "
+                        "`packages`, `catalogs`, `link_units`, `formats`"),
+    ('{"catalogs":[],"catalogs":[]}', "duplicate field `catalogs`"),
+    ('{"schema_version":4294967295,"active_locales":[],"packages":[],"catalogs":[]}', None),
+    ('[1,[],{},[],[],[],{}]', None),
+    ('{"schema_version":"1"}', 'invalid type: string "1", expected u32'),
+    ('{"schema_version":1.0}', "invalid type: floating point `1.0`, expected u32"),
+    (request(catalogs='[["p","a","b",-2147483648,"en","s"],["p","a","b",2147483647,"en","s"]]'), None),
+    (request(catalogs='[["p","a","b",-2147483649,"en","s"]]'), "invalid value: integer `-2147483649`, expected i32"),
+    (request(catalogs='[["p","a","b",5.0,"en","s"]]'), "invalid type: floating point `5.0`, expected i32"),
+])
+def test_request_edge_cases(text, expected):
+    status, out = probe.roundtrip("request", text)
+    if expected is None:
+        assert status == "ok", out
+    else:
+        assert status == "err" and out.startswith(expected + " at line 1 column "), out

@@ -198,3 +198,19 @@ def test_nesting_budget_counts_values_taken_in_whole(depth, expected):
     if depth == 126:
         opened = text.index('"comment":') + len('"comment":') + 126
         assert out.endswith(f"column {opened}")
+
+
+@pytest.mark.parametrize("skipped,expected", [
+    ('"\\udc00"', "lone leading surrogate in hex escape"),
+    ('["\\ud800"]', "unexpected end of hex escape"),
+    ("1e400", "number out of range"),
+    ("[01]", "invalid number"),
+    ('{"a":1,}', "trailing comma"),
+    ('"a\tb"', "control character (\\u0000-\\u001F) found while parsing a string"),
+    ("[tru]", "expected ident"),
+])
+def test_skipped_values_obey_the_syntax_rules(skipped, expected):
+    # "x" is no member of the statistics record: its value is skipped, and
+    # still refused for the same faults as a value that is read.
+    out = err("stats", '{"x":' + skipped + "}")
+    assert out.startswith(expected + " at line 1 column "), out
