@@ -301,3 +301,41 @@ def test_long_lists_are_joined_in_one_pass():
     assert text.startswith("x0, x1, x2, ") and text.endswith(", x199998, and x199999")
     assert text.count(", ") == len(values) - 1
     assert ok(probe.format_list("es", "l", "and", "wide", values + ["iglesia"])).endswith("x199999 e iglesia")
+
+
+# Locales whose CLDR 48.2 rows differ from the ICU data in Node.
+NODE_NUMBER_EXCEPTIONS = {
+    "fr-CH": "48.2 groups with an apostrophe, Node's ICU with U+202F",
+}
+
+
+def test_decimal_formatting_against_node_intl():
+    import shutil
+    import subprocess
+    import pathlib
+    if shutil.which("node") is None:
+        pytest.skip("node is not installed")
+    data = pathlib.Path(__file__).resolve().parent.parent / "src" / "locale" / "cldr_data.inc"
+    locales = [line.split("\t")[1] for line in data.read_text(encoding="utf-8").splitlines()
+               if line.startswith("L\t")]
+    values = ["1234567.891", "-1234.5", "12", "0.05", "12345", "1000", "-0.000123"]
+    # Only where Node's ICU has data of its own for exactly that locale.
+    script = (
+        "const [locs, vals] = JSON.parse(require('fs').readFileSync(0, 'utf8')); const out = {};"
+        "for (const l of locs) { try { const f = new Intl.NumberFormat(l, {maximumFractionDigits: 20});"
+        " if (f.resolvedOptions().locale !== l) continue;"
+        " out[l] = vals.map(v => f.format(v)); } catch (e) {} }"
+        "process.stdout.write(JSON.stringify(out));")
+    proc = subprocess.run(["node", "-e", script], input=json.dumps([locales, values]), capture_output=True,
+                          text=True, timeout=120, check=True)
+    node = json.loads(proc.stdout)
+    assert len(node) > 300
+    mismatches = []
+    for locale, texts in node.items():
+        if locale in NODE_NUMBER_EXCEPTIONS:
+            continue
+        for value, text in zip(values, texts):
+            ours = ok(probe.format_number(locale, "n", value))
+            if ours != text:
+                mismatches.append((locale, value, ours, text))
+    assert not mismatches, mismatches[:20]
