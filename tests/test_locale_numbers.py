@@ -339,3 +339,47 @@ def test_decimal_formatting_against_node_intl():
             if ours != text:
                 mismatches.append((locale, value, ours, text))
     assert not mismatches, mismatches[:20]
+
+
+_EN_150 = "Node's ICU writes these en-150 children with the en-001 pattern and separators; CLDR 48.2 has their own"
+NODE_CURRENCY_EXCEPTIONS = {
+    "de-AT": "CLDR gives a currency grouping separator; amounts are written with the decimal symbols",
+    "pt-CV": "CLDR gives a currency decimal separator ($); amounts are written with the decimal symbols",
+    "fr-CH": "currency decimal separator, and the number grouping difference above",
+    "en-ZA": "ICU adds currency spacing inside the locale's own letter pattern",
+    **{f"en-{r}": _EN_150 for r in "BE DE EE ES FI FR IT LT LV NL PT SI SK".split()},
+}
+
+
+def test_currency_formatting_against_node_intl():
+    # Non-negative amounts only: the sign of an amount stands outside the
+    # currency pattern here, where ICU puts it inside.
+    import shutil
+    import subprocess
+    import pathlib
+    if shutil.which("node") is None:
+        pytest.skip("node is not installed")
+    data = pathlib.Path(__file__).resolve().parent.parent / "src" / "locale" / "cldr_data.inc"
+    locales = [line.split("\t")[1] for line in data.read_text(encoding="utf-8").splitlines()
+               if line.startswith("L\t")]
+    cases = [("1234.5", "USD"), ("1234.5", "JPY"), ("3", "BHD"), ("1234.5", "CHF"), ("0.5", "INR"),
+             ("0.125", "KRW")]
+    script = (
+        "const [locs, cases] = JSON.parse(require('fs').readFileSync(0, 'utf8')); const out = {};"
+        "for (const l of locs) { try { if (new Intl.NumberFormat(l).resolvedOptions().locale !== l) continue;"
+        " out[l] = cases.map(([v, c]) => new Intl.NumberFormat(l, {style: 'currency', currency: c}).format(v)); }"
+        " catch (e) {} }"
+        "process.stdout.write(JSON.stringify(out));")
+    proc = subprocess.run(["node", "-e", script], input=json.dumps([locales, cases]), capture_output=True,
+                          text=True, timeout=120, check=True)
+    node = json.loads(proc.stdout)
+    assert len(node) > 300
+    mismatches = []
+    for locale, texts in node.items():
+        if locale in NODE_CURRENCY_EXCEPTIONS:
+            continue
+        for (value, code), text in zip(cases, texts):
+            ours = ok(probe.format_currency(locale, "c", value, code))
+            if ours != text:
+                mismatches.append((locale, value, code, ours, text))
+    assert not mismatches, mismatches[:20]
