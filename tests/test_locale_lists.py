@@ -1,0 +1,72 @@
+"""List formatting against Node's Intl.ListFormat (ICU 78, CLDR 48.0),
+including the Spanish and Hebrew conjunction variants; skipped without
+node."""
+import json
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+try:
+    import _locale_probe as probe
+except ImportError:  # pragma: no cover
+    probe = None
+
+pytestmark = [
+    pytest.mark.skipif(probe is None, reason="the locale probe extension is not built"),
+    pytest.mark.skipif(shutil.which("node") is None, reason="node is not installed"),
+]
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "src" / "locale" / "cldr_data.inc"
+
+
+def node_lists(cases):
+    script = (
+        "const cases = JSON.parse(require('fs').readFileSync(0, 'utf8'));"
+        "process.stdout.write(JSON.stringify(cases.map(([l, k, s, v]) => {"
+        " try { const f = new Intl.ListFormat(l, {type: k, style: s});"
+        " return f.resolvedOptions().locale === l ? f.format(v) : null; } catch (e) { return null; } })));")
+    proc = subprocess.run(["node", "-e", script], input=json.dumps(cases), capture_output=True, text=True,
+                          timeout=120, check=True)
+    return json.loads(proc.stdout)
+
+
+KIND = {"conjunction": "and", "disjunction": "or"}
+STYLE = {"long": "wide", "short": "short", "narrow": "narrow"}
+
+
+def ours(locale, kind, style, values):
+    r = probe.format_list(locale, "l", KIND[kind], STYLE[style], values)
+    assert r[0] == "ok", r
+    return r[1]
+
+
+WORDS = ["agua", "hielo", "Irene", "historia", "hierro", "hiato", "Ignacio", "ocho", "hotel", "8", "11", "111",
+         "11000", "80", "oro", "uno", "Hugo", "yodo", "\u00edmpetu", "Ola", "HOTEL", "hoja", "B", "5",
+         "\u05d0", "\u05d1", "\"\u05d3\"", "-x", ""]
+
+
+def test_conjunction_variants():
+    cases = []
+    for locale in ("es", "es-MX", "es-419", "he"):
+        for kind in KIND:
+            for word in WORDS:
+                cases.append([locale, kind, "long", ["x", word]])
+                cases.append([locale, kind, "long", ["x", "y", word]])
+                cases.append([locale, kind, "long", [word, "x", "y"]])
+    mismatches = [(c, ours(*c), n) for c, n in zip(cases, node_lists(cases))
+                  if n is not None and ours(*c) != n]
+    assert not mismatches, mismatches[:20]
+
+
+def test_every_locale_node_has():
+    locales = [line.split("\t")[1] for line in DATA.read_text(encoding="utf-8").splitlines()
+               if line.startswith("L\t")]
+    cases = [[locale, kind, style, ["a", "b", "c", "d"][:n]]
+             for locale in locales for kind in KIND for style in STYLE for n in (2, 3, 4)]
+    results = node_lists(cases)
+    compared = [(c, n) for c, n in zip(cases, results) if n is not None]
+    assert len(compared) > 5000
+    mismatches = [(c, ours(*c), n) for c, n in compared if ours(*c) != n]
+    assert not mismatches, mismatches[:20]
