@@ -1,6 +1,6 @@
-"""List formatting against Node's Intl.ListFormat (ICU 78, CLDR 48.0),
-including the Spanish and Hebrew conjunction variants; skipped without
-node."""
+"""List and relative-day formatting against Node's Intl.ListFormat and
+Intl.RelativeTimeFormat (ICU 78, CLDR 48.0), including the Spanish and
+Hebrew conjunction variants; skipped without node."""
 import json
 import pathlib
 import shutil
@@ -69,4 +69,30 @@ def test_every_locale_node_has():
     compared = [(c, n) for c, n in zip(cases, results) if n is not None]
     assert len(compared) > 5000
     mismatches = [(c, ours(*c), n) for c, n in compared if ours(*c) != n]
+    assert not mismatches, mismatches[:20]
+
+
+def test_relative_days_in_every_locale_node_has():
+    locales = [line.split("\t")[1] for line in DATA.read_text(encoding="utf-8").splitlines()
+               if line.startswith("L\t")]
+    values = [0, 1, 2, 3, 5, 11, 21, 100, 1234, -1, -2, -5, -11, -1234]
+    script = (
+        "const [locs, vals] = JSON.parse(require('fs').readFileSync(0, 'utf8')); const out = {};"
+        "for (const l of locs) { try {"
+        " const f = new Intl.RelativeTimeFormat(l, {numeric: 'always', style: 'long'});"
+        " if (f.resolvedOptions().locale !== l) continue;"
+        " out[l] = vals.map(v => f.format(v, 'day')); } catch (e) {} }"
+        "process.stdout.write(JSON.stringify(out));")
+    proc = subprocess.run(["node", "-e", script], input=json.dumps([locales, values]), capture_output=True,
+                          text=True, timeout=120, check=True)
+    node = json.loads(proc.stdout)
+    assert len(node) > 300
+    mismatches = []
+    for locale, texts in node.items():
+        if locale == "fr-CH":  # CLDR 48.2 groups with an apostrophe, Node's ICU with U+202F
+            continue
+        for value, text in zip(values, texts):
+            r = probe.format_relative_time(locale, "r", str(value), "day")
+            if r != ("ok", text):
+                mismatches.append((locale, value, r, text))
     assert not mismatches, mismatches[:20]
