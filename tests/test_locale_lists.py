@@ -1,6 +1,7 @@
-"""List and relative-day formatting against Node's Intl.ListFormat and
-Intl.RelativeTimeFormat (ICU 78, CLDR 48.0), including the Spanish and
-Hebrew conjunction variants; skipped without node."""
+"""List, unit and relative-day formatting against Node's Intl.ListFormat,
+Intl.NumberFormat (unit style) and Intl.RelativeTimeFormat (ICU 78, CLDR
+48.0), including the Spanish and Hebrew conjunction variants; skipped
+without node."""
 import json
 import pathlib
 import shutil
@@ -95,4 +96,44 @@ def test_relative_days_in_every_locale_node_has():
             r = probe.format_relative_time(locale, "r", str(value), "day")
             if r != ("ok", text):
                 mismatches.append((locale, value, r, text))
+    assert not mismatches, mismatches[:20]
+
+
+# Locales whose CLDR 48.2 rows differ from what Node's ICU gives.
+NODE_UNIT_EXCEPTIONS = {
+    "fr-CH": "CLDR 48.2 groups with an apostrophe, Node's ICU with U+202F",
+    "sr-Cyrl-ME": "Node's ICU answers with the Latin-script data of sr-Latn-ME",
+}
+
+
+def test_units_in_every_locale_node_has():
+    # ("percent" is left out: ICU writes it with the percent sign, not with
+    # the unit patterns.)
+    locales = [line.split("\t")[1] for line in DATA.read_text(encoding="utf-8").splitlines()
+               if line.startswith("L\t")]
+    units = ["kilometer", "hour", "liter", "kilogram", "second", "byte", "celsius", "kilometer-per-hour", "mile",
+             "day"]
+    values = ["1", "2", "5", "1.5", "21", "1234"]
+    script = (
+        "const [locs, units, vals] = JSON.parse(require('fs').readFileSync(0, 'utf8')); const out = {};"
+        "for (const l of locs) { try { if (new Intl.NumberFormat(l).resolvedOptions().locale !== l) continue;"
+        " const rows = []; for (const u of units) for (const w of ['long', 'short', 'narrow']) {"
+        " const f = new Intl.NumberFormat(l, {style: 'unit', unit: u, unitDisplay: w, maximumFractionDigits: 20});"
+        " rows.push(vals.map(v => f.format(v))); } out[l] = rows; } catch (e) {} }"
+        "process.stdout.write(JSON.stringify(out));")
+    proc = subprocess.run(["node", "-e", script], input=json.dumps([locales, units, values]),
+                          capture_output=True, text=True, timeout=300, check=True)
+    node = json.loads(proc.stdout)
+    assert len(node) > 300
+    mismatches = []
+    for locale, rows in node.items():
+        if locale in NODE_UNIT_EXCEPTIONS:
+            continue
+        row = iter(rows)
+        for unit in units:
+            for width in ("long", "short", "narrow"):
+                for value, text in zip(values, next(row)):
+                    r = probe.format_unit(locale, "u", width, value, unit)
+                    if r != ("ok", text):
+                        mismatches.append((locale, unit, width, value, r, text))
     assert not mismatches, mismatches[:20]
