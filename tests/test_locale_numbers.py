@@ -383,3 +383,46 @@ def test_currency_formatting_against_node_intl():
             if ours != text:
                 mismatches.append((locale, value, code, ours, text))
     assert not mismatches, mismatches[:20]
+
+
+NODE_PERCENT_EXCEPTIONS = {
+    "ur-IN": "symbols of arabext: every % becomes U+066A, ICU keeps the data's %",
+    "blo": "the number is grouped by the decimal pattern, ICU groups by the percent pattern",
+    "tok": "the number is grouped by the decimal pattern, ICU groups by the percent pattern",
+    "fr-CH": "48.2 groups with an apostrophe, Node's ICU with U+202F",
+}
+
+
+def test_percent_formatting_against_node_intl():
+    import shutil
+    import subprocess
+    import pathlib
+    if shutil.which("node") is None:
+        pytest.skip("node is not installed")
+    data = pathlib.Path(__file__).resolve().parent.parent / "src" / "locale" / "cldr_data.inc"
+    locales = [line.split("\t")[1] for line in data.read_text(encoding="utf-8").splitlines()
+               if line.startswith("L\t")]
+    # (An explicit plus is left out: standard display writes it as the
+    # number's own sign, inside the pattern, where ICU puts the pattern's
+    # sign position.)
+    values = ["0.25", "-0.25", "0.5", "0.0512", "1", "0", "-12.5"]
+    script = (
+        "const [locs, vals] = JSON.parse(require('fs').readFileSync(0, 'utf8')); const out = {};"
+        "for (const l of locs) { try {"
+        " const f = new Intl.NumberFormat(l, {style: 'percent', maximumFractionDigits: 20});"
+        " if (f.resolvedOptions().locale !== l) continue;"
+        " out[l] = vals.map(v => f.format(v)); } catch (e) {} }"
+        "process.stdout.write(JSON.stringify(out));")
+    proc = subprocess.run(["node", "-e", script], input=json.dumps([locales, values]), capture_output=True,
+                          text=True, timeout=120, check=True)
+    node = json.loads(proc.stdout)
+    assert len(node) > 300
+    mismatches = []
+    for locale, texts in node.items():
+        if locale in NODE_PERCENT_EXCEPTIONS:
+            continue
+        for value, text in zip(values, texts):
+            ours = ok(probe.format_percent(locale, "p", value))
+            if ours != text:
+                mismatches.append((locale, value, ours, text))
+    assert not mismatches, mismatches[:20]
