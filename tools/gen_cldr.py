@@ -163,9 +163,20 @@ def section_numbers(arc: Archive, loc: str, out: dict):
     signed = signed.replace("%", sym["percentSign"])
     out["pc"] = US.join([plain, signed, sym["minusSign"], sym["plusSign"], sym["approximatelySign"]])
     cur = data["currencyFormats-numberSystem-" + default_nu]
-    std = cur["standard"].split(";")[0]
-    alpha = cur.get("standard-alphaNextToNumber", std).split(";")[0]
-    out["cu"] = US.join([currency_template(std), currency_template(alpha)])
+    std = currency_template(cur["standard"].split(";")[0])
+    alpha = currency_template(cur.get("standard-alphaNextToNumber", cur["standard"]).split(";")[0])
+    # The letter variant only adds space next to the number.  One that puts
+    # the symbol on the other side was filled in from an ancestor (the
+    # resolved files take a missing alternative from the root): the
+    # locale's own pattern then gets the currency-spacing text between a
+    # symbol and a number that touch.
+    if (std.index("{1}") < std.index("{0}")) != (alpha.index("{1}") < alpha.index("{0}")):
+        spacing = cur.get("currencySpacing", {})
+        between = spacing.get("beforeCurrency", {}).get("insertBetween", "\u00a0")
+        alpha = std.replace("{0}{1}", "{0}" + between + "{1}")
+        between = spacing.get("afterCurrency", {}).get("insertBetween", "\u00a0")
+        alpha = alpha.replace("{1}{0}", "{1}" + between + "{0}")
+    out["cu"] = US.join([std, alpha])
 
 
 def currency_template(pattern: str) -> str:
