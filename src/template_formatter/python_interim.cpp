@@ -40,6 +40,8 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
   if (pysyn::python_suppression_kind(in.tree->source, in.tree->tokens, in.first, in.last))
     return std::string(expression);
   std::string result = interim_layout(expression);
+  // Trimming white space around the whole text changes no token.
+  if (result == trim_unicode(expression)) return result;
   auto again = pysyn::parse_authored_expression(result);
   if (!again)
     return Err{verification_error("Python expression provider returned invalid syntax: " +
