@@ -138,9 +138,16 @@ FormatResult<std::vector<std::string>> render_start_tag_items(
 
 namespace {
 
+const char kSizeBudget[] = "formatter output exceeds its size budget";
+
+// The replacement bytes one application may produce.  Indentation follows
+// columns, and the column of an element far along a long line is large: a
+// plan may not turn a text into one that is many times its size.
+uint64_t size_budget(std::string_view text) { return 8 * static_cast<uint64_t>(text.size()) + (8u << 20); }
+
 FormatStatus start_tag_candidates(std::string_view text, const EditPlan& plan,
                                   const StartTagRecord& r, std::string_view newline,
-                                  std::vector<TextEdit>& edits) {
+                                  std::vector<TextEdit>& edits, uint64_t& added) {
   auto items = render_start_tag_items(text, plan.protected_ranges, r);
   if (!items) return Err{std::move(items.error())};
   const std::vector<std::string>& texts = items.value();
@@ -179,6 +186,8 @@ FormatStatus start_tag_candidates(std::string_view text, const EditPlan& plan,
   std::string sep = " ";
   std::string closing;
   if (multi) {
+    added += (r.items.size() + 1) * (newline.size() + r.column + 2);
+    if (added > size_budget(text)) return Err{verification_error(kSizeBudget)};
     sep.assign(newline);
     sep.append(r.column + 2, ' ');
     closing.assign(newline);
@@ -199,18 +208,25 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
                                           const std::vector<tpl::ForeignSpan>& foreign_spans) {
   std::vector<TextEdit> edits;
   const std::vector<ProtectedRange>& pr = plan.protected_ranges;
+  const uint64_t budget = size_budget(text);
+  uint64_t added = 0;
   std::string buf;
   for (const LineBreak& lb : plan.line_breaks) {
+    added += newline.size() + lb.indent;
+    if (added > budget) return Err{verification_error(kSizeBudget)};
     buf.assign(newline);
     buf.append(lb.indent, ' ');
     if (auto s = push_source_edit(text, pr, edits, lb.start, lb.end, buf); !s)
       return Err{std::move(s.error())};
   }
-  for (const TextEdit& e : plan.text_edits)
+  for (const TextEdit& e : plan.text_edits) {
+    added += e.text.size();
+    if (added > budget) return Err{verification_error(kSizeBudget)};
     if (auto s = push_source_edit(text, pr, edits, e.start, e.end, e.text); !s)
       return Err{std::move(s.error())};
+  }
   for (const StartTagRecord& r : plan.start_tags)
-    if (auto s = start_tag_candidates(text, plan, r, newline, edits); !s)
+    if (auto s = start_tag_candidates(text, plan, r, newline, edits, added); !s)
       return Err{std::move(s.error())};
   sort_source_edits(edits);
   if (auto s = validate_source_edits(text, edits, pr); !s) return Err{std::move(s.error())};
@@ -270,7 +286,10 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   std::stable_sort(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
+  const ColumnIndex columns(text);
   BodyContext ctx;
+  ctx.columns = &columns;
+  ctx.newline = detect_newline(text);
   ctx.root_source = text;
   ctx.template_source = text;
   ctx.comments = &tree.comments;

@@ -335,6 +335,27 @@ TEST(FormatterNewlines, ColumnsAndInterpolationText) {
   EXPECT_EQ(interpolation_text("a\n\nb", 0, "\r\n", false), "{{\r\n  a\r\n  \r\n  b\r\n}}");
 }
 
+TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text += (i % 7 == 0) ? "\xC3\xA9" : (i % 11 == 0) ? "\r\n" : (i % 13 == 0) ? "\r" : (i % 17 == 0) ? "\n" : "x";
+    if (i % 29 == 0) text += "\xF0\x9F\x98\x80";
+  }
+  const ColumnIndex index(text);
+  for (uint64_t p = 0; p <= text.size() + 1; ++p) {
+    auto a = layout_column(text, p);
+    auto b = index.column(p);
+    ASSERT_EQ(a.ok(), b.ok()) << p;
+    if (a) EXPECT_EQ(a.value(), b.value()) << p;
+    else EXPECT_EQ(a.error(), b.error());
+    auto c = line_suffix_chars(text, p);
+    auto d = index.suffix(p);
+    ASSERT_EQ(c.ok(), d.ok()) << p;
+    if (c) EXPECT_EQ(c.value(), d.value()) << p;
+    else EXPECT_EQ(c.error(), d.error());
+  }
+}
+
 // ---------------------------------------------------------------- classes
 
 TEST(FormatterClasses, TagLayoutClassAndControlKind) {
