@@ -269,6 +269,7 @@ def test_long_lines_are_refused_not_blown_up():
     e = refusal(src)
     assert e.code == "nuvio.format.invariant"
     assert e.message == "formatter output exceeds its size budget"
+    assert e.range is None and e.diagnostic is None
     # Each broken tag moves the next one: one more pass per tag.
     src = "".join('<span a="%d">{{x%d}}</span> ' % (i, i) for i in range(100))
     e = refusal(src)
