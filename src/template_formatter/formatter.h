@@ -326,6 +326,8 @@ std::string interpolation_text(std::string_view formatted, uint64_t column,
 
 // ---------------------------------------------------------------- the walk
 
+class ProtectedIndex;
+
 // What a body walk reads; see format_elements.
 struct BodyContext {
   std::optional<uint64_t> base_column;
@@ -342,6 +344,7 @@ struct BodyContext {
   uint32_t depth = 0;  // nesting of bodies and attribute templates walked so far
   const ColumnIndex* columns = nullptr;  // of root_source; null: scan the text
   std::string_view newline;              // detect_newline(root_source); empty: detect
+  ProtectedIndex* protected_index = nullptr;  // over the plan's ranges; null: scan them
 };
 
 struct ParentInfo {

@@ -330,8 +330,12 @@ FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t bo
   if (auto s = check_token_span(ctx, e.value, "expression value"); !s) return s;
   if (!ctx.format_expressions) return Unit{};
   const uint64_t start = e.token.start_index + ctx.offset, end = e.token.end_index + ctx.offset;
-  for (const ProtectedRange& r : plan.protected_ranges)
-    if (r.start < end && start < r.end) return Unit{};
+  if (ctx.protected_index) {
+    if (ctx.protected_index->overlaps(start, end)) return Unit{};
+  } else {
+    for (const ProtectedRange& r : plan.protected_ranges)
+      if (r.start < end && start < r.end) return Unit{};
+  }
   if (expression_has_suppression_comment(e.value.content)) return Unit{};
   auto column = ctx.columns ? ctx.columns->column(start) : layout_column(ctx.root_source, start);
   if (!column) return Err{std::move(column.error())};
@@ -741,11 +745,15 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   for (const Entry& e : entries) {
     if (e.before == 3) continue;
     any_significant = true;
-    if (!range_inside_protected(pr, e.start, e.end)) all_protected = false;
+    const bool inside = ctx.protected_index ? ctx.protected_index->contains(e.start, e.end)
+                                            : range_inside_protected(pr, e.start, e.end);
+    if (!inside) all_protected = false;
     if (!all_protected) break;
   }
   if (may_break && all_protected && !pr.empty() &&
-      (edge_protected(pr, body_start + off) || edge_protected(pr, body_end + off)))
+      (ctx.protected_index ? (ctx.protected_index->touches_edge(body_start + off) ||
+                              ctx.protected_index->touches_edge(body_end + off))
+                           : (edge_protected(pr, body_start + off) || edge_protected(pr, body_end + off))))
     may_break = false;
   const bool unprotected = entries.empty() || !any_significant || !all_protected;
 
