@@ -16,6 +16,7 @@
 // multi-line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,7 +43,9 @@ struct ProjectionValue {
   Kind kind = Kind::None;
   const char* tag = "";  // record or variant name (static text)
   std::string text;      // the text of Text and Char
-  std::vector<const char*> fields;
+  // Field names of a record, one per child (records have at most five).
+  std::array<const char*, 5> fields{};
+  uint8_t field_count = 0;
   std::vector<ProjectionValue> children;
   bool flag = false;
 
