@@ -556,13 +556,21 @@ std::string render_multi_line(const ProjectionValue& v) {
   return out;
 }
 
+ProjectionError projection_parse_error(const tpl::ParseError& error) {
+  return perr(ProjectionError::Kind::Parse,
+              "Nuvio parse failed while building the formatter contract projection: " +
+                  parse_failure_text(error));
+}
+
+Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_view text,
+                                                                   const tpl::Template& tree) {
+  return project_document(text, tree);
+}
+
 Result<DocumentProjection, ProjectionError> build_contract_projection(
     std::string_view text, const tpl::ParseOptions& options) {
   auto parsed = reparse_template(text, options);
-  if (!parsed)
-    return Err{perr(ProjectionError::Kind::Parse,
-                    "Nuvio parse failed while building the formatter contract projection: " +
-                        parse_failure_text(parsed.error()))};
+  if (!parsed) return Err{projection_parse_error(parsed.error())};
   return project_document(text, parsed.value());
 }
 

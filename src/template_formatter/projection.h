@@ -24,6 +24,7 @@
 
 #include "base/result.h"
 #include "template_parser/ast.h"
+#include "template_parser/parse_error.h"
 #include "template_parser/parse_options.h"
 
 namespace nv::tfmt {
@@ -70,6 +71,11 @@ struct ProjectionError {
 // an offset) and projects it.
 Result<DocumentProjection, ProjectionError> build_contract_projection(
     std::string_view text, const tpl::ParseOptions& options);
+// The projection of `text` from its already parsed tree.
+Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_view text,
+                                                                   const tpl::Template& tree);
+// The Parse error of a failed contract parse.
+ProjectionError projection_parse_error(const tpl::ParseError& error);
 bool document_projections_equal(const DocumentProjection& a, const DocumentProjection& b);
 // The `Changed` error of two projections.
 ProjectionError projection_changed(const DocumentProjection& before,
