@@ -31,6 +31,10 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
                                                    std::string_view newline) {
   (void)width;
   (void)newline;
+  // One line without a comment: the text is only trimmed, which changes no
+  // token, and it parses, since the template parser read it the same way.
+  if (expression.find_first_of("#\r\n") == std::string_view::npos)
+    return std::string(trim_unicode(expression));
   auto parsed = pysyn::parse_authored_expression(expression);
   if (!parsed)
     return Err{verification_error(
