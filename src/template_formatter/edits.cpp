@@ -159,7 +159,7 @@ FormatResult<std::vector<std::string>> render_items(std::string_view text, const
                                                     const StartTagRecord& record) {
   std::vector<std::string> out;
   out.reserve(record.items.size());
-  auto piece = [&](uint64_t a, uint64_t b, std::string& dst) -> bool {
+  auto slice_into = [&](uint64_t a, uint64_t b, std::string& dst) -> bool {
     if (!valid_slice(text, a, b)) return false;
     dst.append(text.substr(a, b - a));
     return true;
@@ -167,21 +167,21 @@ FormatResult<std::vector<std::string>> render_items(std::string_view text, const
   for (const StartTagItem& it : record.items) {
     std::string s;
     if (it.kind == 0) {
-      if (!piece(it.token_start, it.token_end, s))
+      if (!slice_into(it.token_start, it.token_end, s))
         return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
     } else if (it.kind == 2) {
-      if (!piece(it.value_start, it.value_end, s))
+      if (!slice_into(it.value_start, it.value_end, s))
         return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
     } else {
       const bool gap_protected = it.key_end <= it.value_start && q.touches(it.key_end, it.value_start);
       if (gap_protected || it.key_end > it.value_start) {
-        if (!piece(it.token_start, it.token_end, s))
+        if (!slice_into(it.token_start, it.token_end, s))
           return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
       } else {
-        if (!piece(it.key_start, it.key_end, s))
+        if (!slice_into(it.key_start, it.key_end, s))
           return Err{invariant_error(kOffBoundary, ByteRange{it.key_start, it.key_end})};
         s += '=';
-        if (!piece(it.value_start, it.value_end, s))
+        if (!slice_into(it.value_start, it.value_end, s))
           return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
       }
     }
