@@ -6,7 +6,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 
-namespace nv::fmt {
+namespace nv::tfmt {
 
 namespace {
 
@@ -369,4 +369,4 @@ bool has_position_sensitive_sentinel(std::string_view text, bool is_css) {
   return text.size() >= 2 && text[0] == '#' && text[1] == '!';
 }
 
-}  // namespace nv::fmt
+}  // namespace nv::tfmt

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace nv::fmt {
+namespace nv::tfmt {
 
 // Moves a body to column zero: line endings become LF, leading and trailing
 // blank lines (only space, tab, LF, form feed, CR) are dropped, the common
@@ -33,4 +33,4 @@ bool has_multiline_sensitive_token(std::string_view text, bool is_css);
 // (any ASCII case), for JavaScript a "#!" line.
 bool has_position_sensitive_sentinel(std::string_view text, bool is_css);
 
-}  // namespace nv::fmt
+}  // namespace nv::tfmt

@@ -6,7 +6,7 @@
 
 #include "template_formatter/embedded_body.h"
 
-namespace nv::fmt {
+namespace nv::tfmt {
 namespace {
 
 struct DedentCase {
@@ -137,4 +137,4 @@ TEST(EmbeddedBody, PositionSensitiveSentinels) {
 }
 
 }  // namespace
-}  // namespace nv::fmt
+}  // namespace nv::tfmt
