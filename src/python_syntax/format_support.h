@@ -69,7 +69,7 @@ std::string reindent_expression(std::string_view text);
 
 // Position-free text of an expression, equal for two expressions exactly
 // when CPython's ast.dump(..., include_attributes=False) of them is.
-std::string python_comparable_form(const Expr* e);
+std::string python_comparable_form(const Expr* e, std::string_view source);
 
 // The layout-contract projection of one authored expression.
 struct PythonProjection {

@@ -207,6 +207,8 @@ FormatStatus push_source_edit(std::string_view text, const std::vector<Protected
 bool edit_touches_protected(const std::vector<ProtectedRange>& ranges, uint64_t start,
                             uint64_t end);
 void sort_source_edits(std::vector<TextEdit>& edits);
+// Folds ranges sorted by (start, end): overlapping or touching ranges merge.
+std::vector<ProtectedRange> merge_protected_ranges(const std::vector<ProtectedRange>& sorted);
 FormatStatus validate_source_edits(std::string_view text, const std::vector<TextEdit>& sorted,
                                    const std::vector<ProtectedRange>& ranges);
 // Moves one span by the edits (sorted) that end at or before its start.  An
@@ -314,6 +316,8 @@ struct BodyContext {
   std::string_view root_source;
   std::string_view template_source;
   const std::vector<tpl::Comment>* comments = nullptr;
+  // `comments` ordered by token start (stable); built by the walk when null.
+  const std::vector<const tpl::Comment*>* sorted_comments = nullptr;
   const std::vector<tpl::ForeignSpan>* foreign_spans = nullptr;
   uint64_t offset = 0;
   bool layout_allowed = true;
