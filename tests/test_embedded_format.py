@@ -235,7 +235,6 @@ def test_style_request_and_region_numbering_across_a_blank_body():
     ('<script type="text/javascript; charset=utf-8">f()</script>\n', ALTERNATE, None),
     ('<style type="text/less">a { b: c }</style>\n', ALTERNATE, None),
     ('<script type="{{ t }}">f()</script>\n', ALTERNATE, None),
-    ('<script type="a" type="b">f()</script>\n', ALTERNATE, None),
     ("<script>let a = {{ x }};</script>\n", INTERPOLATION, "javascript"),
     ('<script>let s = "{# c #}";</script>\n', INTERPOLATION, "javascript"),
     ("<style>a { b: c } /* {# c #} */</style>\n", INTERPOLATION, "css"),

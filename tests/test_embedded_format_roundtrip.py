@@ -5,6 +5,7 @@ a text that formats to itself and on which a second round with the same
 providers gives the same text, or refuses with one of the listed messages;
 nothing ends in an internal failure."""
 import itertools
+from importlib.metadata import version
 import re
 
 import pytest
@@ -74,9 +75,9 @@ def provide(plan):
     replies = []
     for rid, language, _, _, normalized, _, _, _ in plan.requests:
         if language == "javascript":
-            out, who = jsbeautifier.beautify(normalized), "jsbeautifier@" + jsbeautifier.__version__
+            out, who = jsbeautifier.beautify(normalized), "jsbeautifier@" + version("jsbeautifier")
         else:
-            out, who = cssbeautifier.beautify(normalized), "cssbeautifier@" + cssbeautifier.__version__
+            out, who = cssbeautifier.beautify(normalized), "cssbeautifier@" + version("cssbeautifier")
         replies.append(("formatted", plan.id, rid, out, who, None))
     return replies
 

@@ -4,6 +4,10 @@
 
 #include "binding/runtime/py.h"
 
+namespace nv::tfmt {
+struct FormatError;
+}
+
 namespace nv::binding {
 
 void fill_ownership(PyObject* m);
@@ -18,5 +22,14 @@ void fill_template_parser(PyObject* m);
 void add_template_functions(PyObject* m);        // parse_template, compile_template
 void add_browser_script_functions(PyObject* m);  // analyze_browser_source, ...
 void add_syntax_tree_classes(PyObject* m);       // ParseDiagnostic, Token, ... ParseOptions
+
+// Pieces of template_formatter.
+void add_embedded_format_items(PyObject* m);  // prepare_embedded_format, finish_embedded_format,
+                                              // _EmbeddedFormatPlan
+// Raise a formatter failure as TemplateFormatError with its code, message,
+// range and diagnostic; and one with code "nuvio.format.provider-invalid",
+// the message, and `range` and `diagnostic` None.
+[[noreturn]] void raise_template_format_error(const tfmt::FormatError& error);
+[[noreturn]] void provider_invalid_error(std::string_view message);
 
 }  // namespace nv::binding

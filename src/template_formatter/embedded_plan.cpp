@@ -33,14 +33,6 @@ bool is_ascii_whitespace_only(std::string_view text) {
   return true;
 }
 
-// The first CR or LF decides; a text without either gives LF.
-std::string_view first_newline(std::string_view text) {
-  size_t k = text.find_first_of("\r\n");
-  if (k == std::string_view::npos || text[k] == '\n') return "\n";
-  return k + 1 < text.size() && text[k + 1] == '\n' ? std::string_view("\r\n")
-                                                     : std::string_view("\r");
-}
-
 // `needle` (lower case) inside `hay`, comparing A-Z as a-z.
 bool contains_ascii_folded(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
@@ -99,7 +91,7 @@ FormatStatus collect_embedded_regions(std::string_view source,
                                       const std::vector<EmbeddedBody>& bodies,
                                       const std::vector<ProtectedRange>& protected_ranges,
                                       EmbeddedFormatPlan& plan) {
-  const std::string_view newline = first_newline(source);
+  const std::string_view newline = detect_newline(source);
   for (size_t i = 0; i < bodies.size(); ++i) {
     const EmbeddedBody& b = bodies[i];
     std::string id(region_kind_name(b.region_kind));
