@@ -406,3 +406,58 @@ TEST(EmbeddedPlan, ComposedErrors) {
 
 }  // namespace
 }  // namespace nv::tfmt
+
+namespace nv::tfmt {
+namespace {
+
+TEST(EmbeddedPlan, RevalidationOfHandBuiltPlans) {
+  // A text that is not a fixed point of the formatter, and one that does
+  // not parse: plans from the preparation never hold either.
+  EmbeddedFormatPlan changed;
+  changed.id = "P";
+  changed.formatted_source = "<div><p   class='x'   id=\"y\">t</p></div>\n";
+  auto c = finish_embedded_plan(changed, {});
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().kind, FormatErrorKind::ProviderInvalid);
+  EXPECT_EQ(c.error().message, "composed embedded output changed the stable outer Nuvio layout");
+  EXPECT_EQ(c.error().range, std::nullopt);
+
+  EmbeddedFormatPlan broken;
+  broken.id = "P";
+  broken.formatted_source = "<div>\n<p>x</p>\n";
+  auto inner = format_template_source_default(broken.formatted_source);
+  ASSERT_FALSE(inner.ok());
+  auto b = finish_embedded_plan(broken, {});
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().kind, FormatErrorKind::ProviderInvalid);
+  EXPECT_EQ(b.error().message,
+            "composed embedded output failed Nuvio validation: " + inner.error().message);
+  EXPECT_EQ(b.error().range, inner.error().range);
+  EXPECT_FALSE(b.error().diagnostic.has_value());
+
+  // A reply that changes the composed layout: the body of a hand-built
+  // request that spans an end tag.
+  EmbeddedFormatPlan spanning;
+  spanning.id = "P";
+  spanning.formatted_source = "<script>a()</script>\n<p>x</p>\n";
+  spanning.requests = {region("script-body-0", 8, 27)};
+  auto s = finish_embedded_plan(spanning, {reply(Status::Formatted, "script-body-0", "b()")});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind, FormatErrorKind::ProviderInvalid);
+  EXPECT_EQ(s.error().message.rfind("composed embedded output failed Nuvio validation: ", 0), 0u);
+}
+
+TEST(EmbeddedPlan, PrepareAndFinish) {
+  auto plan = prepare_embedded_plan("<div>\n<script>\n  f( 1 );\n</script>\n</div>\n");
+  ASSERT_TRUE(plan.ok()) << plan.error().message;
+  ASSERT_EQ(plan->requests.size(), 1u);
+  EXPECT_EQ(plan->id, embedded_plan_id(plan->formatted_source));
+  auto done = finish_embedded_plan(*plan, {reply(Status::Formatted, "script-body-0", "f(1);\n", {},
+                                                 plan->id)});
+  ASSERT_TRUE(done.ok()) << done.error().message;
+  EXPECT_EQ(format_template_source_default(done->text).value(), done->text);
+  EXPECT_NE(done->text.find("\n    f(1);\n  </script>"), std::string::npos) << done->text;
+}
+
+}  // namespace
+}  // namespace nv::tfmt
