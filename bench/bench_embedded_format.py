@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import argparse
 import hashlib
+import importlib.metadata
 import os
 import subprocess
 import sys
@@ -96,11 +97,10 @@ def main() -> int:
     from nuvio_core._native import template_formatter as tf
 
     try:
-        import djlint
         from djlint.reformat import formatter as djlint_formatter
         from djlint.settings import Config
         djlint_config = Config("page.html", reformat=True, format_css=False, format_js=False)
-        djlint_version = getattr(djlint, "__version__", "")
+        djlint_version = importlib.metadata.version("djlint")
     except ImportError:
         djlint_formatter = None
 

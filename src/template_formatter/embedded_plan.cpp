@@ -113,8 +113,8 @@ FormatStatus collect_embedded_regions(std::string_view source,
     }
     if (b.start > b.end || b.end > source.size() || !is_char_boundary(source, b.start) ||
         !is_char_boundary(source, b.end))
-      return Err(failure(FormatErrorKind::Invariant, "embedded body is not valid UTF-8 source",
-                         Range{b.start, b.end}));
+      return Err{failure(FormatErrorKind::Invariant, "embedded body is not valid UTF-8 source",
+                         Range{b.start, b.end})};
     std::string_view text = source.substr(b.start, b.end - b.start);
     const bool css = b.language == kLanguageCss;
     if ((b.has_template_syntax & 1) != 0 || text.find("{{") != std::string_view::npos ||
@@ -171,29 +171,29 @@ Result<EmbeddedResult, std::string> make_embedded_result(std::string_view status
   r.plan_id = std::move(plan_id);
   r.region_id = std::move(region_id);
   if (status == "formatted") {
-    if (message) return Err(std::string("a formatted embedded result cannot carry an error message"));
-    if (!text) return Err(std::string("a formatted embedded result requires text"));
+    if (message) return Err{std::string("a formatted embedded result cannot carry an error message")};
+    if (!text) return Err{std::string("a formatted embedded result requires text")};
     r.status = EmbeddedResultStatus::Formatted;
     r.text = std::move(*text);
     r.provider_identity = std::move(provider_identity);
   } else if (status == "unchanged") {
     if (text || provider_identity || message)
-      return Err(std::string("an unchanged embedded result cannot carry output fields"));
+      return Err{std::string("an unchanged embedded result cannot carry output fields")};
     r.status = EmbeddedResultStatus::Unchanged;
   } else if (status == "unavailable") {
     if (text || provider_identity)
-      return Err(std::string("an unavailable embedded result cannot carry formatted output"));
-    if (!message) return Err(std::string("an unavailable embedded result requires a message"));
+      return Err{std::string("an unavailable embedded result cannot carry formatted output")};
+    if (!message) return Err{std::string("an unavailable embedded result requires a message")};
     r.status = EmbeddedResultStatus::Unavailable;
     r.message = std::move(*message);
   } else if (status == "error") {
     if (text || provider_identity)
-      return Err(std::string("an error embedded result cannot carry formatted output"));
-    if (!message) return Err(std::string("an error embedded result requires a message"));
+      return Err{std::string("an error embedded result cannot carry formatted output")};
+    if (!message) return Err{std::string("an error embedded result requires a message")};
     r.status = EmbeddedResultStatus::Error;
     r.message = std::move(*message);
   } else {
-    return Err(with_value("unknown embedded result status ", status));
+    return Err{with_value("unknown embedded result status ", status)};
   }
   return r;
 }
@@ -239,7 +239,7 @@ FormatStatus process_embedded_regions(const EmbeddedFormatPlan& plan,
   std::set<std::string> identities;
   for (const EmbeddedRegion& req : plan.requests) {
     auto found = index.find(req.id);
-    if (found == index.end()) return Err(provider_invalid(with_value("missing result for ", req.id)));
+    if (found == index.end()) return Err{provider_invalid(with_value("missing result for ", req.id))};
     const EmbeddedResult& reply = replies[found->second];
     const Range range{req.start, req.end};
     switch (reply.status) {
@@ -256,7 +256,7 @@ FormatStatus process_embedded_regions(const EmbeddedFormatPlan& plan,
         m.append(req.id);
         m.append(": ");
         m.append(reply.message);
-        return Err(provider_invalid(std::move(m), range));
+        return Err{provider_invalid(std::move(m), range)};
       }
       case EmbeddedResultStatus::Formatted:
         break;
@@ -264,20 +264,20 @@ FormatStatus process_embedded_regions(const EmbeddedFormatPlan& plan,
     const std::string& t = reply.text;
     const std::string_view delimiter = (req.region_kind & 1) == 0 ? "</script" : "</style";
     if (contains_ascii_folded(t, delimiter))
-      return Err(provider_invalid(
+      return Err{provider_invalid(
           provider_output_message(req.id, with_value(" contains forbidden delimiter ", delimiter)),
-          range));
+          range)};
     for (std::string_view d : {std::string_view("{{"), std::string_view("{#")})
       if (t.find(d) != std::string::npos)
-        return Err(provider_invalid(
+        return Err{provider_invalid(
             provider_output_message(req.id, with_value(" contains forbidden Nuvio delimiter ", d)),
-            range));
+            range)};
     std::string dedented = dedent_embedded_body(t);
     const bool css = req.language == kLanguageCss;
     if (has_multiline_sensitive_token(t, css) || has_position_sensitive_sentinel(dedented, css))
-      return Err(provider_invalid(
+      return Err{provider_invalid(
           provider_output_message(req.id, " contains language bytes that cannot be reframed safely"),
-          range));
+          range)};
     if (reply.provider_identity) identities.insert(*reply.provider_identity);
     replacements.push_back(
         EmbeddedReplacement{req.start, req.end, embedded_replacement_text(dedented, req.indent, req.newline)});
@@ -296,7 +296,7 @@ FormatResult<std::string> compose_embedded_replacements(
                    });
   for (size_t k = 1; k < replacements.size(); ++k)
     if (replacements[k - 1].end > replacements[k].start)
-      return Err(provider_invalid("embedded replacement ranges overlap"));
+      return Err{provider_invalid("embedded replacement ranges overlap")};
   // Plans come only from the preparation and never change, so their ranges
   // lie on the characters of their own text.
   size_t grown = source.size();
@@ -328,18 +328,18 @@ FormatResult<EmbeddedComposition> compose_embedded_plan(
   requests.reserve(plan.requests.size());
   for (size_t k = 0; k < plan.requests.size(); ++k) requests.emplace(plan.requests[k].id, k);
   if (replies.size() != requests.size())
-    return Err(provider_invalid("embedded result count " + std::to_string(replies.size()) +
-                                " does not match request count " + std::to_string(requests.size())));
+    return Err{provider_invalid("embedded result count " + std::to_string(replies.size()) +
+                                " does not match request count " + std::to_string(requests.size()))};
 
   EmbeddedReplyIndex index;
   index.reserve(replies.size());
   for (size_t k = 0; k < replies.size(); ++k) {
     const EmbeddedResult& r = replies[k];
-    if (r.plan_id != plan.id) return Err(provider_invalid("embedded result belongs to a different plan"));
+    if (r.plan_id != plan.id) return Err{provider_invalid("embedded result belongs to a different plan")};
     if (requests.find(r.region_id) == requests.end())
-      return Err(provider_invalid(with_value("unknown embedded region ID ", r.region_id)));
+      return Err{provider_invalid(with_value("unknown embedded region ID ", r.region_id))};
     if (!index.emplace(r.region_id, k).second)
-      return Err(provider_invalid(with_value("duplicate embedded result for ", r.region_id)));
+      return Err{provider_invalid(with_value("duplicate embedded result for ", r.region_id))};
   }
 
   EmbeddedComposition out;
@@ -347,9 +347,9 @@ FormatResult<EmbeddedComposition> compose_embedded_plan(
   std::vector<EmbeddedReplacement> replacements;
   replacements.reserve(plan.requests.size());
   if (auto r = process_embedded_regions(plan, replies, index, out, replacements); !r)
-    return Err(std::move(r.error()));
+    return Err{std::move(r.error())};
   auto composed = compose_embedded_replacements(plan.formatted_source, replacements);
-  if (!composed) return Err(std::move(composed.error()));
+  if (!composed) return Err{std::move(composed.error())};
   out.text = std::move(composed.value());
   return out;
 }
