@@ -13,15 +13,17 @@ namespace {
 
 const char kOffBoundary[] = "formatter source span is not on UTF-8 boundaries";
 
-thread_local PassFaultHook g_fault_hook;
-thread_local uint64_t g_fault_pass = 0;
+thread_local FaultHooks g_faults;
+thread_local uint64_t g_fault_applies = 0;
 
 }  // namespace
 
-void set_pass_fault_hook(PassFaultHook hook) {
-  g_fault_hook = std::move(hook);
-  g_fault_pass = 0;
+void set_fault_hooks(FaultHooks hooks) {
+  g_faults = std::move(hooks);
+  g_fault_applies = 0;
 }
+
+void clear_fault_hooks() { set_fault_hooks(FaultHooks{}); }
 
 bool edit_touches_protected(const std::vector<ProtectedRange>& ranges, uint64_t start,
                             uint64_t end) {
@@ -238,7 +240,7 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
     if (!moved) return Err{std::move(moved.error())};
     out.foreign_spans.push_back(std::move(moved.value()));
   }
-  if (g_fault_hook) g_fault_hook(out.text, g_fault_pass++);
+  if (g_faults.after_apply) g_faults.after_apply(out.text, g_fault_applies++);
   return out;
 }
 
@@ -262,10 +264,17 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
     plan.comment_inventory.emplace(key, std::move(entry));
   }
 
+  std::vector<const tpl::Comment*> sorted;
+  sorted.reserve(tree.comments.size());
+  for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+    return a->token.start_index < b->token.start_index;
+  });
   BodyContext ctx;
   ctx.root_source = text;
   ctx.template_source = text;
   ctx.comments = &tree.comments;
+  ctx.sorted_comments = &sorted;
   ctx.foreign_spans = &foreign_spans;
   ParentInfo parent;
   auto walked = format_elements(ctx, tree, 0, text.size(), parent, true, plan);
@@ -291,6 +300,7 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
                      return a.start != b.start ? a.start < b.start : a.end < b.end;
                    });
   plan.protected_ranges = merge_protected_ranges(plan.protected_ranges);
+  if (g_faults.after_pass) g_faults.after_pass(text, plan);
   return plan;
 }
 

@@ -354,10 +354,15 @@ bool expression_has_suppression_comment(std::string_view expression);
 
 // ---------------------------------------------------------------- test seam
 
-// Test-only fault injection: when set (per thread), called with every text
-// that `apply_edit_plan` produces, and may change it.  `pass` counts the
-// applications since the hook was installed.
-using PassFaultHook = std::function<void(std::string& text, uint64_t pass)>;
-void set_pass_fault_hook(PassFaultHook hook);
+// Test-only fault injection, per thread.  `after_apply` sees every text that
+// `apply_edit_plan` produces (with the number of applications since the
+// hooks were set) and may change it; `after_pass` sees every plan that
+// `format_pass` returns, with the text it was made for, and may change it.
+struct FaultHooks {
+  std::function<void(std::string& text, uint64_t apply_count)> after_apply;
+  std::function<void(std::string_view text, EditPlan& plan)> after_pass;
+};
+void set_fault_hooks(FaultHooks hooks);
+void clear_fault_hooks();
 
 }  // namespace nv::tfmt

@@ -9,6 +9,24 @@
 
 namespace nv::tfmt {
 
+namespace {
+
+// The template parser hands over interpolation text without its leading
+// white space, so the first line has lost the indentation the other lines
+// still carry: the common indentation is taken from the lines after it.
+std::string interim_layout(std::string_view expression) {
+  std::string norm = normalize_newlines(trim_unicode(expression));
+  const size_t nl = norm.find('\n');
+  if (nl == std::string::npos) return norm;
+  std::string out = norm.substr(0, nl);
+  std::string rest = pysyn::reindent_expression(std::string_view(norm).substr(nl + 1));
+  out += '\n';
+  out += rest;
+  return std::string(trim_unicode(out));
+}
+
+}  // namespace
+
 FormatResult<std::string> format_python_expression(std::string_view expression, uint64_t width,
                                                    std::string_view newline) {
   (void)width;
@@ -21,7 +39,9 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
   const pysyn::AuthoredExpression& in = parsed.value();
   if (pysyn::python_suppression_kind(in.tree->source, in.tree->tokens, in.first, in.last))
     return std::string(expression);
-  std::string result(trim_unicode(pysyn::reindent_expression(expression)));
+  std::string result = interim_layout(expression);
+  // Trimming white space around the whole text changes no token.
+  if (result == trim_unicode(expression)) return result;
   auto again = pysyn::parse_authored_expression(result);
   if (!again)
     return Err{verification_error("Python expression provider returned invalid syntax: " +
