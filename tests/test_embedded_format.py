@@ -252,15 +252,16 @@ def test_notices(source, notice, language):
     assert plan.notices == [notice + ("script-body-0" if "<script" in source else "style-body-0", language)]
 
 
-@pytest.mark.parametrize("source", [
-    "<script>\n  return /it's/.test(s) ? 'a' : 'b';\n</script>\n",
-    "<script>\n  let t = `a ${f('x')} b`;\n</script>\n",
-    '<script>\n  @charset "utf-8";\n</script>\n',
-    "<style>\n  a { content: 'x y' }\n</style>\n",
+@pytest.mark.parametrize("source, region", [
+    ("<script>\n  return /it's/.test(s) ? 'a' : 'b';\n</script>\n", "script-body-0"),
+    ("<script>\n  let t = `a ${f('x')} b`;\n</script>\n", "script-body-0"),
+    ('<script>\n  @charset "utf-8";\n</script>\n', "script-body-0"),
+    ("<style>\n  a { content: 'x y' }\n</style>\n", "style-body-0"),
+    ("<script>\n  let r = total /\n    count;\n  log('x');\n</script>\n", "script-body-0"),
 ])
-def test_bodies_that_are_offered(source):
+def test_bodies_that_are_offered(source, region):
     plan = prepare(source)
-    assert [r[0][:6] for r in plan.requests] in (["script"], ["style-"]) and plan.notices == []
+    assert [r[0] for r in plan.requests] == [region] and plan.notices == []
 
 
 def test_skipped_element_after_a_body_does_not_suppress_it():
