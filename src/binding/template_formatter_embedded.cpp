@@ -12,7 +12,6 @@
 #include "binding/runtime/exceptions.h"
 #include "binding/runtime/registry.h"
 #include "binding/submodules.h"
-#include "binding/syntax_tree.h"
 #include "template_formatter/embedded_plan.h"
 
 namespace nv::binding {
