@@ -134,16 +134,18 @@ def main() -> int:
     if djlint_formatter is not None:
         print(f"djLint {djlint_version} --reformat, format_js and format_css off")
     print(f"{'size':>9} {'bytes':>9} {'reqs':>5} {'notes':>5} {'proto MB/s':>11} "
-          f"{'vs format':>10} {'vs djlint':>10} {'id vs hashlib':>14}")
+          f"{'vs format':>10} {'vs djlint':>10} {'fmt/djlint':>11} {'id vs hashlib':>14}")
     for size, nbytes, nreq, nnot, best, hbest, nbest in rows:
         p = best["protocol"]
         vs_format = p / best["format"]
         vs_djlint = f"{best['djlint'] / p:9.1f}x" if "djlint" in best else "      n/a"
+        fmt_djlint = f"{best['djlint'] / best['format']:10.1f}x" if "djlint" in best else "       n/a"
         vs_hash = f"{hbest / nbest:13.2f}x" if nbest else "  (no binary)"
         print(f"{size:>9} {nbytes:>9} {nreq:>5} {nnot:>5} {nbytes / p / 1e6:>11.2f} "
-              f"{vs_format:>9.2f}x {vs_djlint} {vs_hash}")
+              f"{vs_format:>9.2f}x {vs_djlint} {fmt_djlint} {vs_hash}")
     print("vs format: protocol time / format_template time (target <= 2.5)")
     print("vs djlint: protocol throughput / djLint throughput (target >= 5)")
+    print("fmt/djlint: format_template alone against djLint, for reference")
     print("id vs hashlib: hashlib time / native plan-id time on the same bytes (target >= 1)")
     return 0
 
