@@ -174,6 +174,15 @@ GOLDEN = [
     # Attribute-value templates are walked as nested bodies.
     ('<n-Card><n-fill name="a"><p>{{x}}</p></n-fill></n-Card>',
      '<n-Card><n-fill name="a">\n' + ' ' * 10 + '<p>{{ x }}</p>\n' + ' ' * 8 + '</n-fill></n-Card>'),
+    # Nested templates in attribute values, and their layout columns.
+    ("<n-Card n-a='1'   n-title=\"<><p  a='1'>{{x}}</p></>\"></n-Card>",
+     "<n-Card n-a='1' n-title=\"<><p a='1'>{{ x }}</p></>\"></n-Card>"),
+    ('<n-Card n-title="<><div><p>{{x}}</p></div></>"></n-Card>',
+     '<n-Card\n  n-title="<><div>\n      <p>{{ x }}</p>\n    </div></>"\n></n-Card>'),
+    # A multi-line interpolation at the start of a body takes the parent's column.
+    ('<div>\r\n  <p>{{\r\nuser.name\r\n}}</p></div>', '<div>\r\n  <p>{{\r\n    user.name\r\n  }}</p>\r\n</div>'),
+    ('<select><option>a</option><option>b</option></select>',
+     '<select>\n  <option>a</option>\n  <option>b</option>\n</select>'),
     # Inline content keeps its whitespace.
     ('<span> a  b </span>', '<span> a  b </span>'),
     ('<p>a\n\n   b</p>', '<p>a\n\n   b</p>'),
@@ -212,6 +221,8 @@ SUPPRESSION = [
      '<p {# fmt: off #}  a="1" {# fmt: on #} b="2">x</p>', None, None),
     ('{# fmt:off #}<p  a="1">x</p>', '{# fmt:off #}<p a="1">x</p>', None, None),
     ('{# FMT: OFF #}\n<div><p>x</p></div>', '{# FMT: OFF #}\n<div>\n  <p>x</p>\n</div>', None, None),
+    ("<n-Card {# fmt: off #} n-title=\"<>  <p  a='1'>{{x}}</p></>\"></n-Card>",
+     "<n-Card {# fmt: off #} n-title=\"<>  <p  a='1'>{{x}}</p></>\"></n-Card>", None, None),
     # Failures.
     ('{# fmt: on #}', None, "'fmt: on' has no matching or inherited 'fmt: off' in this formatter scope",
      ("{# fmt: on #}", 0)),
@@ -257,3 +268,23 @@ def test_nothing_returned_partly_formatted():
     # The failure is found after other edits were planned: no output at all.
     e = refusal('<div  a="1"><p>x</p></div>{# fmt: on #}')
     assert e.code == "nuvio.format.suppression"
+
+
+# ---------------------------------------------------------------- budgets
+
+def test_long_lines_are_refused_not_blown_up():
+    # Every start tag far along one long line would be laid out on several
+    # lines indented to its column: the output would grow with the square
+    # of the line's length.
+    src = "".join('<span a="%d">{{x%d}}</span> ' % (i, i) for i in range(2000))
+    e = refusal(src)
+    assert e.code == "nuvio.format.invariant"
+    assert e.message == "formatter output exceeds its size budget"
+    assert e.range is None and e.diagnostic is None
+    # Each broken tag moves the next one: one more pass per tag.
+    src = "".join('<span a="%d">{{x%d}}</span> ' % (i, i) for i in range(100))
+    e = refusal(src)
+    assert e.message.startswith("formatter did not converge within its work budget after ")
+    # A long line without start tags to lay out is fine.
+    src = "<p>" + "{{x}} " * 5000 + "</p>"
+    assert fmt(src) == "<p>" + "{{ x }} " * 5000 + "</p>"
