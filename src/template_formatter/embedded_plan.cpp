@@ -8,6 +8,7 @@
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "template_formatter/embedded_body.h"
+#include "template_formatter/internal.h"
 
 namespace nv::tfmt {
 
@@ -58,31 +59,6 @@ std::string provider_output_message(std::string_view id, std::string_view tail) 
   return out;
 }
 
-// Answers whether some range overlaps [start, end) (touching is not
-// overlapping) in logarithmic time, so that many bodies against many
-// protected ranges stay linear-logarithmic.
-class RangeOverlap {
- public:
-  explicit RangeOverlap(const std::vector<ProtectedRange>& ranges) {
-    starts_.reserve(ranges.size());
-    for (const ProtectedRange& r : ranges) starts_.push_back({r.start, r.end});
-    std::sort(starts_.begin(), starts_.end());
-    max_end_.reserve(starts_.size());
-    uint64_t m = 0;
-    for (const auto& r : starts_) max_end_.push_back(m = std::max(m, r.second));
-  }
-  // Among the ranges that start before `end`, does one end after `start`?
-  bool any(uint64_t start, uint64_t end) const {
-    auto it = std::lower_bound(starts_.begin(), starts_.end(), ByteRange{end, 0});
-    size_t n = static_cast<size_t>(it - starts_.begin());
-    return n > 0 && max_end_[n - 1] > start;
-  }
-
- private:
-  std::vector<ByteRange> starts_;
-  std::vector<uint64_t> max_end_;
-};
-
 }  // namespace
 
 EmbeddedNotice make_embedded_notice(std::string_view code, std::string_view message,
@@ -117,14 +93,14 @@ FormatStatus collect_embedded_regions(std::string_view source,
                                       const std::vector<ProtectedRange>& protected_ranges,
                                       EmbeddedFormatPlan& plan) {
   const std::string_view newline = detect_newline(source);
-  const RangeOverlap overlaps(protected_ranges);
+  ProtectedIndex protected_index(protected_ranges);
   for (size_t i = 0; i < bodies.size(); ++i) {
     const EmbeddedBody& b = bodies[i];
     std::string id(region_kind_name(b.region_kind));
     id.push_back('-');
     id.append(std::to_string(i));
 
-    if (overlaps.any(b.start, b.end)) {
+    if (protected_index.overlaps(b.start, b.end)) {
       plan.notices.push_back(make_embedded_notice(
           kNoticeSuppressed, "embedded body is protected by a formatter directive", id, b.language));
       continue;
