@@ -4,6 +4,10 @@
 
 #include "binding/runtime/py.h"
 
+namespace nv::tfmt {
+struct FormatError;
+}
+
 namespace nv::binding {
 
 void fill_ownership(PyObject* m);
@@ -21,5 +25,13 @@ void add_syntax_tree_classes(PyObject* m);       // ParseDiagnostic, Token, ... 
 
 // Pieces of i18n.
 void add_locale_functions(PyObject* m);  // locale_direction, canonicalize_locale
+// Pieces of template_formatter.
+void add_embedded_format_items(PyObject* m);  // prepare_embedded_format, finish_embedded_format,
+                                              // _EmbeddedFormatPlan
+// Raise a formatter failure as TemplateFormatError with its code, message,
+// range and diagnostic; and one with code "nuvio.format.provider-invalid",
+// the message, and `range` and `diagnostic` None.
+[[noreturn]] void raise_template_format_error(const tfmt::FormatError& error);
+[[noreturn]] void provider_invalid_error(std::string_view message);
 
 }  // namespace nv::binding

@@ -79,8 +79,7 @@ void fill_template_formatter(PyObject* m) {
   // TemplateFormatError.
   add_function(m, &g_format_template_def);
   // python_expression_provider is added here.
-  // prepare_embedded_format and finish_embedded_format are added here.
-  // The _EmbeddedFormatPlan class is added here.
+  add_embedded_format_items(m);  // prepare, finish and _EmbeddedFormatPlan
   add_exception(m, "TemplateFormatError", template_format_error_type());
 }
 

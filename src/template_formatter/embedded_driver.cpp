@@ -1,0 +1,45 @@
+// The two ends of the embedded-format protocol that run the formatter core:
+// the preparation and the revalidation of a composed text.
+#include "template_formatter/embedded_plan.h"
+
+namespace nv::tfmt {
+
+FormatResult<EmbeddedFormatPlan> prepare_embedded_plan(std::string_view source) {
+  auto formatted = format_template_source_default(source);
+  if (!formatted) return Err{std::move(formatted.error())};
+  EmbeddedFormatPlan plan;
+  plan.formatted_source = std::move(formatted.value());
+
+  // One more pass over the formatted text finds its bodies and protected
+  // ranges in the text's own coordinates; its edits are not used.
+  const tpl::ParseOptions no_options;
+  auto tree = reparse_template(plan.formatted_source, no_options);
+  if (!tree) return Err{from_parse_error(tree.error())};
+  auto pass = format_pass(plan.formatted_source, tree.value(), no_options.foreign_spans);
+  if (!pass) return Err{std::move(pass.error())};
+
+  plan.id = embedded_plan_id(plan.formatted_source);
+  if (auto r = collect_embedded_regions(plan.formatted_source, pass->embedded_bodies,
+                                        pass->protected_ranges, plan);
+      !r)
+    return Err{std::move(r.error())};
+  return plan;
+}
+
+FormatStatus revalidate_composed_output(std::string_view composed) {
+  auto formatted = format_template_source_default(composed);
+  if (!formatted) return Err{composed_validation_error(formatted.error())};
+  if (formatted.value() != composed)
+    return Err{composed_layout_error("composed embedded output changed the stable outer Nuvio layout")};
+  return Unit{};
+}
+
+FormatResult<EmbeddedComposition> finish_embedded_plan(const EmbeddedFormatPlan& plan,
+                                                       const std::vector<EmbeddedResult>& replies) {
+  auto composed = compose_embedded_plan(plan, replies);
+  if (!composed) return composed;
+  if (auto r = revalidate_composed_output(composed->text); !r) return Err{std::move(r.error())};
+  return composed;
+}
+
+}  // namespace nv::tfmt
