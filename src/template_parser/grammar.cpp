@@ -54,7 +54,7 @@ struct FamilyMemo {
 
 class Grammar {
  public:
-  Grammar(std::string_view text, const GrammarOptions& options)
+  Grammar(std::string_view text, const GrammarOptions& options, bool failure_record = true)
       : s_(text),
         text_(text),
         n_(text.size()),
@@ -69,6 +69,7 @@ class Grammar {
         comment_stop_(options.min_remembered_scan),
         raw_end_(options.min_remembered_scan) {
     for (FamilyMemo& m : memo_) m.text_stops = peg::ForwardMemo(options.min_remembered_scan);
+    s_.set_failure_record(failure_record);
   }
 
   State& state() { return s_; }
@@ -723,6 +724,15 @@ Result<GrammarParse, GrammarError> parse_grammar_rule(Rule start, std::string_vi
     GrammarError e;
     e.limit_message = "rule " + std::string(rule_name(start)) + " cannot start a parse";
     return Err{std::move(e)};
+  }
+  // Most runs succeed, and only a failed run needs the failure record: the
+  // first run keeps none, and a failed one is run again with it.  (With
+  // work counters asked for, one run with the record, as the counters have
+  // always described.)
+  if (!options.stats) {
+    Grammar quick(text, options, false);
+    const bool ok = start == Rule::template_ ? quick.template_() : quick.fill_data_pattern();
+    if (ok && !quick.state().aborted()) return GrammarParse(text, quick.state().pairs());
   }
   Grammar g(text, options);
   const bool ok = start == Rule::template_ ? g.template_() : g.fill_data_pattern();
