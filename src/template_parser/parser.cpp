@@ -38,8 +38,7 @@ Result<Unit, ParseError> handle_tag(ParsedTag tag, std::vector<Frame>& frames, L
     HtmlStartTag& st = start->start_tag;
     if (is_void_element_name(st.name.content)) {
       NodeSelfClosing node;
-      node.used_variables = remove_introduced_names(collect_attribute_used_variables(st.attrs),
-                                                    start->introduced_variables);
+      // (used_variables: set when the node joins its level.)
       node.introduced_variables = std::move(start->introduced_variables);
       node.comments = st.comments;
       node.contains_fills = false;
@@ -106,7 +105,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       auto e = build_template_expression(ctx, inner);
       if (!e) return Err{std::move(e.error())};
       Expr& x = e.value();
-      // (The used variables of every level are computed by the final pass.)
+      // (The level's used variables are collected when it is complete.)
       level.tpl.comments.insert(level.tpl.comments.end(), x.comments.begin(), x.comments.end());
       level.tpl.elements.emplace_back(std::move(x));
       return Unit{};
@@ -115,6 +114,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       auto raw = build_raw_element(ctx, inner);
       if (!raw) return Err{std::move(raw.error())};
       note_bindings(*raw.value().node(), false, level, ctx);
+      finish_node_used_variables(std::get<Node>(raw.value().v));
       level.tpl.elements.push_back(std::move(raw).value());
       return Unit{};
     }
@@ -187,7 +187,8 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
                                                   ">: expected </" + open.name.content +
                                                   "> before end of template")};
   }
-  recompute_used_variables(root.tpl);
+  // Every node was finished as it joined its level; the root remains.
+  collect_level_used_variables(root.tpl);
   if (auto ok = check_variable_shadowing(root.tpl, ctx); !ok) return Err{std::move(ok.error())};
   return std::move(root.tpl);
 }
