@@ -111,6 +111,7 @@ class State {
   // starts).  It never steers a rule, so a run without it yields the same
   // pairs; only a failed run needs it, to say what was expected.
   void set_failure_record(bool on) { track_failures_ = on; }
+  bool failure_record() const { return track_failures_; }
   Lookahead lookahead() const { return lookahead_; }
   bool aborted() const { return aborted_; }
 

@@ -88,10 +88,31 @@ class Grammar {
 
   bool template_element() {
     return s_.normal(id(Rule::template_element), [&] {
+      if (!s_.failure_record()) return template_element_quick();
       return html_comment() || html_directive() || html_processing_instruction() || html_raw() ||
              html_text_container() || html_tag() || template_expression() ||
              template_comment() || text();
     });
+  }
+  // The same choice, without the alternatives whose first literal cannot
+  // match at this position.  Those fail without a pair, so only their
+  // failure records (not kept in this mode) would differ.
+  bool template_element_quick() {
+    const unsigned char c0 = s_.peek(0);
+    const unsigned char c1 = s_.peek(1);
+    if (c0 == '<') {
+      if (c1 == '!') return html_comment() || html_directive() || text();
+      if (c1 == '?') return html_processing_instruction() || text();
+      if (c1 == 'n' && html_raw()) return true;
+      const unsigned char lower = c1 | 0x20;
+      if ((lower == 's' || lower == 't') && html_text_container()) return true;
+      return html_tag() || text();
+    }
+    if (c0 == '{') {
+      if (c1 == '{') return template_expression() || text();
+      if (c1 == '#') return template_comment() || text();
+    }
+    return text();
   }
 
   // ---- markup declarations (3 to 8) ----
