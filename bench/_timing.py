@@ -60,16 +60,19 @@ def interleaved(contenders, min_seconds=0.5, min_rounds=3, batch_seconds=0.05):
     function of no arguments), in rounds that call every contender in turn
     until each has run `min_rounds` rounds and spent `min_seconds`.
 
-    A round calls a contender enough times in a row to last `batch_seconds`
-    (once for slow ones).  The collector runs before every batch, and every
-    result is released inside its own timing, as a peer's is."""
-    numbers = {}
+    In a round a contender runs at least twice in a row and for about
+    `batch_seconds`.  Calls of a millisecond or more are timed one by one
+    (the best is the fastest call); quicker ones as a batch (the best is the
+    batch's mean).  The collector runs before every batch, and every result
+    is released inside its own timing, as a peer's is."""
+    numbers, single = {}, {}
     for name, fn in contenders.items():
         fn()  # warm up, and check that it works
         t0 = time.perf_counter()
         fn()
         one = time.perf_counter() - t0
-        numbers[name] = max(1, int(batch_seconds / one)) if one > 0 else 1000
+        numbers[name] = max(2, int(batch_seconds / one)) if one > 0 else 1000
+        single[name] = one >= 1e-3
     best = {name: float("inf") for name in contenders}
     spent = {name: 0.0 for name in contenders}
     rounds = 0
@@ -77,6 +80,14 @@ def interleaved(contenders, min_seconds=0.5, min_rounds=3, batch_seconds=0.05):
         for name, fn in contenders.items():
             n = numbers[name]
             gc.collect()
+            if single[name]:
+                for _ in range(n):
+                    t0 = time.perf_counter()
+                    fn()
+                    dt = time.perf_counter() - t0
+                    best[name] = min(best[name], dt)
+                    spent[name] += dt
+                continue
             t0 = time.perf_counter()
             for _ in range(n):
                 fn()

@@ -52,9 +52,10 @@ def main() -> int:
     rows = []
     for size in SIZES:
         text, jtext = page_pair(size)
-        tree = tp.parse_template(text)
-        out = tp.compile_template(tree)
+        out = tp.compile_template(tp.parse_template(text))
         compile(out, "<template>", "exec")  # the output must be valid Python
+        nout = len(out)
+        del out
 
         def to_source():
             return tp.compile_template(tp.parse_template(text))
@@ -62,15 +63,19 @@ def main() -> int:
         def to_code():
             return compile(tp.compile_template(tp.parse_template(text)), "<template>", "exec")
 
+        # The roads run with no tree of ours alive; the engine figure, which
+        # needs one, after them.
         t = interleaved({
             "src": to_source,
             "jsrc": lambda: env.compile(jtext, raw=True),
             "code": to_code,
             "jcode": lambda: env.compile(jtext),
-            "engine": lambda: tp.compile_template(tree),
         }, args.min_seconds)
+        tree = tp.parse_template(text)
+        t.update(interleaved({"engine": lambda: tp.compile_template(tree)}, args.min_seconds))
+        del tree
         nbytes = len(text.encode())
-        rows.append((nbytes, len(out), t))
+        rows.append((nbytes, nout, t))
         label = size_label(nbytes)
         record("compile to source", label, t["src"], t["jsrc"], NOTE_SRC, peer_name="jinja2")
         record("compile to code", label, t["code"], t["jcode"],

@@ -47,11 +47,11 @@ def main() -> int:
     rows = []
     for size in bench_grammar.SIZES:
         text, jtext = bench_grammar.page_pair(size)
-        template = tp.parse_template(text)
+        nvars = len(tp.parse_template(text).used_variables)  # (released before the timing)
         t = interleaved({"ours": lambda: tp.parse_template(text), "jinja2": lambda: env.parse(jtext)},
                         args.min_seconds)
         nbytes = len(text.encode())
-        rows.append((nbytes, len(template.used_variables), t["ours"], len(jtext.encode()), t["jinja2"]))
+        rows.append((nbytes, nvars, t["ours"], len(jtext.encode()), t["jinja2"]))
         record(ROAD, size_label(nbytes), t["ours"], t["jinja2"], NOTE, peer_name="jinja2")
 
     print(f"parse_template vs jinja2 {jinja2.__version__} Environment().parse(), "
