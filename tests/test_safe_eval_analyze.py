@@ -6,8 +6,12 @@ import random
 import pytest
 
 import pysyn_oracle as o
-import test_python_syntax as corpus
 import test_safe_eval as table
+
+try:  # the mined corpus and its mutants, wherever the suite keeps them
+    from pysyn_oracle import mined_segments, mutants
+except ImportError:
+    from test_python_syntax import mined_segments, mutants
 
 pytestmark = pytest.mark.skipif(o.probe is None, reason="the test probe extension is not built")
 
@@ -28,6 +32,11 @@ HAND_CASES = [
     "[(x := 1) for x in d]", "lambda x: (x := 1)", "lambda context: 1", "[a async for a in b]",
     "f'{await x}'", "(yield from a)", "a +", "", "(", "1 if", "\u00e9t\u00e9 + s",
     "f'{x:\\x7b0.__class__\\x7d\\x7b{w}\\x7d}'",
+    # Deep trees, on both sides of the depth up to which hook calls are not
+    # built, and chains whose rewrite nests far more brackets than the text.
+    "a" + ".b" * 31, "a" + ".b" * 40, "a" + ".b" * 150, "f(" * 30 + "x" + ")" * 30,
+    "f(" * 60 + "x" + ")" * 60, "[" * 33 + "x" + "]" * 33, "a" + "[0]" * 120,
+    "f'{" + "g(" * 40 + "x" + ")" * 40 + ":>{w}}'", "-" * 50 + "x", "lambda: " * 40 + "y",
 ]
 
 
@@ -38,11 +47,11 @@ def test_table(text):
 
 
 def test_mined_expressions_and_mutants():
-    segs = corpus.mined_segments(per_file=100)
+    segs = mined_segments(per_file=100)
     if len(segs) < 1000:
         pytest.skip("the interpreter ships too few sources to mine expressions from")
     rng = random.Random(22)
     picked = rng.sample(segs, min(len(segs), 4000))
-    texts = picked + list(corpus.mutants(segs, 4000, seed=2222))
+    texts = picked + list(mutants(segs, 4000, seed=2222))
     bad = [r for r in map(agree, texts) if r]
     assert not bad, f"{len(bad)} of {len(texts)}:\n" + "\n".join(b[:300] for b in bad[:20])

@@ -4,6 +4,17 @@
 #include "safe_eval/safe_eval.h"
 
 namespace nv::safe_eval {
+namespace {
+
+// Checks of the whole rewritten tree (such as the bracket nesting of the
+// text it would render) need the hook calls themselves.  Each level of the
+// parsed tree adds at most a few levels of brackets to the rewritten text
+// (a hook call, the tuple of a replacement field, its format spec, a
+// grouping parenthesis), so a tree at most this deep stays far below
+// CPython's 200 nested brackets; deeper trees take the full rewrite.
+constexpr uint32_t kMaxDepthWithoutRewrite = 32;
+
+}  // namespace
 
 Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text) {
   constexpr uint64_t kPrefix = 2;  // "(\n", as transform_expression wraps
@@ -14,7 +25,8 @@ Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text
   wrapped += "\n)";
   auto parsed = parse_python_expression(wrapped, text, kPrefix);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
-  auto walked = transform_parsed_as(std::move(parsed.value()), false);
+  const bool shallow = !parsed.value()->root || parsed.value()->root->depth <= kMaxDepthWithoutRewrite;
+  auto walked = transform_parsed_as(std::move(parsed.value()), !shallow);
   if (!walked) return Err<std::string>{std::move(walked.error())};
   ExpressionAnalysis out;
   out.used_variables = std::move(walked.value().used_variables);

@@ -90,7 +90,7 @@ struct ExpressionAnalysis {
 
 // Parses and validates `text` exactly as transform_expression does (the same
 // walk, the same refusals with the same messages, the same names), but
-// builds no hook calls and keeps no tree.
+// keeps no tree, and for trees of ordinary depth builds no hook calls.
 Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text);
 
 // transform_parsed with the rewrite on (`rewrite`) or off.  Off, the walk and
