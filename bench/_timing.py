@@ -55,7 +55,7 @@ def measure(contenders, v, rounds):
     return best
 
 
-def interleaved(contenders, min_seconds=0.5, min_rounds=3, batch_seconds=0.05):
+def interleaved(contenders, min_seconds=0.5, min_rounds=5, batch_seconds=0.05):
     """Best wall time per call of each contender (a dict of name to a
     function of no arguments), in rounds that call every contender in turn
     until each has run `min_rounds` rounds and spent `min_seconds`.
