@@ -1,7 +1,7 @@
 """canonical_json_and_revision against json and orjson (each plus hashlib).
 
 Run by hand:  python3 bench/bench_client_graph.py
-(uses build/<cache tag>/python, like the tests).  Prints, for client graphs
+(uses $NUVIO_BUILD_DIR, else build/<cache tag>, like the tests).  Prints, for client graphs
 of about 10 KB, 100 KB and 1 MB of JSON, the time of each contender and the
 ratio peer time / our time (above 1: we are faster).
 
@@ -13,17 +13,16 @@ Peers, each producing the same pair of str (text, hex digest):
 """
 import hashlib
 import json
-import os
 import pathlib
 import random
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import orjson  # noqa: E402
-from _timing import measure  # noqa: E402
+from _timing import growth, measure, record, record_growth, size_label, use_build  # noqa: E402
+
+use_build()  # NUVIO_BUILD_DIR, else build/<cache tag>
 
 from nuvio_core import _native  # noqa: E402
 
@@ -77,6 +76,7 @@ def with_orjson(v):
 
 def main():
     print(f"{'json bytes':>10} {'ours':>10} {'json':>10} {'orjson':>10} {'json/ours':>10} {'orjson/ours':>12}")
+    sizes = []
     for size in (10_000, 100_000, 1_000_000):
         v = graph(size)
         text, rev = ours(v)
@@ -85,6 +85,16 @@ def main():
         print(f"{len(text):>10} {t['ours'] * 1e6:>8.0f}us {t['json'] * 1e6:>8.0f}us "
               f"{t['orjson'] * 1e6:>8.0f}us {t['json'] / t['ours']:>10.2f} "
               f"{t['orjson'] / t['ours']:>12.2f}")
+        nbytes = len(text.encode())
+        sizes.append((nbytes, t))
+        note = "Python values -> (canonical JSON text, SHA-256 hex)"
+        record("canonical_json", size_label(nbytes), t["ours"], t["orjson"],
+               note + "; peer: orjson + hashlib", peer_name="orjson")
+        record("canonical_json", size_label(nbytes), t["ours"], t["json"],
+               note + "; peer: json + hashlib", peer_name="json")
+    g = growth([(b, t["ours"]) for b, t in sizes])
+    print(f"time per byte, largest over smallest size: {g:.2f} (1.00 = linear)")
+    record_growth("canonical_json", g, f"orjson {growth([(b, t['orjson']) for b, t in sizes]):.2f}")
 
 
 if __name__ == "__main__":

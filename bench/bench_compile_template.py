@@ -1,70 +1,105 @@
-"""Template compiler throughput against Jinja2's compiler.
+"""The template compiler against Jinja2's, on equal work.
 
-Uses the corpus of the grammar benchmark (bench_grammar.py): realistic pages
-of 10 KB, 100 KB and 1 MB in this system's template language and, block for
-block, the same page in Jinja2's syntax.  Times, best of several runs:
+Uses the corpus of the grammar benchmark (bench_grammar.py): pages of about
+10 KB, 100 KB and 1 MB in this system's template language and, block for
+block, the same page in Jinja2's syntax.  Two roads, each from template
+text on both sides:
 
-- compile_template(tree) on the parsed tree (the tree is parsed once);
-- parse_template + compile_template, from text to generated source;
-- jinja2 Environment().compile(text): lexing, parsing, code generation and
-  CPython's compile() to a code object;
-- jinja2 Environment().compile(text, raw=True): the same without the last
-  step (text to generated source, like this system's pair).
+- to Python source text: parse_template + compile_template against
+  jinja2 Environment().compile(text, raw=True) (lexing, parsing, code
+  generation);
+- to a code object: the same, then CPython's compile() of the generated
+  source, against Environment().compile(text), which ends with the same
+  compile() of its own source.  Our share of that road (parse and compile to
+  text, over the whole) is printed beside it: the rest is CPython compiling
+  the generated text.
 
-Prints throughput in MB/s of template text and the ratios.  Target: at
-least 10 times Jinja2's Environment().compile().
+Below them, an engine figure with no peer: compile_template alone on a tree
+parsed once.  Timed in interleaved rounds (best of each); prints times,
+ratios (peer time over ours) and the time per byte at the largest size over
+that at the smallest.
 
-Usage: python3 bench/bench_compile_template.py [--build-dir build/cpython-311]
+Usage: python3 bench/bench_compile_template.py [--build-dir DIR] [--min-seconds S]
 """
 
 from __future__ import annotations
 
 import argparse
 import os
-import pathlib
 import sys
 
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import jinja2  # noqa: E402
 
-from bench_grammar import SIZES, best_time, jinja_block, nuvio_block, page  # noqa: E402
+from bench_grammar import SIZES, page_pair  # noqa: E402
+from _timing import growth, interleaved, record, record_growth, size_label, use_build  # noqa: E402
+
+NOTE_SRC = "template text -> Python source; peer: jinja2 compile(raw=True)"
+NOTE_CODE = "template text -> code object (both end with CPython compile()); peer: jinja2 compile()"
+NOTE_ENGINE = "compile_template alone on a parsed tree -> Python source (no peer)"
 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--build-dir", default=os.environ.get("NUVIO_BUILD_DIR",
-                                                          f"build/{sys.implementation.cache_tag}"))
+    ap.add_argument("--build-dir", default=None)
     ap.add_argument("--min-seconds", type=float, default=0.5)
     args = ap.parse_args()
-    sys.path.insert(0, str(pathlib.Path(args.build_dir).resolve() / "python"))
+    use_build(args.build_dir)
     from nuvio_core._native import template_parser as tp
 
-    print(f"compile_template vs jinja2 {jinja2.__version__} Environment().compile(), "
-          f"Python {sys.version.split()[0]}")
-    print(f"{'size':>9} {'out KB':>8} {'compile MB/s':>13} {'parse+compile':>14} {'jinja2 MB/s':>12} "
-          f"{'raw=True':>9} {'ratio':>7} {'e2e ratio':>10} {'vs raw':>7}")
+    env = jinja2.Environment()
+    rows = []
     for size in SIZES:
-        text = page(nuvio_block, size)
-        jtext = page(jinja_block, size)
-        nbytes, jbytes = len(text.encode()), len(jtext.encode())
+        text, jtext = page_pair(size)
+        out = tp.compile_template(tp.parse_template(text))
+        compile(out, "<template>", "exec")  # the output must be valid Python
+        nout = len(out)
+        del out
+
+        def to_source():
+            return tp.compile_template(tp.parse_template(text))
+
+        def to_code():
+            return compile(tp.compile_template(tp.parse_template(text)), "<template>", "exec")
+
+        # The roads run with no tree of ours alive; the engine figure, which
+        # needs one, after them.
+        t = interleaved({
+            "src": to_source,
+            "jsrc": lambda: env.compile(jtext, raw=True),
+            "code": to_code,
+            "jcode": lambda: env.compile(jtext),
+        }, args.min_seconds)
         tree = tp.parse_template(text)
-        out = tp.compile_template(tree)
-        compile(out, "<generated>", "exec")  # the output must be valid Python
-        t_compile = best_time(lambda: tp.compile_template(tree), args.min_seconds)
-        t_both = best_time(lambda: tp.compile_template(tp.parse_template(text)), args.min_seconds)
-        env = jinja2.Environment()
-        t_jinja = best_time(lambda: env.compile(jtext), args.min_seconds)
-        t_raw = best_time(lambda: env.compile(jtext, raw=True), args.min_seconds)
-        c_mbs = nbytes / t_compile / 1e6
-        b_mbs = nbytes / t_both / 1e6
-        j_mbs = jbytes / t_jinja / 1e6
-        r_mbs = jbytes / t_raw / 1e6
-        print(f"{size:>9} {len(out) // 1000:>8} {c_mbs:>13.1f} {b_mbs:>14.1f} {j_mbs:>12.2f} {r_mbs:>9.2f} "
-              f"{c_mbs / j_mbs:>6.1f}x {b_mbs / j_mbs:>9.1f}x {c_mbs / r_mbs:>6.1f}x")
-    print("ratio: compile_template vs Environment().compile(); e2e: parse_template + compile_template "
-          "vs the same; vs raw: compile_template vs compile(raw=True)")
+        t.update(interleaved({"engine": lambda: tp.compile_template(tree)}, args.min_seconds))
+        del tree
+        nbytes = len(text.encode())
+        rows.append((nbytes, nout, t))
+        label = size_label(nbytes)
+        record("compile to source", label, t["src"], t["jsrc"], NOTE_SRC, peer_name="jinja2")
+        record("compile to code", label, t["code"], t["jcode"],
+               NOTE_CODE + f"; our share {t['src'] / t['code']:.0%}", peer_name="jinja2")
+        record("compile_template", label, t["engine"], None, NOTE_ENGINE, section="engine")
+
+    print(f"parse_template + compile_template vs jinja2 {jinja2.__version__} Environment().compile(), "
+          f"Python {sys.version.split()[0]}")
+    print(f"{'bytes':>9} {'out KB':>7} | {'to source ms':>12} {'jinja2 raw':>10} {'ratio':>7} | "
+          f"{'to code ms':>10} {'jinja2':>9} {'ratio':>7} {'our share':>9} | {'compile_template ms':>19}")
+    for nbytes, nout, t in rows:
+        print(f"{nbytes:>9} {nout // 1000:>7} | {t['src'] * 1e3:>12.2f} {t['jsrc'] * 1e3:>10.2f} "
+              f"{t['jsrc'] / t['src']:>6.1f}x | {t['code'] * 1e3:>10.2f} {t['jcode'] * 1e3:>9.2f} "
+              f"{t['jcode'] / t['code']:>6.1f}x {t['src'] / t['code']:>9.0%} | "
+              f"{t['engine'] * 1e3:>19.2f}")
+    print("our share: parse and compile to text over the whole road to a code object "
+          "(the rest is CPython's compile() of the generated text)")
+    for key, road in (("src", "compile to source"), ("code", "compile to code"),
+                      ("engine", "compile_template")):
+        g = growth([(r[0], r[2][key]) for r in rows])
+        print(f"time per byte, largest over smallest size, {road}: {g:.2f} (1.00 = linear)")
+        peer = {"src": "jsrc", "code": "jcode"}.get(key)
+        pg = f"jinja2 {growth([(r[0], r[2][peer]) for r in rows]):.2f}" if peer else ""
+        record_growth(road, g, pg)
     return 0
 
 

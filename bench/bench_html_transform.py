@@ -1,7 +1,7 @@
 """transform_html against selectolax and html.parser re-serialisation.
 
 Run by hand:  python3 bench/bench_html_transform.py
-(uses build/<cache tag>/python, like the tests).  For rendered pages of
+(uses $NUVIO_BUILD_DIR, else build/<cache tag>, like the tests).  For rendered pages of
 about 10 KB, 100 KB and 1 MB it prints the time of each contender and the
 ratio peer time / our time (above 1: we are faster).
 
@@ -13,17 +13,16 @@ ratio peer time / our time (above 1: we are faster).
   mark_html   for reference: the marking pass over the same page
 """
 import html.parser
-import os
 import pathlib
 import random
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from selectolax.lexbor import LexborHTMLParser  # noqa: E402
-from _timing import measure  # noqa: E402
+from _timing import growth, measure, record, record_growth, size_label, use_build  # noqa: E402
+
+use_build()  # NUVIO_BUILD_DIR, else build/<cache tag>
 
 from nuvio_core import _native  # noqa: E402
 
@@ -136,6 +135,7 @@ def marking(text):
 def main():
     print(f"{'page bytes':>10} {'ours':>9} {'selectolax':>11} {'html.parser':>12} {'mark_html':>10} "
           f"{'selectolax/ours':>16} {'html.parser/ours':>17}")
+    sizes = []
     for size in (10_000, 100_000, 1_000_000):
         text = page(size)
         assert with_html_parser(text) == text  # the peer really re-serialises
@@ -144,6 +144,18 @@ def main():
         print(f"{len(text.encode()):>10} {t['ours'] * 1e6:>7.0f}us {t['selectolax'] * 1e6:>9.0f}us "
               f"{t['html.parser'] * 1e6:>10.0f}us {t['mark'] * 1e6:>8.0f}us "
               f"{t['selectolax'] / t['ours']:>16.2f} {t['html.parser'] / t['ours']:>17.2f}")
+        nbytes = len(text.encode())
+        sizes.append((nbytes, t))
+        note = "page text -> page text (ours also marks roots and slots)"
+        record("transform_html", size_label(nbytes), t["ours"], t["selectolax"],
+               note + "; peer: selectolax parse + serialise", peer_name="selectolax")
+        record("transform_html", size_label(nbytes), t["ours"], t["html.parser"],
+               note + "; peer: html.parser re-serialising every event", peer_name="html.parser")
+        record("mark_html", size_label(nbytes), t["mark"], None,
+               "the marking pass alone (no peer)", section="engine")
+    g = growth([(b, t["ours"]) for b, t in sizes])
+    print(f"time per byte, largest over smallest size: {g:.2f} (1.00 = linear)")
+    record_growth("transform_html", g, f"selectolax {growth([(b, t['selectolax']) for b, t in sizes]):.2f}")
 
 
 if __name__ == "__main__":

@@ -4,10 +4,13 @@ Generates component scripts from 1 KB to 1 MB, times
 template_parser.analyze_component_source (parse, early errors, scope
 analysis and the initializer walk) and analyze_component_members, and times
 V8's module parse of the same texts inside one Node process
-(bench_js_v8.js, vm.SourceTextModule).  Prints throughput, the ratio
-against V8 and the growth from the smallest to the largest size.
+(bench_js_v8.js, vm.SourceTextModule).  Both start from the script text and
+check it whole (parse and early errors); V8 also compiles the top-level
+code, we also analyse scopes and return the result to Python.  Prints
+throughput, the ratio against V8 and the growth from the smallest to the
+largest size.
 
-    python3 bench/bench_js.py [--seconds 0.5]
+    python3 bench/bench_js.py [--seconds 0.5]   (uses $NUVIO_BUILD_DIR, else build/<cache tag>)
 """
 import argparse
 import json
@@ -20,7 +23,10 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "build" / sys.implementation.cache_tag / "python"))
+sys.path.insert(0, str(ROOT / "bench"))
+from _timing import growth, record, record_growth, size_label, use_build  # noqa: E402
+
+use_build()  # NUVIO_BUILD_DIR, else build/<cache tag>
 
 from nuvio_core._native import template_parser as tp  # noqa: E402
 
@@ -134,19 +140,33 @@ def main():
     v8 = v8_times(texts, args.seconds)
     print("%9s %12s %12s %12s %9s %9s" % ("bytes", "source MB/s", "members MB/s", "V8 MB/s", "ratio", "ratio-m"))
     rates = []
+    times = []
+    note = "script text -> checked and analysed; peer: V8 module compile (node)"
     for i, t in enumerate(texts):
         n = len(t.encode())
         a = best_time(tp.analyze_component_source, t, args.seconds)
         b = best_time(tp.analyze_component_members, t, args.seconds)
         ours_a, ours_b = n / a / 1e6, n / b / 1e6
         rates.append(ours_a)
+        times.append((n, a))
         if v8:
             r = n / v8[i] / 1e6
             print("%9d %12.1f %12.1f %12.1f %9.2f %9.2f" % (n, ours_a, ours_b, r, ours_a / r, ours_b / r))
         else:
             print("%9d %12.1f %12.1f %12s" % (n, ours_a, ours_b, "(no node)"))
+        if SIZES[i] in (16 << 10, 256 << 10, 1 << 20):
+            record("analyze_component_source", size_label(n), a, v8[i] if v8 else None, note,
+                   peer_name="V8")
+            record("analyze_component_members", size_label(n), b, v8[i] if v8 else None,
+                   "script text -> component members; peer: V8 module compile (node)",
+                   section="engine", peer_name="V8")
     print("growth: throughput at %d bytes is %.2f of that at %d bytes (1.00 = linear)"
           % (len(texts[-1].encode()), rates[-1] / rates[2], len(texts[2].encode())))
+    g = growth(times[2:])
+    print(f"time per byte, largest over 16 KB: {g:.2f} (1.00 = linear)")
+    record_growth("analyze_component_source", g,
+                  "from 16 KB" + (f"; V8 {growth([(n, v) for (n, _), v in zip(times[2:], v8[2:])]):.2f}"
+                                  if v8 else ""))
 
 
 if __name__ == "__main__":

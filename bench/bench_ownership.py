@@ -6,7 +6,7 @@ time of each side and the ratio python / native.  For the per-call
 operations it also prints what the same loop costs around a call of an
 empty Python function: a floor that both sides pay, which bounds their ratio.
 
-    python bench/bench_ownership.py [rows]
+    python bench/bench_ownership.py [rows ...]   (default: 10000 100000)
 
 The pure-Python peer keeps rows as lists and plans retirement with the same
 rules (the plain-Python model that the tests use as their oracle, in
@@ -20,7 +20,10 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-sys.path.insert(0, os.path.join(ROOT, "build", sys.implementation.cache_tag, "python"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from _timing import record as summary_row, record_growth, use_build  # noqa: E402
+
+use_build()  # NUVIO_BUILD_DIR, else build/<cache tag>
 
 from nuvio_core._native import ownership  # noqa: E402
 
@@ -261,7 +264,18 @@ def call_floor(data):
 
 
 def main():
-    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
+    counts = [int(a) for a in sys.argv[1:]] or [10_000, 100_000]
+    totals = []
+    for rows in counts:
+        totals.append((rows, *run(rows)))
+    if len(totals) > 1:
+        (r0, n0, _), (r1, n1, _) = totals[0], totals[-1]
+        g = (n1 / r1) / (n0 / r0)
+        print(f"native time per row, {r1} rows over {r0}: {g:.2f} (1.00 = linear)")
+        record_growth("ownership journal", g, "per row, all operations")
+
+
+def run(rows):
     data = workload(rows)
     best = {"native": {}, "python": {}}
     for _ in range(3):
@@ -286,6 +300,10 @@ def main():
     total_n = sum(best["native"].values())
     total_p = sum(best["python"].values())
     print(f"{'all':<15}{total_n * 1e3:>12.2f}{total_p * 1e3:>12.2f}{total_p / total_n:>8.1f}x")
+    summary_row("ownership journal", f"{rows} rows", total_n, total_p,
+           "the same calls on the same Python values, all five operations; "
+           "peer: the plain-Python model", peer_name="Python model")
+    return total_n, total_p
 
 
 if __name__ == "__main__":

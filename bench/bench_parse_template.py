@@ -1,16 +1,22 @@
-"""Full parse_template throughput against Jinja2's parser.
+"""parse_template against Jinja2's parser, from template text to a syntax tree.
 
 The corpus is the grammar benchmark's (bench_grammar.py): the same page of
 markup, attributes, interpolated expressions, comments, conditionals, loops,
 components, style and script bodies at 10 KB, 100 KB and 1 MB, in this
-system's template language and, block for block, in Jinja2's syntax.  This
-benchmark times the whole `parse_template` call from Python (grammar,
-builders, checks, every expression through the sandbox, variable scopes and
-the returned `Template` object), against `jinja2.Environment().parse()` on
-the Jinja2 text of the same page.  Prints throughput, the ratio, and how the
-time per byte grows from the smallest to the largest size.
+system's template language and, block for block (as many blocks), in
+Jinja2's syntax.  Both sides start from the template text and end at a
+syntax tree held by a Python object:
 
-Usage: python3 bench/bench_parse_template.py [--build-dir build/cpython-311]
+  ours    parse_template(text): grammar, builders, checks, every expression
+          through the sandbox's checks, variable scopes; the native tree
+          behind the returned `Template` (its nodes become Python objects
+          when read)
+  jinja2  Environment().parse(text): lexing and parsing into jinja2.nodes
+
+Timed in interleaved rounds (best of each); prints throughput, the ratio
+(peer time over ours) and the time per byte at 1 MB over that at 10 KB.
+
+Usage: python3 bench/bench_parse_template.py [--build-dir DIR] [--min-seconds S]
 """
 
 from __future__ import annotations
@@ -23,37 +29,41 @@ import jinja2
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_grammar  # noqa: E402
+from _timing import growth, interleaved, record, record_growth, size_label, use_build  # noqa: E402
+
+ROAD = "parse_template"
+NOTE = "template text -> syntax tree object; peer: jinja2 Environment().parse()"
 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--build-dir", default=os.environ.get("NUVIO_BUILD_DIR", "build/cpython-311"))
+    ap.add_argument("--build-dir", default=None)
     ap.add_argument("--min-seconds", type=float, default=1.0)
     args = ap.parse_args()
-    sys.path.insert(0, os.path.join(args.build_dir, "python"))
+    use_build(args.build_dir)
     from nuvio_core._native import template_parser as tp
 
+    env = jinja2.Environment()
     rows = []
     for size in bench_grammar.SIZES:
-        text = bench_grammar.page(bench_grammar.nuvio_block, size)
-        jtext = bench_grammar.page(bench_grammar.jinja_block, size)
-        template = tp.parse_template(text)
-        env = jinja2.Environment()
-        nbest = bench_grammar.best_time(lambda: tp.parse_template(text), args.min_seconds)
-        jbest = bench_grammar.best_time(lambda: env.parse(jtext), args.min_seconds)
-        rows.append((size, len(text.encode()), len(template.used_variables), nbest,
-                     len(jtext.encode()), jbest))
+        text, jtext = bench_grammar.page_pair(size)
+        nvars = len(tp.parse_template(text).used_variables)  # (released before the timing)
+        t = interleaved({"ours": lambda: tp.parse_template(text), "jinja2": lambda: env.parse(jtext)},
+                        args.min_seconds)
+        nbytes = len(text.encode())
+        rows.append((nbytes, nvars, t["ours"], len(jtext.encode()), t["jinja2"]))
+        record(ROAD, size_label(nbytes), t["ours"], t["jinja2"], NOTE, peer_name="jinja2")
 
-    print(f"parse_template vs jinja2 {jinja2.__version__} Environment().parse()")
-    print(f"{'size':>9} {'bytes':>9} {'vars':>7} {'native MB/s':>12} {'jinja2 MB/s':>12} {'ratio':>8}")
-    for size, nbytes, nvars, nbest, jbytes, jbest in rows:
-        n_mbs = nbytes / nbest / 1e6
-        j_mbs = jbytes / jbest / 1e6
-        print(f"{size:>9} {nbytes:>9} {nvars:>7} {n_mbs:>12.2f} {j_mbs:>12.2f} {n_mbs / j_mbs:>7.1f}x")
-    first, last = rows[0], rows[-1]
-    growth = (last[3] / last[1]) / (first[3] / first[1])
-    print(f"native time per byte, {bench_grammar.SIZES[-1] // 1000} KB vs "
-          f"{bench_grammar.SIZES[0] // 1000} KB: {growth:.2f} (1.00 = linear)")
+    print(f"parse_template vs jinja2 {jinja2.__version__} Environment().parse(), "
+          f"Python {sys.version.split()[0]}")
+    print(f"{'bytes':>9} {'vars':>6} {'ours ms':>9} {'MB/s':>7} {'jinja2 ms':>10} {'MB/s':>7} {'ratio':>7}")
+    for nbytes, nvars, ours, jbytes, theirs in rows:
+        print(f"{nbytes:>9} {nvars:>6} {ours * 1e3:>9.2f} {nbytes / ours / 1e6:>7.2f} "
+              f"{theirs * 1e3:>10.2f} {jbytes / theirs / 1e6:>7.2f} {theirs / ours:>6.1f}x")
+    g = growth([(r[0], r[2]) for r in rows])
+    gj = growth([(r[3], r[4]) for r in rows])
+    print(f"time per byte, largest over smallest size: ours {g:.2f}, jinja2 {gj:.2f} (1.00 = linear)")
+    record_growth(ROAD, g, f"jinja2 {gj:.2f}")
     return 0
 
 

@@ -4,7 +4,12 @@
 // "median_s": ..., "runs": ...}.  Each file is parsed repeatedly for at
 // least --min-seconds (default 0.5) and at least three times.
 //
-// Usage: grammar_bench [--min-seconds S] FILE...
+// With --full, times the whole native parse instead (`parse_template_source`
+// with the Python provider: grammar, builders, checks, the sandbox and the
+// scopes, and the release of the tree), without any Python object; "pairs"
+// is then the number of top-level elements.
+//
+// Usage: grammar_bench [--min-seconds S] [--full] FILE...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +20,8 @@
 #include <vector>
 
 #include "template_parser/grammar.h"
+#include "template_parser/lang.h"
+#include "template_parser/parser.h"
 
 namespace {
 
@@ -38,11 +45,14 @@ std::string json_string(const std::string& s) {
 
 int main(int argc, char** argv) {
   double min_seconds = 0.5;
+  bool full = false;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--min-seconds" && i + 1 < argc) {
       min_seconds = std::atof(argv[++i]);
+    } else if (a == "--full") {
+      full = true;
     } else {
       files.push_back(argv[i]);
     }
@@ -58,6 +68,20 @@ int main(int argc, char** argv) {
     double total = 0;
     while (times.size() < 3 || total < min_seconds) {
       auto t0 = std::chrono::steady_clock::now();
+      if (full) {
+        {
+          auto t = nv::tpl::parse_template_source(text, nv::tpl::python_language());
+          if (!t) {
+            std::fprintf(stderr, "%s: parse failure: %s\n", path, t.error().render().c_str());
+            return 1;
+          }
+          pairs = t->elements.size();
+        }
+        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        times.push_back(dt);
+        total += dt;
+        continue;
+      }
       auto r = nv::tpl::parse_grammar_rule(nv::tpl::Rule::template_, text);
       auto t1 = std::chrono::steady_clock::now();
       if (!r) {

@@ -107,6 +107,11 @@ class State {
     return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0;
   }
   Mode mode() const { return mode_; }
+  // The failure record is kept unless switched off here (before the parse
+  // starts).  It never steers a rule, so a run without it yields the same
+  // pairs; only a failed run needs it, to say what was expected.
+  void set_failure_record(bool on) { track_failures_ = on; }
+  bool failure_record() const { return track_failures_; }
   Lookahead lookahead() const { return lookahead_; }
   bool aborted() const { return aborted_; }
 
@@ -306,7 +311,7 @@ class State {
     ++stats_.rule_calls;
     const size_t p = pos_;
     const bool yield = lookahead_ == Lookahead::None && mode_ != Mode::Atomic;
-    const bool track = mode_ != Mode::Atomic;
+    const bool track = track_failures_ && mode_ != Mode::Atomic;
     const size_t qi = queue_.size();
     size_t pos_len = 0, neg_len = 0;
     if (track && p == attempt_pos_) {
@@ -346,6 +351,7 @@ class State {
   size_t pos_ = 0;
   Mode mode_ = Mode::NonAtomic;
   Lookahead lookahead_ = Lookahead::None;
+  bool track_failures_ = true;
   // A pair in post-order: its inner pairs are the entries from `first` up
   // to it.
   struct PostEntry {

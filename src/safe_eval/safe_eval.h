@@ -84,4 +84,23 @@ Result<std::string, std::string> safe_eval(std::string_view text);
 // hooks and the two names every hook call passes.
 bool is_reserved_name(std::string_view name);
 
+// ---- analysis without the rewrite ----
+
+// What an expression reads, without the rewritten text: for callers that
+// need only the names and comments (the template parser's provider).
+struct ExpressionAnalysis {
+  std::vector<Token> used_variables;  // as TransformedExpression's
+  std::vector<Comment> comments;
+};
+
+// Parses and validates `text` exactly as transform_expression does (the same
+// walk, the same refusals with the same messages, the same names), but
+// keeps no tree, and for trees of ordinary depth builds no hook calls.
+Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text);
+
+// transform_parsed with the rewrite on (`rewrite`) or off.  Off, the walk and
+// its refusals are the same, and the result holds no expression.
+Result<TransformedExpression, std::string> transform_parsed_as(
+    std::unique_ptr<pysyn::ParsedExpression> tree, bool rewrite);
+
 }  // namespace nv::safe_eval

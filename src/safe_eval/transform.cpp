@@ -73,6 +73,9 @@ class Transformer {
     Range range;  // of the offending node, in the wrapped text
   };
   std::optional<CompileRefusal> compile_error[2];
+  // Off for analysis only: every check and every recorded read stays, only
+  // the hook calls are not built (each stands as one shared None constant).
+  bool rewrite = true;
 
   void expr(Expr*& slot) {
     Expr* e = slot;
@@ -164,6 +167,7 @@ class Transformer {
 
  private:
   Arena& arena_;
+  Expr* placeholder_ = nullptr;  // the stand-in for hook calls without the rewrite
   BoundNames comp_bound_;
   BoundNames lambda_bound_;
   // Above zero inside the iterable of a comprehension clause, also inside
@@ -235,6 +239,7 @@ class Transformer {
   // hook(context, source, (start, end), operands..., extra...)
   Expr* make_hook_call(const char* hook, const std::vector<Expr*>& operands,
                        const std::vector<Arg>& extra, Range node_range) {
+    if (!rewrite) return placeholder_ ? placeholder_ : (placeholder_ = none());
     Range r{sub(node_range.start), sub(node_range.end)};
     if (r.start > r.end) r.start = r.end;
     auto* pos = node<Tuple>(ExprKind::Tuple, r);
@@ -663,7 +668,13 @@ Result<TransformedExpression, std::string> transform_expression(std::string_view
 }
 
 Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<ParsedExpression> tree) {
+  return transform_parsed_as(std::move(tree), true);
+}
+
+Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<ParsedExpression> tree,
+                                                               bool rewrite) {
   Transformer t(tree->arena);
+  t.rewrite = rewrite;
   t.expr(tree->root);
   if (t.error) return Err<std::string>{std::move(*t.error)};
   std::string_view wrapped(tree->source);
@@ -694,7 +705,9 @@ Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<Pars
     out.used_variables.push_back(std::move(tok));
   }
   out.comments = extract_comments(w);
-  out.expression = std::move(tree);
+  // Without the rewrite the tree holds stand-ins where hooks would be: it
+  // is released here, never handed out.
+  if (rewrite) out.expression = std::move(tree);
   return out;
 }
 

@@ -25,16 +25,16 @@ const NodeWithBody* with_body(const TemplateElement& e) {
   return nullptr;
 }
 
-// Every field of a node with a body except the body itself.
-NodeWithBody copy_without_body(const NodeWithBody& n) {
-  NodeWithBody out;
+// Every field of a node with a body except the body itself, copied into a
+// node built in place (a node is large: moving it around costs as much as
+// copying its flat fields).
+void copy_without_body(const NodeWithBody& n, NodeWithBody& out) {
   out.start_tag = n.start_tag;
   out.end_tag = n.end_tag;
   out.used_variables = n.used_variables;
   out.introduced_variables = n.introduced_variables;
   out.comments = n.comments;
   out.contains_fills = n.contains_fills;
-  return out;
 }
 
 bool equal_without_body(const NodeWithBody& a, const NodeWithBody& b) {
@@ -74,8 +74,9 @@ Template::Template(const Template& other)
     dst->elements.reserve(src->elements.size());
     for (const TemplateElement& e : src->elements) {
       if (const NodeWithBody* wb = with_body(e)) {
-        dst->elements.emplace_back(Node(copy_without_body(*wb)));
-        NodeWithBody* copy = with_body(dst->elements.back());
+        // A default element is a node with a body, empty.
+        NodeWithBody* copy = with_body(dst->elements.emplace_back());
+        copy_without_body(*wb, *copy);
         if (!wb->body.elements.empty() || !wb->body.comments.empty() ||
             !wb->body.used_variables.empty() || !wb->body.slots.empty())
           work.emplace_back(&wb->body, &copy->body);

@@ -368,6 +368,7 @@ Result<std::vector<Token>, ParseError> general_rule(std::string_view tag_name,
 Result<AttributeList, ParseError> build_attribute_list(const ParserContext& ctx,
                                                        std::span<const GrammarPair> pairs) {
   AttributeList out;
+  out.attrs.reserve(pairs.size());  // (the caller has taken the spacing out)
   for (const GrammarPair& p : pairs) {
     if (p.rule() == Rule::spacing || p.rule() == Rule::spacing_with_whitespace) continue;
     if (auto ok = expect_rule(p, Rule::html_attribute); !ok) return Err{std::move(ok.error())};

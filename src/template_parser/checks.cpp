@@ -843,10 +843,11 @@ Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> 
   if (body) out.slots.insert(out.slots.end(), body->body.slots.begin(), body->body.slots.end());
   const std::vector<Comment>& comments = node_comments(node);
   out.comments.insert(out.comments.end(), comments.begin(), comments.end());
-  // The level's used variables are left to the final pass, which replaces
-  // whatever the builders would collect here.
+  // The node's used variables replace whatever the builders collected; the
+  // level's own list is collected when the level is complete.
   if (name == "n-fill") level.has_fill = true;
   note_bindings(node, body_has_bindings, level, ctx);
+  finish_node_used_variables(node);
   out.elements.emplace_back(std::move(node));
   return Unit{};
 }

@@ -54,7 +54,7 @@ struct FamilyMemo {
 
 class Grammar {
  public:
-  Grammar(std::string_view text, const GrammarOptions& options)
+  Grammar(std::string_view text, const GrammarOptions& options, bool failure_record = true)
       : s_(text),
         text_(text),
         n_(text.size()),
@@ -69,6 +69,7 @@ class Grammar {
         comment_stop_(options.min_remembered_scan),
         raw_end_(options.min_remembered_scan) {
     for (FamilyMemo& m : memo_) m.text_stops = peg::ForwardMemo(options.min_remembered_scan);
+    s_.set_failure_record(failure_record);
   }
 
   State& state() { return s_; }
@@ -87,10 +88,31 @@ class Grammar {
 
   bool template_element() {
     return s_.normal(id(Rule::template_element), [&] {
+      if (!s_.failure_record()) return template_element_quick();
       return html_comment() || html_directive() || html_processing_instruction() || html_raw() ||
              html_text_container() || html_tag() || template_expression() ||
              template_comment() || text();
     });
+  }
+  // The same choice, without the alternatives whose first literal cannot
+  // match at this position.  Those fail without a pair, so only their
+  // failure records (not kept in this mode) would differ.
+  bool template_element_quick() {
+    const unsigned char c0 = s_.peek(0);
+    const unsigned char c1 = s_.peek(1);
+    if (c0 == '<') {
+      if (c1 == '!') return html_comment() || html_directive() || text();
+      if (c1 == '?') return html_processing_instruction() || text();
+      if (c1 == 'n' && html_raw()) return true;
+      const unsigned char lower = c1 | 0x20;
+      if ((lower == 's' || lower == 't') && html_text_container()) return true;
+      return html_tag() || text();
+    }
+    if (c0 == '{') {
+      if (c1 == '{') return template_expression() || text();
+      if (c1 == '#') return template_comment() || text();
+    }
+    return text();
   }
 
   // ---- markup declarations (3 to 8) ----
@@ -723,6 +745,15 @@ Result<GrammarParse, GrammarError> parse_grammar_rule(Rule start, std::string_vi
     GrammarError e;
     e.limit_message = "rule " + std::string(rule_name(start)) + " cannot start a parse";
     return Err{std::move(e)};
+  }
+  // Most runs succeed, and only a failed run needs the failure record: the
+  // first run keeps none, and a failed one is run again with it.  (With
+  // work counters asked for, one run with the record, as the counters have
+  // always described.)
+  if (!options.stats) {
+    Grammar quick(text, options, false);
+    const bool ok = start == Rule::template_ ? quick.template_() : quick.fill_data_pattern();
+    if (ok && !quick.state().aborted()) return GrammarParse(text, quick.state().pairs());
   }
   Grammar g(text, options);
   const bool ok = start == Rule::template_ ? g.template_() : g.fill_data_pattern();

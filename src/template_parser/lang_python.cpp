@@ -130,7 +130,9 @@ Result<Unit, std::string> map_for_variable_ranges(const PythonLanguage& python,
 
 Result<ParsedExpression, std::string> PythonLanguage::parse_expression(
     std::string_view text) const {
-  auto r = safe_eval::transform_expression(text);
+  // Only the names and comments are kept, so the sandbox runs its checks
+  // without building the rewritten tree.
+  auto r = safe_eval::analyze_expression(text);
   if (!r) return Err{std::move(r.error())};
   ParsedExpression out;
   out.used_variables.reserve(r.value().used_variables.size());
@@ -138,7 +140,7 @@ Result<ParsedExpression, std::string> PythonLanguage::parse_expression(
   out.comments.reserve(r.value().comments.size());
   for (safe_eval::Comment& c : r.value().comments)
     out.comments.push_back(Comment{from_sandbox(std::move(c.token)), from_sandbox(std::move(c.value))});
-  return out;  // the rewritten tree is released unread
+  return out;
 }
 
 Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(

@@ -12,7 +12,8 @@ class PythonLanguage final : public ExpressionLanguage {
   explicit PythonLanguage(CodeRenderer renderer) : renderer_(renderer) {}
 
   TemplateLanguage language() const override { return TemplateLanguage::Python; }
-  // The text as written, through `transform_expression`.
+  // The text as written, through the sandbox's checks (`analyze_expression`:
+  // the same refusals and names as `transform_expression`, without the rewrite).
   Result<ParsedExpression, std::string> parse_expression(std::string_view text) const override;
   // `each` parsed as "(None for " + each + "\n)".
   Result<LoopVariables, std::string> extract_for_loop_variables(

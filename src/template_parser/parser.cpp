@@ -33,13 +33,12 @@ Level& current_level(std::vector<Frame>& frames, Level& root) {
 }
 
 Result<Unit, ParseError> handle_tag(ParsedTag tag, std::vector<Frame>& frames, Level& root,
-                                    const ParserContext& ctx) {
+                                    const ParserContext& ctx, uint32_t children) {
   if (auto* start = std::get_if<StartTagParts>(&tag)) {
     HtmlStartTag& st = start->start_tag;
     if (is_void_element_name(st.name.content)) {
       NodeSelfClosing node;
-      node.used_variables = remove_introduced_names(collect_attribute_used_variables(st.attrs),
-                                                    start->introduced_variables);
+      // (used_variables: set when the node joins its level.)
       node.introduced_variables = std::move(start->introduced_variables);
       node.comments = st.comments;
       node.contains_fills = false;
@@ -49,6 +48,7 @@ Result<Unit, ParseError> handle_tag(ParsedTag tag, std::vector<Frame>& frames, L
     if (frames.size() >= kMaxElementNesting)
       return Err{ctx.error_at_token(st.token, kElementNestingMessage)};
     frames.push_back(Frame{std::move(*start), Level{}});
+    frames.back().body.tpl.elements.reserve(children);
     return Unit{};
   }
   if (auto* closed = std::get_if<SelfClosingElement>(&tag)) {
@@ -81,7 +81,7 @@ Result<Unit, ParseError> handle_tag(ParsedTag tag, std::vector<Frame>& frames, L
 }
 
 Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<Frame>& frames,
-                                        Level& root, const ParserContext& ctx) {
+                                        Level& root, const ParserContext& ctx, uint32_t children) {
   if (!element.has_inner())
     return Err{ctx.error_at_pair(element, "template_element should always have an inner rule")};
   const GrammarPair inner = element.inner().front();
@@ -106,7 +106,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       auto e = build_template_expression(ctx, inner);
       if (!e) return Err{std::move(e.error())};
       Expr& x = e.value();
-      // (The used variables of every level are computed by the final pass.)
+      // (The level's used variables are collected when it is complete.)
       level.tpl.comments.insert(level.tpl.comments.end(), x.comments.begin(), x.comments.end());
       level.tpl.elements.emplace_back(std::move(x));
       return Unit{};
@@ -115,6 +115,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       auto raw = build_raw_element(ctx, inner);
       if (!raw) return Err{std::move(raw.error())};
       note_bindings(*raw.value().node(), false, level, ctx);
+      finish_node_used_variables(std::get<Node>(raw.value().v));
       level.tpl.elements.push_back(std::move(raw).value());
       return Unit{};
     }
@@ -127,12 +128,50 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
     case Rule::html_tag: {
       auto tag = build_html_tag(ctx, inner);
       if (!tag) return Err{std::move(tag.error())};
-      return handle_tag(std::move(tag).value(), frames, root, ctx);
+      return handle_tag(std::move(tag).value(), frames, root, ctx, children);
     }
     default:
       return Err{ctx.error_at_pair(
           inner, "Unexpected template element rule: " + std::string(rule_name(inner.rule())))};
   }
+}
+
+// How many elements each level of the driver will hold, from the flat list
+// of element pairs alone: `counts[i]` for the pair at `i` that opens an
+// element (and the root's count at the end).  Start tags of void elements
+// and tags that the driver will refuse count as the grammar sees them; the
+// numbers only size the element lists, so an estimate off by some is
+// harmless, and the common case needs no list to grow.
+std::vector<uint32_t> count_children(const std::vector<GrammarPair>& pairs) {
+  std::vector<uint32_t> counts(pairs.size() + 1, 0);
+  std::vector<size_t> open;  // indexes of the pairs that opened the open elements
+  auto bump = [&] { ++counts[open.empty() ? pairs.size() : open.back()]; };
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const GrammarPair& p = pairs[i];
+    if (p.rule() != Rule::template_element || !p.has_inner()) continue;
+    const GrammarPair inner = p.inner().front();
+    if (inner.rule() != Rule::html_tag || !inner.has_inner()) {
+      bump();
+      continue;
+    }
+    const GrammarPair tag = inner.inner().front();
+    if (tag.rule() == Rule::html_start_tag) {
+      std::optional<GrammarPair> name = find_tag_name_pair(tag.inner());
+      if (name && is_void_element(*name)) {
+        bump();
+      } else if (open.size() < kMaxElementNesting) {
+        open.push_back(i);
+      }
+    } else if (tag.rule() == Rule::html_end_tag) {
+      if (!open.empty()) {
+        open.pop_back();
+        bump();
+      }
+    } else {
+      bump();
+    }
+  }
+  return counts;
 }
 
 // A fresh state over `root`: language, rules, spans and their claims.
@@ -173,13 +212,18 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
 
   auto split = split_comments(ctx, top.inner());
   if (!split) return Err{std::move(split.error())};
+  const std::vector<GrammarPair>& pairs = split.value().others;
+  const std::vector<uint32_t> children = count_children(pairs);
   Level root;
   root.tpl.comments = std::move(split.value().comments);
+  root.tpl.elements.reserve(children.back());
   std::vector<Frame> frames;
-  for (const GrammarPair& p : split.value().others) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const GrammarPair& p = pairs[i];
     if (p.rule() == Rule::EOI) continue;
     if (auto ok = expect_rule(p, Rule::template_element); !ok) return Err{std::move(ok.error())};
-    if (auto ok = handle_element(p, frames, root, ctx); !ok) return Err{std::move(ok.error())};
+    if (auto ok = handle_element(p, frames, root, ctx, children[i]); !ok)
+      return Err{std::move(ok.error())};
   }
   if (!frames.empty()) {
     const HtmlStartTag& open = frames.back().parts.start_tag;
@@ -187,7 +231,8 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
                                                   ">: expected </" + open.name.content +
                                                   "> before end of template")};
   }
-  recompute_used_variables(root.tpl);
+  // Every node was finished as it joined its level; the root remains.
+  collect_level_used_variables(root.tpl);
   if (auto ok = check_variable_shadowing(root.tpl, ctx); !ok) return Err{std::move(ok.error())};
   return std::move(root.tpl);
 }

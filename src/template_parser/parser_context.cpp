@@ -97,13 +97,20 @@ Result<Token, ParseError> ParserContext::root_token(uint64_t start, uint64_t end
 Token ParserContext::pair_token(const GrammarPair& pair) const {
   const uint64_t start = saturating_add(pair.start(), source_offset);
   const uint64_t end = saturating_add(pair.end(), source_offset);
-  auto t = root_token(start, end);
-  if (!t) {
+  // root_token's check and token, built in place: the parser makes one of
+  // these for most pairs.
+  const std::string_view r = root();
+  if (!is_valid_root_range(r, start, end)) {
     throw InvariantViolation("grammar pair " + std::string(rule_name(pair.rule())) + " at " +
                              std::to_string(start) + ".." + std::to_string(end) +
                              " lies outside the root template");
   }
-  return std::move(t).value();
+  Token t;
+  t.content.assign(r.data() + start, end - start);
+  t.start_index = start;
+  t.end_index = end;
+  t.line_col = state->index.at(start);
+  return t;
 }
 
 ParseError ParserContext::error_at(uint64_t start, uint64_t end, std::string message) const {

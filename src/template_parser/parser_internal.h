@@ -176,6 +176,14 @@ std::vector<Token> remove_introduced_names(std::vector<Token> tokens,
                                            const std::vector<Token>& names);
 NodeWithBody assemble_node_with_body(HtmlStartTag start, HtmlEndTag end, Template body,
                                      std::vector<Token> introduced);
+// The used variables of a node (and of its body, when it has one) from its
+// attributes and its body's elements, whose nodes must be finished already;
+// the parser finishes every node as it joins its level, while the body is
+// still fresh in memory.
+void finish_node_used_variables(Node& node);
+// A template's used variables from its (finished) elements, in order.
+const std::vector<Token>& collect_level_used_variables(Template& t);
+// Both over a whole tree, bottom-up: what the parser's finishing computes.
 const std::vector<Token>& recompute_used_variables(Template& t);
 Result<Unit, ParseError> check_variable_shadowing(const Template& t, const ParserContext& ctx);
 

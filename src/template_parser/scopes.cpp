@@ -160,43 +160,94 @@ NodeWithBody assemble_node_with_body(HtmlStartTag start, HtmlEndTag end, Templat
   return node;
 }
 
-const std::vector<Token>& recompute_used_variables(Template& t) {
+const std::vector<Token>& collect_level_used_variables(Template& t) {
+  size_t total = 0;
+  for (const TemplateElement& e : t.elements) {
+    if (const Expr* x = e.expr()) total += x->used_variables.size();
+    else if (const Node* n = e.node())
+      total += n->with_body() ? n->with_body()->used_variables.size()
+                              : n->self_closing()->used_variables.size();
+  }
   std::vector<Token> result;
-  for (TemplateElement& e : t.elements) {
+  result.reserve(total);
+  for (const TemplateElement& e : t.elements) {
     if (const Expr* x = e.expr()) {
       result.insert(result.end(), x->used_variables.begin(), x->used_variables.end());
       continue;
     }
-    Node* node = std::get_if<Node>(&e.v);
+    const Node* node = e.node();
     if (!node) continue;
-    NodeWithBody* body = std::get_if<NodeWithBody>(&node->v);
-    NodeSelfClosing* closed = std::get_if<NodeSelfClosing>(&node->v);
-    const std::vector<Token>& introduced = body ? body->introduced_variables : closed->introduced_variables;
-    std::vector<Token> list;
-    const NameSet own = introduced.empty() ? NameSet{} : normalised(introduced);
-    const bool repeats = repeats_attributes(*node, introduced);
-    if (body) {
-      const std::vector<Token>& inner = recompute_used_variables(body->body);
-      list = introduced.empty() ? inner : without(inner, own);
-    }
-    size_t attr_count = 0;
-    for (const HtmlAttr& a : node->start_tag().attrs) attr_count += a.used_variables.size();
-    list.reserve(list.size() + attr_count);
-    for (const HtmlAttr& a : node->start_tag().attrs) {
-      if (repeats && !is_control_attribute(a.key.content)) {
-        std::vector<Token> kept = without(a.used_variables, own);
-        list.insert(list.end(), kept.begin(), kept.end());
-      } else {
-        list.insert(list.end(), a.used_variables.begin(), a.used_variables.end());
-      }
-    }
+    const std::vector<Token>& list = node->with_body() ? node->with_body()->used_variables
+                                                       : node->self_closing()->used_variables;
     result.insert(result.end(), list.begin(), list.end());
-    if (body)
-      body->used_variables = std::move(list);
-    else
-      closed->used_variables = std::move(list);
   }
   t.used_variables = std::move(result);
+  return t.used_variables;
+}
+
+void finish_node_used_variables(Node& node) {
+  NodeWithBody* body = std::get_if<NodeWithBody>(&node.v);
+  NodeSelfClosing* closed = std::get_if<NodeSelfClosing>(&node.v);
+  const std::vector<Token>& introduced = body ? body->introduced_variables : closed->introduced_variables;
+  std::vector<Token> list;
+  const NameSet own = introduced.empty() ? NameSet{} : normalised(introduced);
+  const bool repeats = repeats_attributes(node, introduced);
+  size_t attr_count = 0;
+  for (const HtmlAttr& a : node.start_tag().attrs) attr_count += a.used_variables.size();
+  if (body) {
+    const std::vector<Token>& inner = collect_level_used_variables(body->body);
+    if (introduced.empty()) {
+      list.reserve(inner.size() + attr_count);
+      list.assign(inner.begin(), inner.end());
+    } else {
+      list = without(inner, own);
+    }
+  }
+  list.reserve(list.size() + attr_count);
+  for (const HtmlAttr& a : node.start_tag().attrs) {
+    if (repeats && !is_control_attribute(a.key.content)) {
+      for (const Token& t : a.used_variables)
+        if (!has_name(own, t.content)) list.push_back(t);
+    } else {
+      list.insert(list.end(), a.used_variables.begin(), a.used_variables.end());
+    }
+  }
+  if (body)
+    body->used_variables = std::move(list);
+  else
+    closed->used_variables = std::move(list);
+}
+
+const std::vector<Token>& recompute_used_variables(Template& t) {
+  // Bottom-up with a stack of (template, next element) frames, so that any
+  // depth is walked on a small native stack.
+  struct Open {
+    Template* t;
+    size_t next;
+  };
+  std::vector<Open> stack{{&t, 0}};
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next > 0) {
+      // The element before `next` was entered: its body is finished now.
+      if (Node* n = std::get_if<Node>(&top.t->elements[top.next - 1].v)) finish_node_used_variables(*n);
+    }
+    bool entered = false;
+    while (top.next < top.t->elements.size()) {
+      TemplateElement& e = top.t->elements[top.next++];
+      Node* n = std::get_if<Node>(&e.v);
+      if (!n) continue;
+      if (NodeWithBody* b = std::get_if<NodeWithBody>(&n->v)) {
+        stack.push_back(Open{&b->body, 0});
+        entered = true;
+        break;
+      }
+      finish_node_used_variables(*n);
+    }
+    if (entered) continue;
+    collect_level_used_variables(*stack.back().t);
+    stack.pop_back();
+  }
   return t.used_variables;
 }
 

@@ -115,8 +115,7 @@ Result<ParsedTag, ParseError> build_html_tag(const ParserContext& ctx, const Gra
       if (!built) return Err{std::move(built.error())};
       StartTagParts& parts = built.value().parts;
       SelfClosingElement el;
-      el.used_variables = remove_introduced_names(
-          collect_attribute_used_variables(parts.start_tag.attrs), parts.introduced_variables);
+      // (used_variables: set when the node joins its level.)
       el.start_tag = std::move(parts.start_tag);
       el.introduced_variables = std::move(parts.introduced_variables);
       el.comments = std::move(built.value().element_comments);

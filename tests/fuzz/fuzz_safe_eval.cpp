@@ -5,7 +5,8 @@
 //   tree (comparable form), and the sandbox's output is accepted by the
 //   sandbox again (unless hooking it again would nest too deeply);
 // - for valid UTF-8 input, every message and rendering is valid UTF-8 (the
-//   binding turns them into Python strings).
+//   binding turns them into Python strings);
+// - the analysis-only entry agrees with the full rewrite.
 //
 // Built with NUVIO_FUZZ_WITH_CPYTHON (tests/fuzz/run.sh does, linking the
 // interpreter), it also checks against CPython's own compiler that:
@@ -137,5 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string wrapped = "(\n" + std::string(text) + "\n)";
   (void)nv::safe_eval::extract_comments(wrapped);
+
+  // The analysis-only entry (the template parser's) decides as the full
+  // rewrite does, with the same message or the same names and comments.
+  auto full = nv::safe_eval::transform_expression(text);
+  auto only = nv::safe_eval::analyze_expression(text);
+  if (full.ok() != only.ok()) die("analysis and rewrite decide differently", text, "");
+  if (!full.ok() && full.error() != only.error())
+    die("analysis refuses with another message", text, full.error() + "\n" + only.error());
+  if (full.ok() && (full.value().used_variables != only.value().used_variables ||
+                    full.value().comments != only.value().comments))
+    die("analysis reports other names or comments", text, "");
   return 0;
 }

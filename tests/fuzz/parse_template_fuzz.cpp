@@ -6,7 +6,8 @@
 //   - a tree: every token is the root's bytes at its range, with the line and
 //     column of its start (walked with a heap stack);
 //   - a failure: it renders, and a syntax error lies on a valid root range;
-//   - a broken invariant (InvariantViolation) is a crash.
+//   - a broken invariant (InvariantViolation) is a crash;
+//   - the used variables equal those of a bottom-up pass over the tree.
 //
 // Build and run: tests/fuzz/run.sh parse_template [seconds]
 #include <cstddef>
@@ -18,6 +19,7 @@
 
 #include "base/utf8.h"
 #include "template_parser/parser.h"
+#include "template_parser/parser_internal.h"
 #include "template_parser/positions.h"
 
 namespace {
@@ -109,6 +111,13 @@ struct Checker {
       }
     }
   }
+  // The used variables the parser finished node by node are what the
+  // bottom-up pass over the whole tree gives.
+  static void used_variables(const Template& t) {
+    Template again = t;
+    recompute_used_variables(again);
+    if (!(again == t)) std::abort();
+  }
   void failure(const ParseError& e) const {
     const ParseDiagnostic d = parse_error_to_diagnostic(e);
     if (d.message.empty()) std::abort();
@@ -145,8 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const LanguageHandle provider = language_provider(lang);
       auto r = parse_template_source(text, *provider, &rules);
       Checker c(text);
-      if (r)
+      if (r) {
         c.tree(r.value());
+        Checker::used_variables(r.value());
+      }
       else
         c.failure(r.error());
       return 0;
@@ -173,8 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto r = parse_template_with_options(text, lang, &rules, options);
     Checker c(*options.root_source);
-    if (r)
+    if (r) {
       c.tree(r.value());
+      Checker::used_variables(r.value());
+    }
     else
       c.failure(r.error());
   } catch (const InvariantViolation&) {

@@ -507,5 +507,38 @@ TEST(Grammar, RememberedScansMatchLiteralDefinitions) {
   }
 }
 
+// A run without the failure record (the default first run) against one
+// that keeps it throughout (as every run does when work counters are asked
+// for): the same pairs, with or without remembered scans.
+TEST(Grammar, RunsWithoutTheFailureRecordYieldTheSamePairs) {
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<size_t> len(0, 60);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = random_text(rng, len(rng));
+    GrammarOptions plain;
+    plain.remember_scans = i % 3 != 0;
+    if (i % 2) plain.min_remembered_scan = 0;
+    GrammarOptions recorded = plain;
+    peg::Stats stats;
+    recorded.stats = &stats;
+    auto quick = parse_grammar_rule(Rule::template_, text, plain);
+    auto full = parse_grammar_rule(Rule::template_, text, recorded);
+    ASSERT_EQ(quick.ok(), full.ok()) << text;
+    if (!quick.ok()) {
+      ASSERT_EQ(quick.error(), full.error()) << text;
+      continue;
+    }
+    const auto& a = quick->entries();
+    const auto& b = full->entries();
+    ASSERT_EQ(a.size(), b.size()) << text;
+    for (size_t k = 0; k < a.size(); ++k) {
+      ASSERT_EQ(a[k].rule, b[k].rule) << text;
+      ASSERT_EQ(a[k].start, b[k].start) << text;
+      ASSERT_EQ(a[k].end, b[k].end) << text;
+      ASSERT_EQ(a[k].next, b[k].next) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nv::tpl

@@ -137,5 +137,31 @@ TEST(ParserEntries, TagClasses) {
   EXPECT_EQ(resolve_tag_rules("span", user), nullptr);
 }
 
+// The parser finishes every node's used variables as the node joins its
+// level; recomputing them over the finished tree, bottom-up, must change
+// nothing (loops, their repeated attributes, nested bodies, raw blocks, text
+// containers, nested attribute templates and self-closing components).
+TEST(ParserEntries, UsedVariablesAsTheBottomUpPassGivesThem) {
+  const LanguageHandle py = language_provider(TemplateLanguage::Python);
+  const char* const cases[] = {
+      "<p>{{ a }}</p>",
+      "<ul><n-for each=\"x in xs\"><li title=\"{{ x.t }}\">{{ x }} {{ y }}</li></n-for></ul>",
+      "<li n-for=\"i in items\" class=\"{{ i.c }}\" n-if=\"z\">{{ i }}{{ w }}</li>",
+      "<div n-if=\"a\">{{ b }}</div><div n-elif=\"c\">{{ d }}</div><div n-else>{{ e }}</div>",
+      "<n-raw>{{ not_read }}</n-raw><script>var x = {{ js }};</script><title>{{ t }}</title>",
+      "<n-Card :title=\"<b>{{ inner }}</b>\" n-bind=\"{'k': v}\"/><br class=\"{{ br }}\">",
+      "<n-for each=\"a in xs for b in a.bs if b\"><p>{{ a }}{{ b }}{{ c }}</p></n-for>",
+      "<section>{# c #}<h2>{{ items[0].title.upper() }}</h2><input name=\"{{ n }}\"></section>",
+  };
+  for (const char* text : cases) {
+    auto parsed = parse_template_source(text, *py);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error().render();
+    Template again = parsed.value();
+    recompute_used_variables(again);
+    EXPECT_EQ(again, parsed.value()) << text;
+    EXPECT_FALSE(parsed.value().used_variables.empty()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace nv::tpl

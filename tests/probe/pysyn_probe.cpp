@@ -254,6 +254,18 @@ PyObject* transform_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       .release();
 }
 
+// analyze(text) -> ("ok", used_variables, comments) | ("err", message)
+PyObject* analyze_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs != 1) raise(PyExc_TypeError, "analyze(text)");
+  auto r = nv::safe_eval::analyze_expression(str_view(args[0]));
+  if (!r) return tuple({new_str("err"), new_str(r.error())}).release();
+  Ref used = list(), comments = list();
+  for (const auto& t : r.value().used_variables) append(used, token_obj(t));
+  for (const auto& c : r.value().comments)
+    append(comments, tuple({token_obj(c.token), token_obj(c.value)}));
+  return tuple({new_str("ok"), used, comments}).release();
+}
+
 // parse_python_expression(text, plain, prefix) -> ("ok", tree) | ("err", message)
 PyObject* ppe_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
   if (nargs != 3) raise(PyExc_TypeError, "parse_python_expression(text, plain, prefix)");
@@ -271,6 +283,7 @@ PyMethodDef g_methods[] = {
     def<forms_impl>("forms"),
     def<tokens_impl>("tokens"),
     def<transform_impl>("transform"),
+    def<analyze_impl>("analyze"),
     def<ppe_impl>("parse_python_expression"),
     {nullptr, nullptr, 0, nullptr},
 };

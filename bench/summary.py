@@ -1,0 +1,66 @@
+"""Prints the summary table of scripts/bench.sh from the rows the benchmarks
+recorded (one JSON object per line, see _timing.record).
+
+Usage: python3 bench/summary.py ROWS_FILE
+"""
+import importlib.metadata
+import json
+import os
+import sys
+
+
+def fmt_time(s):
+    if s is None:
+        return "-"
+    if s >= 1:
+        return f"{s:.2f} s"
+    if s >= 1e-3:
+        return f"{s * 1e3:.2f} ms"
+    return f"{s * 1e6:.1f} us"
+
+
+def version(dist):
+    try:
+        return importlib.metadata.version(dist)
+    except importlib.metadata.PackageNotFoundError:
+        return "absent"
+
+
+def table(rows):
+    head = f"{'road':<27} {'size':>14} {'ours':>10} {'peer':>10} {'ratio':>7}  what both sides do"
+    lines = [head, "-" * len(head)]
+    for r in rows:
+        ratio = f"{r['peer'] / r['ours']:.1f}x" if r.get("peer") and r.get("ours") else "-"
+        lines.append(f"{r['road']:<27} {r['size']:>14} {fmt_time(r['ours']):>10} "
+                     f"{fmt_time(r.get('peer')):>10} {ratio:>7}  {r['note']}")
+    return lines
+
+
+def main():
+    rows = []
+    with open(sys.argv[1], encoding="utf-8") as f:
+        rows = [json.loads(line) for line in f if line.strip()]
+    peers = ", ".join(f"{d} {version(d)}" for d in ("jinja2", "RestrictedPython", "selectolax", "orjson"))
+    print()
+    print(f"== Summary: Python {sys.version.split()[0]}, {os.cpu_count()} cores; peers {peers}")
+    print("ratio = peer time / our time (above 1: we are faster); both sides start from the same "
+          "input and end at the same kind of result")
+    print()
+    for line in table([r for r in rows if r["section"] == "headline"]):
+        print(line)
+    growth = [r for r in rows if r["section"] == "growth"]
+    if growth:
+        print()
+        print("Growth: time per byte at the largest size over the smallest (1.00 = linear)")
+        for r in growth:
+            print(f"  {r['road']:<27} {r['growth']:>6.2f}  {r['note']}")
+    engine = [r for r in rows if r["section"] == "engine"]
+    if engine:
+        print()
+        print("Engine figures (narrower work than the peer's, or no peer; not equal-work ratios)")
+        for line in table(engine):
+            print(line)
+
+
+if __name__ == "__main__":
+    main()

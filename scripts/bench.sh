@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine as scripts/test.sh does, installs the pinned peers
+# (requirements-bench.txt), builds the extension and the native benchmark
+# targets (-DNUVIO_BUILD_BENCH=ON), runs every benchmark in bench/ and ends
+# with one summary table: road, size, our time, peer time, ratio, and what
+# both sides do.  Runs from any folder.
+#
+# Environment: NUVIO_BUILD_DIR picks the build to configure and bench
+# (default build/<cache tag> of python3; a relative path is taken from the
+# current folder when it exists there, else from the repository root);
+# NUVIO_PYTHONS the Pythons to set up (default: python3 alone);
+# NUVIO_BENCH_SECONDS the minimum timing per contender and size (default 0.5).
+set -euo pipefail
+if [ -n "${NUVIO_BUILD_DIR:-}" ] && [ "${NUVIO_BUILD_DIR#/}" = "$NUVIO_BUILD_DIR" ] &&
+   [ -d "$NUVIO_BUILD_DIR" ]; then
+  NUVIO_BUILD_DIR="$(cd "$NUVIO_BUILD_DIR" && pwd)"
+fi
+cd "$(dirname "$0")/.."
+: "${NUVIO_PYTHONS:=$(command -v python3)}"
+export NUVIO_PYTHONS
+source scripts/setup.sh
+
+py=$(command -v python3)
+tag=$("$py" -c 'import sys; print(sys.implementation.cache_tag)')
+dir="${NUVIO_BUILD_DIR:-build/$tag}"
+seconds="${NUVIO_BENCH_SECONDS:-0.5}"
+"$py" -m pip install -q --disable-pip-version-check -r requirements-bench.txt
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_BENCH=ON \
+  -DPython_EXECUTABLE="$py" >/dev/null
+cmake --build "$dir" -j "$jobs"
+NUVIO_BUILD_DIR="$(cd "$dir" && pwd)"
+export NUVIO_BUILD_DIR
+
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+export NUVIO_BENCH_SUMMARY="$summary"
+failed=()
+run() {
+  echo
+  echo "== $*"
+  "$py" "$@" || failed+=("$1")
+}
+run bench/bench_parse_template.py --min-seconds "$seconds"
+run bench/bench_compile_template.py --min-seconds "$seconds"
+run bench/bench_grammar.py --min-seconds "$seconds"
+run bench/bench_safe_eval.py --min-seconds "$seconds"
+run bench/bench_html_transform.py
+run bench/bench_client_graph.py
+run bench/bench_js.py --seconds "$seconds"
+run bench/bench_ownership.py
+
+"$py" bench/summary.py "$summary"
+if ((${#failed[@]})); then
+  echo "benchmarks that failed: ${failed[*]}" >&2
+  exit 1
+fi
