@@ -1,0 +1,179 @@
+#include "python_syntax/pyfmt_comments.h"
+
+#include <algorithm>
+
+namespace nv::pysyn::fmt {
+
+namespace {
+
+bool trivia(TokenKind k) {
+  switch (k) {
+    case TokenKind::Comment: case TokenKind::NonLogicalNewline: case TokenKind::Newline:
+    case TokenKind::Indent: case TokenKind::Dedent: case TokenKind::EndOfFile:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Child {
+  Range r;   // what the child covers (a keyword argument covers `k=`)
+  Expr* e;
+};
+
+void children(Expr* e, std::vector<Child>& out) {
+  out.clear();
+  if (e->kind == ExprKind::Call) {
+    auto* c = static_cast<Call*>(e);
+    out.push_back({c->func->outer, c->func});
+    for (Arg& a : c->args) {
+      Range r = a.range;
+      r.start = std::min(r.start, a.value->outer.start);
+      r.end = std::max(r.end, a.value->outer.end);
+      out.push_back({r, a.value});
+    }
+    return;
+  }
+  if (e->kind == ExprKind::JoinedStr || e->kind == ExprKind::TemplateStr) return;
+  for_each_child(e, [&](Expr*& c) { out.push_back({c->outer, c}); });
+}
+
+bool within(Range inner, Range outer) { return outer.start <= inner.start && inner.end <= outer.end; }
+
+}  // namespace
+
+TokenIndex::TokenIndex(const std::vector<Token>& tokens) {
+  for (const Token& t : tokens)
+    if (!trivia(t.kind)) sig_.push_back(&t);
+}
+
+const Token* TokenIndex::next(uint32_t pos) const {
+  auto it = std::lower_bound(sig_.begin(), sig_.end(), pos,
+                             [](const Token* t, uint32_t p) { return t->range.start < p; });
+  return it == sig_.end() ? nullptr : *it;
+}
+
+const Token* TokenIndex::prev(uint32_t pos) const {
+  auto it = std::upper_bound(sig_.begin(), sig_.end(), pos,
+                             [](uint32_t p, const Token* t) { return p < t->range.end; });
+  return it == sig_.begin() ? nullptr : *(it - 1);
+}
+
+CommentMap::CommentMap(const ParsedExpression& p, const TokenIndex& tokens) : p_(p), tokens_(tokens) {
+  std::string_view src = p.source;
+  for (const Token& t : p.tokens) {
+    if (t.kind != TokenKind::Comment) continue;
+    size_t i = t.range.start;
+    bool own = true;
+    while (i > 0) {
+      char ch = src[i - 1];
+      if (ch == '\n' || ch == '\r') break;
+      if (ch != ' ' && ch != '\t' && ch != '\f') {
+        own = false;
+        break;
+      }
+      --i;
+    }
+    comments.push_back({t.range, own});
+  }
+  for (uint32_t i = 0; i < comments.size(); ++i) place(i);
+}
+
+std::string_view CommentMap::text(uint32_t i) const {
+  std::string_view t = p_.text(comments[i].range);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\f' || t.back() == '\r'))
+    t.remove_suffix(1);
+  return t;
+}
+
+// The opening bracket of a node whose children sit inside brackets, or
+// UINT32_MAX.
+static uint32_t opening_bracket(Expr* e, const TokenIndex& tokens) {
+  switch (e->kind) {
+    case ExprKind::List: case ExprKind::Set: case ExprKind::Dict: case ExprKind::ListComp:
+    case ExprKind::SetComp: case ExprKind::DictComp:
+      return e->range.start;
+    case ExprKind::Tuple:
+      return static_cast<Tuple*>(e)->parenthesized ? e->range.start : UINT32_MAX;
+    case ExprKind::GeneratorExp:
+      return static_cast<Comp*>(e)->parenthesized ? e->range.start : UINT32_MAX;
+    case ExprKind::Call: {
+      const Token* t = tokens.next(static_cast<Call*>(e)->func->outer.end);
+      return t ? t->range.start : UINT32_MAX;
+    }
+    case ExprKind::Subscript: {
+      const Token* t = tokens.next(static_cast<Subscript*>(e)->value->outer.end);
+      return t ? t->range.start : UINT32_MAX;
+    }
+    default:
+      return UINT32_MAX;
+  }
+}
+
+void CommentMap::place(uint32_t index) {
+  const Comment& c = comments[index];
+  Expr* node = p_.root;
+  if (!node || !within(c.range, node->outer)) {
+    // Before or after the whole expression: attach to the root.
+    if (node) (c.range.start < node->outer.start ? at(node).leading : at(node).trailing).push_back(index);
+    return;
+  }
+  std::vector<Child> kids;
+  for (;;) {
+    // Inside the node's own grouping parentheses but outside its range.
+    if (c.range.end <= node->range.start) {
+      const Token* before = tokens_.prev(c.range.start);
+      bool after_paren = before && before->op == Op::Lpar && before->range.start >= node->outer.start;
+      if (!c.own_line && after_paren) at(node).paren_open.push_back(index);
+      else at(node).leading.push_back(index);
+      return;
+    }
+    if (c.range.start >= node->range.end) {
+      at(node).trailing.push_back(index);
+      return;
+    }
+    if (node->kind == ExprKind::JoinedStr || node->kind == ExprKind::TemplateStr ||
+        node->kind == ExprKind::Constant)
+      return;  // travels with the string's text
+    children(node, kids);
+    const Child* inside = nullptr;
+    for (const Child& k : kids)
+      if (within(c.range, k.r)) inside = &k;
+    if (inside) {
+      Expr* e = inside->e;
+      if (within(c.range, e->outer)) {
+        node = e;
+        continue;
+      }
+      (c.range.start < e->outer.start ? at(e).leading : at(e).trailing).push_back(index);
+      return;
+    }
+    uint32_t bracket = opening_bracket(node, tokens_);
+    const Child* preceding = nullptr;
+    const Child* following = nullptr;
+    for (const Child& k : kids) {
+      if (k.r.end <= c.range.start && (bracket == UINT32_MAX || k.r.start > bracket)) preceding = &k;
+      if (k.r.start >= c.range.end && !following) following = &k;
+    }
+    if (!c.own_line) {
+      if (bracket != UINT32_MAX && bracket < c.range.start && !preceding) {
+        const Token* before = tokens_.prev(c.range.start);
+        if (before && before->range.start == bracket) {
+          at(node).open.push_back(index);
+          return;
+        }
+      }
+      if (preceding) at(preceding->e).trailing.push_back(index);
+      else if (following) at(following->e).leading.push_back(index);
+      else at(node).dangling.push_back(index);
+      return;
+    }
+    if (following && (bracket == UINT32_MAX || following->r.start > bracket))
+      at(following->e).leading.push_back(index);
+    else if (preceding) at(preceding->e).trailing.push_back(index);
+    else at(node).dangling.push_back(index);
+    return;
+  }
+}
+
+}  // namespace nv::pysyn::fmt
