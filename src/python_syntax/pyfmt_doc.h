@@ -74,6 +74,14 @@ class Document {
   void start_line_suffix(uint32_t reserved) { open(El::StartLineSuffix, reserved); }
   void end_line_suffix() { close(El::EndLineSuffix, El::StartLineSuffix); }
 
+  size_t size() const { return elements_.size(); }
+  // Drops the elements from `n` on, which must hold exactly `opened`
+  // start tags that are still open and nothing else that is open.
+  void rollback(size_t n, size_t opened) {
+    elements_.resize(n);
+    open_.resize(open_.size() - opened);
+  }
+
   // Marks groups that contain hard breaks, multi-line texts or
   // `expand_parent` (directly or in a nested group) as expanding.
   void propagate_expand();

@@ -23,7 +23,7 @@ bool binary_like(const Expr* e) {
 }
 
 // Operator precedence as the layout splits chains: lowest first.
-enum Prec : uint8_t { kOr = 1, kAnd, kCmp, kBitOr, kBitXor, kBitAnd, kShift, kAdd, kMul, kPow };
+enum Prec : uint8_t { kBool = 1, kCmp, kBitOr, kBitXor, kBitAnd, kShift, kAdd, kMul, kPow };
 
 uint8_t bin_prec(BinOpKind k) {
   switch (k) {
@@ -156,11 +156,18 @@ class Builder {
     }
   }
 
+  // Nothing at all when the content is empty.
   template <class F>
   void soft_block_indent(F&& content) {
+    size_t before = d_.size();
     d_.start_indent();
     d_.soft_line();
+    size_t mid = d_.size();
     content();
+    if (d_.size() == mid) {
+      d_.rollback(before, 1);
+      return;
+    }
     d_.end_indent();
     d_.soft_line();
   }
@@ -388,7 +395,7 @@ class Builder {
         auto* b = static_cast<BoolOp*>(e);
         for (uint32_t i = 0; i < b->values.size; ++i) {
           if (i) {
-            f.prec.push_back(b->op == BoolOpKind::Or ? kOr : kAnd);
+            f.prec.push_back(kBool);
             f.ops.push_back(b->op == BoolOpKind::Or ? "or" : "and");
           }
           flatten(b->values[i], f, false);
@@ -440,7 +447,13 @@ class Builder {
       if (pow) d_.soft_line();
       else d_.soft_line_or_space();
       d_.text(f.ops[k]);
-      if (!pow) d_.space();
+      if (!pow) {
+        d_.space();
+      } else {
+        d_.start_if_breaks();
+        d_.space();
+        d_.end_conditional();
+      }
       last = k + 1;
     }
     if (last == hi) {
@@ -517,7 +530,25 @@ class Builder {
       d_.end_group();
     }
     d_.text(": ");
-    expr(l->body);
+    Expr* b = l->body;
+    if (b->parens == 0 && !comments(b) && lambda_body_needs_parens(b)) {
+      parenthesize_if_expands([&] { expr(b); });
+    } else {
+      expr(b);
+    }
+  }
+
+  // Every body but a bracketed display gets parentheses when it breaks.
+  static bool lambda_body_needs_parens(const Expr* b) {
+    switch (b->kind) {
+      case ExprKind::List: case ExprKind::Set: case ExprKind::Dict: case ExprKind::ListComp:
+      case ExprKind::SetComp: case ExprKind::DictComp:
+        return false;
+      case ExprKind::Tuple: return !static_cast<const Tuple*>(b)->parenthesized;
+      case ExprKind::GeneratorExp: return !static_cast<const Comp*>(b)->parenthesized;
+      default:
+        return true;
+    }
   }
 
   // ---- collections ---------------------------------------------------
@@ -774,8 +805,9 @@ class Builder {
     const NodeComments* vc = comments(a.value);
     switch (a.kind) {
       case ArgKind::Positional:
-        if (sole && a.value->kind == ExprKind::GeneratorExp) {
-          expr(a.value);
+        if (sole && a.value->kind == ExprKind::GeneratorExp && !vc) {
+          // A sole generator keeps its own parentheses only.
+          inner(a.value, Chain::Default);
         } else {
           expr(a.value);
         }
@@ -803,6 +835,13 @@ class Builder {
       empty_parenthesized("(", ")", nc);
       return;
     }
+    if (!nc && c->args.size == 1 && c->args[0].kind == ArgKind::Positional && hugs(c->args[0].value)) {
+      // A sole multi-line string stays against the parentheses.
+      d_.text("(");
+      expr(c->args[0].value);
+      d_.text(")");
+      return;
+    }
     parenthesized("(", [&] {
       d_.start_group();
       join_comma_separated(c->args.size, [&](size_t i) { argument(c->args[i], c->args.size == 1); },
@@ -813,6 +852,29 @@ class Builder {
       d_.end_group();
       if (nc) dangling_block(nc->dangling);
     }, ")", nc ? &nc->open : nullptr);
+  }
+
+  bool hugs(Expr* v) const {
+    if (v->parens || comments(v)) return false;
+    if (v->kind != ExprKind::Constant && v->kind != ExprKind::JoinedStr && v->kind != ExprKind::TemplateStr)
+      return false;
+    if (v->kind == ExprKind::Constant) {
+      auto* c = static_cast<Constant*>(v);
+      if (c->ckind != ConstKind::Str && c->ckind != ConstKind::Bytes) return false;
+      if (c->parts.size != 1) return false;
+      if (!(c->parts[0].flags & kTriple)) return false;
+    } else {
+      auto* j = static_cast<JoinedStr*>(v);
+      if (j->parts.size != 1 || !(j->parts[0].literal.flags & kTriple)) return false;
+    }
+    std::string_view t = text(v->range);
+    if (t.find('\n') == std::string_view::npos && t.find('\r') == std::string_view::npos) return false;
+    // Only a string that starts on the line of the opening parenthesis.
+    const Token* open = toks_.prev(v->range.start);
+    if (!open) return false;
+    for (uint32_t i = open->range.end; i < v->range.start; ++i)
+      if (src_[i] == '\n' || src_[i] == '\r') return false;
+    return true;
   }
 
   void subscript(Subscript* s, Chain given) {
