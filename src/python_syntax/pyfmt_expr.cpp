@@ -286,7 +286,8 @@ class Builder {
         auto* n = static_cast<NamedExpr*>(e);
         d_.start_group();
         expr(n->target);
-        d_.text(" := ");
+        d_.soft_line_or_space();
+        d_.text(":= ");
         expr(n->value);
         d_.end_group();
         break;
@@ -295,7 +296,11 @@ class Builder {
         auto* u = static_cast<UnaryOp*>(e);
         d_.text(unary_op_text(u->op));
         if (u->op == UnaryOpKind::Not) d_.space();
-        expr(u->operand);
+        if (binary_like(u->operand) && u->operand->parens == 0 && !comments(u->operand)) {
+          parenthesize_if_expands([&] { expr(u->operand); });
+        } else {
+          expr(u->operand);
+        }
         break;
       }
       case ExprKind::Lambda: lambda(static_cast<Lambda*>(e)); break;
@@ -505,13 +510,9 @@ class Builder {
     bool any = !items.empty() || slash || l->bare_star;
     if (any) {
       d_.space();
-      d_.start_group();
       bool first = true;
       auto sep = [&] {
-        if (!first) {
-          d_.text(",");
-          d_.soft_line_or_space();
-        }
+        if (!first) d_.text(", ");
         first = false;
       };
       for (size_t i = 0; i <= items.size(); ++i) {
@@ -527,7 +528,6 @@ class Builder {
         sep();
         param(*items[i].first, items[i].second);
       }
-      d_.end_group();
     }
     d_.text(": ");
     Expr* b = l->body;
@@ -624,6 +624,16 @@ class Builder {
       if (!nc || (nc->open.empty() && nc->dangling.empty())) {
         if (t->elts.size == 1) {
           tuple(t, false);
+          return;
+        }
+        if (!t->parenthesized) {
+          // Written bare: stays bare, on one line.
+          for (uint32_t i = 0; i < t->elts.size; ++i) {
+            if (i) d_.text(", ");
+            expr(t->elts[i]);
+          }
+          const Token* after = toks_.next(t->elts[t->elts.size - 1]->outer.end);
+          if (after && after->op == Op::Comma && after->range.end <= t->outer.end) d_.text(",");
           return;
         }
         optional_parentheses([&] { tuple_items(t); });
