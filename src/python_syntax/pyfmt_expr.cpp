@@ -296,8 +296,10 @@ class Builder {
         auto* u = static_cast<UnaryOp*>(e);
         d_.text(unary_op_text(u->op));
         if (u->op == UnaryOpKind::Not) d_.space();
-        if (binary_like(u->operand) && u->operand->parens == 0 && !comments(u->operand)) {
-          parenthesize_if_expands([&] { expr(u->operand); });
+        if (u->op != UnaryOpKind::Not && binary_like(u->operand) && u->operand->parens == 0 &&
+            !comments(u->operand)) {
+          // Only a power can be such an operand: it gets parentheses.
+          expr(u->operand, Parens::Always);
         } else {
           expr(u->operand);
         }
@@ -422,11 +424,72 @@ class Builder {
     }
   }
 
+  // An unparenthesised implicit concatenation of two or more parts.
+  bool is_concatenation(const Expr* e) const {
+    if (e->parens) return false;
+    if (e->kind == ExprKind::Constant) {
+      auto* c = static_cast<const Constant*>(e);
+      return (c->ckind == ConstKind::Str || c->ckind == ConstKind::Bytes) && c->parts.size > 1;
+    }
+    if (e->kind == ExprKind::JoinedStr || e->kind == ExprKind::TemplateStr)
+      return static_cast<const JoinedStr*>(e)->parts.size > 1;
+    return false;
+  }
+
   void binary(Expr* e) {
     Flat f;
     flatten(e, f, true);
+    size_t n = f.operands.size();
+    std::vector<size_t> strs;
+    for (size_t i = 0; i < n; ++i)
+      if (is_concatenation(f.operands[i])) strs.push_back(i);
     d_.start_group();
-    binary_slice(f, 0, f.operands.size() - 1);
+    if (strs.empty()) {
+      binary_slice(f, 0, n - 1);
+      d_.end_group();
+      return;
+    }
+    // Concatenated strings break first: the operands around them are
+    // grouped with their operators, the string parts go one per line.
+    if (strs[0] > 0) d_.start_group();
+    size_t last_op = SIZE_MAX;
+    bool open = false;
+    for (size_t si = 0; si < strs.size(); ++si) {
+      size_t i = strs[si];
+      if (i > 0) {
+        if (last_op == i - 1) {
+          d_.end_group();
+        } else {
+          size_t lo = last_op == SIZE_MAX ? 0 : last_op + 1;
+          binary_slice(f, lo, i - 1);
+          d_.soft_line_or_space();
+          d_.text(f.ops[i - 1]);
+          d_.end_group();
+          d_.space();
+        }
+        open = false;
+      }
+      const NodeComments* nc = comments(f.operands[i]);
+      if (nc) leading_comments(nc->leading);
+      concatenation_parts(f.operands[i]);
+      if (nc) trailing_comments(nc->trailing);
+      d_.line_suffix_boundary();
+      if (i + 1 < n) {
+        d_.start_group();
+        d_.soft_line_or_space();
+        d_.text(f.ops[i]);
+        d_.space();
+        last_op = i;
+        open = true;
+      } else {
+        last_op = SIZE_MAX;
+        break;
+      }
+    }
+    if (open) {
+      binary_slice(f, last_op + 1, n - 1);
+      d_.end_group();
+    }
     d_.end_group();
   }
 
@@ -1090,6 +1153,50 @@ class Builder {
     return false;
   }
 
+  // The concatenation joined into one string, or empty when it cannot be
+  // joined (triple-quoted or raw parts, comments, multi-line fields, debug
+  // fields or quotes inside fields).
+  std::string merged_text(Expr* e, const std::vector<PartView>& parts) {
+    if (any_comments_inside(e)) return {};
+    bool any_f = false;
+    for (const PartView& v : parts) {
+      if (v.lit.flags & (kTriple | kRaw)) return {};
+      if (v.fpart) {
+        any_f = true;
+        if (fields_multiline(*v.fpart)) return {};
+        for (const FStringElement& el : v.fpart->elements)
+          if (el.is_field && (el.field->debug || quoted_inside(el.field->range))) return {};
+      }
+    }
+    char q = parts[0].lit.quote;
+    bool bytes = parts[0].lit.flags & kBytes;
+    bool tstr = e->kind == ExprKind::TemplateStr;
+    std::string merged = bytes ? "b" : any_f ? (tstr ? "t" : "f") : "";
+    merged.push_back(q);
+    for (const PartView& v : parts) merged += part_text(v, q, any_f && !v.fpart, false);
+    merged.push_back(q);
+    return merged;
+  }
+
+  // The parts one per line, or joined when the enclosing group is flat.
+  void concatenation_parts(Expr* e) {
+    std::vector<PartView> parts = parts_of(e);
+    std::string merged = merged_text(e, parts);
+    bool comments_inside = any_comments_inside(e);
+    if (!merged.empty()) {
+      d_.start_if_flat();
+      d_.text(merged);
+      d_.end_conditional();
+      d_.start_if_breaks();
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i) d_.soft_line_or_space();
+      if (parts[i].fpart && comments_inside) d_.text(verbatim(parts[i].lit.range));
+      else d_.text(part_text(parts[i], 0, false, true));
+    }
+    if (!merged.empty()) d_.end_conditional();
+  }
+
   void strings(Expr* e) {
     std::vector<PartView> parts = parts_of(e);
     if (parts.size() == 1) {
@@ -1100,42 +1207,8 @@ class Builder {
     }
     // Implicit concatenation: joined into one string when that fits,
     // else one part per line.
-    bool can_merge = !any_comments_inside(e);
-    bool any_f = false;
-    for (const PartView& v : parts) {
-      if (v.lit.flags & (kTriple | kRaw)) can_merge = false;
-      if (v.fpart) {
-        any_f = true;
-        if (fields_multiline(*v.fpart)) can_merge = false;
-        for (const FStringElement& el : v.fpart->elements)
-          if (el.is_field && (el.field->debug || quoted_inside(el.field->range))) can_merge = false;
-      }
-    }
-    auto expanded = [&] {
-      for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) d_.soft_line_or_space();
-        if (parts[i].fpart && any_comments_inside(e)) d_.text(verbatim(parts[i].lit.range));
-        else d_.text(part_text(parts[i], 0, false, true));
-      }
-    };
     d_.start_group();
-    if (can_merge) {
-      char q = parts[0].lit.quote;
-      bool bytes = parts[0].lit.flags & kBytes;
-      bool tstr = e->kind == ExprKind::TemplateStr;
-      std::string merged = bytes ? "b" : any_f ? (tstr ? "t" : "f") : "";
-      merged.push_back(q);
-      for (const PartView& v : parts) merged += part_text(v, q, any_f && !v.fpart, false);
-      merged.push_back(q);
-      d_.start_if_flat();
-      d_.text(merged);
-      d_.end_conditional();
-      d_.start_if_breaks();
-      expanded();
-      d_.end_conditional();
-    } else {
-      expanded();
-    }
+    concatenation_parts(e);
     d_.end_group();
   }
 
