@@ -47,11 +47,18 @@ void Document::propagate_expand() {
         auto [start, expands] = groups.back();
         groups.pop_back();
         if (expands) {
-          elements_[start].b = 1;
+          if (start != SIZE_MAX) elements_[start].b = 1;
           if (!groups.empty()) groups.back().second = true;
         }
         break;
       }
+      case El::StartFitsExpanded:
+        // Expansion inside does not reach the groups around it.
+        groups.push_back({SIZE_MAX, false});
+        break;
+      case El::EndFitsExpanded:
+        groups.pop_back();
+        break;
       case El::HardLine:
       case El::ExpandParent:
         if (!groups.empty()) groups.back().second = true;
@@ -69,6 +76,7 @@ namespace {
 struct Frame {
   uint32_t indent = 0;
   bool flat = false;
+  bool all_lines = false;  // measuring: lines of fits-expanded content
 };
 
 struct Segment {
@@ -86,11 +94,11 @@ class Printer {
     for (size_t i = 0; i < els_.size(); ++i) {
       switch (els_[i].kind) {
         case El::StartGroup: case El::StartIndent: case El::StartIfBreaks: case El::StartIfFlat:
-        case El::StartIndentIfBreaks: case El::StartLineSuffix:
+        case El::StartIndentIfBreaks: case El::StartLineSuffix: case El::StartFitsExpanded:
           open.push_back(i);
           break;
         case El::EndGroup: case El::EndIndent: case El::EndConditional: case El::EndIndentIfBreaks:
-        case El::EndLineSuffix:
+        case El::EndLineSuffix: case El::EndFitsExpanded:
           match_[open.back()] = i;
           open.pop_back();
           break;
@@ -241,8 +249,11 @@ class Printer {
         suffixes_.push_back({i, top});
         segs_.back().pos = match_[i] + 1;
         break;
+      case El::StartFitsExpanded:
+        stack_.push_back({top.indent, top.flat && modes_[e.a] == 1 ? false : top.flat});
+        break;
       case El::EndGroup: case El::EndIndent: case El::EndConditional: case El::EndIndentIfBreaks:
-      case El::EndLineSuffix:
+      case El::EndLineSuffix: case El::EndFitsExpanded:
         stack_.pop_back();
         break;
     }
@@ -269,7 +280,16 @@ class Printer {
         pending = false;
       }
       width += w;
-      return width <= opt_.line_width;
+      return width <= opt_.line_width || cur().all_lines;
+    };
+    // A line break while measuring: the end of the measured line, or in
+    // fits-expanded content the start of the next.
+    auto next_line = [&](const Frame& f) {
+      if (!f.all_lines) return false;
+      width = 0;
+      pending = true;
+      pending_level = f.indent;
+      return true;
     };
     // Walk the current segment from the group, then the segments below.
     size_t seg = segs_.size();
@@ -294,7 +314,9 @@ class Printer {
           if (e.w == kMultiline) {
             std::string_view t = doc_.pool(e);
             if (!add(static_cast<uint32_t>(count_chars(t.substr(0, t.find('\n')))))) return false;
-            return true;
+            if (!f.all_lines) return true;
+            width = static_cast<uint32_t>(count_chars(t.substr(t.rfind('\n') + 1)));
+            break;
           }
           if (!add(e.w)) return false;
           break;
@@ -302,13 +324,18 @@ class Printer {
           if (!add(1)) return false;
           break;
         case El::SoftLine:
-          if (!f.flat) return true;
+          if (!f.flat && !next_line(f)) return true;
           break;
         case El::SoftLineOrSpace:
-          if (!f.flat) return true;
+          if (!f.flat) {
+            if (!next_line(f)) return true;
+            break;
+          }
           if (!add(1)) return false;
           break;
-        case El::HardLine: return true;
+        case El::HardLine:
+          if (!next_line(f)) return true;
+          break;
         case El::ExpandParent: break;
         case El::LineSuffixBoundary:
           if (has_suffix) return false;
@@ -316,10 +343,14 @@ class Printer {
         case El::StartGroup: {
           bool flat = e.b == 1 ? false : f.flat;
           if (e.a) modes_[e.a] = flat ? 1 : 2;
-          local.push_back({f.indent, flat});
+          local.push_back({f.indent, flat, f.all_lines});
           break;
         }
-        case El::StartIndent: local.push_back({f.indent + 1, f.flat}); break;
+        case El::StartIndent: local.push_back({f.indent + 1, f.flat, f.all_lines}); break;
+        case El::StartFitsExpanded:
+          if (f.flat && modes_[e.a] != 2) local.push_back({f.indent, false, true});
+          else local.push_back(f);
+          break;
         case El::StartIfBreaks: case El::StartIfFlat: {
           bool flat = e.a ? modes_[e.a] != 2 : f.flat;
           if (flat == (e.kind == El::StartIfFlat)) local.push_back(f);
@@ -327,7 +358,7 @@ class Printer {
           break;
         }
         case El::StartIndentIfBreaks:
-          local.push_back({f.indent + (modes_[e.a] == 2 ? 1u : 0u), f.flat});
+          local.push_back({f.indent + (modes_[e.a] == 2 ? 1u : 0u), f.flat, f.all_lines});
           break;
         case El::StartLineSuffix:
           if (e.a && !add(e.a)) return false;
@@ -335,7 +366,7 @@ class Printer {
           pos = match_[i] + 1;
           break;
         case El::EndGroup: case El::EndIndent: case El::EndConditional: case El::EndIndentIfBreaks:
-        case El::EndLineSuffix:
+        case El::EndLineSuffix: case El::EndFitsExpanded:
           pop();
           break;
       }

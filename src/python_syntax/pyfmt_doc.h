@@ -39,6 +39,11 @@ enum class El : uint8_t {
   EndIndentIfBreaks,
   StartLineSuffix,  // a: reserved width
   EndLineSuffix,
+  // Content that, while the group `a` is flat, prints expanded and is
+  // measured expanded with its inner lines allowed to overflow: only what
+  // comes before its first and after its last line break must fit.
+  StartFitsExpanded,
+  EndFitsExpanded,
 };
 
 inline constexpr uint32_t kMultiline = 0xFFFFFFFFu;
@@ -71,6 +76,8 @@ class Document {
   void end_conditional();
   void start_indent_if_breaks(uint32_t id) { open(El::StartIndentIfBreaks, id); }
   void end_indent_if_breaks() { close(El::EndIndentIfBreaks, El::StartIndentIfBreaks); }
+  void start_fits_expanded(uint32_t id) { open(El::StartFitsExpanded, id); }
+  void end_fits_expanded() { close(El::EndFitsExpanded, El::StartFitsExpanded); }
   void start_line_suffix(uint32_t reserved) { open(El::StartLineSuffix, reserved); }
   void end_line_suffix() { close(El::EndLineSuffix, El::StartLineSuffix); }
 

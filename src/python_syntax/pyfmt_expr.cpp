@@ -65,13 +65,7 @@ bool is_simple_slice_part(const Expr* e) {
     auto* u = static_cast<const UnaryOp*>(e);
     return u->op != UnaryOpKind::Not && is_simple_slice_part(u->operand);
   }
-  if (e->kind == ExprKind::Name) return true;
-  if (e->kind == ExprKind::Constant) {
-    auto k = static_cast<const Constant*>(e)->ckind;
-    return k == ConstKind::Int || k == ConstKind::Float || k == ConstKind::Complex ||
-           k == ConstKind::None || k == ConstKind::True || k == ConstKind::False;
-  }
-  return false;
+  return e->kind == ExprKind::Name || e->kind == ExprKind::Constant;
 }
 
 class Builder {
@@ -178,10 +172,15 @@ class Builder {
   void parenthesized(std::string_view left, F&& content, std::string_view right,
                      const std::vector<uint32_t>* open = nullptr) {
     d_.text(left);
+    uint32_t optional = optional_id_;
+    optional_id_ = 0;
+    if (optional) d_.start_fits_expanded(optional);
     d_.start_group();
     if (open) open_comments(*open);
     soft_block_indent(content);
     d_.end_group();
+    if (optional) d_.end_fits_expanded();
+    optional_id_ = optional;
     d_.text(right);
   }
 
@@ -296,9 +295,9 @@ class Builder {
         auto* u = static_cast<UnaryOp*>(e);
         d_.text(unary_op_text(u->op));
         if (u->op == UnaryOpKind::Not) d_.space();
-        if (u->op != UnaryOpKind::Not && binary_like(u->operand) && u->operand->parens == 0 &&
-            !comments(u->operand)) {
-          // Only a power can be such an operand: it gets parentheses.
+        if (u->operand->kind == ExprKind::BinOp && static_cast<BinOp*>(u->operand)->op == BinOpKind::Pow &&
+            u->operand->parens == 0 && !comments(u->operand)) {
+          // A power under a unary operator gets parentheses.
           expr(u->operand, Parens::Always);
         } else {
           expr(u->operand);
@@ -594,11 +593,42 @@ class Builder {
     }
     d_.text(": ");
     Expr* b = l->body;
-    if (b->parens == 0 && !comments(b) && lambda_body_needs_parens(b)) {
+    if (b->parens == 0 && !comments(b) && own_brackets_last(b)) {
+      // Parentheses only when even the body's own brackets cannot make
+      // the line before them fit.
+      uint32_t id = d_.new_group_id();
+      d_.start_group(id);
+      d_.start_if_breaks(id);
+      d_.text("(");
+      d_.end_conditional();
+      d_.start_indent_if_breaks(id);
+      d_.soft_line();
+      uint32_t saved = optional_id_;
+      optional_id_ = id;
+      expr(b);
+      optional_id_ = saved;
+      d_.end_indent_if_breaks();
+      d_.soft_line();
+      d_.start_if_breaks(id);
+      d_.text(")");
+      d_.end_conditional();
+      d_.end_group();
+    } else if (b->parens == 0 && !comments(b) && lambda_body_needs_parens(b)) {
       parenthesize_if_expands([&] { expr(b); });
     } else {
       expr(b);
     }
+  }
+
+  // A call or subscript (not a fluent chain) with something in its
+  // brackets.
+  bool own_brackets_last(Expr* b) const {
+    if (b->kind == ExprKind::Call) {
+      if (static_cast<Call*>(b)->args.empty()) return false;
+    } else if (b->kind != ExprKind::Subscript) {
+      return false;
+    }
+    return chain_layout(b) != Chain::Fluent;
   }
 
   // Every body but a bracketed display gets parentheses when it breaks.
@@ -1239,6 +1269,7 @@ class Builder {
   const CommentMap& cm_;
   const TokenIndex& toks_;
   bool no_magic_ = false;
+  uint32_t optional_id_ = 0;  // the optional parentheses the content sits in
   Expr* skip_leading_ = nullptr;
 };
 
