@@ -128,9 +128,9 @@ class Printer {
   }
 
  private:
-  // modes_: 0 unknown, 1 flat, 2 expanded
+  // modes_: 0 unknown, 1 flat, 2 expanded, 3 flat after measuring itself
   bool group_flat(uint32_t id, bool enclosing_flat) const {
-    return id == 0 ? enclosing_flat : modes_[id] == 1;
+    return id == 0 ? enclosing_flat : (modes_[id] == 1 || modes_[id] == 3);
   }
 
   void write_indent() {
@@ -227,8 +227,9 @@ class Printer {
           measured_fits_ = true;
           if (e.a) modes_[e.a] = 1;
           flat = fits(i, top);
+          if (e.a) modes_[e.a] = flat ? 3 : 2;
         }
-        if (e.a) modes_[e.a] = flat ? 1 : 2;
+        if (e.a && modes_[e.a] != 3) modes_[e.a] = flat ? 1 : 2;
         stack_.push_back({top.indent, flat});
         break;
       }
@@ -250,7 +251,9 @@ class Printer {
         segs_.back().pos = match_[i] + 1;
         break;
       case El::StartFitsExpanded:
-        stack_.push_back({top.indent, top.flat && modes_[e.a] == 1 ? false : top.flat});
+        // Expanded only under a group that measured itself flat: its own
+        // brackets may break while what surrounds them stays put.
+        stack_.push_back({top.indent, top.flat && modes_[e.a] == 3 ? false : top.flat});
         break;
       case El::EndGroup: case El::EndIndent: case El::EndConditional: case El::EndIndentIfBreaks:
       case El::EndLineSuffix: case El::EndFitsExpanded:
@@ -348,7 +351,7 @@ class Printer {
         }
         case El::StartIndent: local.push_back({f.indent + 1, f.flat, f.all_lines}); break;
         case El::StartFitsExpanded:
-          if (f.flat && modes_[e.a] != 2) local.push_back({f.indent, false, true});
+          if (f.flat && e.a == els_[start].a) local.push_back({f.indent, false, true});
           else local.push_back(f);
           break;
         case El::StartIfBreaks: case El::StartIfFlat: {
