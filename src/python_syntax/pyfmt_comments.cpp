@@ -133,8 +133,29 @@ void CommentMap::place(uint32_t index) {
       return;
     }
     if (node->kind == ExprKind::JoinedStr || node->kind == ExprKind::TemplateStr ||
-        node->kind == ExprKind::Constant)
-      return;  // travels with the string's text
+        node->kind == ExprKind::Constant) {
+      // Inside a part it travels with the part's text; between the parts
+      // of a concatenation it trails the part before it (or leads the
+      // part after it when on a line of its own).
+      std::vector<std::pair<Range, const void*>> parts;
+      if (node->kind == ExprKind::Constant) {
+        for (StringPart& sp : static_cast<Constant*>(node)->parts) parts.push_back({sp.range, &sp});
+      } else {
+        for (FStringPart& fp : static_cast<JoinedStr*>(node)->parts) parts.push_back({fp.literal.range, &fp});
+      }
+      const void* before = nullptr;
+      const void* after = nullptr;
+      for (auto& [r, key] : parts) {
+        if (within(c.range, r)) return;
+        if (r.end <= c.range.start) before = key;
+        if (r.start >= c.range.end && !after) after = key;
+      }
+      if (c.own_line && after) at(after).leading.push_back(index);
+      else if (before) at(before).trailing.push_back(index);
+      else if (after) at(after).leading.push_back(index);
+      else at(node).trailing.push_back(index);
+      return;
+    }
     children(node, kids);
     const Child* inside = nullptr;
     for (const Child& k : kids)

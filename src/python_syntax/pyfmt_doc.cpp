@@ -34,37 +34,47 @@ void Document::end_conditional() {
 void Document::propagate_expand() {
   // Each open group remembers whether something inside it expands; a
   // closing group hands its state to its parent.  Line suffix content does
-  // not count (it is printed at the end of the line).
-  std::vector<std::pair<size_t, bool>> groups;
-  int suffix_depth = 0;
+  // not count (it is printed at the end of the line).  Expansion inside
+  // fits-expanded content skips the group the content is conditional on
+  // (optional parentheses stay off) but reaches the groups around it.
+  struct Open {
+    size_t start;  // SIZE_MAX: fits-expanded content
+    bool expands;
+    bool pass_through;
+  };
+  std::vector<Open> groups;
   for (size_t i = 0; i < elements_.size(); ++i) {
     Element& e = elements_[i];
     switch (e.kind) {
-      case El::StartLineSuffix: ++suffix_depth; break;
-      case El::EndLineSuffix: --suffix_depth; break;
-      case El::StartGroup: groups.push_back({i, e.b == 1}); break;
+      case El::StartGroup: groups.push_back({i, e.b == 1, false}); break;
       case El::EndGroup: {
-        auto [start, expands] = groups.back();
+        Open g = groups.back();
         groups.pop_back();
-        if (expands) {
-          if (start != SIZE_MAX) elements_[start].b = 1;
-          if (!groups.empty()) groups.back().second = true;
+        if (g.expands) elements_[g.start].b = 1;
+        if ((g.expands || g.pass_through) && !groups.empty()) groups.back().expands = true;
+        break;
+      }
+      case El::StartFitsExpanded: groups.push_back({SIZE_MAX, false, false}); break;
+      case El::EndFitsExpanded: {
+        Open g = groups.back();
+        groups.pop_back();
+        if (!g.expands) break;
+        for (size_t k = groups.size(); k-- > 0;) {
+          if (groups[k].start == SIZE_MAX) continue;
+          if (elements_[groups[k].start].a == e.a) {
+            groups[k].pass_through = true;
+            break;
+          }
+          groups[k].expands = true;
         }
         break;
       }
-      case El::StartFitsExpanded:
-        // Expansion inside does not reach the groups around it.
-        groups.push_back({SIZE_MAX, false});
-        break;
-      case El::EndFitsExpanded:
-        groups.pop_back();
-        break;
       case El::HardLine:
       case El::ExpandParent:
-        if (!groups.empty()) groups.back().second = true;
+        if (!groups.empty()) groups.back().expands = true;
         break;
       case El::Text:
-        if (e.w == kMultiline && !groups.empty()) groups.back().second = true;
+        if (e.w == kMultiline && !groups.empty()) groups.back().expands = true;
         break;
       default: break;
     }

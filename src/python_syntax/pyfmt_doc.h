@@ -77,7 +77,11 @@ class Document {
   void start_indent_if_breaks(uint32_t id) { open(El::StartIndentIfBreaks, id); }
   void end_indent_if_breaks() { close(El::EndIndentIfBreaks, El::StartIndentIfBreaks); }
   void start_fits_expanded(uint32_t id) { open(El::StartFitsExpanded, id); }
-  void end_fits_expanded() { close(El::EndFitsExpanded, El::StartFitsExpanded); }
+  void end_fits_expanded(uint32_t id) {
+    size_t n = elements_.size();
+    close(El::EndFitsExpanded, El::StartFitsExpanded);
+    if (elements_.size() > n) elements_.back().a = id;
+  }
   void start_line_suffix(uint32_t reserved) { open(El::StartLineSuffix, reserved); }
   void end_line_suffix() { close(El::EndLineSuffix, El::StartLineSuffix); }
 

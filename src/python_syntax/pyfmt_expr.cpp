@@ -179,7 +179,7 @@ class Builder {
     if (open) open_comments(*open);
     soft_block_indent(content);
     d_.end_group();
-    if (optional) d_.end_fits_expanded();
+    if (optional) d_.end_fits_expanded(optional);
     optional_id_ = optional;
     d_.text(right);
   }
@@ -251,6 +251,9 @@ class Builder {
     }
     if (!skip) leading_comments(lead_out);
     d_.text("(");
+    uint32_t optional = optional_id_;
+    optional_id_ = 0;
+    if (optional) d_.start_fits_expanded(optional);
     d_.start_group();
     if (nc) open_comments(nc->paren_open);
     soft_block_indent([&] {
@@ -261,6 +264,8 @@ class Builder {
       if (nc && !prints_dangling(e)) trailing_comments(nc->dangling);
     });
     d_.end_group();
+    if (optional) d_.end_fits_expanded(optional);
+    optional_id_ = optional;
     d_.text(")");
     trailing_comments(trail_out);
   }
@@ -283,11 +288,16 @@ class Builder {
       case ExprKind::BoolOp: case ExprKind::BinOp: case ExprKind::Compare: binary(e); break;
       case ExprKind::NamedExpr: {
         auto* n = static_cast<NamedExpr*>(e);
-        d_.start_group();
+        // The value's own brackets break before the line breaks at `:=`.
+        uint32_t id = d_.new_group_id();
+        d_.start_group(id);
         expr(n->target);
         d_.soft_line_or_space();
         d_.text(":= ");
+        uint32_t saved = optional_id_;
+        optional_id_ = id;
         expr(n->value);
+        optional_id_ = saved;
         d_.end_group();
         break;
       }
@@ -440,8 +450,10 @@ class Builder {
     flatten(e, f, true);
     size_t n = f.operands.size();
     std::vector<size_t> strs;
-    for (size_t i = 0; i < n; ++i)
-      if (is_concatenation(f.operands[i])) strs.push_back(i);
+    // (A boolean chain lays its strings out as any other operand.)
+    if (e->kind != ExprKind::BoolOp)
+      for (size_t i = 0; i < n; ++i)
+        if (is_concatenation(f.operands[i])) strs.push_back(i);
     d_.start_group();
     if (strs.empty()) {
       binary_slice(f, 0, n - 1);
@@ -593,7 +605,11 @@ class Builder {
     }
     d_.text(": ");
     Expr* b = l->body;
-    if (b->parens == 0 && !comments(b) && own_brackets_last(b)) {
+    // Grouping parentheses of the body go (they come back when it breaks),
+    // except where the body needs them.
+    bool bare = !comments(b) && b->kind != ExprKind::Yield && b->kind != ExprKind::YieldFrom &&
+                b->kind != ExprKind::NamedExpr && b->kind != ExprKind::Starred;
+    if (bare && own_brackets_last(b)) {
       // Parentheses only when even the body's own brackets cannot make
       // the line before them fit.
       uint32_t id = d_.new_group_id();
@@ -605,7 +621,7 @@ class Builder {
       d_.soft_line();
       uint32_t saved = optional_id_;
       optional_id_ = id;
-      expr(b);
+      expr(b, Parens::Never);
       optional_id_ = saved;
       d_.end_indent_if_breaks();
       d_.soft_line();
@@ -613,8 +629,10 @@ class Builder {
       d_.text(")");
       d_.end_conditional();
       d_.end_group();
-    } else if (b->parens == 0 && !comments(b) && lambda_body_needs_parens(b)) {
-      parenthesize_if_expands([&] { expr(b); });
+    } else if (bare && lambda_body_needs_parens(b)) {
+      parenthesize_if_expands([&] { expr(b, Parens::Never); });
+    } else if (bare) {
+      expr(b, Parens::Never);
     } else {
       expr(b);
     }
@@ -1050,15 +1068,16 @@ class Builder {
   struct PartView {
     StringPart lit;
     const FStringPart* fpart;  // null for plain parts
+    const void* key;           // comments between parts are keyed on the part
   };
 
   std::vector<PartView> parts_of(Expr* e) const {
     std::vector<PartView> out;
     if (e->kind == ExprKind::Constant) {
-      for (const StringPart& p : static_cast<Constant*>(e)->parts) out.push_back({p, nullptr});
+      for (const StringPart& p : static_cast<Constant*>(e)->parts) out.push_back({p, nullptr, &p});
     } else {
       for (const FStringPart& p : static_cast<JoinedStr*>(e)->parts)
-        out.push_back({p.literal, p.is_interpolated ? &p : nullptr});
+        out.push_back({p.literal, p.is_interpolated ? &p : nullptr, &p});
     }
     return out;
   }
@@ -1221,8 +1240,14 @@ class Builder {
     }
     for (size_t i = 0; i < parts.size(); ++i) {
       if (i) d_.soft_line_or_space();
+      const NodeComments* pc = comments(parts[i].key);
+      if (pc) {
+        d_.line_suffix_boundary();
+        leading_comments(pc->leading);
+      }
       if (parts[i].fpart && comments_inside) d_.text(verbatim(parts[i].lit.range));
       else d_.text(part_text(parts[i], 0, false, true));
+      if (pc) trailing_comments(pc->trailing);
     }
     if (!merged.empty()) d_.end_conditional();
   }
