@@ -117,7 +117,7 @@ COMMENTS = [
     "lambda: (  # c\n  a)", "f(k=1,  # c\n  j=2)", "f(*a,  # c\n **k)", "(\n  a  # c\n  and b\n)",
     "x[1:2,  # c\n 3]", "f(a, # noqa\n b)", "f(a, #no space\n b)", "{  # c\n  1: 2}", "(  # c\n)",
     "f(\n  a\n  # own line\n  , b)", "[1, 2,  # c\n]", "a.b(  # c\n  c).d(e).f(g)",
-    "('a'  # c\n 'b')", "{1: (  # c\n  2)}",
+    "('a'  # c\n 'b')", "{1: (  # c\n  2)}", "a if b else (  # c\n c)",
 ]
 
 MAGIC_COMMAS = [

@@ -638,14 +638,10 @@ class Builder {
     }
   }
 
-  // A call or subscript (not a fluent chain) with something in its
-  // brackets.
+  // A call, subscript or attribute that is not a fluent chain.
   bool own_brackets_last(Expr* b) const {
-    if (b->kind == ExprKind::Call) {
-      if (static_cast<Call*>(b)->args.empty()) return false;
-    } else if (b->kind != ExprKind::Subscript) {
+    if (b->kind != ExprKind::Call && b->kind != ExprKind::Subscript && b->kind != ExprKind::Attribute)
       return false;
-    }
     return chain_layout(b) != Chain::Fluent;
   }
 
@@ -1237,6 +1233,11 @@ class Builder {
       d_.text(merged);
       d_.end_conditional();
       d_.start_if_breaks();
+    } else {
+      // Parts that cannot be joined keep their lines when written on
+      // several.
+      std::string_view t = text(e->range);
+      if (t.find('\n') != std::string_view::npos || t.find('\r') != std::string_view::npos) d_.expand_parent();
     }
     for (size_t i = 0; i < parts.size(); ++i) {
       if (i) d_.soft_line_or_space();
