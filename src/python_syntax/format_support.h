@@ -1,0 +1,84 @@
+// Helpers around the Python expression parser for the template formatter:
+// token signatures, the comment inventory of an expression, the
+// formatter-suppression classifier, re-indentation of formatted text, a
+// range-free comparable form and the projection of an expression for the
+// formatter's layout contract.
+//
+// Authored expression text is read the way the template parser reads it:
+// inside "(\n" ... "\n)", so indented multi-line text parses.  Token lists
+// handed out leave out the two wrapper parentheses.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "python_syntax/ast.h"
+#include "python_syntax/parser.h"
+
+namespace nv::pysyn {
+
+// The name of a token's kind as signatures show it: the operator's name
+// ("Lpar", "DoubleStar") for operators, else the kind's name ("Name").
+const char* token_signature_kind(const Token& t);
+// "<kind name>:<source text>".
+std::string token_signature(std::string_view source, const Token& t);
+
+// An authored expression parsed inside its wrapper.  `first` and `last`
+// delimit the tokens of the text itself (the wrapper's "(" and ")" left out);
+// ranges are those of the wrapped source, `kWrapPrefix` bytes after the
+// text's own offsets.
+inline constexpr uint32_t kWrapPrefix = 2;
+struct AuthoredExpression {
+  std::unique_ptr<ParsedExpression> tree;
+  size_t first = 0;
+  size_t last = 0;  // one past
+};
+Result<AuthoredExpression, ParseError> parse_authored_expression(std::string_view text);
+
+// One comment of an expression, with the tokens around it.
+struct PythonCommentRecord {
+  std::string body;                   // without one leading "#", white space trimmed
+  std::optional<std::string> before;  // signature of the nearest significant token before
+  std::optional<std::string> after;   // and after
+  bool same_line = false;             // no line break between `before` and the comment
+  bool operator==(const PythonCommentRecord&) const = default;
+};
+
+// Comment records of tokens [first, last) of `tokens` over `source`.
+std::vector<PythonCommentRecord> extract_python_comments(std::string_view source,
+                                                         const std::vector<Token>& tokens,
+                                                         size_t first, size_t last);
+std::vector<PythonCommentRecord> extract_python_comments(const AuthoredExpression& e);
+bool python_comments_equal(const std::vector<PythonCommentRecord>& a,
+                           const std::vector<PythonCommentRecord>& b);
+
+// The suppression-comment classifier: "fmt: off|on|skip", "yapf: disable|
+// enable" (optional white space after the colon), or any "#"-separated part
+// (the last included) that reads "fmt: skip".
+bool is_suppression_comment(std::string_view comment_text);
+bool python_suppression_kind(std::string_view source, const std::vector<Token>& tokens,
+                             size_t first, size_t last);
+
+// Line breaks to LF, leading and trailing LFs dropped, the common indent of
+// the non-blank lines removed.
+std::string reindent_expression(std::string_view text);
+
+// Position-free text of an expression, equal for two expressions exactly
+// when CPython's ast.dump(..., include_attributes=False) of them is.
+std::string python_comparable_form(const Expr* e, std::string_view source);
+
+// The layout-contract projection of one authored expression.
+struct PythonProjection {
+  std::string syntax;
+  std::vector<std::string> comments;
+  bool operator==(const PythonProjection&) const = default;
+};
+// A parse failure gives "<description> at byte range N..M" (offsets in the
+// text).
+Result<PythonProjection, std::string> project_python_expression(std::string_view text);
+
+}  // namespace nv::pysyn

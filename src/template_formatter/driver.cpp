@@ -1,0 +1,154 @@
+// The format driver: the pass loop, and the verification that the result
+// changed nothing but layout before it is returned.
+#include <algorithm>
+
+#include "template_formatter/formatter.h"
+#include "template_formatter/internal.h"
+#include "template_formatter/projection.h"
+#include "template_parser/parser.h"
+
+namespace nv::tfmt {
+
+namespace {
+
+tpl::ParseOptions local_options(std::vector<tpl::ForeignSpan> spans) {
+  tpl::ParseOptions o;
+  o.foreign_spans = std::move(spans);
+  return o;
+}
+
+}  // namespace
+
+FormatResult<FormatRun> run_format_passes(std::string_view text,
+                                          const tpl::ParseOptions& local) {
+  auto tree = reparse_template(text, local);
+  if (!tree) return Err{from_parse_error(tree.error())};
+  auto first = format_pass(text, tree.value(), local.foreign_spans);
+  if (!first) return Err{std::move(first.error())};
+  FormatRun run;
+  run.plan = first.value();
+  const uint64_t limit =
+      run.plan.start_tags.size() + run.plan.line_breaks.size() + run.plan.text_edits.size() + 2;
+
+  EditPlan plan = std::move(first.value());
+  std::string current(text);
+  std::vector<tpl::ForeignSpan> spans = local.foreign_spans;
+  for (uint64_t c = 0;; ++c) {
+    const std::string_view newline = detect_newline(current);
+    auto applied = apply_edit_plan(current, plan, newline, spans);
+    if (!applied) return Err{std::move(applied.error())};
+    AppliedPlan& next = applied.value();
+    if (next.text == current) {
+      run.text = std::move(next.text);
+      run.options = local_options(std::move(next.foreign_spans));
+      return run;
+    }
+    const tpl::ParseOptions opts = local_options(next.foreign_spans);
+    auto reparsed = reparse_template(next.text, opts);
+    if (!reparsed)
+      return Err{verification_error("an intermediate formatter pass did not reparse: " +
+                                    parse_failure_text(reparsed.error()))};
+    auto p = format_pass(next.text, reparsed.value(), next.foreign_spans);
+    if (!p)
+      return Err{verification_error("an intermediate formatter pass failed source validation: " +
+                                    p.error().message)};
+    plan = std::move(p.value());
+    current = std::move(next.text);
+    spans = std::move(next.foreign_spans);
+    if (c + 1 >= limit)
+      return Err{verification_error("formatter did not converge after " + std::to_string(limit) +
+                                    " passes")};
+  }
+}
+
+std::vector<std::pair<CommentKind, std::string>> canonical_comment_inventory(const EditPlan& plan) {
+  std::vector<std::pair<CommentKind, std::string>> out;
+  for (const auto& [key, entry] : plan.comment_inventory)
+    if (entry.kind != 2) out.emplace_back(entry.kind, entry.text);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+FormatResult<std::vector<std::string>> protected_range_texts(
+    const std::vector<ProtectedRange>& ranges, std::string_view text) {
+  std::vector<std::string> out;
+  out.reserve(ranges.size());
+  for (const ProtectedRange& r : ranges) {
+    if (!valid_slice(text, r.start, r.end))
+      return Err{invariant_error("protected formatter range is not valid UTF-8 source",
+                                 ByteRange{r.start, r.end})};
+    out.emplace_back(text.substr(r.start, r.end - r.start));
+  }
+  return out;
+}
+
+FormatResult<std::string> format_template_source(std::string_view text,
+                                                 const tpl::ParseOptions& options) {
+  auto projected = tpl::project_foreign_spans(options, text);
+  if (!projected) return Err{from_parse_error(projected.error())};
+  std::vector<tpl::ForeignSpan> spans;
+  spans.reserve(projected.value().foreign_spans.size());
+  for (tpl::ForeignSpan s : projected.value().foreign_spans) {
+    if (s.start_byte < options.source_offset)
+      return Err{from_parse_error(tpl::ParseError::value("Foreign span starts before its projected source"))};
+    if (s.end_byte < options.source_offset)
+      return Err{from_parse_error(tpl::ParseError::value("Foreign span ends before its projected source"))};
+    s.start_byte -= options.source_offset;
+    s.end_byte -= options.source_offset;
+    spans.push_back(std::move(s));
+  }
+  const tpl::ParseOptions local = local_options(std::move(spans));
+
+  auto r1 = run_format_passes(text, local);
+  if (!r1) return Err{std::move(r1.error())};
+  const FormatRun& run1 = r1.value();
+
+  auto r2 = run_format_passes(text, local);
+  if (!r2)
+    return Err{verification_error("formatter could not reproduce its edit plan during verification: " +
+                                  r2.error().message)};
+  if (r2.value().text != run1.text || !parse_options_equal(r2.value().options, run1.options))
+    return Err{verification_error("formatted template does not match the deterministic structural edit plan")};
+
+  {
+    const char kContract[] = "formatted template changed the structural layout contract: ";
+    auto a = build_contract_projection(text, local);
+    if (!a) return Err{verification_error(kContract + a.error().text)};
+    auto b = build_contract_projection(run1.text, run1.options);
+    if (!b) return Err{verification_error(kContract + b.error().text)};
+    if (!document_projections_equal(a.value(), b.value()))
+      return Err{verification_error(kContract + projection_changed(a.value(), b.value()).text)};
+  }
+
+  auto tree = reparse_template(run1.text, run1.options);
+  if (!tree)
+    return Err{verification_error("formatted template did not reparse: " + parse_failure_text(tree.error()))};
+  auto q = format_pass(run1.text, tree.value(), run1.options.foreign_spans);
+  if (!q) return Err{std::move(q.error())};
+
+  if (canonical_comment_inventory(run1.plan) != canonical_comment_inventory(q.value()))
+    return Err{verification_error("formatted template changed the canonical markup comment inventory:")};
+
+  auto t1 = protected_range_texts(run1.plan.protected_ranges, text);
+  if (!t1) return Err{std::move(t1.error())};
+  auto t2 = protected_range_texts(q.value().protected_ranges, run1.text);
+  if (!t2) return Err{std::move(t2.error())};
+  if (!string_lists_equal(t1.value(), t2.value()))
+    return Err{verification_error("formatted template changed protected suppression bytes")};
+
+  if (!string_lists_equal(run1.plan.verbatim_bodies, q.value().verbatim_bodies))
+    return Err{verification_error("formatted template changed a verbatim body")};
+
+  auto r3 = run_format_passes(run1.text, run1.options);
+  if (!r3)
+    return Err{verification_error("formatted template failed its second pass: " + r3.error().message)};
+  if (r3.value().text != run1.text || !parse_options_equal(r3.value().options, run1.options))
+    return Err{verification_error("formatted template was not byte-idempotent")};
+  return run1.text;
+}
+
+FormatResult<std::string> format_template_source_default(std::string_view text) {
+  return format_template_source(text, tpl::ParseOptions{});
+}
+
+}  // namespace nv::tfmt

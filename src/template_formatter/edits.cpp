@@ -1,0 +1,321 @@
+// The edit plan of one pass: building it (format_pass), turning it into
+// concrete source edits, validating and applying them in one sweep, and
+// moving the foreign spans through them.
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "template_formatter/formatter.h"
+#include "template_formatter/internal.h"
+
+namespace nv::tfmt {
+
+namespace {
+
+const char kOffBoundary[] = "formatter source span is not on UTF-8 boundaries";
+
+thread_local FaultHooks g_faults;
+thread_local uint64_t g_fault_applies = 0;
+
+}  // namespace
+
+void set_fault_hooks(FaultHooks hooks) {
+  g_faults = std::move(hooks);
+  g_fault_applies = 0;
+}
+
+void clear_fault_hooks() { set_fault_hooks(FaultHooks{}); }
+
+bool edit_touches_protected(const std::vector<ProtectedRange>& ranges, uint64_t start,
+                            uint64_t end) {
+  for (const ProtectedRange& r : ranges) {
+    if (start == end) {
+      if (r.start <= start && start < r.end) return true;
+      if (start == r.end && r.kind == ProtectedKind::Disabled) return true;
+    } else if (r.start < end && start < r.end) {
+      return true;
+    }
+  }
+  return false;
+}
+
+FormatStatus push_source_edit(std::string_view text, const std::vector<ProtectedRange>& ranges,
+                              std::vector<TextEdit>& edits, uint64_t start, uint64_t end,
+                              std::string_view replacement) {
+  if (!valid_slice(text, start, end)) return Err{invariant_error(kOffBoundary, ByteRange{start, end})};
+  if (text.substr(start, end - start) == replacement) return Unit{};
+  if (!ranges.empty() && edit_touches_protected(ranges, start, end)) return Unit{};
+  edits.push_back(TextEdit{std::string(replacement), start, end});
+  return Unit{};
+}
+
+void sort_source_edits(std::vector<TextEdit>& edits) {
+  std::stable_sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+}
+
+FormatStatus validate_source_edits(std::string_view text, const std::vector<TextEdit>& sorted,
+                                   const std::vector<ProtectedRange>& ranges) {
+  uint64_t prev_end = 0;
+  bool first = true;
+  for (const TextEdit& e : sorted) {
+    if (!valid_slice(text, e.start, e.end))
+      return Err{invariant_error(kOffBoundary, ByteRange{e.start, e.end})};
+    if (!first && e.start < prev_end)
+      return Err{verification_error("formatter produced overlapping source edits")};
+    if (!ranges.empty() && edit_touches_protected(ranges, e.start, e.end))
+      return Err{verification_error("formatter edit intersects a protected suppression range")};
+    prev_end = e.end;
+    first = false;
+  }
+  return Unit{};
+}
+
+FormatResult<tpl::ForeignSpan> shift_foreign_spans(const tpl::ForeignSpan& span,
+                                                   const std::vector<TextEdit>& sorted) {
+  __int128 shift = 0;
+  bool moving = true;
+  for (const TextEdit& e : sorted) {
+    // An edit over the span's own bytes would leave the span on changed
+    // text; the walk protects foreign source, so this is a broken plan.
+    if (e.start < span.end_byte && e.end > span.start_byte)
+      return Err{invariant_error("formatter edit overlaps a foreign span", ByteRange{e.start, e.end})};
+    if (!moving) continue;
+    if (e.end > span.start_byte) {
+      moving = false;
+      continue;
+    }
+    shift += static_cast<__int128>(e.text.size()) - static_cast<__int128>(e.end - e.start);
+  }
+  const __int128 s = static_cast<__int128>(span.start_byte) + shift;
+  const __int128 t = static_cast<__int128>(span.end_byte) + shift;
+  const __int128 max = static_cast<__int128>(UINT64_MAX);
+  if (s < 0 || t < 0 || s > max || t > max)
+    return Err{verification_error("formatter edit moved a foreign span out of bounds")};
+  tpl::ForeignSpan out = span;
+  out.start_byte = static_cast<uint64_t>(s);
+  out.end_byte = static_cast<uint64_t>(t);
+  return out;
+}
+
+FormatResult<std::vector<std::string>> render_start_tag_items(
+    std::string_view text, const std::vector<ProtectedRange>& ranges,
+    const StartTagRecord& record) {
+  std::vector<std::string> out;
+  out.reserve(record.items.size());
+  auto piece = [&](uint64_t a, uint64_t b, std::string& dst) -> bool {
+    if (!valid_slice(text, a, b)) return false;
+    dst.append(text.substr(a, b - a));
+    return true;
+  };
+  for (const StartTagItem& it : record.items) {
+    std::string s;
+    if (it.kind == 0) {
+      if (!piece(it.token_start, it.token_end, s))
+        return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
+    } else if (it.kind == 2) {
+      if (!piece(it.value_start, it.value_end, s))
+        return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
+    } else {
+      const bool gap_protected =
+          it.key_end <= it.value_start && !ranges.empty() &&
+          edit_touches_protected(ranges, it.key_end, it.value_start);
+      if (gap_protected || it.key_end > it.value_start) {
+        if (!piece(it.token_start, it.token_end, s))
+          return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
+      } else {
+        if (!piece(it.key_start, it.key_end, s))
+          return Err{invariant_error(kOffBoundary, ByteRange{it.key_start, it.key_end})};
+        s += '=';
+        if (!piece(it.value_start, it.value_end, s))
+          return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+namespace {
+
+FormatStatus start_tag_candidates(std::string_view text, const EditPlan& plan,
+                                  const StartTagRecord& r, std::string_view newline,
+                                  std::vector<TextEdit>& edits) {
+  auto items = render_start_tag_items(text, plan.protected_ranges, r);
+  if (!items) return Err{std::move(items.error())};
+  const std::vector<std::string>& texts = items.value();
+  bool multi = false;
+  for (const std::string& t : texts)
+    if (contains_line_break(t)) multi = true;
+  if (!multi && texts.size() >= 2) {
+    for (const std::string& t : texts)
+      if (count_chars(t) > 50) multi = true;
+  }
+  if (!multi) {
+    auto chars = [&](uint64_t a, uint64_t b, uint64_t& n) -> bool {
+      if (!valid_slice(text, a, b)) return false;
+      n += count_chars(text.substr(a, b - a));
+      return true;
+    };
+    uint64_t width = r.column + texts.size();
+    for (const std::string& t : texts) width += count_chars(t);
+    if (!chars(r.token_start, r.name_end, width))
+      return Err{invariant_error(kOffBoundary, ByteRange{r.token_start, r.name_end})};
+    if (!chars(r.delimiter_start, r.delimiter_end, width))
+      return Err{invariant_error(kOffBoundary, ByteRange{r.delimiter_start, r.delimiter_end})};
+    if (r.end_tag && !chars(r.end_tag->first, r.end_tag->second, width))
+      return Err{invariant_error(kOffBoundary, *r.end_tag)};
+    if (width > 100) multi = true;
+  }
+  const std::vector<ProtectedRange>& pr = plan.protected_ranges;
+  for (const StartTagItem& it : r.items) {
+    if (it.kind != 1) continue;
+    if (auto s = push_source_edit(text, pr, edits, it.key_end, it.value_start, "="); !s)
+      return s;
+  }
+  if (r.items.empty()) {
+    return push_source_edit(text, pr, edits, r.name_end, r.delimiter_start, "");
+  }
+  std::string sep = " ";
+  std::string closing;
+  if (multi) {
+    sep.assign(newline);
+    sep.append(r.column + 2, ' ');
+    closing.assign(newline);
+    closing.append(r.column, ' ');
+  }
+  uint64_t prev = r.name_end;
+  for (const StartTagItem& it : r.items) {
+    if (auto s = push_source_edit(text, pr, edits, prev, it.item_start(), sep); !s) return s;
+    prev = it.item_end();
+  }
+  return push_source_edit(text, pr, edits, prev, r.delimiter_start, closing);
+}
+
+}  // namespace
+
+FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan& plan,
+                                          std::string_view newline,
+                                          const std::vector<tpl::ForeignSpan>& foreign_spans) {
+  std::vector<TextEdit> edits;
+  const std::vector<ProtectedRange>& pr = plan.protected_ranges;
+  std::string buf;
+  for (const LineBreak& lb : plan.line_breaks) {
+    buf.assign(newline);
+    buf.append(lb.indent, ' ');
+    if (auto s = push_source_edit(text, pr, edits, lb.start, lb.end, buf); !s)
+      return Err{std::move(s.error())};
+  }
+  for (const TextEdit& e : plan.text_edits)
+    if (auto s = push_source_edit(text, pr, edits, e.start, e.end, e.text); !s)
+      return Err{std::move(s.error())};
+  for (const StartTagRecord& r : plan.start_tags)
+    if (auto s = start_tag_candidates(text, plan, r, newline, edits); !s)
+      return Err{std::move(s.error())};
+  sort_source_edits(edits);
+  if (auto s = validate_source_edits(text, edits, pr); !s) return Err{std::move(s.error())};
+
+  int64_t delta = 0;
+  for (const TextEdit& e : edits)
+    delta += static_cast<int64_t>(e.text.size()) - static_cast<int64_t>(e.end - e.start);
+  AppliedPlan out;
+  out.text.reserve(static_cast<size_t>(static_cast<int64_t>(text.size()) + delta));
+  uint64_t cursor = 0;
+  for (const TextEdit& e : edits) {
+    if (cursor > e.start || !valid_slice(text, cursor, e.start))
+      return Err{invariant_error("formatter edit does not fall on UTF-8 source boundaries",
+                                 ByteRange{e.start, e.end})};
+    out.text.append(text.substr(cursor, e.start - cursor));
+    out.text.append(e.text);
+    cursor = e.end;
+  }
+  if (cursor > text.size() || !is_char_boundary(text, cursor))
+    return Err{invariant_error("formatter edit cursor does not fall on a UTF-8 source boundary",
+                               ByteRange{cursor, cursor})};
+  out.text.append(text.substr(cursor));
+
+  out.foreign_spans.reserve(foreign_spans.size());
+  for (const tpl::ForeignSpan& s : foreign_spans) {
+    auto moved = shift_foreign_spans(s, edits);
+    if (!moved) return Err{std::move(moved.error())};
+    out.foreign_spans.push_back(std::move(moved.value()));
+  }
+  if (g_faults.after_apply) g_faults.after_apply(out.text, g_fault_applies++);
+  return out;
+}
+
+FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& tree,
+                                   const std::vector<tpl::ForeignSpan>& foreign_spans) {
+  EditPlan plan;
+  plan.comment_inventory.reserve(tree.comments.size());
+  for (const tpl::Comment& c : tree.comments) {
+    const tpl::Token& t = c.token;
+    if (!valid_slice(text, t.start_index, t.end_index) ||
+        text.substr(t.start_index, t.end_index - t.start_index) != t.content)
+      return Err{invariant_error("comment span does not match its source content",
+                                 ByteRange{t.start_index, t.end_index})};
+    CommentKind kind = comment_kind_of(t.content);
+    CommentKey key{t.start_index, t.end_index, kind};
+    if (plan.comment_inventory.count(key)) continue;
+    CommentEntry entry;
+    entry.text = t.content;
+    entry.kind = kind;
+    entry.placement = kind;
+    plan.comment_inventory.emplace(key, std::move(entry));
+  }
+
+  BodyContext ctx;
+  ctx.root_source = text;
+  ctx.template_source = text;
+  ctx.comments = &tree.comments;
+  ctx.foreign_spans = &foreign_spans;
+  ParentInfo parent;
+  auto walked = format_elements(ctx, tree, 0, text.size(), parent, true, plan);
+  if (!walked) return Err{std::move(walked.error())};
+
+  uint64_t unplaced = 0;
+  for (const auto& [key, entry] : plan.comment_inventory)
+    if (entry.placement == 0) ++unplaced;
+  if (unplaced)
+    return Err{verification_error("formatter could not associate " + std::to_string(unplaced) +
+                                  " template comment(s)")};
+
+  std::stable_sort(plan.start_tags.begin(), plan.start_tags.end(),
+                   [](const StartTagRecord& a, const StartTagRecord& b) {
+                     return a.token_start < b.token_start;
+                   });
+  std::stable_sort(plan.line_breaks.begin(), plan.line_breaks.end(),
+                   [](const LineBreak& a, const LineBreak& b) { return a.start < b.start; });
+  std::stable_sort(plan.text_edits.begin(), plan.text_edits.end(),
+                   [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
+  std::stable_sort(plan.protected_ranges.begin(), plan.protected_ranges.end(),
+                   [](const ProtectedRange& a, const ProtectedRange& b) {
+                     return a.start != b.start ? a.start < b.start : a.end < b.end;
+                   });
+  plan.protected_ranges = merge_protected_ranges(plan.protected_ranges);
+  if (g_faults.after_pass) g_faults.after_pass(text, plan);
+  return plan;
+}
+
+std::vector<ProtectedRange> merge_protected_ranges(const std::vector<ProtectedRange>& sorted) {
+  std::vector<ProtectedRange> merged;
+  merged.reserve(sorted.size());
+  for (const ProtectedRange& r : sorted) {
+    if (merged.empty() || r.start > merged.back().end) {
+      merged.push_back(r);
+      continue;
+    }
+    ProtectedRange& l = merged.back();
+    if (r.end > l.end) {
+      l.end = r.end;
+      l.kind = r.kind;
+    } else if (r.end == l.end) {
+      l.kind = (l.kind == ProtectedKind::Skipped && r.kind == ProtectedKind::Skipped)
+                   ? ProtectedKind::Skipped
+                   : ProtectedKind::Disabled;
+    }
+  }
+  return merged;
+}
+
+}  // namespace nv::tfmt

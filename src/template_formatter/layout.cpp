@@ -1,0 +1,161 @@
+// Layout records of the elements of one body: block, inline or neutral on
+// each side, with control-flow groups (n-if ... n-else, n-for ... n-empty)
+// classified as one unit.  Recursion follows control tags only and is
+// bounded by the parser's element nesting.
+#include "template_formatter/formatter.h"
+#include "template_formatter/internal.h"
+
+namespace nv::tfmt {
+
+namespace {
+
+LayoutRecord classify(const tpl::TemplateElement& el, const std::string* parent_name) {
+  if (const tpl::Text* t = el.text()) {
+    std::string_view s = t->token.content;
+    if (all_ascii_ws(s)) return {0, 3, 0, 5};
+    if (s.size() >= 4 && s.substr(0, 4) == "<!--" && s.substr(s.size() - 3) == "-->")
+      return {0, 3, 0, 5};
+    if (!parent_name && s.size() >= 2 && s[0] == '<' && (s[1] == '!' || s[1] == '?') &&
+        s.back() == '>')
+      return {0, 0, 0, 5};
+    return {0, 1, 1, 5};
+  }
+  if (el.expr() || el.foreign()) return {0, 1, 1, 5};
+  const tpl::Node& node = *el.node();
+  const std::string& name = node.name();
+  const tpl::HtmlStartTag& tag = node.start_tag();
+  LayoutRecord r;
+  const uint8_t own = control_kind_of(name);
+  r.control_kind = own;
+  if (own == 5) {
+    for (const tpl::HtmlAttr& a : tag.attrs) {
+      const std::string& k = a.key.content;
+      if (k == "n-if" || k == "n-elif" || k == "n-else") {
+        r.control_kind = control_kind_of(k);
+        break;
+      }
+    }
+    if (r.control_kind == 5) {
+      for (const tpl::HtmlAttr& a : tag.attrs) {
+        const std::string& k = a.key.content;
+        if (k == "n-for" || k == "n-empty") {
+          r.control_kind = control_kind_of(k);
+          break;
+        }
+      }
+    }
+  }
+  r.is_control_tag = own != 5 ? 1 : 0;
+  if (r.is_control_tag) {
+    const tpl::NodeWithBody* wb = node.with_body();
+    if (!wb) {
+      r.before = 3;
+      r.after = 2;
+    } else {
+      std::vector<LayoutRecord> kids = layout_control_tag(wb->body.elements, &name);
+      int first = -1;
+      for (size_t i = 0; i < kids.size(); ++i)
+        if (kids[i].before != 3) {
+          first = static_cast<int>(i);
+          break;
+        }
+      if (first < 0) {
+        r.before = 3;
+        r.after = 0;
+      } else {
+        r.before = kids[first].before;
+        r.after = 0;
+        for (size_t i = kids.size(); i > 0; --i)
+          if (kids[i - 1].before != 3 && kids[i - 1].after != 3) {
+            r.after = kids[i - 1].after;
+            break;
+          }
+      }
+    }
+  } else {
+    bool block = is_block_element_name(name);
+    if (parent_name) {
+      if (ascii_ieq(*parent_name, "select") && (ascii_ieq(name, "option") || ascii_ieq(name, "optgroup")))
+        block = true;
+      if (ascii_ieq(*parent_name, "optgroup") && ascii_ieq(name, "option")) block = true;
+    }
+    r.before = block ? 0 : 1;
+    r.after = block ? 0 : 1;
+  }
+  if (r.control_kind <= 2) {
+    for (const tpl::HtmlAttr& a : tag.attrs)
+      if (a.key.content == "n-for" || a.key.content == "n-empty") {
+        r.before = 3;
+        break;
+      }
+  }
+  return r;
+}
+
+void apply_group(std::vector<LayoutRecord>& recs, const std::vector<size_t>& members,
+                 bool complete) {
+  bool before_block = complete;
+  bool after_block = complete;
+  for (size_t m : members) {
+    const LayoutRecord& r = recs[m];
+    if (r.before != 0) before_block = false;
+    const uint8_t after = r.before == 3 ? 3 : r.after;
+    if (after != 0) after_block = false;
+  }
+  for (size_t m : members) {
+    recs[m].before = before_block ? 0 : 1;
+    recs[m].after = after_block ? 0 : 1;
+  }
+}
+
+}  // namespace
+
+std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
+                                             const std::string* parent_name) {
+  std::vector<LayoutRecord> recs;
+  recs.reserve(elements.size());
+  for (const tpl::TemplateElement& el : elements) recs.push_back(classify(el, parent_name));
+
+  std::vector<size_t> sig;
+  for (size_t i = 0; i < recs.size(); ++i)
+    if (!(recs[i].before == 3 && recs[i].control_kind == 5)) sig.push_back(i);
+  size_t i = 0;
+  std::vector<size_t> members;
+  while (i < sig.size()) {
+    const uint8_t k = recs[sig[i]].control_kind;
+    members.clear();
+    if (k == 0) {
+      members.push_back(sig[i]);
+      size_t j = i + 1;
+      bool complete = false;
+      while (j < sig.size()) {
+        const uint8_t kj = recs[sig[j]].control_kind;
+        if (kj != 1 && kj != 2) break;
+        members.push_back(sig[j]);
+        ++j;
+        if (kj == 2) {
+          complete = true;
+          break;
+        }
+      }
+      apply_group(recs, members, complete);
+      i = j;
+    } else if (k == 3) {
+      members.push_back(sig[i]);
+      size_t j = i + 1;
+      bool complete = false;
+      if (j < sig.size() && recs[sig[j]].control_kind == 4) {
+        members.push_back(sig[j]);
+        ++j;
+        complete = true;
+      }
+      apply_group(recs, members, complete);
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return recs;
+}
+
+}  // namespace nv::tfmt

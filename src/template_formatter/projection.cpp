@@ -1,0 +1,573 @@
+// Building, comparing and rendering the structural layout contract.
+// Recursion follows the nesting of bodies, which the parser bounds, and of
+// attribute-value templates, which their quoting bounds.
+#include "template_formatter/projection.h"
+
+#include <algorithm>
+
+#include "base/debug_quote.h"
+#include "base/utf8.h"
+#include "python_syntax/format_support.h"
+#include "template_formatter/formatter.h"
+#include "template_formatter/internal.h"
+
+namespace nv::tfmt {
+
+using PV = ProjectionValue;
+using K = ProjectionValue::Kind;
+
+bool ProjectionValue::operator==(const ProjectionValue& o) const {
+  if (kind != o.kind || name != o.name || flag != o.flag || children.size() != o.children.size() ||
+      fields.size() != o.fields.size())
+    return false;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (std::string_view(fields[i]) != std::string_view(o.fields[i])) return false;
+  for (size_t i = 0; i < children.size(); ++i)
+    if (!(children[i] == o.children[i])) return false;
+  return true;
+}
+
+bool document_projections_equal(const DocumentProjection& a, const DocumentProjection& b) {
+  return a == b;
+}
+
+namespace {
+
+PV text_v(std::string_view s) {
+  PV v;
+  v.kind = K::Text;
+  v.name.assign(s);
+  return v;
+}
+PV bool_v(bool b) {
+  PV v;
+  v.kind = K::Bool;
+  v.flag = b;
+  return v;
+}
+PV unit_v(const char* name) {
+  PV v;
+  v.kind = K::Variant;
+  v.name = name;
+  return v;
+}
+PV variant_v(const char* name, PV payload) {
+  PV v;
+  v.kind = K::Variant;
+  v.name = name;
+  v.children.push_back(std::move(payload));
+  return v;
+}
+PV none_v() { return PV{}; }
+PV some_v(PV inner) {
+  PV v;
+  v.kind = K::Some;
+  v.children.push_back(std::move(inner));
+  return v;
+}
+PV list_v(std::vector<PV> items) {
+  PV v;
+  v.kind = K::List;
+  v.children = std::move(items);
+  return v;
+}
+PV pair_v(PV a, PV b) {
+  PV v;
+  v.kind = K::Pair;
+  v.children.push_back(std::move(a));
+  v.children.push_back(std::move(b));
+  return v;
+}
+struct RecordBuilder {
+  PV v;
+  explicit RecordBuilder(const char* name) {
+    v.kind = K::Record;
+    v.name = name;
+  }
+  RecordBuilder& f(const char* field, PV value) {
+    v.fields.push_back(field);
+    v.children.push_back(std::move(value));
+    return *this;
+  }
+  PV done() { return std::move(v); }
+};
+
+void render(std::string& out, const PV& v, bool pretty, size_t indent) {
+  auto nl = [&](size_t ind) {
+    out.push_back('\n');
+    out.append(ind, ' ');
+  };
+  switch (v.kind) {
+    case K::Text: append_debug_quoted(out, v.name); return;
+    case K::Char: {
+      size_t p = 0;
+      char32_t cp = v.name.empty() ? 0 : decode_utf8(v.name, p);
+      append_debug_quoted_char(out, cp);
+      return;
+    }
+    case K::Bool: out += v.flag ? "true" : "false"; return;
+    case K::None: out += "None"; return;
+    case K::Record: {
+      out += v.name;
+      out += " {";
+      for (size_t i = 0; i < v.children.size(); ++i) {
+        if (pretty) {
+          nl(indent + 4);
+        } else {
+          out += i ? ", " : " ";
+        }
+        out += v.fields[i];
+        out += ": ";
+        render(out, v.children[i], pretty, indent + 4);
+        if (pretty) out += ',';
+      }
+      if (pretty) nl(indent);
+      else if (!v.children.empty()) out += ' ';
+      out += '}';
+      return;
+    }
+    case K::Variant: case K::Some: case K::Pair: case K::List: {
+      const char* open = v.kind == K::List ? "[" : "(";
+      const char* close = v.kind == K::List ? "]" : ")";
+      if (v.kind == K::Variant) {
+        out += v.name;
+        if (v.children.empty()) return;
+      } else if (v.kind == K::Some) {
+        out += "Some";
+      }
+      out += open;
+      if (v.kind == K::List && v.children.empty()) {
+        out += close;
+        return;
+      }
+      for (size_t i = 0; i < v.children.size(); ++i) {
+        if (pretty) nl(indent + 4);
+        else if (i) out += ", ";
+        render(out, v.children[i], pretty, indent + 4);
+        if (pretty) out += ',';
+      }
+      if (pretty) nl(indent);
+      out += close;
+      return;
+    }
+  }
+}
+
+ProjectionError perr(ProjectionError::Kind k, std::string text) { return ProjectionError{k, std::move(text)}; }
+
+// The span check: bounds and boundaries, then the content.
+std::optional<ProjectionError> check_span(std::string_view source, const char* name,
+                                          uint64_t start, uint64_t end) {
+  if (!valid_slice(source, start, end))
+    return perr(ProjectionError::Kind::InvalidSpan,
+                std::string("invalid ") + name + " span " + std::to_string(start) + ".." +
+                    std::to_string(end) + " for a " + std::to_string(source.size()) + "-byte source");
+  return std::nullopt;
+}
+std::optional<ProjectionError> check_token(std::string_view source, const char* name,
+                                           const tpl::Token& t) {
+  if (auto e = check_span(source, name, t.start_index, t.end_index)) return e;
+  if (source.substr(t.start_index, t.end_index - t.start_index) != t.content)
+    return perr(ProjectionError::Kind::SpanMismatch,
+                std::string(name) + " span " + std::to_string(t.start_index) + ".." +
+                    std::to_string(t.end_index) + " does not match its token content");
+  return std::nullopt;
+}
+
+Result<PV, ProjectionError> python_value(std::string_view text, const char* label) {
+  auto p = pysyn::project_python_expression(text);
+  if (!p)
+    return Err{perr(ProjectionError::Kind::PythonProjection,
+                    std::string("Python projection failed for ") + label + ": " + p.error())};
+  std::vector<PV> comments;
+  for (const std::string& c : p.value().comments) comments.push_back(text_v(c));
+  return RecordBuilder("Python").f("syntax", text_v(p.value().syntax)).f("comments", list_v(std::move(comments))).done();
+}
+
+struct WorkRecord {
+  PV item;
+  uint64_t start, end;
+  uint8_t lead, trail;
+};
+
+using SortedComments = std::vector<const tpl::Comment*>;
+
+Result<PV, ProjectionError> project_body(std::string_view source,
+                                         const std::vector<tpl::TemplateElement>& elements,
+                                         uint64_t body_start, uint64_t body_end, uint8_t mode,
+                                         const std::string* enclosing,
+                                         const SortedComments& comments);
+
+Result<PV, ProjectionError> project_document(std::string_view text, const tpl::Template& tree);
+
+struct SplitValue {
+  std::string prefix;
+  std::string_view inner;
+  std::string suffix;
+};
+SplitValue split_template_value(std::string_view text) {
+  size_t a = 0;
+  while (a < text.size() && is_ascii_ws(text[a])) ++a;
+  if (a == text.size()) return SplitValue{"", text, ""};
+  size_t b = text.size();
+  while (b > a && is_ascii_ws(text[b - 1])) --b;
+  std::string_view mid = text.substr(a, b - a);
+  if (mid.size() >= 5 && mid.substr(0, 2) == "<>" && mid.substr(mid.size() - 3) == "</>") {
+    SplitValue s;
+    s.prefix.assign(text.substr(0, a));
+    s.prefix += "<>";
+    s.inner = mid.substr(2, mid.size() - 5);
+    s.suffix = "</>";
+    s.suffix.append(text.substr(b));
+    return s;
+  }
+  return SplitValue{"", text, ""};
+}
+
+Result<PV, ProjectionError> project_attribute(std::string_view source, std::string_view tag_name,
+                                              const tpl::HtmlAttr& a) {
+  if (auto e = check_token(source, "attribute", a.token)) return Err{std::move(*e)};
+  if (auto e = check_token(source, "attribute key", a.key)) return Err{std::move(*e)};
+  if (a.value) {
+    if (auto e = check_token(source, "attribute value", *a.value)) return Err{std::move(*e)};
+  } else if (a.inner_value) {
+    if (auto e = check_token(source, "attribute inner value", *a.inner_value)) return Err{std::move(*e)};
+  }
+  const std::string key = ascii_lower(a.key.content);
+  const std::string tag = ascii_lower(tag_name);
+  PV value;
+  if (!a.inner_value) {
+    value = unit_v("None");
+  } else if (!a.foreign_parts.empty()) {
+    value = variant_v("Exact", text_v(a.inner_value->content));
+  } else if (key == "n-for" || (tag == "n-for" && key == "each")) {
+    std::string clause = "(None for " + a.inner_value->content + "\n)";
+    auto p = python_value(clause, "n-for clause");
+    if (!p) return Err{std::move(p.error())};
+    value = std::move(p.value());
+  } else if (tag == "n-fill" && key == "data" && a.fill_data_pattern) {
+    const tpl::FillDataPattern& fp = *a.fill_data_pattern;
+    std::vector<PV> fields;
+    for (const tpl::FillDataField& f : fp.fields)
+      fields.push_back(pair_v(text_v(f.target.content), text_v(f.source.content)));
+    value = RecordBuilder("FillData")
+                .f("whole", fp.whole ? some_v(text_v(fp.whole->content)) : none_v())
+                .f("fields", list_v(std::move(fields)))
+                .f("rest", fp.rest ? some_v(text_v(fp.rest->content)) : none_v())
+                .done();
+  } else if (a.kind == tpl::HtmlAttrKind::Expression || key == "#n-key") {
+    auto p = python_value(a.inner_value->content, "attribute expression");
+    if (!p) return Err{std::move(p.error())};
+    value = std::move(p.value());
+  } else if (a.kind == tpl::HtmlAttrKind::Template) {
+    SplitValue sv = split_template_value(a.inner_value->content);
+    auto doc = build_contract_projection(sv.inner, tpl::ParseOptions{});
+    if (!doc) return Err{std::move(doc.error())};
+    value = RecordBuilder("Template")
+                .f("prefix", text_v(sv.prefix))
+                .f("document", std::move(doc.value()))
+                .f("suffix", text_v(sv.suffix))
+                .done();
+  } else {
+    value = variant_v("Exact", text_v(a.inner_value->content));
+  }
+  PV quote = none_v();
+  if (a.quote_char) {
+    PV c;
+    c.kind = K::Char;
+    append_utf8(c.name, *a.quote_char);
+    quote = some_v(std::move(c));
+  }
+  const char* kind_name = tpl::html_attr_kind_name(a.kind);
+  return RecordBuilder("AttrProjection")
+      .f("key", text_v(a.key.content))
+      .f("kind", unit_v(kind_name ? kind_name : "Static"))
+      .f("quote_char", std::move(quote))
+      .f("value", std::move(value))
+      .done();
+}
+
+Result<PV, ProjectionError> project_start_tag(std::string_view source, const tpl::HtmlStartTag& tag) {
+  if (auto e = check_token(source, "start tag", tag.token)) return Err{std::move(*e)};
+  if (auto e = check_token(source, "start tag name", tag.name)) return Err{std::move(*e)};
+  std::vector<PV> attrs;
+  for (const tpl::HtmlAttr& a : tag.attrs) {
+    auto p = project_attribute(source, tag.name.content, a);
+    if (!p) return Err{std::move(p.error())};
+    attrs.push_back(std::move(p.value()));
+  }
+  std::vector<std::pair<uint64_t, PV>> order;
+  for (const tpl::HtmlAttr& a : tag.attrs)
+    order.emplace_back(a.token.start_index, variant_v("Attr", text_v(a.key.content)));
+  for (const tpl::Comment& c : tag.comments) {
+    if (auto e = check_token(source, "start tag comment", c.token)) return Err{std::move(*e)};
+    bool in_attr = false;
+    for (const tpl::HtmlAttr& a : tag.attrs)
+      if (a.token.start_index <= c.token.start_index && c.token.end_index <= a.token.end_index)
+        in_attr = true;
+    if (in_attr) continue;
+    order.emplace_back(c.token.start_index, variant_v("Comment", text_v(c.token.content)));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<PV> items;
+  for (auto& o : order) items.push_back(std::move(o.second));
+  return RecordBuilder("StartTagProjection")
+      .f("name", text_v(tag.name.content))
+      .f("attrs", list_v(std::move(attrs)))
+      .f("item_order", list_v(std::move(items)))
+      .f("is_self_closing", bool_v(tag.is_self_closing))
+      .f("foreign_source", tag.foreign_parts.empty() ? none_v() : some_v(text_v(tag.token.content)))
+      .done();
+}
+
+Result<PV, ProjectionError> project_body(std::string_view source,
+                                         const std::vector<tpl::TemplateElement>& elements,
+                                         uint64_t body_start, uint64_t body_end, uint8_t mode,
+                                         const std::string* enclosing,
+                                         const SortedComments& comments) {
+  if (auto e = check_span(source, "body", body_start, body_end)) return Err{std::move(*e)};
+  std::vector<ByteRange> spans;
+  spans.reserve(elements.size());
+  for (const tpl::TemplateElement& el : elements) {
+    if (const tpl::Node* n = el.node()) {
+      if (const tpl::NodeWithBody* wb = n->with_body())
+        spans.push_back({wb->start_tag.token.start_index, wb->end_tag.token.end_index});
+      else
+        spans.push_back({n->start_tag().token.start_index, n->start_tag().token.end_index});
+    } else if (const tpl::Expr* x = el.expr()) {
+      spans.push_back({x->token.start_index, x->token.end_index});
+    } else if (const tpl::Text* t = el.text()) {
+      spans.push_back({t->token.start_index, t->token.end_index});
+    } else {
+      spans.push_back({el.foreign()->token.start_index, el.foreign()->token.end_index});
+    }
+  }
+  const std::vector<LayoutRecord> layout = layout_control_tag(elements, enclosing);
+  std::vector<WorkRecord> recs;
+  recs.reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const tpl::TemplateElement& el = elements[i];
+    const uint8_t lead = layout[i].before, trail = layout[i].after;
+    if (const tpl::Text* t = el.text()) {
+      if (auto e = check_token(source, "text", t->token)) return Err{std::move(*e)};
+      if (all_ascii_ws(t->token.content)) continue;
+      recs.push_back({variant_v("Text", text_v(t->token.content)), spans[i].first, spans[i].second, lead, trail});
+    } else if (const tpl::ForeignSourcePart* f = el.foreign()) {
+      if (auto e = check_token(source, "foreign source", f->token)) return Err{std::move(*e)};
+      recs.push_back({variant_v("Text", text_v(f->token.content)), spans[i].first, spans[i].second, lead, trail});
+    } else if (const tpl::Expr* x = el.expr()) {
+      if (auto e = check_token(source, "expression", x->token)) return Err{std::move(*e)};
+      if (auto e = check_token(source, "expression value", x->value)) return Err{std::move(*e)};
+      auto p = python_value(x->value.content, "template expression");
+      if (!p) return Err{std::move(p.error())};
+      recs.push_back({variant_v("Expr", text_v(render_one_line(p.value()))), spans[i].first,
+                      spans[i].second, lead, trail});
+    } else {
+      const tpl::Node& n = *el.node();
+      auto st = project_start_tag(source, n.start_tag());
+      if (!st) return Err{std::move(st.error())};
+      PV end_tag = none_v(), body = none_v();
+      if (const tpl::NodeWithBody* wb = n.with_body()) {
+        const tpl::HtmlEndTag& et = wb->end_tag;
+        if (auto e = check_token(source, "end tag", et.token)) return Err{std::move(*e)};
+        if (auto e = check_token(source, "end tag name", et.name)) return Err{std::move(*e)};
+        std::vector<const tpl::Comment*> ecs;
+        for (const tpl::Comment& c : et.comments) ecs.push_back(&c);
+        std::stable_sort(ecs.begin(), ecs.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+          return a->token.start_index < b->token.start_index;
+        });
+        std::vector<PV> ectexts;
+        for (const tpl::Comment* c : ecs) {
+          if (auto e = check_token(source, "end tag comment", c->token)) return Err{std::move(*e)};
+          ectexts.push_back(text_v(c->token.content));
+        }
+        end_tag = some_v(RecordBuilder("EndTagProjection")
+                             .f("name", text_v(et.name.content))
+                             .f("source", text_v(et.token.content))
+                             .f("comments", list_v(std::move(ectexts)))
+                             .done());
+        auto b = project_body(source, wb->body.elements, wb->start_tag.token.end_index,
+                              et.token.start_index, tag_layout_class(n.name()), &n.name(), comments);
+        if (!b) return Err{std::move(b.error())};
+        body = some_v(std::move(b.value()));
+      }
+      recs.push_back({variant_v("Node", RecordBuilder("NodeProjection")
+                                            .f("start_tag", std::move(st.value()))
+                                            .f("end_tag", std::move(end_tag))
+                                            .f("body", std::move(body))
+                                            .done()),
+                      spans[i].first, spans[i].second, lead, trail});
+    }
+  }
+  // Template comments standing directly in this body.
+  {
+    auto lo = std::lower_bound(comments.begin(), comments.end(), body_start,
+                               [](const tpl::Comment* c, uint64_t v) { return c->token.start_index < v; });
+    std::vector<const tpl::Comment*> taken;
+    for (auto it = lo; it != comments.end(); ++it) {
+      const tpl::Comment& c = **it;
+      if (c.token.start_index > body_end) break;
+      const std::string& t = c.token.content;
+      if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
+      if (c.token.end_index > body_end) continue;
+      auto el = std::upper_bound(spans.begin(), spans.end(), c.token.start_index,
+                                 [](uint64_t v, const ByteRange& s) { return v < s.first; });
+      bool inside = false;
+      for (auto k = el; k != spans.begin();) {
+        --k;
+        if (k->first <= c.token.start_index && c.token.end_index <= k->second) {
+          inside = true;
+          break;
+        }
+        if (k->second <= c.token.start_index) break;
+      }
+      if (inside) continue;
+      bool repeated = false;
+      for (size_t k = taken.size(); k > 0 && taken[k - 1]->token.start_index == c.token.start_index; --k)
+        if (taken[k - 1]->token.end_index == c.token.end_index && taken[k - 1]->token.content == t)
+          repeated = true;
+      if (repeated) continue;
+      taken.push_back(&c);
+      if (auto e = check_token(source, "template comment", c.token)) return Err{std::move(*e)};
+      recs.push_back({variant_v("TemplateComment", text_v(t)), c.token.start_index, c.token.end_index, 3, 3});
+    }
+  }
+  std::stable_sort(recs.begin(), recs.end(), [](const WorkRecord& a, const WorkRecord& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  {
+    uint64_t prev = body_start;
+    for (const WorkRecord& r : recs) {
+      if (r.start < prev || r.end > body_end)
+        return Err{perr(ProjectionError::Kind::ItemsOverlap,
+                        "body items overlap or are out of order at byte " + std::to_string(r.start))};
+      prev = r.end;
+    }
+  }
+  bool is_inline = false;
+  for (const WorkRecord& r : recs)
+    if (r.lead != 3 && (r.lead == 1 || r.trail == 1)) is_inline = true;
+  const size_t n = recs.size();
+  std::vector<int> next_sig(n + 1, -1);
+  for (size_t g = n; g > 0; --g) next_sig[g - 1] = recs[g - 1].lead != 3 ? static_cast<int>(g - 1) : next_sig[g];
+  std::vector<PV> gaps;
+  gaps.reserve(n + 1);
+  int prev_sig = -1;
+  for (size_t g = 0; g <= n; ++g) {
+    const uint64_t gs = g == 0 ? body_start : recs[g - 1].end;
+    const uint64_t ge = g == n ? body_end : recs[g].start;
+    if (auto e = check_span(source, "body gap", gs, ge)) return Err{std::move(*e)};
+    std::string_view gap = source.substr(gs, ge - gs);
+    if (!all_ascii_ws(gap))
+      return Err{perr(ProjectionError::Kind::UnclaimedGap, "unclaimed non-whitespace source in body gap " +
+                                                               std::to_string(gs) + ".." + std::to_string(ge))};
+    if (g > 0 && recs[g - 1].lead != 3 && recs[g - 1].trail != 3) prev_sig = static_cast<int>(g - 1);
+    const uint8_t L = prev_sig >= 0 ? recs[prev_sig].trail : 3;
+    const uint8_t R = next_sig[g] >= 0 ? recs[next_sig[g]].lead : 3;
+    bool structural = false;
+    if ((mode == 0 || mode == 1) && !is_inline) {
+      if (L == 0 && R == 0) structural = true;
+      else if ((L == 0 && R == 3) || (L == 3 && R == 0)) structural = mode == 1 || !gap.empty();
+    }
+    gaps.push_back(structural ? unit_v("Structural") : variant_v("Exact", text_v(gap)));
+  }
+  std::vector<PV> items;
+  items.reserve(n);
+  for (WorkRecord& r : recs) items.push_back(std::move(r.item));
+  return RecordBuilder("BodyProjection")
+      .f("items", list_v(std::move(items)))
+      .f("gaps", list_v(std::move(gaps)))
+      .done();
+}
+
+Result<PV, ProjectionError> project_document(std::string_view text, const tpl::Template& tree) {
+  SortedComments sorted;
+  sorted.reserve(tree.comments.size());
+  for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+    return a->token.start_index < b->token.start_index;
+  });
+  auto body = project_body(text, tree.elements, 0, text.size(), 0, nullptr, sorted);
+  if (!body) return Err{std::move(body.error())};
+
+  struct Entry {
+    uint8_t kind;
+    std::string content;
+  };
+  std::vector<Entry> inventory;
+  struct Seen {
+    uint64_t start, end;
+    uint8_t kind;
+    const std::string* text;
+  };
+  std::vector<Seen> seen;
+  for (const tpl::Comment* cp : sorted) {
+    const tpl::Comment& c = *cp;
+    if (auto e = check_token(text, "comment", c.token)) return Err{std::move(*e)};
+    if (auto e = check_token(text, "comment value", c.value)) return Err{std::move(*e)};
+    const uint8_t kind = comment_kind_of(c.token.content);
+    bool dup = false;
+    for (size_t k = seen.size(); k > 0 && seen[k - 1].start == c.token.start_index; --k)
+      if (seen[k - 1].end == c.token.end_index && seen[k - 1].kind == kind &&
+          *seen[k - 1].text == c.token.content)
+        dup = true;
+    if (dup) continue;
+    seen.push_back({c.token.start_index, c.token.end_index, kind, &c.token.content});
+    std::string content;
+    if (kind == 2) {
+      std::string_view s = c.token.content;
+      if (!s.empty() && s[0] == '#') s.remove_prefix(1);
+      content.assign(trim_unicode(s));
+    } else {
+      content = c.token.content;
+    }
+    inventory.push_back({kind, std::move(content)});
+  }
+  std::stable_sort(inventory.begin(), inventory.end(), [](const Entry& a, const Entry& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.content < b.content;
+  });
+  static const char* const kKinds[] = {"Template", "Html", "Python"};
+  std::vector<PV> comments;
+  for (Entry& e : inventory)
+    comments.push_back(RecordBuilder("CommentProjection")
+                           .f("kind", unit_v(kKinds[e.kind]))
+                           .f("content", text_v(e.content))
+                           .done());
+  return RecordBuilder("DocumentProjection")
+      .f("body", std::move(body.value()))
+      .f("comments", list_v(std::move(comments)))
+      .done();
+}
+
+}  // namespace
+
+std::string render_one_line(const ProjectionValue& v) {
+  std::string out;
+  render(out, v, false, 0);
+  return out;
+}
+
+std::string render_multi_line(const ProjectionValue& v) {
+  std::string out;
+  render(out, v, true, 0);
+  return out;
+}
+
+Result<DocumentProjection, ProjectionError> build_contract_projection(
+    std::string_view text, const tpl::ParseOptions& options) {
+  auto parsed = reparse_template(text, options);
+  if (!parsed)
+    return Err{perr(ProjectionError::Kind::Parse,
+                    "Nuvio parse failed while building the formatter contract projection: " +
+                        parse_failure_text(parsed.error()))};
+  return project_document(text, parsed.value());
+}
+
+ProjectionError projection_changed(const DocumentProjection& before, const DocumentProjection& after) {
+  return perr(ProjectionError::Kind::Changed, "formatter contract projection changed\nbefore: " +
+                                                  render_multi_line(before) + "\nafter: " +
+                                                  render_multi_line(after));
+}
+
+}  // namespace nv::tfmt

@@ -1,0 +1,74 @@
+// The structural layout contract: a template reduced to what formatting
+// must keep (items and their order, texts, Python structure and comments of
+// expressions, tags with their attributes, significant whitespace, the
+// comment inventory), without any offsets.  Two texts whose projections are
+// equal differ only in layout.
+//
+// A projection is held as a tree of `ProjectionValue` nodes, each one a
+// record, variant, list, pair, text, character, boolean or optional with the
+// names of the contract's types (`DocumentProjection`, `BodyProjection`,
+// `ItemProjection` variants `Node`, `Expr`, `Text`, `TemplateComment`,
+// `GapProjection` variants `Structural` and `Exact`, `NodeProjection`,
+// `StartTagProjection`, `TagItemProjection`, `EndTagProjection`,
+// `AttrProjection`, `ValueProjection` variants `None`, `Exact`, `Template`,
+// `Python`, `FillData`, and `CommentProjection`).  Equality is structural;
+// the renderings are the standard structural debug forms, one-line and
+// multi-line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "template_parser/ast.h"
+#include "template_parser/parse_options.h"
+
+namespace nv::tfmt {
+
+struct ProjectionValue {
+  enum class Kind : uint8_t {
+    Record,   // name { field: value, ... }; `fields` names the children
+    Variant,  // name(child) or, without children, name alone
+    List,     // [children]
+    Pair,     // (child, child)
+    Text,     // "text"
+    Char,     // 'c' (`text` holds the character's UTF-8)
+    Bool,     // `flag`
+    None,     // None
+    Some,     // Some(child)
+  };
+  Kind kind = Kind::None;
+  std::string name;  // record or variant name; the text of Text and Char
+  std::vector<const char*> fields;
+  std::vector<ProjectionValue> children;
+  bool flag = false;
+
+  bool operator==(const ProjectionValue& o) const;
+};
+
+using DocumentProjection = ProjectionValue;
+
+std::string render_one_line(const ProjectionValue& v);
+std::string render_multi_line(const ProjectionValue& v);
+
+// Why a projection cannot be built, shown as its display text.
+struct ProjectionError {
+  enum class Kind : uint8_t {
+    Parse, InvalidSpan, SpanMismatch, ItemsOverlap, UnclaimedGap, Changed, PythonProjection,
+  };
+  Kind kind;
+  std::string text;
+};
+
+// Parses `text` (through the options when they hold spans, a root source or
+// an offset) and projects it.
+Result<DocumentProjection, ProjectionError> build_contract_projection(
+    std::string_view text, const tpl::ParseOptions& options);
+bool document_projections_equal(const DocumentProjection& a, const DocumentProjection& b);
+// The `Changed` error of two projections.
+ProjectionError projection_changed(const DocumentProjection& before,
+                                   const DocumentProjection& after);
+
+}  // namespace nv::tfmt

@@ -1,0 +1,348 @@
+// Failure constructors, newline handling, columns, tag classes and the small
+// helpers the walk shares.
+#include <algorithm>
+#include <cstring>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "template_formatter/formatter.h"
+#include "template_formatter/internal.h"
+#include "template_parser/lang.h"
+#include "template_parser/parser.h"
+
+namespace nv::tfmt {
+
+const char* format_error_code(FormatErrorKind kind) {
+  switch (kind) {
+    case FormatErrorKind::Syntax: return "nuvio.format.syntax";
+    case FormatErrorKind::Suppression: return "nuvio.format.suppression";
+    case FormatErrorKind::Invariant: return "nuvio.format.invariant";
+    case FormatErrorKind::ProviderInvalid: return "nuvio.format.provider-invalid";
+    case FormatErrorKind::Verification: return "nuvio.format.invariant";
+  }
+  return "nuvio.format.invariant";
+}
+
+FormatError from_parse_error(const tpl::ParseError& error) {
+  tpl::ParseDiagnostic d = tpl::parse_error_to_diagnostic(error);
+  FormatError e;
+  e.kind = FormatErrorKind::Syntax;
+  e.message = d.message;
+  if (d.start_index && d.end_index) e.range = ByteRange{*d.start_index, *d.end_index};
+  e.diagnostic = std::move(d);
+  return e;
+}
+
+FormatError verification_error(std::string message) {
+  FormatError e;
+  e.kind = FormatErrorKind::Verification;
+  e.message = std::move(message);
+  return e;
+}
+
+FormatError invariant_error(std::string message, std::optional<ByteRange> range) {
+  FormatError e;
+  e.kind = FormatErrorKind::Invariant;
+  e.message = std::move(message);
+  e.range = range;
+  return e;
+}
+
+FormatError suppression_error(std::string message, ByteRange range) {
+  FormatError e;
+  e.kind = FormatErrorKind::Suppression;
+  e.message = std::move(message);
+  e.range = range;
+  return e;
+}
+
+std::string parse_failure_text(const tpl::ParseError& error) {
+  std::string out = "Parse error: ";
+  if (error.is_value()) out += error.value_error().message;
+  else out += error.render();
+  return out;
+}
+
+CommentKind comment_kind_of(std::string_view t) {
+  if (t.size() >= 2 && t.substr(0, 2) == "{#") return 0;
+  if (t.size() >= 4 && t.substr(0, 4) == "<!--") return 1;
+  return 2;
+}
+
+// ---------------------------------------------------------------- newlines
+
+std::string_view detect_newline(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') return "\n";
+    if (text[i] == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? "\r\n" : "\r";
+  }
+  return "\n";
+}
+
+std::string normalize_newlines(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool contains_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------- columns
+
+FormatResult<uint64_t> layout_column(std::string_view source, uint64_t offset) {
+  if (offset > source.size() || !is_char_boundary(source, offset))
+    return Err{invariant_error("layout position is not valid UTF-8 source", ByteRange{offset, offset})};
+  size_t start = offset;
+  while (start > 0 && source[start - 1] != '\n' && source[start - 1] != '\r') --start;
+  return static_cast<uint64_t>(count_chars(source.substr(start, offset - start)));
+}
+
+FormatResult<uint64_t> line_suffix_chars(std::string_view source, uint64_t offset) {
+  if (offset > source.size() || !is_char_boundary(source, offset))
+    return Err{invariant_error("expression suffix is not valid UTF-8 source", ByteRange{offset, offset})};
+  size_t end = offset;
+  while (end < source.size() && source[end] != '\n' && source[end] != '\r') ++end;
+  return static_cast<uint64_t>(count_chars(source.substr(offset, end - offset)));
+}
+
+std::string interpolation_text(std::string_view formatted, uint64_t column,
+                               std::string_view newline, bool source_was_multiline) {
+  if (!source_was_multiline && !contains_line_break(formatted)) {
+    std::string out = "{{ ";
+    out.append(trim_unicode(formatted));
+    out += " }}";
+    return out;
+  }
+  std::string norm = normalize_newlines(formatted);
+  std::vector<std::string_view> lines = split_lines(norm);
+  std::string out = "{{";
+  out.append(newline);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.append(newline);
+    out.append(column + 2, ' ');
+    out.append(lines[i]);
+  }
+  out.append(newline);
+  out.append(column, ' ');
+  out += "}}";
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view norm) {
+  std::vector<std::string_view> lines;
+  size_t p = 0;
+  while (p < norm.size()) {
+    size_t q = norm.find('\n', p);
+    if (q == std::string_view::npos) {
+      lines.push_back(norm.substr(p));
+      break;
+    }
+    lines.push_back(norm.substr(p, q - p));
+    p = q + 1;
+  }
+  return lines;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  size_t a = 0;
+  while (a < s.size()) {
+    size_t p = a;
+    char32_t cp = decode_utf8(s, p);
+    if (!is_white_space(cp)) break;
+    a = p;
+  }
+  size_t b = s.size();
+  while (b > a) {
+    size_t p = b;
+    char32_t cp = decode_utf8_before(s, p);
+    if (!is_white_space(cp)) break;
+    b = p;
+  }
+  return s.substr(a, b - a);
+}
+
+bool is_ascii_ws(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool all_ascii_ws(std::string_view s) {
+  for (char c : s)
+    if (!is_ascii_ws(c)) return false;
+  return true;
+}
+
+std::string_view trim_ascii_ws(std::string_view s) {
+  while (!s.empty() && is_ascii_ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool ascii_ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool valid_slice(std::string_view text, uint64_t start, uint64_t end) {
+  return start <= end && end <= text.size() && is_char_boundary(text, start) &&
+         is_char_boundary(text, end);
+}
+
+// ---------------------------------------------------------------- tag classes
+
+namespace {
+const char* const kBlockNames[] = {
+    "address", "article", "aside", "blockquote", "body", "caption", "colgroup", "dd", "details",
+    "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
+    "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "li", "main",
+    "menu", "nav", "ol", "p", "pre", "script", "search", "section", "style", "summary", "table",
+    "tbody", "td", "tfoot", "th", "thead", "tr", "ul"};
+}  // namespace
+
+bool is_block_element_name(std::string_view name) {
+  if (name.size() > 10) return false;
+  for (const char* b : kBlockNames)
+    if (ascii_ieq(name, b)) return true;
+  return false;
+}
+
+uint8_t tag_layout_class(std::string_view name) {
+  if (ascii_ieq(name, "script") || ascii_ieq(name, "style") || ascii_ieq(name, "textarea") ||
+      ascii_ieq(name, "pre") || name == "n-raw")
+    return 3;
+  if (name == "n-if" || name == "n-elif" || name == "n-else" || name == "n-for" ||
+      name == "n-empty" || name == "n-fill")
+    return 1;
+  if (is_block_element_name(name) || ascii_ieq(name, "select") || ascii_ieq(name, "optgroup"))
+    return 1;
+  return 2;
+}
+
+uint8_t control_kind_of(std::string_view name) {
+  if (name == "n-if") return 0;
+  if (name == "n-elif") return 1;
+  if (name == "n-else") return 2;
+  if (name == "n-for") return 3;
+  if (name == "n-empty") return 4;
+  return 5;
+}
+
+EmbeddedClass classify_embedded_body(const std::vector<tpl::HtmlAttr>& attrs,
+                                     std::string_view tag_name) {
+  EmbeddedClass out;
+  bool script = ascii_ieq(tag_name, "script");
+  bool style = ascii_ieq(tag_name, "style");
+  if (!script && !style) return out;
+  out.region_kind = script ? 0 : 1;
+  const uint8_t def = script ? 0 : 1;
+  const tpl::HtmlAttr* type = nullptr;
+  size_t count = 0;
+  for (const tpl::HtmlAttr& a : attrs)
+    if (ascii_ieq(a.key.content, "type")) {
+      ++count;
+      type = &a;
+    }
+  if (count == 0) {
+    out.language = def;
+    return out;
+  }
+  if (count > 1 || type->kind != tpl::HtmlAttrKind::Static) {
+    out.language = 2;
+    return out;
+  }
+  if (!type->inner_value) {
+    out.language = def;
+    return out;
+  }
+  std::string_view v = trim_ascii_ws(type->inner_value->content);
+  if (v.empty()) {
+    out.language = def;
+    return out;
+  }
+  if (style) {
+    out.language = ascii_ieq(v, "text/css") ? 1 : 2;
+    return out;
+  }
+  static const char* const kJs[] = {
+      "text/javascript", "text/ecmascript", "text/livescript", "text/jscript",
+      "text/x-ecmascript", "text/x-javascript", "text/javascript1.0", "text/javascript1.1",
+      "text/javascript1.2", "text/javascript1.3", "text/javascript1.4", "text/javascript1.5",
+      "application/javascript", "application/ecmascript", "application/x-javascript",
+      "application/x-ecmascript", "module"};
+  std::string lower = ascii_lower(v);
+  out.language = 2;
+  for (const char* t : kJs)
+    if (lower == t) out.language = 0;
+  return out;
+}
+
+TemplateValueInner template_value_inner(std::string_view value) {
+  size_t a = 0;
+  while (a < value.size() && is_ascii_ws(value[a])) ++a;
+  size_t b = value.size();
+  while (b > a && is_ascii_ws(value[b - 1])) --b;
+  std::string_view mid = value.substr(a, b - a);
+  if (mid.size() >= 5 && mid.substr(0, 2) == "<>" && mid.substr(mid.size() - 3) == "</>")
+    return TemplateValueInner{mid.substr(2, mid.size() - 5), a + 2, true};
+  return TemplateValueInner{value, 0, false};
+}
+
+FormatResult<tpl::ParseOptions> nested_foreign_spans(const std::vector<tpl::ForeignSpan>& spans,
+                                                     uint64_t region_start,
+                                                     uint64_t region_length) {
+  if (region_start > UINT64_MAX - region_length)
+    return Err{verification_error("nested template range overflows source offsets")};
+  const uint64_t region_end = region_start + region_length;
+  tpl::ParseOptions out;
+  for (const tpl::ForeignSpan& s : spans) {
+    if (!(s.start_byte < region_end && s.end_byte > region_start)) continue;
+    if (s.start_byte < region_start || s.end_byte > region_end)
+      return Err{invariant_error("foreign span crosses a nested template boundary",
+                                 ByteRange{s.start_byte, s.end_byte})};
+    tpl::ForeignSpan c = s;
+    c.start_byte -= region_start;
+    c.end_byte -= region_start;
+    out.foreign_spans.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<tpl::Template, tpl::ParseError> reparse_template(std::string_view text,
+                                                        const tpl::ParseOptions& options) {
+  if (options.foreign_spans.empty() && !options.root_source && options.source_offset == 0)
+    return tpl::parse_template_source(text, tpl::python_language(), nullptr);
+  return tpl::parse_template_with_options(text, tpl::TemplateLanguage::Python, nullptr, options);
+}
+
+bool parse_options_equal(const tpl::ParseOptions& a, const tpl::ParseOptions& b) {
+  return a == b;
+}
+
+bool string_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return a == b;
+}
+
+}  // namespace nv::tfmt

@@ -1,0 +1,837 @@
+// The element walk of one formatting pass: per body the suppression scan,
+// the comment association, the gap layout and the element columns, then one
+// handler per element (text, foreign source, interpolation, node), which
+// walks element bodies and template-valued attributes again.  The walk
+// records decisions in the plan; it never writes text.
+//
+// Recursion follows the nesting of elements and attribute templates; it is
+// bounded by kMaxWalkDepth.
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "template_formatter/formatter.h"
+#include "template_formatter/internal.h"
+
+namespace nv::tfmt {
+
+namespace {
+
+using tpl::Comment;
+using tpl::TemplateElement;
+using tpl::Token;
+
+ByteRange shifted(uint64_t a, uint64_t b, uint64_t off) { return ByteRange{a + off, b + off}; }
+
+// The span of a body item: a node with a body runs from its start tag to
+// the end of its end tag.
+ByteRange element_span(const TemplateElement& el) {
+  if (const tpl::Node* n = el.node()) {
+    if (const tpl::NodeWithBody* wb = n->with_body())
+      return ByteRange{wb->start_tag.token.start_index, wb->end_tag.token.end_index};
+    return ByteRange{n->start_tag().token.start_index, n->start_tag().token.end_index};
+  }
+  if (const tpl::Expr* e = el.expr()) return ByteRange{e->token.start_index, e->token.end_index};
+  if (const tpl::Text* t = el.text()) return ByteRange{t->token.start_index, t->token.end_index};
+  const tpl::ForeignSourcePart* f = el.foreign();
+  return ByteRange{f->token.start_index, f->token.end_index};
+}
+
+bool is_ws_text(const TemplateElement& el) {
+  const tpl::Text* t = el.text();
+  return t && all_ascii_ws(t->token.content);
+}
+
+FormatStatus check_token_span(const BodyContext& ctx, const Token& t, const char* label) {
+  auto fail = [&] {
+    return Err{invariant_error(std::string(label) + " span does not match its source content",
+                               shifted(t.start_index, t.end_index, ctx.offset))};
+  };
+  if (!valid_slice(ctx.template_source, t.start_index, t.end_index)) return FormatStatus(fail());
+  if (ctx.template_source.substr(t.start_index, t.end_index - t.start_index) != t.content)
+    return FormatStatus(fail());
+  const uint64_t a = t.start_index + ctx.offset, b = t.end_index + ctx.offset;
+  if (!valid_slice(ctx.root_source, a, b) || ctx.root_source.substr(a, b - a) != t.content)
+    return FormatStatus(fail());
+  return Unit{};
+}
+
+void protect(EditPlan& plan, uint64_t start, uint64_t end, ProtectedKind kind) {
+  plan.protected_ranges.push_back(ProtectedRange{start, end, kind});
+}
+
+std::string_view directive_text(const Comment& c) { return trim_unicode(c.value.content); }
+
+FormatStatus record_comment_association(CommentInventory& inv, const Comment& c, uint64_t offset,
+                                        uint8_t placement, uint64_t body_start, uint64_t body_end,
+                                        std::optional<ByteRange> anchor) {
+  CommentKey key{c.token.start_index + offset, c.token.end_index + offset,
+                 comment_kind_of(c.token.content)};
+  auto it = inv.find(key);
+  if (it == inv.end())
+    return Err{verification_error("formatter comment association did not match the parser inventory")};
+  it->second.associated = true;
+  it->second.body_start = body_start;
+  it->second.body_end = body_end;
+  it->second.anchor = anchor;
+  it->second.placement = placement;
+  return Unit{};
+}
+
+// ---------------------------------------------------------------- suppression
+
+FormatResult<bool> apply_suppression_comment(const Comment& c, uint64_t offset, bool state) {
+  std::string_view d = directive_text(c);
+  const ByteRange range = shifted(c.token.start_index, c.token.end_index, offset);
+  if (d == "fmt: off") {
+    if (!state)
+      return Err{suppression_error(
+          "nested 'fmt: off' directives are not allowed in an inherited disabled scope", range)};
+    return false;
+  }
+  if (d == "fmt: on") {
+    if (state)
+      return Err{suppression_error(
+          "'fmt: on' has no matching or inherited 'fmt: off' in this formatter scope", range)};
+    return true;
+  }
+  return state;
+}
+
+bool inside_attr(const tpl::HtmlStartTag& tag, const Comment& c) {
+  for (const tpl::HtmlAttr& a : tag.attrs)
+    if (a.token.start_index <= c.token.start_index && c.token.end_index <= a.token.end_index)
+      return true;
+  return false;
+}
+
+// The comments that stand between the items of a start tag.  Comments
+// written inside an attribute belong to that attribute, not to the tag's
+// item sequence.
+std::vector<const Comment*> tag_level_comments(const tpl::HtmlStartTag& tag) {
+  std::vector<const Comment*> out;
+  for (const Comment& c : tag.comments)
+    if (!inside_attr(tag, c)) out.push_back(&c);
+  return out;
+}
+
+struct TagItemRef {
+  uint64_t start, end;
+  const tpl::HtmlAttr* attr;  // null for a comment
+  size_t attr_index;
+  const Comment* comment;
+};
+
+FormatResult<std::vector<bool>> check_suppression_scope(const BodyContext& ctx,
+                                                        const tpl::HtmlStartTag& tag, bool state,
+                                                        EditPlan& plan) {
+  const uint64_t off = ctx.offset;
+  std::vector<TagItemRef> items;
+  for (size_t i = 0; i < tag.attrs.size(); ++i)
+    items.push_back({tag.attrs[i].token.start_index, tag.attrs[i].token.end_index, &tag.attrs[i], i,
+                     nullptr});
+  for (const Comment* c : tag_level_comments(tag))
+    items.push_back({c->token.start_index, c->token.end_index, nullptr, 0, c});
+  std::stable_sort(items.begin(), items.end(), [](const TagItemRef& a, const TagItemRef& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::vector<bool> flags(tag.attrs.size(), state);
+  uint64_t prev = tag.name.end_index;
+  const uint64_t tag_end = tag.token.end_index;
+  const uint64_t dlen = tag.is_self_closing ? 2 : 1;
+  const uint64_t delim = tag_end >= dlen ? tag_end - dlen : 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TagItemRef& it = items[i];
+    if (it.attr) {
+      flags[it.attr_index] = state;
+      if (!state) {
+        protect(plan, prev + off, it.start + off, ProtectedKind::Disabled);
+        const tpl::HtmlAttr& a = *it.attr;
+        if (a.kind == tpl::HtmlAttrKind::Template && a.inner_value) {
+          TemplateValueInner in = template_value_inner(a.inner_value->content);
+          const uint64_t is = a.inner_value->start_index + in.offset;
+          const uint64_t ie = is + in.text.size();
+          protect(plan, it.start + off, is + off, ProtectedKind::Disabled);
+          protect(plan, ie + off, it.end + off, ProtectedKind::Disabled);
+        } else {
+          protect(plan, it.start + off, it.end + off, ProtectedKind::Disabled);
+        }
+      }
+      prev = it.end;
+      continue;
+    }
+    const Comment& c = *it.comment;
+    if (!state) protect(plan, prev + off, it.start + off, ProtectedKind::Disabled);
+    std::string_view d = directive_text(c);
+    if (d == "fmt: off" || d == "fmt: on") {
+      auto next = apply_suppression_comment(c, off, state);
+      if (!next) return Err{std::move(next.error())};
+      state = next.value();
+    } else if (d == "fmt: skip") {
+      const TagItemRef* target = nullptr;
+      for (size_t j = i + 1; j < items.size(); ++j)
+        if (items[j].attr) {
+          target = &items[j];
+          break;
+        }
+      if (!target)
+        return Err{suppression_error("'fmt: skip' inside a start tag must be followed by an attribute",
+                                     shifted(it.start, it.end, off))};
+      protect(plan, target->start + off, target->end + off, ProtectedKind::Skipped);
+    } else if (!state) {
+      protect(plan, it.start + off, it.end + off, ProtectedKind::Disabled);
+    }
+    prev = it.end;
+  }
+  if (!state) protect(plan, prev + off, delim + off, ProtectedKind::Disabled);
+  return flags;
+}
+
+FormatStatus check_end_tag_suppression(const BodyContext& ctx, const tpl::HtmlEndTag& tag,
+                                       bool state, EditPlan& plan) {
+  const uint64_t off = ctx.offset;
+  std::vector<const Comment*> cs;
+  for (const Comment& c : tag.comments) cs.push_back(&c);
+  std::stable_sort(cs.begin(), cs.end(), [](const Comment* a, const Comment* b) {
+    return a->token.start_index != b->token.start_index ? a->token.start_index < b->token.start_index
+                                                        : a->token.end_index < b->token.end_index;
+  });
+  uint64_t prev = tag.name.end_index;
+  const uint64_t delim = tag.token.end_index >= 1 ? tag.token.end_index - 1 : 0;
+  for (const Comment* c : cs) {
+    if (!state) protect(plan, prev + off, c->token.start_index + off, ProtectedKind::Disabled);
+    std::string_view d = directive_text(*c);
+    const ByteRange range = shifted(c->token.start_index, c->token.end_index, off);
+    if (d == "fmt: off" || d == "fmt: on") {
+      auto next = apply_suppression_comment(*c, off, state);
+      if (!next) return Err{std::move(next.error())};
+      state = next.value();
+    } else if (d == "fmt: skip") {
+      return Err{suppression_error("'fmt: skip' inside an end tag has no formatting target", range)};
+    } else if (!state) {
+      protect(plan, range.first, range.second, ProtectedKind::Disabled);
+    }
+    prev = c->token.end_index;
+  }
+  if (!state) protect(plan, prev + off, delim + off, ProtectedKind::Disabled);
+  return Unit{};
+}
+
+// ---------------------------------------------------------------- tag comments
+
+FormatStatus associate_start_tag_comments(const BodyContext& ctx, const tpl::HtmlStartTag& tag,
+                                          EditPlan& plan) {
+  const uint64_t off = ctx.offset;
+  std::string_view root = ctx.root_source;
+  const ByteRange tag_span = shifted(tag.token.start_index, tag.token.end_index, off);
+  for (const Comment* cp : tag_level_comments(tag)) {
+    const Comment& c = *cp;
+    const uint64_t cs = c.token.start_index + off, ce = c.token.end_index + off;
+    uint8_t placement = 8;
+    std::optional<ByteRange> anchor;
+    const tpl::HtmlAttr* prev = nullptr;
+    for (const tpl::HtmlAttr& a : tag.attrs)
+      if (a.token.end_index + off <= cs) prev = &a;
+    bool done = false;
+    if (prev) {
+      const uint64_t pe = prev->token.end_index + off;
+      if (valid_slice(root, pe, cs) && !contains_line_break(root.substr(pe, cs - pe))) {
+        placement = 7;
+        anchor = shifted(prev->token.start_index, prev->token.end_index, off);
+        done = true;
+      }
+    }
+    if (!done) {
+      const tpl::HtmlAttr* next = nullptr;
+      for (const tpl::HtmlAttr& a : tag.attrs)
+        if (a.token.start_index + off >= ce) {
+          next = &a;
+          break;
+        }
+      if (next) {
+        const uint64_t ns = next->token.start_index + off;
+        if (valid_slice(root, ce, ns) && all_ascii_ws(root.substr(ce, ns - ce))) {
+          placement = 6;
+          anchor = shifted(next->token.start_index, next->token.end_index, off);
+        }
+      }
+    }
+    if (auto s = record_comment_association(plan.comment_inventory, c, off, placement,
+                                            tag_span.first, tag_span.second, anchor);
+        !s)
+      return s;
+  }
+  for (const tpl::HtmlAttr& a : tag.attrs) {
+    for (const Comment& c : a.comments) {
+      if (c.token.content.size() < 2 || c.token.content.substr(0, 2) != "{#") continue;
+      CommentKey key{c.token.start_index + off, c.token.end_index + off, 0};
+      auto it = plan.comment_inventory.find(key);
+      if (it == plan.comment_inventory.end())
+        return Err{verification_error("formatter attribute comment did not match the parser inventory")};
+      if (!it->second.associated) {
+        const ByteRange span = shifted(a.token.start_index, a.token.end_index, off);
+        it->second.associated = true;
+        it->second.body_start = span.first;
+        it->second.body_end = span.second;
+        it->second.anchor = span;
+        it->second.placement = 10;
+      }
+    }
+  }
+  return Unit{};
+}
+
+FormatStatus associate_end_tag_comments(const BodyContext& ctx, const tpl::HtmlEndTag& tag,
+                                        EditPlan& plan) {
+  const uint64_t off = ctx.offset;
+  const ByteRange span = shifted(tag.token.start_index, tag.token.end_index, off);
+  const ByteRange name = shifted(tag.name.start_index, tag.name.end_index, off);
+  for (const Comment& c : tag.comments)
+    if (auto s = record_comment_association(plan.comment_inventory, c, off, 9, span.first,
+                                            span.second, name);
+        !s)
+      return s;
+  return Unit{};
+}
+
+// ---------------------------------------------------------------- start tags
+
+FormatStatus check_start_tag_record(std::string_view root, const StartTagRecord& r) {
+  if (!(r.name_start >= r.token_start && r.name_end <= r.token_end &&
+        r.name_end <= r.delimiter_start && r.delimiter_start >= r.token_start &&
+        r.delimiter_start <= r.token_end && r.name_start <= r.name_end))
+    return Err{invariant_error("start tag child span lies outside its tag",
+                               ByteRange{r.token_start, r.token_end})};
+  uint64_t prev = r.name_end;
+  for (const StartTagItem& it : r.items) {
+    const uint64_t s = it.item_start(), e = it.item_end();
+    if (s < prev || e > r.delimiter_start || s > e)
+      return Err{invariant_error("start tag items overlap or are out of order", ByteRange{s, e})};
+    if (!valid_slice(root, prev, s) || !all_ascii_ws(root.substr(prev, s - prev)))
+      return Err{invariant_error("start tag item gap contains non-whitespace source",
+                                 ByteRange{prev, s})};
+    prev = e;
+  }
+  if (!valid_slice(root, prev, r.delimiter_start) ||
+      !all_ascii_ws(root.substr(prev, r.delimiter_start - prev)))
+    return Err{invariant_error("start tag delimiter gap contains non-whitespace source",
+                               ByteRange{prev, r.delimiter_start})};
+  return Unit{};
+}
+
+struct ElementSlot {
+  uint64_t column = 0;
+  bool layout = true;
+  bool enabled = true;
+};
+
+FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t body_start,
+                         const ParentInfo& parent, EditPlan& plan) {
+  if (auto s = check_token_span(ctx, e.token, "expression"); !s) return s;
+  if (auto s = check_token_span(ctx, e.value, "expression value"); !s) return s;
+  if (!ctx.format_expressions) return Unit{};
+  const uint64_t start = e.token.start_index + ctx.offset, end = e.token.end_index + ctx.offset;
+  for (const ProtectedRange& r : plan.protected_ranges)
+    if (r.start < end && start < r.end) return Unit{};
+  if (expression_has_suppression_comment(e.value.content)) return Unit{};
+  auto column = layout_column(ctx.root_source, start);
+  if (!column) return Err{std::move(column.error())};
+  auto suffix = line_suffix_chars(ctx.root_source, end);
+  if (!suffix) return Err{std::move(suffix.error())};
+  uint64_t col = column.value();
+  if (parent.name && e.token.start_index == body_start) col = parent.parent_column;
+  const uint64_t used = col + suffix.value() + 6;
+  const uint64_t width = used >= 100 ? 0 : 100 - used;
+  const std::string_view newline = detect_newline(ctx.root_source);
+  auto formatted = format_python_expression(e.value.content, width, newline);
+  if (!formatted) return Err{std::move(formatted.error())};
+  plan.text_edits.push_back(TextEdit{
+      interpolation_text(formatted.value(), col, newline, contains_line_break(e.token.content)),
+      start, end});
+  return Unit{};
+}
+
+std::vector<const Comment*> sort_comments(const std::vector<Comment>& cs) {
+  std::vector<const Comment*> out;
+  out.reserve(cs.size());
+  for (const Comment& c : cs) out.push_back(&c);
+  std::stable_sort(out.begin(), out.end(), [](const Comment* a, const Comment* b) {
+    return a->token.start_index < b->token.start_index;
+  });
+  return out;
+}
+
+FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const ElementSlot& slot,
+                         EditPlan& plan) {
+  const uint64_t off = ctx.offset;
+  const tpl::HtmlStartTag& tag = node.start_tag();
+  for (const tpl::ForeignSourcePart& f : tag.foreign_parts) {
+    if (auto s = check_token_span(ctx, f.token, "foreign start-tag source"); !s) return s;
+    protect(plan, f.token.start_index + off, f.token.end_index + off, ProtectedKind::Disabled);
+  }
+  for (const tpl::HtmlAttr& a : tag.attrs)
+    for (const tpl::ForeignSourcePart& f : a.foreign_parts) {
+      if (auto s = check_token_span(ctx, f.token, "foreign start-tag source"); !s) return s;
+      protect(plan, f.token.start_index + off, f.token.end_index + off, ProtectedKind::Disabled);
+    }
+  if (auto s = check_token_span(ctx, tag.token, "start tag"); !s) return s;
+  if (auto s = check_token_span(ctx, tag.name, "start tag name"); !s) return s;
+
+  const tpl::NodeWithBody* wb = node.with_body();
+  std::optional<StartTagRecord> record;
+  if (tag.foreign_parts.empty()) {
+    StartTagRecord r;
+    r.token_start = tag.token.start_index + off;
+    r.token_end = tag.token.end_index + off;
+    r.name_start = tag.name.start_index + off;
+    r.name_end = tag.name.end_index + off;
+    r.column = slot.column;
+    const uint64_t dlen = tag.is_self_closing ? 2 : 1;
+    if (r.token_end < r.token_start || r.token_end - r.token_start < dlen)
+      return Err{invariant_error("start tag is shorter than its delimiter",
+                                 ByteRange{r.token_start, r.token_end})};
+    r.delimiter_start = r.token_end - dlen;
+    r.delimiter_end = r.token_end;
+    if (!valid_slice(ctx.root_source, r.delimiter_start, r.delimiter_end) ||
+        ctx.root_source.substr(r.delimiter_start, dlen) != (tag.is_self_closing ? "/>" : ">"))
+      return Err{invariant_error("start tag delimiter does not match its parser flag",
+                                 ByteRange{r.delimiter_start, r.delimiter_end})};
+    for (const tpl::HtmlAttr& a : tag.attrs) {
+      if (auto s = check_token_span(ctx, a.token, "attribute"); !s) return s;
+      if (auto s = check_token_span(ctx, a.key, "attribute key"); !s) return s;
+      if (a.value)
+        if (auto s = check_token_span(ctx, *a.value, "attribute value"); !s) return s;
+      if (a.inner_value)
+        if (auto s = check_token_span(ctx, *a.inner_value, "attribute inner value"); !s) return s;
+      StartTagItem it;
+      it.kind = a.value ? 1 : 0;
+      if (a.value) {
+        it.value_start = a.value->start_index + off;
+        it.value_end = a.value->end_index + off;
+      }
+      it.token_start = a.token.start_index + off;
+      it.token_end = a.token.end_index + off;
+      it.key_start = a.key.start_index + off;
+      it.key_end = a.key.end_index + off;
+      r.items.push_back(it);
+    }
+    std::vector<ByteRange> seen;
+    for (const Comment* c : tag_level_comments(tag)) {
+      if (auto s = check_token_span(ctx, c->token, "start tag comment"); !s) return s;
+      const ByteRange span = shifted(c->token.start_index, c->token.end_index, off);
+      if (std::find(seen.begin(), seen.end(), span) != seen.end()) continue;
+      seen.push_back(span);
+      StartTagItem it;
+      it.kind = 2;
+      it.value_start = span.first;
+      it.value_end = span.second;
+      r.items.push_back(it);
+    }
+    std::stable_sort(r.items.begin(), r.items.end(), [](const StartTagItem& a, const StartTagItem& b) {
+      return a.item_start() < b.item_start();
+    });
+    if (auto s = check_start_tag_record(ctx.root_source, r); !s) return s;
+    if (wb && wb->start_tag.token.end_index == wb->end_tag.token.start_index)
+      r.end_tag = shifted(wb->end_tag.token.start_index, wb->end_tag.token.end_index, off);
+    record = std::move(r);
+  }
+
+  auto flags = check_suppression_scope(ctx, tag, slot.enabled, plan);
+  if (!flags) return Err{std::move(flags.error())};
+  if (auto s = associate_start_tag_comments(ctx, tag, plan); !s) return s;
+  if (record && ctx.layout_allowed) plan.start_tags.push_back(std::move(*record));
+  if (ctx.format_expressions)
+    if (auto s = format_python_attributes(ctx, tag, slot.column, plan.protected_ranges,
+                                          plan.text_edits);
+        !s)
+      return s;
+
+  for (size_t k = 0; k < tag.attrs.size(); ++k) {
+    const tpl::HtmlAttr& a = tag.attrs[k];
+    if (a.kind != tpl::HtmlAttrKind::Template || !a.inner_value || !a.foreign_parts.empty()) continue;
+    TemplateValueInner in = template_value_inner(a.inner_value->content);
+    const uint64_t root_pos = off + a.inner_value->start_index + in.offset;
+    static const std::vector<tpl::ForeignSpan> kNoSpans;
+    auto opts = nested_foreign_spans(ctx.foreign_spans ? *ctx.foreign_spans : kNoSpans, root_pos,
+                                     in.text.size());
+    if (!opts) return Err{std::move(opts.error())};
+    auto parsed = reparse_template(in.text, opts.value());
+    if (!parsed)
+      return Err{verification_error("nested template parsed in the outer document but not in the formatter: " +
+                                    parse_failure_text(parsed.error()))};
+    const tpl::Template& nested = parsed.value();
+    std::vector<const Comment*> sorted = sort_comments(nested.comments);
+    BodyContext nctx = ctx;
+    nctx.template_source = in.text;
+    nctx.comments = &nested.comments;
+    nctx.sorted_comments = &sorted;
+    nctx.offset = root_pos;
+    nctx.base_column = slot.column + (in.wrapped ? 4 : 2);
+    nctx.closing_indent = in.wrapped ? std::optional<uint64_t>(slot.column + 2) : std::nullopt;
+    nctx.depth = ctx.depth + 1;
+    ParentInfo none;
+    auto walked = format_elements(nctx, nested, 0, in.text.size(), none, flags.value()[k], plan);
+    if (!walked) return Err{std::move(walked.error())};
+  }
+  if (!wb) return Unit{};
+
+  const tpl::HtmlEndTag& end = wb->end_tag;
+  if (auto s = check_token_span(ctx, end.token, "end tag"); !s) return s;
+  if (auto s = check_token_span(ctx, end.name, "end tag name"); !s) return s;
+  if (auto s = associate_end_tag_comments(ctx, end, plan); !s) return s;
+  const uint64_t inner_start = tag.token.end_index, inner_end = end.token.start_index;
+  const EmbeddedClass cls = classify_embedded_body(tag.attrs, tag.name.content);
+  if (cls.region_kind <= 1) {
+    EmbeddedBody b;
+    b.start = inner_start + off;
+    b.end = inner_end + off;
+    b.indent = slot.column;
+    b.language = cls.language;
+    b.region_kind = cls.region_kind;
+    for (const TemplateElement& el : wb->body.elements)
+      if (el.expr()) b.has_template_syntax = 1;
+    plan.embedded_bodies.push_back(b);
+  }
+  const uint8_t klass = tag_layout_class(tag.name.content);
+  if (klass == 3) {
+    const uint64_t a = inner_start + off, b = inner_end + off;
+    if (!valid_slice(ctx.root_source, a, b))
+      return Err{invariant_error("verbatim body is not valid UTF-8 source", ByteRange{a, b})};
+    plan.verbatim_bodies.emplace_back(ctx.root_source.substr(a, b - a));
+  }
+  BodyContext bctx = ctx;
+  bctx.base_column.reset();
+  bctx.closing_indent.reset();
+  bctx.layout_allowed = ctx.layout_allowed && slot.layout && klass != 3;
+  bctx.format_expressions = ctx.format_expressions && klass != 3;
+  bctx.depth = ctx.depth + 1;
+  ParentInfo p{&tag.name.content, slot.column};
+  auto state = format_elements(bctx, wb->body, inner_start, inner_end, p, slot.enabled, plan);
+  if (!state) return Err{std::move(state.error())};
+  return check_end_tag_suppression(ctx, end, state.value(), plan);
+}
+
+// One item of the suppression scan and of the entry list.
+struct BodyItem {
+  uint64_t start, end;   // template-source positions
+  int element;           // index, or -1 for a comment
+  const Comment* comment;
+};
+
+bool range_inside_protected(const std::vector<ProtectedRange>& ranges, uint64_t s, uint64_t e) {
+  for (const ProtectedRange& r : ranges)
+    if (r.start <= s && r.end >= e) return true;
+  return false;
+}
+
+bool edge_protected(const std::vector<ProtectedRange>& ranges, uint64_t p) {
+  for (const ProtectedRange& r : ranges) {
+    if (r.start <= p && p < r.end) return true;
+    if (p == r.end && r.kind == ProtectedKind::Disabled) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& body,
+                                   uint64_t body_start, uint64_t body_end,
+                                   const ParentInfo& parent, bool enabled, EditPlan& plan) {
+  const uint64_t off = ctx.offset;
+  std::string_view root = ctx.root_source;
+  if (ctx.depth > kMaxWalkDepth)
+    return Err{invariant_error("template nesting is too deep to format",
+                               shifted(body_start, body_end, off))};
+  if (!valid_slice(ctx.template_source, body_start, body_end))
+    return Err{invariant_error("template body span is not valid UTF-8 source",
+                               shifted(body_start, body_end, off))};
+  const std::vector<TemplateElement>& els = body.elements;
+  std::vector<ByteRange> spans;
+  spans.reserve(els.size());
+  for (const TemplateElement& el : els) {
+    ByteRange s = element_span(el);
+    if (!valid_slice(ctx.template_source, s.first, s.second))
+      return Err{invariant_error("template element span is not valid UTF-8 source",
+                                 shifted(s.first, s.second, off))};
+    spans.push_back(s);
+  }
+
+  // Body-level template comments: in the body's range, inside no element.
+  std::vector<const Comment*> local_sorted;
+  const std::vector<const Comment*>* sorted = ctx.sorted_comments;
+  if (!sorted) {
+    static const std::vector<Comment> kNone;
+    local_sorted = sort_comments(ctx.comments ? *ctx.comments : kNone);
+    sorted = &local_sorted;
+  }
+  std::vector<const Comment*> body_comments;
+  {
+    auto lo = std::lower_bound(sorted->begin(), sorted->end(), body_start,
+                               [](const Comment* c, uint64_t v) { return c->token.start_index < v; });
+    // Element spans are ordered and disjoint: a moving index finds the one
+    // that could contain each comment.
+    std::vector<ByteRange> taken;
+    for (auto it = lo; it != sorted->end(); ++it) {
+      const Comment& c = **it;
+      if (c.token.start_index > body_end) break;
+      const std::string& t = c.token.content;
+      if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
+      if (c.token.end_index > body_end || c.token.start_index > c.token.end_index) continue;
+      auto el = std::upper_bound(spans.begin(), spans.end(), c.token.start_index,
+                                 [](uint64_t v, const ByteRange& s) { return v < s.first; });
+      bool inside = false;
+      // The last element starting at or before the comment, and any earlier
+      // one still reaching over it.
+      for (auto k = el; k != spans.begin();) {
+        --k;
+        if (k->first <= c.token.start_index && c.token.end_index <= k->second) {
+          inside = true;
+          break;
+        }
+        if (k->second <= c.token.start_index) break;
+      }
+      if (inside) continue;
+      ByteRange span{c.token.start_index, c.token.end_index};
+      // Comments arrive by start, so a repeated span is among the taken
+      // spans with the same start, at the end of the list.
+      bool repeated = false;
+      for (size_t k = taken.size(); k > 0 && taken[k - 1].first == span.first; --k)
+        if (taken[k - 1] == span) repeated = true;
+      if (repeated) continue;
+      taken.push_back(span);
+      body_comments.push_back(&c);
+    }
+  }
+
+  // Suppression scan.
+  std::vector<BodyItem> items;
+  items.reserve(els.size() + body_comments.size());
+  for (size_t i = 0; i < els.size(); ++i)
+    items.push_back({spans[i].first, spans[i].second, static_cast<int>(i), nullptr});
+  for (const Comment* c : body_comments)
+    items.push_back({c->token.start_index, c->token.end_index, -1, c});
+  std::stable_sort(items.begin(), items.end(), [](const BodyItem& a, const BodyItem& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::vector<ElementSlot> slots(els.size());
+  for (ElementSlot& s : slots) s.enabled = enabled;
+  {
+    // next_target[i]: the first item at or after i that can be a skip target.
+    std::vector<size_t> next_target(items.size() + 1, items.size());
+    for (size_t i = items.size(); i > 0; --i) {
+      const BodyItem& it = items[i - 1];
+      const bool target = it.element >= 0 && !is_ws_text(els[it.element]);
+      next_target[i - 1] = target ? i - 1 : next_target[i];
+    }
+    bool state = enabled;
+    uint64_t prev = body_start;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const BodyItem& it = items[i];
+      if (!state) protect(plan, prev + off, it.start + off, ProtectedKind::Disabled);
+      if (it.element >= 0) {
+        slots[it.element].enabled = state;
+        if (!state && !els[it.element].node())
+          protect(plan, it.start + off, it.end + off, ProtectedKind::Disabled);
+      } else {
+        std::string_view d = directive_text(*it.comment);
+        if (d == "fmt: off" || d == "fmt: on") {
+          auto next = apply_suppression_comment(*it.comment, off, state);
+          if (!next) return Err{std::move(next.error())};
+          state = next.value();
+        } else if (d == "fmt: skip") {
+          size_t t = next_target[i + 1];
+          while (t < items.size() && items[t].start <= it.start) t = next_target[t + 1];
+          if (t >= items.size())
+            return Err{suppression_error(
+                "'fmt: skip' must be followed by a node, expression, or rendered text",
+                shifted(it.start, it.end, off))};
+          protect(plan, items[t].start + off, items[t].end + off, ProtectedKind::Skipped);
+        } else if (!state) {
+          protect(plan, it.start + off, it.end + off, ProtectedKind::Disabled);
+        }
+      }
+      prev = it.end;
+    }
+    if (!state) protect(plan, prev + off, body_end + off, ProtectedKind::Disabled);
+    enabled = state;  // the state in force at the end of the body
+  }
+
+  // Significant spans (root positions) for the comment association.
+  std::vector<ByteRange> significant;
+  for (size_t i = 0; i < els.size(); ++i) {
+    const uint64_t a = spans[i].first + off, b = spans[i].second + off;
+    if (!valid_slice(root, a, b)) continue;
+    if (!all_ascii_ws(root.substr(a, b - a))) significant.push_back(ByteRange{a, b});
+  }
+  for (const Comment* c : body_comments) {
+    const uint64_t cs = c->token.start_index + off, ce = c->token.end_index + off;
+    auto next_it = std::lower_bound(significant.begin(), significant.end(), ce,
+                                    [](const ByteRange& s, uint64_t v) { return s.first < v; });
+    const ByteRange* prev = nullptr;
+    for (auto k = next_it; k != significant.begin();) {
+      --k;
+      if (k->second <= cs) {
+        prev = &*k;
+        break;
+      }
+    }
+    const ByteRange* next = next_it != significant.end() ? &*next_it : nullptr;
+    uint8_t placement = 5;
+    std::optional<ByteRange> anchor;
+    if (prev) {
+      if (!valid_slice(root, prev->second, cs))
+        return Err{invariant_error("body comment gap is not valid UTF-8 source", ByteRange{prev->second, cs})};
+      if (!contains_line_break(root.substr(prev->second, cs - prev->second))) {
+        placement = 4;
+        anchor = *prev;
+      }
+    }
+    if (placement == 5 && next) {
+      if (!valid_slice(root, ce, next->first))
+        return Err{invariant_error("body comment gap is not valid UTF-8 source", ByteRange{ce, next->first})};
+      if (all_ascii_ws(root.substr(ce, next->first - ce))) {
+        placement = 3;
+        anchor = *next;
+      }
+    }
+    if (auto s = record_comment_association(plan.comment_inventory, *c, off, placement,
+                                            body_start + off, body_end + off, anchor);
+        !s)
+      return Err{std::move(s.error())};
+  }
+
+  const std::vector<LayoutRecord> layout = layout_control_tag(els, parent.name);
+
+  // Entries.
+  struct Entry {
+    int element;
+    uint64_t start, end;  // root positions
+    uint8_t before, after;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(items.size());
+  for (const BodyItem& it : items) {
+    if (it.element >= 0) {
+      const tpl::Text* t = els[it.element].text();
+      if (t && all_ascii_ws(t->token.content)) continue;
+      const LayoutRecord& r = layout[it.element];
+      entries.push_back({it.element, it.start + off, it.end + off, r.before, r.after});
+    } else {
+      entries.push_back({-1, it.start + off, it.end + off, 3, 3});
+    }
+  }
+  {
+    uint64_t prev = body_start + off;
+    for (const Entry& e : entries) {
+      if (e.start < prev || e.end > body_end + off)
+        return Err{invariant_error("body items overlap or lie outside their body", ByteRange{e.start, e.end})};
+      if (!valid_slice(root, e.start, e.end))
+        return Err{invariant_error("body item is not valid UTF-8 source", ByteRange{e.start, e.end})};
+      prev = e.end;
+    }
+  }
+
+  // Layout decision.
+  const std::vector<ProtectedRange>& pr = plan.protected_ranges;
+  bool may_break = ctx.layout_allowed;
+  for (const LayoutRecord& r : layout) {
+    if (r.before == 1 || (r.before != 3 && r.after == 1)) may_break = false;
+    if (r.is_control_tag && !(r.before == 0 && r.after == 0)) may_break = false;
+  }
+  bool any_significant = false, all_protected = true;
+  for (const Entry& e : entries) {
+    if (e.before == 3) continue;
+    any_significant = true;
+    if (!range_inside_protected(pr, e.start, e.end)) all_protected = false;
+    if (!all_protected) break;
+  }
+  if (may_break && all_protected && !pr.empty() &&
+      (edge_protected(pr, body_start + off) || edge_protected(pr, body_end + off)))
+    may_break = false;
+  const bool unprotected = entries.empty() || !any_significant || !all_protected;
+
+  // Columns.
+  uint64_t base_column = 0;
+  if (ctx.base_column) {
+    base_column = *ctx.base_column;
+  } else if (!entries.empty()) {
+    auto c = layout_column(root, entries.front().start);
+    base_column = c ? c.value() : 0;
+  }
+  const bool has_parent = parent.name != nullptr;
+  const uint64_t child_indent = has_parent ? parent.parent_column + 2 : base_column;
+  const uint64_t closing_indent =
+      has_parent ? parent.parent_column : (ctx.closing_indent ? *ctx.closing_indent : base_column);
+  const uint8_t parent_class = has_parent ? tag_layout_class(*parent.name) : 0;
+
+  // Gaps.
+  const size_t n = entries.size();
+  std::vector<uint8_t> codes(n + 1, 1);
+  {
+    std::vector<int> next_sig(n + 1, -1);
+    for (size_t g = n; g > 0; --g)
+      next_sig[g - 1] = entries[g - 1].before != 3 ? static_cast<int>(g - 1) : next_sig[g];
+    int prev_sig = -1;
+    for (size_t g = 0; g <= n; ++g) {
+      const uint64_t gs = g == 0 ? body_start + off : entries[g - 1].end;
+      const uint64_t ge = g == n ? body_end + off : entries[g].start;
+      if (!valid_slice(root, gs, ge))
+        return Err{invariant_error("structural body gap is not valid UTF-8 source", ByteRange{gs, ge})};
+      if (!all_ascii_ws(root.substr(gs, ge - gs)))
+        return Err{invariant_error("body gap contains non-whitespace source", ByteRange{gs, ge})};
+      if (g > 0 && entries[g - 1].before != 3 && entries[g - 1].after != 3)
+        prev_sig = static_cast<int>(g - 1);
+      const Entry* pe = prev_sig >= 0 ? &entries[prev_sig] : nullptr;
+      const Entry* ne = next_sig[g] >= 0 ? &entries[next_sig[g]] : nullptr;
+      uint8_t code;
+      if (parent_class == 3) {
+        code = 0;
+      } else if (parent_class == 2) {
+        code = 1;
+      } else {
+        const bool empty = gs == ge;
+        const bool need_nonempty = parent_class == 0;
+        if (!pe && !ne) code = 1;
+        else if (!pe) code = (ne->before == 0 && !(need_nonempty && empty)) ? 2 : 1;
+        else if (!ne) code = (pe->after == 0 && !(need_nonempty && empty)) ? 2 : 1;
+        else code = (pe->after == 0 && ne->before == 0) ? 2 : 1;
+      }
+      codes[g] = code;
+      if (code == 2 && may_break && (g == 0 || g == n || unprotected))
+        plan.line_breaks.push_back(LineBreak{gs, ge, g == n ? closing_indent : child_indent});
+    }
+  }
+
+  // Element slots.
+  for (size_t i = 0; i < els.size(); ++i) {
+    auto c = layout_column(root, spans[i].first + off);
+    slots[i].column = c ? c.value() : child_indent;
+    slots[i].layout = true;
+  }
+  for (size_t e = 0; e < n; ++e) {
+    if (entries[e].element < 0) continue;
+    ElementSlot& s = slots[entries[e].element];
+    if ((!has_parent && ctx.base_column) ||
+        (may_break && codes[e] == 2 && (e == 0 || unprotected)))
+      s.column = child_indent;
+    const LayoutRecord& r = layout[entries[e].element];
+    if (r.is_control_tag && !(r.before == 0 && r.after == 0)) s.layout = false;
+  }
+
+  // Handlers.
+  for (size_t i = 0; i < els.size(); ++i) {
+    const TemplateElement& el = els[i];
+    if (const tpl::Text* t = el.text()) {
+      if (auto s = check_token_span(ctx, t->token, "text"); !s) return Err{std::move(s.error())};
+    } else if (const tpl::ForeignSourcePart* f = el.foreign()) {
+      if (auto s = check_token_span(ctx, f->token, "foreign source"); !s) return Err{std::move(s.error())};
+      protect(plan, f->token.start_index + off, f->token.end_index + off, ProtectedKind::Disabled);
+    } else if (const tpl::Expr* x = el.expr()) {
+      if (auto s = handle_expr(ctx, *x, body_start, parent, plan); !s) return Err{std::move(s.error())};
+    } else if (const tpl::Node* nd = el.node()) {
+      if (auto s = handle_node(ctx, *nd, slots[i], plan); !s) return Err{std::move(s.error())};
+    }
+  }
+  return enabled;
+}
+
+}  // namespace nv::tfmt

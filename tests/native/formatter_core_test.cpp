@@ -1,0 +1,480 @@
+// The formatter cores: source edits and spans, newlines, layout records,
+// tag classes, script/style classification, walk support, comment
+// association and the pass's plan.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "template_formatter/formatter.h"
+#include "template_parser/parser.h"
+
+namespace nv::tfmt {
+namespace {
+
+tpl::Template parse(const std::string& src) {
+  auto t = reparse_template(src, tpl::ParseOptions{});
+  EXPECT_TRUE(t.ok()) << src;
+  if (!t) return {};
+  return std::move(t.value());
+}
+
+EditPlan plan_of(const std::string& src) {
+  tpl::Template t = parse(src);
+  auto p = format_pass(src, t, {});
+  EXPECT_TRUE(p.ok()) << src << ": " << (p ? "" : p.error().message);
+  if (!p) return {};
+  return std::move(p.value());
+}
+
+const ProtectedRange kR{10, 20, ProtectedKind::Disabled};
+const ProtectedRange kRSkip{10, 20, ProtectedKind::Skipped};
+
+// ---------------------------------------------------------------- source edits
+
+TEST(FormatterEdits, PushSourceEditAgainstProtectedRange) {
+  const std::string text(30, 'x');
+  struct Case {
+    uint64_t start, end;
+    ProtectedKind kind;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {10, 10, ProtectedKind::Disabled, false}, {15, 15, ProtectedKind::Disabled, false},
+      {20, 20, ProtectedKind::Disabled, false}, {20, 20, ProtectedKind::Skipped, true},
+      {9, 9, ProtectedKind::Disabled, true},    {5, 10, ProtectedKind::Disabled, true},
+      {20, 25, ProtectedKind::Disabled, true},  {5, 11, ProtectedKind::Disabled, false},
+      {19, 25, ProtectedKind::Skipped, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextEdit> edits;
+    auto s = push_source_edit(text, {ProtectedRange{10, 20, c.kind}}, edits, c.start, c.end, "yy");
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(edits.size(), c.recorded ? 1u : 0u) << c.start << ".." << c.end;
+  }
+}
+
+TEST(FormatterEdits, NoOpAndBoundaryEdits) {
+  std::vector<TextEdit> edits;
+  ASSERT_TRUE(push_source_edit("abc", {}, edits, 1, 2, "b").ok());
+  ASSERT_TRUE(push_source_edit("abc", {}, edits, 1, 1, "").ok());
+  EXPECT_TRUE(edits.empty());
+  const std::string e_acute = "a\xC3\xA9z";
+  auto bad = push_source_edit(e_acute, {}, edits, 2, 3, "x");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "formatter source span is not on UTF-8 boundaries");
+  EXPECT_EQ(bad.error().kind, FormatErrorKind::Invariant);
+  EXPECT_EQ(bad.error().range, (ByteRange{2, 3}));
+  auto reversed = push_source_edit("abc", {}, edits, 2, 1, "x");
+  ASSERT_FALSE(reversed.ok());
+  EXPECT_EQ(reversed.error().range, (ByteRange{2, 1}));
+}
+
+TEST(FormatterEdits, ValidateEdits) {
+  const std::string text(30, 'x');
+  auto v = [&](std::vector<TextEdit> e, std::vector<ProtectedRange> r = {}) {
+    sort_source_edits(e);
+    return validate_source_edits(text, e, r);
+  };
+  EXPECT_TRUE(v({{"a", 0, 3}, {"b", 3, 5}}).ok());
+  EXPECT_TRUE(v({{"a", 7, 7}, {"b", 7, 7}}).ok());
+  auto overlap = v({{"a", 0, 4}, {"b", 3, 5}});
+  ASSERT_FALSE(overlap.ok());
+  EXPECT_EQ(overlap.error().message, "formatter produced overlapping source edits");
+  EXPECT_EQ(overlap.error().kind, FormatErrorKind::Verification);
+  EXPECT_EQ(overlap.error().range, std::nullopt);
+  auto prot = v({{"a", 12, 12}}, {kR});
+  ASSERT_FALSE(prot.ok());
+  EXPECT_EQ(prot.error().message, "formatter edit intersects a protected suppression range");
+  EXPECT_TRUE(v({{"a", 20, 20}}, {kRSkip}).ok());
+  EXPECT_TRUE(v({}).ok());
+}
+
+TEST(FormatterEdits, ShiftForeignSpans) {
+  const tpl::ForeignSpan span{10, 20, "p", 3, true};
+  auto shift = [&](std::vector<TextEdit> edits) { return shift_foreign_spans(span, edits); };
+  auto a = shift({{"0123456789", 0, 4}});
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value(), (tpl::ForeignSpan{16, 26, "p", 3, true}));
+  auto b = shift({{"", 5, 10}});
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b.value().start_byte, 5u);
+  EXPECT_EQ(b.value().end_byte, 15u);
+  auto ins = shift({{"abc", 2, 2}, {"zz", 25, 26}});
+  ASSERT_TRUE(ins.ok());
+  EXPECT_EQ(ins.value().start_byte, 13u);
+  auto at_end = shift({{"abc", 20, 20}});
+  ASSERT_TRUE(at_end.ok());
+  EXPECT_EQ(at_end.value().start_byte, 10u);
+  // An edit over the span's own bytes is a broken plan, not a silent move.
+  auto over = shift({{"x", 15, 30}});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, FormatErrorKind::Invariant);
+  EXPECT_EQ(over.error().message, "formatter edit overlaps a foreign span");
+  EXPECT_EQ(over.error().range, (ByteRange{15, 30}));
+  auto inside = shift({{"x", 12, 12}});
+  ASSERT_FALSE(inside.ok());
+}
+
+TEST(FormatterEdits, RenderStartTagItems) {
+  const std::string text = "<p a = \"1\" b {# c #}>";
+  StartTagRecord r;
+  r.token_end = text.size();
+  r.name_start = 1;
+  r.name_end = 2;
+  r.items.push_back(StartTagItem{1, 7, 10, 3, 10, 3, 4});
+  r.items.push_back(StartTagItem{0, 0, 0, 11, 12, 11, 12});
+  r.items.push_back(StartTagItem{2, 13, 20, 0, 0, 0, 0});
+  auto items = render_start_tag_items(text, {}, r);
+  ASSERT_TRUE(items.ok());
+  EXPECT_EQ(items.value(), (std::vector<std::string>{"a=\"1\"", "b", "{# c #}"}));
+  auto protected_gap = render_start_tag_items(text, {{4, 6, ProtectedKind::Disabled}}, r);
+  ASSERT_TRUE(protected_gap.ok());
+  EXPECT_EQ(protected_gap.value()[0], "a = \"1\"");
+}
+
+TEST(FormatterEdits, MergeProtectedRanges) {
+  using K = ProtectedKind;
+  auto m = merge_protected_ranges({{0, 5, K::Disabled}, {5, 8, K::Skipped}});
+  EXPECT_EQ(m, (std::vector<ProtectedRange>{{0, 8, K::Skipped}}));
+  m = merge_protected_ranges({{0, 8, K::Skipped}, {2, 8, K::Disabled}});
+  EXPECT_EQ(m, (std::vector<ProtectedRange>{{0, 8, K::Disabled}}));
+  m = merge_protected_ranges({{0, 8, K::Skipped}, {2, 8, K::Skipped}});
+  EXPECT_EQ(m, (std::vector<ProtectedRange>{{0, 8, K::Skipped}}));
+  m = merge_protected_ranges({{0, 8, K::Disabled}, {2, 4, K::Skipped}, {9, 10, K::Skipped}});
+  EXPECT_EQ(m, (std::vector<ProtectedRange>{{0, 8, K::Disabled}, {9, 10, K::Skipped}}));
+}
+
+TEST(FormatterEdits, ApplyPlanStartTagLayouts) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"<div  class=\"a\"   id=\"b\" ></div>", "<div class=\"a\" id=\"b\"></div>"},
+      {"<input type = \"text\">", "<input type=\"text\">"},
+      {"<br />", "<br/>"},
+  };
+  for (const Case& c : cases) {
+    EditPlan p = plan_of(c.in);
+    auto a = apply_edit_plan(c.in, p, "\n", {});
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.value().text, c.out);
+  }
+  // A line break that already reads newline + indent is a no-op.
+  EditPlan p;
+  p.line_breaks.push_back(LineBreak{1, 4, 2});
+  auto a = apply_edit_plan("a\n  b", p, "\n", {});
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value().text, "a\n  b");
+  // An insertion right after a Skipped range is applied, after Disabled dropped.
+  p = EditPlan{};
+  p.text_edits.push_back(TextEdit{"!", 3, 3});
+  p.protected_ranges.push_back(ProtectedRange{0, 3, ProtectedKind::Skipped});
+  EXPECT_EQ(apply_edit_plan("abcdef", p, "\n", {}).value().text, "abc!def");
+  p.protected_ranges[0].kind = ProtectedKind::Disabled;
+  EXPECT_EQ(apply_edit_plan("abcdef", p, "\n", {}).value().text, "abcdef");
+}
+
+TEST(FormatterEdits, ApplyPlanMovesSpans) {
+  EditPlan p;
+  p.text_edits.push_back(TextEdit{"xyz", 1, 1});
+  auto a = apply_edit_plan("ab[[c]]d", p, "\n", {tpl::ForeignSpan{2, 7, "p", 0, false}});
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value().text, "axyzb[[c]]d");
+  EXPECT_EQ(a.value().foreign_spans[0].start_byte, 5u);
+  EXPECT_EQ(a.value().foreign_spans[0].end_byte, 10u);
+}
+
+// ---------------------------------------------------------------- format_pass
+
+TEST(FormatterPass, InventoryAndOrdering) {
+  EditPlan p = plan_of("{# a #}<div>{# b #}<p>x</p></div><!-- h -->");
+  EXPECT_EQ(p.comment_inventory.size(), 3u);
+  for (const auto& [k, e] : p.comment_inventory) {
+    if (e.kind == 0) {
+      EXPECT_TRUE(e.associated);
+      EXPECT_NE(e.placement, 0);
+    } else {
+      EXPECT_EQ(e.kind, 1);
+      EXPECT_EQ(e.placement, 1);  // HTML comments need no placement
+    }
+  }
+  for (size_t i = 1; i < p.line_breaks.size(); ++i)
+    EXPECT_LE(p.line_breaks[i - 1].start, p.line_breaks[i].start);
+}
+
+TEST(FormatterPass, UnplacedTemplateCommentFails) {
+  // A comment in the parser's inventory that no walk reaches.
+  const std::string src = "<p>x</p>";
+  tpl::Template t = parse(src);
+  tpl::Comment c;
+  c.token = tpl::Token{"<p>", 0, 3, {}};
+  c.token.content = "<p>";
+  t.comments.push_back(c);
+  t.comments.back().token.content = "<p>";
+  // Kind 2 is never required; a template comment is.
+  auto ok = format_pass(src, t, {});
+  ASSERT_TRUE(ok.ok());
+  const std::string src2 = "{# a #}";
+  tpl::Template t2 = parse(src2);
+  t2.elements.clear();
+  tpl::Text text;
+  text.token = tpl::Token{"{# a #}", 0, 7, {}};
+  t2.elements.push_back(text);  // the comment now lies inside an element
+  auto bad = format_pass(src2, t2, {});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "formatter could not associate 1 template comment(s)");
+}
+
+TEST(FormatterPass, CommentMismatchIsAnInvariant) {
+  const std::string src = "{# a #}";
+  tpl::Template t = parse(src);
+  t.comments[0].token.content = "{# b #}";
+  auto bad = format_pass(src, t, {});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "comment span does not match its source content");
+  EXPECT_EQ(bad.error().range, (ByteRange{0, 7}));
+}
+
+TEST(FormatterPass, CommentPlacements) {
+  const std::string src = "<div>\n  <p>a</p> {# note #}\n  {# lead #}\n  <p>b</p>\n {# alone #}\n\n</div>";
+  EditPlan p = plan_of(src);
+  auto placement = [&](const char* text) {
+    for (const auto& [k, e] : p.comment_inventory)
+      if (e.text == text) return e.placement;
+    return uint8_t(255);
+  };
+  EXPECT_EQ(placement("{# note #}"), 4);
+  EXPECT_EQ(placement("{# lead #}"), 3);
+  EXPECT_EQ(placement("{# alone #}"), 5);
+  EditPlan q = plan_of("<div {# lead #}\n a=\"1\" {# trail #}\n {# alone #}\n></div>");
+  auto placement_q = [&](const char* text) {
+    for (const auto& [k, e] : q.comment_inventory)
+      if (e.text == text) return e.placement;
+    return uint8_t(255);
+  };
+  EXPECT_EQ(placement_q("{# lead #}"), 6);
+  EXPECT_EQ(placement_q("{# trail #}"), 7);
+  EXPECT_EQ(placement_q("{# alone #}"), 8);
+  EditPlan r = plan_of("<div></div {# e #}>");
+  EXPECT_EQ(r.comment_inventory.begin()->second.placement, 9);
+}
+
+TEST(FormatterPass, WalkedExampleRecordsLineBreaks) {
+  EditPlan p = plan_of("<div>\n<p>a</p>\n\n\n<p>b</p></div>\n");
+  std::vector<LineBreak> expected = {{5, 6, 2}, {14, 17, 2}, {25, 25, 0}, {31, 32, 0}};
+  EXPECT_EQ(p.line_breaks, expected);
+}
+
+TEST(FormatterPass, EmbeddedAndVerbatimBodies) {
+  EditPlan p = plan_of("<div>\n<script type=\"module\">a {{x}}</script><style>b</style><pre> c </pre></div>");
+  ASSERT_EQ(p.embedded_bodies.size(), 2u);
+  EXPECT_EQ(p.embedded_bodies[0].language, 0);
+  EXPECT_EQ(p.embedded_bodies[0].region_kind, 0);
+  EXPECT_EQ(p.embedded_bodies[0].has_template_syntax, 1);
+  EXPECT_EQ(p.embedded_bodies[0].indent, 2u);
+  EXPECT_EQ(p.embedded_bodies[1].language, 1);
+  EXPECT_EQ(p.embedded_bodies[1].region_kind, 1);
+  EXPECT_EQ(p.verbatim_bodies, (std::vector<std::string>{"a {{x}}", "b", " c "}));
+  // Nothing inside a verbatim body is reformatted.
+  for (const TextEdit& e : p.text_edits) EXPECT_EQ(e.text.find("{{ x }}"), std::string::npos);
+}
+
+TEST(FormatterPass, SuppressionRanges) {
+  const std::string src = "<p a=\"1\"></p>{# fmt: off #}<p  b=\"2\"></p>";
+  EditPlan p = plan_of(src);
+  ASSERT_FALSE(p.protected_ranges.empty());
+  bool attr_covered = false;
+  for (const ProtectedRange& r : p.protected_ranges) {
+    EXPECT_GE(r.start, 27u);
+    EXPECT_LE(r.end, src.size());
+    EXPECT_EQ(r.kind, ProtectedKind::Disabled);
+    if (r.start <= 29 && r.end >= 36) attr_covered = true;  // the gap and b="2"
+  }
+  EXPECT_TRUE(attr_covered);
+  for (size_t i = 1; i < p.protected_ranges.size(); ++i)
+    EXPECT_LT(p.protected_ranges[i - 1].end, p.protected_ranges[i].start);  // merged
+  // A disabled start tag without items protects name end .. delimiter.
+  EditPlan q = plan_of("{# fmt: off #}<br  >");
+  bool found = false;
+  for (const ProtectedRange& r : q.protected_ranges)
+    if (r.start <= 17 && r.end >= 19) found = true;
+  EXPECT_TRUE(found);
+}
+
+// ---------------------------------------------------------------- newlines
+
+TEST(FormatterNewlines, DetectAndNormalize) {
+  EXPECT_EQ(detect_newline("a\r\nb\nc"), "\r\n");
+  EXPECT_EQ(detect_newline("a\nb\r\n"), "\n");
+  EXPECT_EQ(detect_newline("abc\r"), "\r");
+  EXPECT_EQ(detect_newline("a\rb"), "\r");
+  EXPECT_EQ(detect_newline(""), "\n");
+  EXPECT_EQ(normalize_newlines("a\r\r\nb\rc"), "a\n\nb\nc");
+  EXPECT_EQ(normalize_newlines("a\nb"), "a\nb");
+  EXPECT_TRUE(contains_line_break("a\rb"));
+  EXPECT_FALSE(contains_line_break("ab"));
+}
+
+TEST(FormatterNewlines, ColumnsAndInterpolationText) {
+  EXPECT_EQ(layout_column("ab\ncd\xC3\xA9x", 7).value(), 3u);
+  EXPECT_EQ(layout_column("ab\rcd", 5).value(), 2u);
+  EXPECT_EQ(layout_column("abc", 0).value(), 0u);
+  auto bad = layout_column("a\xC3\xA9", 2);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "layout position is not valid UTF-8 source");
+  EXPECT_EQ(bad.error().range, (ByteRange{2, 2}));
+  EXPECT_FALSE(layout_column("abc", 4).ok());
+  EXPECT_EQ(line_suffix_chars("ab}}cd\ne", 4).value(), 2u);
+  EXPECT_EQ(line_suffix_chars("ab", 2).value(), 0u);
+  auto bad_suffix = line_suffix_chars("a\xC3\xA9", 2);
+  ASSERT_FALSE(bad_suffix.ok());
+  EXPECT_EQ(bad_suffix.error().message, "expression suffix is not valid UTF-8 source");
+  EXPECT_EQ(interpolation_text(" x ", 0, "\n", false), "{{ x }}");
+  EXPECT_EQ(interpolation_text("user.name", 4, "\n", true), "{{\n      user.name\n    }}");
+  EXPECT_EQ(interpolation_text("a\n\nb", 0, "\r\n", false), "{{\r\n  a\r\n  \r\n  b\r\n}}");
+}
+
+// ---------------------------------------------------------------- classes
+
+TEST(FormatterClasses, TagLayoutClassAndControlKind) {
+  EXPECT_EQ(tag_layout_class("N-IF"), 2);
+  EXPECT_EQ(tag_layout_class("n-if"), 1);
+  EXPECT_EQ(tag_layout_class("DIV"), 1);
+  EXPECT_EQ(tag_layout_class("Select"), 1);
+  EXPECT_EQ(tag_layout_class("TextArea"), 3);
+  EXPECT_EQ(tag_layout_class("n-raw"), 3);
+  EXPECT_EQ(tag_layout_class("N-RAW"), 2);
+  EXPECT_EQ(tag_layout_class("span"), 2);
+  EXPECT_EQ(tag_layout_class("n-fill"), 1);
+  EXPECT_EQ(control_kind_of("n-else"), 2);
+  EXPECT_EQ(control_kind_of("n-Else"), 5);
+  EXPECT_EQ(control_kind_of("n-elseif"), 5);
+  EXPECT_EQ(control_kind_of("n-empty"), 4);
+}
+
+EmbeddedClass classify_src(const std::string& src) {
+  tpl::Template t = parse(src);
+  const tpl::Node* n = t.elements.at(0).node();
+  return classify_embedded_body(n->start_tag().attrs, n->name());
+}
+
+TEST(FormatterClasses, ScriptAndStyleTypes) {
+  struct Case {
+    const char* src;
+    uint8_t region, language;
+  };
+  const Case cases[] = {
+      {"<script></script>", 0, 0},
+      {"<script type=\"\"></script>", 0, 0},
+      {"<script type></script>", 0, 0},
+      {"<script TYPE=\" Text/JavaScript \"></script>", 0, 0},
+      {"<script type=\"text/javascript; charset=utf-8\"></script>", 0, 2},
+      {"<script type=\"module\"></script>", 0, 0},
+      {"<script type=\"text/javascript1.5\"></script>", 0, 0},
+      {"<script type=\"text/javascript1.6\"></script>", 0, 2},
+      {"<script n-type=\"x\"></script>", 0, 0},
+      {"<style type=\"text/less\"></style>", 1, 2},
+      {"<STYLE></STYLE>", 1, 1},
+      {"<style type=\"TEXT/CSS\"></style>", 1, 1},
+      {"<template></template>", 2, 0},
+  };
+  {
+    tpl::Template t = parse("<script type=\"text/javascript\"></script>");
+    std::vector<tpl::HtmlAttr> two = t.elements[0].node()->start_tag().attrs;
+    two.push_back(two[0]);
+    EXPECT_EQ(classify_embedded_body(two, "script").language, 2);
+  }
+  for (const Case& c : cases) {
+    EmbeddedClass e = classify_src(c.src);
+    EXPECT_EQ(e.region_kind, c.region) << c.src;
+    if (c.region != 2) EXPECT_EQ(e.language, c.language) << c.src;
+  }
+}
+
+std::vector<LayoutRecord> layout_of(const std::string& src) {
+  tpl::Template t = parse(src);
+  return layout_control_tag(t.elements, nullptr);
+}
+
+TEST(FormatterClasses, LayoutControlTag) {
+  using R = LayoutRecord;
+  EXPECT_TRUE(layout_control_tag({}, nullptr).empty());
+  EXPECT_EQ(layout_of("<n-if cond='a'><div>x</div></n-if><n-else><div>y</div></n-else>"),
+            (std::vector<R>{{1, 0, 0, 0}, {1, 0, 0, 2}}));
+  EXPECT_EQ(layout_of("<n-if cond='a'><div>x</div></n-if>"), (std::vector<R>{{1, 1, 1, 0}}));
+  EXPECT_EQ(layout_of("<div n-if='a'>x</div><p n-else>y</p>"),
+            (std::vector<R>{{0, 0, 0, 0}, {0, 0, 0, 2}}));
+  EXPECT_EQ(layout_of("<ul><li n-for='i in items' n-if='ok'>x</li></ul>").size(), 1u);
+  {
+    tpl::Template t = parse("<ul><li n-for='i in items' n-if='ok'>x</li></ul>");
+    const std::string ul = "ul";
+    auto kids = layout_control_tag(t.elements[0].node()->with_body()->body.elements, &ul);
+    EXPECT_EQ(kids, (std::vector<R>{{0, 1, 1, 0}}));
+  }
+  EXPECT_EQ(layout_of("<!DOCTYPE html>")[0].before, 0);
+  {
+    std::vector<tpl::TemplateElement> els;
+    tpl::Text t;
+    t.token.content = "<!DOCTYPE html>\n";
+    els.push_back(t);
+    EXPECT_EQ(layout_control_tag(els, nullptr)[0].before, 1);
+  }
+  EXPECT_EQ(layout_of("x")[0], (R{0, 1, 1, 5}));
+  EXPECT_EQ(layout_of("<n-if cond='a'>\n {# c #}\n</n-if>")[0], (R{1, 1, 1, 0}));
+  EXPECT_EQ(layout_of("<n-if cond='a'><div>x</div></n-if><n-else/>"),
+            (std::vector<R>{{1, 1, 1, 0}, {1, 1, 1, 2}}));
+  {
+    tpl::Template t = parse("<select><option>a</option></select><span><option>b</option></span>");
+    const std::string sel = "SELECT", span = "span";
+    EXPECT_EQ(layout_control_tag(t.elements[0].node()->with_body()->body.elements, &sel)[0].before, 0);
+    EXPECT_EQ(layout_control_tag(t.elements[1].node()->with_body()->body.elements, &span)[0].before, 1);
+  }
+}
+
+// ---------------------------------------------------------------- walk support
+
+TEST(FormatterSupport, TemplateValueInner) {
+  TemplateValueInner a = template_value_inner("  <></>  ");
+  EXPECT_TRUE(a.wrapped);
+  EXPECT_EQ(a.text, "");
+  EXPECT_EQ(a.offset, 4u);
+  TemplateValueInner b = template_value_inner("<>x");
+  EXPECT_FALSE(b.wrapped);
+  EXPECT_EQ(b.text, "<>x");
+  TemplateValueInner c = template_value_inner(" <><p>x</p></> ");
+  EXPECT_EQ(c.text, "<p>x</p>");
+  EXPECT_EQ(c.offset, 3u);
+}
+
+TEST(FormatterSupport, NestedForeignSpans) {
+  std::vector<tpl::ForeignSpan> spans = {{5, 10, "p", 0, false}, {12, 14, "q", 1, true}, {20, 22, "r", 2, false}};
+  auto r = nested_foreign_spans(spans, 10, 10);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.value().foreign_spans.size(), 1u);
+  EXPECT_EQ(r.value().foreign_spans[0], (tpl::ForeignSpan{2, 4, "q", 1, true}));
+  auto cross = nested_foreign_spans({{8, 12, "p", 0, false}}, 10, 10);
+  ASSERT_FALSE(cross.ok());
+  EXPECT_EQ(cross.error().message, "foreign span crosses a nested template boundary");
+  EXPECT_EQ(cross.error().range, (ByteRange{8, 12}));
+  auto overflow = nested_foreign_spans({}, UINT64_MAX, 2);
+  ASSERT_FALSE(overflow.ok());
+  EXPECT_EQ(overflow.error().message, "nested template range overflows source offsets");
+}
+
+TEST(FormatterSupport, ErrorsAndCodes) {
+  EXPECT_STREQ(format_error_code(FormatErrorKind::Syntax), "nuvio.format.syntax");
+  EXPECT_STREQ(format_error_code(FormatErrorKind::Suppression), "nuvio.format.suppression");
+  EXPECT_STREQ(format_error_code(FormatErrorKind::Invariant), "nuvio.format.invariant");
+  EXPECT_STREQ(format_error_code(FormatErrorKind::Verification), "nuvio.format.invariant");
+  EXPECT_STREQ(format_error_code(FormatErrorKind::ProviderInvalid), "nuvio.format.provider-invalid");
+  auto e = from_parse_error(tpl::ParseError::value("boom"));
+  EXPECT_EQ(e.kind, FormatErrorKind::Syntax);
+  EXPECT_EQ(e.range, std::nullopt);
+  ASSERT_TRUE(e.diagnostic.has_value());
+  EXPECT_EQ(e.diagnostic->message, e.message);
+  EXPECT_EQ(parse_failure_text(tpl::ParseError::value("boom")), "Parse error: boom");
+}
+
+}  // namespace
+}  // namespace nv::tfmt

@@ -1,0 +1,254 @@
+"""format_template: arguments, TemplateFormatError, golden layouts (byte
+exact), suppression directives with their failures, foreign spans and
+source offsets."""
+import pytest
+
+from nuvio_core._native import template_formatter as tf
+from nuvio_core._native import template_parser as tp
+
+fmt = tf.format_template
+TFE = tf.TemplateFormatError
+
+
+def refusal(src, **kw):
+    with pytest.raises(TFE) as info:
+        fmt(src, **kw)
+    return info.value
+
+
+def span(text, needle, occurrence=0):
+    i = -1
+    for _ in range(occurrence + 1):
+        i = text.index(needle, i + 1)
+    start = len(text[:i].encode())
+    return start, start + len(needle.encode())
+
+
+# ---------------------------------------------------------------- interface
+
+def test_docstring_and_signature():
+    assert fmt.__text_signature__ == "(source, *, options=None)"
+    # The interpreter moves the signature line into __text_signature__.
+    assert fmt.__doc__ == (
+        "Format authored Nuvio template text without app discovery or global state.\n\n"
+        "Raises `TemplateFormatError` with a stable `code`, optional UTF-8 byte\n"
+        "`range`, and optional parser `diagnostic` when the formatter refuses the\n"
+        "input.")
+    assert fmt.__module__ == "template_formatter"
+
+
+def test_arguments():
+    src = "<div><p>x</p></div>"
+    assert fmt(src, options=None) == fmt(src) == fmt(source=src)
+    assert fmt(src, options=tp.ParseOptions()) == fmt(src)
+    with pytest.raises(TypeError, match="positional"):
+        fmt(src, None)
+    with pytest.raises(TypeError):
+        fmt(src, foo=1)
+    with pytest.raises(TypeError, match="source"):
+        fmt(b"<p></p>")
+    with pytest.raises(TypeError, match="options"):
+        fmt(src, options={})
+    with pytest.raises(TypeError):
+        fmt()
+
+
+def test_exception_class():
+    assert TFE.__qualname__ == "TemplateFormatError"
+    assert TFE.__module__ == "nuvio_core.template_formatter"
+    assert TFE.__bases__ == (ValueError,)
+    assert TFE.__doc__ is None
+    assert tf.__all__[0] == "format_template" and tf.__all__[-1] == "TemplateFormatError"
+    e = refusal("{# fmt: on #}")
+    assert isinstance(e, ValueError)
+    assert e.args == (e.message,) and str(e) == e.message
+
+
+def test_parse_failure_with_position():
+    src = "<div>\n  </span>\n</div>"
+    e = refusal(src)
+    assert e.code == "nuvio.format.syntax"
+    assert isinstance(e.diagnostic, tp.ParseDiagnostic)
+    assert e.diagnostic.message == e.message
+    assert e.diagnostic.code == "nuvio.parse.syntax"
+    assert e.range == (e.diagnostic.start_index, e.diagnostic.end_index)
+    assert e.range == span(src, "</span>")
+    with pytest.raises(SyntaxError) as parsed:
+        tp.parse_template(src)
+    assert parsed.value.diagnostic.message == e.message
+
+
+def test_message_only_failure_has_no_range():
+    # A projected range outside the root source is found before the grammar.
+    e = refusal("<p></p>", options=tp.ParseOptions([], 10, "short"))
+    assert e.code == "nuvio.format.syntax"
+    assert e.range is None
+    assert e.diagnostic is not None and e.diagnostic.code == "nuvio.parse.value"
+    assert e.diagnostic.message == e.message
+    assert e.diagnostic.start_index is None
+
+
+def test_span_below_source_offset():
+    root = "0123456789" + "ab[[x]]cd"
+    e = refusal("ab[[x]]cd", options=tp.ParseOptions([tp.ForeignSpan(5, 8, "p")], 10, root))
+    assert e.code == "nuvio.format.syntax"
+    assert "falls outside projected template bytes" in e.message
+    assert e.diagnostic.message == e.message
+    # Even when the end lies below the offset too.
+    e = refusal("ab[[x]]cd", options=tp.ParseOptions([tp.ForeignSpan(1, 3, "p")], 10, root))
+    assert "falls outside projected template bytes" in e.message
+
+
+def test_source_offset_rebases_spans():
+    body = "<div>\n<p>a[[x]]b</p></div>"
+    root = "0123456789" + body
+    start, end = span(root, "[[x]]")
+    assert start >= 10
+    out = fmt(body, options=tp.ParseOptions([tp.ForeignSpan(start, end, "p")], 10, root))
+    assert out == "<div>\n  <p>a[[x]]b</p>\n</div>"
+    # source_offset 10 and a span 12..20: the span lies at 2..10 of the text.
+    text = "ab{{{ x }}}cd"
+    root = "0" * 10 + text + "tail"
+    assert span(root, "{{{ x }}}") == (12, 21)
+    assert fmt(text, options=tp.ParseOptions([tp.ForeignSpan(12, 21, "p")], 10, root)) == text
+
+
+def test_foreign_start_tag_is_kept_and_spans_move():
+    src = "<div>\n<p  [[attr]]  a = '1'>x</p>\n</div>"
+    a, b = span(src, "[[attr]]")
+    out = fmt(src, options=tp.ParseOptions([tp.ForeignSpan(a, b, "p")]))
+    assert out == "<div>\n  <p  [[attr]]  a = '1'>x</p>\n</div>"
+
+
+# ---------------------------------------------------------------- golden table
+
+COL90 = "x" * 89 + " "
+GOLDEN = [
+    ('<div  class="a"   id="b" ></div>', '<div class="a" id="b"></div>'),
+    ('<input type = "text">', '<input type="text">'),
+    ('<br />', '<br/>'),
+    ('<br>', '<br>'),
+    (COL90 + '<div a="1" b="2">y</div>',
+     COL90 + '<div\n' + ' ' * 92 + 'a="1"\n' + ' ' * 92 + 'b="2"\n' + ' ' * 90 + '>y</div>'),
+    ('<div>\n<p>a</p>\n\n\n<p>b</p></div>\n', '<div>\n  <p>a</p>\n  <p>b</p>\n</div>\n'),
+    ('<p>Hello {{name}}</p>', '<p>Hello {{ name }}</p>'),
+    ('{{x}}', '{{ x }}'),
+    ('{{user.name}}', '{{ user.name }}'),
+    ('    {{\nuser.name\n}}', '    {{\n      user.name\n    }}'),
+    ('<div>\r\n<p>a</p><p>b</p></div>\r\n', '<div>\r\n  <p>a</p>\r\n  <p>b</p>\r\n</div>\r\n'),
+    ('<div>\r<p>a</p><p>b</p></div>\r', '<div>\r  <p>a</p>\r  <p>b</p>\r</div>\r'),
+    ('<div><p>a</p></div>', '<div>\n  <p>a</p>\n</div>'),
+    # A single long item stays on one line; two items with a 51-character one break.
+    ('<div title="%s">x</div>' % ("t" * 60), '<div title="%s">x</div>' % ("t" * 60)),
+    ('<div title="%s" id="b">x</div>' % ("t" * 43),
+     '<div\n  title="%s"\n  id="b"\n>x</div>' % ("t" * 43)),
+    ('<div title="%s" id="b">x</div>' % ("t" * 42), '<div title="%s" id="b">x</div>' % ("t" * 42)),
+    # One-line width exactly 100 stays, 101 breaks (1 item: 0 + 1 + item + "<div" + ">").
+    ('<div title="%s">x</div>' % ("t" * 86), '<div title="%s">x</div>' % ("t" * 86)),
+    ('<div title="%s" b>x</div>' % ("t" * 40 + "u" * 43),
+     '<div\n  title="%s"\n  b\n>x</div>' % ("t" * 40 + "u" * 43)),
+    # An end tag directly after the start tag counts in the width.
+    ('<p a="%s"></p>' % ("t" * 84), '<p a="%s"></p>' % ("t" * 84)),
+    ('<p a="%s" b="%s"></p>' % ("t" * 40, "u" * 43), '<p a="%s" b="%s"></p>' % ("t" * 40, "u" * 43)),
+    ('<p a="%s" b="%s"></p>' % ("t" * 40, "u" * 44),
+     '<p\n  a="%s"\n  b="%s"\n></p>' % ("t" * 40, "u" * 44)),
+    # Blocks inside block containers, control groups, comments.
+    ('<ul><li>a</li><li>b</li></ul>', '<ul>\n  <li>a</li>\n  <li>b</li>\n</ul>'),
+    ('<n-if cond="a"><div>x</div></n-if><n-else><div>y</div></n-else>',
+     '<n-if cond="a">\n  <div>x</div>\n</n-if>\n<n-else>\n  <div>y</div>\n</n-else>'),
+    ('<div>\n<p>a</p> {# note #}\n{# lead #}\n<p>b</p></div>',
+     '<div>\n  <p>a</p>\n  {# note #}\n  {# lead #}\n  <p>b</p>\n</div>'),
+    ('<div></div>', '<div></div>'),
+    ('<div>\n</div>', '<div>\n</div>'),
+    ('<!DOCTYPE html>\n<html><body><p>x</p></body></html>\n',
+     '<!DOCTYPE html>\n<html>\n  <body>\n    <p>x</p>\n  </body>\n</html>\n'),
+    # Verbatim containers keep their bodies.
+    ('<div><pre>  a\n   b  </pre></div>', '<div>\n  <pre>  a\n   b  </pre>\n</div>'),
+    ('<script>\n var a  =  1;\n</script>', '<script>\n var a  =  1;\n</script>'),
+    ('<textarea>{{x}}</textarea>', '<textarea>{{x}}</textarea>'),
+    # Attribute-value templates are walked as nested bodies.
+    ('<n-Card><n-fill name="a"><p>{{x}}</p></n-fill></n-Card>',
+     '<n-Card><n-fill name="a">\n' + ' ' * 10 + '<p>{{ x }}</p>\n' + ' ' * 8 + '</n-fill></n-Card>'),
+    # Inline content keeps its whitespace.
+    ('<span> a  b </span>', '<span> a  b </span>'),
+    ('<p>a\n\n   b</p>', '<p>a\n\n   b</p>'),
+]
+
+
+@pytest.mark.parametrize("src,expected", GOLDEN)
+def test_golden(src, expected):
+    out = fmt(src)
+    assert out == expected
+    assert fmt(out) == out
+    tp.parse_template(out)
+
+
+def test_already_formatted_is_returned_unchanged():
+    for _, expected in GOLDEN:
+        assert fmt(expected) == expected
+
+
+# ---------------------------------------------------------------- suppression
+
+SUPPRESSION = [
+    # source, output (or None), failure message, failure span text (occurrence)
+    ('{# fmt: off #}\n<div  a="1">\n<p>x</p></div>', '{# fmt: off #}\n<div  a="1">\n<p>x</p></div>', None, None),
+    ('<div>\n{# fmt: off #}\n<p  a="1">x</p>\n{# fmt: on #}\n<p  b="2">y</p></div>',
+     '<div>\n  {# fmt: off #}\n<p  a="1">x</p>\n{# fmt: on #}\n  <p b="2">y</p>\n</div>', None, None),
+    ('<div>\n{# fmt: skip #}\n<p  a="1">x</p>\n<p  b="2">y</p></div>',
+     '<div>\n  {# fmt: skip #}\n  <p  a="1">x</p>\n  <p b="2">y</p>\n</div>', None, None),
+    ('{# fmt: skip #} {{x}}', '{# fmt: skip #} {{x}}', None, None),
+    ('<p a="1" {# fmt: skip #} b  =  "2"   c = "3">x</p>',
+     '<p a="1" {# fmt: skip #} b  =  "2" c="3">x</p>', None, None),
+    ('<p a = "1" {# fmt: off #} b = "2" c = "3">x</p>',
+     '<p a="1" {# fmt: off #} b = "2" c = "3">x</p>', None, None),
+    ('<p {# fmt: skip #} {# other #} a = "1">x</p>', '<p {# fmt: skip #} {# other #} a = "1">x</p>', None, None),
+    ('<p  {# fmt: off #}  a="1" {# fmt: on #}  b = "2">x</p>',
+     '<p {# fmt: off #}  a="1" {# fmt: on #} b="2">x</p>', None, None),
+    ('{# fmt:off #}<p  a="1">x</p>', '{# fmt:off #}<p a="1">x</p>', None, None),
+    ('{# FMT: OFF #}\n<div><p>x</p></div>', '{# FMT: OFF #}\n<div>\n  <p>x</p>\n</div>', None, None),
+    # Failures.
+    ('{# fmt: on #}', None, "'fmt: on' has no matching or inherited 'fmt: off' in this formatter scope",
+     ("{# fmt: on #}", 0)),
+    ('{# fmt: off #}\n{# fmt: off #}', None,
+     "nested 'fmt: off' directives are not allowed in an inherited disabled scope", ("{# fmt: off #}", 1)),
+    ('{# fmt: off #}<div>{# fmt: off #}</div>', None,
+     "nested 'fmt: off' directives are not allowed in an inherited disabled scope", ("{# fmt: off #}", 1)),
+    ('<div>{# fmt: off #}</div>{# fmt: on #}', None,
+     "'fmt: on' has no matching or inherited 'fmt: off' in this formatter scope", ("{# fmt: on #}", 0)),
+    ('<p>{# fmt: skip #}\n  {# c #}  </p>', None,
+     "'fmt: skip' must be followed by a node, expression, or rendered text", ("{# fmt: skip #}", 0)),
+    ('<p a="1" {# fmt: skip #}>x</p>', None,
+     "'fmt: skip' inside a start tag must be followed by an attribute", ("{# fmt: skip #}", 0)),
+    ('<p a="1" {# fmt: on #}>x</p>', None,
+     "'fmt: on' has no matching or inherited 'fmt: off' in this formatter scope", ("{# fmt: on #}", 0)),
+    ('<p>x</p {# fmt: skip #}>', None, "'fmt: skip' inside an end tag has no formatting target",
+     ("{# fmt: skip #}", 0)),
+]
+
+
+@pytest.mark.parametrize("src,expected,message,where", SUPPRESSION)
+def test_suppression(src, expected, message, where):
+    if message is None:
+        out = fmt(src)
+        assert out == expected
+        assert fmt(out) == out
+        return
+    e = refusal(src)
+    assert e.code == "nuvio.format.suppression"
+    assert e.message == message
+    assert e.range == span(src, *where)
+    assert e.diagnostic is None
+
+
+def test_interpolation_suppression_comment():
+    src = "<p>{{ a+b  # fmt: skip\n}}</p>"
+    assert fmt(src) == src
+    src = "<p>{{ a  # noqa # fmt: skip\n}}</p>"
+    assert fmt(src) == src
+
+
+def test_nothing_returned_partly_formatted():
+    # The failure is found after other edits were planned: no output at all.
+    e = refusal('<div  a="1"><p>x</p></div>{# fmt: on #}')
+    assert e.code == "nuvio.format.suppression"
