@@ -122,10 +122,9 @@ uint64_t attribute_width(uint64_t column, std::string_view name) {
   return used >= 100 ? 0 : 100 - used;
 }
 
-// Whether `text` can be written back between the value's quotes (or
-// unquoted).  The template grammar ends a quoted value at its first quote
-// and knows no escapes, so a quoted value may not hold its quote at all.
-bool fits_quoting(std::string_view text, const std::optional<char32_t>& quote) {
+}  // namespace
+
+bool value_fits_quoting(std::string_view text, const std::optional<char32_t>& quote) {
   if (quote) {
     for (char c : text)
       if (static_cast<char32_t>(static_cast<unsigned char>(c)) == *quote) return false;
@@ -138,6 +137,8 @@ bool fits_quoting(std::string_view text, const std::optional<char32_t>& quote) {
   }
   return true;
 }
+
+namespace {
 
 // Appends the edit that writes `text` into the value: continuation lines
 // at column + 2, joined with the template's newline.
@@ -269,7 +270,7 @@ FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlSta
     } else {
       continue;
     }
-    if (!fits_quoting(value, attr.quote_char)) continue;
+    if (!value_fits_quoting(value, attr.quote_char)) continue;
     place_value(value, attr, column, newline, ctx.offset, text_edits);
   }
   return Unit{};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace nv::tfmt {
 
@@ -19,5 +20,11 @@ struct PythonFormatHooks {
 };
 void set_python_format_hooks(PythonFormatHooks hooks);
 void clear_python_format_hooks();
+
+// Whether a new attribute value can be written back under its quoting: a
+// quoted value may not hold its quote at all (the template grammar ends it
+// at the first one and knows no escapes); an unquoted one no white space,
+// "/", "=" or ">".
+bool value_fits_quoting(std::string_view text, const std::optional<char32_t>& quote);
 
 }  // namespace nv::tfmt
