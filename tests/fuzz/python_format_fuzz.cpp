@@ -1,0 +1,35 @@
+// libFuzzer harness of the built-in Python formatter: the first byte picks
+// the width (and the newline), the rest is an expression.  Every success of
+// format_python_expression has passed its proofs; it must also format to
+// itself at the same width, and the wrapper module printer must not fail on
+// anything the module parser accepts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "python_syntax/pyfmt.h"
+#include "template_formatter/formatter.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 4096) return 0;
+  const uint8_t sel = data[0];
+  const uint64_t width = (sel & 0x3F) * 2;  // 0 .. 126
+  const char* newlines[] = {"\n", "\r\n", "\r", "\n"};
+  const std::string_view newline = newlines[sel >> 6];
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const std::string wrapper = "x((\n" + text + "\n))\n";
+  if (auto m = nv::pysyn::parse_expression_module(wrapper)) {
+    nv::pysyn::FormatOptions o;
+    o.line_width = static_cast<uint32_t>(width + 2);
+    if (!nv::pysyn::format_expression_module(m.value(), o)) std::abort();
+  }
+
+  auto r = nv::tfmt::format_python_expression(text, width, newline);
+  if (!r) return 0;
+  auto again = nv::tfmt::format_python_expression(r.value(), width, newline);
+  if (!again || again.value() != r.value()) std::abort();
+  return 0;
+}
