@@ -107,10 +107,15 @@ def test_source_offset_rebases_spans():
     out = fmt(body, options=tp.ParseOptions([tp.ForeignSpan(start, end, "p")], 10, root))
     assert out == "<div>\n  <p>a[[x]]b</p>\n</div>"
     # source_offset 10 and a span 12..20: the span lies at 2..10 of the text.
-    text = "ab{{{ x }}}cd"
+    text = "ab[[abcd]]cd"
     root = "0" * 10 + text + "tail"
-    assert span(root, "{{{ x }}}") == (12, 21)
-    assert fmt(text, options=tp.ParseOptions([tp.ForeignSpan(12, 21, "p")], 10, root)) == text
+    assert span(root, "[[abcd]]") == (12, 20)
+    assert fmt(text, options=tp.ParseOptions([tp.ForeignSpan(12, 20, "p")], 10, root)) == text
+    text = "<div><p>[[abcd]]</p></div>"
+    root = "0" * 2 + text
+    a, b = span(root, "[[abcd]]")
+    out = fmt(text, options=tp.ParseOptions([tp.ForeignSpan(a, b, "p")], 2, root))
+    assert out == "<div>\n  <p>[[abcd]]</p>\n</div>"
 
 
 def test_foreign_start_tag_is_kept_and_spans_move():

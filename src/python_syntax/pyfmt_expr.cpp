@@ -1305,9 +1305,9 @@ Result<ParsedModule, ParseError> parse_expression_module(std::string_view text) 
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\f')) ++i;
   if (i > 0 && i < text.size() && text[i] != '\n' && text[i] != '\r' && text[i] != '#')
-    return Err(ParseError{"unexpected indent", {0, static_cast<uint32_t>(i)}});
+    return Err{ParseError{"unexpected indent", {0, static_cast<uint32_t>(i)}}};
   auto r = parse_expression(text);
-  if (!r) return Err(std::move(r.error()));
+  if (!r) return Err{std::move(r.error())};
   ParsedModule m;
   m.expression = std::move(r.value());
   return m;
@@ -1316,13 +1316,13 @@ Result<ParsedModule, ParseError> parse_expression_module(std::string_view text) 
 Result<std::string, std::string> format_expression_module(const ParsedModule& module,
                                                           const FormatOptions& options) {
   const ParsedExpression& p = *module.expression;
-  if (!p.root) return Err(std::string("empty module"));
+  if (!p.root) return Err{std::string("empty module")};
   TokenIndex toks(p.tokens);
   CommentMap cm(p, toks);
   Document d;
   Builder b(p, d, cm, toks);
   b.module(p.root);
-  if (!d.balanced()) return Err(std::string("unbalanced document"));
+  if (!d.balanced()) return Err{std::string("unbalanced document")};
   d.propagate_expand();
   PrintOptions o;
   o.line_width = options.line_width;
@@ -1333,7 +1333,7 @@ Result<std::string, std::string> format_expression_module(const ParsedModule& mo
 
 Result<std::string, std::string> format_module_text(std::string_view text, const FormatOptions& options) {
   auto m = parse_expression_module(text);
-  if (!m) return Err(describe(m.error()));
+  if (!m) return Err{describe(m.error())};
   return format_expression_module(m.value(), options);
 }
 

@@ -264,10 +264,17 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
     plan.comment_inventory.emplace(key, std::move(entry));
   }
 
+  std::vector<const tpl::Comment*> sorted;
+  sorted.reserve(tree.comments.size());
+  for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+    return a->token.start_index < b->token.start_index;
+  });
   BodyContext ctx;
   ctx.root_source = text;
   ctx.template_source = text;
   ctx.comments = &tree.comments;
+  ctx.sorted_comments = &sorted;
   ctx.foreign_spans = &foreign_spans;
   ParentInfo parent;
   auto walked = format_elements(ctx, tree, 0, text.size(), parent, true, plan);

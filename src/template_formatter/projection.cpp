@@ -4,6 +4,7 @@
 #include "template_formatter/projection.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/debug_quote.h"
 #include "base/utf8.h"
@@ -17,7 +18,7 @@ using PV = ProjectionValue;
 using K = ProjectionValue::Kind;
 
 bool ProjectionValue::operator==(const ProjectionValue& o) const {
-  if (kind != o.kind || name != o.name || flag != o.flag || children.size() != o.children.size() ||
+  if (kind != o.kind || std::strcmp(tag, o.tag) != 0 || text != o.text || flag != o.flag || children.size() != o.children.size() ||
       fields.size() != o.fields.size())
     return false;
   for (size_t i = 0; i < fields.size(); ++i)
@@ -36,7 +37,7 @@ namespace {
 PV text_v(std::string_view s) {
   PV v;
   v.kind = K::Text;
-  v.name.assign(s);
+  v.text.assign(s);
   return v;
 }
 PV bool_v(bool b) {
@@ -48,13 +49,13 @@ PV bool_v(bool b) {
 PV unit_v(const char* name) {
   PV v;
   v.kind = K::Variant;
-  v.name = name;
+  v.tag = name;
   return v;
 }
 PV variant_v(const char* name, PV payload) {
   PV v;
   v.kind = K::Variant;
-  v.name = name;
+  v.tag = name;
   v.children.push_back(std::move(payload));
   return v;
 }
@@ -82,7 +83,7 @@ struct RecordBuilder {
   PV v;
   explicit RecordBuilder(const char* name) {
     v.kind = K::Record;
-    v.name = name;
+    v.tag = name;
   }
   RecordBuilder& f(const char* field, PV value) {
     v.fields.push_back(field);
@@ -98,17 +99,17 @@ void render(std::string& out, const PV& v, bool pretty, size_t indent) {
     out.append(ind, ' ');
   };
   switch (v.kind) {
-    case K::Text: append_debug_quoted(out, v.name); return;
+    case K::Text: append_debug_quoted(out, v.text); return;
     case K::Char: {
       size_t p = 0;
-      char32_t cp = v.name.empty() ? 0 : decode_utf8(v.name, p);
+      char32_t cp = v.text.empty() ? 0 : decode_utf8(v.text, p);
       append_debug_quoted_char(out, cp);
       return;
     }
     case K::Bool: out += v.flag ? "true" : "false"; return;
     case K::None: out += "None"; return;
     case K::Record: {
-      out += v.name;
+      out += v.tag;
       out += " {";
       for (size_t i = 0; i < v.children.size(); ++i) {
         if (pretty) {
@@ -130,7 +131,7 @@ void render(std::string& out, const PV& v, bool pretty, size_t indent) {
       const char* open = v.kind == K::List ? "[" : "(";
       const char* close = v.kind == K::List ? "]" : ")";
       if (v.kind == K::Variant) {
-        out += v.name;
+        out += v.tag;
         if (v.children.empty()) return;
       } else if (v.kind == K::Some) {
         out += "Some";
@@ -275,7 +276,7 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
   if (a.quote_char) {
     PV c;
     c.kind = K::Char;
-    append_utf8(c.name, *a.quote_char);
+    append_utf8(c.text, *a.quote_char);
     quote = some_v(std::move(c));
   }
   const char* kind_name = tpl::html_attr_kind_name(a.kind);

@@ -40,7 +40,8 @@ struct ProjectionValue {
     Some,     // Some(child)
   };
   Kind kind = Kind::None;
-  std::string name;  // record or variant name; the text of Text and Char
+  const char* tag = "";  // record or variant name (static text)
+  std::string text;      // the text of Text and Char
   std::vector<const char*> fields;
   std::vector<ProjectionValue> children;
   bool flag = false;

@@ -6,6 +6,8 @@
 namespace nv::tfmt {
 
 bool expression_has_suppression_comment(std::string_view expression) {
+  // Without a "#" there is no comment to classify.
+  if (expression.find('#') == std::string_view::npos) return false;
   auto parsed = pysyn::parse_authored_expression(expression);
   if (!parsed) return false;
   const pysyn::AuthoredExpression& e = parsed.value();

@@ -9,12 +9,14 @@
 # grammar (the template grammar), parse_template (the whole template parser,
 # seeded with the benchmark's page blocks and the parser tests' templates) or
 # compile_template (parse, compile and render, seeded with the benchmark's
-# page blocks and the test templates) or python_format (the built-in Python
-# formatter and format_python_expression, seeded with its corpus; the first
-# byte picks width and newline).
+# page blocks and the test templates), format_template (the formatter with
+# its verification, seeded with tests/fuzz/corpus/format_template) or
+# python_format (the built-in Python formatter and format_python_expression,
+# seeded with tests/fuzz/corpus/python_format; the first byte picks width
+# and newline).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template|python_format [seconds] [flags...]}
+target=${1:?usage: tests/fuzz/run.sh safe_eval|js|grammar|parse_template|compile_template|format_template|python_format [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 out=build/fuzz/$target
@@ -100,6 +102,12 @@ for s in seeds:
     (d / hashlib.sha1(b).hexdigest()).write_bytes(b)
 PY
     fi
+    ;;
+  format_template)
+    srcs=(src/template_formatter/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp
+          src/python_syntax/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/format_template_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    seeds+=(tests/fuzz/corpus/format_template)
     ;;
   python_format)
     srcs=(src/template_formatter/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp

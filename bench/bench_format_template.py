@@ -1,0 +1,156 @@
+"""format_template throughput against djLint --reformat and djhtml.
+
+The corpus is a page of realistic, carelessly laid out template blocks
+(cards with nested block containers, attributes with uneven spacing, tag
+lists, conditionals and loops written as tags, inline text, script and
+style bodies) at 10 KB, 100 KB and 1 MB, in four variants: plain markup;
+with interpolations; with interpolations, template comments and
+"fmt: off"/"fmt: skip" regions; and with a foreign region of an outside
+provider in every block (thousands of foreign spans at 1 MB, handed to
+format_template as ParseOptions).  All three formatters get the same text:
+djLint through its in-process `reformat` formatter (the work of
+`djlint --reformat` without the file handling), djhtml through
+`DjHTML(text).indent(2)`.  format_template includes its verification
+(three pass loops, two contract projections, a reparse and a fresh pass).
+
+Prints throughput, the ratios, and how the time per byte of format_template
+grows from 10 KB to 1 MB (1.00 = linear).
+
+Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
+       [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000]
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+
+
+def block(i: int, variant: str) -> str:
+    expr = variant != "markup"
+    x = (lambda e, plain: "{{%s}}" % e if expr else plain)
+    comments = variant == "full"
+    foreign = variant == "foreign"
+    parts = [f'<section   class="card card-{i % 7}"  data-index="{i}" >\n']
+    if comments:
+        parts.append(f"{{# card {i}: title and body #}}\n")
+    parts.append(f'<h2 class = "title">{x(f"items[{i}].title.upper()", "Title")}</h2>\n')
+    parts.append(f'<n-if cond="items[{i}].visible">\n<div class="body">\n'
+                 f'<p>{x(f"items[{i}].text[:120]", "Body text")} &mdash; some words here</p>\n'
+                 f'</div>\n</n-if>\n<n-else>\n<p class="muted">Hidden</p>\n</n-else>\n')
+    parts.append('<ul class="tags">\n')
+    for j in range(3):
+        parts.append(f'      <li class="tag"   title="t{j}">{x(f"tag_{j}.name", f"tag {j}")}</li>\n')
+    parts.append("</ul>\n")
+    if foreign:
+        parts.append(f"<div>[[ provider region {i} ]]</div>\n")
+    if comments and i % 4 == 0:
+        parts.append('{# fmt: off #}\n<table><tr><td  class="x">kept   as written</td></tr></table>\n'
+                     "{# fmt: on #}\n")
+    if comments and i % 4 == 1:
+        parts.append('{# fmt: skip #}\n<p   class="y">skipped</p>\n')
+    parts.append(f'<a href="/items/{i}" class="more">Read more</a>\n')
+    if i % 5 == 0:
+        parts.append(f"<style>.card-{i} {{ color: #000; }}</style>\n")
+    parts.append("</section>\n")
+    return "".join(parts)
+
+
+def page(size: int, variant: str) -> str:
+    parts = ["<!DOCTYPE html>\n<html>\n<body>\n"]
+    n = len(parts[0])
+    i = 0
+    while n < size:
+        b = block(i, variant)
+        parts.append(b)
+        n += len(b)
+        i += 1
+    parts.append("</body>\n</html>\n")
+    return "".join(parts)
+
+
+def foreign_options(tp, text: str):
+    spans = []
+    data = text.encode()
+    start = 0
+    while True:
+        a = data.find(b"[[", start)
+        if a < 0:
+            break
+        b = data.find(b"]]", a) + 2
+        spans.append(tp.ForeignSpan(a, b, "provider", len(spans)))
+        start = b
+    return tp.ParseOptions(spans), len(spans)
+
+
+def best_time(fn, min_seconds: float, max_rounds: int = 5) -> float:
+    best = float("inf")
+    total = 0.0
+    rounds = 0
+    while rounds < 1 or (total < min_seconds and rounds < max_rounds):
+        t0 = time.perf_counter()
+        fn()
+        dt = time.perf_counter() - t0
+        best = min(best, dt)
+        total += dt
+        rounds += 1
+    return best
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build-dir", default=os.environ.get("NUVIO_BUILD_DIR", "build/cpython-311"))
+    ap.add_argument("--min-seconds", type=float, default=0.5)
+    ap.add_argument("--sizes", default="10000,100000,1000000")
+    ap.add_argument("--skip-djlint-above", type=int, default=1_000_000,
+                    help="djLint is slow on large files; skip it above this size")
+    args = ap.parse_args()
+    sys.path.insert(0, os.path.join(args.build_dir, "python"))
+    from nuvio_core._native import template_formatter as tf
+    from nuvio_core._native import template_parser as tp
+
+    import djhtml
+    import djlint
+    from djhtml.modes import DjHTML
+    from djlint.reformat import formatter as djlint_formatter
+    from djlint.settings import Config
+
+    config = Config("-", reformat=True, profile="django")
+    sizes = [int(s) for s in args.sizes.split(",")]
+    print(f"format_template vs djLint {getattr(djlint, '__version__', '1.54.0')} (reformat) "
+          f"and djhtml {getattr(djhtml, '__version__', '3.0.11')}")
+    print(f"{'variant':>8} {'size':>8} {'spans':>6} {'nuvio MB/s':>11} {'djlint MB/s':>12} "
+          f"{'djhtml MB/s':>12} {'x djlint':>9} {'x djhtml':>9}")
+    growth = {}
+    for variant in ["markup", "expr", "full", "foreign"]:
+        per_byte = []
+        for size in sizes:
+            text = page(size, variant)
+            nbytes = len(text.encode())
+            opts, nspans = foreign_options(tp, text) if variant == "foreign" else (None, 0)
+            out = tf.format_template(text, options=opts)
+            assert tf.format_template(out, options=foreign_options(tp, out)[0] if opts else None) == out
+            nb = best_time(lambda: tf.format_template(text, options=opts), args.min_seconds)
+            hb = best_time(lambda: DjHTML(text).indent(2), args.min_seconds)
+            if size <= args.skip_djlint_above:
+                lb = best_time(lambda: djlint_formatter(config, text), args.min_seconds, 2)
+                l_mbs = nbytes / lb / 1e6
+                l_text, l_ratio = f"{l_mbs:>12.3f}", f"{(nbytes / nb / 1e6) / l_mbs:>8.1f}x"
+            else:
+                l_text, l_ratio = f"{'skipped':>12}", f"{'-':>9}"
+            n_mbs = nbytes / nb / 1e6
+            h_mbs = nbytes / hb / 1e6
+            per_byte.append(nb / nbytes)
+            print(f"{variant:>8} {nbytes:>8} {nspans:>6} {n_mbs:>11.3f} {l_text} {h_mbs:>12.3f} "
+                  f"{l_ratio} {n_mbs / h_mbs:>8.1f}x", flush=True)
+        growth[variant] = per_byte[-1] / per_byte[0]
+    for variant, g in growth.items():
+        print(f"format_template time per byte, {variant}, {sizes[-1] // 1000} KB vs "
+              f"{sizes[0] // 1000} KB: {g:.2f} (1.00 = linear)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
