@@ -65,7 +65,7 @@ def comments(text):
 
 @pytest.fixture(scope="module")
 def expressions():
-    stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "3")) * 2
+    stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     return (corpus.mined(stride=stride) + corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS
             + corpus.nesting())
 

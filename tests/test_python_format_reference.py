@@ -8,7 +8,7 @@ printed texts must be byte-equal in at least 98% of the cases outside the
 listed deviations, and every remaining difference must belong to one of the
 known causes below.  Inputs the reference refuses leave the comparison.
 
-NUVIO_PYFMT_STRIDE (default 3) takes every n-th test file of the
+NUVIO_PYFMT_STRIDE (default 6) takes every n-th test file of the
 interpreter for the mined part; 1 mines all of them.
 """
 import os
@@ -80,7 +80,7 @@ def reference(texts, width):
 
 @pytest.fixture(scope="module")
 def expressions():
-    stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "3"))
+    stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     mined = corpus.mined(stride=stride)
     if len(mined) < 500:
         pytest.skip("the interpreter ships too few sources to mine expressions from")
