@@ -121,3 +121,10 @@ def test_deep_nesting_at_the_parser_limit():
         status, out = probe.format_expression(text, 40, "\n")
         assert status == "ok", out[:200]
         assert tree(out) == tree(text)
+
+
+def test_joined_strings_keep_the_first_parts_u_prefix():
+    # CPython's tree records the `u` of the first part as the string's kind.
+    assert probe.format_expression('u"a" "b"', 40, "\n") == ("ok", 'u"ab"')
+    assert probe.format_expression('"a" u"b"', 40, "\n") == ("ok", '"ab"')
+    assert tree('u"ab"') == tree('u"a" "b"')
