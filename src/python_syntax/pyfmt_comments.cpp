@@ -6,6 +6,8 @@ namespace nv::pysyn::fmt {
 
 namespace {
 
+using Child = CommentMap::Child;
+
 bool trivia(TokenKind k) {
   switch (k) {
     case TokenKind::Comment: case TokenKind::NonLogicalNewline: case TokenKind::Newline:
@@ -16,10 +18,6 @@ bool trivia(TokenKind k) {
   }
 }
 
-struct Child {
-  Range r;   // what the child covers (a keyword argument covers `k=`)
-  Expr* e;
-};
 
 void children(Expr* e, std::vector<Child>& out) {
   out.clear();
@@ -137,29 +135,42 @@ void CommentMap::place(uint32_t index) {
       // Inside a part it travels with the part's text; between the parts
       // of a concatenation it trails the part before it (or leads the
       // part after it when on a line of its own).
-      std::vector<std::pair<Range, const void*>> parts;
-      if (node->kind == ExprKind::Constant) {
-        for (StringPart& sp : static_cast<Constant*>(node)->parts) parts.push_back({sp.range, &sp});
-      } else {
-        for (FStringPart& fp : static_cast<JoinedStr*>(node)->parts) parts.push_back({fp.literal.range, &fp});
+      auto cached = parts_.find(node);
+      if (cached == parts_.end()) {
+        std::vector<std::pair<Range, const void*>> parts;
+        if (node->kind == ExprKind::Constant) {
+          for (StringPart& sp : static_cast<Constant*>(node)->parts) parts.push_back({sp.range, &sp});
+        } else {
+          for (FStringPart& fp : static_cast<JoinedStr*>(node)->parts) parts.push_back({fp.literal.range, &fp});
+        }
+        cached = parts_.emplace(node, std::move(parts)).first;
       }
-      const void* before = nullptr;
-      const void* after = nullptr;
-      for (auto& [r, key] : parts) {
-        if (within(c.range, r)) return;
-        if (r.end <= c.range.start) before = key;
-        if (r.start >= c.range.end && !after) after = key;
-      }
+      const auto& parts = cached->second;
+      size_t idx = std::upper_bound(parts.begin(), parts.end(), c.range.start,
+                                    [](uint32_t pos, const std::pair<Range, const void*>& p) {
+                                      return pos < p.first.end;
+                                    }) -
+                   parts.begin();
+      if (idx < parts.size() && within(c.range, parts[idx].first)) return;
+      const void* before = idx > 0 ? parts[idx - 1].second : nullptr;
+      const void* after = idx < parts.size() ? parts[idx].second : nullptr;
       if (c.own_line && after) at(after).leading.push_back(index);
       else if (before) at(before).trailing.push_back(index);
       else if (after) at(after).leading.push_back(index);
       else at(node).trailing.push_back(index);
       return;
     }
-    children(node, kids);
-    const Child* inside = nullptr;
-    for (const Child& k : kids)
-      if (within(c.range, k.r)) inside = &k;
+    // Children are disjoint and in source order: binary searches.
+    auto cached = kids_.find(node);
+    if (cached == kids_.end()) {
+      children(node, kids);
+      cached = kids_.emplace(node, kids).first;
+    }
+    const std::vector<Child>& ks = cached->second;
+    size_t idx = std::upper_bound(ks.begin(), ks.end(), c.range.start,
+                                  [](uint32_t pos, const Child& k) { return pos < k.r.end; }) -
+                 ks.begin();
+    const Child* inside = idx < ks.size() && within(c.range, ks[idx].r) ? &ks[idx] : nullptr;
     if (inside) {
       Expr* e = inside->e;
       if (within(c.range, e->outer)) {
@@ -172,10 +183,8 @@ void CommentMap::place(uint32_t index) {
     uint32_t bracket = opening_bracket(node, tokens_);
     const Child* preceding = nullptr;
     const Child* following = nullptr;
-    for (const Child& k : kids) {
-      if (k.r.end <= c.range.start && (bracket == UINT32_MAX || k.r.start > bracket)) preceding = &k;
-      if (k.r.start >= c.range.end && !following) following = &k;
-    }
+    if (idx > 0 && (bracket == UINT32_MAX || ks[idx - 1].r.start > bracket)) preceding = &ks[idx - 1];
+    if (idx < ks.size() && ks[idx].r.start >= c.range.end) following = &ks[idx];
     if (!c.own_line) {
       if (bracket != UINT32_MAX && bracket < c.range.start && !preceding) {
         const Token* before = tokens_.prev(c.range.start);

@@ -51,6 +51,13 @@ class CommentMap {
   // root lie.
   CommentMap(const ParsedExpression& p, const TokenIndex& tokens);
 
+  // A child of a node as placement sees it: what it covers (a keyword
+  // argument covers `k=`) and its expression.
+  struct Child {
+    Range r;
+    Expr* e;
+  };
+
   std::vector<Comment> comments;
   const NodeComments* find(const void* key) const {
     auto it = map_.find(key);
@@ -65,6 +72,8 @@ class CommentMap {
   const ParsedExpression& p_;
   const TokenIndex& tokens_;
   std::unordered_map<const void*, NodeComments> map_;
+  std::unordered_map<const Expr*, std::vector<Child>> kids_;
+  std::unordered_map<const Expr*, std::vector<std::pair<Range, const void*>>> parts_;
 };
 
 // The key under which comments of a call argument or dict item start.

@@ -1192,10 +1192,12 @@ class Builder {
     return s;
   }
 
+  // Comments are in source order: one binary search.
   bool any_comments_inside(Expr* e) const {
-    for (const Comment& c : cm_.comments)
-      if (c.range.start >= e->range.start && c.range.end <= e->range.end) return true;
-    return false;
+    const auto& cs = cm_.comments;
+    auto it = std::lower_bound(cs.begin(), cs.end(), e->range.start,
+                               [](const Comment& c, uint32_t pos) { return c.range.start < pos; });
+    return it != cs.end() && it->range.end <= e->range.end;
   }
 
   // The concatenation joined into one string, or empty when it cannot be
