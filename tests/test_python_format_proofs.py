@@ -128,3 +128,12 @@ def test_joined_strings_keep_the_first_parts_u_prefix():
     assert probe.format_expression('u"a" "b"', 40, "\n") == ("ok", 'u"ab"')
     assert probe.format_expression('"a" u"b"', 40, "\n") == ("ok", '"ab"')
     assert tree('u"ab"') == tree('u"a" "b"')
+
+
+def test_text_that_closes_the_bracket_it_is_read_in_is_refused():
+    # `a)(b` reads as `(a)(b)` only inside the parentheses around it; it is
+    # no expression of its own (found by the fuzz target).
+    for text in ["a)(b", "fEx)(y\t", "x]  [y"]:
+        status, message = probe.format_expression(text, 8, "\n")
+        assert status == "err"
+        assert message.startswith("Nuvio accepted a Python expression that the formatter provider rejected")

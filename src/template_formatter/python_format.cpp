@@ -34,6 +34,21 @@ bool comments_equal(const std::vector<pysyn::PythonCommentRecord>& a,
   return a.size() == b.size() && pysyn::python_comments_equal(a, b);
 }
 
+// Whether the tokens of [begin, end) of the source close a bracket they did
+// not open: text like `a)(b` reads as an expression only inside the
+// parentheses it is read in, and is no expression of its own.
+bool closes_outer_bracket(const pysyn::AuthoredExpression& e, uint32_t begin, uint32_t end) {
+  int64_t depth = 0;
+  for (size_t i = e.first; i < e.last; ++i) {
+    const pysyn::Token& t = e.tree->tokens[i];
+    if (t.range.start < begin || t.range.end > end || t.kind != pysyn::TokenKind::Op) continue;
+    if (t.op == pysyn::Op::Lpar || t.op == pysyn::Op::Lsqb || t.op == pysyn::Op::Lbrace) ++depth;
+    if (t.op == pysyn::Op::Rpar || t.op == pysyn::Op::Rsqb || t.op == pysyn::Op::Rbrace)
+      if (--depth < 0) return true;
+  }
+  return false;
+}
+
 // The character at [pos] starts a UTF-8 sequence (or is the end).
 bool char_boundary(std::string_view s, size_t pos) {
   return pos == s.size() || (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80);
@@ -54,6 +69,10 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
         "Nuvio accepted a Python expression that the formatter provider rejected: " +
         pysyn::describe(parsed.error()))};
   const pysyn::AuthoredExpression& in = parsed.value();
+  if (closes_outer_bracket(in, 0, UINT32_MAX))
+    return Err{verification_error(
+        "Nuvio accepted a Python expression that the formatter provider rejected: "
+        "a closing bracket without its opening bracket")};
   const std::vector<pysyn::PythonCommentRecord> in_comments = pysyn::extract_python_comments(in);
   if (pysyn::python_suppression_kind(in.tree->source, in.tree->tokens, in.first, in.last))
     return std::string(expression);
@@ -173,6 +192,12 @@ FormatResult<std::optional<std::string>> format_loop_clause(std::string_view cla
   if (!parsed)
     return Err{verification_error("Nuvio accepted a n-for clause that the formatter provider rejected: " +
                                   pysyn::describe(parsed.error()))};
+  // The clause sits after "(None for " (and the reading wrapper's prefix).
+  const uint32_t clause_at = pysyn::kWrapPrefix + 10;
+  if (closes_outer_bracket(parsed.value(), clause_at, clause_at + static_cast<uint32_t>(clause.size())))
+    return Err{verification_error(
+        "Nuvio accepted a n-for clause that the formatter provider rejected: "
+        "a closing bracket without its opening bracket")};
   const std::vector<pysyn::PythonCommentRecord> comments = pysyn::extract_python_comments(parsed.value());
   auto formatted = format_python_expression(wrapper, width, newline);
   if (!formatted) return Err{std::move(formatted.error())};
