@@ -1,7 +1,7 @@
 // The built-in Python formatter: lays out one-statement modules whose
-// statement is an expression, in the style of the reference formatter the
-// template formatter is pinned to (2-space indents, quotes kept as written,
-// magic trailing commas respected, the stable style).
+// statement is an expression, in the stable style of ruff's formatter
+// (with 2-space indents, quotes kept as written and magic trailing commas
+// respected), which the tests use as their oracle.
 //
 // Formatting is parse -> comment placement -> document IR -> printer.  The
 // IR build follows the tree, whose depth the parser bounds; the printer does

@@ -96,11 +96,22 @@ class Builder {
     }
   }
 
+  // Tool pragmas (`# noqa` in any case, `# nosec`, `# type: ...` and the
+  // like) reserve no width: they cannot move anyway.
   static bool is_pragma(std::string_view t) {
     t.remove_prefix(1);
-    while (!t.empty() && t[0] == ' ') t.remove_prefix(1);
-    for (const char* p : {"noqa", "type:", "pyright:", "pylint:", "nosec", "isort:", "ruff:"})
-      if (t.substr(0, std::strlen(p)) == p) return true;
+    while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\f')) t.remove_prefix(1);
+    if (t.size() >= 4) {
+      bool noqa = true;
+      for (size_t i = 0; i < 4; ++i) noqa = noqa && (t[i] | 0x20) == "noqa"[i];
+      if (noqa) return true;
+    }
+    if (t.substr(0, 5) == "nosec") return true;
+    size_t colon = t.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view head = t.substr(0, colon);
+    for (const char* p : {"isort", "type", "pyright", "pylint", "flake8", "ruff"})
+      if (head == p) return true;
     return false;
   }
 
