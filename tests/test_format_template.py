@@ -257,3 +257,23 @@ def test_nothing_returned_partly_formatted():
     # The failure is found after other edits were planned: no output at all.
     e = refusal('<div  a="1"><p>x</p></div>{# fmt: on #}')
     assert e.code == "nuvio.format.suppression"
+
+
+# ---------------------------------------------------------------- budgets
+
+def test_long_lines_are_refused_not_blown_up():
+    # Every start tag far along one long line would be laid out on several
+    # lines indented to its column: the output would grow with the square
+    # of the line's length.
+    src = "".join('<span a="%d">{{x%d}}</span> ' % (i, i) for i in range(2000))
+    e = refusal(src)
+    assert e.code == "nuvio.format.invariant"
+    assert e.message == "formatter output exceeds its size budget"
+    assert e.range is None and e.diagnostic is None
+    # Each broken tag moves the next one: one more pass per tag.
+    src = "".join('<span a="%d">{{x%d}}</span> ' % (i, i) for i in range(100))
+    e = refusal(src)
+    assert e.message.startswith("formatter did not converge within its work budget after ")
+    # A long line without start tags to lay out is fine.
+    src = "<p>" + "{{x}} " * 5000 + "</p>"
+    assert fmt(src) == "<p>" + "{{ x }} " * 5000 + "</p>"

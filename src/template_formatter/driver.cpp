@@ -30,6 +30,12 @@ FormatResult<FormatRun> run_format_passes(std::string_view text,
   const uint64_t limit =
       run.plan.start_tags.size() + run.plan.line_breaks.size() + run.plan.text_edits.size() + 2;
 
+  // Layout decisions can cascade one pass at a time (a start tag that
+  // breaks moves the columns of every tag after it on its line), and every
+  // pass reparses the whole text: the bytes all passes produce are bounded
+  // so that no input makes the loop quadratic.
+  const uint64_t budget = 8 * static_cast<uint64_t>(text.size()) + (8u << 20);
+  uint64_t produced = 0;
   EditPlan plan = std::move(first.value());
   std::string current(text);
   std::vector<tpl::ForeignSpan> spans = local.foreign_spans;
@@ -43,6 +49,10 @@ FormatResult<FormatRun> run_format_passes(std::string_view text,
       run.options = local_options(std::move(next.foreign_spans));
       return run;
     }
+    produced += next.text.size();
+    if (produced > budget)
+      return Err{verification_error("formatter did not converge within its work budget after " +
+                                    std::to_string(c + 1) + " passes")};
     const tpl::ParseOptions opts = local_options(next.foreign_spans);
     auto reparsed = reparse_template(next.text, opts);
     if (!reparsed)

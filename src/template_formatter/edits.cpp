@@ -25,6 +25,42 @@ void set_fault_hooks(FaultHooks hooks) {
 
 void clear_fault_hooks() { set_fault_hooks(FaultHooks{}); }
 
+namespace {
+
+// The protection test over a plan's ranges: by binary search when they are
+// sorted by start and disjoint (what format_pass leaves), else by a scan.
+struct RangeQuery {
+  const std::vector<ProtectedRange>& ranges;
+  bool sorted = true;
+
+  explicit RangeQuery(const std::vector<ProtectedRange>& r) : ranges(r) {
+    for (size_t i = 1; i < r.size(); ++i)
+      if (!(r[i].start > r[i - 1].end)) sorted = false;
+    for (const ProtectedRange& x : r)
+      if (x.start > x.end) sorted = false;
+  }
+
+  bool touches(uint64_t start, uint64_t end) const {
+    if (ranges.empty()) return false;
+    if (!sorted) return edit_touches_protected(ranges, start, end);
+    // The first range that ends at or after the start: ends increase.
+    auto it = std::lower_bound(ranges.begin(), ranges.end(), start,
+                               [](const ProtectedRange& r, uint64_t v) { return r.end < v; });
+    for (; it != ranges.end() && it->start <= end; ++it) {
+      const ProtectedRange& r = *it;
+      if (start == end) {
+        if (r.start <= start && start < r.end) return true;
+        if (start == r.end && r.kind == ProtectedKind::Disabled) return true;
+      } else if (r.start < end && start < r.end) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 bool edit_touches_protected(const std::vector<ProtectedRange>& ranges, uint64_t start,
                             uint64_t end) {
   for (const ProtectedRange& r : ranges) {
@@ -48,14 +84,28 @@ FormatStatus push_source_edit(std::string_view text, const std::vector<Protected
   return Unit{};
 }
 
+namespace {
+
+FormatStatus push_edit(std::string_view text, const RangeQuery& q, std::vector<TextEdit>& edits,
+                       uint64_t start, uint64_t end, std::string_view replacement) {
+  if (!valid_slice(text, start, end)) return Err{invariant_error(kOffBoundary, ByteRange{start, end})};
+  if (text.substr(start, end - start) == replacement) return Unit{};
+  if (q.touches(start, end)) return Unit{};
+  edits.push_back(TextEdit{std::string(replacement), start, end});
+  return Unit{};
+}
+
+}  // namespace
+
 void sort_source_edits(std::vector<TextEdit>& edits) {
   std::stable_sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
 }
 
-FormatStatus validate_source_edits(std::string_view text, const std::vector<TextEdit>& sorted,
-                                   const std::vector<ProtectedRange>& ranges) {
+namespace {
+FormatStatus validate_edits(std::string_view text, const std::vector<TextEdit>& sorted,
+                            const RangeQuery& q) {
   uint64_t prev_end = 0;
   bool first = true;
   for (const TextEdit& e : sorted) {
@@ -63,12 +113,18 @@ FormatStatus validate_source_edits(std::string_view text, const std::vector<Text
       return Err{invariant_error(kOffBoundary, ByteRange{e.start, e.end})};
     if (!first && e.start < prev_end)
       return Err{verification_error("formatter produced overlapping source edits")};
-    if (!ranges.empty() && edit_touches_protected(ranges, e.start, e.end))
+    if (q.touches(e.start, e.end))
       return Err{verification_error("formatter edit intersects a protected suppression range")};
     prev_end = e.end;
     first = false;
   }
   return Unit{};
+}
+}  // namespace
+
+FormatStatus validate_source_edits(std::string_view text, const std::vector<TextEdit>& sorted,
+                                   const std::vector<ProtectedRange>& ranges) {
+  return validate_edits(text, sorted, RangeQuery(ranges));
 }
 
 FormatResult<tpl::ForeignSpan> shift_foreign_spans(const tpl::ForeignSpan& span,
@@ -98,9 +154,9 @@ FormatResult<tpl::ForeignSpan> shift_foreign_spans(const tpl::ForeignSpan& span,
   return out;
 }
 
-FormatResult<std::vector<std::string>> render_start_tag_items(
-    std::string_view text, const std::vector<ProtectedRange>& ranges,
-    const StartTagRecord& record) {
+namespace {
+FormatResult<std::vector<std::string>> render_items(std::string_view text, const RangeQuery& q,
+                                                    const StartTagRecord& record) {
   std::vector<std::string> out;
   out.reserve(record.items.size());
   auto piece = [&](uint64_t a, uint64_t b, std::string& dst) -> bool {
@@ -117,9 +173,7 @@ FormatResult<std::vector<std::string>> render_start_tag_items(
       if (!piece(it.value_start, it.value_end, s))
         return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
     } else {
-      const bool gap_protected =
-          it.key_end <= it.value_start && !ranges.empty() &&
-          edit_touches_protected(ranges, it.key_end, it.value_start);
+      const bool gap_protected = it.key_end <= it.value_start && q.touches(it.key_end, it.value_start);
       if (gap_protected || it.key_end > it.value_start) {
         if (!piece(it.token_start, it.token_end, s))
           return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
@@ -135,13 +189,27 @@ FormatResult<std::vector<std::string>> render_start_tag_items(
   }
   return out;
 }
+}  // namespace
+
+FormatResult<std::vector<std::string>> render_start_tag_items(
+    std::string_view text, const std::vector<ProtectedRange>& ranges,
+    const StartTagRecord& record) {
+  return render_items(text, RangeQuery(ranges), record);
+}
 
 namespace {
 
-FormatStatus start_tag_candidates(std::string_view text, const EditPlan& plan,
+const char kSizeBudget[] = "formatter output exceeds its size budget";
+
+// The replacement bytes one application may produce.  Indentation follows
+// columns, and the column of an element far along a long line is large: a
+// plan may not turn a text into one that is many times its size.
+uint64_t size_budget(std::string_view text) { return 8 * static_cast<uint64_t>(text.size()) + (8u << 20); }
+
+FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
                                   const StartTagRecord& r, std::string_view newline,
-                                  std::vector<TextEdit>& edits) {
-  auto items = render_start_tag_items(text, plan.protected_ranges, r);
+                                  std::vector<TextEdit>& edits, uint64_t& added) {
+  auto items = render_items(text, pr, r);
   if (!items) return Err{std::move(items.error())};
   const std::vector<std::string>& texts = items.value();
   bool multi = false;
@@ -167,18 +235,19 @@ FormatStatus start_tag_candidates(std::string_view text, const EditPlan& plan,
       return Err{invariant_error(kOffBoundary, *r.end_tag)};
     if (width > 100) multi = true;
   }
-  const std::vector<ProtectedRange>& pr = plan.protected_ranges;
   for (const StartTagItem& it : r.items) {
     if (it.kind != 1) continue;
-    if (auto s = push_source_edit(text, pr, edits, it.key_end, it.value_start, "="); !s)
+    if (auto s = push_edit(text, pr, edits, it.key_end, it.value_start, "="); !s)
       return s;
   }
   if (r.items.empty()) {
-    return push_source_edit(text, pr, edits, r.name_end, r.delimiter_start, "");
+    return push_edit(text, pr, edits, r.name_end, r.delimiter_start, "");
   }
   std::string sep = " ";
   std::string closing;
   if (multi) {
+    added += (r.items.size() + 1) * (newline.size() + r.column + 2);
+    if (added > size_budget(text)) return Err{verification_error(kSizeBudget)};
     sep.assign(newline);
     sep.append(r.column + 2, ' ');
     closing.assign(newline);
@@ -186,10 +255,10 @@ FormatStatus start_tag_candidates(std::string_view text, const EditPlan& plan,
   }
   uint64_t prev = r.name_end;
   for (const StartTagItem& it : r.items) {
-    if (auto s = push_source_edit(text, pr, edits, prev, it.item_start(), sep); !s) return s;
+    if (auto s = push_edit(text, pr, edits, prev, it.item_start(), sep); !s) return s;
     prev = it.item_end();
   }
-  return push_source_edit(text, pr, edits, prev, r.delimiter_start, closing);
+  return push_edit(text, pr, edits, prev, r.delimiter_start, closing);
 }
 
 }  // namespace
@@ -198,22 +267,29 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
                                           std::string_view newline,
                                           const std::vector<tpl::ForeignSpan>& foreign_spans) {
   std::vector<TextEdit> edits;
-  const std::vector<ProtectedRange>& pr = plan.protected_ranges;
+  const RangeQuery pr(plan.protected_ranges);
+  const uint64_t budget = size_budget(text);
+  uint64_t added = 0;
   std::string buf;
   for (const LineBreak& lb : plan.line_breaks) {
+    added += newline.size() + lb.indent;
+    if (added > budget) return Err{verification_error(kSizeBudget)};
     buf.assign(newline);
     buf.append(lb.indent, ' ');
-    if (auto s = push_source_edit(text, pr, edits, lb.start, lb.end, buf); !s)
+    if (auto s = push_edit(text, pr, edits, lb.start, lb.end, buf); !s)
       return Err{std::move(s.error())};
   }
-  for (const TextEdit& e : plan.text_edits)
-    if (auto s = push_source_edit(text, pr, edits, e.start, e.end, e.text); !s)
+  for (const TextEdit& e : plan.text_edits) {
+    added += e.text.size();
+    if (added > budget) return Err{verification_error(kSizeBudget)};
+    if (auto s = push_edit(text, pr, edits, e.start, e.end, e.text); !s)
       return Err{std::move(s.error())};
+  }
   for (const StartTagRecord& r : plan.start_tags)
-    if (auto s = start_tag_candidates(text, plan, r, newline, edits); !s)
+    if (auto s = start_tag_candidates(text, pr, r, newline, edits, added); !s)
       return Err{std::move(s.error())};
   sort_source_edits(edits);
-  if (auto s = validate_source_edits(text, edits, pr); !s) return Err{std::move(s.error())};
+  if (auto s = validate_edits(text, edits, pr); !s) return Err{std::move(s.error())};
 
   int64_t delta = 0;
   for (const TextEdit& e : edits)
@@ -270,7 +346,12 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   std::stable_sort(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
+  const ColumnIndex columns(text);
+  ProtectedIndex protected_index(plan.protected_ranges);
   BodyContext ctx;
+  ctx.protected_index = &protected_index;
+  ctx.columns = &columns;
+  ctx.newline = detect_newline(text);
   ctx.root_source = text;
   ctx.template_source = text;
   ctx.comments = &tree.comments;

@@ -303,11 +303,30 @@ FormatResult<tpl::ParseOptions> nested_foreign_spans(const std::vector<tpl::Fore
 FormatResult<uint64_t> layout_column(std::string_view source, uint64_t offset);
 // Characters from `offset` to the next CR or LF (or the end).
 FormatResult<uint64_t> line_suffix_chars(std::string_view source, uint64_t offset);
+// Columns and line suffixes of one text in constant time per query (line
+// starts and sampled counts of UTF-8 continuation bytes), so a document on
+// one long line costs no rescans.  Answers as layout_column and
+// line_suffix_chars do.
+class ColumnIndex {
+ public:
+  explicit ColumnIndex(std::string_view text);
+  FormatResult<uint64_t> column(uint64_t offset) const;
+  FormatResult<uint64_t> suffix(uint64_t offset) const;
+
+ private:
+  uint64_t continuation_before(uint64_t offset) const;
+  std::string_view text_;
+  std::vector<uint64_t> breaks_;   // offsets of every CR and LF
+  std::vector<uint64_t> samples_;  // continuation bytes before offset k * 64
+};
+
 // The replacement text of an interpolation.
 std::string interpolation_text(std::string_view formatted, uint64_t column,
                                std::string_view newline, bool source_was_multiline);
 
 // ---------------------------------------------------------------- the walk
+
+class ProtectedIndex;
 
 // What a body walk reads; see format_elements.
 struct BodyContext {
@@ -323,6 +342,9 @@ struct BodyContext {
   bool layout_allowed = true;
   bool format_expressions = true;
   uint32_t depth = 0;  // nesting of bodies and attribute templates walked so far
+  const ColumnIndex* columns = nullptr;  // of root_source; null: scan the text
+  std::string_view newline;              // detect_newline(root_source); empty: detect
+  ProtectedIndex* protected_index = nullptr;  // over the plan's ranges; null: scan them
 };
 
 struct ParentInfo {

@@ -24,3 +24,34 @@ bool valid_slice(std::string_view text, uint64_t start, uint64_t end);
 inline constexpr uint32_t kMaxWalkDepth = 600;
 
 }  // namespace nv::tfmt
+
+namespace nv::tfmt {
+
+// Queries over a list of protected ranges that grows while they are asked:
+// the ranges seen so far are kept sorted by start with the running maximum
+// of their ends, and the few appended since the last sort are scanned.  The
+// sorted part is rebuilt when the unsorted tail outgrows the square root of
+// its size, so n appends and queries cost about n^1.5 log n, not n^2.
+class ProtectedIndex {
+ public:
+  explicit ProtectedIndex(const std::vector<ProtectedRange>& ranges) : ranges_(ranges) {}
+  // Some range overlaps [s, e) (range start < e and s < range end).
+  bool overlaps(uint64_t s, uint64_t e);
+  // Some range contains [s, e) (range start <= s, range end >= e).
+  bool contains(uint64_t s, uint64_t e);
+  // Some range has start <= p < end, or ends at p and is Disabled.
+  bool touches_edge(uint64_t p);
+  bool empty() const { return ranges_.empty(); }
+
+ private:
+  void refresh();
+  // The largest end among sorted ranges with start <= bound (strict: < bound).
+  bool max_end_before(uint64_t bound, bool strict, uint64_t& out) const;
+  const std::vector<ProtectedRange>& ranges_;
+  size_t indexed_ = 0;
+  std::vector<uint64_t> starts_;
+  std::vector<uint64_t> max_ends_;
+  std::vector<uint64_t> disabled_ends_;
+};
+
+}  // namespace nv::tfmt

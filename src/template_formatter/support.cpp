@@ -116,6 +116,42 @@ FormatResult<uint64_t> line_suffix_chars(std::string_view source, uint64_t offse
   return static_cast<uint64_t>(count_chars(source.substr(offset, end - offset)));
 }
 
+ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
+  samples_.reserve(text.size() / 64 + 2);
+  uint64_t cont = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i % 64 == 0) samples_.push_back(cont);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) ++cont;
+    if (c == '\n' || c == '\r') breaks_.push_back(i);
+  }
+  samples_.push_back(cont);
+}
+
+uint64_t ColumnIndex::continuation_before(uint64_t offset) const {
+  uint64_t k = offset / 64;
+  uint64_t n = samples_[k];
+  for (uint64_t i = k * 64; i < offset; ++i)
+    if ((static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+FormatResult<uint64_t> ColumnIndex::column(uint64_t offset) const {
+  if (offset > text_.size() || !is_char_boundary(text_, offset))
+    return Err{invariant_error("layout position is not valid UTF-8 source", ByteRange{offset, offset})};
+  auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
+  const uint64_t start = it == breaks_.begin() ? 0 : *(it - 1) + 1;
+  return (offset - start) - (continuation_before(offset) - continuation_before(start));
+}
+
+FormatResult<uint64_t> ColumnIndex::suffix(uint64_t offset) const {
+  if (offset > text_.size() || !is_char_boundary(text_, offset))
+    return Err{invariant_error("expression suffix is not valid UTF-8 source", ByteRange{offset, offset})};
+  auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
+  const uint64_t end = it == breaks_.end() ? text_.size() : *it;
+  return (end - offset) - (continuation_before(end) - continuation_before(offset));
+}
+
 std::string interpolation_text(std::string_view formatted, uint64_t column,
                                std::string_view newline, bool source_was_multiline) {
   if (!source_was_multiline && !contains_line_break(formatted)) {

@@ -330,18 +330,22 @@ FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t bo
   if (auto s = check_token_span(ctx, e.value, "expression value"); !s) return s;
   if (!ctx.format_expressions) return Unit{};
   const uint64_t start = e.token.start_index + ctx.offset, end = e.token.end_index + ctx.offset;
-  for (const ProtectedRange& r : plan.protected_ranges)
-    if (r.start < end && start < r.end) return Unit{};
+  if (ctx.protected_index) {
+    if (ctx.protected_index->overlaps(start, end)) return Unit{};
+  } else {
+    for (const ProtectedRange& r : plan.protected_ranges)
+      if (r.start < end && start < r.end) return Unit{};
+  }
   if (expression_has_suppression_comment(e.value.content)) return Unit{};
-  auto column = layout_column(ctx.root_source, start);
+  auto column = ctx.columns ? ctx.columns->column(start) : layout_column(ctx.root_source, start);
   if (!column) return Err{std::move(column.error())};
-  auto suffix = line_suffix_chars(ctx.root_source, end);
+  auto suffix = ctx.columns ? ctx.columns->suffix(end) : line_suffix_chars(ctx.root_source, end);
   if (!suffix) return Err{std::move(suffix.error())};
   uint64_t col = column.value();
   if (parent.name && e.token.start_index == body_start) col = parent.parent_column;
   const uint64_t used = col + suffix.value() + 6;
   const uint64_t width = used >= 100 ? 0 : 100 - used;
-  const std::string_view newline = detect_newline(ctx.root_source);
+  const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
   auto formatted = format_python_expression(e.value.content, width, newline);
   if (!formatted) return Err{std::move(formatted.error())};
   plan.text_edits.push_back(TextEdit{
@@ -741,11 +745,15 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   for (const Entry& e : entries) {
     if (e.before == 3) continue;
     any_significant = true;
-    if (!range_inside_protected(pr, e.start, e.end)) all_protected = false;
+    const bool inside = ctx.protected_index ? ctx.protected_index->contains(e.start, e.end)
+                                            : range_inside_protected(pr, e.start, e.end);
+    if (!inside) all_protected = false;
     if (!all_protected) break;
   }
   if (may_break && all_protected && !pr.empty() &&
-      (edge_protected(pr, body_start + off) || edge_protected(pr, body_end + off)))
+      (ctx.protected_index ? (ctx.protected_index->touches_edge(body_start + off) ||
+                              ctx.protected_index->touches_edge(body_end + off))
+                           : (edge_protected(pr, body_start + off) || edge_protected(pr, body_end + off))))
     may_break = false;
   const bool unprotected = entries.empty() || !any_significant || !all_protected;
 
@@ -754,7 +762,8 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   if (ctx.base_column) {
     base_column = *ctx.base_column;
   } else if (!entries.empty()) {
-    auto c = layout_column(root, entries.front().start);
+    auto c = ctx.columns ? ctx.columns->column(entries.front().start)
+                         : layout_column(root, entries.front().start);
     base_column = c ? c.value() : 0;
   }
   const bool has_parent = parent.name != nullptr;
@@ -803,7 +812,8 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
 
   // Element slots.
   for (size_t i = 0; i < els.size(); ++i) {
-    auto c = layout_column(root, spans[i].first + off);
+    auto c = ctx.columns ? ctx.columns->column(spans[i].first + off)
+                         : layout_column(root, spans[i].first + off);
     slots[i].column = c ? c.value() : child_indent;
     slots[i].layout = true;
   }

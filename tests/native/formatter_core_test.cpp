@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "template_formatter/formatter.h"
+#include "template_formatter/internal.h"
 #include "template_parser/parser.h"
 
 namespace nv::tfmt {
@@ -185,6 +186,46 @@ TEST(FormatterEdits, ApplyPlanMovesSpans) {
   EXPECT_EQ(a.value().foreign_spans[0].end_byte, 10u);
 }
 
+TEST(FormatterEdits, IndexedQueriesAgreeWithScans) {
+  // Ranges appended while queries run, as the walk does; and the sorted
+  // merged list apply_edit_plan searches.
+  uint64_t seed = 12345;
+  auto next = [&](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  std::vector<ProtectedRange> ranges;
+  ProtectedIndex index(ranges);
+  for (int i = 0; i < 3000; ++i) {
+    if (next(3) == 0) {
+      uint64_t a = next(500), b = a + next(12);
+      ranges.push_back({a, b, next(2) ? ProtectedKind::Disabled : ProtectedKind::Skipped});
+    }
+    uint64_t s = next(520), e = s + next(8);
+    bool overlap = false, contain = false, edge = false;
+    for (const ProtectedRange& r : ranges) {
+      if (r.start < e && s < r.end) overlap = true;
+      if (r.start <= s && r.end >= e) contain = true;
+      if ((r.start <= s && s < r.end) || (s == r.end && r.kind == ProtectedKind::Disabled)) edge = true;
+    }
+    ASSERT_EQ(index.overlaps(s, e), overlap) << i;
+    ASSERT_EQ(index.contains(s, e), contain) << i;
+    ASSERT_EQ(index.touches_edge(s), edge) << i;
+  }
+  std::vector<ProtectedRange> sorted = ranges;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const ProtectedRange& a, const ProtectedRange& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  sorted = merge_protected_ranges(sorted);
+  const std::string text(600, 'x');
+  for (int i = 0; i < 3000; ++i) {
+    uint64_t s = next(520), e = s + (next(2) ? 0 : next(8));
+    std::vector<TextEdit> one = {{"yz", s, e}};
+    // validate_source_edits searches sorted lists; the scan is the reference.
+    EXPECT_EQ(validate_source_edits(text, one, sorted).ok(), !edit_touches_protected(sorted, s, e));
+  }
+}
+
 // ---------------------------------------------------------------- format_pass
 
 TEST(FormatterPass, InventoryAndOrdering) {
@@ -333,6 +374,27 @@ TEST(FormatterNewlines, ColumnsAndInterpolationText) {
   EXPECT_EQ(interpolation_text(" x ", 0, "\n", false), "{{ x }}");
   EXPECT_EQ(interpolation_text("user.name", 4, "\n", true), "{{\n      user.name\n    }}");
   EXPECT_EQ(interpolation_text("a\n\nb", 0, "\r\n", false), "{{\r\n  a\r\n  \r\n  b\r\n}}");
+}
+
+TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text += (i % 7 == 0) ? "\xC3\xA9" : (i % 11 == 0) ? "\r\n" : (i % 13 == 0) ? "\r" : (i % 17 == 0) ? "\n" : "x";
+    if (i % 29 == 0) text += "\xF0\x9F\x98\x80";
+  }
+  const ColumnIndex index(text);
+  for (uint64_t p = 0; p <= text.size() + 1; ++p) {
+    auto a = layout_column(text, p);
+    auto b = index.column(p);
+    ASSERT_EQ(a.ok(), b.ok()) << p;
+    if (a) EXPECT_EQ(a.value(), b.value()) << p;
+    else EXPECT_EQ(a.error(), b.error());
+    auto c = line_suffix_chars(text, p);
+    auto d = index.suffix(p);
+    ASSERT_EQ(c.ok(), d.ok()) << p;
+    if (c) EXPECT_EQ(c.value(), d.value()) << p;
+    else EXPECT_EQ(c.error(), d.error());
+  }
 }
 
 // ---------------------------------------------------------------- classes
