@@ -1229,9 +1229,10 @@ class Builder {
     char q = parts[0].lit.quote;
     bool bytes = parts[0].lit.flags & kBytes;
     bool tstr = e->kind == ExprKind::TemplateStr;
-    std::string merged = bytes ? "b" : any_f ? (tstr ? "t" : "f") : "";
     // A `u` on the first part is kept: it is the string's kind in the tree.
-    if (!bytes && !any_f && (parts[0].lit.flags & kUnicode)) merged = "u";
+    const char* prefix = bytes ? "b" : any_f ? (tstr ? "t" : "f") : (parts[0].lit.flags & kUnicode) ? "u" : "";
+    std::string merged;
+    merged.append(prefix);
     merged.push_back(q);
     for (const PartView& v : parts) merged += part_text(v, q, any_f && !v.fpart, false);
     merged.push_back(q);

@@ -19,11 +19,15 @@ std::string normalize_number(std::string_view w) {
   for (char& c : s)
     if (c == 'E' || c == 'J') c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   size_t dot = s.find('.');
-  if (dot != std::string::npos) {
-    if (dot + 1 >= s.size() || !std::isdigit(static_cast<unsigned char>(s[dot + 1]))) s.insert(dot + 1, "0");
-    if (dot == 0) s.insert(0, "0");
-  }
-  return s;
+  if (dot == std::string::npos) return s;
+  // A digit on both sides of the point.
+  std::string out;
+  out.reserve(s.size() + 2);
+  if (dot == 0) out.push_back('0');
+  out.append(s, 0, dot + 1);
+  if (dot + 1 >= s.size() || !std::isdigit(static_cast<unsigned char>(s[dot + 1]))) out.push_back('0');
+  out.append(s, dot + 1, std::string::npos);
+  return out;
 }
 
 std::string normalize_prefix(std::string_view p) {
