@@ -24,9 +24,13 @@ pytestmark = pytest.mark.skipif(probe is None, reason="the formatter probe exten
 REFUSALS = {
     "Python expression provider changed Python comments": (
         "the reference style moves a comment that follows an operator or a keyword to the end of "
-        "the operand before it, or puts a trailing comma before an end-of-line comment; the "
-        "comment proof refuses the move as specified",
-        ["a +  # c\n b", "f(a, b  # c\n)", "[1, 2  # c\n]"],
+        "the operand before it, puts a trailing comma before an end-of-line comment, or keeps "
+        "the enclosing parentheses after a trailing comment; the comment proof refuses the "
+        "changed neighbours as specified",
+        ["a +  # c\n b", "f(a, b  # c\n)", "[1, 2  # c\n]",
+         # A trailing comment before parentheses that stay (the result breaks
+         # and keeps them): the comment gains `)` as its next token.
+         "aaaaaaaaaaaaaaaaaaaa + bbbbbbbbbbbbbbbbbbbbbbbbbb  # c"],
     ),
     "Python expression provider changed the expression syntax tree": (
         "the dedent of the wrapper's inner text also takes indentation from the lines inside a "
