@@ -1219,6 +1219,9 @@ class Builder {
     bool any_f = false;
     for (const PartView& v : parts) {
       if (v.lit.flags & (kTriple | kRaw)) return {};
+      std::string_view written = text(v.lit.range);
+      if (written.find('\n') != std::string_view::npos || written.find('\r') != std::string_view::npos)
+        return {};  // a line continuation inside the part
       if (v.fpart) {
         any_f = true;
         if (fields_multiline(*v.fpart)) return {};
