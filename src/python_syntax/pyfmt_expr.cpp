@@ -251,8 +251,13 @@ class Builder {
       if (nc && !prints_dangling(e)) trailing_comments(nc->dangling);
       return;
     }
-    // Comments outside the parentheses lead or trail them; those inside
-    // stay inside.
+    parenthesized_expr(e, chain, nc, skip);
+  }
+
+  // The node inside its grouping parentheses: comments outside them lead
+  // or trail them, those inside stay inside.  (Kept out of line, like the
+  // other layouts, so that the frames of deep trees stay small.)
+  [[gnu::noinline]] void parenthesized_expr(Expr* e, Chain chain, const NodeComments* nc, bool skip) {
     std::vector<uint32_t> lead_out, lead_in, trail_in, trail_out;
     if (nc) {
       for (uint32_t i : nc->leading)
@@ -456,7 +461,7 @@ class Builder {
     return false;
   }
 
-  void binary(Expr* e) {
+  [[gnu::noinline]] void binary(Expr* e) {
     Flat f;
     flatten(e, f, true);
     size_t n = f.operands.size();
@@ -555,7 +560,7 @@ class Builder {
     }
   }
 
-  void if_exp(IfExp* n) {
+  [[gnu::noinline]] void if_exp(IfExp* n) {
     expr(n->body);
     d_.soft_line_or_space();
     d_.text("if ");
@@ -580,7 +585,7 @@ class Builder {
     }
   }
 
-  void lambda(Lambda* l) {
+  [[gnu::noinline]] void lambda(Lambda* l) {
     d_.text("lambda");
     std::vector<std::pair<const Param*, const char*>> items;
     bool slash = false;
@@ -672,7 +677,7 @@ class Builder {
   // ---- collections ---------------------------------------------------
   uint32_t close_of(Expr* e) const { return e->range.end; }
 
-  void sequence(Sequence* s, std::string_view l, std::string_view r) {
+  [[gnu::noinline]] void sequence(Sequence* s, std::string_view l, std::string_view r) {
     const NodeComments* nc = comments(s);
     if (s->elts.empty()) {
       empty_parenthesized(l, r, nc);
@@ -697,7 +702,7 @@ class Builder {
   }
 
   // `preserve`: a subscript's slice, written without parentheses.
-  void tuple(Tuple* t, bool preserve) {
+  [[gnu::noinline]] void tuple(Tuple* t, bool preserve) {
     const NodeComments* nc = comments(t);
     if (t->elts.empty()) {
       empty_parenthesized("(", ")", nc);
@@ -735,7 +740,7 @@ class Builder {
 
   // A comprehension target: parentheses of a tuple go when they hold
   // nothing but the elements.
-  void target(Expr* e) {
+  [[gnu::noinline]] void target(Expr* e) {
     if (e->kind == ExprKind::Tuple && e->parens == 0 && !static_cast<Tuple*>(e)->elts.empty()) {
       auto* t = static_cast<Tuple*>(e);
       const NodeComments* nc = comments(t);
@@ -779,7 +784,7 @@ class Builder {
     d_.end_group();
   }
 
-  void dict(Dict* dct) {
+  [[gnu::noinline]] void dict(Dict* dct) {
     const NodeComments* nc = comments(dct);
     if (dct->items.empty()) {
       empty_parenthesized("{", "}", nc);
@@ -810,7 +815,7 @@ class Builder {
     expr(e);
   }
 
-  void comprehension(Comp* c) {
+  [[gnu::noinline]] void comprehension(Comp* c) {
     const NodeComments* nc = comments(c);
     auto body = [&] {
       d_.start_group();
@@ -899,7 +904,7 @@ class Builder {
     }
   }
 
-  void attribute(Attribute* a, Chain given) {
+  [[gnu::noinline]] void attribute(Attribute* a, Chain given) {
     Chain layout = given == Chain::Default ? chain_layout(a) : given;
     chain_root(given, layout, [&] {
       Expr* v = a->value;
@@ -918,7 +923,7 @@ class Builder {
     });
   }
 
-  void call(Call* c, Chain given) {
+  [[gnu::noinline]] void call(Call* c, Chain given) {
     Chain layout = given == Chain::Default ? chain_layout(c) : given;
     chain_root(given, layout, [&] {
       Expr* f = c->func;
@@ -929,7 +934,7 @@ class Builder {
     });
   }
 
-  void argument(const Arg& a, bool sole) {
+  [[gnu::noinline]] void argument(const Arg& a, bool sole) {
     const NodeComments* vc = comments(a.value);
     switch (a.kind) {
       case ArgKind::Positional:
@@ -957,7 +962,7 @@ class Builder {
     }
   }
 
-  void arguments(Call* c) {
+  [[gnu::noinline]] void arguments(Call* c) {
     const NodeComments* nc = comments(c);
     if (c->args.empty()) {
       empty_parenthesized("(", ")", nc);
@@ -1005,7 +1010,7 @@ class Builder {
     return true;
   }
 
-  void subscript(Subscript* s, Chain given) {
+  [[gnu::noinline]] void subscript(Subscript* s, Chain given) {
     Chain layout = given == Chain::Default ? chain_layout(s) : given;
     chain_root(given, layout, [&] {
       Expr* v = s->value;
@@ -1027,7 +1032,7 @@ class Builder {
     });
   }
 
-  void slice(Slice* s) {
+  [[gnu::noinline]] void slice(Slice* s) {
     bool simple = is_simple_slice_part(s->lower) && is_simple_slice_part(s->upper) &&
                   is_simple_slice_part(s->step);
     // The first colon follows the lower bound; a second one may be written
@@ -1057,7 +1062,7 @@ class Builder {
   }
 
   // ---- literals ------------------------------------------------------
-  void constant(Constant* c) {
+  [[gnu::noinline]] void constant(Constant* c) {
     switch (c->ckind) {
       case ConstKind::None: d_.text("None"); return;
       case ConstKind::True: d_.text("True"); return;
@@ -1272,7 +1277,7 @@ class Builder {
     if (!merged.empty()) d_.end_conditional();
   }
 
-  void strings(Expr* e) {
+  [[gnu::noinline]] void strings(Expr* e) {
     std::vector<PartView> parts = parts_of(e);
     if (parts.size() == 1) {
       const PartView& v = parts[0];
