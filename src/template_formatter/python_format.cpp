@@ -115,21 +115,38 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
   std::string a = pysyn::reindent_expression(inner);
   std::string t(trim_unicode(a));
   std::string result = t;
+  std::unique_ptr<pysyn::ParsedExpression> plain;  // the parse of C, when chosen
   if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
     std::string c(trim_unicode(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
-    if (pysyn::parse_expression(c)) result = std::move(c);
+    if (auto p = pysyn::parse_expression(c)) {
+      result = std::move(c);
+      plain = std::move(p.value());
+    }
   }
+  // The input's own text, trimmed: the same tokens, so the same tree and
+  // comments; nothing to prove.
+  if (result == trim_unicode(expression)) return result;
 
-  // 11-13: the proofs.
-  auto again = pysyn::parse_authored_expression(result);
-  if (!again)
-    return Err{verification_error("Python expression provider returned invalid syntax: " +
-                                  pysyn::describe(again.error()))};
-  const pysyn::AuthoredExpression& out = again.value();
+  // 11-13: the proofs.  A chosen C has been parsed already; read on its own
+  // or inside the reading parentheses it is the same expression.
+  std::unique_ptr<pysyn::ParsedExpression> tree;
+  size_t first = 0, last = 0;
+  if (plain) {
+    tree = std::move(plain);
+    last = tree->tokens.size();
+  } else {
+    auto again = pysyn::parse_authored_expression(result);
+    if (!again)
+      return Err{verification_error("Python expression provider returned invalid syntax: " +
+                                    pysyn::describe(again.error()))};
+    first = again.value().first;
+    last = again.value().last;
+    tree = std::move(again.value().tree);
+  }
   if (pysyn::python_comparable_form(in.tree->root, in.tree->source) !=
-      pysyn::python_comparable_form(out.tree->root, out.tree->source))
+      pysyn::python_comparable_form(tree->root, tree->source))
     return Err{verification_error("Python expression provider changed the expression syntax tree")};
-  if (!comments_equal(in_comments, pysyn::extract_python_comments(out)))
+  if (!comments_equal(in_comments, pysyn::extract_python_comments(tree->source, tree->tokens, first, last)))
     return Err{verification_error("Python expression provider changed Python comments")};
   return result;
 }
