@@ -75,6 +75,14 @@ std::string normalize_body(std::string_view b, char quote, bool triple, bool raw
       continue;
     }
     char n = b[i + 1];
+    if (n == '\r') {
+      // A backslash before a line break (of any kind): one line feed.
+      out.push_back('\\');
+      out.push_back('\n');
+      if (i + 2 < b.size() && b[i + 2] == '\n') ++i;
+      ++i;
+      continue;
+    }
     if (raw) {
       // A raw string keeps every backslash; the next character is never a
       // terminator, so copy both.
@@ -111,13 +119,6 @@ std::string normalize_body(std::string_view b, char quote, bool triple, bool raw
         i = close;
         continue;
       }
-    }
-    if (n == '\r') {
-      out.push_back('\\');
-      out.push_back('\n');
-      if (i + 2 < b.size() && b[i + 2] == '\n') ++i;
-      ++i;
-      continue;
     }
     out.push_back(c);
     out.push_back(n);
