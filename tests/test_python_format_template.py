@@ -108,11 +108,10 @@ def test_left_as_written(source):
     assert fmt(source) == source
 
 
-def test_expression_that_would_clash_with_its_quotes_stays():
-    # The formatted text would need its quote character inside the value.
-    src = "<p n-x='f(\"a\" \"b\")'>x</p>"
-    out = fmt(src)
-    assert "f(\"a\" \"b\")" in out or "f(\"ab\")" in out
+def test_joined_strings_inside_an_attribute_keep_their_quotes():
+    # Quotes are kept as written, so a value never gains its own quote
+    # character (the quoting check itself has a native table).
+    assert fmt("<p n-x='f(\"a\" \"b\")'>x</p>") == "<p n-x='f(\"ab\")'>x</p>"
 
 
 def test_python_expression_provider():
