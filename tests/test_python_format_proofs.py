@@ -141,3 +141,14 @@ def test_text_that_closes_the_bracket_it_is_read_in_is_refused():
         status, message = probe.format_expression(text, 8, "\n")
         assert status == "err"
         assert message.startswith("Nuvio accepted a Python expression that the formatter provider rejected")
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("f'{x:{a+b}}'", "f'{x:{a + b}}'"),                  # fields of a format spec
+    ("f'{x:>{w+1}.{p}}'", "f'{x:>{w + 1}.{p}}'"),
+    ("f'{ {\"a\": 1}[\"a\"] }'", "f'{ {\"a\": 1}[\"a\"] }'"),  # a leading brace keeps its space
+    ("f'{ {1,2} }'", "f'{ {1, 2} }'"),
+    ("f'{ x + 1 = }'", "f'{ x + 1 = }'"),                # debug text as written
+])
+def test_fstring_fields(text, expected):
+    assert probe.format_expression(text, 40, "\n") == ("ok", expected)

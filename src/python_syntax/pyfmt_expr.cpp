@@ -1167,9 +1167,8 @@ class Builder {
     // The expression, laid out flat, between the braces.
     std::string inner = flat_text(f->value);
     std::string out = "{";
-    Expr* v = f->value;
-    bool brace = v->parens == 0 && (v->kind == ExprKind::Dict || v->kind == ExprKind::Set ||
-                                    v->kind == ExprKind::SetComp || v->kind == ExprKind::DictComp);
+    // Text starting with a brace would read as an escaped brace.
+    bool brace = !inner.empty() && inner[0] == '{';
     if (brace) out += " ";
     out += inner;
     if (brace) out += " ";
@@ -1178,10 +1177,23 @@ class Builder {
       out.push_back(f->conversion);
     }
     if (f->has_format_spec) {
-      // The spec as written: from the colon after the expression (and
-      // conversion) to the closing brace.
+      // The spec: its literal text as written, its fields formatted; as
+      // written when its parts do not tile it.
       size_t colon = spec_start(f);
-      if (colon != std::string::npos) out += std::string(text({static_cast<uint32_t>(colon), f->range.end - 1}));
+      if (colon != std::string::npos) {
+        Range whole{static_cast<uint32_t>(colon), f->range.end - 1};
+        std::string spec = ":";
+        uint32_t at = whole.start + 1;
+        bool tiles = true;
+        for (const FStringElement& el : f->format_spec) {
+          if (el.range.start != at) tiles = false;
+          at = el.range.end;
+          if (!tiles) break;
+          spec += el.is_field ? field_text(el.field) : std::string(text(el.range));
+        }
+        if (at != whole.end) tiles = false;
+        out += tiles ? spec : std::string(text(whole));
+      }
     }
     out += "}";
     return out;
