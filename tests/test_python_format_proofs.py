@@ -149,6 +149,9 @@ def test_text_that_closes_the_bracket_it_is_read_in_is_refused():
     ("f'{ {\"a\": 1}[\"a\"] }'", "f'{ {\"a\": 1}[\"a\"] }'"),  # a leading brace keeps its space
     ("f'{ {1,2} }'", "f'{ {1, 2} }'"),
     ("f'{ x + 1 = }'", "f'{ x + 1 = }'"),                # debug text as written
+    ("f'{a +\n b}'", "f'{a + b}'"),                      # fields that span lines go flat
+    ("f'{\n\t\tawit\n\t}'.y", "f'{awit}'.y"),
+    ("f'{a\n}' 'b'", "f'{a}b'"),
 ])
 def test_fstring_fields(text, expected):
     assert probe.format_expression(text, 40, "\n") == ("ok", expected)

@@ -1139,7 +1139,9 @@ class Builder {
     bool triple = v.lit.flags & kTriple;
     bool raw = v.lit.flags & kRaw;
     std::string out;
-    if (fields_multiline(fp)) {
+    // Fields that span lines are laid out flat like any other, unless a
+    // comment inside needs its line: then the part stays as written.
+    if (fields_multiline(fp) && comments_in(v.lit.range)) {
       std::string_view b = body_of(v.lit);
       for (size_t i = 0; i < b.size(); ++i) {
         if (b[i] == '\r') {
@@ -1221,12 +1223,13 @@ class Builder {
   }
 
   // Comments are in source order: one binary search.
-  bool any_comments_inside(Expr* e) const {
+  bool comments_in(Range r) const {
     const auto& cs = cm_.comments;
-    auto it = std::lower_bound(cs.begin(), cs.end(), e->range.start,
+    auto it = std::lower_bound(cs.begin(), cs.end(), r.start,
                                [](const Comment& c, uint32_t pos) { return c.range.start < pos; });
-    return it != cs.end() && it->range.end <= e->range.end;
+    return it != cs.end() && it->range.end <= r.end;
   }
+  bool any_comments_inside(Expr* e) const { return comments_in(e->range); }
 
   // The concatenation joined into one string, or empty when it cannot be
   // joined (triple-quoted or raw parts, comments, multi-line fields, debug
@@ -1234,16 +1237,22 @@ class Builder {
   std::string merged_text(Expr* e, const std::vector<PartView>& parts) {
     if (any_comments_inside(e)) return {};
     bool any_f = false;
+    auto has_break = [](std::string_view t) {
+      return t.find('\n') != std::string_view::npos || t.find('\r') != std::string_view::npos;
+    };
     for (const PartView& v : parts) {
       if (v.lit.flags & (kTriple | kRaw)) return {};
-      std::string_view written = text(v.lit.range);
-      if (written.find('\n') != std::string_view::npos || written.find('\r') != std::string_view::npos)
-        return {};  // a line continuation inside the part
-      if (v.fpart) {
-        any_f = true;
-        if (fields_multiline(*v.fpart)) return {};
-        for (const FStringElement& el : v.fpart->elements)
-          if (el.is_field && (el.field->debug || quoted_inside(el.field->range))) return {};
+      if (!v.fpart) {
+        if (has_break(text(v.lit.range))) return {};  // a line continuation inside the part
+        continue;
+      }
+      any_f = true;
+      for (const FStringElement& el : v.fpart->elements) {
+        if (!el.is_field) {
+          if (has_break(text(el.range))) return {};
+        } else if (el.field->debug || quoted_inside(el.field->range)) {
+          return {};
+        }
       }
     }
     char q = parts[0].lit.quote;
