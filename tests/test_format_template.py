@@ -174,6 +174,15 @@ GOLDEN = [
     # Attribute-value templates are walked as nested bodies.
     ('<n-Card><n-fill name="a"><p>{{x}}</p></n-fill></n-Card>',
      '<n-Card><n-fill name="a">\n' + ' ' * 10 + '<p>{{ x }}</p>\n' + ' ' * 8 + '</n-fill></n-Card>'),
+    # Nested templates in attribute values, and their layout columns.
+    ("<n-Card n-a='1'   n-title=\"<><p  a='1'>{{x}}</p></>\"></n-Card>",
+     "<n-Card n-a='1' n-title=\"<><p a='1'>{{ x }}</p></>\"></n-Card>"),
+    ('<n-Card n-title="<><div><p>{{x}}</p></div></>"></n-Card>',
+     '<n-Card\n  n-title="<><div>\n      <p>{{ x }}</p>\n    </div></>"\n></n-Card>'),
+    # A multi-line interpolation at the start of a body takes the parent's column.
+    ('<div>\r\n  <p>{{\r\nuser.name\r\n}}</p></div>', '<div>\r\n  <p>{{\r\n    user.name\r\n  }}</p>\r\n</div>'),
+    ('<select><option>a</option><option>b</option></select>',
+     '<select>\n  <option>a</option>\n  <option>b</option>\n</select>'),
     # Inline content keeps its whitespace.
     ('<span> a  b </span>', '<span> a  b </span>'),
     ('<p>a\n\n   b</p>', '<p>a\n\n   b</p>'),
@@ -212,6 +221,8 @@ SUPPRESSION = [
      '<p {# fmt: off #}  a="1" {# fmt: on #} b="2">x</p>', None, None),
     ('{# fmt:off #}<p  a="1">x</p>', '{# fmt:off #}<p a="1">x</p>', None, None),
     ('{# FMT: OFF #}\n<div><p>x</p></div>', '{# FMT: OFF #}\n<div>\n  <p>x</p>\n</div>', None, None),
+    ("<n-Card {# fmt: off #} n-title=\"<>  <p  a='1'>{{x}}</p></>\"></n-Card>",
+     "<n-Card {# fmt: off #} n-title=\"<>  <p  a='1'>{{x}}</p></>\"></n-Card>", None, None),
     # Failures.
     ('{# fmt: on #}', None, "'fmt: on' has no matching or inherited 'fmt: off' in this formatter scope",
      ("{# fmt: on #}", 0)),

@@ -120,17 +120,20 @@ FormatResult<std::string> format_template_source(std::string_view text,
   if (r2.value().text != run1.text || !parse_options_equal(r2.value().options, run1.options))
     return Err{verification_error("formatted template does not match the deterministic structural edit plan")};
 
+  // The output is parsed once: the contract projection of step 6 and the
+  // reparse of step 7 read the same text with the same options, and a parse
+  // is a pure function of them.
+  auto tree = reparse_template(run1.text, run1.options);
   {
     const char kContract[] = "formatted template changed the structural layout contract: ";
     auto a = build_contract_projection(text, local);
     if (!a) return Err{verification_error(kContract + a.error().text)};
-    auto b = build_contract_projection(run1.text, run1.options);
+    if (!tree) return Err{verification_error(kContract + projection_parse_error(tree.error()).text)};
+    auto b = project_parsed_template(run1.text, tree.value());
     if (!b) return Err{verification_error(kContract + b.error().text)};
     if (!document_projections_equal(a.value(), b.value()))
       return Err{verification_error(kContract + projection_changed(a.value(), b.value()).text)};
   }
-
-  auto tree = reparse_template(run1.text, run1.options);
   if (!tree)
     return Err{verification_error("formatted template did not reparse: " + parse_failure_text(tree.error()))};
   auto q = format_pass(run1.text, tree.value(), run1.options.foreign_spans);

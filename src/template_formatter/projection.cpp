@@ -19,9 +19,9 @@ using K = ProjectionValue::Kind;
 
 bool ProjectionValue::operator==(const ProjectionValue& o) const {
   if (kind != o.kind || std::strcmp(tag, o.tag) != 0 || text != o.text || flag != o.flag || children.size() != o.children.size() ||
-      fields.size() != o.fields.size())
+      field_count != o.field_count)
     return false;
-  for (size_t i = 0; i < fields.size(); ++i)
+  for (size_t i = 0; i < field_count; ++i)
     if (std::string_view(fields[i]) != std::string_view(o.fields[i])) return false;
   for (size_t i = 0; i < children.size(); ++i)
     if (!(children[i] == o.children[i])) return false;
@@ -84,9 +84,10 @@ struct RecordBuilder {
   explicit RecordBuilder(const char* name) {
     v.kind = K::Record;
     v.tag = name;
+    v.children.reserve(5);
   }
   RecordBuilder& f(const char* field, PV value) {
-    v.fields.push_back(field);
+    v.fields[v.field_count++] = field;
     v.children.push_back(std::move(value));
     return *this;
   }
@@ -555,13 +556,21 @@ std::string render_multi_line(const ProjectionValue& v) {
   return out;
 }
 
+ProjectionError projection_parse_error(const tpl::ParseError& error) {
+  return perr(ProjectionError::Kind::Parse,
+              "Nuvio parse failed while building the formatter contract projection: " +
+                  parse_failure_text(error));
+}
+
+Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_view text,
+                                                                   const tpl::Template& tree) {
+  return project_document(text, tree);
+}
+
 Result<DocumentProjection, ProjectionError> build_contract_projection(
     std::string_view text, const tpl::ParseOptions& options) {
   auto parsed = reparse_template(text, options);
-  if (!parsed)
-    return Err{perr(ProjectionError::Kind::Parse,
-                    "Nuvio parse failed while building the formatter contract projection: " +
-                        parse_failure_text(parsed.error()))};
+  if (!parsed) return Err{projection_parse_error(parsed.error())};
   return project_document(text, parsed.value());
 }
 

@@ -16,6 +16,7 @@
 // multi-line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 
 #include "base/result.h"
 #include "template_parser/ast.h"
+#include "template_parser/parse_error.h"
 #include "template_parser/parse_options.h"
 
 namespace nv::tfmt {
@@ -42,7 +44,9 @@ struct ProjectionValue {
   Kind kind = Kind::None;
   const char* tag = "";  // record or variant name (static text)
   std::string text;      // the text of Text and Char
-  std::vector<const char*> fields;
+  // Field names of a record, one per child (records have at most five).
+  std::array<const char*, 5> fields{};
+  uint8_t field_count = 0;
   std::vector<ProjectionValue> children;
   bool flag = false;
 
@@ -67,6 +71,11 @@ struct ProjectionError {
 // an offset) and projects it.
 Result<DocumentProjection, ProjectionError> build_contract_projection(
     std::string_view text, const tpl::ParseOptions& options);
+// The projection of `text` from its already parsed tree.
+Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_view text,
+                                                                   const tpl::Template& tree);
+// The Parse error of a failed contract parse.
+ProjectionError projection_parse_error(const tpl::ParseError& error);
 bool document_projections_equal(const DocumentProjection& a, const DocumentProjection& b);
 // The `Changed` error of two projections.
 ProjectionError projection_changed(const DocumentProjection& before,
