@@ -82,16 +82,30 @@ def template(seed):
 INTERP = re.compile(r"\{\{(.*?)\}\}(?!\})", re.S)
 
 
+# Expression attributes of the generator, whose values the Python
+# formatter lays out (and may parenthesise when they break).
+EXPR_ATTR = re.compile(r"""((?:n-x|n-y|#n-key)\s*=\s*)(?:"([^"]*)"|'([^']*)')""")
+
+
 def split(text):
-    """The text outside interpolations without ASCII white space, and the
-    syntax trees of the interpolations."""
-    outside = re.sub(r"[ \t\n\r\f]", "", INTERP.sub("\0", text))
+    """The text outside interpolations and expression attribute values
+    without ASCII white space, and the syntax trees of the interpolations
+    and of those values."""
     trees = []
-    for m in INTERP.finditer(text):
+
+    def tree(code):
         try:
-            trees.append(ast.dump(ast.parse("(\n" + m.group(1) + "\n)", mode="eval")))
+            return ast.dump(ast.parse("(\n" + code + "\n)", mode="eval"))
         except SyntaxError:
-            trees.append(None)
+            return None
+
+    for m in INTERP.finditer(text):
+        trees.append(tree(m.group(1)))
+    outside = INTERP.sub("\0", text)
+    for m in EXPR_ATTR.finditer(outside):
+        trees.append(tree(m.group(2) if m.group(2) is not None else m.group(3)))
+    outside = EXPR_ATTR.sub(lambda m: m.group(1) + '"\1"', outside)
+    outside = re.sub(r"[ \t\n\r\f]", "", outside)
     return outside, trees
 
 

@@ -7,6 +7,7 @@
 #include "binding/runtime/registry.h"
 #include "binding/submodules.h"
 #include "binding/syntax_tree.h"
+#include "python_syntax/pyfmt.h"
 #include "template_formatter/formatter.h"
 
 namespace nv::binding {
@@ -71,6 +72,23 @@ PyObject* format_template_impl(PyObject*, PyObject* const* args, Py_ssize_t narg
 PyMethodDef g_format_template_def =
     fastcall_def<format_template_impl>("format_template", kFormatTemplateDoc);
 
+const char kPythonExpressionProviderDoc[] =
+    "python_expression_provider()\n"
+    "--\n"
+    "\n"
+    "Return the pinned identity of the built-in Python expression formatter.";
+
+constexpr Signature kProviderSig{nullptr, "python_expression_provider", {}};
+
+PyObject* python_expression_provider_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                          PyObject* kwnames) {
+  bind_fastcall(kProviderSig, args, nargs, kwnames, nullptr);
+  return new_str(pysyn::python_format_identity()).release();
+}
+
+PyMethodDef g_python_expression_provider_def = fastcall_def<python_expression_provider_impl>(
+    "python_expression_provider", kPythonExpressionProviderDoc);
+
 }  // namespace
 
 void fill_template_formatter(PyObject* m) {
@@ -78,7 +96,7 @@ void fill_template_formatter(PyObject* m) {
   // prepare_embedded_format, finish_embedded_format, _EmbeddedFormatPlan,
   // TemplateFormatError.
   add_function(m, &g_format_template_def);
-  // python_expression_provider is added here.
+  add_function(m, &g_python_expression_provider_def);
   add_embedded_format_items(m);  // prepare, finish and _EmbeddedFormatPlan
   add_exception(m, "TemplateFormatError", template_format_error_type());
 }

@@ -135,6 +135,11 @@ PY
           src/python_syntax/*.cpp src/base/*.cpp)
     harness=tests/fuzz/embedded_finish_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
+  python_format)
+    srcs=(src/template_formatter/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp
+          src/python_syntax/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/python_format_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 [ -d "tests/fuzz/corpus/$target" ] && seeds+=("tests/fuzz/corpus/$target")

@@ -1,0 +1,129 @@
+// Document IR of the Python formatter and its printer.
+//
+// A document is a flat list of elements in which start and end tags bracket
+// groups, indents, conditional content and line suffixes, in the manner of
+// a Wadler/Prettier printer: a group prints flat when its content, and the
+// rest of the line after it, fits the line width; otherwise its line breaks
+// break.  Hard breaks, multi-line texts and `expand_parent` force every
+// enclosing group to expand.  Trailing comments are line suffixes: they are
+// printed before the next line break and reserve their width while the
+// printer measures.
+//
+// Tags nest properly; the builder checks it.  Neither building nor printing
+// recurses, so any nesting depth is safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nv::pysyn::fmt {
+
+enum class El : uint8_t {
+  Text,          // a: offset into the text pool, b: length, w: width (kMultiline if it has '\n')
+  Space,
+  SoftLine,      // nothing when flat
+  SoftLineOrSpace,
+  HardLine,
+  ExpandParent,
+  LineSuffixBoundary,
+  StartGroup,    // a: group id (0: none), b: 1 when it must expand
+  EndGroup,
+  StartIndent,
+  EndIndent,
+  StartIfBreaks,  // a: group id (0: enclosing mode); content only when expanded
+  StartIfFlat,    // a: group id (0: enclosing mode); content only when flat
+  EndConditional,
+  StartIndentIfBreaks,  // a: group id
+  EndIndentIfBreaks,
+  StartLineSuffix,  // a: reserved width
+  EndLineSuffix,
+  // Content that, while the group `a` is flat, prints expanded and is
+  // measured expanded with its inner lines allowed to overflow: only what
+  // comes before its first and after its last line break must fit.
+  StartFitsExpanded,
+  EndFitsExpanded,
+};
+
+inline constexpr uint32_t kMultiline = 0xFFFFFFFFu;
+
+struct Element {
+  El kind;
+  uint32_t a = 0;
+  uint32_t b = 0;
+  uint32_t w = 0;
+};
+
+class Document {
+ public:
+  uint32_t new_group_id() { return ++last_group_id_; }
+
+  void text(std::string_view s);  // width counted in Unicode scalar values
+  void space() { push(El::Space); }
+  void soft_line() { push(El::SoftLine); }
+  void soft_line_or_space() { push(El::SoftLineOrSpace); }
+  void hard_line() { push(El::HardLine); }
+  void expand_parent() { push(El::ExpandParent); }
+  void line_suffix_boundary() { push(El::LineSuffixBoundary); }
+
+  void start_group(uint32_t id = 0, bool expand = false) { open(El::StartGroup, id, expand ? 1 : 0); }
+  void end_group() { close(El::EndGroup, El::StartGroup); }
+  void start_indent() { open(El::StartIndent); }
+  void end_indent() { close(El::EndIndent, El::StartIndent); }
+  void start_if_breaks(uint32_t id = 0) { open(El::StartIfBreaks, id); }
+  void start_if_flat(uint32_t id = 0) { open(El::StartIfFlat, id); }
+  void end_conditional();
+  void start_indent_if_breaks(uint32_t id) { open(El::StartIndentIfBreaks, id); }
+  void end_indent_if_breaks() { close(El::EndIndentIfBreaks, El::StartIndentIfBreaks); }
+  void start_fits_expanded(uint32_t id) { open(El::StartFitsExpanded, id); }
+  void end_fits_expanded(uint32_t id) {
+    size_t n = elements_.size();
+    close(El::EndFitsExpanded, El::StartFitsExpanded);
+    if (elements_.size() > n) elements_.back().a = id;
+  }
+  void start_line_suffix(uint32_t reserved) { open(El::StartLineSuffix, reserved); }
+  void end_line_suffix() { close(El::EndLineSuffix, El::StartLineSuffix); }
+
+  size_t size() const { return elements_.size(); }
+  // Drops the elements from `n` on, which must hold exactly `opened`
+  // start tags that are still open and nothing else that is open.
+  void rollback(size_t n, size_t opened) {
+    elements_.resize(n);
+    open_.resize(open_.size() - opened);
+  }
+
+  // Marks groups that contain hard breaks, multi-line texts or
+  // `expand_parent` (directly or in a nested group) as expanding.
+  void propagate_expand();
+
+  bool balanced() const { return open_.empty() && !unbalanced_; }
+  const std::vector<Element>& elements() const { return elements_; }
+  std::string_view pool(const Element& e) const { return std::string_view(pool_).substr(e.a, e.b); }
+  uint32_t group_count() const { return last_group_id_; }
+
+ private:
+  void push(El k, uint32_t a = 0, uint32_t b = 0) { elements_.push_back({k, a, b, 0}); }
+  void open(El k, uint32_t a = 0, uint32_t b = 0) {
+    open_.push_back(k);
+    push(k, a, b);
+  }
+  void close(El k, El opener);
+
+  std::vector<Element> elements_;
+  std::string pool_;
+  std::vector<El> open_;
+  bool unbalanced_ = false;
+  uint32_t last_group_id_ = 0;
+};
+
+struct PrintOptions {
+  uint32_t line_width = 80;
+  uint32_t indent_width = 2;
+  std::string_view line_ending = "\n";
+};
+
+// Prints a balanced document whose expansion has been propagated.
+std::string print_document(const Document& doc, const PrintOptions& options);
+
+}  // namespace nv::pysyn::fmt

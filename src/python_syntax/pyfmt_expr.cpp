@@ -1,0 +1,1385 @@
+// Expression style of the built-in Python formatter: builds the document
+// of a one-statement module from its syntax tree and placed comments.
+#include <algorithm>
+#include <cstring>
+
+#include "base/utf8.h"
+#include "python_syntax/pyfmt.h"
+#include "python_syntax/pyfmt_comments.h"
+#include "python_syntax/pyfmt_doc.h"
+#include "python_syntax/pyfmt_strings.h"
+
+namespace nv::pysyn {
+
+using namespace fmt;
+
+namespace {
+
+enum class Parens { Preserve, Always, Never };
+enum class Chain { Default, Fluent, NonFluent };
+
+bool binary_like(const Expr* e) {
+  return e->kind == ExprKind::BinOp || e->kind == ExprKind::BoolOp || e->kind == ExprKind::Compare;
+}
+
+// Operator precedence as the layout splits chains: lowest first.
+enum Prec : uint8_t { kBool = 1, kCmp, kBitOr, kBitXor, kBitAnd, kShift, kAdd, kMul, kPow };
+
+uint8_t bin_prec(BinOpKind k) {
+  switch (k) {
+    case BinOpKind::BitOr: return kBitOr;
+    case BinOpKind::BitXor: return kBitXor;
+    case BinOpKind::BitAnd: return kBitAnd;
+    case BinOpKind::LShift: case BinOpKind::RShift: return kShift;
+    case BinOpKind::Add: case BinOpKind::Sub: return kAdd;
+    case BinOpKind::Pow: return kPow;
+    default: return kMul;
+  }
+}
+
+bool is_simple_power_operand(const Expr* e) {
+  if (e->parens) return false;
+  switch (e->kind) {
+    case ExprKind::UnaryOp: {
+      auto* u = static_cast<const UnaryOp*>(e);
+      return u->op != UnaryOpKind::Not && is_simple_power_operand(u->operand);
+    }
+    case ExprKind::Constant: {
+      auto k = static_cast<const Constant*>(e)->ckind;
+      return k == ConstKind::Int || k == ConstKind::Float || k == ConstKind::Complex ||
+             k == ConstKind::None || k == ConstKind::True || k == ConstKind::False;
+    }
+    case ExprKind::Name: return true;
+    case ExprKind::Attribute: {
+      const Expr* v = static_cast<const Attribute*>(e)->value;
+      return v->parens == 0 && (v->kind == ExprKind::Name || v->kind == ExprKind::Attribute) &&
+             is_simple_power_operand(v);
+    }
+    default: return false;
+  }
+}
+
+bool is_simple_slice_part(const Expr* e) {
+  if (!e) return true;
+  if (e->kind == ExprKind::UnaryOp) {
+    auto* u = static_cast<const UnaryOp*>(e);
+    return u->op != UnaryOpKind::Not && is_simple_slice_part(u->operand);
+  }
+  return e->kind == ExprKind::Name || e->kind == ExprKind::Constant;
+}
+
+class Builder {
+ public:
+  Builder(const ParsedExpression& p, Document& d, const CommentMap& cm, const TokenIndex& toks)
+      : p_(p), src_(p.source), d_(d), cm_(cm), toks_(toks) {}
+
+  void module(Expr* root) {
+    // The statement: the whole expression, then the line break.
+    expr(root, Parens::Preserve);
+    d_.hard_line();
+  }
+
+ private:
+  // ---- helpers -------------------------------------------------------
+  std::string_view text(Range r) const { return p_.text(r); }
+
+  const NodeComments* comments(const void* key) const { return cm_.find(key); }
+
+  void comment_text(uint32_t i) {
+    std::string_view t = cm_.text(i);
+    // `#comment` gets a space after the hash; `#!`, `#:` and friends stay.
+    if (t.size() > 1 && t[0] == '#' && !std::strchr(" !:#'", t[1])) {
+      d_.text("# ");
+      d_.text(t.substr(1));
+    } else {
+      d_.text(t);
+    }
+  }
+
+  // Tool pragmas (`# noqa` in any case, `# nosec`, `# type: ...` and the
+  // like) reserve no width: they cannot move anyway.
+  static bool is_pragma(std::string_view t) {
+    t.remove_prefix(1);
+    while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\f')) t.remove_prefix(1);
+    if (t.size() >= 4) {
+      bool noqa = true;
+      for (size_t i = 0; i < 4; ++i) noqa = noqa && (t[i] | 0x20) == "noqa"[i];
+      if (noqa) return true;
+    }
+    if (t.substr(0, 5) == "nosec") return true;
+    size_t colon = t.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view head = t.substr(0, colon);
+    for (const char* p : {"isort", "type", "pyright", "pylint", "flake8", "ruff"})
+      if (head == p) return true;
+    return false;
+  }
+
+  void leading_comments(const std::vector<uint32_t>& cs) {
+    for (uint32_t i : cs) {
+      comment_text(i);
+      d_.hard_line();
+    }
+  }
+
+  void trailing_comments(const std::vector<uint32_t>& cs) {
+    bool own = false;
+    for (uint32_t i : cs) {
+      own = own || cm_.comments[i].own_line;
+      if (own) {
+        d_.start_line_suffix(0);
+        d_.hard_line();
+        comment_text(i);
+        d_.end_line_suffix();
+      } else {
+        std::string_view t = cm_.text(i);
+        uint32_t w = is_pragma(t) ? 0 : static_cast<uint32_t>(2 + count_chars(t) +
+                                                               (t.size() > 1 && !std::strchr(" !:#'", t[1]) ? 1 : 0));
+        d_.start_line_suffix(w);
+        d_.text("  ");
+        comment_text(i);
+        d_.end_line_suffix();
+      }
+      d_.expand_parent();
+    }
+  }
+
+  void open_comments(const std::vector<uint32_t>& cs) {
+    for (uint32_t i : cs) {
+      d_.start_line_suffix(0);
+      d_.text("  ");
+      comment_text(i);
+      d_.end_line_suffix();
+      d_.expand_parent();
+    }
+  }
+
+  void dangling_block(const std::vector<uint32_t>& cs) {
+    for (uint32_t i : cs) {
+      comment_text(i);
+      d_.hard_line();
+    }
+  }
+
+  // Nothing at all when the content is empty.
+  template <class F>
+  void soft_block_indent(F&& content) {
+    size_t before = d_.size();
+    d_.start_indent();
+    d_.soft_line();
+    size_t mid = d_.size();
+    content();
+    if (d_.size() == mid) {
+      d_.rollback(before, 1);
+      return;
+    }
+    d_.end_indent();
+    d_.soft_line();
+  }
+
+  // "(" group(soft_block_indent(content)) ")", with comments after the
+  // opening bracket.
+  template <class F>
+  void parenthesized(std::string_view left, F&& content, std::string_view right,
+                     const std::vector<uint32_t>* open = nullptr) {
+    d_.text(left);
+    uint32_t optional = optional_id_;
+    optional_id_ = 0;
+    if (optional) d_.start_fits_expanded(optional);
+    d_.start_group();
+    if (open) open_comments(*open);
+    soft_block_indent(content);
+    d_.end_group();
+    if (optional) d_.end_fits_expanded(optional);
+    optional_id_ = optional;
+    d_.text(right);
+  }
+
+  void empty_parenthesized(std::string_view left, std::string_view right, const NodeComments* nc) {
+    std::vector<uint32_t> eol, own;
+    if (nc) {
+      for (auto* list : {&nc->open, &nc->dangling})
+        for (uint32_t i : *list) (cm_.comments[i].own_line ? own : eol).push_back(i);
+      std::sort(eol.begin(), eol.end());
+      std::sort(own.begin(), own.end());
+    }
+    d_.start_group(0, !eol.empty() || !own.empty());
+    d_.text(left);
+    trailing_comments(eol);
+    if (!eol.empty()) d_.hard_line();
+    soft_block_indent([&] { dangling_block(own); });
+    d_.text(right);
+    d_.end_group();
+  }
+
+  bool magic_comma(uint32_t last_end, uint32_t seq_end) const {
+    const Token* t = toks_.next(last_end);
+    return t && t->op == Op::Comma && t->range.start < seq_end;
+  }
+
+  // Elements joined by "," and soft line breaks, with the trailing comma
+  // when the group breaks (and always kept when written).
+  template <class F>
+  void join_comma_separated(size_t n, F&& item, uint32_t last_end, uint32_t seq_end) {
+    for (size_t i = 0; i < n; ++i) {
+      if (i) {
+        d_.text(",");
+        d_.soft_line_or_space();
+      }
+      item(i);
+    }
+    if (n == 0) return;
+    bool magic = !no_magic_ && magic_comma(last_end, seq_end);
+    if (magic || n > 1) {
+      d_.start_if_breaks();
+      d_.text(",");
+      d_.end_conditional();
+    }
+    if (magic) d_.expand_parent();
+  }
+
+  // ---- expressions ---------------------------------------------------
+  void expr(Expr* e, Parens mode = Parens::Preserve, Chain chain = Chain::Default) {
+    const NodeComments* nc = comments(e);
+    bool paren = mode == Parens::Always || (mode == Parens::Preserve && e->parens > 0);
+    bool skip = skip_leading_ == e;
+    skip_leading_ = nullptr;
+    if (!paren) {
+      if (nc && !skip) leading_comments(nc->leading);
+      inner(e, chain);
+      if (nc) trailing_comments(nc->trailing);
+      if (nc && !prints_dangling(e)) trailing_comments(nc->dangling);
+      return;
+    }
+    parenthesized_expr(e, chain, nc, skip);
+  }
+
+  // The node inside its grouping parentheses: comments outside them lead
+  // or trail them, those inside stay inside.  (Kept out of line, like the
+  // other layouts, so that the frames of deep trees stay small.)
+  [[gnu::noinline]] void parenthesized_expr(Expr* e, Chain chain, const NodeComments* nc, bool skip) {
+    std::vector<uint32_t> lead_out, lead_in, trail_in, trail_out;
+    if (nc) {
+      for (uint32_t i : nc->leading)
+        (cm_.comments[i].range.start < e->outer.start ? lead_out : lead_in).push_back(i);
+      for (uint32_t i : nc->trailing)
+        (cm_.comments[i].range.start >= e->outer.end ? trail_out : trail_in).push_back(i);
+    }
+    if (!skip) leading_comments(lead_out);
+    d_.text("(");
+    uint32_t optional = optional_id_;
+    optional_id_ = 0;
+    if (optional) d_.start_fits_expanded(optional);
+    d_.start_group();
+    if (nc) open_comments(nc->paren_open);
+    soft_block_indent([&] {
+      if (skip) leading_comments(lead_out);
+      leading_comments(lead_in);
+      inner(e, chain);
+      trailing_comments(trail_in);
+      if (nc && !prints_dangling(e)) trailing_comments(nc->dangling);
+    });
+    d_.end_group();
+    if (optional) d_.end_fits_expanded(optional);
+    optional_id_ = optional;
+    d_.text(")");
+    trailing_comments(trail_out);
+  }
+
+  // Whether the node's own layout prints its dangling comments (inside
+  // its brackets).
+  static bool prints_dangling(const Expr* e) {
+    switch (e->kind) {
+      case ExprKind::List: case ExprKind::Set: case ExprKind::Dict: case ExprKind::ListComp:
+      case ExprKind::SetComp: case ExprKind::DictComp: case ExprKind::Call: case ExprKind::Subscript:
+        return true;
+      case ExprKind::Tuple: return static_cast<const Tuple*>(e)->parenthesized;
+      case ExprKind::GeneratorExp: return true;
+      default: return false;
+    }
+  }
+
+  void inner(Expr* e, Chain chain) {
+    switch (e->kind) {
+      case ExprKind::BoolOp: case ExprKind::BinOp: case ExprKind::Compare: binary(e); break;
+      case ExprKind::NamedExpr: {
+        auto* n = static_cast<NamedExpr*>(e);
+        // The value's own brackets break before the line breaks at `:=`.
+        uint32_t id = d_.new_group_id();
+        d_.start_group(id);
+        expr(n->target);
+        d_.soft_line_or_space();
+        d_.text(":= ");
+        uint32_t saved = optional_id_;
+        optional_id_ = id;
+        expr(n->value);
+        optional_id_ = saved;
+        d_.end_group();
+        break;
+      }
+      case ExprKind::UnaryOp: {
+        auto* u = static_cast<UnaryOp*>(e);
+        d_.text(unary_op_text(u->op));
+        if (u->op == UnaryOpKind::Not) d_.space();
+        if (u->operand->kind == ExprKind::BinOp && static_cast<BinOp*>(u->operand)->op == BinOpKind::Pow &&
+            u->operand->parens == 0 && !comments(u->operand)) {
+          // A power under a unary operator gets parentheses.
+          expr(u->operand, Parens::Always);
+        } else {
+          expr(u->operand);
+        }
+        break;
+      }
+      case ExprKind::Lambda: lambda(static_cast<Lambda*>(e)); break;
+      case ExprKind::IfExp:
+        d_.start_group();
+        if_exp(static_cast<IfExp*>(e));
+        d_.end_group();
+        break;
+      case ExprKind::Dict: dict(static_cast<Dict*>(e)); break;
+      case ExprKind::Set: sequence(static_cast<Sequence*>(e), "{", "}"); break;
+      case ExprKind::List: sequence(static_cast<Sequence*>(e), "[", "]"); break;
+      case ExprKind::Tuple: tuple(static_cast<Tuple*>(e), false); break;
+      case ExprKind::ListComp: case ExprKind::SetComp: case ExprKind::DictComp:
+      case ExprKind::GeneratorExp:
+        comprehension(static_cast<Comp*>(e));
+        break;
+      case ExprKind::Await: {
+        d_.text("await ");
+        expr(static_cast<ValueExpr*>(e)->value);
+        break;
+      }
+      case ExprKind::Yield: {
+        Expr* v = static_cast<ValueExpr*>(e)->value;
+        d_.text("yield");
+        if (v) {
+          d_.space();
+          if (v->kind == ExprKind::Tuple && !static_cast<Tuple*>(v)->parenthesized && v->parens == 0) {
+            parenthesize_if_expands([&] { tuple_items(static_cast<Tuple*>(v)); });
+          } else {
+            expr(v);
+          }
+        }
+        break;
+      }
+      case ExprKind::YieldFrom:
+        d_.text("yield from ");
+        expr(static_cast<ValueExpr*>(e)->value);
+        break;
+      case ExprKind::Call: call(static_cast<Call*>(e), chain); break;
+      case ExprKind::Attribute: attribute(static_cast<Attribute*>(e), chain); break;
+      case ExprKind::Subscript: subscript(static_cast<Subscript*>(e), chain); break;
+      case ExprKind::Starred:
+        d_.text("*");
+        expr(static_cast<Starred*>(e)->value);
+        break;
+      case ExprKind::Name: d_.text(static_cast<Name*>(e)->id.written); break;
+      case ExprKind::Slice: slice(static_cast<Slice*>(e)); break;
+      case ExprKind::Constant: constant(static_cast<Constant*>(e)); break;
+      case ExprKind::JoinedStr: case ExprKind::TemplateStr:
+        strings(e);
+        break;
+      case ExprKind::FormattedValue: case ExprKind::Interpolation:
+        d_.text(text(e->range));
+        break;
+    }
+  }
+
+  template <class F>
+  void parenthesize_if_expands(F&& content) {
+    d_.start_group();
+    d_.start_if_breaks();
+    d_.text("(");
+    d_.end_conditional();
+    d_.start_indent();
+    d_.soft_line();
+    content();
+    d_.end_indent();
+    d_.soft_line();
+    d_.start_if_breaks();
+    d_.text(")");
+    d_.end_conditional();
+    d_.end_group();
+  }
+
+  // ---- operators -----------------------------------------------------
+  struct Flat {
+    std::vector<Expr*> operands;
+    std::vector<uint8_t> prec;
+    std::vector<const char*> ops;
+  };
+
+  void flatten(Expr* e, Flat& f, bool top) {
+    if (!top && (e->parens > 0 || !binary_like(e) || comments(e))) {
+      f.operands.push_back(e);
+      return;
+    }
+    switch (e->kind) {
+      case ExprKind::BinOp: {
+        auto* b = static_cast<BinOp*>(e);
+        flatten(b->left, f, false);
+        f.prec.push_back(bin_prec(b->op));
+        f.ops.push_back(bin_op_text(b->op));
+        flatten(b->right, f, false);
+        break;
+      }
+      case ExprKind::BoolOp: {
+        auto* b = static_cast<BoolOp*>(e);
+        for (uint32_t i = 0; i < b->values.size; ++i) {
+          if (i) {
+            f.prec.push_back(kBool);
+            f.ops.push_back(b->op == BoolOpKind::Or ? "or" : "and");
+          }
+          flatten(b->values[i], f, false);
+        }
+        break;
+      }
+      case ExprKind::Compare: {
+        auto* c = static_cast<Compare*>(e);
+        flatten(c->left, f, false);
+        for (uint32_t i = 0; i < c->ops.size; ++i) {
+          f.prec.push_back(kCmp);
+          f.ops.push_back(cmp_op_text(c->ops[i]));
+          flatten(c->comparators[i], f, false);
+        }
+        break;
+      }
+      default:
+        f.operands.push_back(e);
+    }
+  }
+
+  // An unparenthesised implicit concatenation of two or more parts.
+  bool is_concatenation(const Expr* e) const {
+    if (e->parens) return false;
+    if (e->kind == ExprKind::Constant) {
+      auto* c = static_cast<const Constant*>(e);
+      return (c->ckind == ConstKind::Str || c->ckind == ConstKind::Bytes) && c->parts.size > 1;
+    }
+    if (e->kind == ExprKind::JoinedStr || e->kind == ExprKind::TemplateStr)
+      return static_cast<const JoinedStr*>(e)->parts.size > 1;
+    return false;
+  }
+
+  [[gnu::noinline]] void binary(Expr* e) {
+    Flat f;
+    flatten(e, f, true);
+    size_t n = f.operands.size();
+    std::vector<size_t> strs;
+    // (A boolean chain lays its strings out as any other operand.)
+    if (e->kind != ExprKind::BoolOp)
+      for (size_t i = 0; i < n; ++i)
+        if (is_concatenation(f.operands[i])) strs.push_back(i);
+    d_.start_group();
+    if (strs.empty()) {
+      binary_slice(f, 0, n - 1);
+      d_.end_group();
+      return;
+    }
+    // Concatenated strings break first: the operands around them are
+    // grouped with their operators, the string parts go one per line.
+    if (strs[0] > 0) d_.start_group();
+    size_t last_op = SIZE_MAX;
+    bool open = false;
+    for (size_t si = 0; si < strs.size(); ++si) {
+      size_t i = strs[si];
+      if (i > 0) {
+        if (last_op == i - 1) {
+          d_.end_group();
+        } else {
+          size_t lo = last_op == SIZE_MAX ? 0 : last_op + 1;
+          binary_slice(f, lo, i - 1);
+          d_.soft_line_or_space();
+          d_.text(f.ops[i - 1]);
+          d_.end_group();
+          d_.space();
+        }
+        open = false;
+      }
+      const NodeComments* nc = comments(f.operands[i]);
+      if (nc) leading_comments(nc->leading);
+      concatenation_parts(f.operands[i]);
+      if (nc) trailing_comments(nc->trailing);
+      d_.line_suffix_boundary();
+      if (i + 1 < n) {
+        d_.start_group();
+        d_.soft_line_or_space();
+        d_.text(f.ops[i]);
+        d_.space();
+        last_op = i;
+        open = true;
+      } else {
+        last_op = SIZE_MAX;
+        break;
+      }
+    }
+    if (open) {
+      binary_slice(f, last_op + 1, n - 1);
+      d_.end_group();
+    }
+    d_.end_group();
+  }
+
+  void binary_slice(const Flat& f, size_t lo, size_t hi) {
+    if (lo == hi) {
+      expr(f.operands[lo]);
+      return;
+    }
+    uint8_t lowest = 255;
+    for (size_t k = lo; k < hi; ++k) lowest = std::min(lowest, f.prec[k]);
+    size_t last = lo;
+    for (size_t k = lo; k < hi; ++k) {
+      if (f.prec[k] != lowest) continue;
+      if (last == k) {
+        expr(f.operands[k]);
+      } else {
+        d_.start_group();
+        binary_slice(f, last, k);
+        d_.end_group();
+      }
+      bool pow = lowest == kPow && is_simple_power_operand(f.operands[k]) &&
+                 is_simple_power_operand(f.operands[k + 1]);
+      if (pow) d_.soft_line();
+      else d_.soft_line_or_space();
+      d_.text(f.ops[k]);
+      if (!pow) {
+        d_.space();
+      } else {
+        d_.start_if_breaks();
+        d_.space();
+        d_.end_conditional();
+      }
+      last = k + 1;
+    }
+    if (last == hi) {
+      expr(f.operands[hi]);
+    } else {
+      d_.start_group();
+      binary_slice(f, last, hi);
+      d_.end_group();
+    }
+  }
+
+  [[gnu::noinline]] void if_exp(IfExp* n) {
+    expr(n->body);
+    d_.soft_line_or_space();
+    d_.text("if ");
+    expr(n->test);
+    d_.soft_line_or_space();
+    d_.text("else ");
+    Expr* o = n->orelse;
+    if (o->kind == ExprKind::IfExp && o->parens == 0 && !comments(o)) {
+      if_exp(static_cast<IfExp*>(o));
+    } else {
+      expr(o);
+    }
+  }
+
+  // ---- lambda --------------------------------------------------------
+  void param(const Param& p, const char* prefix) {
+    d_.text(prefix);
+    d_.text(p.name.written);
+    if (p.default_value) {
+      d_.text("=");
+      expr(p.default_value);
+    }
+  }
+
+  [[gnu::noinline]] void lambda(Lambda* l) {
+    d_.text("lambda");
+    std::vector<std::pair<const Param*, const char*>> items;
+    bool slash = false;
+    for (const Param& p : l->posonly) items.push_back({&p, ""});
+    if (!l->posonly.empty()) slash = true;
+    size_t slash_at = items.size();
+    for (const Param& p : l->args) items.push_back({&p, ""});
+    size_t star_at = items.size();
+    if (l->vararg) items.push_back({l->vararg, "*"});
+    for (const Param& p : l->kwonly) items.push_back({&p, ""});
+    if (l->kwarg) items.push_back({l->kwarg, "**"});
+    bool any = !items.empty() || slash || l->bare_star;
+    if (any) {
+      d_.space();
+      bool first = true;
+      auto sep = [&] {
+        if (!first) d_.text(", ");
+        first = false;
+      };
+      for (size_t i = 0; i <= items.size(); ++i) {
+        if (slash && i == slash_at) {
+          sep();
+          d_.text("/");
+        }
+        if (l->bare_star && !l->vararg && i == star_at) {
+          sep();
+          d_.text("*");
+        }
+        if (i == items.size()) break;
+        sep();
+        param(*items[i].first, items[i].second);
+      }
+    }
+    d_.text(": ");
+    Expr* b = l->body;
+    // Grouping parentheses of the body go (they come back when it breaks),
+    // except where the body needs them.
+    bool bare = !comments(b) && b->kind != ExprKind::Yield && b->kind != ExprKind::YieldFrom &&
+                b->kind != ExprKind::NamedExpr && b->kind != ExprKind::Starred;
+    if (bare && own_brackets_last(b)) {
+      // Parentheses only when even the body's own brackets cannot make
+      // the line before them fit.
+      uint32_t id = d_.new_group_id();
+      d_.start_group(id);
+      d_.start_if_breaks(id);
+      d_.text("(");
+      d_.end_conditional();
+      d_.start_indent_if_breaks(id);
+      d_.soft_line();
+      uint32_t saved = optional_id_;
+      optional_id_ = id;
+      expr(b, Parens::Never);
+      optional_id_ = saved;
+      d_.end_indent_if_breaks();
+      d_.soft_line();
+      d_.start_if_breaks(id);
+      d_.text(")");
+      d_.end_conditional();
+      d_.end_group();
+    } else if (bare && lambda_body_needs_parens(b)) {
+      parenthesize_if_expands([&] { expr(b, Parens::Never); });
+    } else if (bare) {
+      expr(b, Parens::Never);
+    } else {
+      expr(b);
+    }
+  }
+
+  // A call, subscript or attribute that is not a fluent chain.
+  bool own_brackets_last(Expr* b) const {
+    if (b->kind != ExprKind::Call && b->kind != ExprKind::Subscript && b->kind != ExprKind::Attribute)
+      return false;
+    return chain_layout(b) != Chain::Fluent;
+  }
+
+  // Every body but a bracketed display gets parentheses when it breaks.
+  static bool lambda_body_needs_parens(const Expr* b) {
+    switch (b->kind) {
+      case ExprKind::List: case ExprKind::Set: case ExprKind::Dict: case ExprKind::ListComp:
+      case ExprKind::SetComp: case ExprKind::DictComp:
+        return false;
+      case ExprKind::Tuple: return !static_cast<const Tuple*>(b)->parenthesized;
+      case ExprKind::GeneratorExp: return !static_cast<const Comp*>(b)->parenthesized;
+      default:
+        return true;
+    }
+  }
+
+  // ---- collections ---------------------------------------------------
+  uint32_t close_of(Expr* e) const { return e->range.end; }
+
+  [[gnu::noinline]] void sequence(Sequence* s, std::string_view l, std::string_view r) {
+    const NodeComments* nc = comments(s);
+    if (s->elts.empty()) {
+      empty_parenthesized(l, r, nc);
+      return;
+    }
+    parenthesized(l, [&] {
+      join_comma_separated(s->elts.size, [&](size_t i) { expr(s->elts[i]); },
+                           s->elts[s->elts.size - 1]->outer.end, close_of(s));
+      if (nc) dangling_block(nc->dangling);
+    }, r, nc ? &nc->open : nullptr);
+  }
+
+  void tuple_items(Tuple* t) {
+    uint32_t end = t->parenthesized ? t->range.end : t->outer.end;
+    if (!t->parenthesized) {
+      // An unparenthesised tuple ends at its last element or comma.
+      const Token* after = toks_.next(t->elts[t->elts.size - 1]->outer.end);
+      end = after && after->op == Op::Comma ? after->range.end : t->elts[t->elts.size - 1]->outer.end;
+    }
+    join_comma_separated(t->elts.size, [&](size_t i) { expr(t->elts[i]); },
+                         t->elts[t->elts.size - 1]->outer.end, end);
+  }
+
+  // `preserve`: a subscript's slice, written without parentheses.
+  [[gnu::noinline]] void tuple(Tuple* t, bool preserve) {
+    const NodeComments* nc = comments(t);
+    if (t->elts.empty()) {
+      empty_parenthesized("(", ")", nc);
+      return;
+    }
+    if (t->elts.size == 1) {
+      if (preserve && !t->parenthesized) {
+        expr(t->elts[0]);
+        const Token* after = toks_.next(t->elts[0]->outer.end);
+        if (after && after->op == Op::Comma) d_.text(",");
+        return;
+      }
+      parenthesized("(", [&] {
+        expr(t->elts[0]);
+        d_.text(",");
+        if (nc) dangling_block(nc->dangling);
+      }, ")", nc ? &nc->open : nullptr);
+      return;
+    }
+    if (t->parenthesized) {
+      parenthesized("(", [&] {
+        tuple_items(t);
+        if (nc) dangling_block(nc->dangling);
+      }, ")", nc ? &nc->open : nullptr);
+      return;
+    }
+    if (preserve) {
+      d_.start_group();
+      tuple_items(t);
+      d_.end_group();
+      return;
+    }
+    parenthesize_if_expands([&] { tuple_items(t); });
+  }
+
+  // A comprehension target: parentheses of a tuple go when they hold
+  // nothing but the elements.
+  [[gnu::noinline]] void target(Expr* e) {
+    if (e->kind == ExprKind::Tuple && e->parens == 0 && !static_cast<Tuple*>(e)->elts.empty()) {
+      auto* t = static_cast<Tuple*>(e);
+      const NodeComments* nc = comments(t);
+      if (!nc || (nc->open.empty() && nc->dangling.empty())) {
+        if (t->elts.size == 1) {
+          tuple(t, false);
+          return;
+        }
+        if (!t->parenthesized) {
+          // Written bare: stays bare, on one line.
+          for (uint32_t i = 0; i < t->elts.size; ++i) {
+            if (i) d_.text(", ");
+            expr(t->elts[i]);
+          }
+          const Token* after = toks_.next(t->elts[t->elts.size - 1]->outer.end);
+          if (after && after->op == Op::Comma && after->range.end <= t->outer.end) d_.text(",");
+          return;
+        }
+        optional_parentheses([&] { tuple_items(t); });
+        return;
+      }
+    }
+    expr(e);
+  }
+
+  template <class F>
+  void optional_parentheses(F&& content) {
+    uint32_t id = d_.new_group_id();
+    d_.start_group(id);
+    d_.start_if_breaks(id);
+    d_.text("(");
+    d_.end_conditional();
+    d_.start_indent_if_breaks(id);
+    d_.soft_line();
+    content();
+    d_.end_indent_if_breaks();
+    d_.soft_line();
+    d_.start_if_breaks(id);
+    d_.text(")");
+    d_.end_conditional();
+    d_.end_group();
+  }
+
+  [[gnu::noinline]] void dict(Dict* dct) {
+    const NodeComments* nc = comments(dct);
+    if (dct->items.empty()) {
+      empty_parenthesized("{", "}", nc);
+      return;
+    }
+    parenthesized("{", [&] {
+      join_comma_separated(dct->items.size, [&](size_t i) {
+        DictItem& it = dct->items[i];
+        if (it.key) {
+          d_.start_group();
+          expr(it.key);
+          d_.text(": ");
+          expr(it.value);
+          d_.end_group();
+        } else {
+          const NodeComments* vc = comments(it.value);
+          if (vc) leading_comments(vc->leading);
+          d_.text("**");
+          expr_without_leading(it.value);
+        }
+      }, dct->items[dct->items.size - 1].value->outer.end, dct->range.end);
+      if (nc) dangling_block(nc->dangling);
+    }, "}", nc ? &nc->open : nullptr);
+  }
+
+  void expr_without_leading(Expr* e) {
+    skip_leading_ = e;
+    expr(e);
+  }
+
+  [[gnu::noinline]] void comprehension(Comp* c) {
+    const NodeComments* nc = comments(c);
+    auto body = [&] {
+      d_.start_group();
+      d_.start_group();
+      expr(c->elt);
+      if (c->value) {
+        d_.text(": ");
+        expr(c->value);
+      }
+      d_.end_group();
+      for (Comprehension& g : c->generators) {
+        d_.soft_line_or_space();
+        if (g.is_async) d_.text("async ");
+        d_.text("for ");
+        target(g.target);
+        d_.text(" in ");
+        expr(g.iter);
+        for (Expr* cond : g.ifs) {
+          d_.soft_line_or_space();
+          d_.text("if ");
+          expr(cond);
+        }
+      }
+      if (nc) dangling_block(nc->dangling);
+      d_.end_group();
+    };
+    if (c->kind == ExprKind::GeneratorExp && !c->parenthesized) {
+      body();
+      return;
+    }
+    const char* l = c->kind == ExprKind::ListComp ? "[" : c->kind == ExprKind::GeneratorExp ? "(" : "{";
+    const char* r = c->kind == ExprKind::ListComp ? "]" : c->kind == ExprKind::GeneratorExp ? ")" : "}";
+    parenthesized(l, body, r, nc ? &nc->open : nullptr);
+  }
+
+  // ---- calls, attributes, subscripts ---------------------------------
+  static bool chain_link(const Expr* e) {
+    return e->parens == 0 &&
+           (e->kind == ExprKind::Attribute || e->kind == ExprKind::Call || e->kind == ExprKind::Subscript);
+  }
+
+  Chain chain_layout(Expr* e) const {
+    int after_parens = 0;
+    for (;;) {
+      if (e->kind == ExprKind::Attribute) {
+        Expr* v = static_cast<Attribute*>(e)->value;
+        if (v->parens) {
+          ++after_parens;
+          break;
+        }
+        if (v->kind == ExprKind::Call || v->kind == ExprKind::Subscript) ++after_parens;
+        e = v;
+      } else if (e->kind == ExprKind::Call || e->kind == ExprKind::Subscript) {
+        Expr* v = e->kind == ExprKind::Call ? static_cast<Call*>(e)->func : static_cast<Subscript*>(e)->value;
+        if (v->parens) break;
+        e = v;
+      } else {
+        if (e->parens) ++after_parens;
+        break;
+      }
+      if (e->parens) break;
+    }
+    return after_parens < 2 ? Chain::NonFluent : Chain::Fluent;
+  }
+
+  // Formats the value of a chain link with the chain's layout.
+  void chain_value(Expr* v, Chain layout) {
+    if (chain_link(v)) expr(v, Parens::Never, layout);
+    else expr(v, v->parens ? Parens::Always : Parens::Never);
+  }
+
+  bool is_base_ten_int(const Expr* e) const {
+    if (e->kind != ExprKind::Constant) return false;
+    auto* c = static_cast<const Constant*>(e);
+    return c->ckind == ConstKind::Int && c->int_base == 10 && e->parens == 0;
+  }
+
+  template <class F>
+  void chain_root(Chain given, Chain layout, F&& body) {
+    if (given == Chain::Default && layout == Chain::Fluent) {
+      d_.start_group();
+      body();
+      d_.end_group();
+    } else {
+      body();
+    }
+  }
+
+  [[gnu::noinline]] void attribute(Attribute* a, Chain given) {
+    Chain layout = given == Chain::Default ? chain_layout(a) : given;
+    chain_root(given, layout, [&] {
+      Expr* v = a->value;
+      bool paren_value = is_base_ten_int(v) || v->parens > 0;
+      if (paren_value) {
+        expr(v, Parens::Always);
+        if (layout == Chain::Fluent) d_.soft_line();
+      } else if (layout == Chain::Fluent) {
+        chain_value(v, layout);
+        if (v->kind == ExprKind::Call || v->kind == ExprKind::Subscript) d_.soft_line();
+      } else {
+        chain_value(v, layout);
+      }
+      d_.text(".");
+      d_.text(a->attr.written);
+    });
+  }
+
+  [[gnu::noinline]] void call(Call* c, Chain given) {
+    Chain layout = given == Chain::Default ? chain_layout(c) : given;
+    chain_root(given, layout, [&] {
+      Expr* f = c->func;
+      if (f->parens) expr(f, Parens::Always);
+      else if (chain_link(f)) expr(f, Parens::Never, layout);
+      else expr(f, Parens::Never);
+      arguments(c);
+    });
+  }
+
+  [[gnu::noinline]] void argument(const Arg& a, bool sole) {
+    const NodeComments* vc = comments(a.value);
+    switch (a.kind) {
+      case ArgKind::Positional:
+        if (sole && a.value->kind == ExprKind::GeneratorExp && !vc) {
+          // A sole generator keeps its own parentheses only.
+          inner(a.value, Chain::Default);
+        } else {
+          expr(a.value);
+        }
+        break;
+      case ArgKind::Starred:
+        expr(a.value);
+        break;
+      case ArgKind::Keyword:
+        if (vc) leading_comments(vc->leading);
+        d_.text(a.keyword.written);
+        d_.text("=");
+        expr_without_leading(a.value);
+        break;
+      case ArgKind::DoubleStarred:
+        if (vc) leading_comments(vc->leading);
+        d_.text("**");
+        expr_without_leading(a.value);
+        break;
+    }
+  }
+
+  [[gnu::noinline]] void arguments(Call* c) {
+    const NodeComments* nc = comments(c);
+    if (c->args.empty()) {
+      empty_parenthesized("(", ")", nc);
+      return;
+    }
+    if (!nc && c->args.size == 1 && c->args[0].kind == ArgKind::Positional && hugs(c->args[0].value)) {
+      // A sole multi-line string stays against the parentheses.
+      d_.text("(");
+      expr(c->args[0].value);
+      d_.text(")");
+      return;
+    }
+    parenthesized("(", [&] {
+      d_.start_group();
+      join_comma_separated(c->args.size, [&](size_t i) { argument(c->args[i], c->args.size == 1); },
+                           c->args[c->args.size - 1].range.end > c->args[c->args.size - 1].value->outer.end
+                               ? c->args[c->args.size - 1].range.end
+                               : c->args[c->args.size - 1].value->outer.end,
+                           c->range.end);
+      d_.end_group();
+      if (nc) dangling_block(nc->dangling);
+    }, ")", nc ? &nc->open : nullptr);
+  }
+
+  bool hugs(Expr* v) const {
+    if (v->parens || comments(v)) return false;
+    if (v->kind != ExprKind::Constant && v->kind != ExprKind::JoinedStr && v->kind != ExprKind::TemplateStr)
+      return false;
+    if (v->kind == ExprKind::Constant) {
+      auto* c = static_cast<Constant*>(v);
+      if (c->ckind != ConstKind::Str && c->ckind != ConstKind::Bytes) return false;
+      if (c->parts.size != 1) return false;
+      if (!(c->parts[0].flags & kTriple)) return false;
+    } else {
+      auto* j = static_cast<JoinedStr*>(v);
+      if (j->parts.size != 1 || !(j->parts[0].literal.flags & kTriple)) return false;
+    }
+    std::string_view t = text(v->range);
+    if (t.find('\n') == std::string_view::npos && t.find('\r') == std::string_view::npos) return false;
+    // Only a string that starts on the line of the opening parenthesis.
+    const Token* open = toks_.prev(v->range.start);
+    if (!open) return false;
+    for (uint32_t i = open->range.end; i < v->range.start; ++i)
+      if (src_[i] == '\n' || src_[i] == '\r') return false;
+    return true;
+  }
+
+  [[gnu::noinline]] void subscript(Subscript* s, Chain given) {
+    Chain layout = given == Chain::Default ? chain_layout(s) : given;
+    chain_root(given, layout, [&] {
+      Expr* v = s->value;
+      if (v->parens) expr(v, Parens::Always);
+      else chain_value(v, layout);
+      const NodeComments* nc = comments(s);
+      parenthesized("[", [&] {
+        Expr* sl = s->slice;
+        if (sl->kind == ExprKind::Tuple && sl->parens == 0) {
+          const NodeComments* tc = comments(sl);
+          if (tc) leading_comments(tc->leading);
+          tuple(static_cast<Tuple*>(sl), true);
+          if (tc) trailing_comments(tc->trailing);
+        } else {
+          expr(sl);
+        }
+        if (nc) dangling_block(nc->dangling);
+      }, "]", nc ? &nc->open : nullptr);
+    });
+  }
+
+  [[gnu::noinline]] void slice(Slice* s) {
+    bool simple = is_simple_slice_part(s->lower) && is_simple_slice_part(s->upper) &&
+                  is_simple_slice_part(s->step);
+    // The first colon follows the lower bound; a second one may be written
+    // without a step.
+    uint32_t after_lower = s->lower ? s->lower->outer.end : s->range.start;
+    const Token* colon1 = toks_.next(after_lower);
+    uint32_t after_upper = s->upper ? s->upper->outer.end : (colon1 ? colon1->range.end : s->range.start);
+    const Token* colon2 = toks_.next(after_upper);
+    bool second = s->step || (colon2 && colon2->op == Op::Colon && colon2->range.end <= s->range.end);
+    if (s->lower) {
+      expr(s->lower);
+      if (!simple) d_.space();
+    }
+    d_.text(":");
+    if (s->upper) {
+      if (!simple) d_.space();
+      expr(s->upper);
+    }
+    if (second) {
+      if (!simple && s->upper) d_.space();
+      d_.text(":");
+      if (s->step) {
+        if (!simple) d_.space();
+        expr(s->step);
+      }
+    }
+  }
+
+  // ---- literals ------------------------------------------------------
+  [[gnu::noinline]] void constant(Constant* c) {
+    switch (c->ckind) {
+      case ConstKind::None: d_.text("None"); return;
+      case ConstKind::True: d_.text("True"); return;
+      case ConstKind::False: d_.text("False"); return;
+      case ConstKind::Ellipsis: d_.text("..."); return;
+      case ConstKind::Int: case ConstKind::Float: case ConstKind::Complex:
+        d_.text(normalize_number(text(c->range)));
+        return;
+      case ConstKind::Str: case ConstKind::Bytes:
+        strings(c);
+        return;
+    }
+  }
+
+  struct PartView {
+    StringPart lit;
+    const FStringPart* fpart;  // null for plain parts
+    const void* key;           // comments between parts are keyed on the part
+  };
+
+  std::vector<PartView> parts_of(Expr* e) const {
+    std::vector<PartView> out;
+    if (e->kind == ExprKind::Constant) {
+      for (const StringPart& p : static_cast<Constant*>(e)->parts) out.push_back({p, nullptr, &p});
+    } else {
+      for (const FStringPart& p : static_cast<JoinedStr*>(e)->parts)
+        out.push_back({p.literal, p.is_interpolated ? &p : nullptr, &p});
+    }
+    return out;
+  }
+
+  static size_t quote_len(const StringPart& p) { return (p.flags & kTriple) ? 3 : 1; }
+
+  std::string_view body_of(const StringPart& p) const {
+    std::string_view t = text(p.range);
+    size_t q = quote_len(p);
+    return t.substr(p.prefix.size() + q, t.size() - p.prefix.size() - 2 * q);
+  }
+
+  // One part in its normalised written form; `merge_quote` re-quotes the
+  // body for a merged string.
+  std::string part_text(const PartView& v, char merge_quote, bool merged_f, bool with_quotes) {
+    const StringPart& p = v.lit;
+    bool triple = p.flags & kTriple;
+    bool raw = p.flags & kRaw;
+    bool bytes = p.flags & kBytes;
+    char q = merge_quote ? merge_quote : p.quote;
+    bool requote = merge_quote && merge_quote != p.quote;
+    std::string out;
+    if (with_quotes) {
+      out = normalize_prefix(p.prefix);
+      out.append(triple ? 3 : 1, q);
+    }
+    if (!v.fpart) {
+      out += normalize_body(body_of(p), q, triple, raw, bytes, requote, merged_f);
+    } else {
+      out += fstring_body(v, q, requote);
+    }
+    if (with_quotes) out.append(triple ? 3 : 1, q);
+    return out;
+  }
+
+  bool fields_multiline(const FStringPart& fp) const {
+    for (const FStringElement& el : fp.elements) {
+      if (!el.is_field) continue;
+      std::string_view t = text(el.field->range);
+      if (t.find('\n') != std::string_view::npos || t.find('\r') != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
+  std::string fstring_body(const PartView& v, char q, bool requote) {
+    const FStringPart& fp = *v.fpart;
+    bool triple = v.lit.flags & kTriple;
+    bool raw = v.lit.flags & kRaw;
+    std::string out;
+    // Fields that span lines are laid out flat like any other, unless a
+    // comment inside needs its line: then the part stays as written.
+    if (fields_multiline(fp) && comments_in(v.lit.range)) {
+      std::string_view b = body_of(v.lit);
+      for (size_t i = 0; i < b.size(); ++i) {
+        if (b[i] == '\r') {
+          out.push_back('\n');
+          if (i + 1 < b.size() && b[i + 1] == '\n') ++i;
+        } else {
+          out.push_back(b[i]);
+        }
+      }
+      return out;
+    }
+    for (const FStringElement& el : fp.elements) {
+      if (!el.is_field) {
+        out += normalize_body(text(el.range), q, triple, raw, false, requote, false);
+        continue;
+      }
+      out += field_text(el.field);
+    }
+    return out;
+  }
+
+  std::string field_text(const FStringField* f) {
+    std::string_view written = text(f->range);
+    if (f->debug) return std::string(written);
+    // The expression, laid out flat, between the braces.
+    std::string inner = flat_text(f->value);
+    std::string out = "{";
+    // Text starting with a brace would read as an escaped brace.
+    bool brace = !inner.empty() && inner[0] == '{';
+    if (brace) out += " ";
+    out += inner;
+    if (brace) out += " ";
+    if (f->conversion) {
+      out += "!";
+      out.push_back(f->conversion);
+    }
+    if (f->has_format_spec) {
+      // The spec: its literal text as written, its fields formatted; as
+      // written when its parts do not tile it.
+      size_t colon = spec_start(f);
+      if (colon != std::string::npos) {
+        Range whole{static_cast<uint32_t>(colon), f->range.end - 1};
+        std::string spec = ":";
+        uint32_t at = whole.start + 1;
+        bool tiles = true;
+        for (const FStringElement& el : f->format_spec) {
+          if (el.range.start != at) tiles = false;
+          at = el.range.end;
+          if (!tiles) break;
+          spec += el.is_field ? field_text(el.field) : std::string(text(el.range));
+        }
+        if (at != whole.end) tiles = false;
+        out += tiles ? spec : std::string(text(whole));
+      }
+    }
+    out += "}";
+    return out;
+  }
+
+  size_t spec_start(const FStringField* f) const {
+    const Token* t = toks_.next(f->value->outer.end);
+    while (t && t->range.end <= f->range.end) {
+      if (t->op == Op::Colon) return t->range.start;
+      t = toks_.next(t->range.end);
+    }
+    return std::string::npos;
+  }
+
+  std::string flat_text(Expr* e) {
+    Document sub;
+    Builder b(p_, sub, cm_, toks_);
+    b.no_magic_ = true;
+    b.expr(e);
+    sub.propagate_expand();
+    PrintOptions o;
+    o.line_width = 0xFFFFFFF;
+    std::string s = print_document(sub, o);
+    return s;
+  }
+
+  // Comments are in source order: one binary search.
+  bool comments_in(Range r) const {
+    const auto& cs = cm_.comments;
+    auto it = std::lower_bound(cs.begin(), cs.end(), r.start,
+                               [](const Comment& c, uint32_t pos) { return c.range.start < pos; });
+    return it != cs.end() && it->range.end <= r.end;
+  }
+  bool any_comments_inside(Expr* e) const { return comments_in(e->range); }
+
+  // The concatenation joined into one string, or empty when it cannot be
+  // joined (triple-quoted or raw parts, comments, multi-line fields, debug
+  // fields or quotes inside fields).
+  std::string merged_text(Expr* e, const std::vector<PartView>& parts) {
+    if (any_comments_inside(e)) return {};
+    bool any_f = false;
+    auto has_break = [](std::string_view t) {
+      return t.find('\n') != std::string_view::npos || t.find('\r') != std::string_view::npos;
+    };
+    for (const PartView& v : parts) {
+      if (v.lit.flags & (kTriple | kRaw)) return {};
+      if (!v.fpart) {
+        if (has_break(text(v.lit.range))) return {};  // a line continuation inside the part
+        continue;
+      }
+      any_f = true;
+      for (const FStringElement& el : v.fpart->elements) {
+        if (!el.is_field) {
+          if (has_break(text(el.range))) return {};
+        } else if (el.field->debug || quoted_inside(el.field->range)) {
+          return {};
+        }
+      }
+    }
+    char q = parts[0].lit.quote;
+    bool bytes = parts[0].lit.flags & kBytes;
+    bool tstr = e->kind == ExprKind::TemplateStr;
+    // A `u` on the first part is kept: it is the string's kind in the tree.
+    const char* prefix = bytes ? "b" : any_f ? (tstr ? "t" : "f") : (parts[0].lit.flags & kUnicode) ? "u" : "";
+    std::string merged;
+    merged.append(prefix);
+    merged.push_back(q);
+    for (const PartView& v : parts) merged += part_text(v, q, any_f && !v.fpart, false);
+    merged.push_back(q);
+    return merged;
+  }
+
+  // The parts one per line, or joined when the enclosing group is flat.
+  void concatenation_parts(Expr* e) {
+    std::vector<PartView> parts = parts_of(e);
+    std::string merged = merged_text(e, parts);
+    bool comments_inside = any_comments_inside(e);
+    if (!merged.empty()) {
+      d_.start_if_flat();
+      d_.text(merged);
+      d_.end_conditional();
+      d_.start_if_breaks();
+    } else {
+      // Parts that cannot be joined keep their lines when written on
+      // several.
+      std::string_view t = text(e->range);
+      if (t.find('\n') != std::string_view::npos || t.find('\r') != std::string_view::npos) d_.expand_parent();
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i) d_.soft_line_or_space();
+      const NodeComments* pc = comments(parts[i].key);
+      if (pc) {
+        d_.line_suffix_boundary();
+        leading_comments(pc->leading);
+      }
+      if (parts[i].fpart && comments_inside) d_.text(verbatim(parts[i].lit.range));
+      else d_.text(part_text(parts[i], 0, false, true));
+      if (pc) trailing_comments(pc->trailing);
+    }
+    if (!merged.empty()) d_.end_conditional();
+  }
+
+  [[gnu::noinline]] void strings(Expr* e) {
+    std::vector<PartView> parts = parts_of(e);
+    if (parts.size() == 1) {
+      const PartView& v = parts[0];
+      if (v.fpart && any_comments_inside(e)) d_.text(verbatim(e->range));
+      else d_.text(part_text(v, 0, false, true));
+      return;
+    }
+    // Implicit concatenation: joined into one string when that fits,
+    // else one part per line.
+    d_.start_group();
+    concatenation_parts(e);
+    d_.end_group();
+  }
+
+  // Whether an f-string field holds a string literal (whose quotes a merge
+  // could clash with).
+  bool quoted_inside(Range r) const {
+    std::string_view t = text(r);
+    return t.find('"') != std::string_view::npos || t.find('\'') != std::string_view::npos;
+  }
+
+  std::string verbatim(Range r) const {
+    std::string out;
+    std::string_view t = text(r);
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '\r') {
+        out.push_back('\n');
+        if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
+      } else {
+        out.push_back(t[i]);
+      }
+    }
+    return out;
+  }
+
+  const ParsedExpression& p_;
+  std::string_view src_;
+  Document& d_;
+  const CommentMap& cm_;
+  const TokenIndex& toks_;
+  bool no_magic_ = false;
+  uint32_t optional_id_ = 0;  // the optional parentheses the content sits in
+  Expr* skip_leading_ = nullptr;
+};
+
+}  // namespace
+
+Result<ParsedModule, ParseError> parse_expression_module(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\f')) ++i;
+  if (i > 0 && i < text.size() && text[i] != '\n' && text[i] != '\r' && text[i] != '#')
+    return Err{ParseError{"unexpected indent", {0, static_cast<uint32_t>(i)}}};
+  auto r = parse_expression(text);
+  if (!r) return Err{std::move(r.error())};
+  ParsedModule m;
+  m.expression = std::move(r.value());
+  return m;
+}
+
+Result<std::string, std::string> format_expression_module(const ParsedModule& module,
+                                                          const FormatOptions& options) {
+  const ParsedExpression& p = *module.expression;
+  if (!p.root) return Err{std::string("empty module")};
+  TokenIndex toks(p.tokens);
+  CommentMap cm(p, toks);
+  Document d;
+  Builder b(p, d, cm, toks);
+  b.module(p.root);
+  if (!d.balanced()) return Err{std::string("unbalanced document")};
+  d.propagate_expand();
+  PrintOptions o;
+  o.line_width = options.line_width;
+  o.indent_width = 2;
+  o.line_ending = options.line_ending;
+  return print_document(d, o);
+}
+
+Result<std::string, std::string> format_module_text(std::string_view text, const FormatOptions& options) {
+  auto m = parse_expression_module(text);
+  if (!m) return Err{describe(m.error())};
+  return format_expression_module(m.value(), options);
+}
+
+}  // namespace nv::pysyn

@@ -1,0 +1,321 @@
+// Embedded Python through the built-in Python formatter: one expression in
+// its wrapper module, proven to keep its syntax tree and comments; and the
+// Python-valued attributes of a start tag (loop clauses, data patterns,
+// expression values) with the quoting check of their placement.
+#include <algorithm>
+
+#include "base/ascii.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "python_syntax/format_support.h"
+#include "python_syntax/pyfmt.h"
+#include "template_formatter/formatter.h"
+#include "template_formatter/internal.h"
+#include "template_formatter/python_format_hooks.h"
+
+namespace nv::tfmt {
+
+namespace {
+
+thread_local PythonFormatHooks g_hooks;
+
+std::string_view printer_line_ending(std::string_view newline) {
+  if (newline == "\r\n") return "\r\n";
+  if (newline == "\r") return "\r";
+  return "\n";
+}
+
+uint32_t python_line_width(uint64_t width) {
+  return width >= UINT32_MAX - 2 ? UINT32_MAX : static_cast<uint32_t>(width + 2);
+}
+
+bool comments_equal(const std::vector<pysyn::PythonCommentRecord>& a,
+                    const std::vector<pysyn::PythonCommentRecord>& b) {
+  return a.size() == b.size() && pysyn::python_comments_equal(a, b);
+}
+
+// Whether the tokens of [begin, end) of the source close a bracket they did
+// not open: text like `a)(b` reads as an expression only inside the
+// parentheses it is read in, and is no expression of its own.
+bool closes_outer_bracket(const pysyn::AuthoredExpression& e, uint32_t begin, uint32_t end) {
+  int64_t depth = 0;
+  for (size_t i = e.first; i < e.last; ++i) {
+    const pysyn::Token& t = e.tree->tokens[i];
+    if (t.range.start < begin || t.range.end > end || t.kind != pysyn::TokenKind::Op) continue;
+    if (t.op == pysyn::Op::Lpar || t.op == pysyn::Op::Lsqb || t.op == pysyn::Op::Lbrace) ++depth;
+    if (t.op == pysyn::Op::Rpar || t.op == pysyn::Op::Rsqb || t.op == pysyn::Op::Rbrace)
+      if (--depth < 0) return true;
+  }
+  return false;
+}
+
+// The character at [pos] starts a UTF-8 sequence (or is the end).
+bool char_boundary(std::string_view s, size_t pos) {
+  return pos == s.size() || (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80);
+}
+
+}  // namespace
+
+void set_python_format_hooks(PythonFormatHooks hooks) { g_hooks = std::move(hooks); }
+void clear_python_format_hooks() { g_hooks = PythonFormatHooks{}; }
+
+FormatResult<std::string> format_python_expression(std::string_view expression, uint64_t width,
+                                                   std::string_view newline) {
+  // 1-3: the expression as the template parser reads it, its comments, and
+  // the suppression test.
+  auto parsed = pysyn::parse_authored_expression(expression);
+  if (!parsed)
+    return Err{verification_error(
+        "Nuvio accepted a Python expression that the formatter provider rejected: " +
+        pysyn::describe(parsed.error()))};
+  const pysyn::AuthoredExpression& in = parsed.value();
+  if (closes_outer_bracket(in, 0, UINT32_MAX))
+    return Err{verification_error(
+        "Nuvio accepted a Python expression that the formatter provider rejected: "
+        "a closing bracket without its opening bracket")};
+  const std::vector<pysyn::PythonCommentRecord> in_comments = pysyn::extract_python_comments(in);
+  if (pysyn::python_suppression_kind(in.tree->source, in.tree->tokens, in.first, in.last))
+    return std::string(expression);
+
+  // 4-5: the wrapper module, a call of `x` with the parenthesised
+  // expression as its argument.
+  std::string wrapper = "x((";
+  wrapper.append(newline);
+  wrapper.append(expression);
+  wrapper.append(newline);
+  wrapper += "))";
+  wrapper.append(newline);
+  if (g_hooks.wrapper) g_hooks.wrapper(wrapper);
+  auto module = pysyn::parse_expression_module(wrapper);
+  if (!module)
+    return Err{verification_error("Python expression wrapper failed to parse: " +
+                                  pysyn::describe(module.error()))};
+
+  // 6-7: comment placement, formatting and printing.
+  pysyn::FormatOptions options;
+  options.line_width = python_line_width(width);
+  options.line_ending = printer_line_ending(newline);
+  auto printed = pysyn::format_expression_module(module.value(), options);
+  if (g_hooks.provider_error)
+    if (auto e = g_hooks.provider_error()) printed = Err{*e};
+  if (!printed) return Err{verification_error("Python provider failed: " + printed.error())};
+  std::string& text = printed.value();
+  if (g_hooks.printed) g_hooks.printed(text);
+
+  // 8: the wrapper must still be there.
+  std::string suffix = ")";
+  suffix.append(newline);
+  if (text.size() < 2 + suffix.size() || text.compare(0, 2, "x(") != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return Err{verification_error("Python expression provider changed its wrapper structure")};
+  std::string_view inner = std::string_view(text).substr(2, text.size() - 2 - suffix.size());
+
+  // 9-10: dedent; drop one enclosing pair of parentheses when the rest
+  // still parses on its own.
+  std::string a = pysyn::reindent_expression(inner);
+  std::string t(trim_unicode(a));
+  std::string result = t;
+  std::unique_ptr<pysyn::ParsedExpression> plain;  // the parse of C, when chosen
+  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
+    std::string c(trim_unicode(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
+    if (auto p = pysyn::parse_expression(c)) {
+      result = std::move(c);
+      plain = std::move(p.value());
+    }
+  }
+  // The input's own text, trimmed: the same tokens, so the same tree and
+  // comments; nothing to prove.
+  if (result == trim_unicode(expression)) return result;
+
+  // 11-13: the proofs.  A chosen C has been parsed already; read on its own
+  // or inside the reading parentheses it is the same expression.
+  std::unique_ptr<pysyn::ParsedExpression> tree;
+  size_t first = 0, last = 0;
+  if (plain) {
+    tree = std::move(plain);
+    last = tree->tokens.size();
+  } else {
+    auto again = pysyn::parse_authored_expression(result);
+    if (!again)
+      return Err{verification_error("Python expression provider returned invalid syntax: " +
+                                    pysyn::describe(again.error()))};
+    first = again.value().first;
+    last = again.value().last;
+    tree = std::move(again.value().tree);
+  }
+  if (pysyn::python_comparable_form(in.tree->root, in.tree->source) !=
+      pysyn::python_comparable_form(tree->root, tree->source))
+    return Err{verification_error("Python expression provider changed the expression syntax tree")};
+  if (!comments_equal(in_comments, pysyn::extract_python_comments(tree->source, tree->tokens, first, last)))
+    return Err{verification_error("Python expression provider changed Python comments")};
+  return result;
+}
+
+namespace {
+
+uint64_t attribute_width(uint64_t column, std::string_view name) {
+  const uint64_t used = column + 5 + count_chars(name);
+  return used >= 100 ? 0 : 100 - used;
+}
+
+}  // namespace
+
+bool value_fits_quoting(std::string_view text, const std::optional<char32_t>& quote) {
+  if (quote) {
+    for (char c : text)
+      if (static_cast<char32_t>(static_cast<unsigned char>(c)) == *quote) return false;
+    return true;
+  }
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = decode_utf8(text, i);
+    if (is_white_space(cp) || cp == '/' || cp == '=' || cp == '>') return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Appends the edit that writes `text` into the value: continuation lines
+// at column + 2, joined with the template's newline.
+void place_value(std::string_view text, const tpl::HtmlAttr& attr, uint64_t column,
+                 std::string_view newline, uint64_t offset, std::vector<TextEdit>& edits) {
+  std::string norm = normalize_newlines(text);
+  std::vector<std::string_view> lines = split_lines(norm);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) {
+      out.append(newline);
+      out.append(column + 2, ' ');
+    }
+    out.append(lines[i]);
+  }
+  edits.push_back(TextEdit{std::move(out), attr.inner_value->start_index + offset,
+                           attr.inner_value->end_index + offset});
+}
+
+// The clause of an `n-for`, formatted as the `for` part of a generator.
+FormatResult<std::optional<std::string>> format_loop_clause(std::string_view clause, uint64_t width,
+                                                            std::string_view newline) {
+  std::string wrapper = "(None for ";
+  wrapper.append(clause);
+  wrapper.append(newline);
+  wrapper += ")";
+  if (g_hooks.loop_wrapper) g_hooks.loop_wrapper(wrapper);
+  auto parsed = pysyn::parse_authored_expression(wrapper);
+  if (parsed && pysyn::python_suppression_kind(parsed.value().tree->source, parsed.value().tree->tokens,
+                                               parsed.value().first, parsed.value().last))
+    return std::optional<std::string>{};
+  if (!parsed)
+    return Err{verification_error("Nuvio accepted a n-for clause that the formatter provider rejected: " +
+                                  pysyn::describe(parsed.error()))};
+  // The clause sits after "(None for " (and the reading wrapper's prefix).
+  const uint32_t clause_at = pysyn::kWrapPrefix + 10;
+  if (closes_outer_bracket(parsed.value(), clause_at, clause_at + static_cast<uint32_t>(clause.size())))
+    return Err{verification_error(
+        "Nuvio accepted a n-for clause that the formatter provider rejected: "
+        "a closing bracket without its opening bracket")};
+  const std::vector<pysyn::PythonCommentRecord> comments = pysyn::extract_python_comments(parsed.value());
+  auto formatted = format_python_expression(wrapper, width, newline);
+  if (!formatted) return Err{std::move(formatted.error())};
+  std::string f = std::move(formatted.value());
+  if (g_hooks.loop_formatted) g_hooks.loop_formatted(f);
+  auto fparsed = pysyn::parse_authored_expression(f);
+  if (!fparsed)
+    return Err{verification_error("Python expression provider returned an invalid n-for wrapper: " +
+                                  pysyn::describe(fparsed.error()))};
+  const pysyn::AuthoredExpression& fe = fparsed.value();
+  const pysyn::Token* for_tok = nullptr;
+  const pysyn::Token* close = nullptr;
+  for (size_t i = fe.first; i < fe.last; ++i) {
+    const pysyn::Token& t = fe.tree->tokens[i];
+    if (!for_tok && t.kind == pysyn::TokenKind::Name && fe.tree->text(t.range) == "for") for_tok = &t;
+    if (t.kind == pysyn::TokenKind::Op && t.op == pysyn::Op::Rpar) close = &t;
+  }
+  if (!for_tok) return Err{verification_error("Python provider removed the n-for keyword")};
+  if (!close) return Err{verification_error("Python provider removed the n-for close")};
+  // Token ranges count from the authored wrapper's prefix.
+  const uint64_t from = for_tok->range.end - pysyn::kWrapPrefix;
+  const uint64_t to = close->range.start - pysyn::kWrapPrefix;
+  if (from > to || to > f.size() || !char_boundary(f, from) || !char_boundary(f, to))
+    return Err{verification_error("Python provider returned invalid n-for token ranges")};
+  std::string new_clause(trim_unicode(std::string_view(f).substr(from, to - from)));
+  std::string check = "(None for " + new_clause + "\n)";
+  auto checked = pysyn::parse_authored_expression(check);
+  if (!checked)
+    return Err{verification_error("Python expression provider returned an invalid n-for clause: " +
+                                  pysyn::describe(checked.error()))};
+  if (pysyn::python_comparable_form(parsed.value().tree->root, parsed.value().tree->source) !=
+      pysyn::python_comparable_form(checked.value().tree->root, checked.value().tree->source))
+    return Err{verification_error("Python expression provider changed the n-for syntax tree")};
+  if (!comments_equal(comments, pysyn::extract_python_comments(checked.value())))
+    return Err{verification_error("Python expression provider changed n-for comments")};
+  return std::optional<std::string>{std::move(new_clause)};
+}
+
+// The data pattern of an `n-fill`, rebuilt in canonical form.
+std::string format_data_pattern(const tpl::FillDataPattern& p, uint64_t width) {
+  if (p.whole) return p.whole->content;
+  std::vector<std::string> entries;
+  for (const tpl::FillDataField& f : p.fields)
+    entries.push_back(f.source.content == f.target.content ? f.source.content
+                                                           : f.source.content + " as " + f.target.content);
+  if (p.rest) entries.push_back("**" + p.rest->content);
+  std::string one = "{";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) one += ", ";
+    one += entries[i];
+  }
+  one += "}";
+  if (count_chars(one) <= width) return one;
+  std::string multi = "{\n  ";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) multi += ",\n  ";
+    multi += entries[i];
+  }
+  multi += ",\n}";
+  return multi;
+}
+
+}  // namespace
+
+FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlStartTag& tag,
+                                      uint64_t column,
+                                      const std::vector<ProtectedRange>& protected_ranges,
+                                      std::vector<TextEdit>& text_edits) {
+  const std::string tag_name = ascii_lower(tag.name.content);
+  const std::string_view newline = detect_newline(ctx.root_source);
+  for (const tpl::HtmlAttr& attr : tag.attrs) {
+    if (!attr.inner_value) continue;
+    const uint64_t vs = attr.inner_value->start_index + ctx.offset;
+    const uint64_t ve = attr.inner_value->end_index + ctx.offset;
+    bool guarded = false;
+    for (const ProtectedRange& r : protected_ranges)
+      if (r.start < ve && vs < r.end) guarded = true;
+    if (guarded) continue;
+    const std::string name = ascii_lower(attr.key.content);
+    const uint64_t width = attribute_width(column, attr.key.content);
+    std::string value;
+    if (name == "n-for" || (tag_name == "n-for" && name == "each")) {
+      auto clause = format_loop_clause(attr.inner_value->content, width, newline);
+      if (!clause) return Err{std::move(clause.error())};
+      if (!clause.value()) continue;
+      value = std::move(*clause.value());
+    } else if (tag_name == "n-fill" && name == "data") {
+      if (!attr.fill_data_pattern) continue;
+      value = format_data_pattern(*attr.fill_data_pattern, width);
+    } else if (attr.kind == tpl::HtmlAttrKind::Expression || name == "#n-key") {
+      if (expression_has_suppression_comment(attr.inner_value->content)) continue;
+      auto formatted = format_python_expression(attr.inner_value->content, width, newline);
+      if (!formatted) return Err{std::move(formatted.error())};
+      value = std::move(formatted.value());
+    } else {
+      continue;
+    }
+    if (!value_fits_quoting(value, attr.quote_char)) continue;
+    place_value(value, attr, column, newline, ctx.offset, text_edits);
+  }
+  return Unit{};
+}
+
+}  // namespace nv::tfmt

@@ -1,0 +1,153 @@
+"""Expression corpus of the built-in Python formatter's tests: expressions
+mined from the interpreter's own test files, generated nesting, comments in
+bracket positions and magic trailing commas; and the wrapper module the
+template formatter hands to the Python formatter."""
+import ast
+import io
+import pathlib
+import random
+import sysconfig
+import tokenize
+import unicodedata
+import warnings
+
+import pysyn_oracle as o
+
+WIDTHS = (0, 20, 40, 60, 94)
+
+
+def wrap(expression, newline="\n"):
+    return "x((" + newline + expression + newline + "))" + newline
+
+
+def corpus_files():
+    try:
+        import test
+        files = sorted(pathlib.Path(test.__file__).parent.glob("test_*.py"))
+    except ImportError:
+        files = []
+    if not files:
+        files = sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).glob("*.py"))
+    return files
+
+
+def mined(stride=1, per_file=60):
+    segs = []
+    for f in corpus_files()[::stride]:
+        try:
+            src = f.read_text(encoding="utf-8")
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                segs.extend(o.expression_segments(src, limit=per_file))
+        except (SyntaxError, UnicodeDecodeError, ValueError, RecursionError):
+            continue
+    return list(dict.fromkeys(segs))
+
+
+def _valid(text):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            ast.parse(text, mode="eval")
+        return True
+    except (SyntaxError, ValueError, RecursionError, MemoryError):
+        return False
+
+
+def generated(seed=15, count=500):
+    """Random nestings of every expression form, valid expressions only."""
+    rnd = random.Random(seed)
+    atoms = ["a", "bb", "ccc_ddd", "1", "0xff", "1.5", "'s'", '"t"', "None", "x.y", "f(z)", "k[1]",
+             "'p' 'q'", "b'r'", "f'{a!r:>4}'", "-1", "..."]
+
+    def gen(d):
+        if d <= 0 or rnd.random() < 0.2:
+            return rnd.choice(atoms)
+        k = rnd.randrange(16)
+        g = lambda: gen(d - 1)  # noqa: E731
+        comma = lambda: "," if rnd.random() < 0.3 else ""  # noqa: E731
+        if k == 0:
+            return f"({g()} {rnd.choice(['+', '-', '*', '/', '%', '//', '|', '&', '**', '<<', '@'])} {g()})"
+        if k == 1:
+            return f"({g()} {rnd.choice(['and', 'or'])} {g()})"
+        if k == 2:
+            return f"({g()} {rnd.choice(['<', '==', 'in', 'not in', 'is not', '>='])} {g()})"
+        if k == 3:
+            return f"f({', '.join(g() for _ in range(rnd.randrange(4)))}{comma()})"
+        if k == 4:
+            return f"[{', '.join(g() for _ in range(rnd.randrange(4)))}{comma()}]"
+        if k == 5:
+            return f"{{{', '.join(g() + ': ' + g() for _ in range(rnd.randrange(3)))}{comma()}}}"
+        if k == 6:
+            return f"({g()}, {g()}{comma()})"
+        if k == 7:
+            return f"[{g()} for v in {g()} if {g()}]"
+        if k == 8:
+            return f"({g()} if {g()} else {g()})"
+        if k == 9:
+            return f"(lambda q, r=1: {g()})"
+        if k == 10:
+            return f"obj.meth({g()}).other({g()}).last()"
+        if k == 11:
+            return f"seq[{g()}:{g()}]"
+        if k == 12:
+            return f"(not {g()})"
+        if k == 13:
+            return f"(yield {g()})"
+        if k == 14:
+            return f"{{{g()} for w, v in {g()}}}"
+        return f"call(key={g()}, *args, **kw)"
+
+    out = set()
+    tries = 0
+    while len(out) < count and tries < count * 20:
+        tries += 1
+        t = gen(rnd.randrange(1, 6))
+        if _valid(t):
+            out.add(t)
+    return sorted(out)
+
+
+COMMENTS = [
+    "f(  # c\n  a, b)", "f(a,  # c\n  b)", "f(a, b  # c\n)", "f(a, b\n  # c\n)", "f(\n  # c\n  a)",
+    "[  # c\n  1, 2]", "[1,  # c\n 2]", "[1, 2  # c\n]", "[\n  # c\n]", "[  # c\n]", "{  # c\n}",
+    "{'a': 1,  # c\n 'b': 2}", "(a,  # c\n b)", "a[  # c\n  1]", "a +  # c\n b", "a  # c\n + b",
+    "(  # c\n  a + b)", "(a + b  # c\n)", "# c\na", "a  # c", "f(\n  a,  # c1\n  b,  # c2\n)",
+    "[x  # c\n for x in y]", "[x for x in y  # c\n]", "f(a)(  # c\n)", "{**a,  # c\n **b}",
+    "lambda: (  # c\n  a)", "f(k=1,  # c\n  j=2)", "f(*a,  # c\n **k)", "(\n  a  # c\n  and b\n)",
+    "x[1:2,  # c\n 3]", "f(a, # noqa\n b)", "f(a, #no space\n b)", "{  # c\n  1: 2}", "(  # c\n)",
+    "f(\n  a\n  # own line\n  , b)", "[1, 2,  # c\n]", "a.b(  # c\n  c).d(e).f(g)",
+    "('a'  # c\n 'b')", "{1: (  # c\n  2)}", "a if b else (  # c\n c)",
+]
+
+MAGIC_COMMAS = [
+    "foo(a, b,)", "[1,]", "(1,)", "{1,}", "{'a': 1,}", "f(x)(y,)", "a[1, 2,]", "a[1,]", "f(a=1,)",
+    "[[1, 2,], [3,]]", "f(g(h,),)", "lambda: [1,]", "(a, b,)", "f(*a,)", "{**a,}", "f'{[1,]}'",
+    "[a for a in (1, 2,)]", "{a: b for a, b in [(1, 2),]}",
+]
+
+
+def nesting():
+    out = []
+    for depth in (5, 20, 60):
+        out.append("f(" * depth + "x" + ")" * depth)
+        out.append("[" * depth + "1" + "]" * depth)
+        out.append(" + ".join(f"v{i}" for i in range(depth)))
+        out.append("a" + ".b(c)" * depth)
+        out.append("(" * depth + "a" + ")" * depth)
+        out.append("{'k': " * depth + "1" + "}" * depth)
+        out.append("lambda: " * depth + "1")
+    return out
+
+
+def deviation(expression):
+    """The listed deviation from the reference that applies, or None."""
+    if any(unicodedata.east_asian_width(ch) in "WF" for ch in expression):
+        return "widths count Unicode scalar values (the reference counts wide characters as 2)"
+    try:
+        for tok in tokenize.generate_tokens(io.StringIO(expression).readline):
+            if tok.type == tokenize.STRING and "u" in tok.string[:2].lower() and tok.string[0] in "uU":
+                return "a u string prefix is kept (the reference drops it)"
+    except (tokenize.TokenError, SyntaxError, IndentationError):
+        pass
+    return None

@@ -1,0 +1,55 @@
+// libFuzzer harness of the built-in Python formatter: the first byte picks
+// the width (and the newline), the rest is an expression.  Every success of
+// format_python_expression has passed its proofs; its result must format
+// again and reach a fixed point, and the wrapper module printer must not
+// fail on anything the module parser accepts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "python_syntax/pyfmt.h"
+#include "template_formatter/formatter.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 4096) return 0;
+  const uint8_t sel = data[0];
+  const uint64_t width = (sel & 0x3F) * 2;  // 0 .. 126
+  const char* newlines[] = {"\n", "\r\n", "\r", "\n"};
+  const std::string_view newline = newlines[sel >> 6];
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const std::string wrapper = "x((\n" + text + "\n))\n";
+  if (auto m = nv::pysyn::parse_expression_module(wrapper)) {
+    nv::pysyn::FormatOptions o;
+    o.line_width = static_cast<uint32_t>(width + 2);
+    if (!nv::pysyn::format_expression_module(m.value(), o)) std::abort();
+  }
+
+  auto r = nv::tfmt::format_python_expression(text, width, newline);
+  if (!r) return 0;
+  // A result formats again and reaches a fixed point (a result that keeps
+  // its enclosing parentheses takes one more round: inside the wrapper
+  // those parentheses add an indentation level).
+  auto again = nv::tfmt::format_python_expression(r.value(), width, newline);
+  if (!again) {
+    // The one known refusal of a result: the dedent of the wrapper's text
+    // reaches into a string literal that spans lines.
+    const std::string& t = r.value();
+    const bool multiline_string = t.find('\n') != std::string::npos &&
+                                  (t.find('\'') != std::string::npos || t.find('"') != std::string::npos);
+    if (!multiline_string) std::abort();
+    return 0;
+  }
+  // Text kept as written (a part with a comment inside an f-string field)
+  // can lose indentation for a few more rounds before it settles.
+  std::string prev = again.value();
+  for (int round = 0; round < 16; ++round) {
+    auto next = nv::tfmt::format_python_expression(prev, width, newline);
+    if (!next) std::abort();
+    if (next.value() == prev) return 0;
+    prev = next.value();
+  }
+  std::abort();
+}

@@ -1,0 +1,231 @@
+// The Python formatter's document IR and printer, and the written forms of
+// literals.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "python_syntax/pyfmt.h"
+#include "python_syntax/pyfmt_doc.h"
+#include "python_syntax/pyfmt_strings.h"
+
+namespace nv::pysyn::fmt {
+namespace {
+
+// "[" group(indent(soft, items joined by "," soft_or_space), soft) "]"
+void list(Document& d, int n) {
+  d.text("[");
+  d.start_group();
+  d.start_indent();
+  d.soft_line();
+  for (int i = 0; i < n; ++i) {
+    if (i) {
+      d.text(",");
+      d.soft_line_or_space();
+    }
+    d.text("item" + std::to_string(i));
+  }
+  d.start_if_breaks();
+  d.text(",");
+  d.end_conditional();
+  d.end_indent();
+  d.soft_line();
+  d.end_group();
+  d.text("]");
+}
+
+std::string print(Document& d, uint32_t width, std::string_view nl = "\n") {
+  EXPECT_TRUE(d.balanced());
+  d.propagate_expand();
+  return print_document(d, {width, 2, nl});
+}
+
+TEST(PyfmtPrinter, GroupsBreakOnlyWhenTheyDoNotFit) {
+  Document a;
+  list(a, 3);
+  EXPECT_EQ(print(a, 80), "[item0, item1, item2]");
+  Document b;
+  list(b, 3);
+  EXPECT_EQ(print(b, 10), "[\n  item0,\n  item1,\n  item2,\n]");
+  Document c;  // the rest of the line counts
+  list(c, 3);
+  c.text(" + a_long_tail");
+  EXPECT_EQ(print(c, 30), "[\n  item0,\n  item1,\n  item2,\n] + a_long_tail");
+  Document e;
+  list(e, 2);
+  EXPECT_EQ(print(e, 12, "\r\n"), "[\r\n  item0,\r\n  item1,\r\n]");
+}
+
+TEST(PyfmtPrinter, ExpandParentAndHardLines) {
+  Document d;
+  d.start_group();
+  d.text("a");
+  d.soft_line_or_space();
+  d.text("b");
+  d.expand_parent();
+  d.end_group();
+  EXPECT_EQ(print(d, 80), "a\nb");
+  Document m;  // a multi-line text expands its groups
+  m.start_group();
+  m.text("x");
+  m.soft_line();
+  m.text("'''1\n2'''");
+  m.end_group();
+  EXPECT_EQ(print(m, 80), "x\n'''1\n2'''");
+}
+
+TEST(PyfmtPrinter, LineSuffixesGoBeforeTheNextBreakAndReserveWidth) {
+  Document d;
+  d.start_group();
+  d.text("f(");
+  d.start_line_suffix(5);
+  d.text("  # c");
+  d.end_line_suffix();
+  d.soft_line();
+  d.text(")");
+  d.end_group();
+  // 3 + 5 > 6: breaks; the comment ends the first line.
+  EXPECT_EQ(print(d, 6), "f(  # c\n)");
+  Document b;  // a boundary with a pending suffix breaks the line
+  b.text("a");
+  b.start_line_suffix(0);
+  b.text("  # c");
+  b.end_line_suffix();
+  b.line_suffix_boundary();
+  b.text("b");
+  EXPECT_EQ(print(b, 80), "a  # c\nb");
+}
+
+TEST(PyfmtPrinter, ConditionalContentFollowsItsGroup) {
+  Document d;
+  uint32_t id = d.new_group_id();
+  d.start_group(id);
+  d.start_if_breaks(id);
+  d.text("(");
+  d.end_conditional();
+  d.start_indent_if_breaks(id);
+  d.soft_line();
+  d.text("aaaa + bbbb");
+  d.end_indent_if_breaks();
+  d.soft_line();
+  d.start_if_breaks(id);
+  d.text(")");
+  d.end_conditional();
+  d.start_if_flat(id);
+  d.text(" flat");
+  d.end_conditional();
+  d.end_group();
+  Document copy = d;
+  EXPECT_EQ(print(d, 80), "aaaa + bbbb flat");
+  EXPECT_EQ(print(copy, 5), "(\n  aaaa + bbbb\n)");
+}
+
+TEST(PyfmtPrinter, FitsExpandedMeasuresOnlyAroundItsBrackets) {
+  // optional-parens group > "call(" fits-expanded{group(args)} ")"
+  auto build = [](Document& d) {
+    uint32_t id = d.new_group_id();
+    d.start_group(id);
+    d.start_if_breaks(id);
+    d.text("(");
+    d.end_conditional();
+    d.start_indent_if_breaks(id);
+    d.soft_line();
+    d.text("call(");
+    d.start_fits_expanded(id);
+    d.start_group();
+    d.start_indent();
+    d.soft_line();
+    d.text("argument_one, argument_two");
+    d.end_indent();
+    d.soft_line();
+    d.end_group();
+    d.end_fits_expanded(id);
+    d.text(")");
+    d.end_indent_if_breaks();
+    d.soft_line();
+    d.start_if_breaks(id);
+    d.text(")");
+    d.end_conditional();
+    d.end_group();
+  };
+  Document a;
+  build(a);
+  EXPECT_EQ(print(a, 80), "call(argument_one, argument_two)");
+  Document b;
+  build(b);
+  EXPECT_EQ(print(b, 20), "call(\n  argument_one, argument_two\n)");
+  Document c;
+  build(c);
+  EXPECT_EQ(print(c, 3), "(\n  call(\n    argument_one, argument_two\n  )\n)");
+}
+
+TEST(PyfmtPrinter, DeepDocumentsNeedNoRecursion) {
+  Document d;
+  const int depth = 200000;
+  for (int i = 0; i < depth; ++i) {
+    d.text("(");
+    d.start_group();
+    d.start_indent();
+    d.soft_line();
+  }
+  d.text("x");
+  for (int i = 0; i < depth; ++i) {
+    d.end_indent();
+    d.soft_line();
+    d.end_group();
+    d.text(")");
+  }
+  std::string out = print(d, 1000000000);
+  EXPECT_EQ(out.size(), 2u * depth + 1);
+}
+
+TEST(PyfmtPrinter, UnbalancedTagsAreReported) {
+  Document d;
+  d.start_group();
+  d.end_indent();
+  EXPECT_FALSE(d.balanced());
+}
+
+TEST(PyfmtLiterals, Numbers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0XABCDEF", "0xABCDEF"}, {"0xabc", "0xABC"}, {"0O17", "0o17"}, {"0B101", "0b101"},
+      {"1E5", "1e5"},           {".5", "0.5"},      {"5.", "5.0"},   {"5.e3", "5.0e3"},
+      {"10J", "10j"},           {"1_000", "1_000"}, {"1.5", "1.5"},  {"0", "0"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(normalize_number(in), out) << in;
+}
+
+TEST(PyfmtLiterals, PrefixesAndBodies) {
+  EXPECT_EQ(normalize_prefix("F"), "f");
+  EXPECT_EQ(normalize_prefix("bR"), "Rb");
+  EXPECT_EQ(normalize_prefix("Br"), "rb");
+  EXPECT_EQ(normalize_prefix("U"), "u");
+  EXPECT_EQ(normalize_body("it\\'s \\\"x\\\"", '\'', false, false, false, false, false), "it\\'s \"x\"");
+  EXPECT_EQ(normalize_body("\\xAB\\u00E9\\N{dash}", '"', false, false, false, false, false),
+            "\\xab\\u00e9\\N{DASH}");
+  EXPECT_EQ(normalize_body("\\xAB\\u00E9", '"', false, false, true, false, false), "\\xab\\u00E9");
+  EXPECT_EQ(normalize_body("\\xAB\\\"", '\'', false, true, false, false, false), "\\xAB\\\"");
+  EXPECT_EQ(normalize_body("a'b{c}", '\'', false, false, false, true, true), "a\\'b{{c}}");
+  EXPECT_EQ(normalize_body("a\r\nb\rc", '"', true, false, false, false, false), "a\nb\nc");
+}
+
+TEST(PyfmtModule, ParsesOneExpressionStatementOnly) {
+  EXPECT_TRUE(parse_expression_module("x((\na\n))\n"));
+  EXPECT_FALSE(parse_expression_module("  x((a))\n"));
+  EXPECT_FALSE(parse_expression_module("x((a))\ny\n"));
+  auto r = format_module_text("x((\n[1,2,3]\n))\n", {13, "\n"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value(), "x(\n  ([1, 2, 3])\n)\n");
+  auto crlf = format_module_text("x((\r\nf(a,)\r\n))\r\n", {80, "\r\n"});
+  ASSERT_TRUE(crlf);
+  EXPECT_EQ(crlf.value(), "x(\r\n  (\r\n    f(\r\n      a,\r\n    )\r\n  )\r\n)\r\n");
+}
+
+TEST(PyfmtModule, Identity) {
+  std::string_view id = python_format_identity();
+  ASSERT_EQ(id.size(), std::string_view("nuvio-python-format@1.0.0+").size() + 10);
+  EXPECT_EQ(id.substr(0, 26), "nuvio-python-format@1.0.0+");
+  for (char c : id.substr(26)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+}
+
+}  // namespace
+}  // namespace nv::pysyn::fmt

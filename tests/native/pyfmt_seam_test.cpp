@@ -1,0 +1,162 @@
+// The embedded-Python steps of the template formatter: every verification
+// failure through the test-only fault hooks, the attribute quoting check,
+// and attribute dispatch on ASCII-case-insensitive names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "template_formatter/formatter.h"
+#include "template_formatter/python_format_hooks.h"
+
+namespace nv::tfmt {
+namespace {
+
+struct HookScope {
+  explicit HookScope(PythonFormatHooks h) { set_python_format_hooks(std::move(h)); }
+  ~HookScope() { clear_python_format_hooks(); }
+};
+
+std::string failure(const std::string& src) {
+  auto r = format_template_source(src, tpl::ParseOptions{});
+  if (r) return "<ok> " + r.value();
+  EXPECT_EQ(r.error().code(), std::string("nuvio.format.invariant"));
+  EXPECT_FALSE(r.error().range.has_value());
+  return r.error().message;
+}
+
+TEST(PyfmtSeam, ExpressionFailures) {
+  const std::string src = "<p>{{ a+b }}</p>";
+  {
+    HookScope h({.wrapper = [](std::string& w) { w = "x((\n)\n"; }});
+    EXPECT_EQ(failure(src).rfind("Python expression wrapper failed to parse: ", 0), 0u);
+  }
+  {
+    HookScope h({.provider_error = [] { return std::optional<std::string>("broken printer"); }});
+    EXPECT_EQ(failure(src), "Python provider failed: broken printer");
+  }
+  {
+    HookScope h({.printed = [](std::string& p) { p = "y" + p; }});
+    EXPECT_EQ(failure(src), "Python expression provider changed its wrapper structure");
+  }
+  {
+    HookScope h({.printed = [](std::string& p) { p.pop_back(); }});
+    EXPECT_EQ(failure(src), "Python expression provider changed its wrapper structure");
+  }
+  {
+    HookScope h({.printed = [](std::string& p) { p = "x((a +))\n"; }});
+    EXPECT_EQ(failure(src).rfind("Python expression provider returned invalid syntax: ", 0), 0u);
+  }
+  {
+    HookScope h({.printed = [](std::string& p) { p = "x((a - b))\n"; }});
+    EXPECT_EQ(failure(src), "Python expression provider changed the expression syntax tree");
+  }
+  {
+    HookScope h({.printed = [](std::string& p) { p = "x((\n  a + b  # new\n))\n"; }});
+    EXPECT_EQ(failure(src), "Python expression provider changed Python comments");
+  }
+  auto rejected = format_python_expression("a +", 40, "\n");
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().message.rfind(
+                "Nuvio accepted a Python expression that the formatter provider rejected: ", 0),
+            0u);
+}
+
+TEST(PyfmtSeam, LoopClauseFailures) {
+  const std::string src = "<div n-for=\"x  in items\">{{ x }}</div>";
+  struct Case {
+    std::function<void(std::string&)> formatted;
+    std::string message;
+    bool prefix;
+  };
+  const std::vector<Case> cases = {
+      {[](std::string& f) { f = "(None for"; }, "Python expression provider returned an invalid n-for wrapper: ", true},
+      {[](std::string& f) { f = "[None, x, items]"; }, "Python provider removed the n-for keyword", false},
+      {[](std::string& f) { f = "[None for x in items]"; }, "Python provider removed the n-for close", false},
+      {[](std::string& f) { f = "(None) for x in items"; }, "Python provider returned invalid n-for token ranges", false},
+      {[](std::string& f) { f = "[None for x in items] + (1)"; },
+       "Python expression provider returned an invalid n-for clause: ", true},
+      {[](std::string& f) { f = "(None for x in stuff)"; }, "Python expression provider changed the n-for syntax tree", false},
+      {[](std::string& f) { f = "(None for x in items  # new\n)"; }, "Python expression provider changed n-for comments", false},
+  };
+  for (const Case& c : cases) {
+    HookScope h({.loop_formatted = c.formatted});
+    std::string m = failure(src);
+    if (c.prefix) EXPECT_EQ(m.rfind(c.message, 0), 0u) << c.message << " / " << m;
+    else EXPECT_EQ(m, c.message);
+  }
+  HookScope h({.loop_wrapper = [](std::string& w) { w += " +"; }});
+  EXPECT_EQ(failure(src).rfind("Nuvio accepted a n-for clause that the formatter provider rejected: ", 0), 0u);
+}
+
+TEST(PyfmtSeam, QuotingCheck) {
+  struct Case {
+    const char* text;
+    std::optional<char32_t> quote;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a + b", U'"', true},        {"f('a')", U'"', true},      {"f(\"a\")", U'"', false},
+      {"f(\\\"a\\\")", U'"', false}, {"f(\\\\\"a\")", U'"', false}, {"f(\"a\")", U'\'', true},
+      {"x['k']", U'\'', false},     {"", U'"', true},            {"", std::nullopt, true},
+      {"a+b", std::nullopt, true},  {"a + b", std::nullopt, false}, {"a\tb", std::nullopt, false},
+      {"a\nb", std::nullopt, false}, {"a\xc2\xa0" "b", std::nullopt, false},  // NO-BREAK SPACE
+      {"a/b", std::nullopt, false}, {"a=b", std::nullopt, false}, {"a>b", std::nullopt, false},
+      {"a<b", std::nullopt, true},  {"f(x)", std::nullopt, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_fits_quoting(c.text, c.quote), c.fits) << c.text;
+}
+
+tpl::Token tok(std::string text, uint64_t start) {
+  tpl::Token t;
+  t.content = std::move(text);
+  t.start_index = start;
+  t.end_index = start + t.content.size();
+  return t;
+}
+
+TEST(PyfmtSeam, LoopAttributeNamesCompareInAsciiLowerCase) {
+  // <n-for EACH="x  in items">: built by hand, the parser wants `each`.
+  const std::string root = "<n-for EACH=\"x  in items\">";
+  tpl::HtmlStartTag tag;
+  tag.name = tok("n-for", 1);
+  tpl::HtmlAttr attr;
+  attr.key = tok("EACH", 7);
+  attr.inner_value = tok("x  in items", 13);
+  attr.quote_char = U'"';
+  tag.attrs.push_back(attr);
+  BodyContext ctx;
+  ctx.root_source = root;
+  std::vector<TextEdit> edits;
+  ASSERT_TRUE(format_python_attributes(ctx, tag, 0, {}, edits));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].text, "x in items");
+  EXPECT_EQ(edits[0].start, 13u);
+  EXPECT_EQ(edits[0].end, 24u);
+  // Inside a protected range: no edit.
+  edits.clear();
+  ASSERT_TRUE(format_python_attributes(ctx, tag, 0, {ProtectedRange{0, 30, ProtectedKind::Skipped}}, edits));
+  EXPECT_TRUE(edits.empty());
+  // The same attribute on an ordinary tag is not a loop clause.
+  tag.name = tok("div", 1);
+  ASSERT_TRUE(format_python_attributes(ctx, tag, 0, {}, edits));
+  EXPECT_TRUE(edits.empty());
+}
+
+TEST(PyfmtSeam, ExpressionResults) {
+  auto r = format_python_expression("foo(a, b,)", 40, "\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value(), "foo(\n  a,\n  b,\n)");
+  auto skip = format_python_expression("  a+b  # fmt: skip\n", 40, "\n");
+  ASSERT_TRUE(skip);
+  EXPECT_EQ(skip.value(), "  a+b  # fmt: skip\n");
+  auto zero = format_python_expression("a+b", 0, "\n");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero.value(), "(\n  a\n  + b\n)");
+  auto huge = format_python_expression("a+b", UINT64_MAX, "\n");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge.value(), "a + b");
+}
+
+}  // namespace
+}  // namespace nv::tfmt

@@ -1,0 +1,147 @@
+"""Embedded Python through format_template: interpolations, expression
+attributes, `n-for` clauses and `n-fill` data patterns laid out by the
+built-in Python formatter; what is left as written; the formatter's
+identity."""
+import hashlib
+import re
+
+import pytest
+
+from nuvio_core._native import template_formatter as tf
+
+import _python_format_corpus as corpus
+
+try:
+    import _pyfmt_probe as probe
+except ImportError:  # pragma: no cover - built with the tests
+    probe = None
+
+fmt = tf.format_template
+
+LONG = "aaaaaaaaaaaaaaa + bbbbbbbbbbbbbbbbbbbbbbbbbbb + cccccccccccccccccccccccc + dddddddddddddddddddddddd"
+FILL = '<n-Card><n-fill name="s" data="{}">x</n-fill></n-Card>'
+
+
+@pytest.mark.parametrize("source, expected", [
+    ("{{user.name}}", "{{ user.name }}"),
+    ("{{ a+b }}", "{{ a + b }}"),
+    # A multi-line source keeps the multi-line form, at column + 2.
+    ("<div>\n    {{\nuser.name\n}}\n</div>", "<div>\n    {{\n      user.name\n    }}\n</div>"),
+    ("{{ a +\n b }}", "{{\n  a + b\n}}"),
+    # The magic trailing comma explodes the call.
+    ("{{ foo(a, b,) }}", "{{\n  foo(\n    a,\n    b,\n  )\n}}"),
+    # Width 0 (94 characters after the interpolation): Python line width 2.
+    ("{{ a+b }}" + "x" * 100, "{{\n  (\n    a\n    + b\n  )\n}}" + "x" * 100),
+    ("<p>{{ " + LONG + " }}</p>",
+     "<p>{{\n  (\n    aaaaaaaaaaaaaaa\n    + bbbbbbbbbbbbbbbbbbbbbbbbbbb\n    + cccccccccccccccccccccccc\n"
+     "    + dddddddddddddddddddddddd\n  )\n}}</p>"),
+    ("{{ x  #c\n }}", "{{\n  x  # c\n}}"),
+    # CRLF templates get CRLF inside the multi-line form.
+    ("<p>\r\n{{ foo(a, b,) }}\r\n</p>", "<p>\r\n{{\r\n  foo(\r\n    a,\r\n    b,\r\n  )\r\n}}\r\n</p>"),
+])
+def test_interpolations(source, expected):
+    out = fmt(source)
+    assert out == expected
+    assert fmt(out) == out
+
+
+@pytest.mark.parametrize("source, expected", [
+    ('<div n-for="x  in items">{{ x }}</div>', '<div n-for="x in items">{{ x }}</div>'),
+    ('<n-for each="x  in items">{{ x }}</n-for>', '<n-for each="x in items">{{ x }}</n-for>'),
+    ('<div n-for="(a,b)  in  pairs">x</div>', '<div n-for="a, b in pairs">x</div>'),
+    ('<div n-for="a  in b  # note\n">x</div>', '<div n-for="a in b  # note">x</div>'),
+    ('<p n-x="a+b">x</p>', '<p n-x="a + b">x</p>'),
+    ("<p n-x=\"x['k']+1\">x</p>", "<p n-x=\"x['k'] + 1\">x</p>"),
+    ('<p #n-key="item . id">x</p>', '<p #n-key="item.id">x</p>'),
+    (FILL.format("{ a,b as c , **rest }"), FILL.format("{a, b as c, **rest}")),
+    (FILL.format("{ **rest }"), FILL.format("{**rest}")),
+    (FILL.format("{ a as a }"), FILL.format("{a}")),
+])
+def test_attributes(source, expected):
+    out = fmt(source)
+    assert out == expected
+    assert fmt(out) == out
+
+
+def test_data_pattern_breaks_past_its_width():
+    # Tag at column 0: 100 - (0 + 5 + len("data")) = 91 characters.
+    fields = ", ".join(f"field_number_{i}" for i in range(8))
+    assert len("{" + fields + "}") > 91
+    out = fmt('<n-Card><n-fill name="s" data="{ ' + fields + ' }">x</n-fill></n-Card>')
+    # One entry per line at the tag's column + 4, the brace at + 2.
+    tag_column = out.splitlines()[0].index("<n-fill")
+    lines = [" " * (tag_column + 4) + f"field_number_{i}," for i in range(8)]
+    assert 'data="{\n' + "\n".join(lines) + "\n" + " " * (tag_column + 2) + '}"' in out
+    assert fmt(out) == out
+
+
+def test_multi_line_attribute_continues_at_column_plus_two_with_crlf():
+    src = ('<div>\r\n  <p n-x="foo(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb, '
+           'ccccccccccccccccccccccc)">x</p>\r\n</div>')
+    out = fmt(src)
+    assert out == ('<div>\r\n  <p\r\n    n-x="foo(\r\n      aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa,\r\n'
+                   '      bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb,\r\n      ccccccccccccccccccccccc,\r\n    )"\r\n  >x</p>\r\n</div>')
+    assert "\n" not in out.replace("\r\n", "")
+    assert fmt(out) == out
+
+
+SUPPRESSIONS = ["# fmt: skip", "# fmt:skip", "# yapf: disable", "# noqa # fmt: skip", "# fmt: off"]
+
+
+@pytest.mark.parametrize("comment", SUPPRESSIONS)
+def test_suppressed_expressions_and_clauses_stay(comment):
+    for src in ["{{ a+b  " + comment + "\n}}", '<n-for each="x  in items  ' + comment + '\n">{{ x }}</n-for>',
+                '<p n-x="a+b  ' + comment + '\n">x</p>']:
+        out = fmt(src)
+        # The Python text is left byte for byte (the tag around it may move).
+        python = re.search(r"(\{\{.*\}\}|\"[^\"]*\")", src, re.S).group(1)
+        assert python in out, (src, out)
+
+
+@pytest.mark.parametrize("source", [
+    "<p n-x=a+b>x</p>",                                  # unquoted: a + b would need quotes
+    '<p n-x="f(\'a\')">x</p>', "<p n-x='f(\"a\")'>x</p>",  # already as formatted
+    '{# fmt: off #}<p n-x="a+b">x</p>{# fmt: on #}',      # protected
+    '{# fmt: skip #}\n<p n-x="a+b">x</p>',
+])
+def test_left_as_written(source):
+    assert fmt(source) == source
+
+
+def test_joined_strings_inside_an_attribute_keep_their_quotes():
+    # Quotes are kept as written, so a value never gains its own quote
+    # character (the quoting check itself has a native table).
+    assert fmt("<p n-x='f(\"a\" \"b\")'>x</p>") == "<p n-x='f(\"ab\")'>x</p>"
+
+
+def test_python_expression_provider():
+    ident = tf.python_expression_provider()
+    assert re.fullmatch(r"[^@]+@\d+\.\d+\.\d+\+[0-9a-f]{10}", ident)
+    assert ident.startswith("nuvio-python-format@1.0.0+")
+    assert tf.python_expression_provider() == ident
+    assert tf.python_expression_provider.__doc__ == (
+        "Return the pinned identity of the built-in Python expression formatter.")
+    assert tf.python_expression_provider.__text_signature__ == "()"
+    with pytest.raises(TypeError):
+        tf.python_expression_provider(1)
+
+
+# The printed wrapper modules of the golden corpus at every width.  When
+# the output changes, the version in the identity must rise with it.
+GOLDEN_DIGESTS = {
+    "1.0.0": "fb02d14a6bbed233df8ac45359d4ddb799f81a86d1f6a628e503164e61077641",
+}
+
+
+@pytest.mark.skipif(probe is None, reason="the formatter probe extension is not built")
+def test_golden_corpus_digest():
+    h = hashlib.sha256()
+    cases = corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.nesting()
+    for width in corpus.WIDTHS:
+        for e in cases:
+            status, out = probe.format_module(corpus.wrap(e), width + 2, "\n")
+            h.update(f"{width}\0{status}\0{out}\0".encode("utf-8", "surrogatepass"))
+    version = tf.python_expression_provider().split("@")[1].split("+")[0]
+    assert version in GOLDEN_DIGESTS, f"no golden digest for version {version}"
+    assert h.hexdigest() == GOLDEN_DIGESTS[version], (
+        "the formatter's output on the golden corpus changed: raise the version")
