@@ -6,6 +6,9 @@
   repository root, so every benchmark runs from any folder.
 - `measure()` and `interleaved()`: best times of several contenders in
   interleaved rounds, so that a noisy machine slows all of them alike.
+- `import_probe()`: a test-only probe module of the build (those benchmarks
+  that time a native stage no public entry stops at need
+  -DNUVIO_BUILD_TESTS=ON, which scripts/bench.sh sets).
 - `record()`: one row of the summary table that scripts/bench.sh prints at
   the end (appended to the file named by NUVIO_BENCH_SUMMARY; nothing
   without it).
@@ -36,6 +39,16 @@ def use_build(arg=None) -> pathlib.Path:
         sys.exit(f"{d}: no built extension there (build it, or set NUVIO_BUILD_DIR)")
     sys.path.insert(0, str(d / "python"))
     return d
+
+
+def import_probe(name):
+    """Imports the test-only probe `name` from the build (after use_build),
+    or exits with the reason when the build has none."""
+    import importlib
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        sys.exit(f"{name}: not in this build (configure it with -DNUVIO_BUILD_TESTS=ON)")
 
 
 def measure(contenders, v, rounds):

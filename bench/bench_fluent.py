@@ -1,38 +1,40 @@
-"""Benchmark: the FTL parser alone and `CatalogCompiler.analyze_source`
-against fluent.syntax's `FluentParser().parse`, on realistic catalogs from
-10 KB up (the reference fixtures scaled up, and generated catalogs).
+"""The Fluent catalog side against fluent.syntax, from FTL text up, on
+realistic catalogs of 10 KB, 100 KB and 1 MB (generated catalogs, and the
+reference fixtures that pass the catalog checks, scaled up).
 
-    python bench/bench_fluent.py [--rounds N] [--full]
+Headline (equal work: FTL text in, a tree of Python objects out):
+  ours    json.loads(CatalogCompiler().analyze_source(path, text)): parse,
+          catalog checks, and the analysis document (entries, references,
+          parameters, spans) read into Python objects
+  peer    FluentParser(with_spans=True).parse(text): parse into
+          fluent.syntax.ast objects
+Engine figures (narrower than the peer's work), below it:
+  analyze_source alone (its result is one JSON text, not a tree), and the
+  FTL parser alone through the test probe (entries counted, no Python
+  objects; built with -DNUVIO_BUILD_TESTS=ON).
 
-Prints the throughput of each and the ratios for every size.  Targets: the
-parser 50 times fluent.syntax's throughput, `analyze_source` 30 times, and
-linear growth (the MB/s of our two stay flat from the smallest size to the
-largest).  `--full` adds the 10 MB catalogs.  The parser alone is reached
-through the test probe (build with -DNUVIO_BUILD_TESTS=ON).
+Timed in interleaved rounds (best of each); prints throughput, the ratios
+(peer time over ours) and the time per byte at 1 MB over that at 10 KB.
+Targets: the parser 50 times fluent.syntax's throughput, analyze_source 30
+times, and linear growth.
+
+Usage: python3 bench/bench_fluent.py [--build-dir DIR] [--min-seconds S] [--full]
+(`--full` adds the 10 MB catalogs.)
 """
 import argparse
-import pathlib
+import importlib.metadata
+import json
+import os
 import random
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build" / sys.implementation.cache_tag / "python"
-sys.path.insert(0, str(BUILD))
-sys.path.insert(0, str(ROOT / "bench"))
-
-from _timing import measure  # noqa: E402
-from nuvio_core import _native  # noqa: E402
-
-try:
-    import _fluent_probe
-except ImportError:  # pragma: no cover
-    _fluent_probe = None
-try:
-    from fluent.syntax import FluentParser
-except ImportError:  # pragma: no cover
-    FluentParser = None
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import ROOT, growth, import_probe, interleaved, record, record_growth, size_label, use_build  # noqa: E402
 
 FIXTURES = ROOT.parent / "shared" / "data" / "fluent-syntax" / "fixtures"
+NOTE = "FTL text -> Python objects (ours: analyze_source + json.loads); peer: fluent.syntax parse"
+ENGINE = {"analyze_source": "FTL text -> analysis JSON text, no tree objects; peer: fluent.syntax parse",
+          "FTL parser": "FTL text -> native entries (probe), no Python objects; peer: fluent.syntax parse"}
 
 
 def generated_catalog(size, seed=7):
@@ -68,6 +70,8 @@ def generated_catalog(size, seed=7):
 def fixture_catalog(size):
     """The reference fixtures that pass the catalog checks, repeated, with the
     ids of every fixture and copy made distinct."""
+    from nuvio_core import _native
+
     compiler = _native.i18n.CatalogCompiler()
     texts = []
     for f in sorted(FIXTURES.glob("*.ftl")):
@@ -90,38 +94,61 @@ def fixture_catalog(size):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--rounds", type=int, default=3)
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build-dir", default=None)
+    ap.add_argument("--min-seconds", type=float, default=1.0)
     ap.add_argument("--full", action="store_true", help="add the 10 MB catalogs")
     args = ap.parse_args()
-    if FluentParser is None:
+    use_build(args.build_dir)
+    try:
+        from fluent.syntax import FluentParser
+    except ImportError:
         sys.exit("fluent.syntax is not installed (pip install -r requirements-bench.txt)")
+    from nuvio_core import _native
+    probe = import_probe("_fluent_probe")
 
     compiler = _native.i18n.CatalogCompiler()
     oracle = FluentParser(with_spans=True)
-    contenders = {"fluent.syntax": lambda s: oracle.parse(s),
-                  "analyze_source": lambda s: compiler.analyze_source("bench.ftl", s)}
-    if _fluent_probe is not None:
-        contenders["parser"] = _fluent_probe.parse_count
-
     sizes = [10_000, 100_000, 1_000_000] + ([10_000_000] if args.full else [])
     kinds = [("generated", generated_catalog)]
     if FIXTURES.is_dir():
         kinds.append(("fixtures", fixture_catalog))
-    print(f"{'catalog':<10} {'size':>9} " + " ".join(f"{name + ' MB/s':>20}" for name in contenders)
-          + "   ratios")
+    else:
+        print(f"(no fixture catalogs: {FIXTURES} is absent)")
+    names = ["ours", "analyze_source", "FTL parser", "fluent.syntax"]
+    print(f"fluent.syntax {importlib.metadata.version('fluent.syntax')} FluentParser(with_spans=True).parse, "
+          f"Python {sys.version.split()[0]}")
+    print(f"{'catalog':<10} {'bytes':>9} " + " ".join(f"{n + ' MB/s':>19}" for n in names) + "   ratios")
     for kind, make in kinds:
+        per_size = {n: [] for n in names}
         for size in sizes:
             text = make(size)
             compiler.analyze_source("bench.ftl", text)  # the catalog passes every check
-            best = measure(contenders, text, 1 if size >= 10_000_000 else args.rounds)
-            mb = len(text.encode()) / 1e6
-            rates = {k: mb / t for k, t in best.items()}
-            ratios = "  ".join(f"{k}/fluent.syntax = {rates[k] / rates['fluent.syntax']:.0f}x"
-                               for k in contenders if k != "fluent.syntax")
-            print(f"{kind:<10} {len(text):>9} " + " ".join(f"{rates[k]:>20.2f}" for k in contenders)
-                  + "   " + ratios)
+            t = interleaved({
+                "ours": lambda: json.loads(compiler.analyze_source("bench.ftl", text)),
+                "analyze_source": lambda: compiler.analyze_source("bench.ftl", text),
+                "FTL parser": lambda: probe.parse_count(text),
+                "fluent.syntax": lambda: oracle.parse(text),
+            }, args.min_seconds, min_rounds=1 if size >= 10_000_000 else 3)
+            nbytes = len(text.encode())
+            for n in names:
+                per_size[n].append((nbytes, t[n]))
+            peer = t["fluent.syntax"]
+            label = size_label(nbytes)
+            record(f"FTL analysis ({kind})", label, t["ours"], peer, NOTE, peer_name="fluent.syntax")
+            for n, note in ENGINE.items():
+                record(f"{n} ({kind})", label, t[n], peer, note, section="engine", peer_name="fluent.syntax")
+            rates = "".join(f" {nbytes / t[n] / 1e6:>19.2f}" for n in names)
+            ratios = "  ".join(f"{n} {peer / t[n]:.1f}x" for n in names[:-1])
+            print(f"{kind:<10} {nbytes:>9}{rates}   {ratios}")
+        gs = {n: growth(v) for n, v in per_size.items()}
+        print("time per byte, largest over smallest size: "
+              + ", ".join(f"{n} {g:.2f}" for n, g in gs.items()) + " (1.00 = linear)")
+        record_growth(f"FTL analysis ({kind})", gs["ours"],
+                      f"analyze_source {gs['analyze_source']:.2f}, parser {gs['FTL parser']:.2f}, "
+                      f"fluent.syntax {gs['fluent.syntax']:.2f}")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -4,32 +4,37 @@ models of the same records), pydantic's TypeAdapter.validate_json and
 json.loads for reading, and json.dumps(separators=(",", ":"),
 ensure_ascii=False) and orjson.dumps of equal dicts for writing.
 
-Our side is timed inside the test-only probe (records read into native
-values; the written text produced from them).  Targets: reading at least
-msgspec's throughput and 3 times pydantic's; writing 3 times json.dumps and
-at least 0.8 times orjson.
+Our side is timed inside the test-only probe _i18n_probe (built with
+-DNUVIO_BUILD_TESTS=ON): the document's bytes read and checked into native
+records, and the written text produced from them.  The peers build or read
+Python objects, so every figure is an engine figure (the nearest peer
+first: msgspec's typed decode for reading, orjson for writing), timed in
+interleaved rounds with ours; the peers run with the cyclic collector
+paused (as timeit runs them), their best case.  Targets: reading at least msgspec's
+throughput and 3 times pydantic's; writing 3 times json.dumps and at least
+0.8 times orjson.
 
-    NUVIO_BUILD_DIR=build/cpython-311 python3 bench/bench_i18n_json.py [MB]
+Usage: python3 bench/bench_i18n_json.py [--build-dir DIR] [--min-seconds S] [--mb MB]
 """
 from __future__ import annotations
 
+import argparse
+import gc
 import hashlib
 import json
 import os
-import pathlib
 import sys
 from typing import Any, Dict, List, Literal, Optional, Tuple, Union
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(pathlib.Path(os.environ.get("NUVIO_BUILD_DIR", ROOT / "build" / sys.implementation.cache_tag))
-                       .resolve() / "python"))
-sys.path.insert(0, str(ROOT / "bench"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import import_probe, interleaved, record, size_label, use_build  # noqa: E402
 
-import _i18n_probe as probe  # noqa: E402
-import msgspec  # noqa: E402
-import orjson  # noqa: E402
-import pydantic  # noqa: E402
-from _timing import measure  # noqa: E402
+try:
+    import msgspec
+    import orjson
+    import pydantic
+except ImportError as e:
+    sys.exit(f"{e.name} is not installed (pip install -r requirements-bench.txt)")
 
 
 def dumps(v):
@@ -464,7 +469,6 @@ def pydantic_of(mcls):
     hints = typing.get_type_hints(mcls)
     for name in mcls.__struct_fields__:
         t = hints[name]
-        default = getattr(mcls, "__struct_defaults__", ())
         fields[name] = (_convert(t), ...)
     idx = len(mcls.__struct_fields__) - len(mcls.__struct_defaults__)
     for k, name in enumerate(mcls.__struct_fields__[idx:]):
@@ -501,9 +505,29 @@ PResult = pydantic_of(MResult)
 
 # Run -------------------------------------------------------------------------------
 
+def no_gc(fn):
+    """`fn` with the cyclic collector paused, as timeit runs it: the peers'
+    figure at its best (with the collector on, the millions of containers a
+    reader builds here make it several times slower; ours builds none)."""
+    def run():
+        gc.disable()
+        try:
+            fn()
+        finally:
+            gc.enable()
+    return run
+
+
 def main():
-    mb = float(sys.argv[1]) if len(sys.argv) > 1 else 5.0
-    rounds = 5
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build-dir", default=None)
+    ap.add_argument("--min-seconds", type=float, default=1.0)
+    ap.add_argument("--mb", type=float, default=5.0, help="size of each document")
+    ap.add_argument("legacy_mb", nargs="?", type=float, help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    mb = args.legacy_mb or args.mb
+    use_build(args.build_dir)
+    probe = import_probe("_i18n_probe")
     docs = {"link unit": ("link_unit", make_link_unit(int(mb * 1e6)), MLinkUnit, PLinkUnit),
             "compile result": ("result", make_result(int(mb * 1e6)), MResult, PResult)}
     for label, (kind, doc, mcls, pcls) in docs.items():
@@ -512,19 +536,38 @@ def main():
         data = text.encode()
         dec = msgspec.json.Decoder(mcls)
         adapter = pydantic.TypeAdapter(pcls)
-        read_ours, write_ours = probe.bench(kind, text, rounds)
-        peers = measure({"msgspec": dec.decode, "pydantic": adapter.validate_json, "json.loads": json.loads},
-                        data, rounds)
-        writers = measure({"json.dumps": dumps, "orjson": orjson.dumps}, doc, rounds)
+        ours = {"read": float("inf"), "write": float("inf")}
+
+        def ours_both():
+            r, w = probe.bench(kind, text, 1)
+            ours["read"] = min(ours["read"], r)
+            ours["write"] = min(ours["write"], w)
+
+        t = interleaved({"ours": ours_both,
+                         "msgspec": no_gc(lambda: dec.decode(data)),
+                         "pydantic": no_gc(lambda: adapter.validate_json(data)),
+                         "json.loads": no_gc(lambda: json.loads(data)),
+                         "orjson": no_gc(lambda: orjson.dumps(doc)), "json.dumps": no_gc(lambda: dumps(doc))},
+                        args.min_seconds, min_rounds=3)
         mbs = len(data) / 1e6
+        size = size_label(len(data))
         print(f"{label}: {mbs:.1f} MB")
-        print(f"  read   nuvio {read_ours * 1e3:8.1f} ms  ({mbs / read_ours:6.0f} MB/s)")
-        for name, t in peers.items():
-            print(f"         {name:10s} {t * 1e3:8.1f} ms  ratio {t / read_ours:5.2f}x")
-        print(f"  write  nuvio {write_ours * 1e3:8.1f} ms  ({mbs / write_ours:6.0f} MB/s)")
-        for name, t in writers.items():
-            print(f"         {name:10s} {t * 1e3:8.1f} ms  ratio {t / write_ours:5.2f}x")
+        print(f"  read   nuvio {ours['read'] * 1e3:8.1f} ms  ({mbs / ours['read']:6.0f} MB/s)")
+        for name in ("msgspec", "pydantic", "json.loads"):
+            print(f"         {name:10s} {t[name] * 1e3:8.1f} ms  ratio {t[name] / ours['read']:5.2f}x")
+        print(f"  write  nuvio {ours['write'] * 1e3:8.1f} ms  ({mbs / ours['write']:6.0f} MB/s)")
+        for name in ("orjson", "json.dumps"):
+            print(f"         {name:10s} {t[name] * 1e3:8.1f} ms  ratio {t[name] / ours['write']:5.2f}x")
+        for name, what in (("msgspec", "typed decode to Structs"), ("pydantic", "validate_json to models")):
+            record(f"{label} read", size, ours["read"], t[name],
+                   f"JSON bytes -> checked native records; peer: {name} {what}", section="engine",
+                   peer_name=name)
+        for name in ("orjson", "json.dumps"):
+            record(f"{label} write", size, ours["write"], t[name],
+                   f"native records -> JSON text; peer: {name} of equal dicts", section="engine",
+                   peer_name=name)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

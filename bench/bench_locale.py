@@ -1,90 +1,110 @@
 """Locale formatting and parsing against Babel, on 20 locales.
 
-Run by hand:  python3 bench/bench_locale.py
-(uses build/<cache tag>/python, like the tests; the formatting cores are
-reached through the test probe _locale_probe until the CompiledCatalog
-methods exist, and canonicalize_locale through the module).  Prints, per
-operation, the time of one pass over the 20 locales for us and for Babel
-and the ratio Babel / ours (above 1: we are faster; the target is 10).
+Both sides start from a value (ours: its decimal text and a locale tag, as
+our callers pass them; Babel: a Decimal and a Locale object built
+beforehand, its per-locale cache warm) and end at the formatted text (or,
+for parsing, at the number read from the locale's rendering).  One timing
+is one pass over the 20 locales; prints our time, Babel's and the ratio
+Babel / ours (above 1: we are faster; the target is 10).
 
-Peers (Babel, pinned in requirements-bench.txt):
-  number    babel.numbers.format_decimal(Decimal, locale=...)
-  percent   babel.numbers.format_percent(Decimal, locale=...)
-  currency  babel.numbers.format_currency(Decimal, "EUR", locale=...)
-  unit      babel.units.format_unit(Decimal, "length-kilometer", locale=...)
-  list      babel.lists.format_list([...], locale=...)
-  parse     babel.numbers.parse_decimal(text, locale=...)
-  locale    babel.Locale.parse(tag, sep="-")
-Babel gets Locale objects built beforehand (its own per-locale cache is
-warm); we get locale texts, as our callers pass them.
+  number    format_number             babel.numbers.format_decimal
+  percent   format_percent            babel.numbers.format_percent
+  currency  format_currency (EUR)     babel.numbers.format_currency
+  unit      format_unit (km, long)    babel.units.format_unit
+  list      format_list (and, wide)   babel.lists.format_list
+  parse     parse_number_json         babel.numbers.parse_decimal
+  locale    canonicalize_locale       babel.Locale.parse(tag, sep="-")
+
+This build has no CompiledCatalog yet, so the number, percent, currency,
+unit, list and parse roads call the locale cores behind its methods through
+the test probe _locale_probe (same arguments, a status beside the text;
+built with -DNUVIO_BUILD_TESTS=ON); canonicalize_locale is the module's.
+
+Usage: python3 bench/bench_locale.py [--build-dir DIR] [--min-seconds S]
 """
+import argparse
 import os
-import pathlib
 import sys
 from decimal import Decimal
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-
-import babel  # noqa: E402
-from babel import lists, numbers, units  # noqa: E402
-from _timing import measure  # noqa: E402
-
-import _locale_probe as probe  # noqa: E402
-from nuvio_core import _native  # noqa: E402
-
-canonicalize_locale = _native.i18n.canonicalize_locale
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import import_probe, interleaved, record, use_build  # noqa: E402
 
 LOCALES = ["en", "en-GB", "de", "fr", "es", "it", "pt-BR", "ru", "pl", "ja", "zh-Hans", "ko", "ar-EG", "he",
            "hi", "bn", "fa", "tr", "nl", "sv"]
-BABEL = {tag: babel.Locale.parse(tag, sep="-") for tag in LOCALES}
 VALUE = "1234567.891"
 DVALUE = Decimal(VALUE)
 WORDS = ["alpha", "beta", "gamma", "delta"]
-PARSE_TEXT = {tag: probe.format_number(tag, "n", VALUE)[1] for tag in LOCALES}
-# Babel reads only Latin digits: it parses its own (latn) rendering.
-BABEL_PARSE_TEXT = {tag: numbers.format_decimal(DVALUE, locale=BABEL[tag]) for tag in LOCALES}
 TAGS = ["en-us", "EN-latn-US", "iw-IL", "zh-Hant-TW", "de-DE", "sr-Cyrl", "pt-BR", "ar-EG", "ja", "fr-CA",
         "es-419", "sr-Latn-RS", "he", "hi-IN", "ru", "ko-KR", "fil", "nl-BE", "sv-SE", "fa-IR"]
+# Road name in the summary, and what both sides do.
+NOTES = {
+    "number": ("format_number", "decimal -> grouped number text (probe); peer: babel format_decimal"),
+    "percent": ("format_percent", "decimal -> percent text (probe); peer: babel format_percent"),
+    "currency": ("format_currency", "decimal + EUR -> currency text (probe); peer: babel format_currency"),
+    "unit": ("format_unit", "decimal -> long kilometer text (probe); peer: babel format_unit"),
+    "list": ("format_list", "4 words -> 'and' list text (probe); peer: babel format_list"),
+    "parse": ("parse_number_json", "locale's number text -> decimal (probe); peer: babel parse_decimal"),
+    "locale": ("canonicalize_locale", "tag text -> canonical locale; peer: babel Locale.parse"),
+}
 
 
-def pass_over(fn):
-    def run(_):
-        for tag in LOCALES:
+def pass_over(fn, tags):
+    def run():
+        for tag in tags:
             fn(tag)
     return run
 
 
-OPERATIONS = {
-    "number": (lambda t: probe.format_number(t, "n", VALUE),
-               lambda t: numbers.format_decimal(DVALUE, locale=BABEL[t])),
-    "percent": (lambda t: probe.format_percent(t, "p", "0.256"),
-                lambda t: numbers.format_percent(Decimal("0.256"), locale=BABEL[t])),
-    "currency": (lambda t: probe.format_currency(t, "c", VALUE, "EUR"),
-                 lambda t: numbers.format_currency(DVALUE, "EUR", locale=BABEL[t])),
-    "unit": (lambda t: probe.format_unit(t, "u", "long", "12.5", "kilometer"),
-             lambda t: units.format_unit(Decimal("12.5"), "length-kilometer", locale=BABEL[t])),
-    "list": (lambda t: probe.format_list(t, "l", "and", "wide", WORDS),
-             lambda t: lists.format_list(WORDS, locale=BABEL[t])),
-    "parse": (lambda t: probe.parse_number_json(t, "n", "decimal", PARSE_TEXT[t]),
-              lambda t: numbers.parse_decimal(BABEL_PARSE_TEXT[t], locale=BABEL[t], strict=False)),
-}
-
-
 def main():
-    print(f"babel {babel.__version__}; one pass = {len(LOCALES)} locales")
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build-dir", default=None)
+    ap.add_argument("--min-seconds", type=float, default=0.5)
+    args = ap.parse_args()
+    use_build(args.build_dir)
+    try:
+        import babel
+        from babel import lists, numbers, units
+    except ImportError:
+        sys.exit("babel is not installed (pip install -r requirements-bench.txt)")
+    from nuvio_core import _native
+    probe = import_probe("_locale_probe")
+    canonicalize_locale = _native.i18n.canonicalize_locale
+
+    loc = {tag: babel.Locale.parse(tag, sep="-") for tag in LOCALES}
+    parse_text = {tag: probe.format_number(tag, "n", VALUE)[1] for tag in LOCALES}
+    # Babel reads only Latin digits: it parses its own (latn) rendering.
+    babel_parse_text = {tag: numbers.format_decimal(DVALUE, locale=loc[tag]) for tag in LOCALES}
+    operations = {
+        "number": (lambda t: probe.format_number(t, "n", VALUE),
+                   lambda t: numbers.format_decimal(DVALUE, locale=loc[t])),
+        "percent": (lambda t: probe.format_percent(t, "p", "0.256"),
+                    lambda t: numbers.format_percent(Decimal("0.256"), locale=loc[t])),
+        "currency": (lambda t: probe.format_currency(t, "c", VALUE, "EUR"),
+                     lambda t: numbers.format_currency(DVALUE, "EUR", locale=loc[t])),
+        "unit": (lambda t: probe.format_unit(t, "u", "long", "12.5", "kilometer"),
+                 lambda t: units.format_unit(Decimal("12.5"), "length-kilometer", locale=loc[t])),
+        "list": (lambda t: probe.format_list(t, "l", "and", "wide", WORDS),
+                 lambda t: lists.format_list(WORDS, locale=loc[t])),
+        "parse": (lambda t: probe.parse_number_json(t, "n", "decimal", parse_text[t]),
+                  lambda t: numbers.parse_decimal(babel_parse_text[t], locale=loc[t], strict=False)),
+    }
+    print(f"babel {babel.__version__}; one pass = {len(LOCALES)} locales, Python {sys.version.split()[0]}")
     print(f"{'operation':>10} {'ours':>10} {'babel':>10} {'babel/ours':>11}")
     results = []
-    for name, (ours, peer) in OPERATIONS.items():
-        best = measure({"ours": pass_over(ours), "babel": pass_over(peer)}, None, 5)
-        results.append((name, best))
-    tags_ours = lambda _: [canonicalize_locale(t) for t in TAGS]  # noqa: E731
-    tags_babel = lambda _: [babel.Locale.parse(t, sep="-") for t in TAGS]  # noqa: E731
-    results.append(("locale", measure({"ours": tags_ours, "babel": tags_babel}, None, 5)))
+    for name, (ours, peer) in operations.items():
+        results.append((name, interleaved({"ours": pass_over(ours, LOCALES), "babel": pass_over(peer, LOCALES)},
+                                          args.min_seconds)))
+    results.append(("locale", interleaved({"ours": pass_over(canonicalize_locale, TAGS),
+                                           "babel": pass_over(lambda t: babel.Locale.parse(t, sep="-"), TAGS)},
+                                          args.min_seconds)))
     for name, best in results:
-        print(f"{name:>10} {best['ours'] * 1e6:>8.1f}us {best['babel'] * 1e6:>8.1f}us {best['babel'] / best['ours']:>10.1f}x")
+        print(f"{name:>10} {best['ours'] * 1e6:>8.1f}us {best['babel'] * 1e6:>8.1f}us "
+              f"{best['babel'] / best['ours']:>10.1f}x")
+        road, note = NOTES[name]
+        record(road, "20 locales", best["ours"], best["babel"], note, peer_name="babel")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

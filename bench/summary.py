@@ -9,6 +9,11 @@ import os
 import sys
 
 
+# The pinned peers (requirements-bench.txt) the benchmarks compare against.
+PEERS = ("jinja2", "RestrictedPython", "selectolax", "orjson", "msgspec", "pydantic", "fluent.syntax",
+         "babel", "ruff")
+
+
 def fmt_time(s):
     if s is None:
         return "-"
@@ -30,7 +35,10 @@ def table(rows):
     head = f"{'road':<27} {'size':>14} {'ours':>10} {'peer':>10} {'ratio':>7}  what both sides do"
     lines = [head, "-" * len(head)]
     for r in rows:
-        ratio = f"{r['peer'] / r['ours']:.1f}x" if r.get("peer") and r.get("ours") else "-"
+        ratio = "-"
+        if r.get("peer") and r.get("ours"):
+            x = r["peer"] / r["ours"]
+            ratio = f"{x:.1f}x" if x >= 10 else f"{x:.2f}x"
         lines.append(f"{r['road']:<27} {r['size']:>14} {fmt_time(r['ours']):>10} "
                      f"{fmt_time(r.get('peer')):>10} {ratio:>7}  {r['note']}")
     return lines
@@ -40,7 +48,7 @@ def main():
     rows = []
     with open(sys.argv[1], encoding="utf-8") as f:
         rows = [json.loads(line) for line in f if line.strip()]
-    peers = ", ".join(f"{d} {version(d)}" for d in ("jinja2", "RestrictedPython", "selectolax", "orjson"))
+    peers = ", ".join(f"{d} {version(d)}" for d in PEERS)
     print()
     print(f"== Summary: Python {sys.version.split()[0]}, {os.cpu_count()} cores; peers {peers}")
     print("ratio = peer time / our time (above 1: we are faster); both sides start from the same "

@@ -24,8 +24,11 @@ py=$(command -v python3)
 tag=$("$py" -c 'import sys; print(sys.implementation.cache_tag)')
 dir="${NUVIO_BUILD_DIR:-build/$tag}"
 seconds="${NUVIO_BENCH_SECONDS:-0.5}"
+export NUVIO_BENCH_SECONDS="$seconds"
 "$py" -m pip install -q --disable-pip-version-check -r requirements-bench.txt
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_BENCH=ON \
+# The test probes too: some benchmarks time a native stage that no public
+# entry stops at (or that has none yet) through them.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_BENCH=ON -DNUVIO_BUILD_TESTS=ON \
   -DPython_EXECUTABLE="$py" >/dev/null
 cmake --build "$dir" -j "$jobs"
 NUVIO_BUILD_DIR="$(cd "$dir" && pwd)"
@@ -48,6 +51,18 @@ run bench/bench_html_transform.py
 run bench/bench_client_graph.py
 run bench/bench_js.py --seconds "$seconds"
 run bench/bench_ownership.py
+run bench/bench_format_template.py --min-seconds "$seconds"
+run bench/bench_embedded_format.py
+run bench/bench_fluent.py --min-seconds "$seconds"
+run bench/bench_i18n_json.py --min-seconds "$seconds"
+run bench/bench_locale.py --min-seconds "$seconds"
+run bench/bench_python_format.py --min-seconds "$seconds"
+# Benchmarks on their way: each runs once its file is in bench/ (give it
+# its own line above, with --min-seconds "$seconds" when it takes it; until
+# then it may read NUVIO_BENCH_SECONDS).
+for pending in bench_catalog_compile.py bench_resolve.py bench_dates.py; do
+  if [ -f "bench/$pending" ]; then run "bench/$pending"; fi
+done
 
 "$py" bench/summary.py "$summary"
 if ((${#failed[@]})); then
