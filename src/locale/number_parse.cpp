@@ -344,11 +344,14 @@ InputParseResult parse_percent_input(const PercentParser& parser, PercentAffixMo
 
 Result<std::string, I18nFailure> parse_number_json_core(std::string_view locale, std::string_view profile,
                                                         NumberNotation notation, std::string_view input) {
+  // The symbols as load_number_parse_data gives them, without the copy.
+  if (auto known = known_formatter(locale))
+    return write_number_parse_json(parse_number_input(known->symbols, notation, input));
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
-  // The symbols as load_number_parse_data gives them, without the copy.
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+  remember_formatter(locale, f.value());
   return write_number_parse_json(parse_number_input(f.value().symbols(), notation, input));
 }
 

@@ -16,6 +16,11 @@ enum class UnitWidth : uint8_t { Long, Short, Narrow };
 
 struct ListPatternTexts {
   std::string start, middle, end, pair;
+  // Each pattern "a{0}b{1}c" cut at its placeholders (start, middle, end,
+  // pair), when all four have that shape: lists are then written front to
+  // back without intermediate strings.
+  bool flat = false;
+  std::string cut[4][3];
 };
 
 struct ListPatterns {
