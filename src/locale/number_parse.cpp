@@ -201,7 +201,9 @@ InputParseResult parse_number_input(const LocaleNumberSymbols& sy, NumberNotatio
 void append_json_string(std::string& out, std::string_view text) { json::write_string(out, text); }
 
 std::string write_number_parse_json(const InputParseResult& r) {
-  std::string out = "{\"state\":";
+  std::string out;
+  out.reserve(48 + (r.value ? r.value->size() : 0));
+  out += "{\"state\":";
   append_json_string(out, input_state_word(r.state));
   out += ",\"value\":";
   if (r.state == S::Valid && r.value)
