@@ -202,7 +202,7 @@ void append_json_string(std::string& out, std::string_view text) { json::write_s
 
 std::string write_number_parse_json(const InputParseResult& r) {
   std::string out;
-  out.reserve(48 + (r.value ? r.value->size() : 0));
+  out.reserve(80 + (r.value ? r.value->size() : 0));
   out += "{\"state\":";
   append_json_string(out, input_state_word(r.state));
   out += ",\"value\":";
