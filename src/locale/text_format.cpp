@@ -155,11 +155,15 @@ bool variant_applies(ListPatterns::Variant variant, std::string_view next) {
 
 }  // namespace
 
-std::string join_list(const ListPatterns& p, const std::vector<std::string>& v) {
+namespace {
+
+// The values as owned strings or as views of the caller's texts.
+template <class Text>
+std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
   const ListPatternTexts& t = *p.texts;
   size_t n = v.size();
   if (n == 0) return "";
-  if (n == 1) return v[0];
+  if (n == 1) return std::string(v[0]);
   bool plain = t.flat;
   for (size_t k = 1; k < n && plain; ++k) plain = !variant_applies(p.variant, v[k]);
   if (plain) {
@@ -218,11 +222,28 @@ std::string join_list(const ListPatterns& p, const std::vector<std::string>& v) 
   return tail;
 }
 
-Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
-                                                  ListLength length, const std::vector<std::string>& values) {
+}  // namespace
+
+std::string join_list(const ListPatterns& p, const std::vector<std::string>& values) {
+  return join_list_of(p, values);
+}
+std::string join_list_views(const ListPatterns& p, const std::vector<std::string_view>& values) {
+  return join_list_of(p, values);
+}
+
+namespace {
+
+DerivedTable<ListPatterns>& list_patterns_by_text() {
+  static DerivedTable<ListPatterns> table;
+  return table;
+}
+
+template <class Text>
+Result<std::string, I18nFailure> format_list_of(std::string_view locale, std::string_view profile, ListKind kind,
+                                                ListLength length, const std::vector<Text>& values) {
   // The patterns depend on the locale text, kind and length alone: a text
   // seen before skips the parse and the lookup.
-  static DerivedTable<ListPatterns> by_text;
+  DerivedTable<ListPatterns>& by_text = list_patterns_by_text();
   char key_buf[DerivedTable<ListPatterns>::kMaxKeyBytes];
   std::string_view key;
   if (locale.size() + 2 <= sizeof key_buf) {
@@ -230,14 +251,26 @@ Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::
     key_buf[locale.size()] = static_cast<char>('0' + static_cast<int>(kind));
     key_buf[locale.size() + 1] = static_cast<char>('0' + static_cast<int>(length));
     key = std::string_view(key_buf, locale.size() + 2);
-    if (auto known = by_text.find(key)) return join_list(*known, values);
+    if (auto known = by_text.find(key)) return join_list_of(*known, values);
   }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto p = load_list_patterns(id.value(), kind, length);
   if (!p) return Err{profile_data_error("list", profile, p.error())};
   if (!key.empty()) by_text.put(key, p.value());
-  return join_list(p.value(), values);
+  return join_list_of(p.value(), values);
+}
+
+}  // namespace
+
+Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
+                                                  ListLength length, const std::vector<std::string>& values) {
+  return format_list_of(locale, profile, kind, length, values);
+}
+Result<std::string, I18nFailure> format_list_views_core(std::string_view locale, std::string_view profile,
+                                                        ListKind kind, ListLength length,
+                                                        const std::vector<std::string_view>& values) {
+  return format_list_of(locale, profile, kind, length, values);
 }
 
 namespace {
