@@ -41,15 +41,39 @@ std::vector<std::pair<std::string_view, std::string_view>> split_named_items(std
 // chain, the resolved number data of a locale), kept once made.  Keys come
 // from caller input, so long keys are never kept and the table stops
 // growing at a fixed size; such keys are recomputed on every call.
+// Hashes std::string keys and string_view probes alike, so a lookup by a
+// caller's text needs no key copy.
+struct TextKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 template <class V>
 class DerivedTable {
  public:
+  static constexpr size_t kMaxKeyBytes = 64;
+
+  // The kept value of `key`, if any (never for a key over the size limit).
+  std::optional<V> find(std::string_view key) {
+    if (key.size() > kMaxKeyBytes) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Keeps `value` for `key` while the table has room.
+  void put(std::string_view key, const V& value) {
+    if (key.size() > kMaxKeyBytes) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (map_.size() < kMaxEntries) map_.emplace(std::string(key), value);
+  }
+
   template <class Make>
   V get(const std::string& key, Make&& make) {
     if (key.size() > kMaxKeyBytes) return make();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto it = map_.find(key);
+      auto it = map_.find(std::string_view(key));
       if (it != map_.end()) return it->second;
     }
     V value = make();
@@ -60,9 +84,8 @@ class DerivedTable {
 
  private:
   static constexpr size_t kMaxEntries = 4096;
-  static constexpr size_t kMaxKeyBytes = 64;
   std::mutex mutex_;
-  std::unordered_map<std::string, V> map_;
+  std::unordered_map<std::string, V, TextKeyHash, std::equal_to<>> map_;
 };
 
 }  // namespace nv::locale

@@ -570,9 +570,15 @@ Result<LocaleId, std::string> parse_canonical_locale(std::string_view text) {
 }
 
 Result<std::string, std::string> canonicalize_locale(std::string_view text) {
+  // The canonical form depends on the text alone; texts seen before are
+  // answered from the table (failures are recomputed).
+  static DerivedTable<std::string> by_text;
+  if (auto known = by_text.find(text)) return std::move(*known);
   auto id = parse_canonical_locale(text);
   if (!id) return Err{std::move(id).error()};
-  return write_locale(id.value());
+  std::string out = write_locale(id.value());
+  by_text.put(text, out);
+  return out;
 }
 
 Result<const char*, std::string> locale_direction(std::string_view text) {

@@ -183,6 +183,20 @@ Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id
   return DecimalFormatter{r.value()};
 }
 
+namespace {
+DerivedTable<std::shared_ptr<const NumberData>>& formatters_by_text() {
+  static DerivedTable<std::shared_ptr<const NumberData>> table;
+  return table;
+}
+}  // namespace
+
+std::shared_ptr<const NumberData> known_formatter(std::string_view locale) {
+  auto found = formatters_by_text().find(locale);
+  return found ? std::move(*found) : nullptr;
+}
+
+void remember_formatter(std::string_view locale, const DecimalFormatter& f) { formatters_by_text().put(locale, f.data); }
+
 void DecimalFormatter::append(std::string& out, const ExactDecimal& d, bool with_sign) const {
   const LocaleNumberSymbols& s = data->symbols;
   const std::string* digit_text = data->digit_text;
@@ -278,23 +292,35 @@ std::string arabic_percent_sign(std::string_view text, std::string_view numberin
 
 Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
                                                     std::string_view value) {
+  if (auto known = known_formatter(locale)) {
+    auto d = parse_format_value(value);
+    if (!d) return Err{std::move(d).error()};
+    return DecimalFormatter{std::move(known)}.format(d.value());
+  }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto d = parse_format_value(value);
   if (!d) return Err{std::move(d).error()};
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("number", profile, f.error())};
+  remember_formatter(locale, f.value());
   return f.value().format(d.value());
 }
 
 Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
                                                      std::string_view value) {
-  auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
   // The number symbols (as load_number_parse_data gives them) and the
   // formatter come from the same resolved data.
-  auto f = build_decimal_formatter(id.value());
-  if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+  DecimalFormatter formatter{known_formatter(locale)};
+  if (!formatter.data) {
+    auto id = parse_format_locale(locale);
+    if (!id) return Err{std::move(id).error()};
+    auto f = build_decimal_formatter(id.value());
+    if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+    formatter = f.value();
+    remember_formatter(locale, formatter);
+  }
+  const DecimalFormatter* fp = &formatter;
   auto d = parse_format_value(value);
   if (!d) return Err{std::move(d).error()};
   ExactDecimal& v = d.value();
@@ -306,10 +332,10 @@ Result<std::string, I18nFailure> format_percent_core(std::string_view locale, st
   } else if (!multiply_pow10(v, 2)) {
     return Err{I18nFailure{"I18N_PERCENT_VALUE", "percent ratio is too large to multiply by 100"}};
   }
-  auto patterns = percent_patterns(f.value());
+  auto patterns = percent_patterns((*fp));
   if (!patterns) return Err{profile_data_error("percent", profile, patterns.error())};
-  std::string text = format_percent_value(v, *patterns.value(), PercentDisplay::Standard, f.value());
-  const std::string& nu = f.value().symbols().numbering_system;
+  std::string text = format_percent_value(v, *patterns.value(), PercentDisplay::Standard, (*fp));
+  const std::string& nu = (*fp).symbols().numbering_system;
   if (nu == "arab" || nu == "arabext") return arabic_percent_sign(text, nu);
   return text;
 }

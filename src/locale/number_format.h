@@ -101,6 +101,12 @@ struct DecimalFormatter {
 // returned as its description text.
 Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id);
 
+// The formatter of a format locale text that parsed and resolved before
+// (the parse and the data depend on the text alone), so repeated calls skip
+// both; nullptr for a text not seen yet or not kept.
+std::shared_ptr<const NumberData> known_formatter(std::string_view locale);
+void remember_formatter(std::string_view locale, const DecimalFormatter& f);
+
 // load_number_parse_data: the symbols exactly as the formatter uses them.
 Result<LocaleNumberSymbols, I18nFailure> load_number_parse_data(const LocaleId& id, std::string_view profile);
 

@@ -201,7 +201,9 @@ InputParseResult parse_number_input(const LocaleNumberSymbols& sy, NumberNotatio
 void append_json_string(std::string& out, std::string_view text) { json::write_string(out, text); }
 
 std::string write_number_parse_json(const InputParseResult& r) {
-  std::string out = "{\"state\":";
+  std::string out;
+  out.reserve(80 + (r.value ? r.value->size() : 0));
+  out += "{\"state\":";
   append_json_string(out, input_state_word(r.state));
   out += ",\"value\":";
   if (r.state == S::Valid && r.value)
@@ -344,11 +346,14 @@ InputParseResult parse_percent_input(const PercentParser& parser, PercentAffixMo
 
 Result<std::string, I18nFailure> parse_number_json_core(std::string_view locale, std::string_view profile,
                                                         NumberNotation notation, std::string_view input) {
+  // The symbols as load_number_parse_data gives them, without the copy.
+  if (auto known = known_formatter(locale))
+    return write_number_parse_json(parse_number_input(known->symbols, notation, input));
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
-  // The symbols as load_number_parse_data gives them, without the copy.
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("number parser", profile, f.error())};
+  remember_formatter(locale, f.value());
   return write_number_parse_json(parse_number_input(f.value().symbols(), notation, input));
 }
 

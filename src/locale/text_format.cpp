@@ -1,12 +1,41 @@
 #include "locale/text_format.h"
 
 #include <array>
+#include <cstring>
 
 #include "base/utf8.h"
 #include "locale/data.h"
 #include "locale/plural.h"
 
 namespace nv::locale {
+
+namespace {
+
+// A pattern "a{0}b{1}c" split at its placeholders; false when it is not of
+// that shape.
+bool split_pair_pattern(std::string_view pattern, std::string_view parts[3]) {
+  size_t p0 = pattern.find("{0}");
+  size_t p1 = pattern.find("{1}");
+  if (p0 == std::string_view::npos || p1 == std::string_view::npos || p1 < p0 + 3) return false;
+  if (pattern.find("{0}", p0 + 3) != std::string_view::npos || pattern.find("{1}", p1 + 3) != std::string_view::npos)
+    return false;
+  parts[0] = pattern.substr(0, p0);
+  parts[1] = pattern.substr(p0 + 3, p1 - p0 - 3);
+  parts[2] = pattern.substr(p1 + 3);
+  return true;
+}
+
+void cut_list_patterns(ListPatternTexts& t) {
+  const std::string* patterns[4] = {&t.start, &t.middle, &t.end, &t.pair};
+  t.flat = true;
+  for (int k = 0; k < 4 && t.flat; ++k) {
+    std::string_view parts[3];
+    t.flat = split_pair_pattern(*patterns[k], parts);
+    for (int m = 0; m < 3 && t.flat; ++m) t.cut[k][m] = std::string(parts[m]);
+  }
+}
+
+}  // namespace
 
 Result<ListPatterns, std::string> load_list_patterns(const LocaleId& id, ListKind kind, ListLength length) {
   std::string loc = data_locale_for(id);
@@ -19,8 +48,10 @@ Result<ListPatterns, std::string> load_list_patterns(const LocaleId& id, ListKin
     if (!v) return Err{"no list patterns in the locale data for " + loc};
     auto items = split_items(*v);
     if (items.size() < 4) return Err{"malformed list patterns for " + loc};
-    return std::make_shared<const ListPatternTexts>(ListPatternTexts{std::string(items[0]), std::string(items[1]),
+    auto texts = std::make_shared<ListPatternTexts>(ListPatternTexts{std::string(items[0]), std::string(items[1]),
                                                                      std::string(items[2]), std::string(items[3])});
+    cut_list_patterns(*texts);
+    return std::shared_ptr<const ListPatternTexts>(std::move(texts));
   });
   if (!r) return Err{r.error()};
   ListPatterns p{r.value()};
@@ -108,29 +139,61 @@ std::string apply(const ChosenPattern& pattern, std::string_view a, std::string_
 
 }  // namespace
 
+
 namespace {
 
-// A pattern "a{0}b{1}c" split at its placeholders; false when it is not of
-// that shape.
-bool split_pair_pattern(std::string_view pattern, std::string_view parts[3]) {
-  size_t p0 = pattern.find("{0}");
-  size_t p1 = pattern.find("{1}");
-  if (p0 == std::string_view::npos || p1 == std::string_view::npos || p1 < p0 + 3) return false;
-  if (pattern.find("{0}", p0 + 3) != std::string_view::npos || pattern.find("{1}", p1 + 3) != std::string_view::npos)
-    return false;
-  parts[0] = pattern.substr(0, p0);
-  parts[1] = pattern.substr(p0 + 3, p1 - p0 - 3);
-  parts[2] = pattern.substr(p1 + 3);
-  return true;
+// True when the conjunction variant changes the pattern before `next`.
+bool variant_applies(ListPatterns::Variant variant, std::string_view next) {
+  switch (variant) {
+    case ListPatterns::Variant::SpanishAnd: return spanish_e(next);
+    case ListPatterns::Variant::SpanishOr: return spanish_u(next);
+    case ListPatterns::Variant::Hebrew: return hebrew_hyphen(next);
+    case ListPatterns::Variant::None: break;
+  }
+  return false;
 }
 
 }  // namespace
 
-std::string join_list(const ListPatterns& p, const std::vector<std::string>& v) {
+namespace {
+
+// The values as owned strings or as views of the caller's texts.
+template <class Text>
+std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
   const ListPatternTexts& t = *p.texts;
   size_t n = v.size();
   if (n == 0) return "";
-  if (n == 1) return v[0];
+  if (n == 1) return std::string(v[0]);
+  bool plain = t.flat;
+  for (size_t k = 1; k < n && plain; ++k) plain = !variant_applies(p.variant, v[k]);
+  if (plain) {
+    // The data's own patterns throughout: start(v0, middle(v1, ...
+    // end(v[n-2], v[n-1]))) written front to back, the closing texts in
+    // reverse order.
+    const std::string(*cut)[3] = t.cut;
+    auto pattern_of = [&](size_t k) -> const std::string* {  // the pattern before v[k + 1]
+      if (n == 2) return cut[3];
+      if (k == 0) return cut[0];
+      return k + 2 < n ? cut[1] : cut[2];
+    };
+    size_t size = 0;
+    for (const auto& s : v) size += s.size();
+    for (size_t k = 0; k + 1 < n; ++k) {
+      const std::string* c = pattern_of(k);
+      size += c[0].size() + c[1].size() + c[2].size();
+    }
+    std::string out;
+    out.reserve(size);
+    for (size_t k = 0; k + 1 < n; ++k) {
+      const std::string* c = pattern_of(k);
+      out += c[0];
+      out += v[k];
+      out += c[1];
+    }
+    out += v[n - 1];
+    for (size_t k = n - 1; k-- > 0;) out += pattern_of(k)[2];
+    return out;
+  }
   if (n == 2) return apply(choose(p, t.pair, v[1]), v[0], v[1]);
   // start(v0, middle(v1, ... end(v[n-2], v[n-1]))): with every pattern of
   // the form a{0}b{1}c the nesting is written front to back, the closing
@@ -159,13 +222,55 @@ std::string join_list(const ListPatterns& p, const std::vector<std::string>& v) 
   return tail;
 }
 
-Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
-                                                  ListLength length, const std::vector<std::string>& values) {
+}  // namespace
+
+std::string join_list(const ListPatterns& p, const std::vector<std::string>& values) {
+  return join_list_of(p, values);
+}
+std::string join_list_views(const ListPatterns& p, const std::vector<std::string_view>& values) {
+  return join_list_of(p, values);
+}
+
+namespace {
+
+DerivedTable<ListPatterns>& list_patterns_by_text() {
+  static DerivedTable<ListPatterns> table;
+  return table;
+}
+
+template <class Text>
+Result<std::string, I18nFailure> format_list_of(std::string_view locale, std::string_view profile, ListKind kind,
+                                                ListLength length, const std::vector<Text>& values) {
+  // The patterns depend on the locale text, kind and length alone: a text
+  // seen before skips the parse and the lookup.
+  DerivedTable<ListPatterns>& by_text = list_patterns_by_text();
+  char key_buf[DerivedTable<ListPatterns>::kMaxKeyBytes];
+  std::string_view key;
+  if (locale.size() + 2 <= sizeof key_buf) {
+    std::memcpy(key_buf, locale.data(), locale.size());
+    key_buf[locale.size()] = static_cast<char>('0' + static_cast<int>(kind));
+    key_buf[locale.size() + 1] = static_cast<char>('0' + static_cast<int>(length));
+    key = std::string_view(key_buf, locale.size() + 2);
+    if (auto known = by_text.find(key)) return join_list_of(*known, values);
+  }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto p = load_list_patterns(id.value(), kind, length);
   if (!p) return Err{profile_data_error("list", profile, p.error())};
-  return join_list(p.value(), values);
+  if (!key.empty()) by_text.put(key, p.value());
+  return join_list_of(p.value(), values);
+}
+
+}  // namespace
+
+Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
+                                                  ListLength length, const std::vector<std::string>& values) {
+  return format_list_of(locale, profile, kind, length, values);
+}
+Result<std::string, I18nFailure> format_list_views_core(std::string_view locale, std::string_view profile,
+                                                        ListKind kind, ListLength length,
+                                                        const std::vector<std::string_view>& values) {
+  return format_list_of(locale, profile, kind, length, values);
 }
 
 namespace {

@@ -16,6 +16,11 @@ enum class UnitWidth : uint8_t { Long, Short, Narrow };
 
 struct ListPatternTexts {
   std::string start, middle, end, pair;
+  // Each pattern "a{0}b{1}c" cut at its placeholders (start, middle, end,
+  // pair), when all four have that shape: lists are then written front to
+  // back without intermediate strings.
+  bool flat = false;
+  std::string cut[4][3];
 };
 
 struct ListPatterns {
@@ -26,10 +31,16 @@ struct ListPatterns {
 
 Result<ListPatterns, std::string> load_list_patterns(const LocaleId& id, ListKind kind, ListLength length);
 std::string join_list(const ListPatterns& p, const std::vector<std::string>& values);
+// The same over views of the caller's texts (no copy of the values).
+std::string join_list_views(const ListPatterns& p, const std::vector<std::string_view>& values);
 
 // The steps after the profile lookup.
 Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
                                                   ListLength length, const std::vector<std::string>& values);
+// format_list_core over views of the caller's texts (no copy of the values).
+Result<std::string, I18nFailure> format_list_views_core(std::string_view locale, std::string_view profile,
+                                                        ListKind kind, ListLength length,
+                                                        const std::vector<std::string_view>& values);
 Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
                                                   UnitWidth width, std::string_view value, std::string_view unit);
 Result<std::string, I18nFailure> format_relative_time_core(std::string_view locale, std::string_view profile,

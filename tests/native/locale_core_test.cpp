@@ -154,5 +154,26 @@ TEST(Plural, BundleRulesLoadForEveryLocale) {
   }
 }
 
+
+// The view form of the list formatter writes what the string form writes,
+// conjunction variants included.
+TEST(LocaleListViews, SameAsOwnedStrings) {
+  const std::vector<std::vector<std::string>> lists = {
+      {}, {"uno"}, {"agua", "hielo"}, {"a", "b", "Irene"}, {"x", "y", "z", "hijo", "otro"}, {"שלום", "abc", "דג"}};
+  for (const char* locale : {"en", "es", "he", "de-CH", "ja"})
+    for (ListKind kind : {ListKind::And, ListKind::Or})
+      for (ListLength length : {ListLength::Wide, ListLength::Short, ListLength::Narrow})
+        for (const auto& owned : lists) {
+          std::vector<std::string_view> views(owned.begin(), owned.end());
+          auto a = format_list_core(locale, "l", kind, length, owned);
+          auto b = format_list_views_core(locale, "l", kind, length, views);
+          ASSERT_TRUE(a && b) << locale;
+          EXPECT_EQ(a.value(), b.value()) << locale;
+        }
+  auto bad = format_list_views_core("en_US", "l", ListKind::And, ListLength::Wide, {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, format_list_core("en_US", "l", ListKind::And, ListLength::Wide, {}).error().message);
+}
+
 }  // namespace
 }  // namespace nv::locale
