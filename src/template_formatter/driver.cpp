@@ -170,13 +170,22 @@ FormatResult<std::string> format_template_source(std::string_view text,
   {
     const char kContract[] = "formatted template changed the structural layout contract: ";
     if (!input_tree) return Err{verification_error(kContract + projection_parse_error(input_tree.error()).text)};
-    auto a = project_parsed_template(text, input_tree.value());
+    // The projections are compared in their flat form, where equal forms
+    // are equal projections; the trees are built (and compared, and
+    // rendered for the message) only when the forms differ.
+    auto a = project_parsed_template_flat(text, input_tree.value());
     if (!a) return Err{verification_error(kContract + a.error().text)};
     if (!tree) return Err{verification_error(kContract + projection_parse_error(tree.error()).text)};
-    auto b = project_parsed_template(run1.text, tree.value());
+    auto b = project_parsed_template_flat(run1.text, tree.value());
     if (!b) return Err{verification_error(kContract + b.error().text)};
-    if (!document_projections_equal(a.value(), b.value()))
-      return Err{verification_error(kContract + projection_changed(a.value(), b.value()).text)};
+    if (a.value() != b.value()) {
+      auto ta = project_parsed_template(text, input_tree.value());
+      if (!ta) return Err{verification_error(kContract + ta.error().text)};
+      auto tb = project_parsed_template(run1.text, tree.value());
+      if (!tb) return Err{verification_error(kContract + tb.error().text)};
+      if (!document_projections_equal(ta.value(), tb.value()))
+        return Err{verification_error(kContract + projection_changed(ta.value(), tb.value()).text)};
+    }
   }
   if (!tree)
     return Err{verification_error("formatted template did not reparse: " + parse_failure_text(tree.error()))};
