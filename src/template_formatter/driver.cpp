@@ -133,6 +133,13 @@ FormatResult<std::vector<std::string>> protected_range_texts(
 
 FormatResult<std::string> format_template_source(std::string_view text,
                                                  const tpl::ParseOptions& options) {
+  EditPlan unused;
+  return format_template_source(text, options, unused);
+}
+
+FormatResult<std::string> format_template_source(std::string_view text,
+                                                 const tpl::ParseOptions& options,
+                                                 EditPlan& output_plan) {
   auto projected = tpl::project_foreign_spans(options, text);
   if (!projected) return Err{from_parse_error(projected.error())};
   std::vector<tpl::ForeignSpan> spans;
@@ -210,6 +217,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
     return Err{verification_error("formatted template failed its second pass: " + r3.error().message)};
   if (r3.value().text != run1.text || !parse_options_equal(r3.value().options, run1.options))
     return Err{verification_error("formatted template was not byte-idempotent")};
+  output_plan = std::move(q.value());
   return run1.text;
 }
 
