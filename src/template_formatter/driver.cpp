@@ -1,6 +1,7 @@
 // The format driver: the pass loop, and the verification that the result
 // changed nothing but layout before it is returned.
 #include <algorithm>
+#include <memory>
 
 #include "template_formatter/formatter.h"
 #include "template_formatter/internal.h"
@@ -17,11 +18,40 @@ tpl::ParseOptions local_options(std::vector<tpl::ForeignSpan> spans) {
   return o;
 }
 
-}  // namespace
+using ParseResult = Result<tpl::Template, tpl::ParseError>;
 
-FormatResult<FormatRun> run_format_passes(std::string_view text,
-                                          const tpl::ParseOptions& local) {
-  auto tree = reparse_template(text, local);
+// The trees parsed while one template is formatted and verified.  A parse is
+// a pure function of its text and options, so the verification reads the
+// tree of a text it has parsed before instead of parsing it again: the three
+// runs and the contract projections parse the input and the output with the
+// same options.  Only the first few texts are kept (the input, the output and
+// what lies between in an ordinary run); a long oscillating run parses the
+// rest afresh.
+class ParseMemo {
+ public:
+  std::shared_ptr<const ParseResult> get(std::string_view text, const tpl::ParseOptions& options) {
+    for (const Entry& e : entries_)
+      if (e.text.size() == text.size() && e.text == text && parse_options_equal(e.options, options))
+        return e.tree;
+    auto tree = std::make_shared<const ParseResult>(reparse_template(text, options));
+    if (entries_.size() < kCapacity) entries_.push_back(Entry{std::string(text), options, tree});
+    return tree;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 6;
+  struct Entry {
+    std::string text;
+    tpl::ParseOptions options;
+    std::shared_ptr<const ParseResult> tree;
+  };
+  std::vector<Entry> entries_;
+};
+
+FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOptions& local,
+                                   ParseMemo& memo) {
+  const auto tree_holder = memo.get(text, local);
+  const ParseResult& tree = *tree_holder;
   if (!tree) return Err{from_parse_error(tree.error())};
   auto first = format_pass(text, tree.value(), local.foreign_spans);
   if (!first) return Err{std::move(first.error())};
@@ -54,7 +84,8 @@ FormatResult<FormatRun> run_format_passes(std::string_view text,
       return Err{verification_error("formatter did not converge within its work budget after " +
                                     std::to_string(c + 1) + " passes")};
     const tpl::ParseOptions opts = local_options(next.foreign_spans);
-    auto reparsed = reparse_template(next.text, opts);
+    const auto reparsed_holder = memo.get(next.text, opts);
+    const ParseResult& reparsed = *reparsed_holder;
     if (!reparsed)
       return Err{verification_error("an intermediate formatter pass did not reparse: " +
                                     parse_failure_text(reparsed.error()))};
@@ -69,6 +100,14 @@ FormatResult<FormatRun> run_format_passes(std::string_view text,
       return Err{verification_error("formatter did not converge after " + std::to_string(limit) +
                                     " passes")};
   }
+}
+
+}  // namespace
+
+FormatResult<FormatRun> run_format_passes(std::string_view text,
+                                          const tpl::ParseOptions& local) {
+  ParseMemo memo;
+  return run_passes(text, local, memo);
 }
 
 std::vector<std::pair<CommentKind, std::string>> canonical_comment_inventory(const EditPlan& plan) {
@@ -94,6 +133,13 @@ FormatResult<std::vector<std::string>> protected_range_texts(
 
 FormatResult<std::string> format_template_source(std::string_view text,
                                                  const tpl::ParseOptions& options) {
+  EditPlan unused;
+  return format_template_source(text, options, unused);
+}
+
+FormatResult<std::string> format_template_source(std::string_view text,
+                                                 const tpl::ParseOptions& options,
+                                                 EditPlan& output_plan) {
   auto projected = tpl::project_foreign_spans(options, text);
   if (!projected) return Err{from_parse_error(projected.error())};
   std::vector<tpl::ForeignSpan> spans;
@@ -109,30 +155,44 @@ FormatResult<std::string> format_template_source(std::string_view text,
   }
   const tpl::ParseOptions local = local_options(std::move(spans));
 
-  auto r1 = run_format_passes(text, local);
+  ParseMemo memo;
+  auto r1 = run_passes(text, local, memo);
   if (!r1) return Err{std::move(r1.error())};
   const FormatRun& run1 = r1.value();
 
-  auto r2 = run_format_passes(text, local);
+  auto r2 = run_passes(text, local, memo);
   if (!r2)
     return Err{verification_error("formatter could not reproduce its edit plan during verification: " +
                                   r2.error().message)};
   if (r2.value().text != run1.text || !parse_options_equal(r2.value().options, run1.options))
     return Err{verification_error("formatted template does not match the deterministic structural edit plan")};
 
-  // The output is parsed once: the contract projection of step 6 and the
-  // reparse of step 7 read the same text with the same options, and a parse
-  // is a pure function of them.
-  auto tree = reparse_template(run1.text, run1.options);
+  // The contract projection of the input reads the tree the first run
+  // parsed it into; the output's projection, the reparse check and the
+  // second pass read the tree of the output.
+  const auto input_holder = memo.get(text, local);
+  const ParseResult& input_tree = *input_holder;
+  const auto tree_holder = memo.get(run1.text, run1.options);
+  const ParseResult& tree = *tree_holder;
   {
     const char kContract[] = "formatted template changed the structural layout contract: ";
-    auto a = build_contract_projection(text, local);
+    if (!input_tree) return Err{verification_error(kContract + projection_parse_error(input_tree.error()).text)};
+    // The projections are compared in their flat form, where equal forms
+    // are equal projections; the trees are built (and compared, and
+    // rendered for the message) only when the forms differ.
+    auto a = project_parsed_template_flat(text, input_tree.value());
     if (!a) return Err{verification_error(kContract + a.error().text)};
     if (!tree) return Err{verification_error(kContract + projection_parse_error(tree.error()).text)};
-    auto b = project_parsed_template(run1.text, tree.value());
+    auto b = project_parsed_template_flat(run1.text, tree.value());
     if (!b) return Err{verification_error(kContract + b.error().text)};
-    if (!document_projections_equal(a.value(), b.value()))
-      return Err{verification_error(kContract + projection_changed(a.value(), b.value()).text)};
+    if (a.value() != b.value()) {
+      auto ta = project_parsed_template(text, input_tree.value());
+      if (!ta) return Err{verification_error(kContract + ta.error().text)};
+      auto tb = project_parsed_template(run1.text, tree.value());
+      if (!tb) return Err{verification_error(kContract + tb.error().text)};
+      if (!document_projections_equal(ta.value(), tb.value()))
+        return Err{verification_error(kContract + projection_changed(ta.value(), tb.value()).text)};
+    }
   }
   if (!tree)
     return Err{verification_error("formatted template did not reparse: " + parse_failure_text(tree.error()))};
@@ -152,11 +212,12 @@ FormatResult<std::string> format_template_source(std::string_view text,
   if (!string_lists_equal(run1.plan.verbatim_bodies, q.value().verbatim_bodies))
     return Err{verification_error("formatted template changed a verbatim body")};
 
-  auto r3 = run_format_passes(run1.text, run1.options);
+  auto r3 = run_passes(run1.text, run1.options, memo);
   if (!r3)
     return Err{verification_error("formatted template failed its second pass: " + r3.error().message)};
   if (r3.value().text != run1.text || !parse_options_equal(r3.value().options, run1.options))
     return Err{verification_error("formatted template was not byte-idempotent")};
+  output_plan = std::move(q.value());
   return run1.text;
 }
 

@@ -5,22 +5,19 @@
 namespace nv::tfmt {
 
 FormatResult<EmbeddedFormatPlan> prepare_embedded_plan(std::string_view source) {
-  auto formatted = format_template_source_default(source);
+  // The bodies and protected ranges of the formatted text, in its own
+  // coordinates, are those of the verification's pass over it: a pass over
+  // the formatted text, parsed without options (it has no spans), which is
+  // what a fresh pass here would repeat.  Its edits are not used.
+  EditPlan pass;
+  auto formatted = format_template_source(source, tpl::ParseOptions{}, pass);
   if (!formatted) return Err{std::move(formatted.error())};
   EmbeddedFormatPlan plan;
   plan.formatted_source = std::move(formatted.value());
 
-  // One more pass over the formatted text finds its bodies and protected
-  // ranges in the text's own coordinates; its edits are not used.
-  const tpl::ParseOptions no_options;
-  auto tree = reparse_template(plan.formatted_source, no_options);
-  if (!tree) return Err{from_parse_error(tree.error())};
-  auto pass = format_pass(plan.formatted_source, tree.value(), no_options.foreign_spans);
-  if (!pass) return Err{std::move(pass.error())};
-
   plan.id = embedded_plan_id(plan.formatted_source);
-  if (auto r = collect_embedded_regions(plan.formatted_source, pass->embedded_bodies,
-                                        pass->protected_ranges, plan);
+  if (auto r = collect_embedded_regions(plan.formatted_source, pass.embedded_bodies,
+                                        pass.protected_ranges, plan);
       !r)
     return Err{std::move(r.error())};
   return plan;

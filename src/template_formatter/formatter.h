@@ -235,6 +235,13 @@ FormatResult<std::string> format_template_source(std::string_view text,
                                                  const tpl::ParseOptions& options);
 // The same with empty options.
 FormatResult<std::string> format_template_source_default(std::string_view text);
+// `format_template_source` that also hands out the plan of the
+// verification's pass over the output (made with the output's spans, which
+// are none when `options` holds none): the bodies and protected ranges of
+// the output, in its own coordinates.
+FormatResult<std::string> format_template_source(std::string_view text,
+                                                 const tpl::ParseOptions& options,
+                                                 EditPlan& output_plan);
 // Passes until the text is stable, within the pass limit.
 FormatResult<FormatRun> run_format_passes(std::string_view text,
                                           const tpl::ParseOptions& local_options);

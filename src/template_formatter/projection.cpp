@@ -34,7 +34,124 @@ bool document_projections_equal(const DocumentProjection& a, const DocumentProje
 
 namespace {
 
+// The flat form.  While a flat projection is built, every value is a slice
+// of one buffer (`Encoded`, at `offset`, `length` bytes): its children's
+// encodings in order, then a trailer of its own (the names, counts and text,
+// then one kind byte).  Read from the end, every encoding delimits itself,
+// so two equal encodings are two structurally equal values.  Values are built bottom-up and mostly in order, so a parent
+// usually finds its children side by side at the end of the buffer and only
+// appends its trailer; children found elsewhere are copied to the end
+// first.  No tree is allocated.
+thread_local std::string* g_flat = nullptr;
+
+struct FlatScope {
+  std::string* saved;
+  explicit FlatScope(std::string* buffer) : saved(g_flat) { g_flat = buffer; }
+  ~FlatScope() { g_flat = saved; }
+};
+
+// A count or length, as seven-bit groups with a continuation bit, written
+// most significant group first so that it reads back from the end.
+void put_u64(std::string& out, uint64_t n) {
+  char b[10];
+  size_t k = 0;
+  b[k++] = static_cast<char>(n & 0x7f);
+  n >>= 7;
+  while (n) {
+    b[k++] = static_cast<char>(0x80 | (n & 0x7f));
+    n >>= 7;
+  }
+  while (k) out.push_back(b[--k]);
+}
+// A name by the address of its static text, numbered in the order this
+// thread first meets it: equal numbers are equal names.  (Equal names at two
+// addresses only make two flat forms differ, and then the trees are
+// compared.)
+void put_name(std::string& out, const char* name) {
+  thread_local std::vector<const char*> names;
+  size_t i = 0;
+  while (i < names.size() && names[i] != name) ++i;
+  if (i == names.size()) names.push_back(name);
+  put_u64(out, i);
+}
+// Appends the post-order encoding of a value built as a tree.
+void encode_tree(std::string& out, const PV& v);
+void encode_trailer(std::string& out, const PV& v, size_t child_count) {
+  switch (v.kind) {
+    case K::Encoded: return;
+    case K::Text: case K::Char:
+      out += v.text;
+      put_u64(out, v.text.size());
+      out.push_back(v.kind == K::Text ? 'T' : 'C');
+      return;
+    case K::Bool: out.push_back(v.flag ? 'b' : 'B'); return;
+    case K::None: out.push_back('N'); return;
+    case K::Record:
+      for (size_t i = 0; i < child_count; ++i) put_name(out, v.fields[i]);
+      put_name(out, v.tag);
+      put_u64(out, child_count);
+      out.push_back('R');
+      return;
+    case K::Variant:
+      put_name(out, v.tag);
+      put_u64(out, child_count);
+      out.push_back('V');
+      return;
+    case K::Some: out.push_back('S'); return;
+    case K::Pair: out.push_back('P'); return;
+    case K::List:
+      put_u64(out, child_count);
+      out.push_back('L');
+      return;
+  }
+}
+void encode_tree(std::string& out, const PV& v) {
+  if (v.kind == K::Encoded) {
+    out.reserve(out.size() + v.length);
+    out.append(out.data() + v.offset, v.length);
+    return;
+  }
+  for (const PV& c : v.children) encode_tree(out, c);
+  encode_trailer(out, v, v.children.size());
+}
+// Makes the children's encodings adjacent, in order, at the end of the
+// buffer and returns where the first begins.
+uint64_t gather(std::string& out, const PV* const* kids, size_t n) {
+  bool adjacent = true;
+  uint64_t at = n ? kids[0]->offset : out.size();
+  for (size_t i = 0; i < n && adjacent; ++i) {
+    if (kids[i]->kind != K::Encoded || kids[i]->offset != at) adjacent = false;
+    else at += kids[i]->length;
+  }
+  if (adjacent && at == out.size()) return n ? kids[0]->offset : out.size();
+  const uint64_t start = out.size();
+  for (size_t i = 0; i < n; ++i) encode_tree(out, *kids[i]);
+  return start;
+}
+PV encoded_from(uint64_t start) {
+  PV v;
+  v.kind = K::Encoded;
+  v.offset = start;
+  v.length = g_flat->size() - start;
+  return v;
+}
+// A value of `shape` (its kind, names and text) over `kids`, in flat form.
+PV flat_value(const PV& shape, const PV* const* kids, size_t n) {
+  std::string& out = *g_flat;
+  const uint64_t start = gather(out, kids, n);
+  encode_trailer(out, shape, n);
+  return encoded_from(start);
+}
+
 PV text_v(std::string_view s) {
+  if (g_flat) {
+    std::string& out = *g_flat;
+    const uint64_t start = out.size();
+    out.append(s);
+    put_u64(out, s.size());
+    out.push_back('T');
+    return encoded_from(start);
+  }
   PV v;
   v.kind = K::Text;
   v.text.assign(s);
@@ -44,54 +161,91 @@ PV bool_v(bool b) {
   PV v;
   v.kind = K::Bool;
   v.flag = b;
+  if (g_flat) return flat_value(v, nullptr, 0);
   return v;
 }
 PV unit_v(const char* name) {
   PV v;
   v.kind = K::Variant;
   v.tag = name;
+  if (g_flat) return flat_value(v, nullptr, 0);
   return v;
 }
 PV variant_v(const char* name, PV payload) {
   PV v;
   v.kind = K::Variant;
   v.tag = name;
+  if (g_flat) {
+    const PV* k[1] = {&payload};
+    return flat_value(v, k, 1);
+  }
   v.children.push_back(std::move(payload));
   return v;
 }
-PV none_v() { return PV{}; }
+PV none_v() {
+  if (g_flat) return flat_value(PV{}, nullptr, 0);
+  return PV{};
+}
 PV some_v(PV inner) {
   PV v;
   v.kind = K::Some;
+  if (g_flat) {
+    const PV* k[1] = {&inner};
+    return flat_value(v, k, 1);
+  }
   v.children.push_back(std::move(inner));
   return v;
 }
 PV list_v(std::vector<PV> items) {
   PV v;
   v.kind = K::List;
+  if (g_flat) {
+    std::vector<const PV*> k;
+    k.reserve(items.size());
+    for (const PV& i : items) k.push_back(&i);
+    return flat_value(v, k.data(), k.size());
+  }
   v.children = std::move(items);
   return v;
 }
 PV pair_v(PV a, PV b) {
   PV v;
   v.kind = K::Pair;
+  if (g_flat) {
+    const PV* k[2] = {&a, &b};
+    return flat_value(v, k, 2);
+  }
   v.children.push_back(std::move(a));
   v.children.push_back(std::move(b));
   return v;
 }
 struct RecordBuilder {
   PV v;
+  bool flat = g_flat != nullptr;
+  std::array<std::optional<PV>, 5> pending;
   explicit RecordBuilder(const char* name) {
     v.kind = K::Record;
     v.tag = name;
-    v.children.reserve(5);
+    if (!flat) v.children.reserve(5);
   }
   RecordBuilder& f(const char* field, PV value) {
+    if (flat) {
+      pending[v.field_count] = std::move(value);
+      v.fields[v.field_count++] = field;
+      return *this;
+    }
     v.fields[v.field_count++] = field;
     v.children.push_back(std::move(value));
     return *this;
   }
-  PV done() { return std::move(v); }
+  PV done() {
+    if (flat) {
+      const PV* k[5];
+      for (size_t i = 0; i < v.field_count; ++i) k[i] = &*pending[i];
+      return flat_value(v, k, v.field_count);
+    }
+    return std::move(v);
+  }
 };
 
 void render(std::string& out, const PV& v, bool pretty, size_t indent) {
@@ -100,6 +254,7 @@ void render(std::string& out, const PV& v, bool pretty, size_t indent) {
     out.append(ind, ' ');
   };
   switch (v.kind) {
+    case K::Encoded: return;  // never rendered: flat values are only compared
     case K::Text: append_debug_quoted(out, v.text); return;
     case K::Char: {
       size_t p = 0;
@@ -181,9 +336,12 @@ Result<PV, ProjectionError> python_value(std::string_view text, const char* labe
   if (!p)
     return Err{perr(ProjectionError::Kind::PythonProjection,
                     std::string("Python projection failed for ") + label + ": " + p.error())};
+  // Values are made in the order of their record (the flat form then finds
+  // them side by side).
+  PV syntax = text_v(p.value().syntax);
   std::vector<PV> comments;
   for (const std::string& c : p.value().comments) comments.push_back(text_v(c));
-  return RecordBuilder("Python").f("syntax", text_v(p.value().syntax)).f("comments", list_v(std::move(comments))).done();
+  return RecordBuilder("Python").f("syntax", std::move(syntax)).f("comments", list_v(std::move(comments))).done();
 }
 
 struct WorkRecord {
@@ -237,6 +395,18 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
   }
   const std::string key = ascii_lower(a.key.content);
   const std::string tag = ascii_lower(tag_name);
+  PV key_v = text_v(a.key.content);
+  const char* kind_name = tpl::html_attr_kind_name(a.kind);
+  PV kind_v = unit_v(kind_name ? kind_name : "Static");
+  PV quote;
+  if (a.quote_char) {
+    PV c;
+    c.kind = K::Char;
+    append_utf8(c.text, *a.quote_char);
+    quote = some_v(std::move(c));
+  } else {
+    quote = none_v();
+  }
   PV value;
   if (!a.inner_value) {
     value = unit_v("None");
@@ -273,17 +443,9 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
   } else {
     value = variant_v("Exact", text_v(a.inner_value->content));
   }
-  PV quote = none_v();
-  if (a.quote_char) {
-    PV c;
-    c.kind = K::Char;
-    append_utf8(c.text, *a.quote_char);
-    quote = some_v(std::move(c));
-  }
-  const char* kind_name = tpl::html_attr_kind_name(a.kind);
   return RecordBuilder("AttrProjection")
-      .f("key", text_v(a.key.content))
-      .f("kind", unit_v(kind_name ? kind_name : "Static"))
+      .f("key", std::move(key_v))
+      .f("kind", std::move(kind_v))
       .f("quote_char", std::move(quote))
       .f("value", std::move(value))
       .done();
@@ -292,12 +454,14 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
 Result<PV, ProjectionError> project_start_tag(std::string_view source, const tpl::HtmlStartTag& tag) {
   if (auto e = check_token(source, "start tag", tag.token)) return Err{std::move(*e)};
   if (auto e = check_token(source, "start tag name", tag.name)) return Err{std::move(*e)};
+  PV name_v = text_v(tag.name.content);
   std::vector<PV> attrs;
   for (const tpl::HtmlAttr& a : tag.attrs) {
     auto p = project_attribute(source, tag.name.content, a);
     if (!p) return Err{std::move(p.error())};
     attrs.push_back(std::move(p.value()));
   }
+  PV attrs_v = list_v(std::move(attrs));
   std::vector<std::pair<uint64_t, PV>> order;
   for (const tpl::HtmlAttr& a : tag.attrs)
     order.emplace_back(a.token.start_index, variant_v("Attr", text_v(a.key.content)));
@@ -314,12 +478,15 @@ Result<PV, ProjectionError> project_start_tag(std::string_view source, const tpl
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<PV> items;
   for (auto& o : order) items.push_back(std::move(o.second));
+  PV items_v = list_v(std::move(items));
+  PV closing_v = bool_v(tag.is_self_closing);
+  PV foreign_v = tag.foreign_parts.empty() ? none_v() : some_v(text_v(tag.token.content));
   return RecordBuilder("StartTagProjection")
-      .f("name", text_v(tag.name.content))
-      .f("attrs", list_v(std::move(attrs)))
-      .f("item_order", list_v(std::move(items)))
-      .f("is_self_closing", bool_v(tag.is_self_closing))
-      .f("foreign_source", tag.foreign_parts.empty() ? none_v() : some_v(text_v(tag.token.content)))
+      .f("name", std::move(name_v))
+      .f("attrs", std::move(attrs_v))
+      .f("item_order", std::move(items_v))
+      .f("is_self_closing", std::move(closing_v))
+      .f("foreign_source", std::move(foreign_v))
       .done();
 }
 
@@ -361,15 +528,22 @@ Result<PV, ProjectionError> project_body(std::string_view source,
     } else if (const tpl::Expr* x = el.expr()) {
       if (auto e = check_token(source, "expression", x->token)) return Err{std::move(*e)};
       if (auto e = check_token(source, "expression value", x->value)) return Err{std::move(*e)};
-      auto p = python_value(x->value.content, "template expression");
-      if (!p) return Err{std::move(p.error())};
-      recs.push_back({variant_v("Expr", text_v(render_one_line(p.value()))), spans[i].first,
+      std::string rendered;
+      {
+        // The item holds the rendering of the expression's projection, so
+        // that projection is built as a tree in either form.
+        FlatScope tree_form(nullptr);
+        auto p = python_value(x->value.content, "template expression");
+        if (!p) return Err{std::move(p.error())};
+        rendered = render_one_line(p.value());
+      }
+      recs.push_back({variant_v("Expr", text_v(rendered)), spans[i].first,
                       spans[i].second, lead, trail});
     } else {
       const tpl::Node& n = *el.node();
       auto st = project_start_tag(source, n.start_tag());
       if (!st) return Err{std::move(st.error())};
-      PV end_tag = none_v(), body = none_v();
+      PV end_tag, body;
       if (const tpl::NodeWithBody* wb = n.with_body()) {
         const tpl::HtmlEndTag& et = wb->end_tag;
         if (auto e = check_token(source, "end tag", et.token)) return Err{std::move(*e)};
@@ -379,20 +553,24 @@ Result<PV, ProjectionError> project_body(std::string_view source,
         std::stable_sort(ecs.begin(), ecs.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
           return a->token.start_index < b->token.start_index;
         });
-        std::vector<PV> ectexts;
-        for (const tpl::Comment* c : ecs) {
+        for (const tpl::Comment* c : ecs)
           if (auto e = check_token(source, "end tag comment", c->token)) return Err{std::move(*e)};
-          ectexts.push_back(text_v(c->token.content));
-        }
+        PV name_v = text_v(et.name.content);
+        PV source_v = text_v(et.token.content);
+        std::vector<PV> ectexts;
+        for (const tpl::Comment* c : ecs) ectexts.push_back(text_v(c->token.content));
         end_tag = some_v(RecordBuilder("EndTagProjection")
-                             .f("name", text_v(et.name.content))
-                             .f("source", text_v(et.token.content))
+                             .f("name", std::move(name_v))
+                             .f("source", std::move(source_v))
                              .f("comments", list_v(std::move(ectexts)))
                              .done());
         auto b = project_body(source, wb->body.elements, wb->start_tag.token.end_index,
                               et.token.start_index, tag_layout_class(n.name()), &n.name(), comments);
         if (!b) return Err{std::move(b.error())};
         body = some_v(std::move(b.value()));
+      } else {
+        end_tag = none_v();
+        body = none_v();
       }
       recs.push_back({variant_v("Node", RecordBuilder("NodeProjection")
                                             .f("start_tag", std::move(st.value()))
@@ -453,8 +631,8 @@ Result<PV, ProjectionError> project_body(std::string_view source,
   const size_t n = recs.size();
   std::vector<int> next_sig(n + 1, -1);
   for (size_t g = n; g > 0; --g) next_sig[g - 1] = recs[g - 1].lead != 3 ? static_cast<int>(g - 1) : next_sig[g];
-  std::vector<PV> gaps;
-  gaps.reserve(n + 1);
+  std::vector<std::pair<bool, std::string_view>> gap_forms;
+  gap_forms.reserve(n + 1);
   int prev_sig = -1;
   for (size_t g = 0; g <= n; ++g) {
     const uint64_t gs = g == 0 ? body_start : recs[g - 1].end;
@@ -472,14 +650,21 @@ Result<PV, ProjectionError> project_body(std::string_view source,
       if (L == 0 && R == 0) structural = true;
       else if ((L == 0 && R == 3) || (L == 3 && R == 0)) structural = mode == 1 || !gap.empty();
     }
-    gaps.push_back(structural ? unit_v("Structural") : variant_v("Exact", text_v(gap)));
+    gap_forms.push_back({structural, gap});
   }
+  // The items' values are built first (the flat form finds them in order).
   std::vector<PV> items;
   items.reserve(n);
   for (WorkRecord& r : recs) items.push_back(std::move(r.item));
+  PV items_v = list_v(std::move(items));
+  std::vector<PV> gaps;
+  gaps.reserve(gap_forms.size());
+  for (const auto& [structural, gap] : gap_forms)
+    gaps.push_back(structural ? unit_v("Structural") : variant_v("Exact", text_v(gap)));
+  PV gaps_v = list_v(std::move(gaps));
   return RecordBuilder("BodyProjection")
-      .f("items", list_v(std::move(items)))
-      .f("gaps", list_v(std::move(gaps)))
+      .f("items", std::move(items_v))
+      .f("gaps", std::move(gaps_v))
       .done();
 }
 
@@ -565,6 +750,17 @@ ProjectionError projection_parse_error(const tpl::ParseError& error) {
 Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_view text,
                                                                    const tpl::Template& tree) {
   return project_document(text, tree);
+}
+
+Result<std::string, ProjectionError> project_parsed_template_flat(std::string_view text,
+                                                                 const tpl::Template& tree) {
+  std::string buffer;
+  buffer.reserve(4 * text.size() + 64);
+  FlatScope flat(&buffer);
+  auto p = project_document(text, tree);
+  if (!p) return Err{std::move(p.error())};
+  if (p.value().offset == 0 && p.value().length == buffer.size()) return buffer;
+  return buffer.substr(p.value().offset, p.value().length);
 }
 
 Result<DocumentProjection, ProjectionError> build_contract_projection(

@@ -40,6 +40,7 @@ struct ProjectionValue {
     Bool,     // `flag`
     None,     // None
     Some,     // Some(child)
+    Encoded,  // the flat form of a value (see `project_parsed_template_flat`)
   };
   Kind kind = Kind::None;
   const char* tag = "";  // record or variant name (static text)
@@ -49,6 +50,9 @@ struct ProjectionValue {
   uint8_t field_count = 0;
   std::vector<ProjectionValue> children;
   bool flag = false;
+  // The slice of the flat buffer that holds an `Encoded` value.
+  uint64_t offset = 0;
+  uint64_t length = 0;
 
   bool operator==(const ProjectionValue& o) const;
 };
@@ -74,6 +78,12 @@ Result<DocumentProjection, ProjectionError> build_contract_projection(
 // The projection of `text` from its already parsed tree.
 Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_view text,
                                                                    const tpl::Template& tree);
+// The projection of `text` in flat form, built without allocating the tree
+// (and failing with the same error as `project_parsed_template`): one
+// string, and two texts whose flat forms are equal have equal projections.
+// (Forms that differ are settled by comparing the trees.)
+Result<std::string, ProjectionError> project_parsed_template_flat(std::string_view text,
+                                                                 const tpl::Template& tree);
 // The Parse error of a failed contract parse.
 ProjectionError projection_parse_error(const tpl::ParseError& error);
 bool document_projections_equal(const DocumentProjection& a, const DocumentProjection& b);

@@ -139,6 +139,18 @@ uint64_t ColumnIndex::continuation_before(uint64_t offset) const {
 FormatResult<uint64_t> ColumnIndex::column(uint64_t offset) const {
   if (offset > text_.size() || !is_char_boundary(text_, offset))
     return Err{invariant_error("layout position is not valid UTF-8 source", ByteRange{offset, offset})};
+  // Most lines are short: the characters back to the line's start are
+  // counted directly, and only a long line goes to the index.
+  {
+    const uint64_t floor = offset > 256 ? offset - 256 : 0;
+    uint64_t chars = 0;
+    for (uint64_t i = offset; i > floor; --i) {
+      const unsigned char c = static_cast<unsigned char>(text_[i - 1]);
+      if (c == '\n' || c == '\r') return chars;
+      if ((c & 0xC0) != 0x80) ++chars;
+    }
+    if (floor == 0) return chars;
+  }
   auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
   const uint64_t start = it == breaks_.begin() ? 0 : *(it - 1) + 1;
   return (offset - start) - (continuation_before(offset) - continuation_before(start));
@@ -250,7 +262,7 @@ bool valid_slice(std::string_view text, uint64_t start, uint64_t end) {
 // ---------------------------------------------------------------- tag classes
 
 namespace {
-const char* const kBlockNames[] = {
+constexpr std::string_view kBlockNames[] = {
     "address", "article", "aside", "blockquote", "body", "caption", "colgroup", "dd", "details",
     "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
     "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "li", "main",
@@ -260,7 +272,7 @@ const char* const kBlockNames[] = {
 
 bool is_block_element_name(std::string_view name) {
   if (name.size() > 10) return false;
-  for (const char* b : kBlockNames)
+  for (std::string_view b : kBlockNames)
     if (ascii_ieq(name, b)) return true;
   return false;
 }
