@@ -169,5 +169,5 @@ TEST(CompileHelpers, InternalIds) {
   EXPECT_EQ(output_internal_id("de", OutputKey{"greeting", std::nullopt}, c), "nuvio-6a7a8648afab3a7670ca");
   EXPECT_EQ(term_internal_id("de", "brand", c), "nuvio-term-c27caa517fd968aa65be");
   EXPECT_EQ(exact_key_name("0"), "exact-5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9");
-  EXPECT_EQ(catalog_cache_key(c), std::string("v1\0app\0base\0" "0\0\0app/de.ftl", 26));
+  EXPECT_EQ(catalog_cache_key(c), std::string("v1\0app\0base\0" "0\0\0app/de.ftl", 25));
 }
