@@ -339,7 +339,9 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
     }
   }
   // 6. Owner sources.
-  for (const auto& [id, owner] : res.owners) {
+  for (const auto& entry : res.owners) {
+    const std::string& id = entry.first;
+    const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
     auto k = select_catalog(ctx, owner, p.source_locale,
                             [&](const LoadedCatalog& c) { return find_message(c, id) != nullptr; });
