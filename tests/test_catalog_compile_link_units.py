@@ -208,3 +208,28 @@ def test_long_reference_chain_does_not_recurse():
     _, doc = compile_doc(request([catalog("en.ftl", "\n".join(lines) + "\n")],
                                  packages=[{"name": "app", "source_locale": "en", "exports": []}]))
     assert len(doc["manifest"]["en"]) == n + 1
+
+
+def test_bidi_control_in_a_resealed_unit():
+    c = i18n.CatalogCompiler()
+    src = 'b = x { "€" } y\n-brand = z\n    .a = p €\n'
+    unit = json.loads(c.compile_link_unit(dumps(lib_request([catalog("lib/en.ftl", src, package="lib")]))))
+    (cat,) = unit["catalogs"]
+
+    def retext(node, old, new):
+        for t in _find_text(node, old):
+            t[0] = new
+
+    retext(cat["parsed"]["terms"], "p €", "p \u2066")
+    d = failure(request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "v",
+                                                      "precedence": 0}]), c)
+    assert (d["code"], d["message"], d["message_id"], d["path"], d["line"]) == (
+        "I18N_BIDI_CONTROL_CATALOG", "compiled Fluent text contains a prohibited bidi-control character", "-brand",
+        "lib/en.ftl", 3)
+    unit = json.loads(c.compile_link_unit(dumps(lib_request([catalog("lib/en.ftl", src, package="lib")]))))
+    (cat,) = unit["catalogs"]
+    retext(cat["parsed"]["messages"], "€", "\u202e")
+    d = failure(request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "v",
+                                                      "precedence": 0}]), c)
+    assert (d["code"], d["message"], d["message_id"]) == (
+        "I18N_BIDI_CONTROL_CATALOG", "decoded Fluent string contains a prohibited bidi-control character", "b")
