@@ -47,7 +47,8 @@ std::string catalog_cache_key(const CatalogSpec& s) {
 
 std::string output_internal_id(std::string_view locale, const OutputKey& key, const CatalogSpec& c) {
   std::string in = "v1";
-  for (std::string_view part : {locale, std::string_view(key.text()), std::string_view(c.package),
+  const std::string output = key.text();
+  for (std::string_view part : {locale, std::string_view(output), std::string_view(c.package),
                                 std::string_view(c.layer), std::string_view(c.path)}) {
     in += '\0';
     in += part;
