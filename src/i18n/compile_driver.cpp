@@ -206,6 +206,8 @@ class LinkedTreeCheck {
   bool expression(const fluent::Expression& e, uint32_t depth) {
     if (depth > fluent::kAuthoredNestingLimit) return false;
     if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) {
+      // A select is a nesting level of its own, as the parser counts it.
+      if (++depth > fluent::kAuthoredNestingLimit) return false;
       if (!inline_expr(s->selector, depth)) return false;
       if (s->variants.empty()) return false;
       size_t defaults = 0;

@@ -6,7 +6,8 @@
 //     written document reads back through every check of the compiled
 //     catalog (a result that fails its own read-back is a crash);
 //   - a request without link units is also built into a link unit, which a
-//     second compile takes in (one layer for all its catalogs); then the unit is changed at a place the
+//     second compile takes in without an intake diagnostic (one layer for
+//     all its catalogs); then the unit is changed at a place the
 //     input picks, resealed with a recomputed revision, and compiled again:
 //     that compile may fail with a diagnostic but never break an invariant.
 // A broken invariant (CatalogInvariantError, any other exception) is a crash.
@@ -105,7 +106,14 @@ void run(std::string_view input) {
   again.formats = copy.formats;
   // Layers collapse into the unit's one layer, so this may fail (for
   // example two layers defining one message), but only with a diagnostic.
-  compile_and_check(second, std::move(again));
+  {
+    auto r = run_catalog_compile(second, std::move(again));
+    if (r) {
+      if (!build_compiled_catalog(write_compile_result(r.value()))) std::abort();
+    } else if (r.error().code.rfind("I18N_LINK_UNIT", 0) == 0) {
+      std::abort();  // a unit written by the compiler is refused at intake
+    }
+  }
   // Change one byte of the unit, reseal it and compile it again.
   if (unit_text.size() < 2) return;
   size_t h = 0;
