@@ -171,3 +171,43 @@ TEST(CompileHelpers, InternalIds) {
   EXPECT_EQ(exact_key_name("0"), "exact-5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9");
   EXPECT_EQ(catalog_cache_key(c), std::string("v1\0app\0base\0" "0\0\0app/de.ftl", 25));
 }
+
+TEST(CompiledCatalogBuild, CompiledBundlesResolveWithTheirFunctions) {
+  const char* src =
+      "# @param {str} $name\\n"
+      "greeting = Hello, { $name }!\\n"
+      "# @param {int} $n\\n"
+      "items = { $n ->\\n    [0] none\\n    [one] one item\\n   *[other] { NUMBER($n, profile: \\\"plain\\\") } items\\n}\\n"
+      "# @param {int} $p\\n"
+      "place = { NUMBER($p, type: \\\"ordinal\\\") ->\\n    [one] {\\\"st\\\"}\\n    [two] nd\\n   *[other] th\\n}\\n";
+  std::string text = std::string(R"({"schema_version":1,"active_locales":["en"],"fallbacks":{},)"
+                                 R"("packages":[{"name":"app","source_locale":"en","exports":[]}],)"
+                                 R"("catalogs":[{"path":"en.ftl","package":"app","layer":"base","precedence":0,)"
+                                 R"("locale":"en","source":")") +
+                     src + R"(","missing_param_type":"warning"}],"link_units":[],)"
+                           R"("formats":{"number":{"plain":{"input":{"notation":"decimal"}}}}})";
+  CompileRequest request;
+  nv::json::Error error;
+  ASSERT_TRUE(read_compile_request(text, request, error)) << error.text();
+  SourceCache cache;
+  auto r = run_catalog_compile(cache, std::move(request));
+  ASSERT_TRUE(r) << r.error().message;
+  auto c = build_compiled_catalog(write_compile_result(r.value()));
+  ASSERT_TRUE(c) << c.error().message;
+  const CompiledCatalog& cat = c.value();
+  const auto& bundle = *cat.fluent_bundles.at("en");
+  auto format = [&](const std::string& output, nv::fluent::Arguments args) {
+    const auto& e = cat.manifest.at("en").at(output);
+    const auto* m = bundle.get_message(e.internal_id);
+    std::vector<std::string> errors;
+    std::string s = bundle.format_pattern(*m->value, &args, errors);
+    return errors.empty() ? s : "error";
+  };
+  EXPECT_EQ(format("greeting", {{"name", str("Ann")}}), "Hello, " + kOpen + "Ann" + kClose + "!");
+  EXPECT_EQ(format("items", {{"n", Value::of_number(0)}}), "none");
+  EXPECT_EQ(format("items", {{"n", Value::of_number(1)}}), "one item");
+  EXPECT_EQ(format("items", {{"n", str("1234")}}), kOpen + "1,234" + kClose + " items");
+  EXPECT_EQ(format("place", {{"p", Value::of_number(2)}}), "nd");
+  EXPECT_EQ(format("place", {{"p", Value::of_number(4)}}), "th");
+  EXPECT_EQ(format("place", {{"p", Value::of_number(21)}}), "st");
+}
