@@ -23,11 +23,11 @@
 
 namespace nv::i18n {
 
-bool string_body_well_formed(std::string_view raw) {
+bool string_body_well_formed(std::string_view raw, bool allow_cr) {
   auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if (c == '"' || c == '\n' || c == '\r') return false;
+    if (c == '"' || c == '\n' || (c == '\r' && !allow_cr)) return false;
     if (c != '\\') continue;
     if (i + 1 >= raw.size()) return false;
     char e = raw[i + 1];
