@@ -1004,14 +1004,6 @@ std::string literal_body(std::string_view value) {
   return out;
 }
 
-// A pattern is written on its own indented line when its first line, or
-// any continuation line, starts with a blank: only then does the first
-// line take part in the common indentation that the parser removes, so
-// that every line keeps its own leading blanks.
-bool needs_block_form(std::string_view text) {
-  return (!text.empty() && text[0] == ' ') || text.find("\n     ") != std::string_view::npos;
-}
-
 struct Lowering {
   Context& ctx;
   const OutputKey& key;
@@ -1024,8 +1016,14 @@ struct Lowering {
     return placed(std::move(code), std::move(message), cat(), span, key.message_id);
   }
 
+  // Continuation lines get four blanks, so that the parser's dedent
+  // leaves each line's own leading blanks.  Written inline, the first line
+  // takes no part in the common indentation; a pattern whose every
+  // continuation line starts with a blank (the authored value was in block
+  // form) is therefore written in block form too.
   Result<LoweredText, Diag> pattern(const Pattern& p) {
     LoweredText out;
+    std::vector<size_t> line_starts;
     for (const auto& el : p.elements) {
       if (auto* t = std::get_if<fluent::TextElement>(&el)) {
         std::string_view v = t->value.view();
@@ -1037,7 +1035,10 @@ struct Lowering {
         // to the same text.
         for (char c : v) {
           out.text += c;
-          if (c == '\n') out.text += "    ";
+          if (c == '\n') {
+            out.text += "    ";
+            line_starts.push_back(out.text.size());
+          }
         }
         continue;
       }
@@ -1048,6 +1049,14 @@ struct Lowering {
       splice(out, std::move(r).value());
       out.text += " }";
     }
+    bool any = false, all = true;
+    for (size_t at : line_starts) {
+      char c = at < out.text.size() ? out.text[at] : '\n';
+      if (c == '\n' || c == '\r') continue;  // a blank line
+      any = true;
+      if (c != ' ') all = false;
+    }
+    out.needs_block = (!out.text.empty() && out.text[0] == ' ') || (any && all);
     return out;
   }
 
@@ -1175,7 +1184,7 @@ struct Lowering {
       out.text += ']';
       auto r = pattern(v.value);
       if (!r) return r;
-      out.text += needs_block_form(r.value().text) ? "\n    " : " ";
+      out.text += r.value().needs_block ? "\n    " : " ";
       splice(out, std::move(r).value());
     }
     out.text += '\n';
@@ -1297,7 +1306,7 @@ struct GeneratedOperation {
 // The entry text "{id} = {pattern}\n"; a pattern that needs it goes on its
 // own indented line (the segments shift with it).
 std::string entry_text(const std::string& id, LoweredText& lowered) {
-  if (needs_block_form(lowered.text)) {
+  if (lowered.needs_block) {
     LoweredText block;
     block.text = "\n    ";
     splice(block, std::move(lowered));

@@ -42,6 +42,9 @@ struct SourceSegment {
 struct LoweredText {
   std::string text;
   std::vector<SourceSegment> segments;
+  // A pattern's own flag: written inline it would not read back (its first
+  // line starts with a blank, or every continuation line does).
+  bool needs_block = false;
 };
 
 }  // namespace nv::i18n
