@@ -92,3 +92,13 @@ def test_multi_line_variant_values_read_back():
     sel_want = want["a"]["value"]["elements"][0]["expression"]["variants"]
     assert [plain_text(v["value"]) for v in sel_got] == [plain_text(v["value"]) for v in sel_want] == \
         ["first\n    deeper", "x\ny"]
+
+
+def test_inline_first_line_with_a_bracket_stays_inline():
+    src = "a =[ x\n  y\n    z\n"
+    _, doc = compile_doc(request([catalog("en.ftl", src, mpt="ignore")]))
+    artifact = doc["artifacts"]["en"]
+    got = json.loads(fluent_probe.parse(artifact, 62))["body"]
+    assert [e["type"] for e in got] == ["Message"]
+    assert plain_text(got[0]["value"]) == plain_text(json.loads(fluent_probe.parse(src))["body"][0]["value"]) == \
+        "[ x\ny\n  z"
