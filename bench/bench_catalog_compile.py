@@ -4,7 +4,7 @@ the same one, against fluent.syntax parsing plus fluent.runtime
 `FluentBundle.add_resource` of the same catalogs, and against
 fluent-compiler compiling them.
 
-    python bench/bench_catalog_compile.py [--rounds N] [--sizes 100,1000]
+    python bench/bench_catalog_compile.py [--rounds N] [--sizes 100,1000] [--skip-fluent-compiler]
 
 Prints the time of each road and the ratios.  Targets: a cold compile 10
 times faster than the fluent.runtime road and 5 times faster than
@@ -79,6 +79,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--sizes", default="100,1000,10000")
+    ap.add_argument("--skip-fluent-compiler", action="store_true", help="fluent-compiler takes minutes at 10,000")
     args = ap.parse_args()
     print(f"{'messages':>8} {'cold ms':>9} {'warm ms':>9} {'runtime ms':>11} {'fcompiler ms':>13} "
           f"{'vs runtime':>10} {'vs fcomp':>9} {'warm gain':>9} {'us/msg':>7}")
@@ -98,7 +99,8 @@ def main():
                 CompilerBundle.from_string(loc, src)
 
         rt = best(runtime_road, args.rounds) if RuntimeBundle else float("nan")
-        fc = best(compiler_road, max(1, args.rounds - 2)) if CompilerBundle else float("nan")
+        fc = (best(compiler_road, max(1, args.rounds - 2)) if CompilerBundle and not args.skip_fluent_compiler
+              else float("nan"))
         print(f"{n:>8} {cold * 1e3:>9.1f} {warm * 1e3:>9.1f} {rt * 1e3:>11.1f} {fc * 1e3:>13.1f} "
               f"{rt / cold:>10.2f} {fc / cold:>9.2f} {cold / warm:>9.2f} {cold / (n * 5) * 1e6:>7.2f}")
 
