@@ -195,7 +195,7 @@ class LinkedTreeCheck {
       if (auto* t = std::get_if<fluent::TextElement>(&el)) {
         if (!range(t->value)) return false;
         std::string_view v = t->value.view();
-        if (v.empty() || v.find_first_of("{}") != std::string_view::npos) return false;
+        if (v.find_first_of("{}") != std::string_view::npos) return false;
       } else {
         const auto& pl = std::get<fluent::Placeable>(el);
         if (!pl.expression || !expression(*pl.expression, depth + 1)) return false;
