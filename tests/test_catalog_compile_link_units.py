@@ -233,3 +233,15 @@ def test_bidi_control_in_a_resealed_unit():
                                                       "precedence": 0}]), c)
     assert (d["code"], d["message"], d["message_id"]) == (
         "I18N_BIDI_CONTROL_CATALOG", "decoded Fluent string contains a prohibited bidi-control character", "b")
+
+
+@pytest.mark.parametrize("change,code,message", [
+    ({"schema_version": 2, "compiler_version": "9"}, "I18N_LINK_UNIT_SCHEMA", "expected link-unit schema 1, got 2"),
+    ({"compiler_version": "0.1.0 "}, "I18N_LINK_UNIT_COMPILER", 'link unit uses compiler "0.1.0 ", expected "0.1.0"'),
+    ({"revision": "0" * 64}, "I18N_LINK_UNIT_REVISION", "link-unit semantic revision does not match its contents"),
+])
+def test_unit_header_checks(change, code, message):
+    unit = json.loads(i18n.CatalogCompiler().compile_link_unit(dumps(lib_request())))
+    unit.update(change)
+    d = failure(request([], packages=[], link_units=[{"artifact_json": dumps(unit), "layer": "v", "precedence": 0}]))
+    assert (d["code"], d["message"], d["path"], d["related"]) == (code, message, None, [])
