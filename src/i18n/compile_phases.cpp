@@ -1057,6 +1057,9 @@ struct Lowering {
       if (c != ' ') all = false;
     }
     out.needs_block = (!out.text.empty() && out.text[0] == ' ') || (any && all);
+    // The parser gives an empty text for a value made of a lone carriage
+    // return; written as nothing, the entry would have no value.
+    if (out.text.empty()) out.text = "{ \"\" }";
     return out;
   }
 
