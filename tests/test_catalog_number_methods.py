@@ -144,7 +144,7 @@ def test_lone_surrogate_raises_the_encoding_error(cat):
 
 
 def test_receiver_check():
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="CompiledCatalog"):
         type(build(FORMATS)).format_number(object(), "en", "n", "1")
 
 
