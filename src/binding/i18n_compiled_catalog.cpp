@@ -4,6 +4,7 @@
 #include "binding/i18n_compiled_catalog.h"
 
 #include "binding/i18n_compiler.h"
+#include "binding/i18n_number_methods.h"
 #include "binding/runtime/registry.h"
 
 namespace nv::binding::i18n {
@@ -47,6 +48,13 @@ PyObject* artifact_json(PyObject* self, PyObject*) {
   });
 }
 
+template <PyObject* (*Impl)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+void* fast() {
+  return reinterpret_cast<void*>(&fastcall_entry<Impl>);
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
 PyTypeObject* build_compiled_catalog_type() {
   // The method table, in the class's order: artifact_json,
   // browser_artifact_json, browser_parser_artifact_json, format,
@@ -65,6 +73,16 @@ PyTypeObject* build_compiled_catalog_type() {
       .getter("revision", get_revision)
       .getter("formats_revision", get_formats_revision)
       .method("artifact_json", reinterpret_cast<void*>(&artifact_json), METH_NOARGS, "artifact_json($self)\n--\n\n")
+      .method("browser_parser_artifact_json", fast<catalog_browser_parser_artifact_json>(), kFast,
+              kBrowserParserArtifactJsonDoc)
+      .method("format_number", fast<catalog_format_number>(), kFast, kFormatNumberDoc)
+      .method("parse_number_json", fast<catalog_parse_number_json>(), kFast, kParseNumberJsonDoc)
+      .method("format_percent", fast<catalog_format_percent>(), kFast, kFormatPercentDoc)
+      .method("parse_percent_json", fast<catalog_parse_percent_json>(), kFast, kParsePercentJsonDoc)
+      .method("format_currency", fast<catalog_format_currency>(), kFast, kFormatCurrencyDoc)
+      .method("format_relative_time", fast<catalog_format_relative_time>(), kFast, kFormatRelativeTimeDoc)
+      .method("format_list", fast<catalog_format_list>(), kFast, kFormatListDoc)
+      .method("format_unit", fast<catalog_format_unit>(), kFast, kFormatUnitDoc)
       .build();
 }
 

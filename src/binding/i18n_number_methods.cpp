@@ -1,0 +1,177 @@
+// CompiledCatalog methods over the locale number cores: every body binds and
+// converts its arguments in the catalog frame, looks the profile up in the
+// catalog's registry by the exact bytes of its name, and hands the rest to
+// the core, whose failure the frame raises as I18nCompileError.
+#include "binding/i18n_number_methods.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "binding/i18n_compiled_catalog.h"
+#include "locale/number_parse.h"
+#include "locale/text_format.h"
+
+namespace nv::binding::i18n {
+
+using namespace nv::py;
+using nv::i18n::CompiledCatalog;
+namespace loc = nv::locale;
+
+namespace {
+
+constexpr Param kLocaleParams[] = {{"locale"}};
+constexpr Param kValueParams[] = {{"locale"}, {"profile"}, {"value"}};
+constexpr Param kInputParams[] = {{"locale"}, {"profile"}, {"input"}};
+constexpr Param kCurrencyParams[] = {{"locale"}, {"profile"}, {"value"}, {"currency"}};
+constexpr Param kUnitParams[] = {{"locale"}, {"profile"}, {"value"}, {"unit"}};
+constexpr Param kListParams[] = {{"locale"}, {"profile"}, {"values"}};
+
+constexpr Signature kBrowserParserSig{"CompiledCatalog", "browser_parser_artifact_json", kLocaleParams};
+constexpr Signature kFormatNumberSig{"CompiledCatalog", "format_number", kValueParams};
+constexpr Signature kParseNumberSig{"CompiledCatalog", "parse_number_json", kInputParams};
+constexpr Signature kFormatPercentSig{"CompiledCatalog", "format_percent", kValueParams};
+constexpr Signature kParsePercentSig{"CompiledCatalog", "parse_percent_json", kInputParams};
+constexpr Signature kFormatCurrencySig{"CompiledCatalog", "format_currency", kCurrencyParams};
+constexpr Signature kRelativeTimeSig{"CompiledCatalog", "format_relative_time", kUnitParams};
+constexpr Signature kFormatListSig{"CompiledCatalog", "format_list", kListParams};
+constexpr Signature kFormatUnitSig{"CompiledCatalog", "format_unit", kUnitParams};
+
+// The registry's option enums and the cores' enums are kept apart (the
+// registry is read by the document layer); these map one onto the other.
+loc::NumberNotation core_notation(nv::i18n::NumberNotation n) {
+  return n == nv::i18n::NumberNotation::DecimalOrScientific ? loc::NumberNotation::DecimalOrScientific
+                                                            : loc::NumberNotation::Decimal;
+}
+loc::PercentAffixMode core_affix(nv::i18n::PercentAffixMode m) {
+  return m == nv::i18n::PercentAffixMode::Omit ? loc::PercentAffixMode::Omit : loc::PercentAffixMode::Required;
+}
+loc::ListKind core_list_kind(nv::i18n::ListKind k) {
+  return k == nv::i18n::ListKind::Or ? loc::ListKind::Or : loc::ListKind::And;
+}
+loc::ListLength core_list_length(nv::i18n::ListLength l) {
+  switch (l) {
+    case nv::i18n::ListLength::Short: return loc::ListLength::Short;
+    case nv::i18n::ListLength::Narrow: return loc::ListLength::Narrow;
+    default: return loc::ListLength::Wide;
+  }
+}
+loc::UnitWidth core_unit_width(nv::i18n::UnitWidth w) {
+  switch (w) {
+    case nv::i18n::UnitWidth::Short: return loc::UnitWidth::Short;
+    case nv::i18n::UnitWidth::Narrow: return loc::UnitWidth::Narrow;
+    default: return loc::UnitWidth::Long;
+  }
+}
+
+// Runs `then(profile)` with the profile found in `profiles`, or raises the
+// lookup failure.
+template <class Map, class F>
+PyObject* with_profile(const Map& profiles, const char* kind, std::string_view name, F&& then) {
+  auto found = loc::lookup_profile(profiles, kind, name);
+  if (!found) return text_result(Result<std::string, loc::I18nFailure>(Err{std::move(found).error()}));
+  return text_result(then(*found.value()));
+}
+
+}  // namespace
+
+PyObject* catalog_browser_parser_artifact_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                               PyObject* kwnames) {
+  return catalog_method<1>(kBrowserParserSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::map<std::string, loc::NumberNotation> number;
+    for (const auto& [name, p] : cat.formats.number) number.emplace(name, core_notation(p.input.notation));
+    std::map<std::string, loc::PercentAffixMode> percent;
+    for (const auto& [name, p] : cat.formats.percent) percent.emplace(name, core_affix(p.input.affix));
+    return text_result(loc::build_browser_parser_artifact(cat.formats_revision, number, percent, locale));
+  });
+}
+
+PyObject* catalog_format_number(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return catalog_method<3>(kFormatNumberSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::string_view profile = catalog_text_arg("profile", a[1]);
+    std::string_view value = catalog_text_arg("value", a[2]);
+    return with_profile(cat.formats.number, "number", profile,
+                        [&](const auto&) { return loc::format_number_core(locale, profile, value); });
+  });
+}
+
+PyObject* catalog_parse_number_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return catalog_method<3>(kParseNumberSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::string_view profile = catalog_text_arg("profile", a[1]);
+    std::string_view input = catalog_text_arg("input", a[2]);
+    return with_profile(cat.formats.number, "number", profile, [&](const nv::i18n::NumberProfile& p) {
+      return loc::parse_number_json_core(locale, profile, core_notation(p.input.notation), input);
+    });
+  });
+}
+
+PyObject* catalog_format_percent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return catalog_method<3>(kFormatPercentSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::string_view profile = catalog_text_arg("profile", a[1]);
+    std::string_view value = catalog_text_arg("value", a[2]);
+    return with_profile(cat.formats.percent, "percent", profile,
+                        [&](const auto&) { return loc::format_percent_core(locale, profile, value); });
+  });
+}
+
+PyObject* catalog_parse_percent_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return catalog_method<3>(kParsePercentSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::string_view profile = catalog_text_arg("profile", a[1]);
+    std::string_view input = catalog_text_arg("input", a[2]);
+    return with_profile(cat.formats.percent, "percent", profile, [&](const nv::i18n::PercentProfile& p) {
+      return loc::parse_percent_json_core(locale, profile, core_affix(p.input.affix), input);
+    });
+  });
+}
+
+PyObject* catalog_format_currency(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return catalog_method<4>(kFormatCurrencySig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::string_view profile = catalog_text_arg("profile", a[1]);
+    std::string_view value = catalog_text_arg("value", a[2]);
+    std::string_view currency = catalog_text_arg("currency", a[3]);
+    return with_profile(cat.formats.currency, "currency", profile,
+                        [&](const auto&) { return loc::format_currency_core(locale, profile, value, currency); });
+  });
+}
+
+PyObject* catalog_format_relative_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return catalog_method<4>(kRelativeTimeSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::string_view profile = catalog_text_arg("profile", a[1]);
+    std::string_view value = catalog_text_arg("value", a[2]);
+    std::string_view unit = catalog_text_arg("unit", a[3]);
+    return with_profile(cat.formats.relative_time, "relative_time", profile,
+                        [&](const auto&) { return loc::format_relative_time_core(locale, profile, value, unit); });
+  });
+}
+
+PyObject* catalog_format_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return catalog_method<3>(kFormatListSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::string_view profile = catalog_text_arg("profile", a[1]);
+    std::vector<std::string> values = with_argument("values", [&] { return to_string_vector(a[2]); });
+    return with_profile(cat.formats.list, "list", profile, [&](const nv::i18n::ListProfile& p) {
+      return loc::format_list_core(locale, profile, core_list_kind(p.kind), core_list_length(p.length), values);
+    });
+  });
+}
+
+PyObject* catalog_format_unit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return catalog_method<4>(kFormatUnitSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::string_view profile = catalog_text_arg("profile", a[1]);
+    std::string_view value = catalog_text_arg("value", a[2]);
+    std::string_view unit = catalog_text_arg("unit", a[3]);
+    return with_profile(cat.formats.unit, "unit", profile, [&](const nv::i18n::UnitProfile& p) {
+      return loc::format_unit_core(locale, profile, core_unit_width(p.width), value, unit);
+    });
+  });
+}
+
+}  // namespace nv::binding::i18n
