@@ -27,4 +27,8 @@ struct CatalogView {
   }
 };
 
+struct CompiledCatalog;
+// The view of a compiled catalog (valid while the catalog lives).
+CatalogView catalog_view(const CompiledCatalog& catalog);
+
 }  // namespace nv::i18n
