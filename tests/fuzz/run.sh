@@ -125,6 +125,10 @@ PY
     srcs=(src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/locale_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
+  tagged_args)
+    srcs=(src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/tagged_args_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 [ -d "tests/fuzz/corpus/$target" ] && seeds+=("tests/fuzz/corpus/$target")
