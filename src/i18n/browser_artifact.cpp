@@ -144,7 +144,7 @@ Result<std::string, I18nDiagnostic> render_browser_bundle(std::string_view text,
   if (!parsed.errors.empty()) {
     std::vector<std::string> items;
     for (const auto& e : parsed.errors) items.push_back(fluent::describe_parse_error(e));
-    return Err(fail("I18N_BROWSER_BUNDLE", "could not parse checked browser bundle: " + fluent::join_errors(items)));
+    return Err{fail("I18N_BROWSER_BUNDLE", "could not parse checked browser bundle: " + fluent::join_errors(items))};
   }
   struct BundleMessage {
     std::string id;
@@ -154,7 +154,7 @@ Result<std::string, I18nDiagnostic> render_browser_bundle(std::string_view text,
   std::vector<BundleMessage> list;
   for (const auto& entry : parsed.resource.body) {
     const auto* m = std::get_if<fluent::Message>(&entry);
-    if (!m) return Err(fail("I18N_BROWSER_BUNDLE", "checked browser bundle contains a non-message entry"));
+    if (!m) return Err{fail("I18N_BROWSER_BUNDLE", "checked browser bundle contains a non-message entry")};
     BundleMessage bm{std::string(m->id.name.view()), m->id.name.start, {}};
     if (m->value) collect_pattern(*m->value, bm.references);
     for (const auto& a : m->attributes) collect_pattern(a.value, bm.references);
@@ -173,7 +173,7 @@ Result<std::string, I18nDiagnostic> render_browser_bundle(std::string_view text,
     if (!reached.insert(id).second) continue;
     auto it = index.find(id);
     if (it == index.end()) {
-      return Err(fail("I18N_BROWSER_BUNDLE", "browser bundle closure refers to missing internal message " + quoted(id)));
+      return Err{fail("I18N_BROWSER_BUNDLE", "browser bundle closure refers to missing internal message " + quoted(id))};
     }
     for (const auto& r : list[it->second].references) stack.push_back(r);
   }
@@ -191,24 +191,24 @@ Result<std::string, I18nDiagnostic> build_browser_artifact(const CatalogView& ca
   Request request;
   json::Error error;
   if (!read_request(request_json, request, error)) {
-    return Err(fail("I18N_BROWSER_REQUEST_JSON", "invalid browser artifact request: " + error.text()));
+    return Err{fail("I18N_BROWSER_REQUEST_JSON", "invalid browser artifact request: " + error.text())};
   }
   const std::map<std::string, ManifestEntry>* outputs = nullptr;
   if (catalog.manifest) {
     auto it = catalog.manifest->find(std::string(locale));
     if (it != catalog.manifest->end()) outputs = &it->second;
   }
-  if (!outputs) return Err(fail("I18N_BROWSER_LOCALE", "browser artifact locale " + quoted(locale) + " is not compiled"));
+  if (!outputs) return Err{fail("I18N_BROWSER_LOCALE", "browser artifact locale " + quoted(locale) + " is not compiled")};
   IdSet needed;
   for (const std::string& o : request.outputs) {
     if (o.empty() || !needed.insert(o).second) {
-      return Err(fail("I18N_BROWSER_OUTPUT", "browser output " + quoted(o) + " is empty or repeated"));
+      return Err{fail("I18N_BROWSER_OUTPUT", "browser output " + quoted(o) + " is empty or repeated")};
     }
   }
   IdSet requested;
   for (const std::string& m : request.messages) {
     if (m.empty() || !requested.insert(m).second) {
-      return Err(fail("I18N_BROWSER_MESSAGE", "browser message " + quoted(m) + " is empty or repeated"));
+      return Err{fail("I18N_BROWSER_MESSAGE", "browser message " + quoted(m) + " is empty or repeated")};
     }
     bool any = false;
     // The outputs of m: m itself and every "m." + attribute, which sort
@@ -227,8 +227,8 @@ Result<std::string, I18nDiagnostic> build_browser_artifact(const CatalogView& ca
       }
     }
     if (!any) {
-      return Err(fail("I18N_BROWSER_MESSAGE",
-                      "unknown browser message " + quoted(m) + " for locale " + quoted(locale)));
+      return Err{fail("I18N_BROWSER_MESSAGE",
+                      "unknown browser message " + quoted(m) + " for locale " + quoted(locale))};
     }
   }
   Artifact a;
@@ -239,7 +239,7 @@ Result<std::string, I18nDiagnostic> build_browser_artifact(const CatalogView& ca
   for (const std::string& o : needed) {
     auto it = outputs->find(o);
     if (it == outputs->end()) {
-      return Err(fail("I18N_BROWSER_OUTPUT", "unknown browser output " + quoted(o) + " for locale " + quoted(locale)));
+      return Err{fail("I18N_BROWSER_OUTPUT", "unknown browser output " + quoted(o) + " for locale " + quoted(locale))};
     }
     const ManifestEntry& e = it->second;
     partition[e.bundle_locale].insert(e.internal_id);
@@ -251,9 +251,9 @@ Result<std::string, I18nDiagnostic> build_browser_artifact(const CatalogView& ca
       auto it = catalog.artifacts->find(key);
       if (it != catalog.artifacts->end()) text = &it->second;
     }
-    if (!text) return Err(missing_browser_bundle_error(key));
+    if (!text) return Err{missing_browser_bundle_error(key)};
     auto cut = render_browser_bundle(*text, ids);
-    if (!cut) return Err(std::move(cut).error());
+    if (!cut) return Err{std::move(cut).error()};
     a.bundles.emplace(key, std::move(cut).value());
   }
   std::string input;

@@ -42,7 +42,7 @@ Result<const ManifestEntry*, I18nDiagnostic> find_output(const CatalogView& cata
     }
   }
   if (!entry) {
-    return Err(fail("I18N_OUTPUT_MISSING", "no compiled output " + quoted(output_id) + " for " + quoted(locale)));
+    return Err{fail("I18N_OUTPUT_MISSING", "no compiled output " + quoted(output_id) + " for " + quoted(locale))};
   }
   return entry;
 }
@@ -93,9 +93,9 @@ Result<MessageResolution, I18nDiagnostic> resolve_checked(const CatalogView& cat
     for (const auto& [name, arg] : args) given.push_back(name);
     std::vector<std::string_view> expected;
     for (const auto& [name, type] : contract) expected.push_back(name);
-    return Err(fail("I18N_ARGUMENT_SET", "message " + quoted(output_id) + " expected args " +
+    return Err{fail("I18N_ARGUMENT_SET", "message " + quoted(output_id) + " expected args " +
                                              write_quoted_name_set(expected) + ", got " +
-                                             write_quoted_name_set(given)));
+                                             write_quoted_name_set(given))};
   }
   fluent::Arguments fluent_args;
   auto a = args.begin();
@@ -104,39 +104,39 @@ Result<MessageResolution, I18nDiagnostic> resolve_checked(const CatalogView& cat
     std::string_view rule;
     if (source_type == "scalar") {
       if (arg.type != "str" && arg.type != "int" && arg.type != "decimal") {
-        return Err(fail("I18N_ARGUMENT_TAG",
-                        param(name) + " expects a safe scalar wire type, got " + quoted(arg.type)));
+        return Err{fail("I18N_ARGUMENT_TAG",
+                        param(name) + " expects a safe scalar wire type, got " + quoted(arg.type))};
       }
       rule = arg.type;
     } else if (const char* wire = wire_type_of(source_type)) {
       if (arg.type != wire) {
-        return Err(fail("I18N_ARGUMENT_TAG",
-                        param(name) + " expects wire type " + quoted(wire) + ", got " + quoted(arg.type)));
+        return Err{fail("I18N_ARGUMENT_TAG",
+                        param(name) + " expects wire type " + quoted(wire) + ", got " + quoted(arg.type))};
       }
       rule = wire;
     } else {
-      return Err(fail("I18N_ARGUMENT_TYPE_UNSUPPORTED",
-                      "unsupported source type " + quoted(source_type) + " for " + param(name)));
+      return Err{fail("I18N_ARGUMENT_TYPE_UNSUPPORTED",
+                      "unsupported source type " + quoted(source_type) + " for " + param(name))};
     }
     if (contains_bidi_control(arg.value)) {
-      return Err(fail("I18N_ARGUMENT_BIDI", param(name) + " contains a prohibited bidi-control character"));
+      return Err{fail("I18N_ARGUMENT_BIDI", param(name) + " contains a prohibited bidi-control character")};
     }
     if (contains_paragraph_boundary(arg.value)) {
-      return Err(fail("I18N_ARGUMENT_PARAGRAPH", param(name) + " contains a paragraph boundary"));
+      return Err{fail("I18N_ARGUMENT_PARAGRAPH", param(name) + " contains a paragraph boundary")};
     }
     if (!value_passes(rule, arg.value)) {
-      return Err(fail("I18N_ARGUMENT_VALUE", param(name) + " has an invalid " + source_type + " wire value"));
+      return Err{fail("I18N_ARGUMENT_VALUE", param(name) + " has an invalid " + source_type + " wire value")};
     }
     fluent_args.emplace_hint(fluent_args.end(), name, fluent::Value::of_string(arg.value));
   }
   const fluent::Bundle* bundle = catalog.bundle(entry.bundle_locale);
-  if (!bundle) return Err(artifact_bundle_error());
+  if (!bundle) return Err{artifact_bundle_error()};
   const fluent::Message* message = bundle->get_message(entry.internal_id);
-  if (!message) return Err(artifact_message_error());
-  if (!message->value) return Err(artifact_value_error());
+  if (!message) return Err{artifact_message_error()};
+  if (!message->value) return Err{artifact_value_error()};
   std::vector<std::string> errors;
   std::string text = bundle->format_pattern(*message->value, &fluent_args, errors);
-  if (!errors.empty()) return Err(fail("I18N_FORMAT", "message format failed: " + fluent::join_errors(errors)));
+  if (!errors.empty()) return Err{fail("I18N_FORMAT", "message format failed: " + fluent::join_errors(errors))};
   MessageResolution r;
   r.text = std::move(text);
   r.requested_locale = locale;
@@ -185,9 +185,9 @@ Result<MessageResolution, I18nDiagnostic> resolve_message(const CatalogView& cat
                                                           std::optional<std::string_view> attribute) {
   std::string output_id = output_id_of(message_id, attribute);
   auto entry = find_output(catalog, locale, output_id);
-  if (!entry) return Err(std::move(entry).error());
+  if (!entry) return Err{std::move(entry).error()};
   auto args = read_tagged_args(args_json);
-  if (!args) return Err(fail("I18N_ARGUMENT_JSON", "invalid message args: " + args.error().text()));
+  if (!args) return Err{fail("I18N_ARGUMENT_JSON", "invalid message args: " + args.error().text())};
   return resolve_checked(catalog, locale, output_id, *entry.value(), args.value());
 }
 
@@ -234,7 +234,7 @@ Result<std::vector<RichSegment>, I18nDiagnostic> split_rich_segments(std::string
   }
   for (const Next& n : next) {
     if (!n.seen) {
-      return Err(fail("I18N_REQUIRED_SLOT_MISSING", "resolved rich message omitted required Slot $" + *n.name));
+      return Err{fail("I18N_REQUIRED_SLOT_MISSING", "resolved rich message omitted required Slot $" + *n.name)};
     }
   }
   return segments;
@@ -349,13 +349,13 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
                                                          const RandomSource& random) {
   std::string output_id = output_id_of(message_id, attribute);
   auto found = find_output(catalog, locale, output_id);
-  if (!found) return Err(std::move(found).error());
+  if (!found) return Err{std::move(found).error()};
   const ManifestEntry& entry = *found.value();
   std::set<std::string_view> expected;
   for (const auto& [name, type] : entry.contract)
     if (type == "Slot") expected.insert(name);
   auto given = read_name_set(slot_names_json);
-  if (!given) return Err(fail("I18N_SLOT_NAMES_JSON", "invalid Slot-name set: " + given.error().text()));
+  if (!given) return Err{fail("I18N_SLOT_NAMES_JSON", "invalid Slot-name set: " + given.error().text())};
   bool same = expected.size() == given->size();
   if (same) {
     auto g = given->begin();
@@ -367,16 +367,16 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
     }
   }
   if (!same) {
-    return Err(fail("I18N_SLOT_SET", "message " + quoted(output_id) + " expected Slots " +
+    return Err{fail("I18N_SLOT_SET", "message " + quoted(output_id) + " expected Slots " +
                                          write_quoted_name_set(expected) + ", got " +
-                                         write_quoted_name_set(given.value())));
+                                         write_quoted_name_set(given.value()))};
   }
   auto read = read_tagged_args(args_json);
-  if (!read) return Err(fail("I18N_ARGUMENT_JSON", "invalid message args: " + read.error().text()));
+  if (!read) return Err{fail("I18N_ARGUMENT_JSON", "invalid message args: " + read.error().text())};
   TaggedArgs& args = read.value();
   for (const auto& [name, arg] : args) {
     if (expected.count(name)) {
-      return Err(fail("I18N_SLOT_ARGUMENT_COLLISION", "Slot names must not also appear in scalar message arguments"));
+      return Err{fail("I18N_SLOT_ARGUMENT_COLLISION", "Slot names must not also appear in scalar message arguments")};
     }
   }
   SlotMap slots;
@@ -384,12 +384,12 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
     std::string marker;
     for (int attempt = 0;; ++attempt) {
       if (attempt == kSlotMarkerAttempts) {
-        return Err(fail("I18N_SLOT_MARKER_COLLISION", "could not create a collision-free Slot marker"));
+        return Err{fail("I18N_SLOT_MARKER_COLLISION", "could not create a collision-free Slot marker")};
       }
       uint8_t bytes[16];
       std::string error;
       if (!random(bytes, sizeof bytes, error)) {
-        return Err(fail("I18N_RANDOM", "could not create a Slot marker: " + error));
+        return Err{fail("I18N_RANDOM", "could not create a Slot marker: " + error)};
       }
       marker = make_slot_marker(bytes, name);
       bool collides = catalog.artifact_sources.find(marker) != std::string_view::npos;
@@ -403,9 +403,9 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
   // The merged map is what the JSON of the caller's arguments and the Slot
   // arguments reads back as; it is checked and formatted like any other.
   auto resolution = resolve_checked(catalog, locale, output_id, entry, args);
-  if (!resolution) return Err(std::move(resolution).error());
+  if (!resolution) return Err{std::move(resolution).error()};
   auto segments = split_rich_segments(resolution->text, slots);
-  if (!segments) return Err(std::move(segments).error());
+  if (!segments) return Err{std::move(segments).error()};
   return write_rich_resolution_json(segments.value(), resolution.value());
 }
 

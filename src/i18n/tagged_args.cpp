@@ -30,7 +30,7 @@ Result<TaggedArgs, json::Error> read_tagged_args(std::string_view text) {
     return true;
   });
   if (ok) ok = r.end();
-  if (!ok) return Err(r.error());
+  if (!ok) return Err{r.error()};
   return args;
 }
 
@@ -63,7 +63,7 @@ Result<std::set<std::string, std::less<>>, json::Error> read_name_set(std::strin
     return true;
   });
   if (ok) ok = r.end();
-  if (!ok) return Err(r.error());
+  if (!ok) return Err{r.error()};
   return names;
 }
 

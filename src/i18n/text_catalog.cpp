@@ -70,35 +70,35 @@ Result<TextCatalogValue, TextCatalogError> build_text_catalog(std::string_view l
                                                              std::string_view origin) {
   auto parsed_locale = nv::locale::parse_locale(locale);
   if (!parsed_locale) {
-    return Err(make(Kind::InvalidLocale, std::string(locale), nv::locale::locale_error_text(parsed_locale.error())));
+    return Err{make(Kind::InvalidLocale, std::string(locale), nv::locale::locale_error_text(parsed_locale.error()))};
   }
   nv::locale::LocaleId id = std::move(parsed_locale).value();
   nv::locale::canonicalize_aliases(id);
   std::string canonical = nv::locale::write_locale(id);
   auto language = fluent::parse_language_identifier(canonical);
-  if (!language) return Err(make(Kind::InvalidLocale, std::string(locale), language.error()));
+  if (!language) return Err{make(Kind::InvalidLocale, std::string(locale), language.error())};
 
   fluent::ParseResult parsed = fluent::parse_resource(source);
   if (!parsed.errors.empty()) {
     std::vector<std::string> items;
     for (const auto& e : parsed.errors) items.push_back(fluent::describe_parse_error(e));
-    return Err(make(Kind::InvalidSource, std::string(origin), fluent::join_errors(items)));
+    return Err{make(Kind::InvalidSource, std::string(origin), fluent::join_errors(items))};
   }
   TextCatalogValue v;
   v.origin = std::string(origin);
   for (const auto& entry : parsed.resource.body) {
     if (const auto* term = std::get_if<fluent::Term>(&entry)) {
-      return Err(make(Kind::UnsupportedTerm, std::string(term->id.name.view()), v.origin));
+      return Err{make(Kind::UnsupportedTerm, std::string(term->id.name.view()), v.origin)};
     }
     if (std::holds_alternative<fluent::Junk>(entry)) {
-      return Err(make(Kind::InvalidSource, v.origin, "source contains a Junk entry"));
+      return Err{make(Kind::InvalidSource, v.origin, "source contains a Junk entry")};
     }
     const auto* m = std::get_if<fluent::Message>(&entry);
     if (!m) continue;  // comments are not checked
     std::string mid(m->id.name.view());
-    if (v.messages.count(mid)) return Err(make(Kind::DuplicateMessage, mid, v.origin));
+    if (v.messages.count(mid)) return Err{make(Kind::DuplicateMessage, mid, v.origin)};
     if (m->value) {
-      if (auto e = check_pattern(*m->value, v.origin, mid, std::nullopt)) return Err(std::move(*e));
+      if (auto e = check_pattern(*m->value, v.origin, mid, std::nullopt)) return Err{std::move(*e)};
     }
     TextCatalogEntry te;
     te.id = mid;
@@ -106,9 +106,9 @@ Result<TextCatalogValue, TextCatalogError> build_text_catalog(std::string_view l
     for (const auto& a : m->attributes) {
       std::string name(a.id.name.view());
       if (std::find(te.attributes.begin(), te.attributes.end(), name) != te.attributes.end()) {
-        return Err(make(Kind::DuplicateAttribute, name, mid, v.origin));
+        return Err{make(Kind::DuplicateAttribute, name, mid, v.origin)};
       }
-      if (auto e = check_pattern(a.value, v.origin, mid, name)) return Err(std::move(*e));
+      if (auto e = check_pattern(a.value, v.origin, mid, name)) return Err{std::move(*e)};
       te.attributes.push_back(std::move(name));
     }
     std::sort(te.attributes.begin(), te.attributes.end());
@@ -117,7 +117,7 @@ Result<TextCatalogValue, TextCatalogError> build_text_catalog(std::string_view l
   v.bundle = std::make_unique<fluent::Bundle>(std::move(language).value());
   auto resource = std::make_shared<const fluent::Resource>(std::move(parsed.resource));
   std::vector<std::string> errors = v.bundle->add_resource(resource);
-  if (!errors.empty()) return Err(make(Kind::InstallFailed, v.origin, fluent::join_errors(errors)));
+  if (!errors.empty()) return Err{make(Kind::InstallFailed, v.origin, fluent::join_errors(errors))};
   return v;
 }
 
@@ -125,15 +125,15 @@ Result<std::string, TextCatalogError> TextCatalogValue::format(std::string_view 
                                                                std::optional<std::string_view> attribute) const {
   auto it = messages.find(message_id);
   const fluent::Message* m = bundle ? bundle->get_message(message_id) : nullptr;
-  if (it == messages.end() || !m) return Err(make(Kind::UnknownMessage, std::string(message_id)));
+  if (it == messages.end() || !m) return Err{make(Kind::UnknownMessage, std::string(message_id))};
   const fluent::Pattern* pattern = nullptr;
   if (!attribute) {
-    if (!m->value) return Err(make(Kind::MissingPart, std::string(message_id), "main value"));
+    if (!m->value) return Err{make(Kind::MissingPart, std::string(message_id), "main value")};
     pattern = &*m->value;
   } else {
     const auto& names = it->second.attributes;
     if (!std::binary_search(names.begin(), names.end(), *attribute, std::less<>())) {
-      return Err(make(Kind::MissingPart, std::string(message_id), "attribute " + quoted(*attribute)));
+      return Err{make(Kind::MissingPart, std::string(message_id), "attribute " + quoted(*attribute))};
     }
     for (const auto& a : m->attributes) {
       if (a.id.name.view() == *attribute) {
@@ -141,11 +141,11 @@ Result<std::string, TextCatalogError> TextCatalogValue::format(std::string_view 
         break;
       }
     }
-    if (!pattern) return Err(make(Kind::MissingPart, std::string(message_id), "attribute " + quoted(*attribute)));
+    if (!pattern) return Err{make(Kind::MissingPart, std::string(message_id), "attribute " + quoted(*attribute))};
   }
   std::vector<std::string> errors;
   std::string text = bundle->format_pattern(*pattern, nullptr, errors);
-  if (!errors.empty()) return Err(make(Kind::FormatFailed, std::string(message_id), fluent::join_errors(errors)));
+  if (!errors.empty()) return Err{make(Kind::FormatFailed, std::string(message_id), fluent::join_errors(errors))};
   return text;
 }
 

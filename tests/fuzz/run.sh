@@ -126,7 +126,8 @@ PY
     harness=tests/fuzz/locale_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
   tagged_args)
-    srcs=(src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    srcs=(src/i18n/tagged_args.cpp src/i18n/resolve.cpp src/i18n/catalog_bidi.cpp src/i18n/catalog_diagnostic.cpp src/i18n/catalog_ranges.cpp
+          src/i18n/diagnostic.cpp src/fluent/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/tagged_args_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
