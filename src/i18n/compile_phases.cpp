@@ -191,6 +191,7 @@ struct Context {
   PackageResolution res;
   std::map<OutputKey, ParameterInterface> interfaces;
   std::map<TermNode, ParameterInterface> term_interfaces;
+  std::map<OutputKey, std::map<std::string, std::string>> type_maps;
   std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
 
   const LoadedCatalog& cat(size_t i) const {
@@ -338,7 +339,9 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
     }
   }
   // 6. Owner sources.
-  for (const auto& [id, owner] : res.owners) {
+  for (const auto& entry : res.owners) {
+    const std::string& id = entry.first;
+    const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
     auto k = select_catalog(ctx, owner, p.source_locale,
                             [&](const LoadedCatalog& c) { return find_message(c, id) != nullptr; });
@@ -619,10 +622,11 @@ TypeMap type_map(const ParameterInterface& iface) {
   return m;
 }
 
-Result<TypeMap, Diag> declared_parameter_types(Context& ctx, const OutputKey& key) {
+Result<const TypeMap*, Diag> declared_parameter_types(Context& ctx, const OutputKey& key) {
+  if (auto it = ctx.type_maps.find(key); it != ctx.type_maps.end()) return &it->second;
   auto r = output_interface(ctx, key);
   if (!r) return Err{std::move(r).error()};
-  return type_map(*r.value());
+  return &ctx.type_maps.emplace(key, type_map(*r.value())).first->second;
 }
 
 // ---- candidate graphs --------------------------------------------------------
@@ -658,7 +662,7 @@ Result<GraphFrame, Diag> enter_key(Context& ctx, CandidateGraph& g, const Output
   auto types = declared_parameter_types(ctx, key);
   if (!types) return Err{std::move(types).error()};
   for (const auto& name : pattern_variable_set(p)) {
-    if (types.value().count(name)) continue;
+    if (types.value()->count(name)) continue;
     std::optional<ByteSpan> span;
     find_variable_span(p, name, span);
     ByteSpan s = span ? *span : key_definition_span(c, key);
@@ -769,7 +773,7 @@ std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o,
     auto iface = declared_parameter_types(ctx, k);
     if (!iface) return std::move(iface).error();
     const LoadedCatalog& c = ctx.cat(idx);
-    for (const auto& [name, type] : iface.value()) {
+    for (const auto& [name, type] : *iface.value()) {
       auto it = types.find(name);
       if (it == types.end())
         return diagnostic_at_definition("I18N_TRANSLATION_REFERENCE_ARGUMENT_ADDED",
@@ -1351,6 +1355,10 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
 
   std::map<std::string, std::map<std::string, std::string>> bundles;
+  // Entries already lowered, by bundle locale, key and catalog: the same
+  // triple always lowers to the same text and operations.
+  std::set<std::tuple<std::string, OutputKey, size_t>> lowered_keys;
+  std::set<std::tuple<std::string, TermNode>> lowered_terms;
   std::vector<GeneratedOperation> ops;
   CompileResult result;
   for (const auto& L : locales) {
@@ -1367,12 +1375,13 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       if (auto d = check_required_slots(ctx, O, g, types)) return Err{std::move(*d)};
       auto& bundle = bundles[g.locale];
       for (const auto& [k, idx] : g.messages) {
+        if (!lowered_keys.emplace(g.locale, k, idx).second) continue;
         auto contract = declared_parameter_types(ctx, k);
         if (!contract) return Err{std::move(contract).error()};
         const LoadedCatalog& c = ctx.cat(idx);
         const Pattern* p = key_pattern(c, k);
         if (!p) throw CatalogInvariantError("selected definition is missing");
-        Lowering lw{ctx, k, idx, g, contract.value()};
+        Lowering lw{ctx, k, idx, g, *contract.value()};
         auto lowered = lw.pattern(*p);
         if (!lowered) return Err{std::move(lowered).error()};
         std::string id = output_internal_id(g.locale, k, c.spec);
@@ -1381,6 +1390,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         add_operations(ops, lowered.value(), k.text(), id, idx, g.locale);
       }
       for (const auto& [idx, tid] : g.terms) {
+        if (!lowered_terms.emplace(g.locale, TermNode{idx, tid}).second) continue;
         const LoadedCatalog& c = ctx.cat(idx);
         auto t = c.parsed->terms.find(tid);
         if (t == c.parsed->terms.end()) throw CatalogInvariantError("selected term is missing");
