@@ -237,7 +237,7 @@ class LinkedTreeCheck {
     switch (e.kind()) {
       case fluent::InlineKind::StringLiteral: {
         const auto& s = std::get<fluent::StringLiteral>(e.value);
-        return range(s.value) && string_body_well_formed(s.value.view());
+        return range(s.value) && string_body_well_formed(s.value.view(), true);
       }
       case fluent::InlineKind::NumberLiteral: {
         const auto& n = std::get<fluent::NumberLiteral>(e.value);

@@ -23,11 +23,11 @@
 
 namespace nv::i18n {
 
-bool string_body_well_formed(std::string_view raw) {
+bool string_body_well_formed(std::string_view raw, bool allow_cr) {
   auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if (c == '"' || c == '\n' || c == '\r') return false;
+    if (c == '"' || c == '\n' || (c == '\r' && !allow_cr)) return false;
     if (c != '\\') continue;
     if (i + 1 >= raw.size()) return false;
     char e = raw[i + 1];
@@ -1004,6 +1004,14 @@ std::string literal_body(std::string_view value) {
   return out;
 }
 
+// A pattern is written on its own indented line when its first line, or
+// any continuation line, starts with a blank: only then does the first
+// line take part in the common indentation that the parser removes, so
+// that every line keeps its own leading blanks.
+bool needs_block_form(std::string_view text) {
+  return (!text.empty() && text[0] == ' ') || text.find("\n     ") != std::string_view::npos;
+}
+
 struct Lowering {
   Context& ctx;
   const OutputKey& key;
@@ -1164,9 +1172,10 @@ struct Lowering {
         if (it == exact->end()) throw CatalogInvariantError("number key missing from the exact table");
         out.text += it->second;
       }
-      out.text += "] ";
+      out.text += ']';
       auto r = pattern(v.value);
       if (!r) return r;
+      out.text += needs_block_form(r.value().text) ? "\n    " : " ";
       splice(out, std::move(r).value());
     }
     out.text += '\n';
@@ -1285,11 +1294,10 @@ struct GeneratedOperation {
   uint64_t authored_start = 0, authored_end = 0, pattern_start = 0, pattern_end = 0;
 };
 
-// The entry text "{id} = {pattern}\n"; a pattern that starts with a blank
-// goes on its own indented line.  Returns the offset of the pattern's
-// first byte relative to the text after " = ".
+// The entry text "{id} = {pattern}\n"; a pattern that needs it goes on its
+// own indented line (the segments shift with it).
 std::string entry_text(const std::string& id, LoweredText& lowered) {
-  if (!lowered.text.empty() && lowered.text[0] == ' ') {
+  if (needs_block_form(lowered.text)) {
     LoweredText block;
     block.text = "\n    ";
     splice(block, std::move(lowered));
