@@ -382,6 +382,8 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
   SlotMap slots;
   for (std::string_view name : expected) {
     std::string marker;
+    // The name's digest, the same in every candidate for this name.
+    const std::string digest = sha256_hex(name);
     for (int attempt = 0;; ++attempt) {
       if (attempt == kSlotMarkerAttempts) {
         return Err{fail("I18N_SLOT_MARKER_COLLISION", "could not create a collision-free Slot marker")};
@@ -391,7 +393,13 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
       if (!random(bytes, sizeof bytes, error)) {
         return Err{fail("I18N_RANDOM", "could not create a Slot marker: " + error)};
       }
-      marker = make_slot_marker(bytes, name);
+      marker.clear();
+      marker.reserve(kSlotMarkerLength);
+      marker += "__NUVIO_SLOT_";
+      marker += to_hex(bytes, 16);
+      marker += '_';
+      marker += digest;
+      marker += "__";
       bool collides = catalog.artifact_sources.find(marker) != std::string_view::npos;
       for (auto it = args.begin(); !collides && it != args.end(); ++it)
         collides = it->second.value.find(marker) != std::string::npos;
