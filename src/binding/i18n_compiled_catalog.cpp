@@ -65,25 +65,28 @@ PyTypeObject* build_compiled_catalog_type() {
   // parse_datetime_json, parse_datetime_segments_json,
   // format_relative_time, format_list, format_unit.  Methods are added
   // here, at their places, as their cores arrive.
-  return TypeBuilder("builtins.CompiledCatalog", sizeof(Object))
-      .doc("", "Immutable checked project catalog and runtime.")
+  TypeBuilder b("builtins.CompiledCatalog", sizeof(Object));
+  b.doc("", "Immutable checked project catalog and runtime.")
       .flags(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION)
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(dealloc_plain<CompiledCatalogValue>))
       .getter("schema_version", get_schema_version)
       .getter("revision", get_revision)
       .getter("formats_revision", get_formats_revision)
-      .method("artifact_json", reinterpret_cast<void*>(&artifact_json), METH_NOARGS, "artifact_json($self)\n--\n\n")
-      .method("browser_parser_artifact_json", fast<catalog_browser_parser_artifact_json>(), kFast,
-              kBrowserParserArtifactJsonDoc)
-      .method("format_number", fast<catalog_format_number>(), kFast, kFormatNumberDoc)
+      .method("artifact_json", reinterpret_cast<void*>(&artifact_json), METH_NOARGS, "artifact_json($self)\n--\n\n");
+  add_browser_artifact_method(b);
+  b.method("browser_parser_artifact_json", fast<catalog_browser_parser_artifact_json>(), kFast,
+           kBrowserParserArtifactJsonDoc);
+  add_resolution_methods(b);
+  b.method("format_number", fast<catalog_format_number>(), kFast, kFormatNumberDoc)
       .method("parse_number_json", fast<catalog_parse_number_json>(), kFast, kParseNumberJsonDoc)
       .method("format_percent", fast<catalog_format_percent>(), kFast, kFormatPercentDoc)
       .method("parse_percent_json", fast<catalog_parse_percent_json>(), kFast, kParsePercentJsonDoc)
-      .method("format_currency", fast<catalog_format_currency>(), kFast, kFormatCurrencyDoc)
-      .method("format_relative_time", fast<catalog_format_relative_time>(), kFast, kFormatRelativeTimeDoc)
+      .method("format_currency", fast<catalog_format_currency>(), kFast, kFormatCurrencyDoc);
+  // format_date ... parse_datetime_segments_json go here.
+  b.method("format_relative_time", fast<catalog_format_relative_time>(), kFast, kFormatRelativeTimeDoc)
       .method("format_list", fast<catalog_format_list>(), kFast, kFormatListDoc)
-      .method("format_unit", fast<catalog_format_unit>(), kFast, kFormatUnitDoc)
-      .build();
+      .method("format_unit", fast<catalog_format_unit>(), kFast, kFormatUnitDoc);
+  return b.build();
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ struct CompiledCatalogValue {
 };
 
 py::ClassCell& compiled_catalog_cell();
+
+// Methods defined in other binding files, added to the class at their
+// places in its table.
+void add_browser_artifact_method(py::TypeBuilder& b);  // browser_artifact_json (i18n_runtime.cpp)
+void add_resolution_methods(py::TypeBuilder& b);       // format ... resolve_rich_json (i18n_runtime.cpp)
 // Checks the receiver ("CompiledCatalog") and returns its native value.
 const CompiledCatalogValue& compiled_catalog_of(PyObject* self);
 // A new CompiledCatalog object holding both values.

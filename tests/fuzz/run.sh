@@ -145,6 +145,11 @@ PY
     harness=tests/fuzz/catalog_compile_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     flags=(-max_len=8192)
     ;;
+  tagged_args)
+    srcs=(src/i18n/tagged_args.cpp src/i18n/resolve.cpp src/i18n/catalog_bidi.cpp src/i18n/catalog_diagnostic.cpp src/i18n/catalog_ranges.cpp
+          src/i18n/diagnostic.cpp src/fluent/*.cpp src/json/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/tagged_args_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 [ -d "tests/fuzz/corpus/$target" ] && seeds+=("tests/fuzz/corpus/$target")

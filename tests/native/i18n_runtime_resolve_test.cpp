@@ -1,0 +1,312 @@
+// Message and rich resolution over a hand-made catalog view: the check
+// order of resolve_message, the rich steps with a replaceable random
+// source, and split_rich_segments.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/digest.h"
+#include "fluent/parser.h"
+#include "fluent/resolver.h"
+#include "i18n/resolve.h"
+
+using namespace nv::i18n;
+
+namespace {
+
+struct TestCatalog {
+  Manifest manifest;
+  StringMap artifacts;
+  std::string sources;
+  std::map<std::string, std::unique_ptr<nv::fluent::Bundle>, std::less<>> bundles;
+
+  void add_bundle(const std::string& key, const std::string& ftl) {
+    artifacts[key] = ftl;
+    auto b = std::make_unique<nv::fluent::Bundle>(nv::fluent::LanguageIdentifier{"en", "", "", {}});
+    b->set_use_isolating(false);
+    b->add_function("SLOT", [](const std::vector<nv::fluent::Value>& p, const nv::fluent::NamedValues& n) {
+      if (p.empty() || !n.empty() || p[0].kind != nv::fluent::Value::Kind::String) return nv::fluent::Value::error();
+      return nv::fluent::Value::of_string(p[0].string);
+    });
+    auto parsed = nv::fluent::parse_resource(ftl);
+    EXPECT_TRUE(parsed.errors.empty()) << ftl;
+    b->add_resource(std::make_shared<const nv::fluent::Resource>(std::move(parsed.resource)));
+    bundles[key] = std::move(b);
+    sources.clear();
+    for (const auto& [k, t] : artifacts) {
+      if (!sources.empty()) sources += '\n';
+      sources += t;
+    }
+  }
+  void add_output(const std::string& locale, const std::string& output, const std::string& bundle,
+                  const std::string& internal, StringMap contract) {
+    ManifestEntry e;
+    e.owner = "app";
+    e.owner_source_locale = "en";
+    e.bundle_locale = bundle;
+    e.internal_id = internal;
+    e.contract = std::move(contract);
+    e.selected_layer = "base";
+    e.selected_path = "app/en.ftl";
+    manifest[locale][output] = std::move(e);
+  }
+  CatalogView view() const {
+    CatalogView v;
+    v.revision = "R";
+    v.formats_revision = "F";
+    v.manifest = &manifest;
+    v.artifacts = &artifacts;
+    v.artifact_sources = sources;
+    v.bundle_ctx = this;
+    v.find_bundle = [](const void* ctx, std::string_view key) -> const nv::fluent::Bundle* {
+      const auto& m = static_cast<const TestCatalog*>(ctx)->bundles;
+      auto it = m.find(key);
+      return it == m.end() ? nullptr : it->second.get();
+    };
+    return v;
+  }
+};
+
+TestCatalog sample() {
+  TestCatalog c;
+  c.add_bundle("en",
+               "plain = Hello\n"
+               "two = {$a} and {$b}\n"
+               "typed = {$v}\n"
+               "link = Read {SLOT($link)} now\n"
+               "pair = {SLOT($a)}{SLOT($b)}\n"
+               "swap = {SLOT($b)} then {SLOT($a)}\n"
+               "choose = {$n ->\n  [one] just text\n *[other] go {SLOT($link)}\n}\n"
+               "broken = {MISSING()}\n"
+               "novalue =\n    .a = x\n");
+  c.add_bundle("de", "plain = Hallo\n");
+  c.add_output("en", "plain", "en", "plain", {});
+  c.add_output("en-GB", "plain", "en", "plain", {});
+  c.add_output("en", "two", "en", "two", {{"a", "str"}, {"b", "int"}});
+  for (const char* t : {"str", "int", "Decimal", "datetime", "scalar", "Slot", "float"})
+    c.add_output("en", std::string("t_") + t, "en", "typed", {{"v", t}});
+  c.add_output("en", "link", "en", "link", {{"link", "Slot"}});
+  c.add_output("en", "pair", "en", "pair", {{"a", "Slot"}, {"b", "Slot"}});
+  c.add_output("en", "swap", "en", "swap", {{"a", "Slot"}, {"b", "Slot"}});
+  c.add_output("en", "choose", "en", "choose", {{"link", "Slot"}, {"n", "str"}});
+  c.add_output("en", "broken", "en", "broken", {});
+  c.add_output("en", "nobundle", "xx", "plain", {});
+  c.add_output("en", "nomessage", "en", "absent", {});
+  c.add_output("en", "novalue", "en", "novalue", {});
+  c.add_output("en", "m.title", "en", "plain", {});
+  return c;
+}
+
+std::string args1(const char* type, const std::string& value) {
+  TaggedArgs m;
+  m["v"] = {type, value};
+  return write_tagged_args_json(m);
+}
+
+}  // namespace
+
+TEST(ResolveMessage, FailuresInStepOrder) {
+  TestCatalog c = sample();
+  CatalogView v = c.view();
+  struct Case {
+    const char* locale;
+    const char* id;
+    std::string args;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"fr", "plain", "not json", "I18N_OUTPUT_MISSING", R"(no compiled output "plain" for "fr")"},
+      {"EN", "plain", "{}", "I18N_OUTPUT_MISSING", R"(no compiled output "plain" for "EN")"},
+      {"en", "plain", "[]", "I18N_ARGUMENT_JSON", "invalid message args: invalid type: sequence, expected a map at line 1 column 0"},
+      {"en", "plain", R"({"x":["str","1"]})", "I18N_ARGUMENT_SET", R"(message "plain" expected args {}, got {"x"})"},
+      {"en", "two", "{}", "I18N_ARGUMENT_SET", R"(message "two" expected args {"a", "b"}, got {})"},
+      {"en", "two", R"({"a":["int","x"],"b":["str","y"]})", "I18N_ARGUMENT_TAG", R"($a expects wire type "str", got "int")"},
+      {"en", "t_int", args1("str", "1\n"), "I18N_ARGUMENT_TAG", R"($v expects wire type "int", got "str")"},
+      {"en", "t_str", args1("str", "a\xe2\x80\x8f\nb"), "I18N_ARGUMENT_BIDI", "$v contains a prohibited bidi-control character"},
+      {"en", "t_str", args1("str", "a\nb"), "I18N_ARGUMENT_PARAGRAPH", "$v contains a paragraph boundary"},
+      {"en", "t_int", args1("int", "-0"), "I18N_ARGUMENT_VALUE", "$v has an invalid int wire value"},
+      {"en", "t_int", args1("int", "007"), "I18N_ARGUMENT_VALUE", "$v has an invalid int wire value"},
+      {"en", "t_Decimal", args1("decimal", "1."), "I18N_ARGUMENT_VALUE", "$v has an invalid Decimal wire value"},
+      {"en", "t_Decimal", args1("Decimal", "1"), "I18N_ARGUMENT_TAG", R"($v expects wire type "decimal", got "Decimal")"},
+      {"en", "t_scalar", args1("datetime", "2024-05-01T10:00:00Z"), "I18N_ARGUMENT_TAG",
+       R"($v expects a safe scalar wire type, got "datetime")"},
+      {"en", "t_scalar", args1("int", "01"), "I18N_ARGUMENT_VALUE", "$v has an invalid scalar wire value"},
+      {"en", "t_datetime", args1("datetime", "2024-05-01T10:00:00"), "I18N_ARGUMENT_VALUE", "$v has an invalid datetime wire value"},
+      {"en", "t_datetime", args1("datetime", "2024-05-01"), "I18N_ARGUMENT_VALUE", "$v has an invalid datetime wire value"},
+      {"en", "t_Slot", args1("slot", "__NUVIO_SLOT_x_"), "I18N_ARGUMENT_VALUE", "$v has an invalid Slot wire value"},
+      {"en", "t_float", args1("float", "1"), "I18N_ARGUMENT_TYPE_UNSUPPORTED", R"(unsupported source type "float" for $v)"},
+      {"en", "nobundle", "{}", "I18N_ARTIFACT_BUNDLE", "manifest points to a missing bundle"},
+      {"en", "nomessage", "{}", "I18N_ARTIFACT_MESSAGE", "manifest points to a missing message"},
+      {"en", "novalue", "{}", "I18N_ARTIFACT_VALUE", "linked internal message has no value"},
+      {"en", "broken", "{}", "I18N_FORMAT", "message format failed: [Unknown function: MISSING()]"},
+  };
+  for (const auto& k : cases) {
+    auto r = resolve_message(v, k.locale, k.id, k.args, std::nullopt);
+    ASSERT_FALSE(r.ok()) << k.id << " " << k.args;
+    EXPECT_EQ(r.error().code, k.code) << k.id << " " << k.args;
+    EXPECT_EQ(r.error().message, k.message) << k.id << " " << k.args;
+    EXPECT_FALSE(r.error().path || r.error().start || r.error().line || r.error().message_id);
+  }
+  auto attr = resolve_message(v, "en", "plain", "{}", std::string_view("title"));
+  ASSERT_FALSE(attr.ok());
+  EXPECT_EQ(attr.error().message, R"(no compiled output "plain.title" for "en")");
+  auto empty_attr = resolve_message(v, "en", "m", "{}", std::string_view(""));
+  EXPECT_EQ(empty_attr.error().message, R"(no compiled output "m." for "en")");
+}
+
+TEST(ResolveMessage, ValuesThatPass) {
+  TestCatalog c = sample();
+  CatalogView v = c.view();
+  struct Case {
+    const char* id;
+    std::string args;
+  } cases[] = {
+      {"t_str", args1("str", "line\xe2\x80\xa8sep")}, {"t_Decimal", args1("decimal", "-0")},
+      {"t_scalar", args1("decimal", "2.50")},         {"t_datetime", args1("datetime", "2024-05-01T10:00:00+02:00")},
+      {"t_int", args1("int", "-12")},                 {"t_Slot", args1("slot", "__NUVIO_SLOT__")},
+  };
+  for (const auto& k : cases) {
+    auto r = resolve_message(v, "en", k.id, k.args, std::nullopt);
+    ASSERT_TRUE(r.ok()) << k.id << " " << r.error().message;
+    EXPECT_EQ(r->text, read_tagged_args(k.args)->at("v").value);
+  }
+  auto two = resolve_message(v, "en", "two", R"({"b":["int","2"],"a":{"value":"x\"","type":"str"}})", std::nullopt);
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(two->text, "x\" and 2");
+  EXPECT_FALSE(two->used_fallback);
+  EXPECT_EQ(write_resolution_json(two.value()),
+            R"({"text":"x\" and 2","requested_locale":"en","selected_locale":"en","owner":"app",)"
+            R"("owner_source_locale":"en","selected_layer":"base","selected_path":"app/en.ftl","used_fallback":false})");
+  auto gb = resolve_message(v, "en-GB", "plain", "{}", std::nullopt);
+  ASSERT_TRUE(gb.ok());
+  EXPECT_TRUE(gb->used_fallback);
+  EXPECT_EQ(gb->selected_locale, "en");
+  EXPECT_EQ(gb->requested_locale, "en-GB");
+}
+
+TEST(SplitRichSegments, CutsAtMarkers) {
+  SlotMap slots{{"a", "<A>"}, {"b", "<B>"}};
+  auto seg = [](bool slot, const char* t) { return RichSegment{slot, t}; };
+  auto r = split_rich_segments("x<B>y<A><A>", slots);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), (std::vector<RichSegment>{seg(false, "x"), seg(true, "b"), seg(false, "y"), seg(true, "a"),
+                                                 seg(true, "a")}));
+  auto only = split_rich_segments("<A><B>", slots);
+  EXPECT_EQ(only.value(), (std::vector<RichSegment>{seg(true, "a"), seg(true, "b")}));
+  auto none = split_rich_segments("", {});
+  EXPECT_TRUE(none->empty());
+  auto text = split_rich_segments("just text", {});
+  EXPECT_EQ(text.value(), (std::vector<RichSegment>{seg(false, "just text")}));
+  auto missing = split_rich_segments("x<B>", slots);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, "I18N_REQUIRED_SLOT_MISSING");
+  EXPECT_EQ(missing.error().message, "resolved rich message omitted required Slot $a");
+  SlotMap overlap{{"a", "<X"}, {"b", "<X>"}};
+  // Equal starts: the smaller name wins, so b is never cut out.
+  EXPECT_EQ(split_rich_segments("<X>", overlap).error().message, "resolved rich message omitted required Slot $b");
+}
+
+TEST(RichResolution, MarkersAndSteps) {
+  TestCatalog c = sample();
+  CatalogView v = c.view();
+  std::vector<std::string> seen_args;
+  RandomSource os = os_random_bytes;
+  auto r = resolve_rich_message(v, "en", "link", "{}", " [ ] ", std::nullopt, os);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "I18N_SLOT_SET");
+  EXPECT_EQ(r.error().message, R"(message "link" expected Slots {"link"}, got {})");
+  auto ok = resolve_rich_message(v, "en", "link", "{}", R"(["link","link"])", std::nullopt, os);
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(ok.value(),
+            R"({"segments":[{"type":"text","value":"Read "},{"type":"slot","name":"link"},{"type":"text","value":" now"}],)"
+            R"("requested_locale":"en","selected_locale":"en","owner":"app","owner_source_locale":"en",)"
+            R"("selected_layer":"base","selected_path":"app/en.ftl","used_fallback":false})");
+  auto pair = resolve_rich_message(v, "en", "pair", "{}", R"(["b","a"])", std::nullopt, os);
+  ASSERT_TRUE(pair.ok());
+  EXPECT_NE(pair->find(R"("segments":[{"type":"slot","name":"a"},{"type":"slot","name":"b"}])"), std::string::npos);
+  auto swap = resolve_rich_message(v, "en", "swap", "{}", R"(["a","b"])", std::nullopt, os);
+  EXPECT_NE(swap->find(R"({"type":"slot","name":"b"},{"type":"text","value":" then "},{"type":"slot","name":"a"})"),
+            std::string::npos);
+  auto skipped = resolve_rich_message(v, "en", "choose", R"({"n":["str","one"]})", R"(["link"])", std::nullopt, os);
+  ASSERT_FALSE(skipped.ok());
+  EXPECT_EQ(skipped.error().message, "resolved rich message omitted required Slot $link");
+  struct Case {
+    const char* id;
+    const char* args;
+    const char* slots;
+    const char* code;
+  } cases[] = {
+      {"nope", "x", "x", "I18N_OUTPUT_MISSING"},
+      {"link", "x", "{}", "I18N_SLOT_NAMES_JSON"},
+      {"link", "x", R"(["link", 5])", "I18N_SLOT_NAMES_JSON"},
+      {"link", "x", R"([] x)", "I18N_SLOT_NAMES_JSON"},
+      {"plain", "x", R"(["link"])", "I18N_SLOT_SET"},
+      {"link", "x", R"(["link"])", "I18N_ARGUMENT_JSON"},
+      {"link", R"({"link":["slot","__NUVIO_SLOT__"]})", R"(["link"])", "I18N_SLOT_ARGUMENT_COLLISION"},
+      {"choose", R"({"n":["int","1"]})", R"(["link"])", "I18N_ARGUMENT_TAG"},
+  };
+  for (const auto& k : cases) {
+    auto e = resolve_rich_message(v, "en", k.id, k.args, k.slots, std::nullopt, os);
+    ASSERT_FALSE(e.ok()) << k.id << k.slots;
+    EXPECT_EQ(e.error().code, k.code) << k.id << k.slots << e.error().message;
+  }
+  auto plain = resolve_rich_message(v, "en", "plain", "{}", "[]", std::nullopt, os);
+  EXPECT_EQ(plain->substr(0, 53), R"({"segments":[{"type":"text","value":"Hello"}],"reques)");
+}
+
+TEST(RichResolution, RandomSourceFailuresAndCollisions) {
+  TestCatalog c = sample();
+  int calls = 0;
+  RandomSource failing = [&](uint8_t*, size_t, std::string& error) {
+    ++calls;
+    error = "no entropy";
+    return false;
+  };
+  auto r = resolve_rich_message(c.view(), "en", "link", "{}", R"(["link"])", std::nullopt, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "I18N_RANDOM");
+  EXPECT_EQ(r.error().message, "could not create a Slot marker: no entropy");
+  EXPECT_EQ(calls, 1);
+  // A constant source whose marker is in the catalog text collides every time.
+  uint8_t zero[16] = {};
+  std::string marker = make_slot_marker(zero, "link");
+  EXPECT_EQ(marker.size(), kSlotMarkerLength);
+  EXPECT_EQ(marker, "__NUVIO_SLOT_00000000000000000000000000000000_" + nv::sha256_hex("link") + "__");
+  c.add_bundle("zz", "hold = " + marker + "\n");
+  calls = 0;
+  RandomSource zeros = [&](uint8_t* out, size_t n, std::string&) {
+    ++calls;
+    std::memset(out, 0, n);
+    return true;
+  };
+  auto col = resolve_rich_message(c.view(), "en", "link", "{}", R"(["link"])", std::nullopt, zeros);
+  ASSERT_FALSE(col.ok());
+  EXPECT_EQ(col.error().code, "I18N_SLOT_MARKER_COLLISION");
+  EXPECT_EQ(col.error().message, "could not create a collision-free Slot marker");
+  EXPECT_EQ(calls, 32);
+  // The marker of a later slot is tested against the earlier slot's marker
+  // and the caller's values too: here the scalar value holds it.
+  TestCatalog d = sample();
+  std::string a_marker = make_slot_marker(zero, "link");
+  calls = 0;
+  auto in_value = resolve_rich_message(d.view(), "en", "choose", write_tagged_args_json({{"n", {"str", a_marker}}}),
+                                       R"(["link"])", std::nullopt, zeros);
+  EXPECT_EQ(in_value.error().code, "I18N_SLOT_MARKER_COLLISION");
+  // Collides once, then a fresh draw passes.
+  calls = 0;
+  RandomSource once = [&](uint8_t* out, size_t n, std::string&) {
+    std::memset(out, calls++ == 0 ? 0 : 1, n);
+    return true;
+  };
+  auto second = resolve_rich_message(c.view(), "en", "link", "{}", R"(["link"])", std::nullopt, once);
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(RichResolution, OsRandomBytesDiffer) {
+  uint8_t a[16], b[16];
+  std::string e;
+  ASSERT_TRUE(os_random_bytes(a, 16, e));
+  ASSERT_TRUE(os_random_bytes(b, 16, e));
+  EXPECT_NE(std::memcmp(a, b, 16), 0);
+}

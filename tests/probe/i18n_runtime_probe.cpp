@@ -1,0 +1,81 @@
+// Test-only extension: rich resolution over a compiled catalog (rebuilt
+// from its artifact JSON) with a replaceable random source, so tests can
+// see the markers drawn and make the source fail or collide.
+#include <cstring>
+
+#include "base/digest.h"
+#include "binding/runtime/args.h"
+#include "binding/runtime/registry.h"
+#include "i18n/compiled_catalog.h"
+#include "i18n/resolve.h"
+
+using namespace nv::py;
+
+namespace {
+
+constexpr Param kRichParams[] = {{"artifact_json"}, {"locale"}, {"message_id"}, {"args_json"},
+                                 {"slot_names_json"}, {"source"}};
+constexpr Signature kRichSig{nullptr, "rich", kRichParams};
+
+// source: "os" (recording the bytes), "fail", or "zeros".  Returns
+// (ok, json or code, message, [markers of the drawn bytes per slot call]).
+PyObject* rich(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[6];
+  bind_fastcall(kRichSig, args, nargs, kwnames, a);
+  std::string artifact = to_string(a[0]);
+  std::string locale = to_string(a[1]), id = to_string(a[2]), args_json = to_string(a[3]), slots = to_string(a[4]);
+  std::string source = to_string(a[5]);
+  auto built = nv::i18n::build_compiled_catalog(artifact);
+  if (!built) raise(PyExc_ValueError, built.error().message);
+  std::vector<std::string> drawn;
+  int calls = 0;
+  nv::i18n::RandomSource rs = [&](uint8_t* out, size_t n, std::string& error) {
+    ++calls;
+    if (source == "fail") {
+      error = "Resource temporarily unavailable (os error 11)";
+      return false;
+    }
+    if (source == "zeros") {
+      std::memset(out, 0, n);
+    } else if (!nv::i18n::os_random_bytes(out, n, error)) {
+      return false;
+    }
+    drawn.push_back(nv::to_hex(out, n));
+    return true;
+  };
+  auto r = nv::i18n::resolve_rich_message(nv::i18n::catalog_view(built.value()), locale, id, args_json, slots,
+                                          std::nullopt, rs);
+  Ref list = Ref::steal(PyList_New(0));
+  for (const auto& d : drawn) check(PyList_Append(list.get(), new_str(d).get()) == 0);
+  Ref count = new_u64(static_cast<uint64_t>(calls));
+  if (!r) {
+    return Ref::steal(PyTuple_Pack(5, Py_False, new_str(r.error().code).get(), new_str(r.error().message).get(),
+                                   list.get(), count.get()))
+        .release();
+  }
+  return Ref::steal(PyTuple_Pack(5, Py_True, new_str(r.value()).get(), Py_None, list.get(), count.get())).release();
+}
+
+constexpr Param kMarkerParams[] = {{"hex"}, {"name"}};
+constexpr Signature kMarkerSig{nullptr, "marker", kMarkerParams};
+
+PyObject* marker(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  bind_fastcall(kMarkerSig, args, nargs, kwnames, a);
+  std::string hex = to_string(a[0]);
+  uint8_t bytes[16] = {};
+  for (size_t i = 0; i < 16 && 2 * i + 1 < hex.size(); ++i) bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  return new_str(nv::i18n::make_slot_marker(bytes, to_string(a[1]))).release();
+}
+
+PyMethodDef g_methods[] = {
+    fastcall_def<rich>("rich", nullptr),
+    fastcall_def<marker>("marker", nullptr),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_i18n_runtime_probe", nullptr, -1, g_methods};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__i18n_runtime_probe() { return PyModule_Create(&g_module); }
