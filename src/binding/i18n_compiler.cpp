@@ -1,10 +1,16 @@
-// The CatalogCompiler class: constructor, `analyze_source` and `clear`, the
-// compiler lock, and the raising of translation diagnostics.
+// The CatalogCompiler class: constructor, `compile`, `compile_link_unit`,
+// `analyze_source` and `clear`, the compiler lock, and the raising of
+// translation diagnostics.
 #include "binding/i18n_compiler.h"
 
 #include "binding/runtime/exceptions.h"
 #include "binding/runtime/registry.h"
+#include "binding/i18n_compiled_catalog.h"
 #include "i18n/catalog_analysis.h"
+#include "i18n/compile_driver.h"
+#include "i18n/compiled_catalog.h"
+#include "i18n/link_unit.h"
+#include "i18n/request.h"
 
 namespace nv::binding::i18n {
 
@@ -49,6 +55,81 @@ PyObject* compiler_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+constexpr Param kRequestParams[] = {{"request_json"}};
+constexpr Signature kCompileSig{"CatalogCompiler", "compile", kRequestParams};
+constexpr Signature kLinkUnitSig{"CatalogCompiler", "compile_link_unit", kRequestParams};
+
+nv::i18n::CompileRequest read_request(PyObject* arg) {
+  std::string_view text = with_argument("request_json", [&] { return str_view(arg); });
+  nv::i18n::CompileRequest request;
+  json::Error error;
+  if (!nv::i18n::read_compile_request(text, request, error))
+    raise_diagnostic(I18nDiagnostic::simple("I18N_REQUEST_JSON", "invalid compile request: " + error.text()));
+  return request;
+}
+
+// The request is read before the lock, the driver runs and the result is
+// written under it, and the document is read back and checked after it.
+PyObject* compile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  bind_fastcall(kCompileSig, args, nargs, kwnames, a);
+  CompilerValue& v = catalog_compiler_of(self);
+  SharedBorrow borrow(self);
+  nv::i18n::CompileRequest request = read_request(a[0]);
+  std::optional<I18nDiagnostic> failure;
+  std::string text = with_compiler_lock(v, [&](SourceCache& cache) {
+    auto r = nv::i18n::run_catalog_compile(cache, std::move(request));
+    if (!r) {
+      failure = std::move(r).error();
+      return std::string();
+    }
+    std::string out = nv::i18n::write_compile_result(r.value());
+    return out;
+  });
+  if (failure) raise_diagnostic(std::move(*failure));
+  auto built = nv::i18n::build_compiled_catalog(text);
+  if (!built) raise_diagnostic(std::move(built).error());
+  return new_compiled_catalog(std::move(text), std::move(built).value());
+}
+
+PyObject* compile_link_unit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  bind_fastcall(kLinkUnitSig, args, nargs, kwnames, a);
+  CompilerValue& v = catalog_compiler_of(self);
+  SharedBorrow borrow(self);
+  nv::i18n::CompileRequest request = read_request(a[0]);
+  if (!request.link_units.empty())
+    raise_diagnostic(I18nDiagnostic::simple("I18N_LINK_UNIT_NESTED",
+                                            "a package link unit must be compiled directly from authored catalogs"));
+  std::optional<I18nDiagnostic> failure;
+  std::string text = with_compiler_lock(v, [&](SourceCache& cache) {
+    std::vector<nv::i18n::PackageSpec> packages = request.packages;
+    std::vector<nv::i18n::CatalogSpec> specs = request.catalogs;
+    auto r = nv::i18n::run_catalog_compile(cache, std::move(request));
+    if (!r) {
+      failure = std::move(r).error();
+      return std::string();
+    }
+    auto catalogs = nv::i18n::assemble_link_catalogs(cache, std::move(specs));
+    if (!catalogs) {
+      failure = std::move(catalogs).error();
+      return std::string();
+    }
+    nv::i18n::LinkUnit unit;
+    unit.packages = std::move(packages);
+    unit.catalogs = std::move(catalogs).value();
+    unit.revision = nv::i18n::link_unit_revision(unit.packages, unit.catalogs);
+    std::string out;
+    if (unit.revision.empty() || !nv::i18n::write_link_unit_json(unit, out)) {
+      failure = I18nDiagnostic::simple("I18N_LINK_UNIT_JSON", "link unit could not be written");
+      return std::string();
+    }
+    return out;
+  });
+  if (failure) raise_diagnostic(std::move(*failure));
+  return new_str(text).release();
+}
+
 constexpr Param kAnalyzeParams[] = {{"path"}, {"source"}};
 constexpr Signature kAnalyzeSig{"CatalogCompiler", "analyze_source", kAnalyzeParams};
 
@@ -89,11 +170,12 @@ constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyTypeObject* build_compiler() {
   // The method table: compile, compile_link_unit, analyze_source, clear.
-  // `compile` and `compile_link_unit` come with the compile driver.
   return TypeBuilder("builtins.CatalogCompiler", sizeof(Object))
       .doc("CatalogCompiler()", "Stateful parser cache for one complete project catalog graph.")
       .slot(Py_tp_new, reinterpret_cast<void*>(compiler_new))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(dealloc_plain<CompilerValue>))
+      .method("compile", entry<compile>(), kFast, "compile($self, request_json)\n--\n\n")
+      .method("compile_link_unit", entry<compile_link_unit>(), kFast, "compile_link_unit($self, request_json)\n--\n\n")
       .method("analyze_source", entry<analyze_source>(), kFast, "analyze_source($self, path, source)\n--\n\n")
       .method("clear", reinterpret_cast<void*>(&clear), METH_NOARGS, "clear($self)\n--\n\n")
       .build();

@@ -13,12 +13,13 @@
 #include "binding/runtime/py.h"
 #include "i18n/catalog_diagnostic.h"
 #include "i18n/catalog_records.h"
+#include "i18n/compile_driver.h"
 
 namespace nv::binding::i18n {
 
 // Cache key (see the compile driver) to a parsed catalog shared with the
 // compiles that use it.
-using SourceCache = std::map<std::string, std::shared_ptr<const nv::i18n::ParsedCatalog>>;
+using SourceCache = nv::i18n::SourceCache;
 
 struct CompilerValue {
   std::mutex mutex;

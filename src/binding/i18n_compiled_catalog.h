@@ -1,0 +1,66 @@
+// The CompiledCatalog class of the i18n submodule: its native value (the
+// compile-result text and the checked catalog), object creation from
+// `CatalogCompiler.compile`, and the frame that every method runs:
+//
+//   PyObject* impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+//     return catalog_method<2>(kSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+//       std::string_view locale = catalog_text_arg("locale", a[0]);
+//       ...
+//       return text_result(core(cat, locale, ...));   // or raise_diagnostic / raise_failure
+//     });
+//   }
+//
+// Bind the arguments (TypeError naming "CompiledCatalog.name()"), check the
+// receiver, take the shared borrow for the call, convert the arguments in
+// signature order (text parameters: `str` or a subclass only, else
+// "argument '{}': ..."), run the core, and raise its diagnostic as
+// I18nCompileError with `code` and `diagnostic_json`.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "binding/runtime/args.h"
+#include "binding/runtime/classes.h"
+#include "binding/runtime/py.h"
+#include "i18n/compiled_catalog.h"
+#include "i18n/diagnostic.h"
+#include "locale/number_format.h"
+
+namespace nv::binding::i18n {
+
+struct CompiledCatalogValue {
+  std::string artifact_json;  // the compile-result text, as written
+  nv::i18n::CompiledCatalog catalog;
+};
+
+py::ClassCell& compiled_catalog_cell();
+// Checks the receiver ("CompiledCatalog") and returns its native value.
+const CompiledCatalogValue& compiled_catalog_of(PyObject* self);
+// A new CompiledCatalog object holding both values.
+PyObject* new_compiled_catalog(std::string artifact_json, nv::i18n::CompiledCatalog catalog);
+
+// A text parameter: a view of the `str` (valid while the argument lives).
+std::string_view catalog_text_arg(const char* name, PyObject* obj);
+// An optional text parameter: absent or None gives nothing.
+std::optional<std::string_view> catalog_optional_text_arg(const char* name, PyObject* obj);
+
+// A formatting core's failure as the diagnostic with its code and message.
+nv::i18n::I18nDiagnostic failure_diagnostic(const nv::locale::I18nFailure& f);
+// The text, or the diagnostic raised as I18nCompileError.
+PyObject* text_result(Result<std::string, nv::i18n::I18nDiagnostic> r);
+PyObject* text_result(Result<std::string, nv::locale::I18nFailure> r);
+
+template <size_t N, class F>
+PyObject* catalog_method(const py::Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, F&& body) {
+  PyObject* a[N == 0 ? 1 : N] = {};
+  py::bind_fastcall(sig, args, nargs, kwnames, a);
+  const CompiledCatalogValue& v = compiled_catalog_of(self);
+  py::SharedBorrow borrow(self);
+  return body(v.catalog, a);
+}
+
+}  // namespace nv::binding::i18n

@@ -1,0 +1,48 @@
+// One compile of a translation project: intake (request checks, link
+// units, locales, format profiles, the parsed-catalog cache), packages,
+// owners and layers, owner-source warnings, owner outputs, and for every
+// active locale and output the interface, candidate graph, reference and
+// slot checks and the lowering into compiled FTL; then the bundles, the
+// ratification of formatting calls, the source maps and the revision.
+// Also the link-unit side: the cache lookup of a checked catalog.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "i18n/catalog_records.h"
+#include "i18n/diagnostic.h"
+#include "i18n/link_unit.h"
+#include "i18n/request.h"
+#include "i18n/result.h"
+
+namespace nv::i18n {
+
+// Cache key to a parsed catalog shared with the compiles that use it.
+using SourceCache = std::map<std::string, std::shared_ptr<const ParsedCatalog>>;
+
+// "v1", then NUL and each of package, layer, precedence, locale, path.
+std::string catalog_cache_key(const CatalogSpec& spec);
+
+// Runs one compile against the cache (the caller holds the compiler lock).
+Result<CompileResult, I18nDiagnostic> run_catalog_compile(SourceCache& cache, CompileRequest request);
+
+// The link catalog of one checked catalog, from the cache entry under its
+// key whose digest is that of its source; else "I18N_LINK_UNIT_CACHE".
+Result<LinkCatalog, I18nDiagnostic> lookup_link_unit_cache(const SourceCache& cache, CatalogSpec spec);
+
+// The request's catalogs in cache-key order (stable), each looked up.
+Result<std::vector<LinkCatalog>, I18nDiagnostic> assemble_link_catalogs(const SourceCache& cache,
+                                                                        std::vector<CatalogSpec> specs);
+
+// "nuvio-" + 20 hex digits of SHA-256("v1\0locale\0output\0package\0layer\0path").
+std::string output_internal_id(std::string_view locale, const OutputKey& key, const CatalogSpec& catalog);
+// "nuvio-term-" + 20 hex digits of SHA-256("v1-term\0locale\0term\0package\0layer\0path").
+std::string term_internal_id(std::string_view locale, std::string_view term, const CatalogSpec& catalog);
+// "exact-" + the 64 hex digits of SHA-256(canonical value).
+std::string exact_key_name(std::string_view canonical);
+
+}  // namespace nv::i18n

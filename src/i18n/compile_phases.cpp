@@ -1,0 +1,1497 @@
+// The phases of a compile after intake.  Reference walks that follow
+// message and term references (interfaces, candidate graphs, slot counts)
+// run on explicit heap stacks, so a long chain of references cannot
+// exhaust the C stack; walks inside one pattern are bounded by the
+// parser's nesting limit.  Interfaces and slot counts are memoised for the
+// length of one compile: a shared reference is computed once.
+#include "i18n/compile_phases.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "base/digest.h"
+#include "base/quoted.h"
+#include "base/utf8.h"
+#include "fluent/parser.h"
+#include "i18n/catalog_bidi.h"
+#include "i18n/catalog_diagnostic.h"
+#include "i18n/catalog_params.h"
+#include "i18n/catalog_ranges.h"
+#include "i18n/compile_driver.h"
+#include "locale/plural.h"
+
+namespace nv::i18n {
+
+bool string_body_well_formed(std::string_view raw) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '"' || c == '\n' || c == '\r') return false;
+    if (c != '\\') continue;
+    if (i + 1 >= raw.size()) return false;
+    char e = raw[i + 1];
+    if (e == '\\' || e == '"' || e == '{') {
+      ++i;
+      continue;
+    }
+    size_t n = e == 'u' ? 4 : e == 'U' ? 6 : 0;
+    if (n == 0 || i + n + 2 > raw.size()) return false;
+    for (size_t k = 0; k < n; ++k)
+      if (!hex(raw[i + 2 + k])) return false;
+    i += n + 1;
+  }
+  return utf8_valid(raw);
+}
+
+namespace {
+
+using fluent::Pattern;
+using Diag = I18nDiagnostic;
+using TypeMap = std::map<std::string, std::string>;
+using TermNode = std::pair<size_t, std::string>;
+
+Diag simple(std::string code, std::string message) { return Diag::simple(std::move(code), std::move(message)); }
+
+// ---- positions ----------------------------------------------------------------
+
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') starts_.push_back(i + 1);
+  }
+  SourceLineColumn at(uint64_t offset) const {
+    if (offset > text_.size()) offset = text_.size();
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    size_t line = static_cast<size_t>(it - starts_.begin());
+    uint64_t from = starts_[line - 1];
+    uint64_t chars = 0;
+    for (uint64_t i = from; i < offset; ++i)
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++chars;
+    return SourceLineColumn{line, chars + 1};
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<uint64_t> starts_;
+};
+
+// ---- walks inside one pattern -------------------------------------------------
+
+template <class F>
+void walk_inline(const fluent::InlineExpression& e, F& f);
+
+template <class F>
+void walk_expression(const fluent::Expression& e, F& f) {
+  if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) {
+    walk_inline(s->selector, f);
+    for (const auto& v : s->variants)
+      for (const auto& el : v.value.elements)
+        if (auto* p = std::get_if<fluent::Placeable>(&el)) walk_expression(*p->expression, f);
+    return;
+  }
+  walk_inline(std::get<fluent::InlineExpression>(e.value), f);
+}
+
+template <class F>
+void walk_args(const fluent::CallArguments& a, F& f) {
+  for (const auto& p : a.positional) walk_inline(p, f);
+  for (const auto& n : a.named) walk_inline(n.value, f);
+}
+
+template <class F>
+void walk_inline(const fluent::InlineExpression& e, F& f) {
+  f(e);
+  switch (e.kind()) {
+    case fluent::InlineKind::FunctionReference:
+      walk_args(std::get<fluent::FunctionReference>(e.value).arguments, f);
+      break;
+    case fluent::InlineKind::TermReference: {
+      const auto& t = std::get<fluent::TermReference>(e.value);
+      if (t.arguments) walk_args(*t.arguments, f);
+      break;
+    }
+    case fluent::InlineKind::Placeable:
+      walk_expression(*std::get<fluent::Placeable>(e.value).expression, f);
+      break;
+    default:
+      break;
+  }
+}
+
+template <class F>
+void walk_pattern(const Pattern& p, F&& f) {
+  for (const auto& el : p.elements)
+    if (auto* pl = std::get_if<fluent::Placeable>(&el)) walk_expression(*pl->expression, f);
+}
+
+std::vector<OutputKey> pattern_message_keys(const Pattern& p) {
+  std::vector<OutputKey> out;
+  walk_pattern(p, [&](const fluent::InlineExpression& e) {
+    if (auto* m = std::get_if<fluent::MessageReference>(&e.value)) {
+      OutputKey k{std::string(m->id.name.view()), std::nullopt};
+      if (m->attribute) k.attribute = std::string(m->attribute->name.view());
+      out.push_back(std::move(k));
+    }
+  });
+  return out;
+}
+
+std::vector<std::string> pattern_term_ids(const Pattern& p) {
+  std::vector<std::string> out;
+  walk_pattern(p, [&](const fluent::InlineExpression& e) {
+    if (auto* t = std::get_if<fluent::TermReference>(&e.value)) out.emplace_back(t->id.name.view());
+  });
+  return out;
+}
+
+void find_variable_span(const Pattern& p, std::string_view name, std::optional<ByteSpan>& found) {
+  walk_pattern(p, [&](const fluent::InlineExpression& e) {
+    if (found) return;
+    if (auto* v = std::get_if<fluent::VariableReference>(&e.value))
+      if (v->id.name.view() == name) found = ByteSpan{v->id.name.start, v->id.name.end};
+  });
+}
+
+// ---- catalogs and owners ----------------------------------------------------
+
+const fluent::Message* find_message(const LoadedCatalog& c, std::string_view id) {
+  auto it = c.parsed->messages.find(std::string(id));
+  return it == c.parsed->messages.end() ? nullptr : &it->second;
+}
+
+const Pattern* key_pattern(const LoadedCatalog& c, const OutputKey& key) {
+  const fluent::Message* m = find_message(c, key.message_id);
+  if (!m) return nullptr;
+  if (!key.attribute) return m->value ? &*m->value : nullptr;
+  for (const auto& a : m->attributes)
+    if (a.id.name.view() == *key.attribute) return &a.value;
+  return nullptr;
+}
+
+ByteSpan key_definition_span(const LoadedCatalog& c, const OutputKey& key) {
+  const fluent::Message* m = find_message(c, key.message_id);
+  if (!m) throw CatalogInvariantError("definition of a selected key is missing");
+  if (key.attribute)
+    for (const auto& a : m->attributes)
+      if (a.id.name.view() == *key.attribute) return ByteSpan{a.id.name.start, a.id.name.end};
+  return ByteSpan{m->id.name.start, m->id.name.end};
+}
+
+// a greater than b in (precedence, layer, path).
+bool ranks_above(const CatalogSpec& a, const CatalogSpec& b) {
+  if (a.precedence != b.precedence) return a.precedence > b.precedence;
+  if (a.layer != b.layer) return a.layer > b.layer;
+  return a.path > b.path;
+}
+
+struct Context {
+  PackageResolution res;
+  std::map<OutputKey, ParameterInterface> interfaces;
+  std::map<TermNode, ParameterInterface> term_interfaces;
+  std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
+
+  const LoadedCatalog& cat(size_t i) const {
+    if (i >= res.catalogs.size()) throw CatalogInvariantError("catalog index out of range");
+    return res.catalogs[i];
+  }
+  SourceLineColumn position(const std::string& text, uint64_t offset) {
+    auto& slot = lines[&text];
+    if (!slot) slot = std::make_unique<LineIndex>(text);
+    return slot->at(offset);
+  }
+};
+
+template <class Pred>
+std::optional<size_t> select_catalog(const Context& ctx, std::string_view package, std::string_view locale,
+                                     Pred&& defines) {
+  std::optional<size_t> best;
+  for (size_t i = 0; i < ctx.res.catalogs.size(); ++i) {
+    const LoadedCatalog& c = ctx.res.catalogs[i];
+    if (c.spec.package != package || c.spec.locale != locale || !defines(c)) continue;
+    if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) best = i;
+  }
+  return best;
+}
+
+const PackageSpec& owner_package(const Context& ctx, const std::string& owner) {
+  auto it = ctx.res.packages.find(owner);
+  if (it == ctx.res.packages.end()) throw CatalogInvariantError("owner package is missing");
+  return it->second;
+}
+
+Result<size_t, Diag> resolve_output_owner_source(const Context& ctx, const OutputKey& key) {
+  auto o = ctx.res.owners.find(key.message_id);
+  if (o == ctx.res.owners.end())
+    return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + key.message_id + " has no defining package")};
+  const PackageSpec& p = owner_package(ctx, o->second);
+  auto k = select_catalog(ctx, p.name, p.source_locale,
+                          [&](const LoadedCatalog& c) { return key_pattern(c, key) != nullptr; });
+  if (!k) return Err{simple("I18N_OWNER_SOURCE_OUTPUT_MISSING", "owner source is missing output " + key.text())};
+  return *k;
+}
+
+Result<size_t, Diag> resolve_message_owner_source(const Context& ctx, const std::string& id) {
+  auto o = ctx.res.owners.find(id);
+  if (o == ctx.res.owners.end())
+    return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + id + " has no defining package")};
+  const PackageSpec& p = owner_package(ctx, o->second);
+  auto k = select_catalog(ctx, p.name, p.source_locale,
+                          [&](const LoadedCatalog& c) { return find_message(c, id) != nullptr; });
+  if (!k) return Err{simple("I18N_OWNER_SOURCE_MISSING", "owner source is missing message " + id)};
+  return *k;
+}
+
+Diag placed(std::string code, std::string message, const LoadedCatalog& c, ByteSpan span, std::string_view id) {
+  Diag d = set_diagnostic_span(simple(std::move(code), std::move(message)), c.spec.path, c.spec.source, span.start,
+                               span.end);
+  return set_diagnostic_message_id(std::move(d), id);
+}
+
+// ---- packages, owners and layers ------------------------------------------
+
+std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<PackageSpec>& list) {
+  auto& res = ctx.res;
+  // 1. Packages and owners.
+  for (const auto& p : list) {
+    if (!res.packages.emplace(p.name, p).second)
+      return simple("I18N_DUPLICATE_PACKAGE", "package " + p.name + " is declared more than once");
+    if (!p.exports.empty()) {
+      for (const auto& e : p.exports) {
+        auto [it, fresh] = res.owners.emplace(e, p.name);
+        if (!fresh)
+          return simple("I18N_DUPLICATE_OWNER",
+                        "message " + e + " is exported by both " + it->second + " and " + p.name);
+      }
+    } else {
+      std::set<std::string> defined;
+      for (const auto& c : res.catalogs)
+        if (c.spec.package == p.name && c.spec.locale == p.source_locale)
+          for (const auto& [id, m] : c.parsed->messages) defined.insert(id);
+      for (const auto& id : defined) res.owners.emplace(id, p.name);
+    }
+  }
+  // 2. Catalog packages.
+  for (const auto& c : res.catalogs)
+    if (!res.packages.count(c.spec.package))
+      return simple("I18N_UNKNOWN_PACKAGE", "catalog " + c.spec.path + " names unknown package " + c.spec.package);
+  // 3. Fallback cycles, depth first on a heap stack.
+  {
+    std::set<std::string> done;
+    for (const auto& [start, _] : res.fallbacks) {
+      std::set<std::string> visiting;
+      struct Frame {
+        std::string locale;
+        size_t next = 0;
+      };
+      std::vector<Frame> stack;
+      auto enter = [&](const std::string& l) -> std::optional<Diag> {
+        if (visiting.count(l))
+          return simple("I18N_FALLBACK_CYCLE", "fallback graph contains a cycle through " + l);
+        if (done.count(l)) return std::nullopt;
+        visiting.insert(l);
+        stack.push_back(Frame{l, 0});
+        return std::nullopt;
+      };
+      if (auto d = enter(start)) return d;
+      while (!stack.empty()) {
+        Frame& f = stack.back();
+        auto it = res.fallbacks.find(f.locale);
+        if (it != res.fallbacks.end() && f.next < it->second.size()) {
+          std::string next = it->second[f.next++];
+          if (auto d = enter(next)) return d;
+          continue;
+        }
+        visiting.erase(f.locale);
+        done.insert(f.locale);
+        stack.pop_back();
+      }
+    }
+  }
+  // 5. Layer outputs.
+  {
+    using LayerKey = std::tuple<std::string, int32_t, std::string, std::string>;
+    std::map<LayerKey, size_t> taken;
+    for (size_t i = 0; i < res.catalogs.size(); ++i) {
+      const LoadedCatalog& c = res.catalogs[i];
+      for (const auto& [id, m] : c.parsed->messages) {
+        auto [it, fresh] = taken.emplace(LayerKey{c.spec.locale, c.spec.precedence, c.spec.layer, id}, i);
+        if (fresh) continue;
+        const LoadedCatalog& j = res.catalogs[it->second];
+        Diag d = placed("I18N_DUPLICATE_LAYER_OUTPUT",
+                        "message " + id + " is defined more than once in locale " + c.spec.locale + ", layer " +
+                            c.spec.layer + ", precedence " + std::to_string(c.spec.precedence),
+                        c, ByteSpan{m.id.name.start, m.id.name.end}, id);
+        const fluent::Message* pm = find_message(j, id);
+        RelatedLocation r;
+        r.message = "previous definition is here";
+        r.path = j.spec.path;
+        r.start = pm->id.name.start;
+        r.end = pm->id.name.end;
+        SourceLineColumn lc = source_line_column(j.spec.source, r.start);
+        r.line = lc.line;
+        r.column = lc.column;
+        return push_diagnostic_related(std::move(d), std::move(r));
+      }
+    }
+  }
+  // 6. Owner sources.
+  for (const auto& [id, owner] : res.owners) {
+    const PackageSpec& p = owner_package(ctx, owner);
+    auto k = select_catalog(ctx, owner, p.source_locale,
+                            [&](const LoadedCatalog& c) { return find_message(c, id) != nullptr; });
+    if (!k)
+      return simple("I18N_OWNER_SOURCE_MISSING", "owner " + owner + " does not define exported message " + id +
+                                                     " in source locale " + p.source_locale);
+  }
+  // 7. Placement of @param declarations.
+  for (size_t i = 0; i < res.catalogs.size(); ++i) {
+    const LoadedCatalog& c = res.catalogs[i];
+    for (const auto& [id, m] : c.parsed->messages) {
+      auto d = collect_parameter_declarations(m, c.spec);
+      if (!d) return std::move(d).error();
+      if (d.value().empty()) continue;
+      auto k = resolve_message_owner_source(ctx, id);
+      if (!k) return std::move(k).error();
+      if (k.value() == i) continue;
+      const PackageSpec& p = owner_package(ctx, res.owners.at(id));
+      const LoadedCatalog& o = res.catalogs[k.value()];
+      auto e = collect_parameter_declarations(*find_message(o, id), o.spec);
+      if (!e) return std::move(e).error();
+      if (c.spec.locale == p.source_locale && d.value() == e.value()) continue;
+      return placed("I18N_TRANSLATION_PARAM_DECLARATION",
+                    "only the defining owner's source message or an exact source-locale override may declare "
+                    "@param values for " +
+                        id,
+                    c, ByteSpan{m.id.name.start, m.id.name.end}, id);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- owner-source warnings ----------------------------------------------------
+
+Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(Context& ctx) {
+  std::vector<CompilerDiagnostic> out;
+  for (const auto& [id, owner] : ctx.res.owners) {
+    auto k = resolve_message_owner_source(ctx, id);
+    if (!k) return Err{std::move(k).error()};
+    const LoadedCatalog& c = ctx.cat(k.value());
+    if (c.spec.missing_param_type != MissingParamType::Warning) continue;
+    const fluent::Message& m = *find_message(c, id);
+    auto d = collect_parameter_declarations(m, c.spec);
+    if (!d) return Err{std::move(d).error()};
+    std::set<std::string> used;
+    if (m.value) used = pattern_variable_set(*m.value);
+    for (const auto& a : m.attributes)
+      for (auto& n : pattern_variable_set(a.value)) used.insert(n);
+    for (const auto& v : used) {
+      if (d.value().count(v)) continue;
+      std::optional<ByteSpan> span;
+      if (m.value) find_variable_span(*m.value, v, span);
+      for (const auto& a : m.attributes)
+        if (!span) find_variable_span(a.value, v, span);
+      ByteSpan s = span ? *span : ByteSpan{m.id.name.start, m.id.name.end};
+      SourceLineColumn lc = ctx.position(c.spec.source, s.start);
+      CompilerDiagnostic w;
+      w.code = "nuvio.i18n.missing-param-type";
+      w.severity = "warning";
+      w.message = "Message " + id + " uses $" + v + " without an @param type declaration.";
+      w.path = c.spec.path;
+      w.start = s.start;
+      w.end = s.end;
+      w.line = lc.line;
+      w.column = lc.column;
+      w.message_id = id;
+      out.push_back(std::move(w));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CompilerDiagnostic& a, const CompilerDiagnostic& b) {
+    if (a.path != b.path) return a.path < b.path;
+    if (a.start != b.start) return a.start < b.start;
+    return a.message_id < b.message_id;
+  });
+  return out;
+}
+
+std::vector<OutputKey> collect_owner_outputs(const Context& ctx) {
+  std::set<OutputKey> keys;
+  for (const auto& [id, owner] : ctx.res.owners) {
+    const PackageSpec& p = owner_package(ctx, owner);
+    for (const auto& c : ctx.res.catalogs) {
+      if (c.spec.package != owner || c.spec.locale != p.source_locale) continue;
+      const fluent::Message* m = find_message(c, id);
+      if (!m) continue;
+      if (m->value) keys.insert(OutputKey{id, std::nullopt});
+      for (const auto& a : m->attributes) keys.insert(OutputKey{id, std::string(a.id.name.view())});
+    }
+  }
+  return {keys.begin(), keys.end()};
+}
+
+// ---- interfaces -----------------------------------------------------------------
+
+bool declaration_less(const ParameterDeclarationMetadata& a, const ParameterDeclarationMetadata& b) {
+  if (a.path != b.path) return a.path < b.path;
+  if (a.start != b.start) return a.start < b.start;
+  if (a.end != b.end) return a.end < b.end;
+  if (a.description.has_value() != b.description.has_value()) return !a.description.has_value();
+  return a.description && *a.description < *b.description;
+}
+
+std::optional<Diag> check_transitive_types(ParameterInterface& iface, const std::string& name, ParameterMetadata md,
+                                           const LoadedCatalog& blame, std::string_view blame_id) {
+  auto it = iface.find(name);
+  if (it == iface.end()) {
+    iface.emplace(name, std::move(md));
+    return std::nullopt;
+  }
+  if (it->second.type_name != md.type_name)
+    return diagnostic_at_definition("I18N_TRANSITIVE_TYPE_CONFLICT",
+                                    "$" + name + " is inherited as both " + it->second.type_name + " and " +
+                                        md.type_name,
+                                    blame.spec, blame_id);
+  ParameterMetadata& e = it->second;
+  e.direct = e.direct || md.direct;
+  for (auto& d : md.declarations) e.declarations.push_back(std::move(d));
+  std::stable_sort(e.declarations.begin(), e.declarations.end(), declaration_less);
+  e.declarations.erase(std::unique(e.declarations.begin(), e.declarations.end()), e.declarations.end());
+  return std::nullopt;
+}
+
+struct InterfaceFrame {
+  bool term = false;
+  OutputKey key;
+  TermNode node;          // term frames
+  size_t catalog = 0;     // owner source (key) or term catalog
+  std::string blame_id;   // key id, or the message that started a term chain
+  ParameterInterface iface;
+  std::vector<OutputKey> keys;
+  std::vector<std::string> terms;
+  size_t next = 0;
+};
+
+Result<InterfaceFrame, Diag> key_interface_frame(Context& ctx, const OutputKey& key) {
+  InterfaceFrame f;
+  f.key = key;
+  f.blame_id = key.message_id;
+  auto o = resolve_output_owner_source(ctx, key);
+  if (!o) return Err{std::move(o).error()};
+  f.catalog = o.value();
+  const LoadedCatalog& c = ctx.cat(f.catalog);
+  const Pattern* p = key_pattern(c, key);
+  const fluent::Message* m = find_message(c, key.message_id);
+  if (!p || !m) throw CatalogInvariantError("owner source pattern is missing");
+  auto decls = parse_param_comment(*m, c.spec);
+  if (!decls) return Err{std::move(decls).error()};
+  DeclaredTypes types;
+  for (const auto& [n, d] : decls.value()) types.emplace(n, d.type_name);
+  if (auto u = check_unused_parameters(*m, types, c.spec)) return Err{std::move(*u)};
+  for (const auto& name : pattern_variable_set(*p)) {
+    ParameterMetadata md;
+    md.direct = true;
+    ParameterDeclarationMetadata rec;
+    rec.path = c.spec.path;
+    auto d = decls.value().find(name);
+    if (d != decls.value().end()) {
+      md.type_name = d->second.type_name;
+      rec.start = d->second.start;
+      rec.end = d->second.end;
+      rec.description = d->second.description;
+      rec.annotated = true;
+    } else if (c.spec.missing_param_type == MissingParamType::Error) {
+      return Err{diagnostic_at_definition("I18N_PARAM_MISSING",
+                                          "message " + key.message_id + " uses $" + name +
+                                              " without an @param declaration",
+                                          c.spec, key.message_id)};
+    } else {
+      std::optional<ByteSpan> span;
+      if (m->value) find_variable_span(*m->value, name, span);
+      for (const auto& a : m->attributes)
+        if (!span) find_variable_span(a.value, name, span);
+      ByteSpan s = span ? *span : ByteSpan{m->id.name.start, m->id.name.end};
+      md.type_name = "scalar";
+      rec.start = s.start;
+      rec.end = s.end;
+    }
+    SourceLineColumn lc = ctx.position(c.spec.source, rec.start);
+    rec.line = lc.line;
+    rec.column = lc.column;
+    md.declarations.push_back(std::move(rec));
+    f.iface.emplace(name, std::move(md));
+  }
+  f.keys = pattern_message_keys(*p);
+  f.terms = pattern_term_ids(*p);
+  return f;
+}
+
+Result<InterfaceFrame, Diag> term_interface_frame(Context& ctx, size_t catalog, const std::string& id,
+                                                 const std::string& referrer) {
+  InterfaceFrame f;
+  f.term = true;
+  f.node = TermNode{catalog, id};
+  f.catalog = catalog;
+  f.blame_id = referrer;
+  const LoadedCatalog& c = ctx.cat(catalog);
+  auto t = c.parsed->terms.find(id);
+  if (t == c.parsed->terms.end())
+    return Err{diagnostic_at_definition("I18N_OWNER_SOURCE_OUTPUT_MISSING",
+                                        "source message references missing private term -" + id, c.spec, referrer)};
+  if (!pattern_variable_set(t->second.value).empty())
+    return Err{diagnostic_at_definition(
+        "I18N_UNSUPPORTED_TERM_VARIABLE",
+        "private term -" + id + " uses variables; parameterized private terms are not supported yet", c.spec,
+        referrer)};
+  f.keys = pattern_message_keys(t->second.value);
+  f.terms = pattern_term_ids(t->second.value);
+  return f;
+}
+
+Result<const ParameterInterface*, Diag> output_interface(Context& ctx, const OutputKey& root) {
+  if (auto it = ctx.interfaces.find(root); it != ctx.interfaces.end()) return &it->second;
+  std::set<OutputKey> keys_on_path;
+  std::set<TermNode> terms_on_path;
+  std::vector<InterfaceFrame> stack;
+  auto r = key_interface_frame(ctx, root);
+  if (!r) return Err{std::move(r).error()};
+  keys_on_path.insert(root);
+  stack.push_back(std::move(r).value());
+  auto merge = [&](InterfaceFrame& into, const ParameterInterface& child) -> std::optional<Diag> {
+    for (const auto& [name, md] : child) {
+      ParameterMetadata copy = md;
+      copy.direct = false;
+      if (auto d = check_transitive_types(into.iface, name, std::move(copy), ctx.cat(into.catalog), into.blame_id))
+        return d;
+    }
+    return std::nullopt;
+  };
+  while (true) {
+    InterfaceFrame& f = stack.back();
+    if (f.next < f.keys.size()) {
+      OutputKey k = f.keys[f.next++];
+      if (keys_on_path.count(k))
+        return Err{simple("I18N_REFERENCE_CYCLE", "public reference cycle reaches " + k.text())};
+      if (auto it = ctx.interfaces.find(k); it != ctx.interfaces.end()) {
+        if (auto d = merge(f, it->second)) return Err{std::move(*d)};
+        continue;
+      }
+      auto child = key_interface_frame(ctx, k);
+      if (!child) return Err{std::move(child).error()};
+      keys_on_path.insert(k);
+      stack.push_back(std::move(child).value());
+      continue;
+    }
+    if (f.next < f.keys.size() + f.terms.size()) {
+      std::string t = f.terms[f.next++ - f.keys.size()];
+      TermNode node{f.catalog, t};
+      if (terms_on_path.count(node))
+        return Err{simple("I18N_REFERENCE_CYCLE", "message/term reference cycle reaches -" + t)};
+      if (auto it = ctx.term_interfaces.find(node); it != ctx.term_interfaces.end()) {
+        if (auto d = merge(f, it->second)) return Err{std::move(*d)};
+        continue;
+      }
+      auto child = term_interface_frame(ctx, f.catalog, t, f.blame_id);
+      if (!child) return Err{std::move(child).error()};
+      terms_on_path.insert(node);
+      stack.push_back(std::move(child).value());
+      continue;
+    }
+    InterfaceFrame done = std::move(stack.back());
+    stack.pop_back();
+    const ParameterInterface* stored;
+    if (done.term) {
+      terms_on_path.erase(done.node);
+      stored = &ctx.term_interfaces.insert_or_assign(done.node, std::move(done.iface)).first->second;
+    } else {
+      keys_on_path.erase(done.key);
+      stored = &ctx.interfaces.insert_or_assign(done.key, std::move(done.iface)).first->second;
+    }
+    if (stack.empty()) return stored;
+    if (auto d = merge(stack.back(), *stored)) return Err{std::move(*d)};
+  }
+}
+
+TypeMap type_map(const ParameterInterface& iface) {
+  TypeMap m;
+  for (const auto& [n, md] : iface) m.emplace(n, md.type_name);
+  return m;
+}
+
+Result<TypeMap, Diag> declared_parameter_types(Context& ctx, const OutputKey& key) {
+  auto r = output_interface(ctx, key);
+  if (!r) return Err{std::move(r).error()};
+  return type_map(*r.value());
+}
+
+// ---- candidate graphs --------------------------------------------------------
+
+struct CandidateGraph {
+  std::string locale;
+  std::map<OutputKey, size_t> messages;
+  std::set<TermNode> terms;
+};
+
+struct GraphFrame {
+  bool term = false;
+  OutputKey key;
+  TermNode node;
+  size_t catalog = 0;
+  std::string referrer;
+  std::vector<OutputKey> keys;
+  std::vector<std::string> terms;
+  size_t next = 0;
+};
+
+// Builds the frame of a key not yet in the graph and enters it.
+Result<GraphFrame, Diag> enter_key(Context& ctx, CandidateGraph& g, const OutputKey& key) {
+  std::optional<size_t> best;
+  for (size_t i = 0; i < ctx.res.catalogs.size(); ++i) {
+    const LoadedCatalog& c = ctx.res.catalogs[i];
+    if (c.spec.locale != g.locale || !key_pattern(c, key)) continue;
+    if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) best = i;
+  }
+  if (!best) return Err{simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + key.text())};
+  const LoadedCatalog& c = ctx.cat(*best);
+  const Pattern& p = *key_pattern(c, key);
+  auto types = declared_parameter_types(ctx, key);
+  if (!types) return Err{std::move(types).error()};
+  for (const auto& name : pattern_variable_set(p)) {
+    if (types.value().count(name)) continue;
+    std::optional<ByteSpan> span;
+    find_variable_span(p, name, span);
+    ByteSpan s = span ? *span : key_definition_span(c, key);
+    return Err{placed("I18N_TRANSLATION_VARIABLE_ADDED",
+                      "translation of " + key.text() + " introduces undeclared variable $" + name, c, s,
+                      key.message_id)};
+  }
+  g.messages.emplace(key, *best);
+  GraphFrame f;
+  f.key = key;
+  f.catalog = *best;
+  f.referrer = key.message_id;
+  f.keys = pattern_message_keys(p);
+  f.terms = pattern_term_ids(p);
+  return f;
+}
+
+Result<GraphFrame, Diag> enter_term(Context& ctx, CandidateGraph& g, size_t catalog, const std::string& id,
+                                    const std::string& referrer) {
+  const LoadedCatalog& c = ctx.cat(catalog);
+  auto t = c.parsed->terms.find(id);
+  if (t == c.parsed->terms.end())
+    return Err{simple("I18N_CANDIDATE_INCOMPLETE",
+                      "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + id)};
+  if (!pattern_variable_set(t->second.value).empty())
+    return Err{diagnostic_at_definition(
+        "I18N_UNSUPPORTED_TERM_VARIABLE",
+        "private term -" + id + " uses variables; parameterized private terms are not supported yet", c.spec,
+        referrer)};
+  g.terms.insert(TermNode{catalog, id});
+  GraphFrame f;
+  f.term = true;
+  f.node = TermNode{catalog, id};
+  f.catalog = catalog;
+  f.referrer = referrer;
+  f.keys = pattern_message_keys(t->second.value);
+  f.terms = pattern_term_ids(t->second.value);
+  return f;
+}
+
+Result<CandidateGraph, Diag> build_candidate_graph(Context& ctx, const std::string& locale, const OutputKey& root) {
+  CandidateGraph g;
+  g.locale = locale;
+  std::set<OutputKey> keys_on_path;
+  std::set<TermNode> terms_on_path;
+  std::vector<GraphFrame> stack;
+  auto first = enter_key(ctx, g, root);
+  if (!first) return Err{std::move(first).error()};
+  keys_on_path.insert(root);
+  stack.push_back(std::move(first).value());
+  while (!stack.empty()) {
+    GraphFrame& f = stack.back();
+    if (f.next < f.keys.size()) {
+      OutputKey k = f.keys[f.next++];
+      if (keys_on_path.count(k))
+        return Err{simple("I18N_REFERENCE_CYCLE", "public reference cycle reaches " + k.text())};
+      if (g.messages.count(k)) continue;
+      auto child = enter_key(ctx, g, k);
+      if (!child) return Err{std::move(child).error()};
+      keys_on_path.insert(k);
+      stack.push_back(std::move(child).value());
+      continue;
+    }
+    if (f.next < f.keys.size() + f.terms.size()) {
+      std::string t = f.terms[f.next++ - f.keys.size()];
+      TermNode node{f.catalog, t};
+      if (terms_on_path.count(node))
+        return Err{simple("I18N_REFERENCE_CYCLE", "message/term reference cycle reaches -" + t)};
+      if (g.terms.count(node)) continue;
+      auto child = enter_term(ctx, g, f.catalog, t, f.referrer);
+      if (!child) return Err{std::move(child).error()};
+      terms_on_path.insert(node);
+      stack.push_back(std::move(child).value());
+      continue;
+    }
+    if (f.term)
+      terms_on_path.erase(f.node);
+    else
+      keys_on_path.erase(f.key);
+    stack.pop_back();
+  }
+  return g;
+}
+
+Result<CandidateGraph, Diag> check_candidates(Context& ctx, const std::string& locale, const OutputKey& key) {
+  auto o = ctx.res.owners.find(key.message_id);
+  if (o == ctx.res.owners.end())
+    return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "unknown message " + key.message_id)};
+  const PackageSpec& p = owner_package(ctx, o->second);
+  std::vector<std::string> chain{locale};
+  if (auto f = ctx.res.fallbacks.find(locale); f != ctx.res.fallbacks.end())
+    for (const auto& l : f->second)
+      if (std::find(chain.begin(), chain.end(), l) == chain.end()) chain.push_back(l);
+  if (std::find(chain.begin(), chain.end(), p.source_locale) == chain.end()) chain.push_back(p.source_locale);
+  std::optional<Diag> remembered;
+  for (const auto& c : chain) {
+    auto g = build_candidate_graph(ctx, c, key);
+    if (g) return std::move(g).value();
+    if (g.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(g).error()};
+    remembered = std::move(g).error();
+  }
+  return Err{std::move(*remembered)};
+}
+
+std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o, const CandidateGraph& g,
+                                               const TypeMap& types) {
+  for (const auto& [k, idx] : g.messages) {
+    auto iface = declared_parameter_types(ctx, k);
+    if (!iface) return std::move(iface).error();
+    const LoadedCatalog& c = ctx.cat(idx);
+    for (const auto& [name, type] : iface.value()) {
+      auto it = types.find(name);
+      if (it == types.end())
+        return diagnostic_at_definition("I18N_TRANSLATION_REFERENCE_ARGUMENT_ADDED",
+                                        "translation graph for " + o.text() + " introduces $" + name +
+                                            " through public reference " + k.text(),
+                                        c.spec, k.message_id);
+      if (it->second != type)
+        return diagnostic_at_definition("I18N_TRANSLATION_REFERENCE_TYPE_CONFLICT",
+                                        "translation graph for " + o.text() + " needs $" + name + " as " + type +
+                                            ", but its source interface declares " + it->second,
+                                        c.spec, k.message_id);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- slots ---------------------------------------------------------------------
+
+using SlotCounts = std::map<std::string, uint64_t>;
+using SlotResult = Result<SlotCounts, Diag>;
+
+struct SlotWalk {
+  const Context& ctx;
+  const CandidateGraph& g;
+  const TypeMap& types;
+  const std::map<OutputKey, SlotResult>& done;
+  const LoadedCatalog& cat;
+  const OutputKey& key;
+
+  bool is_slot(const fluent::InlineExpression& e) const {
+    auto* v = std::get_if<fluent::VariableReference>(&e.value);
+    if (!v) return false;
+    auto it = types.find(std::string(v->id.name.view()));
+    return it != types.end() && it->second == "Slot";
+  }
+  Diag at(const char* code, const char* message, Result<ByteSpan, Diag> span) const {
+    if (!span) return std::move(span).error();
+    return placed(code, message, cat, span.value(), key.message_id);
+  }
+  static void add(SlotCounts& into, const SlotCounts& more) {
+    for (const auto& [n, c] : more) into[n] += c;
+  }
+  SlotResult pattern(const Pattern& p) const {
+    SlotCounts total;
+    for (const auto& el : p.elements) {
+      auto* pl = std::get_if<fluent::Placeable>(&el);
+      if (!pl) continue;
+      auto r = expression(*pl->expression);
+      if (!r) return r;
+      add(total, r.value());
+    }
+    return total;
+  }
+  SlotResult expression(const fluent::Expression& e) const {
+    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) {
+      if (is_slot(s->selector))
+        return Err{at("I18N_SLOT_SELECTOR", "Slot values cannot be selectors",
+                      expression_source_range(s->selector, cat.spec.source))};
+      std::vector<SlotCounts> per;
+      for (const auto& v : s->variants) {
+        auto r = pattern(v.value);
+        if (!r) return r;
+        per.push_back(std::move(r).value());
+      }
+      SlotCounts out;
+      if (per.empty()) return out;
+      std::set<std::string> names;
+      for (const auto& m : per)
+        for (const auto& [n, c] : m) names.insert(n);
+      for (const auto& n : names) {
+        uint64_t least = UINT64_MAX;
+        for (const auto& m : per) {
+          auto it = m.find(n);
+          least = std::min<uint64_t>(least, it == m.end() ? 0 : it->second);
+        }
+        out[n] = least;
+      }
+      return out;
+    }
+    return inline_expr(std::get<fluent::InlineExpression>(e.value));
+  }
+  SlotResult inline_expr(const fluent::InlineExpression& e) const {
+    switch (e.kind()) {
+      case fluent::InlineKind::FunctionReference: {
+        const auto& f = std::get<fluent::FunctionReference>(e.value);
+        for (const auto& a : f.arguments.positional)
+          if (is_slot(a))
+            return Err{at("I18N_SLOT_FUNCTION", "Slot values cannot be passed to authored Fluent functions",
+                          expression_source_range(a, cat.spec.source))};
+        for (const auto& a : f.arguments.named)
+          if (is_slot(a.value))
+            return Err{at("I18N_SLOT_FUNCTION", "Slot values cannot be passed to authored Fluent functions",
+                          expression_source_range(a.value, cat.spec.source))};
+        return SlotCounts{};
+      }
+      case fluent::InlineKind::MessageReference: {
+        const auto& m = std::get<fluent::MessageReference>(e.value);
+        OutputKey k{std::string(m.id.name.view()), std::nullopt};
+        if (m.attribute) k.attribute = std::string(m.attribute->name.view());
+        auto it = done.find(k);
+        if (it == done.end()) throw CatalogInvariantError("slot count of a reference is missing");
+        return it->second;
+      }
+      case fluent::InlineKind::VariableReference:
+        if (is_slot(e)) return SlotCounts{{std::string(std::get<fluent::VariableReference>(e.value).id.name.view()), 1}};
+        return SlotCounts{};
+      case fluent::InlineKind::Placeable: {
+        const auto& inner = *std::get<fluent::Placeable>(e.value).expression;
+        auto r = expression(inner);
+        if (!r) return r;
+        for (const auto& [n, c] : r.value())
+          if (c != 0)
+            return Err{at("I18N_SLOT_NESTED", "Slot values must be direct standalone placeables",
+                          select_source_range(inner, cat.spec.source))};
+        return SlotCounts{};
+      }
+      default:
+        return SlotCounts{};
+    }
+  }
+};
+
+std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& out, const CandidateGraph& g,
+                                         const TypeMap& types) {
+  std::vector<std::string> required;
+  for (const auto& [n, t] : types)
+    if (t == "Slot") required.push_back(n);
+  if (required.empty()) return std::nullopt;
+  // Post-order over the references (the graph has no cycles), so that a
+  // key's pattern finds the counts of every message it references.
+  std::map<OutputKey, SlotResult> done;
+  struct Frame {
+    OutputKey key;
+    std::vector<OutputKey> keys;
+    size_t next = 0;
+  };
+  auto frame_of = [&](const OutputKey& k) {
+    auto it = g.messages.find(k);
+    if (it == g.messages.end()) throw CatalogInvariantError("slot walk left the graph");
+    return Frame{k, pattern_message_keys(*key_pattern(ctx.cat(it->second), k)), 0};
+  };
+  std::vector<Frame> stack{frame_of(out)};
+  std::set<OutputKey> open{out};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.keys.size()) {
+      OutputKey k = f.keys[f.next++];
+      if (done.count(k)) continue;
+      if (open.count(k)) return simple("I18N_REFERENCE_CYCLE", "public reference cycle reaches " + k.text());
+      open.insert(k);
+      stack.push_back(frame_of(k));
+      continue;
+    }
+    OutputKey k = f.key;
+    stack.pop_back();
+    open.erase(k);
+    const LoadedCatalog& c = ctx.cat(g.messages.at(k));
+    SlotWalk w{ctx, g, types, done, c, k};
+    done.emplace(k, w.pattern(*key_pattern(c, k)));
+  }
+  auto& r = done.at(out);
+  if (!r) return r.error();
+  for (const auto& n : required) {
+    auto it = r.value().find(n);
+    if (it == r.value().end() || it->second == 0)
+      return diagnostic_at_definition("I18N_REQUIRED_SLOT_MISSING",
+                                      "translation of " + out.text() + " omits required Slot $" + n +
+                                          " on a reachable path",
+                                      ctx.cat(g.messages.at(out)).spec, out.message_id);
+  }
+  return std::nullopt;
+}
+
+// ---- lowering --------------------------------------------------------------------
+
+void splice(LoweredText& parent, LoweredText child) {
+  uint64_t base = parent.text.size();
+  parent.text += child.text;
+  for (auto& s : child.segments) {
+    s.generated_start += base;
+    s.generated_end += base;
+    parent.segments.push_back(std::move(s));
+  }
+}
+
+void append_with_segment(LoweredText& t, std::string text, const char* kind, std::optional<std::string> detail,
+                         ByteSpan authored) {
+  SourceSegment s;
+  s.generated_start = t.text.size();
+  t.text += text;
+  s.generated_end = t.text.size();
+  s.kind = kind;
+  s.detail = std::move(detail);
+  s.authored_start = authored.start;
+  s.authored_end = authored.end;
+  t.segments.push_back(std::move(s));
+}
+
+bool valid_profile(std::string_view p) {
+  if (p.empty()) return false;
+  for (char c : p)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+// A decoded literal value written back as a literal body.
+std::string literal_body(std::string_view value) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < value.size()) {
+    size_t at = pos;
+    char32_t cp = decode_utf8(value, pos);
+    if (pos == at) break;
+    if (cp == '"') {
+      out += "\\\"";
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      static const char hex[] = "0123456789ABCDEF";
+      out += "\\u00";
+      out += hex[(cp >> 4) & 0xF];
+      out += hex[cp & 0xF];
+    } else {
+      out.append(value.substr(at, pos - at));
+    }
+  }
+  return out;
+}
+
+struct Lowering {
+  Context& ctx;
+  const OutputKey& key;
+  size_t catalog;
+  const CandidateGraph& g;
+  const TypeMap& contract;
+
+  const LoadedCatalog& cat() const { return ctx.cat(catalog); }
+  Diag at(std::string code, std::string message, ByteSpan span) const {
+    return placed(std::move(code), std::move(message), cat(), span, key.message_id);
+  }
+
+  Result<LoweredText, Diag> pattern(const Pattern& p) {
+    LoweredText out;
+    for (const auto& el : p.elements) {
+      if (auto* t = std::get_if<fluent::TextElement>(&el)) {
+        std::string_view v = t->value.view();
+        if (contains_bidi_control(v))
+          return Err{at("I18N_BIDI_CONTROL_CATALOG",
+                        "decoded catalog text contains a prohibited bidi-control character",
+                        ByteSpan{t->value.start, t->value.end})};
+        // Continuation lines are indented so that the entry reads back
+        // to the same text.
+        for (char c : v) {
+          out.text += c;
+          if (c == '\n') out.text += "    ";
+        }
+        continue;
+      }
+      const fluent::Expression& e = *std::get<fluent::Placeable>(el).expression;
+      out.text += "{ ";
+      auto r = placeable(e);
+      if (!r) return r;
+      splice(out, std::move(r).value());
+      out.text += " }";
+    }
+    return out;
+  }
+
+  Result<LoweredText, Diag> placeable(const fluent::Expression& e) {
+    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) return select(*s);
+    return inline_expr(std::get<fluent::InlineExpression>(e.value));
+  }
+
+  Result<LoweredText, Diag> inline_expr(const fluent::InlineExpression& e) {
+    auto span = expression_source_range(e, cat().spec.source);
+    if (!span) return Err{std::move(span).error()};
+    ByteSpan r = span.value();
+    LoweredText out;
+    switch (e.kind()) {
+      case fluent::InlineKind::StringLiteral: {
+        std::string_view raw = std::get<fluent::StringLiteral>(e.value).value.view();
+        if (literal_may_hold_bidi(raw))
+          return Err{at("I18N_BIDI_CONTROL_CATALOG",
+                        "decoded Fluent string contains a prohibited bidi-control character", r)};
+        out.text += '"';
+        if (string_body_well_formed(raw))
+          out.text += raw;
+        else
+          out.text += literal_body(fluent::unescape_string_literal(raw));
+        out.text += '"';
+        return out;
+      }
+      case fluent::InlineKind::NumberLiteral:
+        out.text = std::string(std::get<fluent::NumberLiteral>(e.value).value.view());
+        return out;
+      case fluent::InlineKind::VariableReference: {
+        std::string name(std::get<fluent::VariableReference>(e.value).id.name.view());
+        auto it = contract.find(name);
+        if (it == contract.end()) return Err{simple("I18N_INTERNAL_CONTRACT", "no source type for $" + name)};
+        if (it->second == "str" || it->second == "scalar") {
+          append_with_segment(out, "NUVIO_TEXT($" + name + ")", "scalar", name, r);
+        } else if (it->second == "Slot") {
+          append_with_segment(out, "SLOT($" + name + ")", "slot", name, r);
+        } else {
+          return Err{at("I18N_FORMAT_REQUIRED",
+                        "$" + name + " has type " + it->second + " and must use NUMBER or DATETIME", r)};
+        }
+        return out;
+      }
+      case fluent::InlineKind::TermReference: {
+        const auto& t = std::get<fluent::TermReference>(e.value);
+        if (t.attribute || t.arguments)
+          return Err{at("I18N_PHASE0_SUBSET_EXPRESSION",
+                        "term attributes and term arguments are outside this compiler slice", r)};
+        std::string id(t.id.name.view());
+        append_with_segment(out, term_internal_id(g.locale, id, cat().spec), "private-term", "-" + id, r);
+        return out;
+      }
+      case fluent::InlineKind::MessageReference: {
+        const auto& m = std::get<fluent::MessageReference>(e.value);
+        OutputKey k{std::string(m.id.name.view()), std::nullopt};
+        if (m.attribute) k.attribute = std::string(m.attribute->name.view());
+        auto it = g.messages.find(k);
+        if (it == g.messages.end())
+          return Err{simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()))};
+        append_with_segment(out, output_internal_id(g.locale, k, ctx.cat(it->second).spec), "public-reference",
+                            k.text(), r);
+        return out;
+      }
+      case fluent::InlineKind::FunctionReference: {
+        const auto& f = std::get<fluent::FunctionReference>(e.value);
+        std::string fn(f.id.name.view());
+        if (fn != "NUMBER" && fn != "DATETIME")
+          return Err{at("I18N_FUNCTION_UNSUPPORTED", "authored function " + fn + " is not supported", r)};
+        if (f.arguments.positional.size() != 1 ||
+            f.arguments.positional[0].kind() != fluent::InlineKind::VariableReference)
+          return Err{at("I18N_FORMAT_OPERAND", fn + " requires exactly one variable operand", r)};
+        std::string name(std::get<fluent::VariableReference>(f.arguments.positional[0].value).id.name.view());
+        auto it = contract.find(name);
+        std::string type = it == contract.end() ? std::string() : it->second;
+        bool ok = fn == "NUMBER" ? (type == "int" || type == "Decimal") : type == "datetime";
+        if (!ok) return Err{at("I18N_FORMAT_TYPE", fn + " cannot format $" + name + " with type " + type, r)};
+        if (f.arguments.named.size() != 1)
+          return Err{at("I18N_FORMAT_PROFILE", fn + " requires one literal profile and no other options", r)};
+        const auto& named = f.arguments.named[0];
+        if (named.name.name.view() != "profile")
+          return Err{at("I18N_FORMAT_PROFILE", fn + " requires a literal profile", r)};
+        if (named.value.kind() != fluent::InlineKind::StringLiteral)
+          return Err{at("I18N_FORMAT_PROFILE", fn + " profile must be a string literal", r)};
+        std::string profile(std::get<fluent::StringLiteral>(named.value.value).value.view());
+        if (!valid_profile(profile))
+          return Err{at("I18N_FORMAT_PROFILE", "invalid formatter profile " + quoted(profile), r)};
+        append_with_segment(out, fn + "($" + name + ", profile: \"" + profile + "\")",
+                            fn == "NUMBER" ? "number" : "datetime", profile, r);
+        return out;
+      }
+      case fluent::InlineKind::Placeable: {
+        out.text += "{ ";
+        auto inner = placeable(*std::get<fluent::Placeable>(e.value).expression);
+        if (!inner) return inner;
+        splice(out, std::move(inner).value());
+        out.text += " }";
+        return out;
+      }
+    }
+    throw CatalogInvariantError("unknown expression form");
+  }
+
+  static ByteSpan key_span(const fluent::VariantKey& k) {
+    if (auto* id = std::get_if<fluent::VariantKeyIdentifier>(&k)) return ByteSpan{id->name.start, id->name.end};
+    const auto& n = std::get<fluent::NumberLiteral>(k);
+    return ByteSpan{n.value.start, n.value.end};
+  }
+
+  Result<LoweredText, Diag> variants(LoweredText out, const fluent::SelectExpression& s,
+                                     const std::map<std::string, std::string>* exact) {
+    for (const auto& v : s.variants) {
+      out.text += "\n    ";
+      if (v.is_default) out.text += '*';
+      out.text += '[';
+      if (auto* id = std::get_if<fluent::VariantKeyIdentifier>(&v.key)) {
+        out.text += id->name.view();
+      } else {
+        if (!exact) throw CatalogInvariantError("number key of a string selector");
+        auto canon = locale::normalize_decimal_literal(std::get<fluent::NumberLiteral>(v.key).value.view());
+        auto it = canon ? exact->find(*canon) : exact->end();
+        if (it == exact->end()) throw CatalogInvariantError("number key missing from the exact table");
+        out.text += it->second;
+      }
+      out.text += "] ";
+      auto r = pattern(v.value);
+      if (!r) return r;
+      splice(out, std::move(r).value());
+    }
+    out.text += '\n';
+    return out;
+  }
+
+  Result<LoweredText, Diag> select(const fluent::SelectExpression& s) {
+    auto span = expression_source_range(s.selector, cat().spec.source);
+    if (!span) return Err{std::move(span).error()};
+    ByteSpan r = span.value();
+    {
+      std::set<std::string_view> seen;
+      for (const auto& v : s.variants)
+        if (auto* id = std::get_if<fluent::VariantKeyIdentifier>(&v.key))
+          if (!seen.insert(id->name.view()).second)
+            return Err{at("I18N_SELECTOR_VARIANT_DUPLICATE",
+                          "selector variant " + quoted(id->name.view()) + " is declared more than once",
+                          key_span(v.key))};
+    }
+    std::string var;
+    bool ordinal = false;
+    auto type_of = [&](const std::string& n) {
+      auto it = contract.find(n);
+      return it == contract.end() ? std::string() : it->second;
+    };
+    if (auto* v = std::get_if<fluent::VariableReference>(&s.selector.value)) {
+      var = std::string(v->id.name.view());
+      std::string type = type_of(var);
+      if (type == "str") {
+        for (const auto& vr : s.variants)
+          if (std::holds_alternative<fluent::NumberLiteral>(vr.key))
+            return Err{at("I18N_STRING_SELECTOR_NUMBER_VARIANT",
+                          "string selector $" + var + " cannot use numeric variants", r)};
+        LoweredText out;
+        out.text = "$" + var + " ->";
+        return variants(std::move(out), s, nullptr);
+      }
+      if (type != "int" && type != "Decimal")
+        return Err{at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r)};
+    } else if (auto* f = std::get_if<fluent::FunctionReference>(&s.selector.value);
+               f && f->id.name.view() == "NUMBER") {
+      if (f->arguments.positional.size() != 1 ||
+          f->arguments.positional[0].kind() != fluent::InlineKind::VariableReference)
+        return Err{at("I18N_ORDINAL_SELECTOR", "ordinal selector requires exactly one variable", r)};
+      const auto& named = f->arguments.named;
+      if (named.size() != 1 || named[0].name.name.view() != "type" ||
+          named[0].value.kind() != fluent::InlineKind::StringLiteral ||
+          std::get<fluent::StringLiteral>(named[0].value.value).value.view() != "ordinal")
+        return Err{at("I18N_SELECTOR_UNSUPPORTED", "NUMBER selector must use the literal option type: \"ordinal\"", r)};
+      var = std::string(std::get<fluent::VariableReference>(f->arguments.positional[0].value).id.name.view());
+      ordinal = true;
+      std::string type = type_of(var);
+      if (type != "int" && type != "Decimal")
+        return Err{at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r)};
+    } else {
+      return Err{at("I18N_SELECTOR_UNSUPPORTED",
+                    "selector must be a numeric variable or NUMBER($value, type: \"ordinal\")", r)};
+    }
+    std::vector<std::pair<std::string, std::string>> table;
+    std::map<std::string, std::string> exact;
+    for (const auto& v : s.variants) {
+      auto* n = std::get_if<fluent::NumberLiteral>(&v.key);
+      if (!n) continue;
+      auto canon = locale::normalize_decimal_literal(n->value.view());
+      if (!canon)
+        return Err{at("I18N_EXACT_SELECTOR_VALUE",
+                      "exact selector value " + quoted(n->value.view()) + " is not canonical numeric input",
+                      key_span(v.key))};
+      if (exact.count(*canon))
+        return Err{at("I18N_EXACT_SELECTOR_DUPLICATE",
+                      "exact selector value " + quoted(*canon) + " is declared more than once", key_span(v.key))};
+      std::string name = exact_key_name(*canon);
+      exact.emplace(*canon, name);
+      table.emplace_back(*canon, std::move(name));
+    }
+    static const std::set<std::string_view> kCategories = {"zero", "one", "two", "few", "many", "other"};
+    for (const auto& v : s.variants)
+      if (auto* id = std::get_if<fluent::VariantKeyIdentifier>(&v.key))
+        if (!kCategories.count(id->name.view()))
+          return Err{at("I18N_SELECTOR_VARIANT", "unsupported plural category " + quoted(id->name.view()),
+                        key_span(v.key))};
+    std::string call = "NUVIO_PLURAL($" + var;
+    std::optional<std::string> detail;
+    if (!table.empty()) {
+      call += ", exact: \"";
+      std::string joined;
+      for (size_t i = 0; i < table.size(); ++i) {
+        if (i) {
+          call += ',';
+          joined += ',';
+        }
+        call += table[i].first + ":" + table[i].second;
+        joined += table[i].first;
+      }
+      call += '"';
+      detail = std::move(joined);
+    }
+    if (ordinal) call += ", mode: \"ordinal\"";
+    call += ')';
+    LoweredText out;
+    append_with_segment(out, std::move(call), ordinal ? "ordinal-selector" : "plural-selector", std::move(detail), r);
+    out.text += " ->";
+    return variants(std::move(out), s, &exact);
+  }
+};
+
+// ---- the bundles --------------------------------------------------------------
+
+struct GeneratedOperation {
+  std::string output;
+  std::string internal_id;
+  size_t catalog = 0;
+  std::string generated_locale;
+  std::optional<std::string> detail;
+  const char* kind = "";
+  uint64_t authored_start = 0, authored_end = 0, pattern_start = 0, pattern_end = 0;
+};
+
+// The entry text "{id} = {pattern}\n"; a pattern that starts with a blank
+// goes on its own indented line.  Returns the offset of the pattern's
+// first byte relative to the text after " = ".
+std::string entry_text(const std::string& id, LoweredText& lowered) {
+  if (!lowered.text.empty() && lowered.text[0] == ' ') {
+    LoweredText block;
+    block.text = "\n    ";
+    splice(block, std::move(lowered));
+    lowered = std::move(block);
+  }
+  return id + " = " + lowered.text + "\n";
+}
+
+std::optional<Diag> store_entry(std::map<std::string, std::string>& bundle, const std::string& id, std::string text,
+                                bool term) {
+  auto [it, fresh] = bundle.emplace(id, std::move(text));
+  if (!fresh && it->second != text)
+    return simple("I18N_INTERNAL_ID_COLLISION", term ? "internal term ID " + quoted(id) + " identifies different terms"
+                                                     : "internal ID " + quoted(id) + " identifies different messages");
+  return std::nullopt;
+}
+
+void add_operations(std::vector<GeneratedOperation>& ops, const LoweredText& l, const std::string& output,
+                    const std::string& id, size_t catalog, const std::string& locale) {
+  for (const auto& s : l.segments) {
+    GeneratedOperation op;
+    op.output = output;
+    op.internal_id = id;
+    op.catalog = catalog;
+    op.generated_locale = locale;
+    op.detail = s.detail;
+    op.kind = s.kind;
+    op.authored_start = s.authored_start;
+    op.authored_end = s.authored_end;
+    op.pattern_start = s.generated_start;
+    op.pattern_end = s.generated_end;
+    ops.push_back(std::move(op));
+  }
+}
+
+std::optional<Diag> ratify(const FormatRegistrySpec& formats, std::string_view kind,
+                           const std::optional<std::string>& detail) {
+  if (kind == "datetime")
+    return simple("I18N_FORMAT_UNRATIFIED",
+                  "DATETIME in Fluent messages is not available until time-zone conversion and browser parity are "
+                  "checked");
+  if (kind == "number") {
+    if (!detail) return simple("I18N_FORMAT_PROFILE", "number operation omitted its profile");
+    if (!formats.number.count(*detail))
+      return simple("I18N_FORMAT_PROFILE_UNKNOWN", "unknown number format profile " + quoted(*detail));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vector<LoadedCatalog> loaded,
+                                               CompiledRegistry formats, CompileStats stats) {
+  Context ctx;
+  ctx.res.catalogs = std::move(loaded);
+  ctx.res.fallbacks = request.fallbacks;
+  if (auto d = resolve_packages_and_layers(ctx, request.packages)) return Err{std::move(*d)};
+  auto warnings = resolve_owner_sources(ctx);
+  if (!warnings) return Err{std::move(warnings).error()};
+  std::vector<OutputKey> outputs = collect_owner_outputs(ctx);
+  std::vector<std::string> locales = request.active_locales;
+  std::stable_sort(locales.begin(), locales.end());
+  locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
+
+  std::map<std::string, std::map<std::string, std::string>> bundles;
+  std::vector<GeneratedOperation> ops;
+  CompileResult result;
+  for (const auto& L : locales) {
+    auto& lmap = result.manifest[L];
+    for (const auto& O : outputs) {
+      auto iface = output_interface(ctx, O);
+      if (!iface) return Err{std::move(iface).error()};
+      ParameterInterface owner_iface = *iface.value();
+      TypeMap types = type_map(owner_iface);
+      auto graph = check_candidates(ctx, L, O);
+      if (!graph) return Err{std::move(graph).error()};
+      const CandidateGraph& g = graph.value();
+      if (auto d = check_reference_interfaces(ctx, O, g, types)) return Err{std::move(*d)};
+      if (auto d = check_required_slots(ctx, O, g, types)) return Err{std::move(*d)};
+      auto& bundle = bundles[g.locale];
+      for (const auto& [k, idx] : g.messages) {
+        auto contract = declared_parameter_types(ctx, k);
+        if (!contract) return Err{std::move(contract).error()};
+        const LoadedCatalog& c = ctx.cat(idx);
+        const Pattern* p = key_pattern(c, k);
+        if (!p) throw CatalogInvariantError("selected definition is missing");
+        Lowering lw{ctx, k, idx, g, contract.value()};
+        auto lowered = lw.pattern(*p);
+        if (!lowered) return Err{std::move(lowered).error()};
+        std::string id = output_internal_id(g.locale, k, c.spec);
+        std::string text = entry_text(id, lowered.value());
+        if (auto d = store_entry(bundle, id, std::move(text), false)) return Err{std::move(*d)};
+        add_operations(ops, lowered.value(), k.text(), id, idx, g.locale);
+      }
+      for (const auto& [idx, tid] : g.terms) {
+        const LoadedCatalog& c = ctx.cat(idx);
+        auto t = c.parsed->terms.find(tid);
+        if (t == c.parsed->terms.end()) throw CatalogInvariantError("selected term is missing");
+        TypeMap empty;
+        Lowering lw{ctx, O, idx, g, empty};
+        auto lowered = lw.pattern(t->second.value);
+        if (!lowered) return Err{std::move(lowered).error()};
+        std::string id = term_internal_id(g.locale, tid, c.spec);
+        std::string text = entry_text(id, lowered.value());
+        if (auto d = store_entry(bundle, id, std::move(text), true)) return Err{std::move(*d)};
+        add_operations(ops, lowered.value(), O.text(), id, idx, g.locale);
+      }
+      // Manifest entry.
+      const LoadedCatalog& selected = ctx.cat(g.messages.at(O));
+      const std::string& owner = ctx.res.owners.at(O.message_id);
+      const PackageSpec& pkg = owner_package(ctx, owner);
+      auto src = resolve_output_owner_source(ctx, O);
+      if (!src) return Err{std::move(src).error()};
+      const LoadedCatalog& oc = ctx.cat(src.value());
+      ByteSpan span = key_definition_span(oc, O);
+      SourceLineColumn lc = ctx.position(oc.spec.source, span.start);
+      ManifestEntry e;
+      e.owner = owner;
+      e.owner_source_locale = pkg.source_locale;
+      e.definition_path = oc.spec.path;
+      e.definition_start = span.start;
+      e.definition_end = span.end;
+      e.definition_line = lc.line;
+      e.definition_column = lc.column;
+      e.bundle_locale = g.locale;
+      e.internal_id = output_internal_id(g.locale, O, selected.spec);
+      e.contract = types;
+      e.interface = std::move(owner_iface);
+      e.selected_layer = selected.spec.layer;
+      e.selected_path = selected.spec.path;
+      lmap.insert_or_assign(O.text(), std::move(e));
+      ++stats.linked_outputs;
+    }
+  }
+  // Artifacts, with the offset of every entry.
+  std::map<std::string, std::unordered_map<std::string, uint64_t>> entry_at;
+  for (auto& [locale, entries] : bundles) {
+    std::string text;
+    auto& at = entry_at[locale];
+    for (auto& [id, t] : entries) {
+      at.emplace(id, text.size());
+      text += t;
+    }
+    result.artifacts.emplace(locale, std::move(text));
+  }
+  // Ratification and source maps.
+  {
+    using Seen = std::tuple<std::string, std::string, std::string, std::string, uint64_t, uint64_t, uint64_t,
+                            uint64_t>;
+    std::set<Seen> seen;
+    std::unordered_map<std::string, std::unique_ptr<LineIndex>> bundle_lines;
+    for (auto& op : ops) {
+      if (auto d = ratify(formats.registry, op.kind, op.detail)) return Err{std::move(*d)};
+      const LoadedCatalog& c = ctx.cat(op.catalog);
+      if (!seen.emplace(op.internal_id, c.spec.path, op.generated_locale, op.kind, op.authored_start,
+                        op.authored_end, op.pattern_start, op.pattern_end)
+               .second)
+        continue;
+      auto b = result.artifacts.find(op.generated_locale);
+      if (b == result.artifacts.end()) throw CatalogInvariantError("generated locale without bundle");
+      const std::string& B = b->second;
+      auto& at = entry_at[op.generated_locale];
+      auto pos = at.find(op.internal_id);
+      if (pos == at.end())
+        return Err{simple("I18N_INTERNAL_SOURCE_MAP", "generated entry " + quoted(op.internal_id) + " is missing")};
+      uint64_t V = pos->second + op.internal_id.size() + 3;
+      uint64_t gs = V + op.pattern_start, ge = V + op.pattern_end;
+      if (!(gs <= ge && ge <= B.size()) || !is_char_boundary(B, gs) || !is_char_boundary(B, ge))
+        return Err{simple("I18N_INTERNAL_SOURCE_MAP", "generated operation range " + std::to_string(gs) + ".." +
+                                                          std::to_string(ge) + " is invalid")};
+      auto& li = bundle_lines[op.generated_locale];
+      if (!li) li = std::make_unique<LineIndex>(B);
+      SourceMapEntry m;
+      m.output = op.output;
+      m.internal_id = op.internal_id;
+      m.authored_path = c.spec.path;
+      m.authored_start = op.authored_start;
+      m.authored_end = op.authored_end;
+      SourceLineColumn alc = ctx.position(c.spec.source, op.authored_start);
+      m.authored_line = alc.line;
+      m.authored_column = alc.column;
+      m.generated_locale = op.generated_locale;
+      m.generated_start = gs;
+      m.generated_end = ge;
+      SourceLineColumn glc = li->at(gs);
+      m.generated_line = glc.line;
+      m.generated_column = glc.column;
+      m.kind = op.kind;
+      m.detail = op.detail;
+      result.source_maps.push_back(std::move(m));
+    }
+    std::stable_sort(result.source_maps.begin(), result.source_maps.end(),
+                     [](const SourceMapEntry& a, const SourceMapEntry& b) {
+                       if (a.generated_locale != b.generated_locale) return a.generated_locale < b.generated_locale;
+                       if (a.internal_id != b.internal_id) return a.internal_id < b.internal_id;
+                       if (a.authored_path != b.authored_path) return a.authored_path < b.authored_path;
+                       if (a.authored_start != b.authored_start) return a.authored_start < b.authored_start;
+                       return a.generated_start < b.generated_start;
+                     });
+  }
+  result.stats = stats;
+  result.formats = std::move(formats.registry);
+  result.formats_revision = std::move(formats.formats_revision);
+  result.diagnostics = std::move(warnings).value();
+  result.revision = compile_result_revision(result);
+  return result;
+}
+
+}  // namespace nv::i18n

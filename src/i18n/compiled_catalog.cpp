@@ -1,0 +1,259 @@
+// Reading a compile result back into a checked catalog, and the custom
+// message functions that its bundles carry.
+#include "i18n/compiled_catalog.h"
+
+#include "base/digest.h"
+#include "base/quoted.h"
+#include "base/utf8.h"
+#include "fluent/parser.h"
+#include "i18n/catalog_bidi.h"
+#include "i18n/catalog_records.h"
+#include "locale/number_format.h"
+#include "locale/plural.h"
+
+namespace nv::i18n {
+
+namespace {
+
+using fluent::Value;
+
+std::string list_text(const std::vector<std::string>& errors) { return fluent::join_errors(errors); }
+
+}  // namespace
+
+I18nDiagnostic artifact_locale_error(std::string_view key, std::string_view description) {
+  return I18nDiagnostic::simple("I18N_ARTIFACT_LOCALE",
+                                "invalid artifact locale " + quoted(key) + ": " + std::string(description));
+}
+I18nDiagnostic fluent_locale_error(std::string_view key, std::string_view description) {
+  return I18nDiagnostic::simple("I18N_ARTIFACT_LOCALE",
+                                "invalid Fluent locale " + quoted(key) + ": " + std::string(description));
+}
+I18nDiagnostic artifact_source_error(const std::vector<std::string>& errors) {
+  return I18nDiagnostic::simple("I18N_ARTIFACT_SOURCE", "invalid linked artifact: " + list_text(errors));
+}
+I18nDiagnostic artifact_conflict_error(const std::vector<std::string>& errors) {
+  return I18nDiagnostic::simple("I18N_ARTIFACT_CONFLICT", "artifact resource conflict: " + list_text(errors));
+}
+
+bool contains_paragraph_separator(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x0A || c == 0x0D || c == 0x1C || c == 0x1D || c == 0x1E) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return true;
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        static_cast<unsigned char>(text[i + 2]) == 0xA9)
+      return true;
+  }
+  return false;
+}
+
+bool is_slot_marker(std::string_view t) {
+  return t.size() >= 13 && t.starts_with("__NUVIO_SLOT_") && t.ends_with("__");
+}
+
+static constexpr std::string_view kIsolateOpen = "\xE2\x81\xA8";
+static constexpr std::string_view kIsolateClose = "\xE2\x81\xA9";
+
+Value nuvio_text_function(const std::vector<Value>& p, const fluent::NamedValues& n) {
+  if (!n.empty() || p.empty()) return Value::error();
+  auto t = fluent::value_text(p[0]);
+  if (!t || contains_bidi_control(*t) || contains_paragraph_separator(*t)) return Value::error();
+  std::string out;
+  out.reserve(t->size() + 6);
+  out += kIsolateOpen;
+  out += *t;
+  out += kIsolateClose;
+  return Value::of_string(std::move(out));
+}
+
+Value slot_function(const std::vector<Value>& p, const fluent::NamedValues& n) {
+  if (!n.empty() || p.empty()) return Value::error();
+  if (p[0].kind != Value::Kind::String) {
+    // A number has a text, but never one of a slot marker.
+    auto t = fluent::value_text(p[0]);
+    if (!t || !is_slot_marker(*t)) return Value::error();
+    return Value::of_string(*t);
+  }
+  if (!is_slot_marker(p[0].string)) return Value::error();
+  return Value::of_string(p[0].string);
+}
+
+Value number_function(const FormatRegistrySpec& formats, const std::string& locale, const std::vector<Value>& p,
+                      const fluent::NamedValues& n) {
+  if (p.empty()) return Value::error();
+  auto t = fluent::value_text(p[0]);
+  if (!t) return Value::error();
+  const Value* profile = nullptr;
+  for (const auto& [name, v] : n)
+    if (name == "profile") {
+      profile = &v;
+      break;
+    }
+  if (!profile) return Value::error();
+  auto pt = fluent::value_text(*profile);
+  if (!pt || n.size() != 1) return Value::error();
+  if (formats.number.find(*pt) == formats.number.end()) return Value::error();
+  auto r = locale::format_number_core(locale, *pt, *t);
+  if (!r) return Value::error();
+  std::string out;
+  out += kIsolateOpen;
+  out += r.value();
+  out += kIsolateClose;
+  return Value::of_string(std::move(out));
+}
+
+Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, const locale::LocaleId& id,
+                                                       const std::string& formats_revision,
+                                                       const FormatRegistrySpec& formats) {
+  if (!bundle.add_function("NUVIO_TEXT", nuvio_text_function))
+    throw CatalogInvariantError("NUVIO_TEXT registration failed");
+  if (!bundle.add_function("SLOT", slot_function)) throw CatalogInvariantError("SLOT registration failed");
+  struct NumberData {
+    std::string formats_revision;
+    FormatRegistrySpec formats;
+    std::string locale;
+  };
+  auto data = std::make_shared<const NumberData>(NumberData{formats_revision, formats, locale::write_locale(id)});
+  if (!bundle.add_function("NUMBER", [data](const std::vector<Value>& p, const fluent::NamedValues& n) {
+        return number_function(data->formats, data->locale, p, n);
+      }))
+    throw CatalogInvariantError("NUMBER registration failed");
+  auto rules = locale::load_bundle_plural_rules(id, locale::write_locale(id));
+  if (!rules) return Err{I18nDiagnostic::simple(rules.error().code, rules.error().message)};
+  auto pair = std::make_shared<const std::pair<locale::PluralRules, locale::PluralRules>>(std::move(rules).value());
+  if (!bundle.add_function("NUVIO_PLURAL", [pair](const std::vector<Value>& p, const fluent::NamedValues& n) {
+        std::optional<std::string> value;
+        if (!p.empty()) value = fluent::value_text(p[0]);
+        std::vector<locale::PluralNamedArg> named;
+        named.reserve(n.size());
+        for (const auto& [name, v] : n) named.push_back({name, fluent::value_text(v)});
+        auto r = locale::nuvio_plural(pair->first, pair->second, !p.empty(), value, named);
+        if (!r) return Value::error();
+        return Value::of_string(std::move(*r));
+      }))
+    throw CatalogInvariantError("NUVIO_PLURAL registration failed");
+  return Unit{};
+}
+
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view text) {
+  // A. Reading.
+  CompileResult doc;
+  json::Error error;
+  if (!read_compile_result(text, doc, error))
+    return Err{I18nDiagnostic::simple("I18N_ARTIFACT_JSON", "invalid compiled artifact: " + error.text())};
+  // B. Versions.
+  if (doc.schema_version != 1)
+    return Err{I18nDiagnostic::simple("I18N_ARTIFACT_VERSION", "expected compiled schema 1, got " +
+                                                                   std::to_string(doc.schema_version))};
+  if (doc.compiler_version != "0.1.0")
+    return Err{I18nDiagnostic::simple("I18N_COMPILER_VERSION", "artifact compiler version " +
+                                                                   quoted(doc.compiler_version) +
+                                                                   " does not match runtime version " +
+                                                                   quoted("0.1.0"))};
+  // C. Registry.
+  auto compiled = compile_format_profiles(doc.formats);
+  if (!compiled) return Err{std::move(compiled).error()};
+  CompiledRegistry formats = std::move(compiled).value();
+  if (formats.formats_revision != doc.formats_revision)
+    return Err{I18nDiagnostic::simple("I18N_FORMAT_REVISION",
+                                      "compiled format registry revision does not match its contents")};
+  // D. Result revision.
+  {
+    std::string input = write_result_revision_input(doc.compiler_version, doc.artifacts, doc.manifest,
+                                                    doc.source_maps, doc.diagnostics, doc.formats,
+                                                    formats.formats_revision);
+    if (sha256_hex(input) != doc.revision)
+      return Err{I18nDiagnostic::simple("I18N_ARTIFACT_REVISION",
+                                        "compiled artifact revision does not match its semantic contents")};
+  }
+  // E. Manifest, first pass.
+  for (const auto& [loc, outputs] : doc.manifest) {
+    if (auto d = locale::validate_locale(loc, "artifact manifest locale"))
+      return Err{I18nDiagnostic::simple(d->code, d->message)};
+    for (const auto& [output, e] : outputs) {
+      if (!doc.artifacts.count(e.bundle_locale))
+        return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(output) +
+                                                                        " selects missing bundle " +
+                                                                        quoted(e.bundle_locale))};
+      bool same = e.contract.size() == e.interface.size();
+      if (same) {
+        auto c = e.contract.begin();
+        for (auto it = e.interface.begin(); it != e.interface.end(); ++it, ++c)
+          if (c->first != it->first || c->second != it->second.type_name) {
+            same = false;
+            break;
+          }
+      }
+      if (!same)
+        return Err{I18nDiagnostic::simple("I18N_ARTIFACT_INTERFACE",
+                                          "manifest output " + quoted(output) + " has conflicting contract metadata")};
+      if (e.owner.empty() || e.owner_source_locale.empty() || e.definition_path.empty() ||
+          !(e.definition_start < e.definition_end) || e.internal_id.empty() || e.selected_layer.empty() ||
+          e.selected_path.empty())
+        return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(output) +
+                                                                        " has incomplete ownership metadata")};
+    }
+  }
+  // F. Copies.
+  CompiledCatalog cat;
+  cat.artifacts = doc.artifacts;
+  {
+    size_t total = 0;
+    for (const auto& [k, t] : doc.artifacts) total += t.size() + 1;
+    cat.joined_artifacts.reserve(total);
+    bool first = true;
+    for (const auto& [k, t] : doc.artifacts) {
+      if (!first) cat.joined_artifacts += '\n';
+      first = false;
+      cat.joined_artifacts += t;
+    }
+  }
+  // G. Bundles.
+  while (!doc.artifacts.empty()) {
+    auto node = doc.artifacts.extract(doc.artifacts.begin());
+    const std::string& key = node.key();
+    auto parsed = locale::parse_locale(key);
+    if (!parsed) return Err{artifact_locale_error(key, locale::locale_error_text(parsed.error()))};
+    locale::LocaleId lang = parsed.value();
+    lang.ext.reset();
+    auto fl = fluent::parse_language_identifier(locale::write_locale(lang));
+    if (!fl) return Err{fluent_locale_error(key, fl.error())};
+    auto bundle = std::make_shared<fluent::Bundle>(std::move(fl).value());
+    bundle->set_use_isolating(false);
+    auto vb = build_verification_bundle(*bundle, parsed.value(), formats.formats_revision, formats.registry);
+    if (!vb) return Err{std::move(vb).error()};
+    auto source = std::make_shared<const std::string>(std::move(node.mapped()));
+    fluent::ParseOptions options;
+    options.max_nesting = fluent::kBundleNestingLimit;
+    auto pr = fluent::parse_resource(source, options);
+    if (!pr.errors.empty()) {
+      std::vector<std::string> errs;
+      for (const auto& e : pr.errors) errs.push_back(fluent::describe_parse_error(e));
+      return Err{artifact_source_error(errs)};
+    }
+    auto errs = bundle->add_resource(std::make_shared<const fluent::Resource>(std::move(pr.resource)));
+    if (!errs.empty()) return Err{artifact_conflict_error(errs)};
+    cat.fluent_bundles.emplace(key, std::move(bundle));
+  }
+  // H. Internal messages.
+  for (const auto& [loc, outputs] : doc.manifest)
+    for (const auto& [output, e] : outputs) {
+      auto it = cat.fluent_bundles.find(e.bundle_locale);
+      if (it == cat.fluent_bundles.end()) throw CatalogInvariantError("manifest bundle vanished");
+      const fluent::Message* m = it->second->get_message(e.internal_id);
+      if (!m || !m->value)
+        return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(output) + " for " +
+                                                                        quoted(loc) +
+                                                                        " selects missing internal message " +
+                                                                        quoted(e.internal_id))};
+    }
+  // I. Assembly.
+  cat.revision = std::move(doc.revision);
+  cat.formats_revision = std::move(formats.formats_revision);
+  cat.formats = std::move(formats.registry);
+  cat.manifest = std::move(doc.manifest);
+  return cat;
+}
+
+}  // namespace nv::i18n

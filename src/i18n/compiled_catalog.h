@@ -1,0 +1,56 @@
+// The checked compiled catalog: a compile result document read back,
+// checked (versions, format registry, revision, manifest, artifacts) and
+// turned into one Fluent bundle per artifact, with the module's four
+// custom message functions.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "fluent/resolver.h"
+#include "i18n/diagnostic.h"
+#include "i18n/profiles.h"
+#include "i18n/result.h"
+#include "locale/locale_id.h"
+
+namespace nv::i18n {
+
+struct CompiledCatalog {
+  std::string revision;
+  std::string joined_artifacts;  // artifact texts in key order, "\n" between
+  std::string formats_revision;
+  FormatRegistrySpec formats;
+  Manifest manifest;
+  StringMap artifacts;
+  std::map<std::string, std::shared_ptr<const fluent::Bundle>> fluent_bundles;
+};
+
+// Reads the result document again and checks it; the first failure is the
+// one diagnostic returned.
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view text);
+
+// Registers NUVIO_TEXT, SLOT, NUMBER and NUVIO_PLURAL on a new bundle.
+Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, const locale::LocaleId& locale,
+                                                       const std::string& formats_revision,
+                                                       const FormatRegistrySpec& formats);
+
+// The function bodies (also reached by tests).
+fluent::Value nuvio_text_function(const std::vector<fluent::Value>& positional, const fluent::NamedValues& named);
+fluent::Value slot_function(const std::vector<fluent::Value>& positional, const fluent::NamedValues& named);
+fluent::Value number_function(const FormatRegistrySpec& formats, const std::string& locale,
+                              const std::vector<fluent::Value>& positional, const fluent::NamedValues& named);
+
+// True for U+000A, U+000D, U+001C to U+001E, U+0085 and U+2029.
+bool contains_paragraph_separator(std::string_view text);
+// At least 13 bytes, "__NUVIO_SLOT_" first and "__" last.
+bool is_slot_marker(std::string_view text);
+
+I18nDiagnostic artifact_locale_error(std::string_view key, std::string_view description);
+I18nDiagnostic fluent_locale_error(std::string_view key, std::string_view description);
+I18nDiagnostic artifact_source_error(const std::vector<std::string>& errors);
+I18nDiagnostic artifact_conflict_error(const std::vector<std::string>& errors);
+
+}  // namespace nv::i18n
