@@ -4,6 +4,7 @@
 #include "binding/i18n_compiled_catalog.h"
 
 #include "binding/i18n_compiler.h"
+#include "binding/i18n_temporal.h"
 #include "binding/runtime/registry.h"
 
 namespace nv::binding::i18n {
@@ -57,15 +58,16 @@ PyTypeObject* build_compiled_catalog_type() {
   // parse_datetime_json, parse_datetime_segments_json,
   // format_relative_time, format_list, format_unit.  Methods are added
   // here, at their places, as their cores arrive.
-  return TypeBuilder("builtins.CompiledCatalog", sizeof(Object))
-      .doc("", "Immutable checked project catalog and runtime.")
+  TypeBuilder b("builtins.CompiledCatalog", sizeof(Object));
+  b.doc("", "Immutable checked project catalog and runtime.")
       .flags(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION)
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(dealloc_plain<CompiledCatalogValue>))
       .getter("schema_version", get_schema_version)
       .getter("revision", get_revision)
       .getter("formats_revision", get_formats_revision)
-      .method("artifact_json", reinterpret_cast<void*>(&artifact_json), METH_NOARGS, "artifact_json($self)\n--\n\n")
-      .build();
+      .method("artifact_json", reinterpret_cast<void*>(&artifact_json), METH_NOARGS, "artifact_json($self)\n--\n\n");
+  add_temporal_methods(b);
+  return b.build();
 }
 
 }  // namespace
