@@ -95,25 +95,6 @@ DigitTexts digit_texts(const LocaleNumberSymbols& symbols) {
   return out;
 }
 
-std::string strip_direction_marks(std::string_view t) {
-  std::string out;
-  out.reserve(t.size());
-  for (size_t i = 0; i < t.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c == 0xE2 && i + 2 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(t[i + 2]) == 0x8E || static_cast<unsigned char>(t[i + 2]) == 0x8F)) {
-      i += 2;
-      continue;
-    }
-    if (c == 0xD8 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0x9C) {
-      i += 1;
-      continue;
-    }
-    out += t[i];
-  }
-  return out;
-}
-
 bool has_bidi_control(std::string_view t) {
   for (size_t i = 0; i + 2 < t.size(); ++i)
     if (bidi_control_at(t, i)) return true;

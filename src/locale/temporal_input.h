@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "locale/date_format.h"
 #include "locale/number_format.h"
+#include "locale/number_parse.h"
 
 namespace nv::locale {
 
@@ -53,7 +54,7 @@ using TemporalFieldMap = std::array<std::optional<std::string>, kTemporalFieldKi
 using DigitTexts = std::array<std::string, 10>;
 DigitTexts digit_texts(const LocaleNumberSymbols& symbols);
 
-std::string strip_direction_marks(std::string_view text);
+// strip_direction_marks: locale/number_parse.h.
 bool has_bidi_control(std::string_view text);
 
 // temporal_input_layout: fails with I18N_TEMPORAL_INPUT_DATA or
