@@ -6,7 +6,7 @@
 #   tests/fuzz/run.sh TARGET [seconds=600] [extra libFuzzer flags...]
 #
 # TARGET: one of the names in the case below (safe_eval, js, grammar,
-# parse_template, compile_template, html_transform, json, fluent, ...).
+# parse_template, compile_template, html_transform, json, fluent, temporal_input, ...).
 # Every target also reads its committed corpus, tests/fuzz/corpus/TARGET/,
 # which the test suite replays (tests/test_fuzz_corpus.py); copy findings
 # there once they are fixed.
@@ -124,6 +124,10 @@ PY
   locale)
     srcs=(src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/locale_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    ;;
+  temporal_input)
+    srcs=(src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/temporal_input_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
