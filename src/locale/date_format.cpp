@@ -138,10 +138,101 @@ Result<TemporalFormatter, std::string> TemporalFormatter::base(const LocaleId& i
 void TemporalFormatter::set_pattern(std::string pattern) {
   pattern_ = std::move(pattern);
   tokens_ = tokenize_pattern(pattern_);
+  auto record = [&](std::string key) -> std::string_view {
+    auto r = date_record(data_locale_, code_ + "/" + key);
+    return r ? *r : std::string_view();
+  };
+  auto width = [](int count) -> char {
+    if (count == 4) return 'w';
+    if (count == 5) return 'n';
+    if (count >= 6) return 's';
+    return 'a';
+  };
+  for (PatternToken& t : tokens_) {
+    int n = t.count;
+    switch (t.letter) {
+      case 'G': {
+        char w = n == 4 ? 'w' : n == 5 ? 'n' : 'a';
+        t.names = record(std::string("E") + w);
+        if (calendar_ == CalendarKind::Japanese) t.names_alt = record(std::string("X") + w);
+        break;
+      }
+      case 'U':
+        t.names = record("Y");
+        break;
+      case 'M':
+      case 'L':
+        if (n > 2) t.names = record(std::string("M") + (t.letter == 'M' ? 'f' : 's') + width(n));
+        break;
+      case 'E':
+      case 'c':
+      case 'e':
+        t.names = record(std::string("D") + (t.letter == 'c' ? 's' : 'f') + width(n));
+        break;
+      case 'a':
+      case 'b':
+      case 'B':
+        t.names = record(std::string("P") + (n == 4 ? 'w' : n == 5 ? 'n' : 'a'));
+        break;
+      default:
+        break;
+    }
+  }
 }
 
-Result<TemporalFormatter, std::string> TemporalFormatter::date(const LocaleId& id, DateFields fields,
-                                                               TemporalLength len) {
+namespace {
+
+// The key of the formatters of a locale: the parts that choose data.
+std::string formatter_key(const LocaleId& id, char kind, TemporalLength len, int extra) {
+  std::string key = id.language;
+  key += '-';
+  key += id.script;
+  key += '-';
+  key += id.region;
+  for (const std::string& v : id.variants) {
+    key += '-';
+    key += v;
+  }
+  for (const char* kw : {"ca", "nu", "hc"}) {
+    key += '|';
+    if (auto v = id.unicode_keyword(kw)) key += *v;
+  }
+  key += '|';
+  key += kind;
+  key += static_cast<char>('0' + static_cast<int>(len));
+  key += static_cast<char>('0' + extra);
+  return key;
+}
+
+using FormatterResult = Result<FormatterRef, std::string>;
+
+template <class Make>
+FormatterResult cached(const std::string& key, Make&& make) {
+  static DerivedTable<FormatterResult> table;
+  return table.get(key, [&]() -> FormatterResult {
+    auto made = make();
+    if (!made) return Err{made.error()};
+    return FormatterRef(std::make_shared<const TemporalFormatter>(std::move(made.value())));
+  });
+}
+
+}  // namespace
+
+Result<FormatterRef, std::string> TemporalFormatter::date(const LocaleId& id, DateFields fields, TemporalLength len) {
+  return cached(formatter_key(id, 'd', len, static_cast<int>(fields)), [&] { return make_date(id, fields, len); });
+}
+
+Result<FormatterRef, std::string> TemporalFormatter::time(const LocaleId& id, TemporalLength len) {
+  return cached(formatter_key(id, 't', len, 0), [&] { return make_time(id, len); });
+}
+
+Result<FormatterRef, std::string> TemporalFormatter::datetime(const LocaleId& id, TemporalLength len,
+                                                              ZoneNameStyle zone) {
+  return cached(formatter_key(id, 'z', len, static_cast<int>(zone)), [&] { return make_datetime(id, len, zone); });
+}
+
+Result<TemporalFormatter, std::string> TemporalFormatter::make_date(const LocaleId& id, DateFields fields,
+                                                                    TemporalLength len) {
   auto r = base(id);
   if (!r) return r;
   TemporalFormatter f = std::move(r.value());
@@ -159,7 +250,7 @@ Result<TemporalFormatter, std::string> TemporalFormatter::date(const LocaleId& i
   return f;
 }
 
-Result<TemporalFormatter, std::string> TemporalFormatter::time(const LocaleId& id, TemporalLength len) {
+Result<TemporalFormatter, std::string> TemporalFormatter::make_time(const LocaleId& id, TemporalLength len) {
   auto r = base(id);
   if (!r) return r;
   TemporalFormatter f = std::move(r.value());
@@ -174,11 +265,11 @@ Result<TemporalFormatter, std::string> TemporalFormatter::time(const LocaleId& i
   return f;
 }
 
-Result<TemporalFormatter, std::string> TemporalFormatter::datetime(const LocaleId& id, TemporalLength len,
-                                                                   ZoneNameStyle zone) {
-  auto d = date(id, DateFields::YearMonthDay, len);
+Result<TemporalFormatter, std::string> TemporalFormatter::make_datetime(const LocaleId& id, TemporalLength len,
+                                                                        ZoneNameStyle zone) {
+  auto d = make_date(id, DateFields::YearMonthDay, len);
   if (!d) return d;
-  auto t = time(id, len);
+  auto t = make_time(id, len);
   if (!t) return t;
   TemporalFormatter f = std::move(d.value());
   auto join = date_record(f.data_locale_, f.code_ + "/T");
@@ -215,15 +306,6 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
                                                      std::string_view zone_name) const {
   FormattedTemporal out;
   std::string& s = out.text;
-  auto names = [&](std::string_view key) -> std::optional<std::string_view> {
-    return date_record(data_locale_, code_ + "/" + std::string(key));
-  };
-  auto width = [](int count, char abbr_letter = 'a') -> char {
-    if (count == 4) return 'w';
-    if (count == 5) return 'n';
-    if (count >= 6) return 's';
-    return abbr_letter;
-  };
   for (const PatternToken& t : tokens_) {
     if (t.letter == 0) {
       s += t.literal;
@@ -236,12 +318,10 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
       case 'G': {
         field = "era";
         char w = n == 4 ? 'w' : n == 5 ? 'n' : 'a';
+        (void)w;
         std::string idx = std::to_string(cd.era);
-        std::string_view name;
-        if (auto e = names(std::string("E") + w)) name = named_item(*e, idx);
-        if (name.empty() && calendar_ == CalendarKind::Japanese) {
-          if (auto e = names(std::string("X") + w)) name = named_item(*e, idx);
-        }
+        std::string_view name = named_item(t.names, idx);
+        if (name.empty() && !t.names_alt.empty()) name = named_item(t.names_alt, idx);
         if (name.empty()) append_number(s, cd.era, 1);
         else s += name;
         break;
@@ -257,8 +337,8 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
       }
       case 'U': {
         field = "yearName";
-        auto y = names("Y");
-        std::string_view name = y ? item(*y, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60)) : "";
+        std::string_view name = t.names.empty() ? std::string_view()
+                                                : item(t.names, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60));
         if (name.empty()) append_number(s, cd.extended_year, 1);
         else s += name;
         break;
@@ -269,9 +349,7 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
         if (n <= 2) {
           append_number(s, cd.month, n);
         } else {
-          std::string key = std::string("M") + (t.letter == 'M' ? 'f' : 's') + width(n);
-          auto m = names(key);
-          std::string_view name = m ? item(*m, cd.month_name) : "";
+          std::string_view name = t.names.empty() ? std::string_view() : item(t.names, cd.month_name);
           if (name.empty()) append_number(s, cd.month, 1);
           else s += name;
         }
@@ -289,9 +367,7 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
           append_number(s, cd.weekday + 1, n);
           break;
         }
-        std::string key = std::string("D") + (t.letter == 'c' ? 's' : 'f') + width(n);
-        auto d = names(key);
-        std::string_view name = d ? item(*d, cd.weekday) : "";
+        std::string_view name = t.names.empty() ? std::string_view() : item(t.names, cd.weekday);
         s += name;
         break;
       }
@@ -299,8 +375,7 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
       case 'b':
       case 'B': {
         field = "dayPeriod";
-        auto p = names(std::string("P") + (n == 4 ? 'w' : n == 5 ? 'n' : 'a'));
-        s += p ? item(*p, v.hour >= 12 ? 1 : 0) : std::string_view(v.hour >= 12 ? "PM" : "AM");
+        s += !t.names.empty() ? item(t.names, v.hour >= 12 ? 1 : 0) : std::string_view(v.hour >= 12 ? "PM" : "AM");
         break;
       }
       case 'h':
@@ -459,7 +534,7 @@ Result<std::string, I18nFailure> format_date_core(std::string_view locale, std::
   v.year = year;
   v.month = month;
   v.day = day;
-  return f.value().format(v).text;
+  return f.value()->format(v).text;
 }
 
 Result<std::string, I18nFailure> format_time_core(std::string_view locale, std::string_view profile,
@@ -475,7 +550,7 @@ Result<std::string, I18nFailure> format_time_core(std::string_view locale, std::
   v.minute = minute;
   v.second = second;
   v.nanosecond = nanosecond;
-  return f.value().format(v).text;
+  return f.value()->format(v).text;
 }
 
 Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, std::string_view profile,
@@ -510,8 +585,8 @@ Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, s
   v.nanosecond = nanosecond;
   std::string name;
   if (zone != ZoneNameStyle::None)
-    name = f.value().zone_name(time_zone, zone_index, offset_seconds, epoch_seconds, zone == ZoneNameStyle::Long);
-  return f.value().format(v, name).text;
+    name = f.value()->zone_name(time_zone, zone_index, offset_seconds, epoch_seconds, zone == ZoneNameStyle::Long);
+  return f.value()->format(v, name).text;
 }
 
 }  // namespace nv::locale

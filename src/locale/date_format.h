@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,14 +49,21 @@ struct PatternToken {
   char letter = 0;  // 0: literal
   uint8_t count = 0;
   std::string literal;
+  // The name record of a textual field (months, weekdays, eras, ...),
+  // looked up once when the formatter is built; views of the static data.
+  std::string_view names, names_alt;
 };
+
+class TemporalFormatter;
+using FormatterRef = std::shared_ptr<const TemporalFormatter>;
 
 class TemporalFormatter {
  public:
-  static Result<TemporalFormatter, std::string> date(const LocaleId& id, DateFields fields, TemporalLength len);
-  static Result<TemporalFormatter, std::string> time(const LocaleId& id, TemporalLength len);
-  static Result<TemporalFormatter, std::string> datetime(const LocaleId& id, TemporalLength len,
-                                                         ZoneNameStyle zone);
+  // The formatters of a locale.  They are derived from the compiled data
+  // alone, so each is made once per locale key and kept.
+  static Result<FormatterRef, std::string> date(const LocaleId& id, DateFields fields, TemporalLength len);
+  static Result<FormatterRef, std::string> time(const LocaleId& id, TemporalLength len);
+  static Result<FormatterRef, std::string> datetime(const LocaleId& id, TemporalLength len, ZoneNameStyle zone);
 
   CalendarKind calendar() const { return calendar_; }
   const std::string& pattern() const { return pattern_; }
@@ -76,6 +84,10 @@ class TemporalFormatter {
 
  private:
   static Result<TemporalFormatter, std::string> base(const LocaleId& id);
+  static Result<TemporalFormatter, std::string> make_date(const LocaleId& id, DateFields fields, TemporalLength len);
+  static Result<TemporalFormatter, std::string> make_time(const LocaleId& id, TemporalLength len);
+  static Result<TemporalFormatter, std::string> make_datetime(const LocaleId& id, TemporalLength len,
+                                                              ZoneNameStyle zone);
   void set_pattern(std::string pattern);
   void append_number(std::string& out, int64_t value, int min_digits) const;
 

@@ -499,7 +499,7 @@ std::optional<I18nFailure> check_input_profile(PipeKind kind, std::string_view p
 }
 
 struct Pipeline {
-  TemporalFormatter parser;
+  FormatterRef parser;
   DigitTexts digits;
   TemporalInputLayout layout;
 };
@@ -518,7 +518,7 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
   if (!id) return Err{id.error()};
   auto symbols = load_number_parse_data(id.value(), profile);
   if (!symbols) return Err{symbols.error()};
-  Result<TemporalFormatter, std::string> built =
+  Result<FormatterRef, std::string> built =
       kind == PipeKind::Date   ? TemporalFormatter::date(id.value(), DateFields::YearMonthDay, p.length)
       : kind == PipeKind::Time ? TemporalFormatter::time(id.value(), p.length)
                                : TemporalFormatter::datetime(id.value(), p.length, ZoneNameStyle::None);
@@ -528,7 +528,7 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
   }
   Pipeline pipe{std::move(built.value()), digit_texts(symbols.value()), {}};
   if (kind != PipeKind::Time) {
-    if (const char* name = calendar_input_refusal(pipe.parser.calendar()))
+    if (const char* name = calendar_input_refusal(pipe.parser->calendar()))
       return Err{I18nFailure{"I18N_DATE_INPUT_CALENDAR", "date profile " + quoted(profile) +
                                                              " needs explicit era or leap-month fields for calendar " + name}};
   }
@@ -539,7 +539,7 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
   sample.hour = 13;
   sample.minute = 47;
   sample.second = 59;
-  auto layout = temporal_input_layout(pipe.parser.format(sample), pipe.digits, profile);
+  auto layout = temporal_input_layout(pipe.parser->format(sample), pipe.digits, profile);
   if (!layout) return Err{layout.error()};
   pipe.layout = std::move(layout.value());
   const auto& kinds = pipe.layout.field_kinds;
@@ -560,13 +560,13 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
   if (kind != PipeKind::Time && !pipe.layout.month_numeric) {
     // Every day of the ISO year 2024, in the parser's calendar.
     std::map<std::string, std::vector<uint8_t>> names;
-    auto days = iso_days_to_calendar(pipe.parser.calendar(), 2024, 1, 1, 366);
+    auto days = iso_days_to_calendar(pipe.parser->calendar(), 2024, 1, 1, 366);
     TemporalValue t;
     t.hour = 13;
     t.minute = 47;
     t.second = 59;
     for (const CalendarDate& cd : days) {
-      auto text = part_text(pipe.parser.format_calendar(cd, t), "month");
+      auto text = part_text(pipe.parser->format_calendar(cd, t), "month");
       if (!text) continue;
       auto& list = names[*text];
       if (std::find(list.begin(), list.end(), cd.month) == list.end()) list.push_back(cd.month);
@@ -581,9 +581,9 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
     v.hour = 1;
     v.minute = 5;
     v.second = 9;
-    if (auto am = part_text(pipe.parser.format(v), "dayPeriod")) pipe.layout.day_periods.push_back({*am, false});
+    if (auto am = part_text(pipe.parser->format(v), "dayPeriod")) pipe.layout.day_periods.push_back({*am, false});
     v.hour = 13;
-    if (auto pm = part_text(pipe.parser.format(v), "dayPeriod")) {
+    if (auto pm = part_text(pipe.parser->format(v), "dayPeriod")) {
       bool dup = false;
       for (const auto& e : pipe.layout.day_periods) dup = dup || e.name == *pm;
       if (!dup) pipe.layout.day_periods.push_back({*pm, true});
@@ -619,7 +619,7 @@ Result<std::string, I18nFailure> parse_date_text(std::string_view locale, std::s
   if (!pipe) return Err{pipe.error()};
   auto map = scan_temporal_separators(pipe.value().layout, input, pipe.value().digits);
   if (!map) return write_date_parse_json(date_failure(map.error()));
-  return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser.calendar()));
+  return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser->calendar()));
 }
 
 Result<std::string, I18nFailure> parse_time_text(std::string_view locale, std::string_view profile,
@@ -638,7 +638,7 @@ Result<std::string, I18nFailure> parse_datetime_text(std::string_view locale, st
   auto map = scan_temporal_separators(pipe.value().layout, input, pipe.value().digits);
   if (!map) return write_datetime_parse_json(datetime_failure(map.error()));
   return write_datetime_parse_json(
-      combine_datetime(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser.calendar()),
+      combine_datetime(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser->calendar()),
                        validate_time_fields(map.value())));
 }
 
@@ -649,7 +649,7 @@ Result<std::string, I18nFailure> parse_date_segments(std::string_view locale, st
   if (!pipe) return Err{pipe.error()};
   auto map = check_date_segments(pipe.value().layout, pipe.value().digits, year, month, day);
   if (!map) return write_date_parse_json(date_failure(map.error()));
-  return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser.calendar()));
+  return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser->calendar()));
 }
 
 Result<std::string, I18nFailure> parse_time_segments(std::string_view locale, std::string_view profile,
@@ -680,7 +680,7 @@ Result<std::string, I18nFailure> parse_datetime_segments(std::string_view locale
   for (size_t k = 0; k < kTemporalFieldKinds; ++k)
     if (tmap.value()[k]) map[k] = std::move(tmap.value()[k]);
   return write_datetime_parse_json(combine_datetime(
-      validate_temporal_fields(map, p.two_digit_year_start, pl.parser.calendar()), validate_time_fields(map)));
+      validate_temporal_fields(map, p.two_digit_year_start, pl.parser->calendar()), validate_time_fields(map)));
 }
 
 }  // namespace nv::locale

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       v.year = y;
       v.month = static_cast<uint8_t>(m);
       v.day = static_cast<uint8_t>(d);
-      std::string text = fmt.value().format(v).text;
+      std::string text = fmt.value()->format(v).text;
       auto again = parse_date_text(locale, "p", p, text);
       // A two-digit year reads back only inside its window.
       if (again && again.value() != r.value() && again.value().find("year_requires") == std::string::npos &&

@@ -105,7 +105,7 @@ PyObject* parts_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*) {
   auto id = parse_locale(s(a[1]));
   if (!id) raise(PyExc_ValueError, "bad locale");
   std::string_view kind = s(a[0]);
-  nv::Result<TemporalFormatter, std::string> f =
+  nv::Result<FormatterRef, std::string> f =
       kind == "date"   ? TemporalFormatter::date(id.value(), fields_of(s(a[2])), length_of(s(a[3])))
       : kind == "time" ? TemporalFormatter::time(id.value(), length_of(s(a[3])))
                        : TemporalFormatter::datetime(id.value(), length_of(s(a[3])), ZoneNameStyle::None);
@@ -117,14 +117,14 @@ PyObject* parts_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*) {
   v.hour = static_cast<uint8_t>(i64(a[7]));
   v.minute = static_cast<uint8_t>(i64(a[8]));
   v.second = 59;
-  FormattedTemporal out = f.value().format(v);
+  FormattedTemporal out = f.value()->format(v);
   Ref list = Ref::steal(PyList_New(0));
   for (const TemporalPart& p : out.parts) {
     Ref item = tuple({new_u64(p.start), new_u64(p.end), new_str(p.field)});
     PyList_Append(list.get(), item.get());
   }
-  return tuple({new_str(out.text), list, new_str(calendar_data_code(f.value().calendar())),
-                new_str(f.value().pattern())})
+  return tuple({new_str(out.text), list, new_str(calendar_data_code(f.value()->calendar())),
+                new_str(f.value()->pattern())})
       .release();
 }
 
