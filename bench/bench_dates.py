@@ -103,7 +103,8 @@ def main():
         try:
             peer(LOCALES[0])
         except Exception as e:  # Babel cannot read some of its own texts
-            print(f"{name:>14}  babel failed: {e}")
+            best = measure({"ours": pass_over(ours)}, None, 5)
+            print(f"{name:>14} {best['ours'] * 1e6:>8.1f}us   (babel refuses its own text: {e!r})")
             continue
         best = measure({"ours": pass_over(ours), "babel": pass_over(peer)}, None, 5)
         print(f"{name:>14} {best['ours'] * 1e6:>8.1f}us {best['babel'] * 1e6:>8.1f}us "

@@ -565,7 +565,13 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
     t.hour = 13;
     t.minute = 47;
     t.second = 59;
+    // The month's text depends only on the month fields of the date, so a
+    // run of days in one month is written once.
+    const CalendarDate* prev = nullptr;
     for (const CalendarDate& cd : days) {
+      if (prev && prev->month == cd.month && prev->month_name == cd.month_name && prev->leap_month == cd.leap_month)
+        continue;
+      prev = &cd;
       auto text = part_text(pipe.parser->format_calendar(cd, t), "month");
       if (!text) continue;
       auto& list = names[*text];
