@@ -289,3 +289,24 @@ def test_generated_data_is_current():
     out = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_cldr_dates.py"), "--stdout"],
                          capture_output=True, text=True, check=True, timeout=300).stdout
     assert out == (ROOT / "src" / "locale" / "cldr_dates.inc").read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("nu", ["latn", "arab", "arabext", "deva", "beng", "thai", "mymr", "tamldec", "hanidec"])
+def test_any_numbering_system_reads_back(nu):
+    locale = f"de-DE-u-nu-{nu}"
+    for length in ("short", "medium", "long"):
+        text = date(locale, 1987, 11, 23, length=length)[1]
+        assert state(probe.parse_date_json(locale, "p", spec(length, start=1950), text)) == (
+            "valid", None, {"year": 1987, "month": 11, "day": 23}), text
+        t = probe.format_time(locale, "p", length, 13, 47, 59, 0)[1]
+        assert state(probe.parse_time_json(locale, "p", spec(length), t))[0] == "valid", t
+
+
+@pytest.mark.parametrize("locale,text", [
+    ("en-US", "1:05\u202fPM"), ("en-US-u-hc-h23", "13:05"), ("en-US-u-hc-h11", "1:05\u202fPM"),
+    ("en-US-u-hc-h24", "13:05"), ("de-DE", "13:05"), ("de-DE-u-hc-h12", "1:05\u202fPM"),
+])
+def test_hour_cycles(locale, text):
+    assert probe.format_time(locale, "p", "short", 13, 5, 0, 0) == ("ok", text)
+    assert probe.format_time("en-US-u-hc-h11", "p", "short", 12, 5, 0, 0) == ("ok", "0:05\u202fPM")
+    assert probe.format_time("en-US-u-hc-h24", "p", "short", 0, 5, 0, 0) == ("ok", "24:05")
