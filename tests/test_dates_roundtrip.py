@@ -1,8 +1,8 @@
 """Round trips: the formatted text of random dates, times and date-times in
 ten locales reads back, through the text pipelines and the segment
 pipelines, to every field the layout shows.  NUVIO_DATE_ROUNDTRIP sets the
-number of random values per locale, length and kind (2,000 for the full
-sweep; a small default keeps the suite fast)."""
+number of random values per locale, length and kind (2,000 by default,
+a few seconds in all)."""
 import json
 import os
 import random
@@ -20,7 +20,7 @@ pytestmark = pytest.mark.skipif(probe is None, reason="the date probe extension 
 
 LOCALES = ["en-US", "en-GB", "de-DE", "fr-FR", "ja-JP", "ko-KR", "hi-IN", "ar-EG", "fa-IR", "th-TH"]
 LENGTHS = ["short", "medium", "long"]
-COUNT = int(os.environ.get("NUVIO_DATE_ROUNDTRIP", "100"))
+COUNT = int(os.environ.get("NUVIO_DATE_ROUNDTRIP", "2000"))
 
 # Layouts refused for input (the text pipelines cannot read them back);
 # checked here so that a change shows up.
