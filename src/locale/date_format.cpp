@@ -306,6 +306,8 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
                                                      std::string_view zone_name) const {
   FormattedTemporal out;
   std::string& s = out.text;
+  s.reserve(pattern_.size() * 3 + zone_name.size());
+  out.parts.reserve(8);
   for (const PatternToken& t : tokens_) {
     if (t.letter == 0) {
       s += t.literal;
