@@ -47,7 +47,8 @@ std::string catalog_cache_key(const CatalogSpec& s) {
 
 std::string output_internal_id(std::string_view locale, const OutputKey& key, const CatalogSpec& c) {
   std::string in = "v1";
-  for (std::string_view part : {locale, std::string_view(key.text()), std::string_view(c.package),
+  const std::string output = key.text();
+  for (std::string_view part : {locale, std::string_view(output), std::string_view(c.package),
                                 std::string_view(c.layer), std::string_view(c.path)}) {
     in += '\0';
     in += part;
@@ -205,6 +206,8 @@ class LinkedTreeCheck {
   bool expression(const fluent::Expression& e, uint32_t depth) {
     if (depth > fluent::kAuthoredNestingLimit) return false;
     if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) {
+      // A select is a nesting level of its own, as the parser counts it.
+      if (++depth > fluent::kAuthoredNestingLimit) return false;
       if (!inline_expr(s->selector, depth)) return false;
       if (s->variants.empty()) return false;
       size_t defaults = 0;
@@ -234,7 +237,7 @@ class LinkedTreeCheck {
     switch (e.kind()) {
       case fluent::InlineKind::StringLiteral: {
         const auto& s = std::get<fluent::StringLiteral>(e.value);
-        return range(s.value) && string_body_well_formed(s.value.view());
+        return range(s.value) && string_body_well_formed(s.value.view(), true);
       }
       case fluent::InlineKind::NumberLiteral: {
         const auto& n = std::get<fluent::NumberLiteral>(e.value);
@@ -266,57 +269,9 @@ class LinkedTreeCheck {
   std::string_view layout_;
 };
 
-// Bidi controls in a linked catalog's patterns: text elements and string
-// literals, in walk order.
-std::optional<Diag> linked_pattern_bidi(const Pattern& p, const LoadedCatalog& c, std::string_view key);
-
-std::optional<Diag> linked_expression_bidi(const fluent::InlineExpression& e, const LoadedCatalog& c,
-                                           std::string_view key);
-
-std::optional<Diag> linked_select_bidi(const fluent::Expression& e, const LoadedCatalog& c, std::string_view key) {
-  if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) {
-    if (auto d = linked_expression_bidi(s->selector, c, key)) return d;
-    for (const auto& v : s->variants)
-      if (auto d = linked_pattern_bidi(v.value, c, key)) return d;
-    return std::nullopt;
-  }
-  return linked_expression_bidi(std::get<fluent::InlineExpression>(e.value), c, key);
-}
-
-std::optional<Diag> linked_args_bidi(const fluent::CallArguments& a, const LoadedCatalog& c, std::string_view key) {
-  for (const auto& p : a.positional)
-    if (auto d = linked_expression_bidi(p, c, key)) return d;
-  for (const auto& n : a.named)
-    if (auto d = linked_expression_bidi(n.value, c, key)) return d;
-  return std::nullopt;
-}
-
-std::optional<Diag> linked_expression_bidi(const fluent::InlineExpression& e, const LoadedCatalog& c,
-                                           std::string_view key) {
-  switch (e.kind()) {
-    case fluent::InlineKind::StringLiteral: {
-      const auto& s = std::get<fluent::StringLiteral>(e.value);
-      if (!literal_may_hold_bidi(s.value.view())) return std::nullopt;
-      uint64_t start = s.value.start > 0 ? s.value.start - 1 : 0;
-      Diag d = set_diagnostic_span(
-          simple("I18N_BIDI_CONTROL_CATALOG", "decoded Fluent string contains a prohibited bidi-control character"),
-          c.spec.path, c.spec.source, start, s.value.end + 1);
-      return set_diagnostic_message_id(std::move(d), key);
-    }
-    case fluent::InlineKind::FunctionReference:
-      return linked_args_bidi(std::get<fluent::FunctionReference>(e.value).arguments, c, key);
-    case fluent::InlineKind::TermReference: {
-      const auto& t = std::get<fluent::TermReference>(e.value);
-      if (t.arguments) return linked_args_bidi(*t.arguments, c, key);
-      return std::nullopt;
-    }
-    case fluent::InlineKind::Placeable:
-      return linked_select_bidi(*std::get<fluent::Placeable>(e.value).expression, c, key);
-    default:
-      return std::nullopt;
-  }
-}
-
+// Bidi controls in a linked catalog's patterns: the texts of the pattern in
+// element order, each select's variants completely at its place, then the
+// decoded string literals of the whole pattern.
 std::optional<Diag> linked_pattern_bidi(const Pattern& p, const LoadedCatalog& c, std::string_view key) {
   for (const auto& el : p.elements) {
     if (auto* t = std::get_if<fluent::TextElement>(&el)) {
@@ -326,11 +281,14 @@ std::optional<Diag> linked_pattern_bidi(const Pattern& p, const LoadedCatalog& c
             c.spec.path, c.spec.source, t->value.start, t->value.end);
         return set_diagnostic_message_id(std::move(d), key);
       }
-    } else if (auto d = linked_select_bidi(*std::get<fluent::Placeable>(el).expression, c, key)) {
-      return d;
+      continue;
     }
+    const fluent::Expression& e = *std::get<fluent::Placeable>(el).expression;
+    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value))
+      for (const auto& v : s->variants)
+        if (auto d = linked_pattern_bidi(v.value, c, key)) return d;
   }
-  return std::nullopt;
+  return check_decoded_literal_bidi(p, c.spec, key);
 }
 
 std::optional<Diag> index_linked_catalog(const LoadedCatalog& c) {

@@ -23,11 +23,11 @@
 
 namespace nv::i18n {
 
-bool string_body_well_formed(std::string_view raw) {
+bool string_body_well_formed(std::string_view raw, bool allow_cr) {
   auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if (c == '"' || c == '\n' || c == '\r') return false;
+    if (c == '"' || c == '\n' || (c == '\r' && !allow_cr)) return false;
     if (c != '\\') continue;
     if (i + 1 >= raw.size()) return false;
     char e = raw[i + 1];
@@ -191,6 +191,7 @@ struct Context {
   PackageResolution res;
   std::map<OutputKey, ParameterInterface> interfaces;
   std::map<TermNode, ParameterInterface> term_interfaces;
+  std::map<OutputKey, std::map<std::string, std::string>> type_maps;
   std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
 
   const LoadedCatalog& cat(size_t i) const {
@@ -338,7 +339,9 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
     }
   }
   // 6. Owner sources.
-  for (const auto& [id, owner] : res.owners) {
+  for (const auto& entry : res.owners) {
+    const std::string& id = entry.first;
+    const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
     auto k = select_catalog(ctx, owner, p.source_locale,
                             [&](const LoadedCatalog& c) { return find_message(c, id) != nullptr; });
@@ -619,10 +622,11 @@ TypeMap type_map(const ParameterInterface& iface) {
   return m;
 }
 
-Result<TypeMap, Diag> declared_parameter_types(Context& ctx, const OutputKey& key) {
+Result<const TypeMap*, Diag> declared_parameter_types(Context& ctx, const OutputKey& key) {
+  if (auto it = ctx.type_maps.find(key); it != ctx.type_maps.end()) return &it->second;
   auto r = output_interface(ctx, key);
   if (!r) return Err{std::move(r).error()};
-  return type_map(*r.value());
+  return &ctx.type_maps.emplace(key, type_map(*r.value())).first->second;
 }
 
 // ---- candidate graphs --------------------------------------------------------
@@ -658,7 +662,7 @@ Result<GraphFrame, Diag> enter_key(Context& ctx, CandidateGraph& g, const Output
   auto types = declared_parameter_types(ctx, key);
   if (!types) return Err{std::move(types).error()};
   for (const auto& name : pattern_variable_set(p)) {
-    if (types.value().count(name)) continue;
+    if (types.value()->count(name)) continue;
     std::optional<ByteSpan> span;
     find_variable_span(p, name, span);
     ByteSpan s = span ? *span : key_definition_span(c, key);
@@ -769,7 +773,7 @@ std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o,
     auto iface = declared_parameter_types(ctx, k);
     if (!iface) return std::move(iface).error();
     const LoadedCatalog& c = ctx.cat(idx);
-    for (const auto& [name, type] : iface.value()) {
+    for (const auto& [name, type] : *iface.value()) {
       auto it = types.find(name);
       if (it == types.end())
         return diagnostic_at_definition("I18N_TRANSLATION_REFERENCE_ARGUMENT_ADDED",
@@ -1000,6 +1004,14 @@ std::string literal_body(std::string_view value) {
   return out;
 }
 
+// A pattern is written on its own indented line when its first line, or
+// any continuation line, starts with a blank: only then does the first
+// line take part in the common indentation that the parser removes, so
+// that every line keeps its own leading blanks.
+bool needs_block_form(std::string_view text) {
+  return (!text.empty() && text[0] == ' ') || text.find("\n     ") != std::string_view::npos;
+}
+
 struct Lowering {
   Context& ctx;
   const OutputKey& key;
@@ -1160,9 +1172,10 @@ struct Lowering {
         if (it == exact->end()) throw CatalogInvariantError("number key missing from the exact table");
         out.text += it->second;
       }
-      out.text += "] ";
+      out.text += ']';
       auto r = pattern(v.value);
       if (!r) return r;
+      out.text += needs_block_form(r.value().text) ? "\n    " : " ";
       splice(out, std::move(r).value());
     }
     out.text += '\n';
@@ -1281,11 +1294,10 @@ struct GeneratedOperation {
   uint64_t authored_start = 0, authored_end = 0, pattern_start = 0, pattern_end = 0;
 };
 
-// The entry text "{id} = {pattern}\n"; a pattern that starts with a blank
-// goes on its own indented line.  Returns the offset of the pattern's
-// first byte relative to the text after " = ".
+// The entry text "{id} = {pattern}\n"; a pattern that needs it goes on its
+// own indented line (the segments shift with it).
 std::string entry_text(const std::string& id, LoweredText& lowered) {
-  if (!lowered.text.empty() && lowered.text[0] == ' ') {
+  if (needs_block_form(lowered.text)) {
     LoweredText block;
     block.text = "\n    ";
     splice(block, std::move(lowered));
@@ -1351,6 +1363,10 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
 
   std::map<std::string, std::map<std::string, std::string>> bundles;
+  // Entries already lowered, by bundle locale, key and catalog: the same
+  // triple always lowers to the same text and operations.
+  std::set<std::tuple<std::string, OutputKey, size_t>> lowered_keys;
+  std::set<std::tuple<std::string, TermNode>> lowered_terms;
   std::vector<GeneratedOperation> ops;
   CompileResult result;
   for (const auto& L : locales) {
@@ -1367,12 +1383,13 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       if (auto d = check_required_slots(ctx, O, g, types)) return Err{std::move(*d)};
       auto& bundle = bundles[g.locale];
       for (const auto& [k, idx] : g.messages) {
+        if (!lowered_keys.emplace(g.locale, k, idx).second) continue;
         auto contract = declared_parameter_types(ctx, k);
         if (!contract) return Err{std::move(contract).error()};
         const LoadedCatalog& c = ctx.cat(idx);
         const Pattern* p = key_pattern(c, k);
         if (!p) throw CatalogInvariantError("selected definition is missing");
-        Lowering lw{ctx, k, idx, g, contract.value()};
+        Lowering lw{ctx, k, idx, g, *contract.value()};
         auto lowered = lw.pattern(*p);
         if (!lowered) return Err{std::move(lowered).error()};
         std::string id = output_internal_id(g.locale, k, c.spec);
@@ -1381,6 +1398,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         add_operations(ops, lowered.value(), k.text(), id, idx, g.locale);
       }
       for (const auto& [idx, tid] : g.terms) {
+        if (!lowered_terms.emplace(g.locale, TermNode{idx, tid}).second) continue;
         const LoadedCatalog& c = ctx.cat(idx);
         auto t = c.parsed->terms.find(tid);
         if (t == c.parsed->terms.end()) throw CatalogInvariantError("selected term is missing");

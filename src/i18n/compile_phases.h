@@ -25,8 +25,9 @@ Result<CompileResult, I18nDiagnostic> run_compile_phases(CompileRequest request,
 
 // True when `raw` could stand between the quotes of a parsed string
 // literal: no line break, no bare quote, only the escapes \\ \" \{ \uXXXX
-// and \UXXXXXX.
-bool string_body_well_formed(std::string_view raw);
+// and \UXXXXXX.  `allow_cr`: a carriage return is accepted too (the parser
+// accepts one; written literals avoid it).
+bool string_body_well_formed(std::string_view raw, bool allow_cr = false);
 
 // One rewritten piece of compiled text.
 struct SourceSegment {

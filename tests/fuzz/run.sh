@@ -129,6 +129,11 @@ PY
     srcs=(src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/temporal_input_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
+  catalog_compile)
+    srcs=(src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/catalog_compile_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    flags=(-max_len=8192)
+    ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 [ -d "tests/fuzz/corpus/$target" ] && seeds+=("tests/fuzz/corpus/$target")

@@ -1,0 +1,213 @@
+// The custom message functions of compiled bundles, the read-back checks
+// of a compile result, and the string-literal and lowering helpers.
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "i18n/compile_driver.h"
+#include "i18n/compile_phases.h"
+#include "i18n/compiled_catalog.h"
+#include "i18n/result.h"
+
+using namespace nv::i18n;
+using nv::fluent::Value;
+
+namespace {
+
+const std::string kOpen = "\xE2\x81\xA8";
+const std::string kClose = "\xE2\x81\xA9";
+
+Value str(std::string s) { return Value::of_string(std::move(s)); }
+
+bool is_error(const Value& v) { return v.kind == Value::Kind::Error; }
+
+// A compile result for one artifact and optional manifest entry, with its
+// revisions recomputed.
+CompileResult one_artifact(std::string key, std::string text) {
+  CompileResult r;
+  r.artifacts.emplace(std::move(key), std::move(text));
+  auto f = compile_format_profiles(FormatRegistrySpec{});
+  r.formats = f.value().registry;
+  r.formats_revision = f.value().formats_revision;
+  return r;
+}
+
+ManifestEntry entry(std::string bundle, std::string id) {
+  ManifestEntry e;
+  e.owner = "app";
+  e.owner_source_locale = "en";
+  e.definition_path = "en.ftl";
+  e.definition_start = 0;
+  e.definition_end = 1;
+  e.bundle_locale = std::move(bundle);
+  e.internal_id = std::move(id);
+  e.selected_layer = "base";
+  e.selected_path = "en.ftl";
+  return e;
+}
+
+std::string build_error(CompileResult r) {
+  r.revision = compile_result_revision(r);
+  auto c = build_compiled_catalog(write_compile_result(r));
+  if (c) return "ok";
+  return c.error().code + ": " + c.error().message;
+}
+
+}  // namespace
+
+TEST(CompiledFunctions, NuvioText) {
+  EXPECT_EQ(nuvio_text_function({str("abc")}, {}).string, kOpen + "abc" + kClose);
+  EXPECT_EQ(nuvio_text_function({Value::of_number(2)}, {}).string, kOpen + "2" + kClose);
+  EXPECT_TRUE(is_error(nuvio_text_function({str("a\xE2\x80\x8F")}, {})));  // U+200F
+  EXPECT_TRUE(is_error(nuvio_text_function({str("a\nb")}, {})));
+  EXPECT_TRUE(is_error(nuvio_text_function({str("a\xE2\x80\xA9")}, {})));  // U+2029
+  EXPECT_TRUE(is_error(nuvio_text_function({str("a\xC2\x85")}, {})));      // U+0085
+  // U+2028 is no paragraph separator: isolated as usual.
+  EXPECT_EQ(nuvio_text_function({str("a\xE2\x80\xA8")}, {}).string, kOpen + "a\xE2\x80\xA8" + kClose);
+  EXPECT_TRUE(is_error(nuvio_text_function({str("abc")}, {{"x", str("1")}})));
+  EXPECT_TRUE(is_error(nuvio_text_function({}, {})));
+  EXPECT_TRUE(is_error(nuvio_text_function({Value::error()}, {})));
+}
+
+TEST(CompiledFunctions, Slot) {
+  EXPECT_TRUE(is_error(slot_function({str("__NUVIO_SLOT_")}, {})));
+  EXPECT_EQ(slot_function({str("__NUVIO_SLOT__")}, {}).string, "__NUVIO_SLOT__");
+  EXPECT_EQ(slot_function({str("__NUVIO_SLOT_1_2__")}, {}).string, "__NUVIO_SLOT_1_2__");
+  EXPECT_TRUE(is_error(slot_function({Value::of_number(2)}, {})));
+  EXPECT_TRUE(is_error(slot_function({str("__NUVIO_SLOT_1_2__")}, {{"a", str("b")}})));
+  EXPECT_TRUE(is_error(slot_function({}, {})));
+}
+
+TEST(CompiledFunctions, Number) {
+  FormatRegistrySpec formats;
+  formats.number.emplace("plain", NumberProfile{});
+  auto r = number_function(formats, "en", {str("1234.5")}, {{"profile", str("plain")}});
+  ASSERT_FALSE(is_error(r));
+  EXPECT_EQ(r.string, kOpen + "1,234.5" + kClose);
+  EXPECT_EQ(number_function(formats, "en", {Value::of_number(2)}, {{"profile", str("plain")}}).string,
+            kOpen + "2" + kClose);
+  EXPECT_TRUE(is_error(number_function(formats, "en", {str("1")}, {})));
+  EXPECT_TRUE(is_error(number_function(formats, "en", {str("1")}, {{"profile", str("plain")}, {"x", str("y")}})));
+  EXPECT_TRUE(is_error(number_function(formats, "en", {str("1")}, {{"profile", str("nope")}})));
+  EXPECT_TRUE(is_error(number_function(formats, "en", {str("abc")}, {{"profile", str("plain")}})));
+  EXPECT_TRUE(is_error(number_function(formats, "en", {}, {{"profile", str("plain")}})));
+}
+
+TEST(CompiledCatalogBuild, EmptyResultAndJoinedArtifacts) {
+  CompileResult r = one_artifact("de", "a = x\n");
+  r.artifacts.emplace("en", "b = y\n");
+  r.revision = compile_result_revision(r);
+  auto c = build_compiled_catalog(write_compile_result(r));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c.value().joined_artifacts, "a = x\n\nb = y\n");
+  EXPECT_EQ(c.value().fluent_bundles.size(), 2u);
+  CompileResult empty = one_artifact("x", "");
+  empty.artifacts.clear();
+  empty.revision = compile_result_revision(empty);
+  auto e = build_compiled_catalog(write_compile_result(empty));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.value().joined_artifacts, "");
+}
+
+TEST(CompiledCatalogBuild, ReadBackChecksInOrder) {
+  EXPECT_EQ(build_compiled_catalog("").error().message,
+            "invalid compiled artifact: EOF while parsing a value at line 1 column 0");
+  CompileResult r = one_artifact("en", "a = x\n");
+  r.schema_version = 2;
+  r.compiler_version = "0.1";
+  EXPECT_EQ(build_error(r), "I18N_ARTIFACT_VERSION: expected compiled schema 1, got 2");
+  r.schema_version = 1;
+  EXPECT_EQ(build_error(r),
+            "I18N_COMPILER_VERSION: artifact compiler version \"0.1\" does not match runtime version \"0.1.0\"");
+  r.compiler_version = "0.1.0";
+  r.formats_revision = "x";
+  EXPECT_EQ(build_error(r), "I18N_FORMAT_REVISION: compiled format registry revision does not match its contents");
+  r = one_artifact("en", "a = x\n");
+  std::string text = write_compile_result(r);  // revision left empty
+  EXPECT_EQ(build_compiled_catalog(text).error().code, "I18N_ARTIFACT_REVISION");
+}
+
+TEST(CompiledCatalogBuild, ManifestAndArtifactChecks) {
+  CompileResult r = one_artifact("en", "a = x\n");
+  r.manifest["en-us"];
+  EXPECT_EQ(build_error(r), "I18N_LOCALE_NONCANONICAL: artifact manifest locale must use canonical locale "
+                            "\"en-US\", got \"en-us\"");
+  r = one_artifact("en", "a = x\n");
+  r.manifest["en"].emplace("greeting", entry("de", "a"));
+  EXPECT_EQ(build_error(r), "I18N_ARTIFACT_MANIFEST: manifest output \"greeting\" selects missing bundle \"de\"");
+  r.manifest["en"]["greeting"] = entry("en", "a");
+  r.manifest["en"]["greeting"].contract.emplace("n", "str");
+  EXPECT_EQ(build_error(r), "I18N_ARTIFACT_INTERFACE: manifest output \"greeting\" has conflicting contract metadata");
+  r.manifest["en"]["greeting"] = entry("en", "a");
+  r.manifest["en"]["greeting"].definition_end = 0;
+  EXPECT_EQ(build_error(r),
+            "I18N_ARTIFACT_MANIFEST: manifest output \"greeting\" has incomplete ownership metadata");
+  r.manifest["en"]["greeting"] = entry("en", "zz");
+  EXPECT_EQ(build_error(r), "I18N_ARTIFACT_MANIFEST: manifest output \"greeting\" for \"en\" selects missing "
+                            "internal message \"zz\"");
+  r.manifest["en"]["greeting"] = entry("en", "a");
+  EXPECT_EQ(build_error(r), "ok");
+  EXPECT_EQ(build_error(one_artifact("en", "a = {\n")).substr(0, 44), "I18N_ARTIFACT_SOURCE: invalid linked artifac");
+  EXPECT_EQ(build_error(one_artifact("en", "a = x\na = y\n")).substr(0, 22), "I18N_ARTIFACT_CONFLICT");
+  EXPECT_EQ(build_error(one_artifact("", "a = x\n")).substr(0, 20), "I18N_ARTIFACT_LOCALE");
+}
+
+TEST(CompileHelpers, StringLiteralBodies) {
+  EXPECT_TRUE(string_body_well_formed("a\\\"b"));
+  EXPECT_TRUE(string_body_well_formed("\\u0041\\U01F600\\{\\\\"));
+  EXPECT_FALSE(string_body_well_formed("a\"b"));
+  EXPECT_FALSE(string_body_well_formed("\\x"));
+  EXPECT_FALSE(string_body_well_formed("\\u00"));
+  EXPECT_FALSE(string_body_well_formed("a\\"));
+  EXPECT_FALSE(string_body_well_formed("a\nb"));
+}
+
+TEST(CompileHelpers, InternalIds) {
+  CatalogSpec c;
+  c.package = "app";
+  c.layer = "base";
+  c.path = "app/de.ftl";
+  EXPECT_EQ(output_internal_id("de", OutputKey{"greeting", std::nullopt}, c), "nuvio-6a7a8648afab3a7670ca");
+  EXPECT_EQ(term_internal_id("de", "brand", c), "nuvio-term-c27caa517fd968aa65be");
+  EXPECT_EQ(exact_key_name("0"), "exact-5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9");
+  EXPECT_EQ(catalog_cache_key(c), std::string("v1\0app\0base\0" "0\0\0app/de.ftl", 25));
+}
+
+TEST(CompiledCatalogBuild, CompiledBundlesResolveWithTheirFunctions) {
+  const char* src =
+      "# @param {str} $name\\n"
+      "greeting = Hello, { $name }!\\n"
+      "# @param {int} $n\\n"
+      "items = { $n ->\\n    [0] none\\n    [one] one item\\n   *[other] { NUMBER($n, profile: \\\"plain\\\") } items\\n}\\n"
+      "# @param {int} $p\\n"
+      "place = { NUMBER($p, type: \\\"ordinal\\\") ->\\n    [one] {\\\"st\\\"}\\n    [two] nd\\n   *[other] th\\n}\\n";
+  std::string text = std::string(R"({"schema_version":1,"active_locales":["en"],"fallbacks":{},)"
+                                 R"("packages":[{"name":"app","source_locale":"en","exports":[]}],)"
+                                 R"("catalogs":[{"path":"en.ftl","package":"app","layer":"base","precedence":0,)"
+                                 R"("locale":"en","source":")") +
+                     src + R"(","missing_param_type":"warning"}],"link_units":[],)"
+                           R"("formats":{"number":{"plain":{"input":{"notation":"decimal"}}}}})";
+  CompileRequest request;
+  nv::json::Error error;
+  ASSERT_TRUE(read_compile_request(text, request, error)) << error.text();
+  SourceCache cache;
+  auto r = run_catalog_compile(cache, std::move(request));
+  ASSERT_TRUE(r) << r.error().message;
+  auto c = build_compiled_catalog(write_compile_result(r.value()));
+  ASSERT_TRUE(c) << c.error().message;
+  const CompiledCatalog& cat = c.value();
+  const auto& bundle = *cat.fluent_bundles.at("en");
+  auto format = [&](const std::string& output, nv::fluent::Arguments args) {
+    const auto& e = cat.manifest.at("en").at(output);
+    const auto* m = bundle.get_message(e.internal_id);
+    std::vector<std::string> errors;
+    std::string s = bundle.format_pattern(*m->value, &args, errors);
+    return errors.empty() ? s : "error";
+  };
+  EXPECT_EQ(format("greeting", {{"name", str("Ann")}}), "Hello, " + kOpen + "Ann" + kClose + "!");
+  EXPECT_EQ(format("items", {{"n", Value::of_number(0)}}), "none");
+  EXPECT_EQ(format("items", {{"n", Value::of_number(1)}}), "one item");
+  EXPECT_EQ(format("items", {{"n", str("1234")}}), kOpen + "1,234" + kClose + " items");
+  EXPECT_EQ(format("place", {{"p", Value::of_number(2)}}), "nd");
+  EXPECT_EQ(format("place", {{"p", Value::of_number(4)}}), "th");
+  EXPECT_EQ(format("place", {{"p", Value::of_number(21)}}), "st");
+}

@@ -1,0 +1,235 @@
+"""compile_link_unit, link-unit intake with resealed units, the
+parsed-catalog cache and its statistics, and deep reference chains."""
+import json
+import time
+
+import pytest
+
+from _catalog_compile_util import catalog, compile_doc, dumps, failure, request, sha
+from nuvio_core._native import i18n
+
+LIB = [{"name": "lib", "source_locale": "en", "exports": []}]
+
+
+def lib_request(cats=None):
+    cats = cats or [catalog("lib/en.ftl", "shared = Shared { -t }\n-t = T\n", package="lib"),
+                    catalog("lib/de.ftl", "shared = Geteilt\n", package="lib", locale="de")]
+    return request(cats, packages=LIB, active=["en", "de"])
+
+
+def reseal(unit):
+    unit["revision"] = sha(dumps(["0.1.0", unit["packages"], unit["catalogs"]]))
+    return dumps(unit)
+
+
+def use_unit(text, compiler=None):
+    r = request([], packages=[], link_units=[{"artifact_json": text, "layer": "vendor", "precedence": 0}],
+                active=["en"])
+    return compile_doc(r, compiler)
+
+
+def test_link_unit_document_and_revision():
+    text = i18n.CatalogCompiler().compile_link_unit(dumps(lib_request()))
+    unit = json.loads(text)
+    assert text == dumps(unit)
+    assert unit["revision"] == sha(dumps(["0.1.0", unit["packages"], unit["catalogs"]]))
+    assert [c["path"] for c in unit["catalogs"]] == ["lib/de.ftl", "lib/en.ftl"]
+    (en,) = [c for c in unit["catalogs"] if c["locale"] == "en"]
+    src = "shared = Shared { -t }\n-t = T\n"
+    assert en["source_digest"] == sha(src) and len(en["diagnostic_layout"].encode()) == len(src.encode())
+
+
+def test_reordered_catalogs_give_the_same_bytes():
+    r = lib_request()
+    a = i18n.CatalogCompiler().compile_link_unit(dumps(r))
+    r["catalogs"].reverse()
+    assert i18n.CatalogCompiler().compile_link_unit(dumps(r)) == a
+
+
+def test_precedence_10_before_9():
+    cats = [catalog("b.ftl", "x = X\n", package="lib", layer="l", precedence=9),
+            catalog("a.ftl", "y = Y\n", package="lib", layer="l", precedence=10)]
+    unit = json.loads(i18n.CatalogCompiler().compile_link_unit(dumps(lib_request(cats))))
+    assert [c["path"] for c in unit["catalogs"]] == ["a.ftl", "b.ftl"]
+
+
+def test_unit_is_accepted_by_a_later_compile():
+    c = i18n.CatalogCompiler()
+    text = c.compile_link_unit(dumps(lib_request()))
+    cat, doc = use_unit(text, c)
+    assert doc["manifest"]["en"]["shared"]["selected_layer"] == "vendor"
+    assert doc["stats"]["parsed_catalogs"] == 0
+
+
+def test_link_unit_refusals():
+    c = i18n.CatalogCompiler()
+    r = lib_request()
+    r["link_units"] = [{"artifact_json": "{}", "layer": "x", "precedence": 0}]
+    assert failure(r, c, link=True)["message"] == \
+        "a package link unit must be compiled directly from authored catalogs"
+    assert failure({"x": 1}, c, link=True)["code"] == "I18N_REQUEST_JSON"
+    bad = lib_request([catalog("x.ftl", "a = {\n", package="lib")])
+    assert failure(bad, c, link=True)["code"] == "I18N_FTL_SYNTAX"
+
+
+def test_one_changed_byte_fails_the_revision():
+    text = i18n.CatalogCompiler().compile_link_unit(dumps(lib_request()))
+    changed = text.replace("Geteilt", "Geteilx")
+    assert failure(request([], packages=[], link_units=[{"artifact_json": changed, "layer": "v",
+                                                         "precedence": 0}]))["code"] == "I18N_LINK_UNIT_REVISION"
+
+
+def _find_text(node, value):
+    """The [text, start, end] triples in `node` whose text is `value`."""
+    out = []
+    if isinstance(node, list):
+        if len(node) == 3 and node[0] == value and isinstance(node[1], int):
+            out.append(node)
+        for x in node:
+            out += _find_text(x, value)
+    elif isinstance(node, dict):
+        for x in node.values():
+            out += _find_text(x, value)
+    return out
+
+
+def _mutations():
+    def past_layout(u):
+        t = _find_text(u["catalogs"][1]["parsed"], "Shared ")[0]
+        t[1] += 1000
+        t[2] += 1000
+
+    def inside_char(u):
+        u["catalogs"][1]["diagnostic_layout"] = "é" + u["catalogs"][1]["diagnostic_layout"][2:]
+
+    def brace_in_text(u):
+        t = _find_text(u["catalogs"][1]["parsed"], "Shared ")[0]
+        t[0] = "Sha{ed "
+
+    def bad_identifier(u):
+        t = _find_text(u["catalogs"][1]["parsed"]["terms"], "t")[0]
+        t[0] = "?"
+
+    def digest(u):
+        u["catalogs"][1]["source_digest"] = "0" * 64
+
+    return [("past-layout", past_layout, "I18N_LINK_UNIT_MESSAGE_ID"),
+            ("inside-multibyte", inside_char, "I18N_LINK_UNIT_MESSAGE_ID"),
+            ("brace-in-text", brace_in_text, "I18N_LINK_UNIT_MESSAGE_ID"),
+            ("bad-term-identifier", bad_identifier, "I18N_LINK_UNIT_TERM_ID"),
+            ("digest", digest, "I18N_LINK_UNIT_SOURCE_DIGEST")]
+
+
+@pytest.mark.parametrize("name,mutate,code", _mutations(), ids=[m[0] for m in _mutations()])
+def test_resealed_units_get_intake_diagnostics(name, mutate, code):
+    c = i18n.CatalogCompiler()
+    unit = json.loads(c.compile_link_unit(dumps(lib_request())))
+    mutate(unit)
+    text = reseal(unit)
+    d = failure(request([], packages=[], link_units=[{"artifact_json": text, "layer": "v", "precedence": 0}]), c)
+    assert d["code"] == code
+    path = unit["catalogs"][1]["path"]
+    if code != "I18N_LINK_UNIT_SOURCE_DIGEST":
+        kind = "term" if "TERM" in code else "message"
+        assert d["message"] == f'link catalog "{path}" has inconsistent {kind} metadata'
+    # The compiler is not poisoned.
+    compile_doc(lib_request(), c)
+
+
+def test_two_catalogs_with_one_key():
+    c = i18n.CatalogCompiler()
+    same = [catalog("x.ftl", "a = A\n", package="lib"), catalog("x.ftl", "b = B\n", package="lib")]
+    compile_doc(lib_request(same), c)
+    d = failure(lib_request(same), c, link=True)
+    assert (d["code"], d["message"]) == ("I18N_LINK_UNIT_CACHE", 'checked catalog "x.ftl" was not retained')
+    # Keys made equal through a NUL inside a field.
+    nul = [catalog("y.ftl", "a = A\n", package="lib", layer="p\u0000q"),
+           catalog("y.ftl", "b = B\n", package="lib\u0000p", layer="q")]
+    r = lib_request(nul)
+    r["packages"].append({"name": "lib\u0000p", "source_locale": "en", "exports": []})
+    assert failure(r, c, link=True)["code"] == "I18N_LINK_UNIT_CACHE"
+
+
+def nested(depth):
+    return "a = " + "{ " * depth + '"x"' + " }" * depth + "\n"
+
+
+def test_catalog_at_the_nesting_limit_goes_through_a_link_unit():
+    c = i18n.CatalogCompiler()
+    src = nested(28)  # 28 placeables around the literal: 29 levels with the pattern's own
+    assert failure(lib_request([catalog("deep.ftl", nested(30), package="lib")]), c)["code"] == "I18N_FTL_SYNTAX"
+    text = c.compile_link_unit(dumps(lib_request([catalog("deep.ftl", src, package="lib")])))
+    cat, doc = use_unit(text, c)
+    assert doc["artifacts"]["en"].count("{ ") == 28
+
+
+# ---- cache and statistics ----------------------------------------------------
+
+def stats(doc):
+    s = doc["stats"]
+    return (s["parsed_catalogs"], s["reused_catalogs"], s["invalidated_catalogs"], s["evicted_catalogs"])
+
+
+def test_cache_statistics():
+    c = i18n.CatalogCompiler()
+    cats = [catalog("a.ftl", "a = A\n"), catalog("b.ftl", "b = B\n"), catalog("c.ftl", "c = C\n")]
+    _, d1 = compile_doc(request(cats), c)
+    assert stats(d1) == (3, 0, 0, 0)
+    _, d2 = compile_doc(request(cats), c)
+    assert stats(d2) == (0, 3, 0, 0) and d2["revision"] == d1["revision"]
+    changed = [cats[0], catalog("b.ftl", "b = B!\n"), cats[2]]
+    _, d3 = compile_doc(request(changed), c)
+    assert stats(d3) == (1, 2, 1, 0)
+    _, d4 = compile_doc(request(changed[:2]), c)
+    assert stats(d4) == (0, 2, 0, 1)
+    _, d5 = compile_doc(request(changed), c)
+    assert stats(d5) == (1, 2, 0, 0)
+    moved = [catalog("a.ftl", "a = A\n", layer="site"), changed[1], changed[2]]
+    _, d6 = compile_doc(request(moved), c)
+    assert stats(d6) == (1, 2, 0, 1)
+    c.clear()
+    _, d7 = compile_doc(request(moved), c)
+    assert stats(d7) == (3, 0, 0, 0)
+
+
+# ---- deep and shared references ----------------------------------------------
+
+def test_chain_of_doubled_references():
+    lines = [f"m{i} = {{ m{i + 1} }} {{ m{i + 1} }}" for i in range(40)] + ["m40 = end"]
+    t = time.perf_counter()
+    _, doc = compile_doc(request([catalog("en.ftl", "\n".join(lines) + "\n")]))
+    assert time.perf_counter() - t < 10
+    assert len(doc["manifest"]["en"]) == 41
+
+
+def test_long_reference_chain_does_not_recurse():
+    n = 1500
+    lines = [f"m{i} = {{ m{i + 1} }}" for i in range(n)] + [f"m{n} = end"]
+    _, doc = compile_doc(request([catalog("en.ftl", "\n".join(lines) + "\n")],
+                                 packages=[{"name": "app", "source_locale": "en", "exports": []}]))
+    assert len(doc["manifest"]["en"]) == n + 1
+
+
+def test_bidi_control_in_a_resealed_unit():
+    c = i18n.CatalogCompiler()
+    src = 'b = x { "€" } y\n-brand = z\n    .a = p €\n'
+    unit = json.loads(c.compile_link_unit(dumps(lib_request([catalog("lib/en.ftl", src, package="lib")]))))
+    (cat,) = unit["catalogs"]
+
+    def retext(node, old, new):
+        for t in _find_text(node, old):
+            t[0] = new
+
+    retext(cat["parsed"]["terms"], "p €", "p \u2066")
+    d = failure(request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "v",
+                                                      "precedence": 0}]), c)
+    assert (d["code"], d["message"], d["message_id"], d["path"], d["line"]) == (
+        "I18N_BIDI_CONTROL_CATALOG", "compiled Fluent text contains a prohibited bidi-control character", "-brand",
+        "lib/en.ftl", 3)
+    unit = json.loads(c.compile_link_unit(dumps(lib_request([catalog("lib/en.ftl", src, package="lib")]))))
+    (cat,) = unit["catalogs"]
+    retext(cat["parsed"]["messages"], "€", "\u202e")
+    d = failure(request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "v",
+                                                      "precedence": 0}]), c)
+    assert (d["code"], d["message"], d["message_id"]) == (
+        "I18N_BIDI_CONTROL_CATALOG", "decoded Fluent string contains a prohibited bidi-control character", "b")
