@@ -5,6 +5,7 @@
 
 #include "binding/i18n_compiler.h"
 #include "binding/i18n_number_methods.h"
+#include "binding/i18n_temporal.h"
 #include "binding/runtime/registry.h"
 
 namespace nv::binding::i18n {
@@ -82,7 +83,7 @@ PyTypeObject* build_compiled_catalog_type() {
       .method("format_percent", fast<catalog_format_percent>(), kFast, kFormatPercentDoc)
       .method("parse_percent_json", fast<catalog_parse_percent_json>(), kFast, kParsePercentJsonDoc)
       .method("format_currency", fast<catalog_format_currency>(), kFast, kFormatCurrencyDoc);
-  // format_date ... parse_datetime_segments_json go here.
+  add_temporal_methods(b);
   b.method("format_relative_time", fast<catalog_format_relative_time>(), kFast, kFormatRelativeTimeDoc)
       .method("format_list", fast<catalog_format_list>(), kFast, kFormatListDoc)
       .method("format_unit", fast<catalog_format_unit>(), kFast, kFormatUnitDoc);

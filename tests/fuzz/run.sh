@@ -6,7 +6,7 @@
 #   tests/fuzz/run.sh TARGET [seconds=600] [extra libFuzzer flags...]
 #
 # TARGET: one of the names in the case below (safe_eval, js, grammar,
-# parse_template, compile_template, html_transform, json, fluent, ...).
+# parse_template, compile_template, html_transform, json, fluent, temporal_input, ...).
 # Every target also reads its committed corpus, tests/fuzz/corpus/TARGET/,
 # which the test suite replays (tests/test_fuzz_corpus.py); copy findings
 # there once they are fixed.
@@ -139,6 +139,10 @@ PY
     srcs=(src/template_formatter/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp
           src/python_syntax/*.cpp src/base/*.cpp)
     harness=tests/fuzz/python_format_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    ;;
+  temporal_input)
+    srcs=(src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/temporal_input_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
   catalog_compile)
     srcs=(src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)

@@ -1,0 +1,436 @@
+#include "locale/calendar.h"
+
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+
+#include "locale/data.h"
+
+namespace nv::locale {
+namespace {
+
+const char kDateBlob[] =
+#include "locale/cldr_dates.inc"
+    ;
+
+struct DateLocale {
+  std::string_view parent;
+  std::unordered_map<std::string_view, std::string_view> records;
+};
+
+struct DateStore {
+  std::string_view version;
+  std::unordered_map<std::string_view, std::string_view> globals;
+  std::unordered_map<std::string_view, DateLocale> locales;
+};
+
+std::string_view next_field(std::string_view line, size_t& pos) {
+  size_t tab = line.find('\t', pos);
+  if (tab == std::string_view::npos) tab = line.size();
+  std::string_view out = line.substr(pos, tab - pos);
+  pos = tab < line.size() ? tab + 1 : line.size();
+  return out;
+}
+
+DateStore build_date_store() {
+  DateStore s;
+  std::string_view blob(kDateBlob, sizeof(kDateBlob) - 1);
+  DateLocale* current = nullptr;
+  size_t pos = 0;
+  while (pos < blob.size()) {
+    size_t nl = blob.find('\n', pos);
+    if (nl == std::string_view::npos) nl = blob.size();
+    std::string_view line = blob.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.size() < 2) continue;
+    size_t p = 2;
+    if (line[0] == 'V') {
+      s.version = line.substr(2);
+    } else if (line[0] == 'G') {
+      std::string_view k = next_field(line, p);
+      s.globals.emplace(k, line.substr(p));
+    } else if (line[0] == 'L') {
+      std::string_view name = next_field(line, p);
+      current = &s.locales[name];
+      current->parent = line.substr(p);
+    } else if (line[0] == 'K' && current) {
+      std::string_view k = next_field(line, p);
+      current->records.emplace(k, line.substr(p));
+    }
+  }
+  return s;
+}
+
+const DateStore& date_store() {
+  static const DateStore s = build_date_store();
+  return s;
+}
+
+std::optional<std::string_view> chain_lookup(std::string_view locale, std::string_view key) {
+  const auto& l = date_store().locales;
+  for (int guard = 0; guard < 32 && !locale.empty(); ++guard) {
+    auto it = l.find(locale);
+    if (it == l.end()) return std::nullopt;
+    auto r = it->second.records.find(key);
+    if (r != it->second.records.end()) return r->second;
+    locale = it->second.parent;
+  }
+  return std::nullopt;
+}
+
+struct CalendarName {
+  std::string_view keyword;
+  CalendarKind kind;
+};
+constexpr CalendarName kCalendarNames[] = {
+    {"gregory", CalendarKind::Gregorian},
+    {"gregorian", CalendarKind::Gregorian},
+    {"iso8601", CalendarKind::Iso8601},
+    {"buddhist", CalendarKind::Buddhist},
+    {"chinese", CalendarKind::Chinese},
+    {"coptic", CalendarKind::Coptic},
+    {"dangi", CalendarKind::Dangi},
+    {"ethiopic", CalendarKind::Ethiopic},
+    {"ethioaa", CalendarKind::EthiopicAmeteAlem},
+    {"ethiopic-amete-alem", CalendarKind::EthiopicAmeteAlem},
+    {"hebrew", CalendarKind::Hebrew},
+    {"indian", CalendarKind::Indian},
+    {"islamic", CalendarKind::HijriSimulatedMecca},
+    {"islamic-rgsa", CalendarKind::HijriSimulatedMecca},
+    {"islamic-civil", CalendarKind::HijriTabularCivil},
+    {"islamicc", CalendarKind::HijriTabularCivil},
+    {"islamic-tbla", CalendarKind::HijriTabularAstronomical},
+    {"islamic-umalqura", CalendarKind::HijriUmmAlQura},
+    {"japanese", CalendarKind::Japanese},
+    {"japanext", CalendarKind::Japanese},
+    {"persian", CalendarKind::Persian},
+    {"roc", CalendarKind::Roc},
+};
+
+std::optional<CalendarKind> calendar_by_name(std::string_view name) {
+  for (const auto& c : kCalendarNames)
+    if (c.keyword == name) return c.kind;
+  return std::nullopt;
+}
+
+const char* icu_calendar_name(CalendarKind c) {
+  switch (c) {
+    case CalendarKind::Gregorian: return "gregorian";
+    case CalendarKind::Iso8601: return "iso8601";
+    case CalendarKind::Buddhist: return "buddhist";
+    case CalendarKind::Chinese: return "chinese";
+    case CalendarKind::Coptic: return "coptic";
+    case CalendarKind::Dangi: return "dangi";
+    case CalendarKind::Ethiopic: return "ethiopic";
+    case CalendarKind::EthiopicAmeteAlem: return "ethiopic-amete-alem";
+    case CalendarKind::Hebrew: return "hebrew";
+    case CalendarKind::Indian: return "indian";
+    case CalendarKind::HijriSimulatedMecca: return "islamic";
+    case CalendarKind::HijriTabularCivil: return "islamic-civil";
+    case CalendarKind::HijriTabularAstronomical: return "islamic-tbla";
+    case CalendarKind::HijriUmmAlQura: return "islamic-umalqura";
+    case CalendarKind::Japanese: return "japanese";
+    case CalendarKind::Persian: return "persian";
+    case CalendarKind::Roc: return "roc";
+  }
+  return "gregorian";
+}
+
+// An ICU calendar of kind `c` on UTC, proleptic Gregorian where it is one.
+std::unique_ptr<icu::Calendar> make_icu_calendar(CalendarKind c) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::string loc = std::string("en@calendar=") + icu_calendar_name(c);
+  std::unique_ptr<icu::Calendar> cal(
+      icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), icu::Locale(loc.c_str()), status));
+  if (U_FAILURE(status) || !cal) return nullptr;
+  if (auto* g = dynamic_cast<icu::GregorianCalendar*>(cal.get())) {
+    UErrorCode st = U_ZERO_ERROR;
+    g->setGregorianChange(-DBL_MAX, st);
+  }
+  return cal;
+}
+
+constexpr double kMillisPerDay = 86400000.0;
+
+bool hebrew_leap(int64_t year) { return ((7 * year + 1) % 19 + 19) % 19 < 7; }
+
+bool gregorian_valid(int64_t y, int64_t m, int64_t d) {
+  if (m < 1 || m > 12 || d < 1) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int dim = kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+  return d <= dim;
+}
+
+}  // namespace
+
+std::string_view date_data_version() { return date_store().version; }
+
+std::optional<std::string_view> date_global(std::string_view key) {
+  const auto& g = date_store().globals;
+  auto it = g.find(key);
+  if (it == g.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string_view> date_record(std::string_view data_locale, std::string_view key) {
+  auto v = chain_lookup(data_locale, key);
+  if (v && *v == "=") {
+    size_t slash = key.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string g = "g" + std::string(key.substr(slash));
+    return chain_lookup(data_locale, g);
+  }
+  return v;
+}
+
+std::string date_data_locale(const LocaleId& id) {
+  std::string loc = data_locale_for(id);
+  const auto& l = date_store().locales;
+  for (int guard = 0; guard < 32 && !loc.empty(); ++guard) {
+    if (l.count(loc)) return loc;
+    std::string_view p = data_parent(loc);
+    if (p.empty()) break;
+    loc = std::string(p);
+  }
+  return "und";
+}
+
+std::string locale_region(const LocaleId& id) {
+  if (!id.region.empty()) return id.region;
+  std::string key = id.language;
+  if (!id.script.empty()) key += "-" + id.script;
+  auto likely = likely_subtags(key);
+  if (!likely) likely = likely_subtags(id.language);
+  if (likely) {
+    // "en-Latn-US": the region is the last subtag of two letters or three digits.
+    std::string_view t = *likely;
+    size_t dash = t.rfind('-');
+    if (dash != std::string_view::npos) {
+      std::string_view r = t.substr(dash + 1);
+      if (r.size() == 2 || r.size() == 3) return std::string(r);
+    }
+  }
+  return "001";
+}
+
+CalendarKind resolve_calendar(const LocaleId& id) {
+  if (auto ca = id.unicode_keyword("ca")) {
+    if (auto k = calendar_by_name(*ca)) return *k;
+  }
+  std::string region = locale_region(id);
+  auto pref = date_global("cp/" + region);
+  if (!pref) pref = date_global("cp/001");
+  if (pref) {
+    if (auto k = calendar_by_name(*pref)) return *k;
+  }
+  return CalendarKind::Gregorian;
+}
+
+std::string_view calendar_data_code(CalendarKind c) {
+  switch (c) {
+    case CalendarKind::Gregorian:
+    case CalendarKind::Iso8601: return "g";
+    case CalendarKind::Buddhist: return "bu";
+    case CalendarKind::Chinese: return "zh";
+    case CalendarKind::Coptic: return "co";
+    case CalendarKind::Dangi: return "da";
+    case CalendarKind::Ethiopic: return "et";
+    case CalendarKind::EthiopicAmeteAlem: return "ea";
+    case CalendarKind::Hebrew: return "he";
+    case CalendarKind::Indian: return "in";
+    case CalendarKind::HijriSimulatedMecca: return "is";
+    case CalendarKind::HijriTabularCivil: return "ic";
+    case CalendarKind::HijriTabularAstronomical: return "it";
+    case CalendarKind::HijriUmmAlQura: return "iu";
+    case CalendarKind::Japanese: return "ja";
+    case CalendarKind::Persian: return "pe";
+    case CalendarKind::Roc: return "ro";
+  }
+  return "g";
+}
+
+const char* calendar_input_refusal(CalendarKind c) {
+  switch (c) {
+    case CalendarKind::Chinese: return "Chinese";
+    case CalendarKind::Dangi: return "Dangi";
+    case CalendarKind::Hebrew: return "Hebrew";
+    case CalendarKind::HijriSimulatedMecca: return "HijriSimulatedMecca";
+    case CalendarKind::Japanese: return "Japanese";
+    case CalendarKind::Roc: return "Roc";
+    default: return nullptr;
+  }
+}
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+namespace {
+
+CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day);
+
+}  // namespace
+
+CalendarDate iso_to_calendar(CalendarKind c, int32_t year, uint8_t month, uint8_t day) {
+  std::unique_ptr<icu::Calendar> cal;
+  switch (c) {
+    case CalendarKind::Gregorian:
+    case CalendarKind::Iso8601:
+    case CalendarKind::Buddhist:
+    case CalendarKind::Roc:
+      break;
+    default:
+      cal = make_icu_calendar(c);
+  }
+  return convert_with(cal.get(), c, year, month, day);
+}
+
+std::vector<CalendarDate> iso_days_to_calendar(CalendarKind c, int32_t year, uint8_t month, uint8_t day,
+                                               int count) {
+  std::unique_ptr<icu::Calendar> cal;
+  switch (c) {
+    case CalendarKind::Gregorian:
+    case CalendarKind::Iso8601:
+    case CalendarKind::Buddhist:
+    case CalendarKind::Roc:
+      break;
+    default:
+      cal = make_icu_calendar(c);
+  }
+  std::vector<CalendarDate> out;
+  out.reserve(static_cast<size_t>(count > 0 ? count : 0));
+  int64_t first = days_from_civil(year, month, day);
+  for (int k = 0; k < count; ++k) {
+    int64_t y;
+    unsigned m, d;
+    civil_from_days(first + k, y, m, d);
+    out.push_back(convert_with(cal.get(), c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d)));
+  }
+  return out;
+}
+
+namespace {
+
+CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day) {
+  CalendarDate out;
+  int64_t days = days_from_civil(year, month, day);
+  out.weekday = static_cast<uint8_t>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  out.related_iso = year;
+  out.month = month;
+  out.month_name = static_cast<uint8_t>(month - 1);
+  out.day = day;
+  switch (c) {
+    case CalendarKind::Gregorian:
+    case CalendarKind::Iso8601:
+      out.era = year > 0 ? 1 : 0;
+      out.year = year > 0 ? year : 1 - year;
+      out.extended_year = year;
+      return out;
+    case CalendarKind::Buddhist:
+      out.era = 0;
+      out.year = out.extended_year = year + 543;
+      return out;
+    case CalendarKind::Roc:
+      out.era = year > 1911 ? 1 : 0;
+      out.year = year > 1911 ? year - 1911 : 1912 - year;
+      out.extended_year = year - 1911;
+      return out;
+    default:
+      break;
+  }
+  if (!cal) return out;
+  UErrorCode st = U_ZERO_ERROR;
+  cal->setTime(static_cast<double>(days) * kMillisPerDay, st);
+  auto get = [&](UCalendarDateFields f) {
+    UErrorCode s2 = U_ZERO_ERROR;
+    int32_t v = cal->get(f, s2);
+    return U_FAILURE(s2) ? 0 : v;
+  };
+  out.era = get(UCAL_ERA);
+  out.year = get(UCAL_YEAR);
+  out.extended_year = get(UCAL_EXTENDED_YEAR);
+  int32_t m = get(UCAL_MONTH);
+  out.leap_month = get(UCAL_IS_LEAP_MONTH) != 0;
+  // Numeric months are written as the month field plus one, as ICU does;
+  // for every calendar accepted for input that is the position in the year.
+  out.month = static_cast<uint8_t>(m + 1);
+  out.month_name = static_cast<uint8_t>(m);
+  if (c == CalendarKind::Hebrew && m == 6 && hebrew_leap(out.extended_year)) out.month_name = 13;
+  out.day = static_cast<uint8_t>(get(UCAL_DATE));
+  if (c == CalendarKind::Chinese) out.related_iso = out.extended_year - 2637;
+  if (c == CalendarKind::Dangi) out.related_iso = out.extended_year - 2333;
+  return out;
+}
+
+}  // namespace
+
+std::optional<IsoDate> calendar_to_iso(CalendarKind c, int64_t year, int64_t month, int64_t day) {
+  if (year < -9999 || year > 9999) return std::nullopt;
+  int64_t iso_year = year;
+  switch (c) {
+    case CalendarKind::Gregorian:
+    case CalendarKind::Iso8601:
+    case CalendarKind::Buddhist:
+    case CalendarKind::Roc:
+      if (c == CalendarKind::Buddhist) iso_year = year - 543;
+      if (c == CalendarKind::Roc) iso_year = year + 1911;
+      if (!gregorian_valid(iso_year, month, day)) return std::nullopt;
+      return IsoDate{static_cast<int32_t>(iso_year), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
+    default:
+      break;
+  }
+  if (month < 1 || month > 13 || day < 1 || day > 31) return std::nullopt;
+  auto cal = make_icu_calendar(c);
+  if (!cal) return std::nullopt;
+  // The era of today's dates: the year is read in the era the formatter
+  // writes for modern dates.
+  UErrorCode st = U_ZERO_ERROR;
+  cal->setTime(static_cast<double>(days_from_civil(2000, 1, 1)) * kMillisPerDay, st);
+  int32_t era = cal->get(UCAL_ERA, st);
+  if (U_FAILURE(st)) return std::nullopt;
+  cal->clear();
+  cal->setLenient(false);
+  cal->set(UCAL_ERA, era);
+  cal->set(UCAL_YEAR, static_cast<int32_t>(year));
+  cal->set(UCAL_MONTH, static_cast<int32_t>(month - 1));
+  cal->set(UCAL_DATE, static_cast<int32_t>(day));
+  st = U_ZERO_ERROR;
+  UDate t = cal->getTime(st);
+  if (U_FAILURE(st)) return std::nullopt;
+  st = U_ZERO_ERROR;
+  if (cal->get(UCAL_YEAR, st) != year || cal->get(UCAL_MONTH, st) != month - 1 ||
+      cal->get(UCAL_DATE, st) != day || cal->get(UCAL_IS_LEAP_MONTH, st) != 0 || U_FAILURE(st))
+    return std::nullopt;
+  int64_t days = static_cast<int64_t>(std::floor(t / kMillisPerDay));
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  if (y < INT32_MIN || y > INT32_MAX) return std::nullopt;
+  return IsoDate{static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d)};
+}
+
+}  // namespace nv::locale

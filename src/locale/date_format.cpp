@@ -1,0 +1,594 @@
+#include "locale/date_format.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "locale/data.h"
+#include "locale/time_zone.h"
+
+namespace nv::locale {
+namespace {
+
+std::string_view item(std::string_view value, size_t index) {
+  size_t pos = 0;
+  for (size_t i = 0; i < index; ++i) {
+    size_t sep = value.find('\x1f', pos);
+    if (sep == std::string_view::npos) return {};
+    pos = sep + 1;
+  }
+  size_t end = value.find('\x1f', pos);
+  return value.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+}
+
+std::string_view named_item(std::string_view value, std::string_view name) {
+  for (auto [k, v] : split_named_items(value))
+    if (k == name) return v;
+  return {};
+}
+
+bool is_pattern_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Replaces every {0} and {1} of a joining pattern by the two texts.
+std::string join_pattern(std::string_view join, std::string_view p0, std::string_view p1) {
+  std::string out;
+  for (size_t i = 0; i < join.size(); ++i) {
+    if (join[i] == '{' && i + 2 < join.size() && join[i + 2] == '}' && (join[i + 1] == '0' || join[i + 1] == '1')) {
+      out += join[i + 1] == '0' ? p0 : p1;
+      i += 2;
+    } else {
+      out += join[i];
+    }
+  }
+  return out;
+}
+
+// Sets the hour letters of a pattern (outside quotes) to `symbol`.
+std::string with_hour_symbol(std::string_view pattern, char symbol) {
+  std::string out(pattern);
+  bool quoted = false;
+  for (char& c : out) {
+    if (c == '\'') quoted = !quoted;
+    else if (!quoted && (c == 'h' || c == 'H' || c == 'K' || c == 'k')) c = symbol;
+  }
+  return out;
+}
+
+}  // namespace
+
+int iso_month_days(int64_t year, unsigned month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::vector<PatternToken> tokenize_pattern(std::string_view p) {
+  std::vector<PatternToken> out;
+  auto lit = [&](std::string_view s) {
+    if (out.empty() || out.back().letter != 0) out.push_back(PatternToken{});
+    out.back().literal += s;
+  };
+  size_t i = 0;
+  while (i < p.size()) {
+    char c = p[i];
+    if (c == '\'') {
+      if (i + 1 < p.size() && p[i + 1] == '\'') {
+        lit("'");
+        i += 2;
+        continue;
+      }
+      size_t j = i + 1;
+      std::string text;
+      while (j < p.size()) {
+        if (p[j] == '\'') {
+          if (j + 1 < p.size() && p[j + 1] == '\'') {
+            text += '\'';
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        text += p[j++];
+      }
+      lit(text);
+      i = j < p.size() ? j + 1 : j;
+      continue;
+    }
+    if (is_pattern_letter(c)) {
+      size_t j = i;
+      while (j < p.size() && p[j] == c) ++j;
+      PatternToken t;
+      t.letter = c;
+      t.count = static_cast<uint8_t>(j - i > 255 ? 255 : j - i);
+      out.push_back(std::move(t));
+      i = j;
+      continue;
+    }
+    lit(p.substr(i, 1));
+    ++i;
+  }
+  return out;
+}
+
+char preferred_hour_symbol(const LocaleId& id) {
+  if (auto hc = id.unicode_keyword("hc")) {
+    if (*hc == "h11") return 'K';
+    if (*hc == "h12") return 'h';
+    if (*hc == "h23") return 'H';
+    if (*hc == "h24") return 'k';
+  }
+  std::string region = locale_region(id);
+  std::optional<std::string_view> pref = date_global("hc/" + id.language + "-" + region);
+  if (!pref) pref = date_global("hc/" + region);
+  if (!pref) pref = date_global("hc/001");
+  if (pref && !pref->empty()) return (*pref)[0];
+  return 'H';
+}
+
+Result<TemporalFormatter, std::string> TemporalFormatter::base(const LocaleId& id) {
+  TemporalFormatter f;
+  f.calendar_ = resolve_calendar(id);
+  f.code_ = std::string(calendar_data_code(f.calendar_));
+  f.data_locale_ = date_data_locale(id);
+  auto dec = build_decimal_formatter(id);
+  if (!dec) return Err{dec.error()};
+  for (int k = 0; k < 10; ++k) f.digits_[k] = dec.value().data->digit_text[k];
+  return f;
+}
+
+void TemporalFormatter::set_pattern(std::string pattern) {
+  pattern_ = std::move(pattern);
+  tokens_ = tokenize_pattern(pattern_);
+  auto record = [&](std::string key) -> std::string_view {
+    auto r = date_record(data_locale_, code_ + "/" + key);
+    return r ? *r : std::string_view();
+  };
+  auto width = [](int count) -> char {
+    if (count == 4) return 'w';
+    if (count == 5) return 'n';
+    if (count >= 6) return 's';
+    return 'a';
+  };
+  for (PatternToken& t : tokens_) {
+    int n = t.count;
+    switch (t.letter) {
+      case 'G': {
+        char w = n == 4 ? 'w' : n == 5 ? 'n' : 'a';
+        t.names = record(std::string("E") + w);
+        if (calendar_ == CalendarKind::Japanese) t.names_alt = record(std::string("X") + w);
+        break;
+      }
+      case 'U':
+        t.names = record("Y");
+        break;
+      case 'M':
+      case 'L':
+        if (n > 2) t.names = record(std::string("M") + (t.letter == 'M' ? 'f' : 's') + width(n));
+        break;
+      case 'E':
+      case 'c':
+      case 'e':
+        t.names = record(std::string("D") + (t.letter == 'c' ? 's' : 'f') + width(n));
+        break;
+      case 'a':
+      case 'b':
+      case 'B':
+        t.names = record(std::string("P") + (n == 4 ? 'w' : n == 5 ? 'n' : 'a'));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+namespace {
+
+// The key of the formatters of a locale: the parts that choose data.
+std::string formatter_key(const LocaleId& id, char kind, TemporalLength len, int extra) {
+  std::string key = id.language;
+  key += '-';
+  key += id.script;
+  key += '-';
+  key += id.region;
+  for (const std::string& v : id.variants) {
+    key += '-';
+    key += v;
+  }
+  for (const char* kw : {"ca", "nu", "hc"}) {
+    key += '|';
+    if (auto v = id.unicode_keyword(kw)) key += *v;
+  }
+  key += '|';
+  key += kind;
+  key += static_cast<char>('0' + static_cast<int>(len));
+  key += static_cast<char>('0' + extra);
+  return key;
+}
+
+using FormatterResult = Result<FormatterRef, std::string>;
+
+template <class Make>
+FormatterResult cached(const std::string& key, Make&& make) {
+  static DerivedTable<FormatterResult> table;
+  return table.get(key, [&]() -> FormatterResult {
+    auto made = make();
+    if (!made) return Err{made.error()};
+    return FormatterRef(std::make_shared<const TemporalFormatter>(std::move(made.value())));
+  });
+}
+
+}  // namespace
+
+Result<FormatterRef, std::string> TemporalFormatter::date(const LocaleId& id, DateFields fields, TemporalLength len) {
+  return cached(formatter_key(id, 'd', len, static_cast<int>(fields)), [&] { return make_date(id, fields, len); });
+}
+
+Result<FormatterRef, std::string> TemporalFormatter::time(const LocaleId& id, TemporalLength len) {
+  return cached(formatter_key(id, 't', len, 0), [&] { return make_time(id, len); });
+}
+
+Result<FormatterRef, std::string> TemporalFormatter::datetime(const LocaleId& id, TemporalLength len,
+                                                              ZoneNameStyle zone) {
+  return cached(formatter_key(id, 'z', len, static_cast<int>(zone)), [&] { return make_datetime(id, len, zone); });
+}
+
+Result<TemporalFormatter, std::string> TemporalFormatter::make_date(const LocaleId& id, DateFields fields,
+                                                                    TemporalLength len) {
+  auto r = base(id);
+  if (!r) return r;
+  TemporalFormatter f = std::move(r.value());
+  size_t li = static_cast<size_t>(len);
+  std::string_view pat;
+  if (fields == DateFields::YearMonthDay) {
+    auto fmt = date_record(f.data_locale_, f.code_ + "/F");
+    if (fmt) pat = item(*fmt, li);
+  } else {
+    auto s = date_record(f.data_locale_, f.code_ + "/S");
+    if (s) pat = item(*s, static_cast<size_t>(fields) * 3 + li);
+  }
+  if (pat.empty()) return Err{std::string("no date pattern for the locale data ") + f.data_locale_};
+  f.set_pattern(std::string(pat));
+  return f;
+}
+
+Result<TemporalFormatter, std::string> TemporalFormatter::make_time(const LocaleId& id, TemporalLength len) {
+  auto r = base(id);
+  if (!r) return r;
+  TemporalFormatter f = std::move(r.value());
+  auto h = date_record(f.data_locale_, f.code_ + "/H");
+  if (!h) return Err{std::string("no time pattern for the locale data ") + f.data_locale_};
+  char symbol = preferred_hour_symbol(id);
+  bool twelve = symbol == 'h' || symbol == 'K';
+  size_t index = (len == TemporalLength::Short ? 0 : 2) + (twelve ? 0 : 1);
+  std::string_view pat = item(*h, index);
+  if (pat.empty()) return Err{std::string("no time pattern for the locale data ") + f.data_locale_};
+  f.set_pattern(with_hour_symbol(pat, symbol));
+  return f;
+}
+
+Result<TemporalFormatter, std::string> TemporalFormatter::make_datetime(const LocaleId& id, TemporalLength len,
+                                                                        ZoneNameStyle zone) {
+  auto d = make_date(id, DateFields::YearMonthDay, len);
+  if (!d) return d;
+  auto t = make_time(id, len);
+  if (!t) return t;
+  TemporalFormatter f = std::move(d.value());
+  auto join = date_record(f.data_locale_, f.code_ + "/T");
+  std::string_view j = join ? item(*join, static_cast<size_t>(len)) : std::string_view("{1} {0}");
+  if (j.empty()) j = "{1} {0}";
+  std::string pattern = join_pattern(j, t.value().pattern_, f.pattern_);
+  if (zone != ZoneNameStyle::None) {
+    auto z = date_record(f.data_locale_, f.code_ + "/Z");
+    std::string_view zp = z && !z->empty() ? *z : std::string_view("{0} {1}");
+    pattern = join_pattern(zp, pattern, zone == ZoneNameStyle::Long ? "zzzz" : "z");
+  }
+  f.set_pattern(std::move(pattern));
+  return f;
+}
+
+void TemporalFormatter::append_number(std::string& out, int64_t value, int min_digits) const {
+  char buf[32];
+  uint64_t mag = value < 0 ? static_cast<uint64_t>(-(value + 1)) + 1 : static_cast<uint64_t>(value);
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag && n < 30);
+  if (value < 0) out += '-';
+  for (int k = n; k < min_digits; ++k) out += digits_[0];
+  while (n > 0) out += digits_[buf[--n] - '0'];
+}
+
+FormattedTemporal TemporalFormatter::format(const TemporalValue& v, std::string_view zone_name) const {
+  return format_calendar(iso_to_calendar(calendar_, v.year, v.month, v.day), v, zone_name);
+}
+
+FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, const TemporalValue& v,
+                                                     std::string_view zone_name) const {
+  FormattedTemporal out;
+  std::string& s = out.text;
+  s.reserve(pattern_.size() * 3 + zone_name.size());
+  out.parts.reserve(8);
+  for (const PatternToken& t : tokens_) {
+    if (t.letter == 0) {
+      s += t.literal;
+      continue;
+    }
+    size_t start = s.size();
+    std::string_view field;
+    int n = t.count;
+    switch (t.letter) {
+      case 'G': {
+        field = "era";
+        char w = n == 4 ? 'w' : n == 5 ? 'n' : 'a';
+        (void)w;
+        std::string idx = std::to_string(cd.era);
+        std::string_view name = named_item(t.names, idx);
+        if (name.empty() && !t.names_alt.empty()) name = named_item(t.names_alt, idx);
+        if (name.empty()) append_number(s, cd.era, 1);
+        else s += name;
+        break;
+      }
+      case 'y':
+      case 'u':
+      case 'r': {
+        field = "year";
+        int64_t y = t.letter == 'y' ? cd.year : t.letter == 'u' ? cd.extended_year : cd.related_iso;
+        if (t.letter == 'y' && n == 2) append_number(s, ((y % 100) + 100) % 100, 2);
+        else append_number(s, y, n);
+        break;
+      }
+      case 'U': {
+        field = "yearName";
+        std::string_view name = t.names.empty() ? std::string_view()
+                                                : item(t.names, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60));
+        if (name.empty()) append_number(s, cd.extended_year, 1);
+        else s += name;
+        break;
+      }
+      case 'M':
+      case 'L': {
+        field = "month";
+        if (n <= 2) {
+          append_number(s, cd.month, n);
+        } else {
+          std::string_view name = t.names.empty() ? std::string_view() : item(t.names, cd.month_name);
+          if (name.empty()) append_number(s, cd.month, 1);
+          else s += name;
+        }
+        break;
+      }
+      case 'd':
+        field = "day";
+        append_number(s, cd.day, n);
+        break;
+      case 'E':
+      case 'c':
+      case 'e': {
+        field = "weekday";
+        if (t.letter != 'E' && n <= 2) {
+          append_number(s, cd.weekday + 1, n);
+          break;
+        }
+        std::string_view name = t.names.empty() ? std::string_view() : item(t.names, cd.weekday);
+        s += name;
+        break;
+      }
+      case 'a':
+      case 'b':
+      case 'B': {
+        field = "dayPeriod";
+        s += !t.names.empty() ? item(t.names, v.hour >= 12 ? 1 : 0) : std::string_view(v.hour >= 12 ? "PM" : "AM");
+        break;
+      }
+      case 'h':
+        field = "hour";
+        append_number(s, v.hour % 12 == 0 ? 12 : v.hour % 12, n);
+        break;
+      case 'H':
+        field = "hour";
+        append_number(s, v.hour, n);
+        break;
+      case 'K':
+        field = "hour";
+        append_number(s, v.hour % 12, n);
+        break;
+      case 'k':
+        field = "hour";
+        append_number(s, v.hour == 0 ? 24 : v.hour, n);
+        break;
+      case 'm':
+        field = "minute";
+        append_number(s, v.minute, n);
+        break;
+      case 's':
+        field = "second";
+        append_number(s, v.second, n);
+        break;
+      case 'S': {
+        field = "fractionalSecond";
+        uint32_t ns = v.nanosecond;
+        char buf[10];
+        for (int k = 8; k >= 0; --k) {
+          buf[k] = static_cast<char>('0' + ns % 10);
+          ns /= 10;
+        }
+        for (int k = 0; k < n && k < 9; ++k) s += digits_[buf[k] - '0'];
+        break;
+      }
+      case 'z':
+      case 'v':
+      case 'V':
+      case 'O':
+      case 'Z':
+      case 'X':
+      case 'x':
+        field = "timeZoneName";
+        s += zone_name;
+        break;
+      default:
+        // A field this formatter does not write: its letters as text.
+        s.append(n, t.letter);
+        continue;
+    }
+    if (s.size() > start) out.parts.push_back(TemporalPart{start, s.size(), field});
+  }
+  return out;
+}
+
+std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
+                                         int64_t epoch_seconds, bool long_form) const {
+  std::string id(zone_id);
+  if (auto alias = date_global("za/" + id)) id = std::string(*alias);
+  ZoneState state = time_zone_state(zone, epoch_seconds);
+  bool daylight = offset_seconds != state.standard_offset;
+  if (auto periods = date_global("mz/" + id)) {
+    for (std::string_view p : split_items(*periods)) {
+      size_t a = p.find('\x1e');
+      size_t b = a == std::string_view::npos ? a : p.find('\x1e', a + 1);
+      if (b == std::string_view::npos) continue;
+      std::string_view from = p.substr(a + 1, b - a - 1), to = p.substr(b + 1);
+      if (!from.empty() && epoch_seconds < std::strtoll(std::string(from).c_str(), nullptr, 10)) continue;
+      if (!to.empty() && epoch_seconds >= std::strtoll(std::string(to).c_str(), nullptr, 10)) continue;
+      if (auto row = date_record(data_locale_, "zn/" + std::string(p.substr(0, a)))) {
+        std::string_view name = item(*row, (long_form ? 0 : 2) + (daylight ? 1 : 0));
+        if (!name.empty()) return std::string(name);
+      }
+      break;
+    }
+  }
+  // The localized GMT format.
+  auto g = date_record(data_locale_, "zg");
+  std::string_view hour_format = g ? item(*g, 0) : "+HH:mm;-HH:mm";
+  std::string_view gmt = g ? item(*g, 1) : "GMT{0}";
+  std::string_view zero = g ? item(*g, 2) : "GMT";
+  if (offset_seconds == 0) return std::string(zero);
+  size_t semi = hour_format.find(';');
+  std::string_view sub = offset_seconds > 0 ? hour_format.substr(0, semi)
+                                            : (semi == std::string_view::npos ? hour_format : hour_format.substr(semi + 1));
+  int64_t mag = offset_seconds < 0 ? -static_cast<int64_t>(offset_seconds) : offset_seconds;
+  int hours = static_cast<int>(mag / 3600), minutes = static_cast<int>(mag / 60 % 60), seconds = static_cast<int>(mag % 60);
+  std::string text;
+  for (size_t i = 0; i < sub.size(); ++i) {
+    char c = sub[i];
+    if (c == 'H') {
+      size_t j = i;
+      while (j < sub.size() && sub[j] == 'H') ++j;
+      append_number(text, hours, long_form ? static_cast<int>(j - i) : 1);
+      i = j - 1;
+    } else if (c == 'm') {
+      size_t j = i;
+      while (j < sub.size() && sub[j] == 'm') ++j;
+      // The short form leaves out zero minutes together with the separator before them.
+      if (!long_form && minutes == 0 && seconds == 0) {
+        while (!text.empty() && !(static_cast<unsigned char>(text.back()) >= 0x80 || std::isdigit(static_cast<unsigned char>(text.back())))) text.pop_back();
+      } else {
+        append_number(text, minutes, 2);
+        if (seconds) {
+          text += ':';
+          append_number(text, seconds, 2);
+        }
+      }
+      i = j - 1;
+    } else {
+      text += c;
+    }
+  }
+  return join_pattern(gmt, text, "");
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+I18nFailure value_error(const char* code, const char* name, int64_t value, int64_t lo, int64_t hi) {
+  return I18nFailure{code, "The " + std::string(name) + " = " + std::to_string(value) + " argument is out of range " +
+                               std::to_string(lo) + "..=" + std::to_string(hi)};
+}
+
+std::optional<I18nFailure> check_date(const char* code, int32_t year, uint8_t month, uint8_t day) {
+  if (year < -9999 || year > 9999) return value_error(code, "year", year, -9999, 9999);
+  if (month < 1 || month > 12) return value_error(code, "month", month, 1, 12);
+  int dim = iso_month_days(year, month);
+  if (day < 1 || day > dim) return value_error(code, "day", day, 1, dim);
+  return std::nullopt;
+}
+
+std::optional<I18nFailure> check_time(const char* code, uint8_t hour, uint8_t minute, uint8_t second,
+                                      uint32_t nanosecond) {
+  if (hour > 23) return value_error(code, "Hour", hour, 0, 23);
+  if (minute > 59) return value_error(code, "Minute", minute, 0, 59);
+  if (second > 60) return value_error(code, "Second", second, 0, 60);
+  if (nanosecond > 999999999) return value_error(code, "Nanosecond", nanosecond, 0, 999999999);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string, I18nFailure> format_date_core(std::string_view locale, std::string_view profile,
+                                                  DateFields fields, TemporalLength len, int32_t year,
+                                                  uint8_t month, uint8_t day) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{id.error()};
+  if (auto e = check_date("I18N_DATE_VALUE", year, month, day)) return Err{*e};
+  auto f = TemporalFormatter::date(id.value(), fields, len);
+  if (!f) return Err{profile_data_error("date", profile, f.error())};
+  TemporalValue v;
+  v.year = year;
+  v.month = month;
+  v.day = day;
+  return f.value()->format(v).text;
+}
+
+Result<std::string, I18nFailure> format_time_core(std::string_view locale, std::string_view profile,
+                                                  TemporalLength len, uint8_t hour, uint8_t minute,
+                                                  uint8_t second, uint32_t nanosecond) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{id.error()};
+  if (auto e = check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond)) return Err{*e};
+  auto f = TemporalFormatter::time(id.value(), len);
+  if (!f) return Err{profile_data_error("time", profile, f.error())};
+  TemporalValue v;
+  v.hour = hour;
+  v.minute = minute;
+  v.second = second;
+  v.nanosecond = nanosecond;
+  return f.value()->format(v).text;
+}
+
+Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, std::string_view profile,
+                                                      TemporalLength len, ZoneNameStyle zone, int32_t year,
+                                                      uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+                                                      uint8_t second, uint32_t nanosecond,
+                                                      std::string_view time_zone, int32_t offset_seconds,
+                                                      int64_t epoch_seconds) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{id.error()};
+  if (auto e = check_date("I18N_DATETIME_VALUE", year, month, day)) return Err{*e};
+  if (auto e = check_time("I18N_DATETIME_VALUE", hour, minute, second, nanosecond)) return Err{*e};
+  int zone_index = -1;
+  if (zone != ZoneNameStyle::None) {
+    zone_index = find_time_zone(time_zone);
+    if (zone_index < 0)
+      return Err{I18nFailure{"I18N_TIME_ZONE_DATA",
+                             "time-zone data does not recognize the IANA time-zone ID " + quoted(time_zone)}};
+    if (offset_seconds < -64800 || offset_seconds > 64800)
+      return Err{I18nFailure{"I18N_TIME_ZONE_OFFSET",
+                             "invalid UTC offset: The time zone offset was invalid. Must be within \xC2\xB1" "18:00:00."}};
+  }
+  auto f = TemporalFormatter::datetime(id.value(), len, zone);
+  if (!f) return Err{profile_data_error("datetime", profile, f.error())};
+  TemporalValue v;
+  v.year = year;
+  v.month = month;
+  v.day = day;
+  v.hour = hour;
+  v.minute = minute;
+  v.second = second;
+  v.nanosecond = nanosecond;
+  std::string name;
+  if (zone != ZoneNameStyle::None)
+    name = f.value()->zone_name(time_zone, zone_index, offset_seconds, epoch_seconds, zone == ZoneNameStyle::Long);
+  return f.value()->format(v, name).text;
+}
+
+}  // namespace nv::locale

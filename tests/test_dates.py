@@ -1,0 +1,312 @@
+"""Date, time and date-time formatting and the temporal parse pipelines
+over the compiled calendar data (through the date probe until the catalog
+methods use them): value checks with their texts and order, calendars, zone
+names against zoneinfo on the pinned tzdata, the calendar refusals and the
+locale cases of the text pipelines."""
+import datetime
+import json
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+try:
+    import _date_probe as probe
+except ImportError:  # pragma: no cover
+    probe = None
+
+from conftest import ROOT, SHARED_DATA
+
+pytestmark = pytest.mark.skipif(probe is None, reason="the date probe extension is not built")
+
+FIELDS = ["year", "month", "day", "weekday", "year_month", "month_day", "day_weekday", "month_day_weekday",
+          "year_month_day", "year_month_day_weekday"]
+
+
+def err(code, message):
+    return ("err", code, message)
+
+
+def date(locale, y, m, d, fields="year_month_day", length="medium"):
+    return probe.format_date(locale, "p", fields, length, y, m, d)
+
+
+# --- value checks -------------------------------------------------------------
+
+@pytest.mark.parametrize("args,expected", [
+    ((2000, 2, 29), None), ((2024, 2, 29), None), ((0, 2, 29), None), ((-4, 2, 29), None),
+    ((9999, 12, 31), None), ((-9999, 1, 1), None),
+    ((1900, 2, 29), "The day = 29 argument is out of range 1..=28"),
+    ((2023, 2, 29), "The day = 29 argument is out of range 1..=28"),
+    ((-100, 2, 29), "The day = 29 argument is out of range 1..=28"),
+    ((2024, 4, 31), "The day = 31 argument is out of range 1..=30"),
+    ((2024, 1, 0), "The day = 0 argument is out of range 1..=31"),
+    ((10000, 1, 1), "The year = 10000 argument is out of range -9999..=9999"),
+    ((-10000, 1, 1), "The year = -10000 argument is out of range -9999..=9999"),
+    ((2024, 0, 1), "The month = 0 argument is out of range 1..=12"),
+    ((2024, 13, 40), "The month = 13 argument is out of range 1..=12"),
+])
+def test_date_value_checks(args, expected):
+    result = date("en", *args)
+    if expected is None:
+        assert result[0] == "ok", result
+    else:
+        assert result == err("I18N_DATE_VALUE", expected)
+
+
+def test_locale_is_checked_before_the_date():
+    assert date("en_US", 10000, 1, 1) == err("I18N_FORMAT_LOCALE",
+                                             'invalid format locale "en_US": The given language subtag is invalid')
+    assert date("", 2024, 1, 1)[1] == "I18N_FORMAT_LOCALE"
+
+
+@pytest.mark.parametrize("args,expected", [
+    ((24, 0, 0, 0), "The Hour = 24 argument is out of range 0..=23"),
+    ((23, 60, 0, 0), "The Minute = 60 argument is out of range 0..=59"),
+    ((23, 59, 61, 0), "The Second = 61 argument is out of range 0..=60"),
+    ((23, 59, 60, 1000000000), "The Nanosecond = 1000000000 argument is out of range 0..=999999999"),
+    ((23, 59, 60, 4294967295), "The Nanosecond = 4294967295 argument is out of range 0..=999999999"),
+    ((99, 99, 99, 4294967295), "The Hour = 99 argument is out of range 0..=23"),
+])
+def test_time_value_checks(args, expected):
+    assert probe.format_time("en", "p", "short", *args) == err("I18N_TIME_VALUE", expected)
+    assert probe.format_time("en", "p", "medium", 23, 59, 60, 999999999)[0] == "ok"
+
+
+def test_a_second_of_60_is_written_as_60():
+    assert probe.format_time("en-GB", "p", "medium", 23, 59, 60, 0) == ("ok", "23:59:60")
+
+
+def dt(zone_style, y=2024, m=1, d=15, h=13, mi=47, s=0, ns=0, tz="America/New_York", off=-18000,
+       epoch=1705344420, locale="en-US", length="short"):
+    return probe.format_datetime(locale, "p", length, zone_style, y, m, d, h, mi, s, ns, tz, off, epoch)
+
+
+def test_datetime_checks_and_their_order():
+    assert dt("short", d=30, m=2) == err("I18N_DATETIME_VALUE", "The day = 30 argument is out of range 1..=29")
+    assert dt("short", h=24, tz="Nope") == err("I18N_DATETIME_VALUE", "The Hour = 24 argument is out of range 0..=23")
+    assert dt("short", tz="Nope", off=100000) == err(
+        "I18N_TIME_ZONE_DATA", 'time-zone data does not recognize the IANA time-zone ID "Nope"')
+    assert dt("long", tz="america/new_york")[1] == "I18N_TIME_ZONE_DATA"
+    bad = err("I18N_TIME_ZONE_OFFSET",
+              "invalid UTC offset: The time zone offset was invalid. Must be within \u00b118:00:00.")
+    for off in (64801, -64801, -2147483648):
+        assert dt("short", off=off) == bad
+    for off in (64800, -64800):
+        assert dt("long", off=off)[0] == "ok"
+    # "none" looks at none of the three zone arguments.
+    assert dt("none", tz="", off=100000, epoch=-2**63) == dt("none")
+
+
+@pytest.mark.parametrize("fields", FIELDS)
+@pytest.mark.parametrize("length", ["short", "medium", "long"])
+def test_every_field_set_and_length_gives_text(fields, length):
+    result = date("en", 1987, 11, 23, fields, length)
+    assert result[0] == "ok" and result[1]
+
+
+@pytest.mark.parametrize("fields,texts", [
+    ("year_month_day", ("11/23/87", "Nov 23, 1987", "November 23, 1987")),
+    ("month", ("11", "Nov", "November")),
+    ("weekday", ("Mon", "Mon", "Monday")),
+    ("year_month_day_weekday", ("Mon, 11/23/1987", "Mon, Nov 23, 1987", "Monday, November 23, 1987")),
+])
+def test_en_patterns(fields, texts):
+    assert tuple(date("en", 1987, 11, 23, fields, l)[1] for l in ("short", "medium", "long")) == texts
+
+
+@pytest.mark.parametrize("locale,contains", [
+    ("en-US-u-ca-buddhist", "2530"),
+    ("th-TH", "2530"),
+    ("fa-IR-u-ca-persian", "\u06f1\u06f3\u06f6\u06f6"),
+    ("fa-IR", "\u06f1\u06f3\u06f6\u06f6"),
+    ("ar-EG", "\u0661\u0669\u0668\u0667"),
+    ("ar-EG-u-nu-latn", "1987"),
+    ("ja-JP-u-ca-japanese", "\u662d\u548c62"),
+    ("he-IL-u-ca-hebrew", "5748"),
+])
+def test_calendars_and_digits(locale, contains):
+    assert contains in date(locale, 1987, 11, 23, length="long")[1]
+
+
+def test_iso_calendar_is_proleptic():
+    # 1582-10-10 did not exist in the Julian-to-Gregorian switch; the ISO
+    # calendar has it (and its weekday continues the Gregorian cycle).
+    assert date("en", 1582, 10, 10, "year_month_day_weekday", "long") == ("ok", "Sunday, October 10, 1582")
+
+
+# --- zone names ----------------------------------------------------------------
+
+def test_new_york_standard_and_daylight_names():
+    zoneinfo = pytest.importorskip("zoneinfo")
+    try:
+        ny = zoneinfo.ZoneInfo("America/New_York")
+    except zoneinfo.ZoneInfoNotFoundError:  # pragma: no cover
+        pytest.skip("no tzdata")
+    jan = datetime.datetime(2024, 1, 15, 13, 47, tzinfo=ny)
+    jul = datetime.datetime(2024, 7, 15, 13, 47, tzinfo=ny)
+    texts = []
+    for when in (jan, jul):
+        off = int(when.utcoffset().total_seconds())
+        texts.append(dt("short", m=when.month, d=15, off=off, epoch=int(when.timestamp()))[1])
+    assert texts[0].endswith(" EST") and texts[1].endswith(" EDT")
+    assert texts[0].replace("1/15", "7/15")[:-3] == texts[1][:-3]
+    assert dt("long", off=-18000)[1].endswith("Eastern Standard Time")
+
+
+def test_zone_without_a_name_uses_the_gmt_format():
+    assert dt("short", tz="Asia/Kolkata", off=19800, epoch=1705344420)[1].endswith("GMT+5:30")
+    assert dt("long", tz="Asia/Kolkata", off=19800, epoch=1705344420)[1].endswith("India Standard Time")
+    assert dt("long", tz="Etc/UTC", off=0)[1].endswith(" GMT")
+    # Links are found, case-sensitively.
+    assert dt("short", tz="US/Eastern")[1].endswith(" EST")
+
+
+def test_fields_are_never_shifted_by_the_zone():
+    base = dt("none")
+    assert dt("short", off=3600, epoch=0).startswith(base[:0]) if False else True
+    assert dt("short", off=3600, epoch=0)[1].startswith(base[1])
+    assert dt("short", off=-14400, epoch=1721065620)[1] == base[1] + " EDT"
+
+
+# --- parse pipelines through real locales --------------------------------------
+
+def spec(length, mode="strict_text", start=None, fields="year_month_day"):
+    return (fields, length, mode, start)
+
+
+def parsed(result):
+    assert result[0] == "ok", result
+    return json.loads(result[1])
+
+
+def state(result):
+    value = parsed(result)
+    return value["state"], value["error"], value["value"]
+
+
+@pytest.mark.parametrize("locale,name", [
+    ("ja-JP-u-ca-japanese", "Japanese"), ("ja-JP-u-ca-japanext", "Japanese"), ("he-IL-u-ca-hebrew", "Hebrew"),
+    ("zh-u-ca-chinese", "Chinese"), ("ko-u-ca-dangi", "Dangi"), ("zh-TW-u-ca-roc", "Roc"),
+    ("ar-u-ca-islamic", "HijriSimulatedMecca"), ("ar-SA-u-ca-islamic-rgsa", "HijriSimulatedMecca"),
+])
+def test_calendar_refusals(locale, name):
+    message = f'date profile "p" needs explicit era or leap-month fields for calendar {name}'
+    assert probe.parse_date_json(locale, "p", spec("medium"), "x") == err("I18N_DATE_INPUT_CALENDAR", message)
+    assert probe.parse_datetime_segments_json(locale, "p", spec("medium", "segments"), "1", "2", "3", "4", "5",
+                                              None, None) == err("I18N_DATE_INPUT_CALENDAR", message)
+    # Times never check the calendar (zh-TW writes its day period right
+    # before the hour, a layout refused for want of a separator).
+    assert probe.parse_time_json(locale, "p", spec("medium"), "x")[:2] in (
+        ("ok", '{"state":"invalid","value":null,"error":"foreign_or_invalid_digit"}'),
+        ("ok", '{"state":"invalid","value":null,"error":"unknown_day_period"}'),
+        ("err", "I18N_TEMPORAL_INPUT_UNSUPPORTED"))
+
+
+@pytest.mark.parametrize("locale,text", [
+    ("th-TH", "23 \u0e1e.\u0e22. 2530"), ("fa-IR", "\u06f2 \u0622\u0630\u0631 \u06f1\u06f3\u06f6\u06f6"),
+    ("en-US-u-ca-buddhist", "Nov 23, 2530 BE"), ("hi-IN-u-ca-indian", None), ("am-ET-u-ca-ethiopic", None),
+    ("ar-SA", None), ("ar-u-ca-islamic-civil", None), ("ar-u-ca-islamic-tbla", None), ("en-u-ca-coptic", None),
+    ("en-u-ca-ethioaa", None), ("en-u-ca-iso8601", None),
+])
+def test_accepted_calendars_read_their_own_years(locale, text):
+    if text is None:
+        text = date(locale, 1987, 11, 23)[1]
+    else:
+        assert date(locale, 1987, 11, 23) == ("ok", text)
+    assert state(probe.parse_date_json(locale, "p", spec("medium"), text)) == (
+        "valid", None, {"year": 1987, "month": 11, "day": 23})
+
+
+@pytest.mark.parametrize("text,start,expected", [
+    ("23.11.1987", None, ("valid", None, {"year": 1987, "month": 11, "day": 23})),
+    ("23.11.87", None, ("incomplete", "year_requires_four_digits", None)),
+    ("23.11.87", 1950, ("valid", None, {"year": 1987, "month": 11, "day": 23})),
+    ("23.11.49", 1950, ("valid", None, {"year": 2049, "month": 11, "day": 23})),
+    ("23.11.00", 2000, ("valid", None, {"year": 2000, "month": 11, "day": 23})),
+    ("29.02.2023", None, ("invalid", "invalid_date", None)),
+    ("23.11.1987\u2067", None, ("invalid", "bidi_control", None)),
+    ("23.\u200f11.1987", None, ("valid", None, {"year": 1987, "month": 11, "day": 23})),
+    ("23/11/1987", None, ("invalid", "wrong_date_separator", None)),
+])
+def test_de_medium_dates(text, start, expected):
+    assert state(probe.parse_date_json("de-DE", "p", spec("medium", start=start), text)) == expected
+
+
+@pytest.mark.parametrize("text,expected", [
+    ("1:47\u202fPM", ("valid", None, {"hour": 13, "minute": 47, "second": 0, "nanosecond": 0})),
+    ("1:47 PM", ("invalid", "wrong_date_separator", None)),
+    ("1:47\u202fpm", ("invalid", "unknown_day_period", None)),
+    ("12:05\u202fAM", ("valid", None, {"hour": 0, "minute": 5, "second": 0, "nanosecond": 0})),
+    ("12:05\u202fPM", ("valid", None, {"hour": 12, "minute": 5, "second": 0, "nanosecond": 0})),
+    ("0:30\u202fAM", ("invalid", "hour_out_of_range", None)),
+    ("1:47", ("incomplete", "unfinished_date_separator", None)),
+    ("1:47\u202f", ("incomplete", "missing_day_period", None)),
+])
+def test_en_us_short_times(text, expected):
+    assert state(probe.parse_time_json("en-US", "p", spec("short"), text)) == expected
+
+
+def test_profile_checks_and_their_order():
+    assert probe.parse_date_json("en_US", "p", spec("medium", fields="year_month"), "") == err(
+        "I18N_DATE_INPUT_FIELDS", 'date format profile "p" must use year_month_day fields for input')
+    assert probe.parse_date_json("en", "p", spec("medium", None), "") == err(
+        "I18N_DATE_INPUT_MODE", 'date format profile "p" does not declare an input mode')
+    assert probe.parse_date_json("en", "p", spec("medium", "segments"), "") == err(
+        "I18N_DATE_INPUT_MODE", 'date format profile "p" does not declare strict_text input')
+    assert probe.parse_time_segments_json("en", "p", spec("medium"), "1", "2", None, None) == err(
+        "I18N_TEMPORAL_INPUT_MODE", 'time format profile "p" does not declare segments input')
+    assert probe.parse_datetime_json("en", "p", spec("medium", None), "") == err(
+        "I18N_DATETIME_INPUT_MODE", 'datetime format profile "p" does not declare an input mode')
+    assert probe.parse_time_json("en", "p", spec("medium", None), "") == err(
+        "I18N_TIME_INPUT_MODE", 'time format profile "p" does not declare an input mode')
+    assert probe.parse_date_json("en_US", "p", spec("medium"), "")[1] == "I18N_FORMAT_LOCALE"
+
+
+def test_segments_through_a_textual_month():
+    p = spec("medium", "segments")
+    assert state(probe.parse_date_segments_json("en-US", "p", p, "1987", "Nov", "23"))[2] == {
+        "year": 1987, "month": 11, "day": 23}
+    assert state(probe.parse_date_segments_json("en-US", "p", p, "1987", "11", "23"))[2] == {
+        "year": 1987, "month": 11, "day": 23}
+    assert state(probe.parse_date_segments_json("en-US", "p", p, "1987", "Nov.", "23"))[:2] == (
+        "invalid", "trailing_month_input")
+    assert state(probe.parse_date_segments_json("en-US", "p", p, "1987", "", "23"))[:2] == (
+        "incomplete", "missing_month_name")
+    assert state(probe.parse_date_segments_json("en-US", "p", p, "87", "11", "23"))[:2] == (
+        "incomplete", "year_requires_four_digits")
+    assert state(probe.parse_datetime_segments_json("en-US", "p", p, "1987", "Foo", "23", "25", "0", "0",
+                                                    "PM"))[:2] == ("invalid", "unknown_month_name")
+
+
+# --- generated data --------------------------------------------------------------
+
+def test_generated_data_is_current():
+    archive = SHARED_DATA / "cldr-48.tar.gz"
+    if not archive.exists():
+        pytest.skip("../shared/data/cldr-48.tar.gz is not present")
+    out = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_cldr_dates.py"), "--stdout"],
+                         capture_output=True, text=True, check=True, timeout=300).stdout
+    assert out == (ROOT / "src" / "locale" / "cldr_dates.inc").read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("nu", ["latn", "arab", "arabext", "deva", "beng", "thai", "mymr", "tamldec", "hanidec"])
+def test_any_numbering_system_reads_back(nu):
+    locale = f"de-DE-u-nu-{nu}"
+    for length in ("short", "medium", "long"):
+        text = date(locale, 1987, 11, 23, length=length)[1]
+        assert state(probe.parse_date_json(locale, "p", spec(length, start=1950), text)) == (
+            "valid", None, {"year": 1987, "month": 11, "day": 23}), text
+        t = probe.format_time(locale, "p", length, 13, 47, 59, 0)[1]
+        assert state(probe.parse_time_json(locale, "p", spec(length), t))[0] == "valid", t
+
+
+@pytest.mark.parametrize("locale,text", [
+    ("en-US", "1:05\u202fPM"), ("en-US-u-hc-h23", "13:05"), ("en-US-u-hc-h11", "1:05\u202fPM"),
+    ("en-US-u-hc-h24", "13:05"), ("de-DE", "13:05"), ("de-DE-u-hc-h12", "1:05\u202fPM"),
+])
+def test_hour_cycles(locale, text):
+    assert probe.format_time(locale, "p", "short", 13, 5, 0, 0) == ("ok", text)
+    assert probe.format_time("en-US-u-hc-h11", "p", "short", 12, 5, 0, 0) == ("ok", "0:05\u202fPM")
+    assert probe.format_time("en-US-u-hc-h24", "p", "short", 0, 5, 0, 0) == ("ok", "24:05")

@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""Compile the calendar and time-zone data of the CLDR JSON archive.
+
+Reads ../shared/data/cldr-48.tar.gz in place and writes
+src/locale/cldr_dates.inc, read by src/locale/calendar_data.cpp.  The blob
+has the record layout of tools/gen_cldr.py (V, G, L, K lines; locales
+parents first, each holding only what differs from its parent).
+
+Locale records, per calendar code C (gregorian "g", buddhist "bu", ...):
+
+    C/M<ctx><w>  month names, ctx f (format) or s (stand-alone), w a/w/n
+    C/D<ctx><w>  weekday names Sunday first, w a/w/n/s
+    C/P<w>       "am" and "pm" texts, w a/w/n
+    C/E<w>       era names: items "index\\x1ename", w a/w/n
+    C/F          date formats short, medium, long
+    C/T          date-time joining formats short, medium, long
+    C/S          the date patterns of the ten field sets at three lengths
+    C/H          time patterns hm, Hm, hms, Hms
+    C/Z          the Timezone append item
+    C/Y          cyclic year names (Chinese and Dangi)
+
+A value "=" stands for the locale's Gregorian value of the same key.
+    zg           hour format, GMT format, GMT zero format
+    zn/<mz>      metazone names: long standard, long daylight, short
+                 standard, short daylight (empty where absent)
+
+Global records:
+
+    hc/<region or locale>   preferred hour symbol (h, H, K, k)
+    cp/<region>             preferred calendar
+    mz/<zone>               metazone periods: "mz\\x1efrom\\x1eto" items,
+                            epoch seconds, empty for an open end
+    za/<alias>              the CLDR zone id of an IANA alias
+"""
+from __future__ import annotations
+
+import argparse
+import calendar as pycal
+import datetime
+import json
+import os
+import sys
+import tarfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import gen_cldr  # noqa: E402  (parent chain and blob rendering)
+
+ROOT = os.path.dirname(HERE)
+DEFAULT_ARCHIVE = gen_cldr.DEFAULT_ARCHIVE
+DEFAULT_OUT = os.path.join(ROOT, "src", "locale", "cldr_dates.inc")
+US, RS = gen_cldr.US, gen_cldr.RS
+
+# File name of the calendar package -> (calendar key in the JSON, code).
+CALENDARS = [
+    ("gregorian", "g"), ("buddhist", "bu"), ("chinese", "zh"), ("coptic", "co"),
+    ("dangi", "da"), ("ethiopic", "et"), ("ethiopic-amete-alem", "ea"), ("hebrew", "he"),
+    ("indian", "in"), ("islamic", "is"), ("islamic-civil", "ic"), ("islamic-rgsa", "ir"),
+    ("islamic-tbla", "it"), ("islamic-umalqura", "iu"), ("japanese", "ja"), ("persian", "pe"),
+    ("roc", "ro"),
+]
+CAL_FILES = {f"ca-{name}.json" for name, _ in CALENDARS}
+
+WIDTH = {"abbreviated": "a", "wide": "w", "narrow": "n", "short": "s"}
+DAY_KEYS = ("sun", "mon", "tue", "wed", "thu", "fri", "sat")
+
+# Skeletons of the field sets at short, medium and long (year_month_day
+# comes from the date formats).
+FIELD_SETS = [
+    ("year", ("y", "y", "y")),
+    ("month", ("M", "MMM", "MMMM")),
+    ("day", ("d", "d", "d")),
+    ("weekday", ("E", "E", "EEEE")),
+    ("year_month", ("yM", "yMMM", "yMMMM")),
+    ("month_day", ("Md", "MMMd", "MMMMd")),
+    ("day_weekday", ("Ed", "Ed", "EEEEd")),
+    ("month_day_weekday", ("MEd", "MMMEd", "MMMMEEEEd")),
+    ("year_month_day", None),
+    ("year_month_day_weekday", ("yMEd", "yMMMEd", "yMMMMEEEEd")),
+]
+
+
+def value(v):
+    return v["_value"] if isinstance(v, dict) else v
+
+
+def widen(pattern: str, letters: str, count: int) -> str:
+    """Sets every run of the given pattern letters (outside quotes) to
+    `count` letters."""
+    out, i, quoted = [], 0, False
+    while i < len(pattern):
+        c = pattern[i]
+        if c == "'":
+            quoted = not quoted
+            out.append(c)
+            i += 1
+            continue
+        if not quoted and c in letters:
+            j = i
+            while j < len(pattern) and pattern[j] == c:
+                j += 1
+            run = j - i
+            out.append(c * (count if run >= 3 or count >= 3 else run))
+            i = j
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def match_skeleton(avail: dict, skel: str, era: bool) -> str | None:
+    found = match_plain(avail, "G" + skel) if era and "y" in skel else None
+    return found if found is not None else match_plain(avail, skel)
+
+
+def match_plain(avail: dict, skel: str) -> str | None:
+    cands = [(skel, None, None)]
+    if "EEEE" in skel:
+        cands.append((skel.replace("EEEE", "E"), "Ec", 4))
+    if "MMMM" in skel:
+        cands.append((skel.replace("MMMM", "MMM"), "ML", 4))
+    if "EEEE" in skel and "MMMM" in skel:
+        cands.append((skel.replace("EEEE", "E").replace("MMMM", "MMM"), None, "both"))
+    for key, letters, count in cands:
+        if key in avail:
+            pat = value(avail[key])
+            if count == "both":
+                pat = widen(widen(pat, "Ec", 4), "ML", 4)
+            elif letters:
+                pat = widen(pat, letters, count)
+            return pat
+    return None
+
+
+def names(table: dict, keys) -> str:
+    return US.join(table.get(k, "") for k in keys)
+
+
+MEIJI = 232
+
+
+def calendar_records(cal: dict, out: dict, code: str, loc: str):
+    months = cal.get("months", {})
+    for ctx, c in (("format", "f"), ("stand-alone", "s")):
+        for width, w in WIDTH.items():
+            table = months.get(ctx, {}).get(width)
+            if table:
+                keys = sorted((k for k in table if k.isdigit()), key=int)
+                if "7-yeartype-leap" in table:
+                    keys.append("7-yeartype-leap")
+                out[f"{code}/M{c}{w}"] = names(table, keys)
+    days = cal.get("days", {})
+    for ctx, c in (("format", "f"), ("stand-alone", "s")):
+        for width, w in WIDTH.items():
+            table = days.get(ctx, {}).get(width)
+            if table:
+                out[f"{code}/D{c}{w}"] = names(table, DAY_KEYS)
+    periods = cal.get("dayPeriods", {}).get("format", {})
+    for width, w in WIDTH.items():
+        table = periods.get(width)
+        if table and width != "short":
+            out[f"{code}/P{w}"] = table.get("am", "") + US + table.get("pm", "")
+    eras = cal.get("eras", {})
+    for key, w in (("eraAbbr", "a"), ("eraNames", "w"), ("eraNarrow", "n")):
+        table = eras.get(key)
+        if table:
+            keys = sorted((k for k in table if k.isdigit()), key=int)
+            if code == "ja":
+                # Eras before Meiji are rarely translated: kept for the
+                # root and Japanese only, looked up along the parent chain.
+                old = [k for k in keys if int(k) < MEIJI]
+                keys = [k for k in keys if int(k) >= MEIJI]
+                if old and (loc == "und" or loc.split("-")[0] == "ja"):
+                    out[f"{code}/X{w}"] = US.join(k + RS + table[k] for k in old)
+            out[f"{code}/E{w}"] = US.join(k + RS + table[k] for k in keys)
+    df = cal.get("dateFormats", {})
+    out[f"{code}/F"] = US.join(value(df.get(k, "")) for k in ("short", "medium", "long"))
+    dtf = cal.get("dateTimeFormats", {})
+    out[f"{code}/T"] = US.join(value(dtf.get(k, "{1} {0}")) for k in ("short", "medium", "long"))
+    avail = {k: v for k, v in dtf.get("availableFormats", {}).items() if "-alt-" not in k}
+    pats = []
+    for name, skels in FIELD_SETS:
+        for i in range(3):
+            if skels is None:
+                pats.append(value(df.get(("short", "medium", "long")[i], "")))
+                continue
+            pat = match_skeleton(avail, skels[i], code != "g")
+            if pat is None:
+                # A calendar without that skeleton: the year-month-day form.
+                pat = value(df.get(("short", "medium", "long")[i], "y-MM-dd"))
+            pats.append(pat)
+    out[f"{code}/S"] = US.join(pats)
+    out[f"{code}/H"] = US.join(value(avail.get(k, d)) for k, d in
+                               (("hm", "h:mm a"), ("Hm", "HH:mm"), ("hms", "h:mm:ss a"), ("Hms", "HH:mm:ss")))
+    out[f"{code}/Z"] = dtf.get("appendItems", {}).get("Timezone", "{0} {1}")
+    years = cal.get("cyclicNameSets", {}).get("years", {}).get("format", {}).get("abbreviated")
+    if years:
+        out[f"{code}/Y"] = names(years, [str(i) for i in range(1, 61)])
+
+
+def zone_records(tzn: dict, out: dict):
+    out["zg"] = US.join((tzn.get("hourFormat", "+HH:mm;-HH:mm"), tzn.get("gmtFormat", "GMT{0}"),
+                         tzn.get("gmtZeroFormat", "GMT")))
+    for mz, entry in sorted(tzn.get("metazone", {}).items()):
+        lng, sht = entry.get("long", {}), entry.get("short", {})
+        row = (lng.get("standard", ""), lng.get("daylight", ""), sht.get("standard", ""), sht.get("daylight", ""))
+        if any(row):
+            out["zn/" + mz] = US.join(row)
+
+
+class Archive:
+    def __init__(self, path: str):
+        self.main: dict[str, dict[str, bytes]] = {}
+        self.raw: dict[str, bytes] = {}
+        wanted = CAL_FILES | {"timeZoneNames.json"}
+        with tarfile.open(path, "r:gz") as tar:
+            for member in tar:
+                if not member.isfile():
+                    continue
+                parts = member.name.split("/")
+                if len(parts) == 4 and parts[1] == "main" and parts[3] in wanted:
+                    self.main.setdefault(parts[2], {})[parts[3]] = tar.extractfile(member).read()
+                elif (len(parts) == 3 and parts[1] in ("supplemental", "bcp47")) or \
+                        (len(parts) == 2 and parts[1].endswith(".json")):
+                    self.raw["/".join(parts[1:])] = tar.extractfile(member).read()
+
+    def json(self, rel: str):
+        return json.loads(self.raw[rel])
+
+
+def epoch(text: str) -> str:
+    d = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M").replace(tzinfo=datetime.timezone.utc)
+    return str(pycal.timegm(d.utctimetuple()))
+
+
+def global_records(arc: Archive) -> list[tuple[str, str]]:
+    recs = []
+    sup = lambda name: arc.json(f"supplemental/{name}.json")["supplemental"]
+    for key, row in sorted(sup("timeData")["timeData"].items()):
+        recs.append(("hc/" + key.replace("_", "-"), row["_preferred"]))
+    for key, cals in sorted(sup("calendarPreferenceData")["calendarPreferenceData"].items()):
+        recs.append(("cp/" + key, cals[0] if isinstance(cals, list) else cals.split()[0]))
+
+    def walk(node, prefix):
+        for name, sub in node.items():
+            zone = prefix + name
+            if isinstance(sub, list):
+                items = []
+                for use in sub:
+                    u = use["usesMetazone"]
+                    items.append(RS.join((u["_mzone"], epoch(u["_from"]) if "_from" in u else "",
+                                          epoch(u["_to"]) if "_to" in u else "")))
+                recs.append(("mz/" + zone, US.join(items)))
+            else:
+                walk(sub, zone + "/")
+    walk(sup("metaZones")["metaZones"]["metazoneInfo"]["timezone"], "")
+
+    tz = arc.json("bcp47/timezone.json")["keyword"]["u"]["tz"]
+    aliases = {}
+    for key, entry in tz.items():
+        if not isinstance(entry, dict) or "_alias" not in entry:
+            continue
+        ids = entry["_alias"].split()
+        for other in ids[1:]:
+            aliases[other] = ids[0]
+    for key in sorted(aliases):
+        recs.append(("za/" + key, aliases[key]))
+    return recs
+
+
+def build(archive_path: str) -> str:
+    arc = Archive(archive_path)
+    version = arc.json("cldr-core-package.json")["version"]
+    parents = arc.json("supplemental/parentLocales.json")["supplemental"]["parentLocales"]["parentLocale"]
+    locales = sorted(l for l in arc.main if l != "root" and "ca-gregorian.json" in arc.main[l])
+    present = set(locales)
+    flat: dict[str, dict] = {}
+    for loc in locales:
+        rec: dict[str, str] = {}
+        files = arc.main[loc]
+        for name, code in CALENDARS:
+            raw = files.get(f"ca-{name}.json")
+            if raw is None:
+                continue
+            cal = json.loads(raw)["main"][loc]["dates"]["calendars"][name]
+            calendar_records(cal, rec, code, loc)
+        for key in list(rec):
+            code, _, rest = key.partition("/")
+            if code != "g" and rec.get("g/" + rest) == rec[key]:
+                rec[key] = "="
+        if "timeZoneNames.json" in files:
+            zone_records(json.loads(files["timeZoneNames.json"])["main"][loc]["dates"]["timeZoneNames"], rec)
+        flat[loc] = rec
+
+    parent_of = {loc: gen_cldr.data_parent(loc, parents, present) for loc in locales}
+
+    def depth(loc):
+        d = 0
+        while parent_of[loc] is not None:
+            loc = parent_of[loc]
+            d += 1
+        return d
+
+    order = sorted(locales, key=lambda l: (depth(l), l))
+    diffs: dict[str, dict] = {}
+
+    def resolved(loc, key):
+        while loc is not None:
+            if key in diffs[loc]:
+                return diffs[loc][key]
+            loc = parent_of[loc]
+        return None
+
+    for loc in order:
+        diffs[loc] = {}
+        for key in sorted(flat[loc]):
+            if resolved(parent_of[loc], key) != flat[loc][key]:
+                diffs[loc][key] = flat[loc][key]
+    lines = ["V\t" + version]
+    for key, val in global_records(arc):
+        lines.append(f"G\t{key}\t{val}")
+    for loc in order:
+        lines.append(f"L\t{loc}\t{parent_of[loc] or ''}")
+        for key in sorted(diffs[loc]):
+            lines.append(f"K\t{key}\t{diffs[loc][key]}")
+    for line in lines:
+        if "\n" in line or "\r" in line or line.count("\t") > 2 or ")cldr\"" in line:
+            raise ValueError("unexpected character in record: " + repr(line))
+    return "\n".join(lines) + "\n"
+
+
+def render_inc(blob: str) -> str:
+    text = gen_cldr.render_inc(blob)
+    return text.replace("tools/gen_cldr.py", "tools/gen_cldr_dates.py", 1)
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--archive", default=DEFAULT_ARCHIVE)
+    ap.add_argument("--out", default=DEFAULT_OUT)
+    ap.add_argument("--stdout", action="store_true")
+    args = ap.parse_args(argv)
+    text = render_inc(build(args.archive))
+    if args.stdout:
+        sys.stdout.write(text)
+    else:
+        with open(args.out, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
