@@ -1,6 +1,7 @@
 """The temporal methods of CompiledCatalog: argument conversion (widths,
 __index__, None), failures raised as I18nCompileError, the method table,
 and one call of each method through a compiled catalog."""
+import inspect
 import json
 
 import pytest
@@ -50,10 +51,16 @@ class Index:
 
 
 def test_method_table_order_and_docstrings(cat):
-    names = [n for n in type(cat).__dict__ if n.startswith(("format_", "parse_"))]
-    assert names == ["format_date", "parse_date_json", "parse_date_segments_json", "format_time",
+    # Every method of the class, in the registration order of the runtime.
+    names = [n for n, v in type(cat).__dict__.items() if callable(v) and not n.startswith("__")]
+    assert names == ["artifact_json", "browser_artifact_json", "browser_parser_artifact_json", "format",
+                     "resolve_json", "_resolve", "resolve_rich_json", "format_number", "parse_number_json",
+                     "format_percent", "parse_percent_json", "format_currency",
+                     "format_date", "parse_date_json", "parse_date_segments_json", "format_time",
                      "parse_time_json", "parse_time_segments_json", "format_datetime", "parse_datetime_json",
-                     "parse_datetime_segments_json"]
+                     "parse_datetime_segments_json", "format_relative_time", "format_list", "format_unit"]
+    for n in names:
+        inspect.signature(getattr(type(cat), n))
     assert type(cat).format_date.__text_signature__ == "($self, locale, profile, year, month, day)"
     assert type(cat).format_datetime.__text_signature__ == (
         "($self, locale, profile, year, month, day, hour, minute, second, nanosecond, time_zone, "
