@@ -19,69 +19,13 @@ const char kDateBlob[] =
 #include "locale/cldr_dates.inc"
     ;
 
-struct DateLocale {
-  std::string_view parent;
-  std::unordered_map<std::string_view, std::string_view> records;
-};
-
-struct DateStore {
-  std::string_view version;
-  std::unordered_map<std::string_view, std::string_view> globals;
-  std::unordered_map<std::string_view, DateLocale> locales;
-};
-
-std::string_view next_field(std::string_view line, size_t& pos) {
-  size_t tab = line.find('\t', pos);
-  if (tab == std::string_view::npos) tab = line.size();
-  std::string_view out = line.substr(pos, tab - pos);
-  pos = tab < line.size() ? tab + 1 : line.size();
-  return out;
-}
-
-DateStore build_date_store() {
-  DateStore s;
-  std::string_view blob(kDateBlob, sizeof(kDateBlob) - 1);
-  DateLocale* current = nullptr;
-  size_t pos = 0;
-  while (pos < blob.size()) {
-    size_t nl = blob.find('\n', pos);
-    if (nl == std::string_view::npos) nl = blob.size();
-    std::string_view line = blob.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (line.size() < 2) continue;
-    size_t p = 2;
-    if (line[0] == 'V') {
-      s.version = line.substr(2);
-    } else if (line[0] == 'G') {
-      std::string_view k = next_field(line, p);
-      s.globals.emplace(k, line.substr(p));
-    } else if (line[0] == 'L') {
-      std::string_view name = next_field(line, p);
-      current = &s.locales[name];
-      current->parent = line.substr(p);
-    } else if (line[0] == 'K' && current) {
-      std::string_view k = next_field(line, p);
-      current->records.emplace(k, line.substr(p));
-    }
-  }
-  return s;
-}
-
-const DateStore& date_store() {
-  static const DateStore s = build_date_store();
+const RecordTable& date_store() {
+  static const RecordTable s = read_record_table(std::string_view(kDateBlob, sizeof(kDateBlob) - 1));
   return s;
 }
 
 std::optional<std::string_view> chain_lookup(std::string_view locale, std::string_view key) {
-  const auto& l = date_store().locales;
-  for (int guard = 0; guard < 32 && !locale.empty(); ++guard) {
-    auto it = l.find(locale);
-    if (it == l.end()) return std::nullopt;
-    auto r = it->second.records.find(key);
-    if (r != it->second.records.end()) return r->second;
-    locale = it->second.parent;
-  }
-  return std::nullopt;
+  return date_store().locale_record(locale, key);
 }
 
 struct CalendarName {

@@ -11,18 +11,6 @@ const char kBlob[] =
 #include "locale/cldr_data.inc"
     ;
 
-struct LocaleEntry {
-  std::string_view parent;
-  std::unordered_map<std::string_view, std::string_view> records;
-};
-
-struct Store {
-  std::string_view version;
-  std::unordered_map<std::string_view, std::string_view> globals;
-  std::vector<std::pair<std::string_view, std::string_view>> global_list;
-  std::unordered_map<std::string_view, LocaleEntry> locales;
-};
-
 std::string_view field(std::string_view line, size_t& pos) {
   size_t tab = line.find('\t', pos);
   std::string_view out = line.substr(pos, tab == std::string_view::npos ? line.size() - pos : tab - pos);
@@ -30,10 +18,17 @@ std::string_view field(std::string_view line, size_t& pos) {
   return out;
 }
 
-Store build_store() {
-  Store s;
-  std::string_view blob(kBlob, sizeof(kBlob) - 1);
-  LocaleEntry* current = nullptr;
+// Built once per process; read-only afterwards.
+const RecordTable& store() {
+  static const RecordTable s = read_record_table(std::string_view(kBlob, sizeof(kBlob) - 1));
+  return s;
+}
+
+}  // namespace
+
+RecordTable read_record_table(std::string_view blob) {
+  RecordTable s;
+  RecordLocale* current = nullptr;
   size_t pos = 0;
   while (pos < blob.size()) {
     size_t nl = blob.find('\n', pos);
@@ -71,13 +66,18 @@ Store build_store() {
   return s;
 }
 
-// Built once per process; read-only afterwards.
-const Store& store() {
-  static const Store s = build_store();
-  return s;
+std::optional<std::string_view> RecordTable::locale_record(std::string_view locale, std::string_view key) const {
+  // The parent chain is short (at most a handful of steps); the bound only
+  // guards against a malformed table.
+  for (int guard = 0; guard < 32 && !locale.empty(); ++guard) {
+    auto it = locales.find(locale);
+    if (it == locales.end()) return std::nullopt;
+    auto r = it->second.records.find(key);
+    if (r != it->second.records.end()) return r->second;
+    locale = it->second.parent;
+  }
+  return std::nullopt;
 }
-
-}  // namespace
 
 std::string_view cldr_version() { return store().version; }
 
@@ -104,17 +104,7 @@ std::string_view data_parent(std::string_view locale) {
 }
 
 std::optional<std::string_view> locale_record(std::string_view locale, std::string_view key) {
-  const auto& l = store().locales;
-  // The parent chain is short (at most a handful of steps); the bound only
-  // guards against a malformed table.
-  for (int guard = 0; guard < 32 && !locale.empty(); ++guard) {
-    auto it = l.find(locale);
-    if (it == l.end()) return std::nullopt;
-    auto r = it->second.records.find(key);
-    if (r != it->second.records.end()) return r->second;
-    locale = it->second.parent;
-  }
-  return std::nullopt;
+  return store().locale_record(locale, key);
 }
 
 std::vector<std::string_view> split_items(std::string_view value) {

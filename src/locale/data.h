@@ -14,6 +14,25 @@
 
 namespace nv::locale {
 
+// One compiled table in the record format the generators write, one record
+// a line: "V\t" version, "G\t" key "\t" value (global), "L\t" locale "\t"
+// parent (starts that locale's records), "K\t" key "\t" value.  Views point
+// into the table's text, which must outlive it.
+struct RecordLocale {
+  std::string_view parent;
+  std::unordered_map<std::string_view, std::string_view> records;
+};
+struct RecordTable {
+  std::string_view version;
+  std::unordered_map<std::string_view, std::string_view> globals;
+  std::vector<std::pair<std::string_view, std::string_view>> global_list;  // in table order
+  std::unordered_map<std::string_view, RecordLocale> locales;
+
+  // `key` for the data locale `locale`, then along its parents.
+  std::optional<std::string_view> locale_record(std::string_view locale, std::string_view key) const;
+};
+RecordTable read_record_table(std::string_view text);
+
 // The CLDR release of the compiled data ("48.2.0").
 std::string_view cldr_version();
 
