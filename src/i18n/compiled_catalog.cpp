@@ -8,6 +8,7 @@
 #include "fluent/parser.h"
 #include "i18n/catalog_bidi.h"
 #include "i18n/catalog_records.h"
+#include "i18n/tagged_args.h"
 #include "locale/number_format.h"
 #include "locale/plural.h"
 
@@ -36,29 +37,13 @@ I18nDiagnostic artifact_conflict_error(const std::vector<std::string>& errors) {
   return I18nDiagnostic::simple("I18N_ARTIFACT_CONFLICT", "artifact resource conflict: " + list_text(errors));
 }
 
-bool contains_paragraph_separator(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == 0x0A || c == 0x0D || c == 0x1C || c == 0x1D || c == 0x1E) return true;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return true;
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(text[i + 2]) == 0xA9)
-      return true;
-  }
-  return false;
-}
-
-bool is_slot_marker(std::string_view t) {
-  return t.size() >= 13 && t.starts_with("__NUVIO_SLOT_") && t.ends_with("__");
-}
-
 static constexpr std::string_view kIsolateOpen = "\xE2\x81\xA8";
 static constexpr std::string_view kIsolateClose = "\xE2\x81\xA9";
 
 Value nuvio_text_function(const std::vector<Value>& p, const fluent::NamedValues& n) {
   if (!n.empty() || p.empty()) return Value::error();
   auto t = fluent::value_text(p[0]);
-  if (!t || contains_bidi_control(*t) || contains_paragraph_separator(*t)) return Value::error();
+  if (!t || contains_bidi_control(*t) || contains_paragraph_boundary(*t)) return Value::error();
   std::string out;
   out.reserve(t->size() + 6);
   out += kIsolateOpen;
@@ -72,10 +57,10 @@ Value slot_function(const std::vector<Value>& p, const fluent::NamedValues& n) {
   if (p[0].kind != Value::Kind::String) {
     // A number has a text, but never one of a slot marker.
     auto t = fluent::value_text(p[0]);
-    if (!t || !is_slot_marker(*t)) return Value::error();
+    if (!t || !has_slot_marker_shape(*t)) return Value::error();
     return Value::of_string(*t);
   }
-  if (!is_slot_marker(p[0].string)) return Value::error();
+  if (!has_slot_marker_shape(p[0].string)) return Value::error();
   return Value::of_string(p[0].string);
 }
 

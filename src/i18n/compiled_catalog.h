@@ -43,10 +43,6 @@ fluent::Value slot_function(const std::vector<fluent::Value>& positional, const 
 fluent::Value number_function(const FormatRegistrySpec& formats, const std::string& locale,
                               const std::vector<fluent::Value>& positional, const fluent::NamedValues& named);
 
-// True for U+000A, U+000D, U+001C to U+001E, U+0085 and U+2029.
-bool contains_paragraph_separator(std::string_view text);
-// At least 13 bytes, "__NUVIO_SLOT_" first and "__" last.
-bool is_slot_marker(std::string_view text);
 
 I18nDiagnostic artifact_locale_error(std::string_view key, std::string_view description);
 I18nDiagnostic fluent_locale_error(std::string_view key, std::string_view description);
