@@ -11,7 +11,7 @@ import sys
 
 # The pinned peers (requirements-bench.txt) the benchmarks compare against.
 PEERS = ("jinja2", "RestrictedPython", "selectolax", "orjson", "msgspec", "pydantic", "fluent.syntax",
-         "babel", "ruff")
+         "babel", "ruff", "djlint", "djhtml", "fluent.runtime", "fluent-compiler")
 
 
 def fmt_time(s):

@@ -57,12 +57,9 @@ run bench/bench_fluent.py --min-seconds "$seconds"
 run bench/bench_i18n_json.py --min-seconds "$seconds"
 run bench/bench_locale.py --min-seconds "$seconds"
 run bench/bench_python_format.py --min-seconds "$seconds"
-# Benchmarks on their way: each runs once its file is in bench/ (give it
-# its own line above, with --min-seconds "$seconds" when it takes it; until
-# then it may read NUVIO_BENCH_SECONDS).
-for pending in bench_catalog_compile.py bench_resolve.py bench_dates.py; do
-  if [ -f "bench/$pending" ]; then run "bench/$pending"; fi
-done
+run bench/bench_catalog_compile.py
+run bench/bench_resolve.py
+run bench/bench_dates.py
 
 "$py" bench/summary.py "$summary"
 if ((${#failed[@]})); then
