@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "locale/data.h"
 #include "locale/time_zone.h"
@@ -20,10 +21,8 @@ std::string_view item(std::string_view value, size_t index) {
   return value.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
 }
 
-std::string_view named_item(std::string_view value, std::string_view name) {
-  for (auto [k, v] : split_named_items(value))
-    if (k == name) return v;
-  return {};
+std::string_view item_at(const std::vector<std::string_view>& items, size_t index) {
+  return index < items.size() ? items[index] : std::string_view();
 }
 
 bool is_pattern_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -177,6 +176,26 @@ void TemporalFormatter::set_pattern(std::string pattern) {
       default:
         break;
     }
+    if (t.letter == 'G') {
+      // Items of the form "index\x1ename": the first item of each index in
+      // the own record, then in the alternative one.
+      for (std::string_view rec : {t.names, t.names_alt}) {
+        size_t from = t.named.size();
+        for (auto [k, name] : split_named_items(rec)) {
+          bool ok = !k.empty() && k.size() < 9 && (k.size() == 1 || k[0] != '0');
+          int32_t index = 0;
+          for (char c : k) {
+            ok = ok && c >= '0' && c <= '9';
+            index = index * 10 + (c - '0');
+          }
+          bool seen = false;
+          for (size_t i = from; i < t.named.size(); ++i) seen = seen || t.named[i].first == index;
+          if (ok && !seen) t.named.emplace_back(index, name);
+        }
+      }
+    } else if (!t.names.empty()) {
+      t.items = split_items(t.names);
+    }
   }
 }
 
@@ -217,6 +236,34 @@ FormatterResult cached(const std::string& key, Make&& make) {
 }
 
 }  // namespace
+
+std::string_view formatter_text_key(char (&buf)[kFormatterTextKeyBytes], char kind, TemporalLength len, int extra,
+                                    std::string_view locale) {
+  if (locale.size() + 4 > kFormatterTextKeyBytes) return {};
+  buf[0] = kind;
+  buf[1] = static_cast<char>('0' + static_cast<int>(len));
+  buf[2] = static_cast<char>('0' + extra);
+  buf[3] = '|';
+  std::memcpy(buf + 4, locale.data(), locale.size());
+  return std::string_view(buf, locale.size() + 4);
+}
+
+namespace {
+DerivedTable<FormatterRef>& formatters_by_text() {
+  static DerivedTable<FormatterRef> table;
+  return table;
+}
+}  // namespace
+
+FormatterRef known_temporal_formatter(std::string_view key) {
+  if (key.empty()) return nullptr;
+  auto found = formatters_by_text().find(key);
+  return found ? std::move(*found) : nullptr;
+}
+
+void remember_temporal_formatter(std::string_view key, const FormatterRef& f) {
+  if (!key.empty() && f) formatters_by_text().put(key, f);
+}
 
 Result<FormatterRef, std::string> TemporalFormatter::date(const LocaleId& id, DateFields fields, TemporalLength len) {
   return cached(formatter_key(id, 'd', len, static_cast<int>(fields)), [&] { return make_date(id, fields, len); });
@@ -305,9 +352,20 @@ FormattedTemporal TemporalFormatter::format(const TemporalValue& v, std::string_
 FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, const TemporalValue& v,
                                                      std::string_view zone_name) const {
   FormattedTemporal out;
-  std::string& s = out.text;
-  s.reserve(pattern_.size() * 3 + zone_name.size());
   out.parts.reserve(8);
+  write(cd, v, zone_name, out.text, &out.parts);
+  return out;
+}
+
+std::string TemporalFormatter::format_text(const TemporalValue& v, std::string_view zone_name) const {
+  std::string s;
+  write(iso_to_calendar(calendar_, v.year, v.month, v.day), v, zone_name, s, nullptr);
+  return s;
+}
+
+void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, std::string_view zone_name,
+                              std::string& s, std::vector<TemporalPart>* parts) const {
+  s.reserve(pattern_.size() * 3 + zone_name.size());
   for (const PatternToken& t : tokens_) {
     if (t.letter == 0) {
       s += t.literal;
@@ -319,11 +377,13 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
     switch (t.letter) {
       case 'G': {
         field = "era";
-        char w = n == 4 ? 'w' : n == 5 ? 'n' : 'a';
-        (void)w;
-        std::string idx = std::to_string(cd.era);
-        std::string_view name = named_item(t.names, idx);
-        if (name.empty() && !t.names_alt.empty()) name = named_item(t.names_alt, idx);
+        // The first non-empty name of the era, the formatter's own record first.
+        std::string_view name;
+        for (const auto& [index, text] : t.named)
+          if (index == cd.era && !text.empty()) {
+            name = text;
+            break;
+          }
         if (name.empty()) append_number(s, cd.era, 1);
         else s += name;
         break;
@@ -339,8 +399,7 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
       }
       case 'U': {
         field = "yearName";
-        std::string_view name = t.names.empty() ? std::string_view()
-                                                : item(t.names, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60));
+        std::string_view name = item_at(t.items, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60));
         if (name.empty()) append_number(s, cd.extended_year, 1);
         else s += name;
         break;
@@ -351,7 +410,7 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
         if (n <= 2) {
           append_number(s, cd.month, n);
         } else {
-          std::string_view name = t.names.empty() ? std::string_view() : item(t.names, cd.month_name);
+          std::string_view name = item_at(t.items, cd.month_name);
           if (name.empty()) append_number(s, cd.month, 1);
           else s += name;
         }
@@ -369,15 +428,14 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
           append_number(s, cd.weekday + 1, n);
           break;
         }
-        std::string_view name = t.names.empty() ? std::string_view() : item(t.names, cd.weekday);
-        s += name;
+        s += item_at(t.items, cd.weekday);
         break;
       }
       case 'a':
       case 'b':
       case 'B': {
         field = "dayPeriod";
-        s += !t.names.empty() ? item(t.names, v.hour >= 12 ? 1 : 0) : std::string_view(v.hour >= 12 ? "PM" : "AM");
+        s += !t.names.empty() ? item_at(t.items, v.hour >= 12 ? 1 : 0) : std::string_view(v.hour >= 12 ? "PM" : "AM");
         break;
       }
       case 'h':
@@ -430,9 +488,8 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
         s.append(n, t.letter);
         continue;
     }
-    if (s.size() > start) out.parts.push_back(TemporalPart{start, s.size(), field});
+    if (parts && s.size() > start) parts->push_back(TemporalPart{start, s.size(), field});
   }
-  return out;
 }
 
 std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
@@ -527,32 +584,50 @@ std::optional<I18nFailure> check_time(const char* code, uint8_t hour, uint8_t mi
 Result<std::string, I18nFailure> format_date_core(std::string_view locale, std::string_view profile,
                                                   DateFields fields, TemporalLength len, int32_t year,
                                                   uint8_t month, uint8_t day) {
-  auto id = parse_format_locale(locale);
-  if (!id) return Err{id.error()};
-  if (auto e = check_date("I18N_DATE_VALUE", year, month, day)) return Err{*e};
-  auto f = TemporalFormatter::date(id.value(), fields, len);
-  if (!f) return Err{profile_data_error("date", profile, f.error())};
+  char buf[kFormatterTextKeyBytes];
+  std::string_view key = formatter_text_key(buf, 'd', len, static_cast<int>(fields), locale);
+  FormatterRef f = known_temporal_formatter(key);
+  if (!f) {
+    auto id = parse_format_locale(locale);
+    if (!id) return Err{id.error()};
+    if (auto e = check_date("I18N_DATE_VALUE", year, month, day)) return Err{*e};
+    auto made = TemporalFormatter::date(id.value(), fields, len);
+    if (!made) return Err{profile_data_error("date", profile, made.error())};
+    f = std::move(made.value());
+    remember_temporal_formatter(key, f);
+  } else if (auto e = check_date("I18N_DATE_VALUE", year, month, day)) {
+    return Err{*e};
+  }
   TemporalValue v;
   v.year = year;
   v.month = month;
   v.day = day;
-  return f.value()->format(v).text;
+  return f->format_text(v);
 }
 
 Result<std::string, I18nFailure> format_time_core(std::string_view locale, std::string_view profile,
                                                   TemporalLength len, uint8_t hour, uint8_t minute,
                                                   uint8_t second, uint32_t nanosecond) {
-  auto id = parse_format_locale(locale);
-  if (!id) return Err{id.error()};
-  if (auto e = check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond)) return Err{*e};
-  auto f = TemporalFormatter::time(id.value(), len);
-  if (!f) return Err{profile_data_error("time", profile, f.error())};
+  char buf[kFormatterTextKeyBytes];
+  std::string_view key = formatter_text_key(buf, 't', len, 0, locale);
+  FormatterRef f = known_temporal_formatter(key);
+  if (!f) {
+    auto id = parse_format_locale(locale);
+    if (!id) return Err{id.error()};
+    if (auto e = check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond)) return Err{*e};
+    auto made = TemporalFormatter::time(id.value(), len);
+    if (!made) return Err{profile_data_error("time", profile, made.error())};
+    f = std::move(made.value());
+    remember_temporal_formatter(key, f);
+  } else if (auto e = check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond)) {
+    return Err{*e};
+  }
   TemporalValue v;
   v.hour = hour;
   v.minute = minute;
   v.second = second;
   v.nanosecond = nanosecond;
-  return f.value()->format(v).text;
+  return f->format_text(v);
 }
 
 Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, std::string_view profile,
@@ -561,8 +636,15 @@ Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, s
                                                       uint8_t second, uint32_t nanosecond,
                                                       std::string_view time_zone, int32_t offset_seconds,
                                                       int64_t epoch_seconds) {
-  auto id = parse_format_locale(locale);
-  if (!id) return Err{id.error()};
+  char buf[kFormatterTextKeyBytes];
+  std::string_view key = formatter_text_key(buf, 'z', len, static_cast<int>(zone), locale);
+  FormatterRef f = known_temporal_formatter(key);
+  std::optional<LocaleId> id;
+  if (!f) {
+    auto parsed = parse_format_locale(locale);
+    if (!parsed) return Err{parsed.error()};
+    id.emplace(std::move(parsed).value());
+  }
   if (auto e = check_date("I18N_DATETIME_VALUE", year, month, day)) return Err{*e};
   if (auto e = check_time("I18N_DATETIME_VALUE", hour, minute, second, nanosecond)) return Err{*e};
   int zone_index = -1;
@@ -575,8 +657,12 @@ Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, s
       return Err{I18nFailure{"I18N_TIME_ZONE_OFFSET",
                              "invalid UTC offset: The time zone offset was invalid. Must be within \xC2\xB1" "18:00:00."}};
   }
-  auto f = TemporalFormatter::datetime(id.value(), len, zone);
-  if (!f) return Err{profile_data_error("datetime", profile, f.error())};
+  if (!f) {
+    auto made = TemporalFormatter::datetime(*id, len, zone);
+    if (!made) return Err{profile_data_error("datetime", profile, made.error())};
+    f = std::move(made.value());
+    remember_temporal_formatter(key, f);
+  }
   TemporalValue v;
   v.year = year;
   v.month = month;
@@ -587,8 +673,8 @@ Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, s
   v.nanosecond = nanosecond;
   std::string name;
   if (zone != ZoneNameStyle::None)
-    name = f.value()->zone_name(time_zone, zone_index, offset_seconds, epoch_seconds, zone == ZoneNameStyle::Long);
-  return f.value()->format(v, name).text;
+    name = f->zone_name(time_zone, zone_index, offset_seconds, epoch_seconds, zone == ZoneNameStyle::Long);
+  return f->format_text(v, name);
 }
 
 }  // namespace nv::locale
