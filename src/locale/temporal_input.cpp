@@ -57,9 +57,21 @@ std::optional<int64_t> signed_number32(std::string_view t) {
   return v;
 }
 
-void append_int(std::string& out, int64_t v) { out += std::to_string(v); }
+void append_int(std::string& out, int64_t v) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  uint64_t mag = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag);
+  if (v < 0) *--p = '-';
+  out.append(p, static_cast<size_t>(end - p));
+}
 
 void envelope_head(std::string& out, ParseState s) {
+  out.reserve(160);
   out += "{\"state\":\"";
   out += parse_state_word(s);
   out += "\",\"value\":";
@@ -173,7 +185,11 @@ Result<FieldRead, TemporalFieldError> read_digit_field(std::string_view text, co
                                                        size_t max_digits) {
   if (text.empty()) return Err{incomplete("missing_date_field")};
   FieldRead out;
+  // The ASCII digits (most locales) are told apart by their byte alone.
+  bool ascii = true;
+  for (size_t k = 0; k < 10 && ascii; ++k) ascii = digits[k].size() == 1 && digits[k][0] == static_cast<char>('0' + k);
   auto digit_at = [&](std::string_view t) -> int {
+    if (ascii) return !t.empty() && t[0] >= '0' && t[0] <= '9' ? t[0] - '0' : -1;
     for (int k = 0; k < 10; ++k) {
       const std::string& d = digits[static_cast<size_t>(k)];
       if (!d.empty() && t.substr(0, d.size()) == d) return k;
