@@ -492,26 +492,74 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
   }
 }
 
-std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
-                                         int64_t epoch_seconds, bool long_form) const {
+namespace {
+
+// The metazone periods of a zone ID (its alias resolved), read once per ID.
+struct MetazonePeriod {
+  std::string_view metazone;
+  bool has_from = false, has_to = false;
+  int64_t from = 0, to = 0;
+};
+using MetazonePeriods = std::shared_ptr<const std::vector<MetazonePeriod>>;
+
+MetazonePeriods metazone_periods(std::string_view zone_id) {
+  static DerivedTable<MetazonePeriods> table;
+  if (auto found = table.find(zone_id)) return std::move(*found);
+  auto periods = std::make_shared<std::vector<MetazonePeriod>>();
   std::string id(zone_id);
   if (auto alias = date_global("za/" + id)) id = std::string(*alias);
-  ZoneState state = time_zone_state(zone, epoch_seconds);
-  bool daylight = offset_seconds != state.standard_offset;
-  if (auto periods = date_global("mz/" + id)) {
-    for (std::string_view p : split_items(*periods)) {
+  if (auto list = date_global("mz/" + id)) {
+    for (std::string_view p : split_items(*list)) {
       size_t a = p.find('\x1e');
       size_t b = a == std::string_view::npos ? a : p.find('\x1e', a + 1);
       if (b == std::string_view::npos) continue;
       std::string_view from = p.substr(a + 1, b - a - 1), to = p.substr(b + 1);
-      if (!from.empty() && epoch_seconds < std::strtoll(std::string(from).c_str(), nullptr, 10)) continue;
-      if (!to.empty() && epoch_seconds >= std::strtoll(std::string(to).c_str(), nullptr, 10)) continue;
-      if (auto row = date_record(data_locale_, "zn/" + std::string(p.substr(0, a)))) {
-        std::string_view name = item(*row, (long_form ? 0 : 2) + (daylight ? 1 : 0));
-        if (!name.empty()) return std::string(name);
-      }
-      break;
+      MetazonePeriod m;
+      m.metazone = p.substr(0, a);
+      m.has_from = !from.empty();
+      m.has_to = !to.empty();
+      if (m.has_from) m.from = std::strtoll(std::string(from).c_str(), nullptr, 10);
+      if (m.has_to) m.to = std::strtoll(std::string(to).c_str(), nullptr, 10);
+      periods->push_back(m);
     }
+  }
+  MetazonePeriods out(std::move(periods));
+  table.put(zone_id, out);
+  return out;
+}
+
+// The zone-name row of a metazone for a data locale, looked up once.
+std::optional<std::string_view> metazone_names(const std::string& data_locale, std::string_view metazone) {
+  static DerivedTable<std::optional<std::string_view>> table;
+  char buf[DerivedTable<int>::kMaxKeyBytes];
+  std::string_view key;
+  if (data_locale.size() + 1 + metazone.size() <= sizeof buf) {
+    std::memcpy(buf, data_locale.data(), data_locale.size());
+    buf[data_locale.size()] = '|';
+    std::memcpy(buf + data_locale.size() + 1, metazone.data(), metazone.size());
+    key = std::string_view(buf, data_locale.size() + 1 + metazone.size());
+    if (auto found = table.find(key)) return *found;
+  }
+  auto row = date_record(data_locale, "zn/" + std::string(metazone));
+  if (!key.empty()) table.put(key, row);
+  return row;
+}
+
+}  // namespace
+
+std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
+                                         int64_t epoch_seconds, bool long_form) const {
+  ZoneState state = time_zone_state(zone, epoch_seconds);
+  bool daylight = offset_seconds != state.standard_offset;
+  MetazonePeriods periods = metazone_periods(zone_id);
+  for (const MetazonePeriod& p : *periods) {
+    if (p.has_from && epoch_seconds < p.from) continue;
+    if (p.has_to && epoch_seconds >= p.to) continue;
+    if (auto row = metazone_names(data_locale_, p.metazone)) {
+      std::string_view name = item(*row, (long_form ? 0 : 2) + (daylight ? 1 : 0));
+      if (!name.empty()) return std::string(name);
+    }
+    break;
   }
   // The localized GMT format.
   auto g = date_record(data_locale_, "zg");
