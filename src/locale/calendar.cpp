@@ -104,12 +104,16 @@ constexpr double kMillisPerDay = 86400000.0;
 
 bool hebrew_leap(int64_t year) { return ((7 * year + 1) % 19 + 19) % 19 < 7; }
 
-bool gregorian_valid(int64_t y, int64_t m, int64_t d) {
-  if (m < 1 || m > 12 || d < 1) return false;
+// Days in a month (1..12) of the proleptic Gregorian calendar.
+int gregorian_month_days(int64_t y, int64_t m) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  int dim = kDays[m - 1] + (m == 2 && leap ? 1 : 0);
-  return d <= dim;
+  return kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+bool gregorian_valid(int64_t y, int64_t m, int64_t d) {
+  if (m < 1 || m > 12 || d < 1) return false;
+  return d <= gregorian_month_days(y, m);
 }
 
 }  // namespace
@@ -128,7 +132,8 @@ std::optional<std::string_view> date_record(std::string_view data_locale, std::s
   if (v && *v == "=") {
     size_t slash = key.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    std::string g = "g" + std::string(key.substr(slash));
+    std::string g(1, 'g');
+    g += key.substr(slash);
     return chain_lookup(data_locale, g);
   }
   return v;
@@ -235,7 +240,8 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 namespace {
 
-CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day);
+// `days`: the date's days since 1970-01-01.
+CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day, int64_t days);
 
 }  // namespace
 
@@ -250,7 +256,7 @@ CalendarDate iso_to_calendar(CalendarKind c, int32_t year, uint8_t month, uint8_
     default:
       cal = make_icu_calendar(c);
   }
-  return convert_with(cal.get(), c, year, month, day);
+  return convert_with(cal.get(), c, year, month, day, days_from_civil(year, month, day));
 }
 
 std::vector<CalendarDate> iso_days_to_calendar(CalendarKind c, int32_t year, uint8_t month, uint8_t day,
@@ -268,20 +274,28 @@ std::vector<CalendarDate> iso_days_to_calendar(CalendarKind c, int32_t year, uin
   std::vector<CalendarDate> out;
   out.reserve(static_cast<size_t>(count > 0 ? count : 0));
   int64_t first = days_from_civil(year, month, day);
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(first, y, m, d);
   for (int k = 0; k < count; ++k) {
-    int64_t y;
-    unsigned m, d;
-    civil_from_days(first + k, y, m, d);
-    out.push_back(convert_with(cal.get(), c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d)));
+    out.push_back(convert_with(cal.get(), c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d),
+                               first + k));
+    // The next ISO day.
+    if (++d > static_cast<unsigned>(gregorian_month_days(y, m))) {
+      d = 1;
+      if (++m > 12) {
+        m = 1;
+        ++y;
+      }
+    }
   }
   return out;
 }
 
 namespace {
 
-CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day) {
+CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day, int64_t days) {
   CalendarDate out;
-  int64_t days = days_from_civil(year, month, day);
   out.weekday = static_cast<uint8_t>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
   out.related_iso = year;
   out.month = month;

@@ -287,3 +287,26 @@ TEST(Calendars, IsoRoundTripsThroughAcceptedCalendars) {
   EXPECT_FALSE(calendar_to_iso(CalendarKind::Persian, 1366, 12, 31));  // 1366 is not a leap year
   EXPECT_FALSE(calendar_to_iso(CalendarKind::Gregorian, 10000, 1, 1));
 }
+
+TEST(Calendars, DayRunsMatchSingleDays) {
+  // Across a leap February, a century year that is not leap and a year end.
+  const CalendarKind kinds[] = {CalendarKind::Gregorian, CalendarKind::Roc, CalendarKind::Buddhist,
+                                CalendarKind::Persian, CalendarKind::Hebrew};
+  for (CalendarKind k : kinds) {
+    for (int start_year : {1899, 1999, -5}) {
+      auto days = iso_days_to_calendar(k, start_year, 2, 20, 400);
+      ASSERT_EQ(days.size(), 400u);
+      int64_t y;
+      unsigned m, d;
+      for (size_t i = 0; i < days.size(); ++i) {
+        civil_from_days(days_from_civil(start_year, 2, 20) + static_cast<int64_t>(i), y, m, d);
+        CalendarDate one = iso_to_calendar(k, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d));
+        const CalendarDate& run = days[i];
+        ASSERT_TRUE(run.era == one.era && run.year == one.year && run.extended_year == one.extended_year &&
+                    run.related_iso == one.related_iso && run.month == one.month && run.month_name == one.month_name &&
+                    run.leap_month == one.leap_month && run.day == one.day && run.weekday == one.weekday)
+            << static_cast<int>(k) << " " << start_year << " +" << i;
+      }
+    }
+  }
+}
