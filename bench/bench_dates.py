@@ -114,6 +114,8 @@ NOTES = {
     "datetime": ("format_datetime", "date-time + America/New_York -> short text with zone name; "
                                     "peer: babel format_datetime (zoneinfo)"),
     "parse numeric": ("parse_date_json (numeric)", "short numeric date text -> date JSON; peer: babel parse_date"),
+    "parse textual": ("parse_date_json (textual)", "medium date text with month names -> date JSON (month table "
+                                                   "built per call); babel parse_date cannot read these texts"),
     "parse time": ("parse_time_json", "short time text -> time JSON; peer: babel parse_time"),
 }
 
@@ -127,6 +129,9 @@ def main():
         except Exception as e:  # Babel cannot read some of its own texts
             best = interleaved({"ours": pass_over(ours)}, ARGS.min_seconds)
             print(f"{name:>14} {best['ours'] * 1e6:>8.1f}us   (babel refuses its own text: {e!r})")
+            if name in NOTES:
+                road, note = NOTES[name]
+                record(road, f"{len(LOCALES)} locales", best["ours"], None, note, peer_name="babel")
             continue
         best = interleaved({"ours": pass_over(ours), "babel": pass_over(peer)}, ARGS.min_seconds)
         print(f"{name:>14} {best['ours'] * 1e6:>8.1f}us {best['babel'] * 1e6:>8.1f}us "
