@@ -130,7 +130,12 @@ Result<TemporalFormatter, std::string> TemporalFormatter::base(const LocaleId& i
   f.data_locale_ = date_data_locale(id);
   auto dec = build_decimal_formatter(id);
   if (!dec) return Err{dec.error()};
-  for (int k = 0; k < 10; ++k) f.digits_[k] = dec.value().data->digit_text[k];
+  f.ascii_digits_ = true;
+  for (int k = 0; k < 10; ++k) {
+    f.digits_[k] = dec.value().data->digit_text[k];
+    f.ascii_digits_ = f.ascii_digits_ && f.digits_[k].size() == 1 && f.digits_[k][0] == static_cast<char>('0' + k);
+  }
+  f.gmt_record_ = date_record(f.data_locale_, "zg");
   return f;
 }
 
@@ -341,6 +346,13 @@ void TemporalFormatter::append_number(std::string& out, int64_t value, int min_d
     mag /= 10;
   } while (mag && n < 30);
   if (value < 0) out += '-';
+  if (ascii_digits_) {
+    if (n < min_digits) out.append(static_cast<size_t>(min_digits - n), '0');
+    char text[32];
+    for (int k = 0; k < n; ++k) text[k] = buf[n - 1 - k];
+    out.append(text, static_cast<size_t>(n));
+    return;
+  }
   for (int k = n; k < min_digits; ++k) out += digits_[0];
   while (n > 0) out += digits_[buf[--n] - '0'];
 }
@@ -562,7 +574,7 @@ std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int
     break;
   }
   // The localized GMT format.
-  auto g = date_record(data_locale_, "zg");
+  const std::optional<std::string_view>& g = gmt_record_;
   std::string_view hour_format = g ? item(*g, 0) : "+HH:mm;-HH:mm";
   std::string_view gmt = g ? item(*g, 1) : "GMT{0}";
   std::string_view zero = g ? item(*g, 2) : "GMT";

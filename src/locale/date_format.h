@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,8 @@ class TemporalFormatter {
   std::string code_;         // calendar data code
   std::string data_locale_;
   std::string digits_[10];
+  bool ascii_digits_ = false;  // digits_ are "0".."9"
+  std::optional<std::string_view> gmt_record_;  // the localized GMT format record
   std::string pattern_;
   std::vector<PatternToken> tokens_;
 };

@@ -217,13 +217,16 @@ ZoneState posix_rule_state(const PosixRule& rule, int64_t t) {
 }
 
 int find_time_zone(std::string_view id) {
-  const auto* begin = std::begin(kTzNames);
-  const auto* end = std::end(kTzNames);
-  const auto* it = std::lower_bound(begin, end, id, [](const TzName& n, std::string_view key) {
-    return std::string_view(n.id) < key;
-  });
-  if (it == end || std::string_view(it->id) != id) return -1;
-  return it->zone;
+  // The sorted names with their lengths, measured once.
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    out.reserve(std::size(kTzNames));
+    for (const TzName& n : kTzNames) out.emplace_back(n.id);
+    return out;
+  }();
+  auto it = std::lower_bound(names.begin(), names.end(), id);
+  if (it == names.end() || *it != id) return -1;
+  return kTzNames[it - names.begin()].zone;
 }
 
 ZoneState time_zone_state(int zone, int64_t t) {
