@@ -18,6 +18,22 @@ TemporalFieldError invalid(const char* w) { return TemporalFieldError{ParseState
 
 size_t idx(TemporalFieldKind k) { return static_cast<size_t>(k); }
 
+// strip_direction_marks, with the common case of a text without marks
+// kept as it is.  Every byte that can begin the decoding of U+200E, U+200F
+// or U+061C (leads D8, E0, E2, F0; none is a continuation byte, so each is
+// decoded where it stands) is looked at.
+std::string without_marks(std::string_view t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == 0xD8 || c == 0xE0 || c == 0xE2 || c == 0xF0) {
+      size_t p = i;
+      char32_t cp = decode_utf8(t, p);
+      if (cp == 0x200E || cp == 0x200F || cp == 0x061C) return strip_direction_marks(t);
+    }
+  }
+  return std::string(t);
+}
+
 // U+202A..U+202E (E2 80 AA..AE), U+2066..U+2069 (E2 81 A6..A9).
 bool bidi_control_at(std::string_view t, size_t i) {
   if (i + 2 >= t.size() + 0 && i + 3 > t.size()) return false;
@@ -232,7 +248,7 @@ Result<TemporalFieldMap, TemporalFieldError> scan_temporal_separators(const Temp
                                                                       std::string_view input,
                                                                       const DigitTexts& digits) {
   if (has_bidi_control(input)) return Err{invalid("bidi_control")};
-  std::string stripped = strip_direction_marks(input);
+  std::string stripped = without_marks(input);
   std::string_view rest = stripped;
   auto separator = [&](const std::string& sep) -> std::optional<TemporalFieldError> {
     if (rest.substr(0, sep.size()) == sep) {
@@ -420,7 +436,7 @@ std::string write_datetime_parse_json(const DateTimeParseResult& r) {
 Result<std::string, TemporalFieldError> read_segment_digits(std::string_view segment, const DigitTexts& digits,
                                                             size_t max_digits) {
   if (has_bidi_control(segment)) return Err{invalid("bidi_control")};
-  std::string s = strip_direction_marks(segment);
+  std::string s = without_marks(segment);
   auto r = read_digit_field(s, digits, max_digits);
   if (!r) return Err{r.error()};
   if (!r.value().rest.empty()) return Err{invalid("foreign_or_invalid_digit")};

@@ -109,6 +109,14 @@ TEST(TemporalDateText, NumericLayoutTable) {
       {"23.\xE2\x80\x8F" "11.1987", valid_date(1987, 11, 23)},
       {"23.11.1987\xE2\x81\xA7", failed("invalid", "bidi_control")},
       {"\xE2\x80\xAA" "23.11.1987", failed("invalid", "bidi_control")},
+      // Every direction mark is dropped wherever it stands; characters that
+      // share their first byte are not.
+      {"\xE2\x80\x8E" "23.\xD8\x9C" "11.\xE2\x80\x8F" "1987\xD8\x9C", valid_date(1987, 11, 23)},
+      {"23\xE2\x80\x8E.11.1987", valid_date(1987, 11, 23)},
+      {"23\xE2\x80\x90" "11.1987", failed("invalid", "wrong_date_separator")},
+      {"23.11\xD8\x9B" ".1987", failed("invalid", "wrong_date_separator")},
+      {"\xE0\xA5\xA8" "3.11.1987", failed("invalid", "foreign_or_invalid_digit")},
+      {"23.11.1987\xF0\x9F\x98\x80", failed("invalid", "trailing_temporal_input")},
   };
   for (const Case& c : cases) EXPECT_EQ(date_text(dmy(), c.input), c.expected) << c.input;
 }
