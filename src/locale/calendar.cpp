@@ -277,16 +277,30 @@ std::vector<CalendarDate> iso_days_to_calendar(CalendarKind c, int32_t year, uin
   int64_t y;
   unsigned m, d;
   civil_from_days(first, y, m, d);
+  auto convert = [&](int64_t days) {
+    return convert_with(cal.get(), c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d), days);
+  };
+  CalendarDate cur;
   for (int k = 0; k < count; ++k) {
-    out.push_back(convert_with(cal.get(), c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d),
-                               first + k));
+    // Without an ICU calendar every field but the month, the day and the
+    // weekday follows from the ISO year, so within a year only those move.
+    if (cal || k == 0) cur = convert(first + k);
+    out.push_back(cur);
     // The next ISO day.
     if (++d > static_cast<unsigned>(gregorian_month_days(y, m))) {
       d = 1;
       if (++m > 12) {
         m = 1;
         ++y;
+        if (!cal) cur = convert(first + k + 1);
+        continue;
       }
+    }
+    if (!cal) {
+      cur.month = static_cast<uint8_t>(m);
+      cur.month_name = static_cast<uint8_t>(m - 1);
+      cur.day = static_cast<uint8_t>(d);
+      cur.weekday = static_cast<uint8_t>((cur.weekday + 1) % 7);
     }
   }
   return out;

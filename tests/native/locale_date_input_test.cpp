@@ -297,11 +297,12 @@ TEST(Calendars, IsoRoundTripsThroughAcceptedCalendars) {
 }
 
 TEST(Calendars, DayRunsMatchSingleDays) {
-  // Across a leap February, a century year that is not leap and a year end.
+  // Across a leap February, a century year that is not leap, year ends and
+  // era changes (Gregorian 1 BCE to 1 CE, ROC 1911 to 1912).
   const CalendarKind kinds[] = {CalendarKind::Gregorian, CalendarKind::Roc, CalendarKind::Buddhist,
                                 CalendarKind::Persian, CalendarKind::Hebrew};
   for (CalendarKind k : kinds) {
-    for (int start_year : {1899, 1999, -5}) {
+    for (int start_year : {1899, 1999, -5, 0, 1911}) {
       auto days = iso_days_to_calendar(k, start_year, 2, 20, 400);
       ASSERT_EQ(days.size(), 400u);
       int64_t y;
