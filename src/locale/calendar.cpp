@@ -101,6 +101,18 @@ std::unique_ptr<icu::Calendar> make_icu_calendar(CalendarKind c) {
 }
 
 constexpr double kMillisPerDay = 86400000.0;
+constexpr size_t kCalendarKinds = static_cast<size_t>(CalendarKind::Roc) + 1;
+
+// The ICU calendars of a thread, made once per kind: one that is only ever
+// set to an instant and read (`Reading`), one for the strict field-to-date
+// checks (`Checking`).  An ICU calendar is not shared between threads.
+enum class CalendarUse : size_t { Reading, Checking };
+icu::Calendar* thread_calendar(CalendarKind c, CalendarUse use) {
+  thread_local std::unique_ptr<icu::Calendar> calendars[2][kCalendarKinds];
+  auto& slot = calendars[static_cast<size_t>(use)][static_cast<size_t>(c)];
+  if (!slot) slot = make_icu_calendar(c);
+  return slot.get();
+}
 
 bool hebrew_leap(int64_t year) { return ((7 * year + 1) % 19 + 19) % 19 < 7; }
 
@@ -245,32 +257,30 @@ CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint
 
 }  // namespace
 
-CalendarDate iso_to_calendar(CalendarKind c, int32_t year, uint8_t month, uint8_t day) {
-  std::unique_ptr<icu::Calendar> cal;
+namespace {
+
+// The reading calendar of `c`, or null for the calendars done by arithmetic.
+icu::Calendar* reading_calendar(CalendarKind c) {
   switch (c) {
     case CalendarKind::Gregorian:
     case CalendarKind::Iso8601:
     case CalendarKind::Buddhist:
     case CalendarKind::Roc:
-      break;
+      return nullptr;
     default:
-      cal = make_icu_calendar(c);
+      return thread_calendar(c, CalendarUse::Reading);
   }
-  return convert_with(cal.get(), c, year, month, day, days_from_civil(year, month, day));
+}
+
+}  // namespace
+
+CalendarDate iso_to_calendar(CalendarKind c, int32_t year, uint8_t month, uint8_t day) {
+  return convert_with(reading_calendar(c), c, year, month, day, days_from_civil(year, month, day));
 }
 
 std::vector<CalendarDate> iso_days_to_calendar(CalendarKind c, int32_t year, uint8_t month, uint8_t day,
                                                int count) {
-  std::unique_ptr<icu::Calendar> cal;
-  switch (c) {
-    case CalendarKind::Gregorian:
-    case CalendarKind::Iso8601:
-    case CalendarKind::Buddhist:
-    case CalendarKind::Roc:
-      break;
-    default:
-      cal = make_icu_calendar(c);
-  }
+  icu::Calendar* cal = reading_calendar(c);
   std::vector<CalendarDate> out;
   out.reserve(static_cast<size_t>(count > 0 ? count : 0));
   int64_t first = days_from_civil(year, month, day);
@@ -278,7 +288,7 @@ std::vector<CalendarDate> iso_days_to_calendar(CalendarKind c, int32_t year, uin
   unsigned m, d;
   civil_from_days(first, y, m, d);
   auto convert = [&](int64_t days) {
-    return convert_with(cal.get(), c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d), days);
+    return convert_with(cal, c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d), days);
   };
   CalendarDate cur;
   for (int k = 0; k < count; ++k) {
@@ -376,7 +386,7 @@ std::optional<IsoDate> calendar_to_iso(CalendarKind c, int64_t year, int64_t mon
       break;
   }
   if (month < 1 || month > 13 || day < 1 || day > 31) return std::nullopt;
-  auto cal = make_icu_calendar(c);
+  icu::Calendar* cal = thread_calendar(c, CalendarUse::Checking);
   if (!cal) return std::nullopt;
   // The era of today's dates: the year is read in the era the formatter
   // writes for modern dates.
