@@ -641,53 +641,61 @@ std::optional<I18nFailure> check_time(const char* code, uint8_t hour, uint8_t mi
 
 }  // namespace
 
+namespace {
+
+// The formatter of a caller's locale text, with the steps in their order:
+// the locale parse (skipped for a text met before), `check` (the value
+// checks, which may fail), then the formatter made by `make`.
+template <class Check, class Make>
+Result<FormatterRef, I18nFailure> text_formatter(std::string_view locale, char kind, TemporalLength len, int extra,
+                                                 const char* profile_kind, std::string_view profile, Check&& check,
+                                                 Make&& make) {
+  char buf[kFormatterTextKeyBytes];
+  std::string_view key = formatter_text_key(buf, kind, len, extra, locale);
+  if (FormatterRef known = known_temporal_formatter(key)) {
+    if (std::optional<I18nFailure> e = check()) return Err{std::move(*e)};
+    return known;
+  }
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{id.error()};
+  if (std::optional<I18nFailure> e = check()) return Err{std::move(*e)};
+  Result<FormatterRef, std::string> made = make(id.value());
+  if (!made) return Err{profile_data_error(profile_kind, profile, made.error())};
+  remember_temporal_formatter(key, made.value());
+  return made.value();
+}
+
+}  // namespace
+
 Result<std::string, I18nFailure> format_date_core(std::string_view locale, std::string_view profile,
                                                   DateFields fields, TemporalLength len, int32_t year,
                                                   uint8_t month, uint8_t day) {
-  char buf[kFormatterTextKeyBytes];
-  std::string_view key = formatter_text_key(buf, 'd', len, static_cast<int>(fields), locale);
-  FormatterRef f = known_temporal_formatter(key);
-  if (!f) {
-    auto id = parse_format_locale(locale);
-    if (!id) return Err{id.error()};
-    if (auto e = check_date("I18N_DATE_VALUE", year, month, day)) return Err{*e};
-    auto made = TemporalFormatter::date(id.value(), fields, len);
-    if (!made) return Err{profile_data_error("date", profile, made.error())};
-    f = std::move(made.value());
-    remember_temporal_formatter(key, f);
-  } else if (auto e = check_date("I18N_DATE_VALUE", year, month, day)) {
-    return Err{*e};
-  }
+  auto f = text_formatter(
+      locale, 'd', len, static_cast<int>(fields), "date", profile,
+      [&] { return check_date("I18N_DATE_VALUE", year, month, day); },
+      [&](const LocaleId& id) { return TemporalFormatter::date(id, fields, len); });
+  if (!f) return Err{f.error()};
   TemporalValue v;
   v.year = year;
   v.month = month;
   v.day = day;
-  return f->format_text(v);
+  return f.value()->format_text(v);
 }
 
 Result<std::string, I18nFailure> format_time_core(std::string_view locale, std::string_view profile,
                                                   TemporalLength len, uint8_t hour, uint8_t minute,
                                                   uint8_t second, uint32_t nanosecond) {
-  char buf[kFormatterTextKeyBytes];
-  std::string_view key = formatter_text_key(buf, 't', len, 0, locale);
-  FormatterRef f = known_temporal_formatter(key);
-  if (!f) {
-    auto id = parse_format_locale(locale);
-    if (!id) return Err{id.error()};
-    if (auto e = check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond)) return Err{*e};
-    auto made = TemporalFormatter::time(id.value(), len);
-    if (!made) return Err{profile_data_error("time", profile, made.error())};
-    f = std::move(made.value());
-    remember_temporal_formatter(key, f);
-  } else if (auto e = check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond)) {
-    return Err{*e};
-  }
+  auto f = text_formatter(
+      locale, 't', len, 0, "time", profile,
+      [&] { return check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond); },
+      [&](const LocaleId& id) { return TemporalFormatter::time(id, len); });
+  if (!f) return Err{f.error()};
   TemporalValue v;
   v.hour = hour;
   v.minute = minute;
   v.second = second;
   v.nanosecond = nanosecond;
-  return f->format_text(v);
+  return f.value()->format_text(v);
 }
 
 Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, std::string_view profile,
@@ -696,33 +704,23 @@ Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, s
                                                       uint8_t second, uint32_t nanosecond,
                                                       std::string_view time_zone, int32_t offset_seconds,
                                                       int64_t epoch_seconds) {
-  char buf[kFormatterTextKeyBytes];
-  std::string_view key = formatter_text_key(buf, 'z', len, static_cast<int>(zone), locale);
-  FormatterRef f = known_temporal_formatter(key);
-  std::optional<LocaleId> id;
-  if (!f) {
-    auto parsed = parse_format_locale(locale);
-    if (!parsed) return Err{parsed.error()};
-    id.emplace(std::move(parsed).value());
-  }
-  if (auto e = check_date("I18N_DATETIME_VALUE", year, month, day)) return Err{*e};
-  if (auto e = check_time("I18N_DATETIME_VALUE", hour, minute, second, nanosecond)) return Err{*e};
   int zone_index = -1;
-  if (zone != ZoneNameStyle::None) {
+  auto checks = [&]() -> std::optional<I18nFailure> {
+    if (auto e = check_date("I18N_DATETIME_VALUE", year, month, day)) return e;
+    if (auto e = check_time("I18N_DATETIME_VALUE", hour, minute, second, nanosecond)) return e;
+    if (zone == ZoneNameStyle::None) return std::nullopt;
     zone_index = find_time_zone(time_zone);
     if (zone_index < 0)
-      return Err{I18nFailure{"I18N_TIME_ZONE_DATA",
-                             "time-zone data does not recognize the IANA time-zone ID " + quoted(time_zone)}};
+      return I18nFailure{"I18N_TIME_ZONE_DATA",
+                         "time-zone data does not recognize the IANA time-zone ID " + quoted(time_zone)};
     if (offset_seconds < -64800 || offset_seconds > 64800)
-      return Err{I18nFailure{"I18N_TIME_ZONE_OFFSET",
-                             "invalid UTC offset: The time zone offset was invalid. Must be within \xC2\xB1" "18:00:00."}};
-  }
-  if (!f) {
-    auto made = TemporalFormatter::datetime(*id, len, zone);
-    if (!made) return Err{profile_data_error("datetime", profile, made.error())};
-    f = std::move(made.value());
-    remember_temporal_formatter(key, f);
-  }
+      return I18nFailure{"I18N_TIME_ZONE_OFFSET",
+                         "invalid UTC offset: The time zone offset was invalid. Must be within \xC2\xB1" "18:00:00."};
+    return std::nullopt;
+  };
+  auto f = text_formatter(locale, 'z', len, static_cast<int>(zone), "datetime", profile, checks,
+                          [&](const LocaleId& id) { return TemporalFormatter::datetime(id, len, zone); });
+  if (!f) return Err{f.error()};
   TemporalValue v;
   v.year = year;
   v.month = month;
@@ -733,8 +731,8 @@ Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, s
   v.nanosecond = nanosecond;
   std::string name;
   if (zone != ZoneNameStyle::None)
-    name = f->zone_name(time_zone, zone_index, offset_seconds, epoch_seconds, zone == ZoneNameStyle::Long);
-  return f->format_text(v, name);
+    name = f.value()->zone_name(time_zone, zone_index, offset_seconds, epoch_seconds, zone == ZoneNameStyle::Long);
+  return f.value()->format_text(v, name);
 }
 
 }  // namespace nv::locale

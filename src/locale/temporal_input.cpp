@@ -1,7 +1,6 @@
 #include "locale/temporal_input.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 
@@ -622,13 +621,9 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
   if (auto e = check_input_profile(kind, profile, p, mode)) return Err{*e};
   Pipeline pipe;
   char buf[kFormatterTextKeyBytes];
-  std::string_view key;
-  if (locale.size() + 3 <= sizeof buf) {
-    buf[0] = kind == PipeKind::Date ? 'd' : kind == PipeKind::Time ? 't' : 'z';
-    buf[1] = static_cast<char>('0' + static_cast<int>(p.length));
-    buf[2] = '|';
-    std::memcpy(buf + 3, locale.data(), locale.size());
-    key = std::string_view(buf, locale.size() + 3);
+  std::string_view key =
+      formatter_text_key(buf, kind == PipeKind::Date ? 'd' : kind == PipeKind::Time ? 't' : 'z', p.length, 0, locale);
+  if (!key.empty()) {
     if (auto found = prepared_by_text().find(key)) pipe.prepared = std::move(*found);
   }
   if (!pipe.prepared) {
