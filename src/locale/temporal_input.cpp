@@ -1,6 +1,7 @@
 #include "locale/temporal_input.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "locale/data.h"
 
 namespace nv::locale {
+using namespace std::string_view_literals;
 namespace {
 
 constexpr std::string_view kFieldWords[] = {"year", "month", "day", "hour", "minute", "second", "dayPeriod"};
@@ -72,9 +74,14 @@ std::optional<int64_t> signed_number32(std::string_view t) {
   return v;
 }
 
-void append_int(std::string& out, int64_t v) {
-  char buf[24];
-  char* end = buf + sizeof buf;
+// Appends `key` (with its punctuation) and the decimal text of `v` in one
+// piece.
+void append_member(std::string& out, std::string_view key, int64_t v) {
+  char buf[64];
+  size_t n = key.size() < 40 ? key.size() : 40;
+  std::memcpy(buf, key.data(), n);
+  char digits[24];
+  char* end = digits + sizeof digits;
   char* p = end;
   uint64_t mag = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
   do {
@@ -82,25 +89,25 @@ void append_int(std::string& out, int64_t v) {
     mag /= 10;
   } while (mag);
   if (v < 0) *--p = '-';
-  out.append(p, static_cast<size_t>(end - p));
+  std::memcpy(buf + n, p, static_cast<size_t>(end - p));
+  out.append(buf, n + static_cast<size_t>(end - p));
 }
 
 void envelope_head(std::string& out, ParseState s) {
   out.reserve(160);
-  out += "{\"state\":\"";
+  out += "{\"state\":\""sv;
   out += parse_state_word(s);
-  out += "\",\"value\":";
+  out += "\",\"value\":"sv;
 }
 void envelope_tail(std::string& out, const char* error) {
-  out += ",\"error\":";
+  out += ",\"error\":"sv;
   if (error) {
     out += '"';
     out += error;
-    out += '"';
+    out += "\"}"sv;
   } else {
-    out += "null";
+    out += "null}"sv;
   }
-  out += '}';
 }
 
 }  // namespace
@@ -371,15 +378,12 @@ std::string write_date_parse_json(const DateParseResult& r) {
   std::string out;
   envelope_head(out, r.state);
   if (r.state == ParseState::Valid) {
-    out += "{\"year\":";
-    append_int(out, r.value.year);
-    out += ",\"month\":";
-    append_int(out, r.value.month);
-    out += ",\"day\":";
-    append_int(out, r.value.day);
+    append_member(out, "{\"year\":"sv, r.value.year);
+    append_member(out, ",\"month\":"sv, r.value.month);
+    append_member(out, ",\"day\":"sv, r.value.day);
     out += '}';
   } else {
-    out += "null";
+    out += "null"sv;
   }
   envelope_tail(out, r.state == ParseState::Valid ? nullptr : r.error);
   return out;
@@ -387,14 +391,10 @@ std::string write_date_parse_json(const DateParseResult& r) {
 
 namespace {
 void append_time_members(std::string& out, const ParsedTime& t) {
-  out += "\"hour\":";
-  append_int(out, t.hour);
-  out += ",\"minute\":";
-  append_int(out, t.minute);
-  out += ",\"second\":";
-  append_int(out, t.second);
-  out += ",\"nanosecond\":";
-  append_int(out, t.nanosecond);
+  append_member(out, "\"hour\":"sv, t.hour);
+  append_member(out, ",\"minute\":"sv, t.minute);
+  append_member(out, ",\"second\":"sv, t.second);
+  append_member(out, ",\"nanosecond\":"sv, t.nanosecond);
 }
 }  // namespace
 
@@ -406,7 +406,7 @@ std::string write_time_parse_json(const TimeParseResult& r) {
     append_time_members(out, r.value);
     out += '}';
   } else {
-    out += "null";
+    out += "null"sv;
   }
   envelope_tail(out, r.state == ParseState::Valid ? nullptr : r.error);
   return out;
@@ -416,17 +416,14 @@ std::string write_datetime_parse_json(const DateTimeParseResult& r) {
   std::string out;
   envelope_head(out, r.state);
   if (r.state == ParseState::Valid) {
-    out += "{\"year\":";
-    append_int(out, r.date.year);
-    out += ",\"month\":";
-    append_int(out, r.date.month);
-    out += ",\"day\":";
-    append_int(out, r.date.day);
+    append_member(out, "{\"year\":"sv, r.date.year);
+    append_member(out, ",\"month\":"sv, r.date.month);
+    append_member(out, ",\"day\":"sv, r.date.day);
     out += ',';
     append_time_members(out, r.time);
     out += '}';
   } else {
-    out += "null";
+    out += "null"sv;
   }
   envelope_tail(out, r.state == ParseState::Valid ? nullptr : r.error);
   return out;
