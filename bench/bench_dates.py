@@ -31,7 +31,7 @@ from _timing import build_dir, interleaved, record  # noqa: E402
 # The build is chosen before the import (--build-dir, else NUVIO_BUILD_DIR).
 _ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 _ap.add_argument("--build-dir", default=None)
-_ap.add_argument("--min-seconds", type=float, default=0.5)
+_ap.add_argument("--min-seconds", type=float, default=float(os.environ.get("NUVIO_BENCH_SECONDS", 0.5)))
 ARGS, _ = _ap.parse_known_args()
 _build = build_dir(ARGS.build_dir)
 if not (_build / "python" / "nuvio_core").is_dir():
