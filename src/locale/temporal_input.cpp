@@ -270,18 +270,18 @@ Result<TemporalFieldMap, TemporalFieldError> scan_temporal_separators(const Temp
   if (auto e = separator(layout.separators[0])) return Err{*e};
   for (size_t i = 0; i < layout.field_kinds.size(); ++i) {
     TemporalFieldKind k = layout.field_kinds[i];
-    Result<FieldRead, TemporalFieldError> r = Err{invalid("foreign_or_invalid_digit")};
-    if (k == TemporalFieldKind::Year) r = read_digit_field(rest, digits, 5);
-    else if (k == TemporalFieldKind::Month && !layout.month_numeric) r = read_month_name(rest, layout.month_names);
-    else if (k == TemporalFieldKind::DayPeriod) r = read_day_period(rest, layout.day_periods);
-    else r = read_digit_field(rest, digits, 2);
+    Result<FieldRead, TemporalFieldError> r =
+        k == TemporalFieldKind::Year                               ? read_digit_field(rest, digits, 5)
+        : k == TemporalFieldKind::Month && !layout.month_numeric ? read_month_name(rest, layout.month_names)
+        : k == TemporalFieldKind::DayPeriod                        ? read_day_period(rest, layout.day_periods)
+                                                                   : read_digit_field(rest, digits, 2);
     if (!r) return Err{r.error()};
     map[idx(k)] = std::move(r.value().value);
     rest = r.value().rest;
     if (auto e = separator(layout.separators[i + 1])) return Err{*e};
   }
   if (!rest.empty()) return Err{invalid("trailing_temporal_input")};
-  return map;
+  return Result<TemporalFieldMap, TemporalFieldError>(std::move(map));
 }
 
 DateParseResult validate_temporal_fields(const TemporalFieldMap& map, std::optional<int32_t> two_digit_year_start,
