@@ -1,7 +1,7 @@
 """Date, time and date-time formatting and parsing against Babel, on 10
 locales.
 
-Run by hand:  python3 bench/bench_dates.py
+Run by hand:  python3 bench/bench_dates.py [--build-dir DIR] [--min-seconds S]
 (uses build/<cache tag>/python, like the tests, and the CompiledCatalog
 methods of a small compiled catalog).  Prints, per operation, the time of
 one pass over the 10 locales for us and for Babel and the ratio
@@ -18,20 +18,31 @@ Peers (Babel, pinned in requirements-bench.txt):
   parse time      babel.dates.parse_time(text, locale, format="short")
 Babel gets Locale objects built beforehand; we get locale texts.
 """
+import argparse
 import datetime
 import json
 import os
-import pathlib
 import sys
 import zoneinfo
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import build_dir, interleaved, record  # noqa: E402
 
-import babel  # noqa: E402
-from babel import dates  # noqa: E402
-from _timing import measure  # noqa: E402
+# The build is chosen before the import (--build-dir, else NUVIO_BUILD_DIR).
+_ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+_ap.add_argument("--build-dir", default=None)
+_ap.add_argument("--min-seconds", type=float, default=float(os.environ.get("NUVIO_BENCH_SECONDS", 0.5)))
+ARGS, _ = _ap.parse_known_args()
+_build = build_dir(ARGS.build_dir)
+if not (_build / "python" / "nuvio_core").is_dir():
+    sys.exit(f"{_build}: no built extension there (build it, or set NUVIO_BUILD_DIR)")
+sys.path.insert(0, str(_build / "python"))
+
+try:
+    import babel
+    from babel import dates
+except ImportError:
+    sys.exit("babel is not installed (pip install -r requirements-bench.txt)")
 
 from nuvio_core._native import i18n  # noqa: E402
 
@@ -73,7 +84,7 @@ BABEL_TIME = {t: dates.format_time(T, "short", locale=BABEL[t]) for t in LOCALES
 
 
 def pass_over(fn):
-    def run(_):
+    def run():
         for tag in LOCALES:
             fn(tag)
     return run
@@ -96,20 +107,40 @@ OPERATIONS = {
 }
 
 
+# Road name in the summary, and what both sides do.
+NOTES = {
+    "date": ("format_date", "ISO date -> medium year_month_day text; peer: babel format_date"),
+    "time": ("format_time", "time -> short time text; peer: babel format_time"),
+    "datetime": ("format_datetime", "date-time + America/New_York -> short text with zone name; "
+                                    "peer: babel format_datetime (zoneinfo)"),
+    "parse numeric": ("parse_date_json (numeric)", "short numeric date text -> date JSON; peer: babel parse_date"),
+    "parse textual": ("parse_date_json (textual)", "medium date text with month names -> date JSON (month table "
+                                                   "built per call); babel parse_date cannot read these texts"),
+    "parse time": ("parse_time_json", "short time text -> time JSON; peer: babel parse_time"),
+}
+
+
 def main():
-    print(f"babel {babel.__version__}; one pass = {len(LOCALES)} locales")
+    print(f"babel {babel.__version__}; one pass = {len(LOCALES)} locales, Python {sys.version.split()[0]}")
     print(f"{'operation':>14} {'ours':>10} {'babel':>10} {'babel/ours':>11}")
     for name, (ours, peer) in OPERATIONS.items():
         try:
             peer(LOCALES[0])
         except Exception as e:  # Babel cannot read some of its own texts
-            best = measure({"ours": pass_over(ours)}, None, 5)
+            best = interleaved({"ours": pass_over(ours)}, ARGS.min_seconds)
             print(f"{name:>14} {best['ours'] * 1e6:>8.1f}us   (babel refuses its own text: {e!r})")
+            if name in NOTES:
+                road, note = NOTES[name]
+                record(road, f"{len(LOCALES)} locales", best["ours"], None, note, peer_name="babel")
             continue
-        best = measure({"ours": pass_over(ours), "babel": pass_over(peer)}, None, 5)
+        best = interleaved({"ours": pass_over(ours), "babel": pass_over(peer)}, ARGS.min_seconds)
         print(f"{name:>14} {best['ours'] * 1e6:>8.1f}us {best['babel'] * 1e6:>8.1f}us "
               f"{best['babel'] / best['ours']:>10.1f}x")
+        if name in NOTES:
+            road, note = NOTES[name]
+            record(road, f"{len(LOCALES)} locales", best["ours"], best["babel"], note, peer_name="babel")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -138,3 +138,38 @@ def test_parse_calls(cat):
                                                        day_period="PM"))["value"]["hour"] == 13
     with pytest.raises(TypeError):
         cat.parse_time_segments_json("en", "segs", "1", "2", 3, None)
+
+
+LONG_TAG = "en-US-u-ca-gregory-hc-h12-nu-latn-x-" + "-".join(["abcdefgh"] * 6)  # past any kept-key size
+
+
+@pytest.mark.parametrize("tag", ["en-US", "en-us", LONG_TAG])
+def test_repeated_calls_and_long_locale_texts_agree(cat, tag):
+    calls = [
+        lambda t: cat.format_date(t, "medium", 1987, 11, 23),
+        lambda t: cat.format_date(t, "ym", 1987, 11, 23),
+        lambda t: cat.format_time(t, "short", 13, 47, 0, 0),
+        lambda t: cat.format_datetime(t, "zoned", 2024, 1, 15, 13, 47, 0, 0, "America/New_York", -18000, 1705344420),
+        lambda t: cat.parse_date_json(t, "medium", "Nov 23, 1987"),
+        lambda t: cat.parse_time_json(t, "short", "1:47\u202fPM"),
+        lambda t: cat.parse_datetime_segments_json(t, "plain", "1987", "Nov", "23", "1", "47", "5", "PM"),
+    ]
+    for call in calls:
+        first = call(tag)
+        assert call(tag) == first == call("en-US")
+    # A text met before still has its values and zone checked on every call.
+    assert raised(lambda: cat.format_date(tag, "medium", 1900, 2, 29)) == (
+        "I18N_DATE_VALUE", "The day = 29 argument is out of range 1..=28")
+    assert raised(lambda: cat.format_time(tag, "short", 24, 0, 0, 0)) == (
+        "I18N_TIME_VALUE", "The Hour = 24 argument is out of range 0..=23")
+    assert raised(lambda: cat.format_datetime(tag, "zoned", 2024, 1, 1, 0, 0, 0, 0, "America/new_york", 0, 0))[0] == (
+        "I18N_TIME_ZONE_DATA")
+    assert raised(lambda: cat.parse_time_json(tag, "segs", "1:47"))[0] == "I18N_TEMPORAL_INPUT_MODE"
+
+
+def test_bad_locale_texts_fail_on_every_call(cat):
+    for _ in range(2):
+        assert raised(lambda: cat.format_date("en-", "medium", 1900, 2, 29))[0] == "I18N_FORMAT_LOCALE"
+        assert raised(lambda: cat.format_datetime("en-", "zoned", 2024, 1, 1, 0, 0, 0, 0, "Mars/Base", 0, 0))[0] == (
+            "I18N_FORMAT_LOCALE")
+        assert raised(lambda: cat.parse_date_json("en-", "medium", "x"))[0] == "I18N_FORMAT_LOCALE"

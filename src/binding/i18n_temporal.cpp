@@ -6,6 +6,9 @@
 // before the profile lookup.
 #include "binding/i18n_temporal.h"
 
+#include <array>
+#include <optional>
+
 #include "binding/i18n_compiled_catalog.h"
 #include "binding/runtime/registry.h"
 #include "locale/date_format.h"
@@ -21,7 +24,49 @@ namespace loc = nv::locale;
 
 namespace {
 
+// How a parameter is converted: a `str`, an optional `str` (None or
+// absent gives nothing), or an integer fitted to a width.
+enum class Conv : uint8_t { Text, OptionalText, I32, U8, U32, I64 };
+
+struct TemporalParam {
+  const char* name;
+  Conv conv;
+};
+
+// A method's parameters: the names for binding and their conversions.
+template <size_t N>
+struct TemporalParams {
+  Param params[N];
+  Conv conv[N];
+};
+
+template <size_t N>
+constexpr TemporalParams<N> temporal_params(const TemporalParam (&p)[N]) {
+  TemporalParams<N> out{};
+  for (size_t i = 0; i < N; ++i) {
+    out.params[i] = Param{p[i].name};
+    out.conv[i] = p[i].conv;
+  }
+  return out;
+}
+
+struct ArgValue {
+  std::string_view text;
+  bool present = false;  // an optional text that was given
+  int64_t number = 0;
+};
+
+[[noreturn]] void width_overflow() { raise(PyExc_OverflowError, "out of range integral type conversion attempted"); }
+
+// The interpreter's index conversion to a signed 64-bit value; a plain int
+// in range is read directly.
 int64_t int_arg(const char* name, PyObject* obj) {
+  if (PyLong_CheckExact(obj)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (!overflow && !(v == -1 && PyErr_Occurred())) return static_cast<int64_t>(v);
+    PyErr_Clear();
+  }
   return with_argument(name, [&] {
     Ref index = Ref::steal(PyNumber_Index(obj));
     if (!index) rethrow_python_error();
@@ -31,23 +76,50 @@ int64_t int_arg(const char* name, PyObject* obj) {
   });
 }
 
-[[noreturn]] void width_overflow() { raise(PyExc_OverflowError, "out of range integral type conversion attempted"); }
+// Converts every argument, in signature order.
+template <size_t N>
+std::array<ArgValue, N> convert_args(const TemporalParams<N>& t, PyObject** a) {
+  std::array<ArgValue, N> out{};
+  for (size_t i = 0; i < N; ++i) {
+    const char* name = t.params[i].name;
+    ArgValue& v = out[i];
+    switch (t.conv[i]) {
+      case Conv::Text:
+        v.text = catalog_text_arg(name, a[i]);
+        v.present = true;
+        break;
+      case Conv::OptionalText:
+        if (auto text = catalog_optional_text_arg(name, a[i])) {
+          v.text = *text;
+          v.present = true;
+        }
+        break;
+      case Conv::I32:
+        v.number = int_arg(name, a[i]);
+        if (v.number < INT32_MIN || v.number > INT32_MAX) width_overflow();
+        break;
+      case Conv::U8:
+        v.number = int_arg(name, a[i]);
+        if (v.number < 0 || v.number > 255) width_overflow();
+        break;
+      case Conv::U32:
+        v.number = int_arg(name, a[i]);
+        if (v.number < 0 || v.number > UINT32_MAX) width_overflow();
+        break;
+      case Conv::I64:
+        v.number = int_arg(name, a[i]);
+        break;
+    }
+  }
+  return out;
+}
 
-int32_t i32_arg(const char* name, PyObject* obj) {
-  int64_t v = int_arg(name, obj);
-  if (v < INT32_MIN || v > INT32_MAX) width_overflow();
-  return static_cast<int32_t>(v);
+std::optional<std::string_view> optional_text(const ArgValue& v) {
+  return v.present ? std::optional<std::string_view>(v.text) : std::nullopt;
 }
-uint8_t u8_arg(const char* name, PyObject* obj) {
-  int64_t v = int_arg(name, obj);
-  if (v < 0 || v > 255) width_overflow();
-  return static_cast<uint8_t>(v);
-}
-uint32_t u32_arg(const char* name, PyObject* obj) {
-  int64_t v = int_arg(name, obj);
-  if (v < 0 || v > UINT32_MAX) width_overflow();
-  return static_cast<uint32_t>(v);
-}
+int32_t i32(const ArgValue& v) { return static_cast<int32_t>(v.number); }
+uint8_t u8(const ArgValue& v) { return static_cast<uint8_t>(v.number); }
+uint32_t u32(const ArgValue& v) { return static_cast<uint32_t>(v.number); }
 
 loc::TemporalLength length_of(uint8_t index) { return static_cast<loc::TemporalLength>(index); }
 
@@ -88,156 +160,117 @@ PyObject* with_profile(const Map& map, const char* kind, std::string_view profil
   return text_result(body(*found.value()));
 }
 
-constexpr Param kDateParams[] = {{"locale"}, {"profile"}, {"year"}, {"month"}, {"day"}};
-constexpr Signature kFormatDate{"CompiledCatalog", "format_date", kDateParams};
+// The frame of every temporal method: binding, receiver, every argument
+// converted (before the profile lookup), then the profile of `Map`.
+template <size_t N, class MapOf, class Body>
+PyObject* temporal_method(const Signature& sig, const TemporalParams<N>& t, PyObject* self, PyObject* const* args,
+                          Py_ssize_t nargs, PyObject* kwnames, const char* kind, MapOf&& map_of, Body&& body) {
+  return catalog_method<N>(sig, self, args, nargs, kwnames, [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
+    std::array<ArgValue, N> v = convert_args(t, a);
+    return with_profile(map_of(cat), kind, v[1].text, [&](const auto& p) { return body(p, v); });
+  });
+}
+
+const auto& date_profiles(const nv::i18n::CompiledCatalog& c) { return c.formats.date; }
+const auto& time_profiles(const nv::i18n::CompiledCatalog& c) { return c.formats.time; }
+const auto& datetime_profiles(const nv::i18n::CompiledCatalog& c) { return c.formats.datetime; }
+
+using Values3 = std::array<ArgValue, 3>;
+
+constexpr auto kDateArgs = temporal_params<5>(
+    {{"locale", Conv::Text}, {"profile", Conv::Text}, {"year", Conv::I32}, {"month", Conv::U8}, {"day", Conv::U8}});
+constexpr Signature kFormatDate{"CompiledCatalog", "format_date", kDateArgs.params};
 PyObject* format_date(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<5>(kFormatDate, self, args, nargs, kwnames, [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    int32_t year = i32_arg("year", a[2]);
-    uint8_t month = u8_arg("month", a[3]);
-    uint8_t day = u8_arg("day", a[4]);
-    return with_profile(cat.formats.date, "date", profile, [&](const DateProfile& p) {
-      return loc::format_date_core(locale, profile, static_cast<loc::DateFields>(p.fields),
-                                   length_of(static_cast<uint8_t>(p.length)), year, month, day);
-    });
+  return temporal_method(kFormatDate, kDateArgs, self, args, nargs, kwnames, "date", date_profiles,
+                         [](const DateProfile& p, const std::array<ArgValue, 5>& v) {
+    return loc::format_date_core(v[0].text, v[1].text, static_cast<loc::DateFields>(p.fields),
+                                 length_of(static_cast<uint8_t>(p.length)), i32(v[2]), u8(v[3]), u8(v[4]));
   });
 }
 
-constexpr Param kTextParams[] = {{"locale"}, {"profile"}, {"input"}};
-constexpr Signature kParseDate{"CompiledCatalog", "parse_date_json", kTextParams};
+constexpr auto kTextArgs =
+    temporal_params<3>({{"locale", Conv::Text}, {"profile", Conv::Text}, {"input", Conv::Text}});
+constexpr Signature kParseDate{"CompiledCatalog", "parse_date_json", kTextArgs.params};
 PyObject* parse_date_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<3>(kParseDate, self, args, nargs, kwnames, [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view input = catalog_text_arg("input", a[2]);
-    return with_profile(cat.formats.date, "date", profile, [&](const DateProfile& p) {
-      return loc::parse_date_text(locale, profile, input_of(p), input);
-    });
+  return temporal_method(kParseDate, kTextArgs, self, args, nargs, kwnames, "date", date_profiles,
+                         [](const DateProfile& p, const Values3& v) {
+    return loc::parse_date_text(v[0].text, v[1].text, input_of(p), v[2].text);
   });
 }
 
-constexpr Param kDateSegmentParams[] = {{"locale"}, {"profile"}, {"year"}, {"month"}, {"day"}};
-constexpr Signature kParseDateSegments{"CompiledCatalog", "parse_date_segments_json", kDateSegmentParams};
+constexpr auto kDateSegmentArgs = temporal_params<5>(
+    {{"locale", Conv::Text}, {"profile", Conv::Text}, {"year", Conv::Text}, {"month", Conv::Text}, {"day", Conv::Text}});
+constexpr Signature kParseDateSegments{"CompiledCatalog", "parse_date_segments_json", kDateSegmentArgs.params};
 PyObject* parse_date_segments_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<5>(kParseDateSegments, self, args, nargs, kwnames,
-                           [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view year = catalog_text_arg("year", a[2]);
-    std::string_view month = catalog_text_arg("month", a[3]);
-    std::string_view day = catalog_text_arg("day", a[4]);
-    return with_profile(cat.formats.date, "date", profile, [&](const DateProfile& p) {
-      return loc::parse_date_segments(locale, profile, input_of(p), year, month, day);
-    });
+  return temporal_method(kParseDateSegments, kDateSegmentArgs, self, args, nargs, kwnames, "date", date_profiles,
+                         [](const DateProfile& p, const std::array<ArgValue, 5>& v) {
+    return loc::parse_date_segments(v[0].text, v[1].text, input_of(p), v[2].text, v[3].text, v[4].text);
   });
 }
 
-constexpr Param kTimeParams[] = {{"locale"}, {"profile"}, {"hour"}, {"minute"}, {"second"}, {"nanosecond"}};
-constexpr Signature kFormatTime{"CompiledCatalog", "format_time", kTimeParams};
+constexpr auto kTimeArgs = temporal_params<6>({{"locale", Conv::Text}, {"profile", Conv::Text}, {"hour", Conv::U8},
+                                               {"minute", Conv::U8}, {"second", Conv::U8}, {"nanosecond", Conv::U32}});
+constexpr Signature kFormatTime{"CompiledCatalog", "format_time", kTimeArgs.params};
 PyObject* format_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<6>(kFormatTime, self, args, nargs, kwnames, [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    uint8_t hour = u8_arg("hour", a[2]);
-    uint8_t minute = u8_arg("minute", a[3]);
-    uint8_t second = u8_arg("second", a[4]);
-    uint32_t nanosecond = u32_arg("nanosecond", a[5]);
-    return with_profile(cat.formats.time, "time", profile, [&](const TimeProfile& p) {
-      return loc::format_time_core(locale, profile, length_of(static_cast<uint8_t>(p.length)), hour, minute, second,
-                                   nanosecond);
-    });
+  return temporal_method(kFormatTime, kTimeArgs, self, args, nargs, kwnames, "time", time_profiles,
+                         [](const TimeProfile& p, const std::array<ArgValue, 6>& v) {
+    return loc::format_time_core(v[0].text, v[1].text, length_of(static_cast<uint8_t>(p.length)), u8(v[2]), u8(v[3]),
+                                 u8(v[4]), u32(v[5]));
   });
 }
 
-constexpr Signature kParseTime{"CompiledCatalog", "parse_time_json", kTextParams};
+constexpr Signature kParseTime{"CompiledCatalog", "parse_time_json", kTextArgs.params};
 PyObject* parse_time_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<3>(kParseTime, self, args, nargs, kwnames, [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view input = catalog_text_arg("input", a[2]);
-    return with_profile(cat.formats.time, "time", profile, [&](const TimeProfile& p) {
-      return loc::parse_time_text(locale, profile, input_of(p), input);
-    });
+  return temporal_method(kParseTime, kTextArgs, self, args, nargs, kwnames, "time", time_profiles,
+                         [](const TimeProfile& p, const Values3& v) {
+    return loc::parse_time_text(v[0].text, v[1].text, input_of(p), v[2].text);
   });
 }
 
-constexpr Param kTimeSegmentParams[] = {{"locale"}, {"profile"}, {"hour"}, {"minute"}, {"second"}, {"day_period"}};
-constexpr Signature kParseTimeSegments{"CompiledCatalog", "parse_time_segments_json", kTimeSegmentParams};
+constexpr auto kTimeSegmentArgs =
+    temporal_params<6>({{"locale", Conv::Text}, {"profile", Conv::Text}, {"hour", Conv::Text}, {"minute", Conv::Text},
+                        {"second", Conv::OptionalText}, {"day_period", Conv::OptionalText}});
+constexpr Signature kParseTimeSegments{"CompiledCatalog", "parse_time_segments_json", kTimeSegmentArgs.params};
 PyObject* parse_time_segments_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<6>(kParseTimeSegments, self, args, nargs, kwnames,
-                           [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view hour = catalog_text_arg("hour", a[2]);
-    std::string_view minute = catalog_text_arg("minute", a[3]);
-    std::optional<std::string_view> second = catalog_optional_text_arg("second", a[4]);
-    std::optional<std::string_view> day_period = catalog_optional_text_arg("day_period", a[5]);
-    return with_profile(cat.formats.time, "time", profile, [&](const TimeProfile& p) {
-      return loc::parse_time_segments(locale, profile, input_of(p), hour, minute, second, day_period);
-    });
+  return temporal_method(kParseTimeSegments, kTimeSegmentArgs, self, args, nargs, kwnames, "time", time_profiles,
+                         [](const TimeProfile& p, const std::array<ArgValue, 6>& v) {
+    return loc::parse_time_segments(v[0].text, v[1].text, input_of(p), v[2].text, v[3].text, optional_text(v[4]),
+                                    optional_text(v[5]));
   });
 }
 
-constexpr Param kDateTimeParams[] = {{"locale"}, {"profile"}, {"year"}, {"month"}, {"day"}, {"hour"},
-                                     {"minute"}, {"second"}, {"nanosecond"}, {"time_zone"}, {"offset_seconds"},
-                                     {"epoch_seconds"}};
-constexpr Signature kFormatDateTime{"CompiledCatalog", "format_datetime", kDateTimeParams};
+constexpr auto kDateTimeArgs = temporal_params<12>(
+    {{"locale", Conv::Text}, {"profile", Conv::Text}, {"year", Conv::I32}, {"month", Conv::U8}, {"day", Conv::U8},
+     {"hour", Conv::U8}, {"minute", Conv::U8}, {"second", Conv::U8}, {"nanosecond", Conv::U32},
+     {"time_zone", Conv::Text}, {"offset_seconds", Conv::I32}, {"epoch_seconds", Conv::I64}});
+constexpr Signature kFormatDateTime{"CompiledCatalog", "format_datetime", kDateTimeArgs.params};
 PyObject* format_datetime(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<12>(kFormatDateTime, self, args, nargs, kwnames,
-                            [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    int32_t year = i32_arg("year", a[2]);
-    uint8_t month = u8_arg("month", a[3]);
-    uint8_t day = u8_arg("day", a[4]);
-    uint8_t hour = u8_arg("hour", a[5]);
-    uint8_t minute = u8_arg("minute", a[6]);
-    uint8_t second = u8_arg("second", a[7]);
-    uint32_t nanosecond = u32_arg("nanosecond", a[8]);
-    std::string_view time_zone = catalog_text_arg("time_zone", a[9]);
-    int32_t offset = i32_arg("offset_seconds", a[10]);
-    int64_t epoch = int_arg("epoch_seconds", a[11]);
-    return with_profile(cat.formats.datetime, "datetime", profile, [&](const DateTimeProfile& p) {
-      return loc::format_datetime_core(locale, profile, length_of(static_cast<uint8_t>(p.length)),
-                                       static_cast<loc::ZoneNameStyle>(p.time_zone_name), year, month, day, hour,
-                                       minute, second, nanosecond, time_zone, offset, epoch);
-    });
+  return temporal_method(kFormatDateTime, kDateTimeArgs, self, args, nargs, kwnames, "datetime", datetime_profiles,
+                         [](const DateTimeProfile& p, const std::array<ArgValue, 12>& v) {
+    return loc::format_datetime_core(v[0].text, v[1].text, length_of(static_cast<uint8_t>(p.length)),
+                                     static_cast<loc::ZoneNameStyle>(p.time_zone_name), i32(v[2]), u8(v[3]), u8(v[4]),
+                                     u8(v[5]), u8(v[6]), u8(v[7]), u32(v[8]), v[9].text, i32(v[10]), v[11].number);
   });
 }
 
-constexpr Signature kParseDateTime{"CompiledCatalog", "parse_datetime_json", kTextParams};
+constexpr Signature kParseDateTime{"CompiledCatalog", "parse_datetime_json", kTextArgs.params};
 PyObject* parse_datetime_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<3>(kParseDateTime, self, args, nargs, kwnames,
-                           [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view input = catalog_text_arg("input", a[2]);
-    return with_profile(cat.formats.datetime, "datetime", profile, [&](const DateTimeProfile& p) {
-      return loc::parse_datetime_text(locale, profile, input_of(p), input);
-    });
+  return temporal_method(kParseDateTime, kTextArgs, self, args, nargs, kwnames, "datetime", datetime_profiles,
+                         [](const DateTimeProfile& p, const Values3& v) {
+    return loc::parse_datetime_text(v[0].text, v[1].text, input_of(p), v[2].text);
   });
 }
 
-constexpr Param kDateTimeSegmentParams[] = {{"locale"}, {"profile"}, {"year"}, {"month"}, {"day"},
-                                            {"hour"}, {"minute"}, {"second"}, {"day_period"}};
-constexpr Signature kParseDateTimeSegments{"CompiledCatalog", "parse_datetime_segments_json", kDateTimeSegmentParams};
+constexpr auto kDateTimeSegmentArgs = temporal_params<9>(
+    {{"locale", Conv::Text}, {"profile", Conv::Text}, {"year", Conv::Text}, {"month", Conv::Text}, {"day", Conv::Text},
+     {"hour", Conv::Text}, {"minute", Conv::Text}, {"second", Conv::OptionalText}, {"day_period", Conv::OptionalText}});
+constexpr Signature kParseDateTimeSegments{"CompiledCatalog", "parse_datetime_segments_json",
+                                           kDateTimeSegmentArgs.params};
 PyObject* parse_datetime_segments_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<9>(kParseDateTimeSegments, self, args, nargs, kwnames,
-                           [&](const nv::i18n::CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view year = catalog_text_arg("year", a[2]);
-    std::string_view month = catalog_text_arg("month", a[3]);
-    std::string_view day = catalog_text_arg("day", a[4]);
-    std::string_view hour = catalog_text_arg("hour", a[5]);
-    std::string_view minute = catalog_text_arg("minute", a[6]);
-    std::optional<std::string_view> second = catalog_optional_text_arg("second", a[7]);
-    std::optional<std::string_view> day_period = catalog_optional_text_arg("day_period", a[8]);
-    return with_profile(cat.formats.datetime, "datetime", profile, [&](const DateTimeProfile& p) {
-      return loc::parse_datetime_segments(locale, profile, input_of(p), year, month, day, hour, minute, second,
-                                          day_period);
-    });
+  return temporal_method(kParseDateTimeSegments, kDateTimeSegmentArgs, self, args, nargs, kwnames, "datetime",
+                         datetime_profiles, [](const DateTimeProfile& p, const std::array<ArgValue, 9>& v) {
+    return loc::parse_datetime_segments(v[0].text, v[1].text, input_of(p), v[2].text, v[3].text, v[4].text, v[5].text,
+                                        v[6].text, optional_text(v[7]), optional_text(v[8]));
   });
 }
 

@@ -101,15 +101,31 @@ std::unique_ptr<icu::Calendar> make_icu_calendar(CalendarKind c) {
 }
 
 constexpr double kMillisPerDay = 86400000.0;
+constexpr size_t kCalendarKinds = static_cast<size_t>(CalendarKind::Roc) + 1;
+
+// The ICU calendars of a thread, made once per kind: one that is only ever
+// set to an instant and read (`Reading`), one for the strict field-to-date
+// checks (`Checking`).  An ICU calendar is not shared between threads.
+enum class CalendarUse : size_t { Reading, Checking };
+icu::Calendar* thread_calendar(CalendarKind c, CalendarUse use) {
+  thread_local std::unique_ptr<icu::Calendar> calendars[2][kCalendarKinds];
+  auto& slot = calendars[static_cast<size_t>(use)][static_cast<size_t>(c)];
+  if (!slot) slot = make_icu_calendar(c);
+  return slot.get();
+}
 
 bool hebrew_leap(int64_t year) { return ((7 * year + 1) % 19 + 19) % 19 < 7; }
 
-bool gregorian_valid(int64_t y, int64_t m, int64_t d) {
-  if (m < 1 || m > 12 || d < 1) return false;
+// Days in a month (1..12) of the proleptic Gregorian calendar.
+int gregorian_month_days(int64_t y, int64_t m) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  int dim = kDays[m - 1] + (m == 2 && leap ? 1 : 0);
-  return d <= dim;
+  return kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+bool gregorian_valid(int64_t y, int64_t m, int64_t d) {
+  if (m < 1 || m > 12 || d < 1) return false;
+  return d <= gregorian_month_days(y, m);
 }
 
 }  // namespace
@@ -128,7 +144,8 @@ std::optional<std::string_view> date_record(std::string_view data_locale, std::s
   if (v && *v == "=") {
     size_t slash = key.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    std::string g = "g" + std::string(key.substr(slash));
+    std::string g(1, 'g');
+    g += key.substr(slash);
     return chain_lookup(data_locale, g);
   }
   return v;
@@ -235,53 +252,74 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 namespace {
 
-CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day);
+// `days`: the date's days since 1970-01-01.
+CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day, int64_t days);
+
+}  // namespace
+
+namespace {
+
+// The reading calendar of `c`, or null for the calendars done by arithmetic.
+icu::Calendar* reading_calendar(CalendarKind c) {
+  switch (c) {
+    case CalendarKind::Gregorian:
+    case CalendarKind::Iso8601:
+    case CalendarKind::Buddhist:
+    case CalendarKind::Roc:
+      return nullptr;
+    default:
+      return thread_calendar(c, CalendarUse::Reading);
+  }
+}
 
 }  // namespace
 
 CalendarDate iso_to_calendar(CalendarKind c, int32_t year, uint8_t month, uint8_t day) {
-  std::unique_ptr<icu::Calendar> cal;
-  switch (c) {
-    case CalendarKind::Gregorian:
-    case CalendarKind::Iso8601:
-    case CalendarKind::Buddhist:
-    case CalendarKind::Roc:
-      break;
-    default:
-      cal = make_icu_calendar(c);
-  }
-  return convert_with(cal.get(), c, year, month, day);
+  return convert_with(reading_calendar(c), c, year, month, day, days_from_civil(year, month, day));
 }
 
 std::vector<CalendarDate> iso_days_to_calendar(CalendarKind c, int32_t year, uint8_t month, uint8_t day,
                                                int count) {
-  std::unique_ptr<icu::Calendar> cal;
-  switch (c) {
-    case CalendarKind::Gregorian:
-    case CalendarKind::Iso8601:
-    case CalendarKind::Buddhist:
-    case CalendarKind::Roc:
-      break;
-    default:
-      cal = make_icu_calendar(c);
-  }
+  icu::Calendar* cal = reading_calendar(c);
   std::vector<CalendarDate> out;
   out.reserve(static_cast<size_t>(count > 0 ? count : 0));
   int64_t first = days_from_civil(year, month, day);
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(first, y, m, d);
+  auto convert = [&](int64_t days) {
+    return convert_with(cal, c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d), days);
+  };
+  CalendarDate cur;
   for (int k = 0; k < count; ++k) {
-    int64_t y;
-    unsigned m, d;
-    civil_from_days(first + k, y, m, d);
-    out.push_back(convert_with(cal.get(), c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d)));
+    // Without an ICU calendar every field but the month, the day and the
+    // weekday follows from the ISO year, so within a year only those move.
+    if (cal || k == 0) cur = convert(first + k);
+    out.push_back(cur);
+    // The next ISO day.
+    if (++d > static_cast<unsigned>(gregorian_month_days(y, m))) {
+      d = 1;
+      if (++m > 12) {
+        m = 1;
+        ++y;
+        if (!cal) cur = convert(first + k + 1);
+        continue;
+      }
+    }
+    if (!cal) {
+      cur.month = static_cast<uint8_t>(m);
+      cur.month_name = static_cast<uint8_t>(m - 1);
+      cur.day = static_cast<uint8_t>(d);
+      cur.weekday = static_cast<uint8_t>((cur.weekday + 1) % 7);
+    }
   }
   return out;
 }
 
 namespace {
 
-CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day) {
+CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint8_t month, uint8_t day, int64_t days) {
   CalendarDate out;
-  int64_t days = days_from_civil(year, month, day);
   out.weekday = static_cast<uint8_t>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
   out.related_iso = year;
   out.month = month;
@@ -348,7 +386,7 @@ std::optional<IsoDate> calendar_to_iso(CalendarKind c, int64_t year, int64_t mon
       break;
   }
   if (month < 1 || month > 13 || day < 1 || day > 31) return std::nullopt;
-  auto cal = make_icu_calendar(c);
+  icu::Calendar* cal = thread_calendar(c, CalendarUse::Checking);
   if (!cal) return std::nullopt;
   // The era of today's dates: the year is read in the era the formatter
   // writes for modern dates.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "locale/data.h"
 #include "locale/time_zone.h"
@@ -20,10 +21,8 @@ std::string_view item(std::string_view value, size_t index) {
   return value.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
 }
 
-std::string_view named_item(std::string_view value, std::string_view name) {
-  for (auto [k, v] : split_named_items(value))
-    if (k == name) return v;
-  return {};
+std::string_view item_at(const std::vector<std::string_view>& items, size_t index) {
+  return index < items.size() ? items[index] : std::string_view();
 }
 
 bool is_pattern_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -131,7 +130,12 @@ Result<TemporalFormatter, std::string> TemporalFormatter::base(const LocaleId& i
   f.data_locale_ = date_data_locale(id);
   auto dec = build_decimal_formatter(id);
   if (!dec) return Err{dec.error()};
-  for (int k = 0; k < 10; ++k) f.digits_[k] = dec.value().data->digit_text[k];
+  f.ascii_digits_ = true;
+  for (int k = 0; k < 10; ++k) {
+    f.digits_[k] = dec.value().data->digit_text[k];
+    f.ascii_digits_ = f.ascii_digits_ && f.digits_[k].size() == 1 && f.digits_[k][0] == static_cast<char>('0' + k);
+  }
+  f.gmt_record_ = date_record(f.data_locale_, "zg");
   return f;
 }
 
@@ -177,6 +181,26 @@ void TemporalFormatter::set_pattern(std::string pattern) {
       default:
         break;
     }
+    if (t.letter == 'G') {
+      // Items of the form "index\x1ename": the first item of each index in
+      // the own record, then in the alternative one.
+      for (std::string_view rec : {t.names, t.names_alt}) {
+        size_t from = t.named.size();
+        for (auto [k, name] : split_named_items(rec)) {
+          bool ok = !k.empty() && k.size() < 9 && (k.size() == 1 || k[0] != '0');
+          int32_t index = 0;
+          for (char c : k) {
+            ok = ok && c >= '0' && c <= '9';
+            index = index * 10 + (c - '0');
+          }
+          bool seen = false;
+          for (size_t i = from; i < t.named.size(); ++i) seen = seen || t.named[i].first == index;
+          if (ok && !seen) t.named.emplace_back(index, name);
+        }
+      }
+    } else if (!t.names.empty()) {
+      t.items = split_items(t.names);
+    }
   }
 }
 
@@ -217,6 +241,34 @@ FormatterResult cached(const std::string& key, Make&& make) {
 }
 
 }  // namespace
+
+std::string_view formatter_text_key(char (&buf)[kFormatterTextKeyBytes], char kind, TemporalLength len, int extra,
+                                    std::string_view locale) {
+  if (locale.size() + 4 > kFormatterTextKeyBytes) return {};
+  buf[0] = kind;
+  buf[1] = static_cast<char>('0' + static_cast<int>(len));
+  buf[2] = static_cast<char>('0' + extra);
+  buf[3] = '|';
+  std::memcpy(buf + 4, locale.data(), locale.size());
+  return std::string_view(buf, locale.size() + 4);
+}
+
+namespace {
+DerivedTable<FormatterRef>& formatters_by_text() {
+  static DerivedTable<FormatterRef> table;
+  return table;
+}
+}  // namespace
+
+FormatterRef known_temporal_formatter(std::string_view key) {
+  if (key.empty()) return nullptr;
+  auto found = formatters_by_text().find(key);
+  return found ? std::move(*found) : nullptr;
+}
+
+void remember_temporal_formatter(std::string_view key, const FormatterRef& f) {
+  if (!key.empty() && f) formatters_by_text().put(key, f);
+}
 
 Result<FormatterRef, std::string> TemporalFormatter::date(const LocaleId& id, DateFields fields, TemporalLength len) {
   return cached(formatter_key(id, 'd', len, static_cast<int>(fields)), [&] { return make_date(id, fields, len); });
@@ -294,6 +346,13 @@ void TemporalFormatter::append_number(std::string& out, int64_t value, int min_d
     mag /= 10;
   } while (mag && n < 30);
   if (value < 0) out += '-';
+  if (ascii_digits_) {
+    if (n < min_digits) out.append(static_cast<size_t>(min_digits - n), '0');
+    char text[32];
+    for (int k = 0; k < n; ++k) text[k] = buf[n - 1 - k];
+    out.append(text, static_cast<size_t>(n));
+    return;
+  }
   for (int k = n; k < min_digits; ++k) out += digits_[0];
   while (n > 0) out += digits_[buf[--n] - '0'];
 }
@@ -305,9 +364,20 @@ FormattedTemporal TemporalFormatter::format(const TemporalValue& v, std::string_
 FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, const TemporalValue& v,
                                                      std::string_view zone_name) const {
   FormattedTemporal out;
-  std::string& s = out.text;
-  s.reserve(pattern_.size() * 3 + zone_name.size());
   out.parts.reserve(8);
+  write(cd, v, zone_name, out.text, &out.parts);
+  return out;
+}
+
+std::string TemporalFormatter::format_text(const TemporalValue& v, std::string_view zone_name) const {
+  std::string s;
+  write(iso_to_calendar(calendar_, v.year, v.month, v.day), v, zone_name, s, nullptr);
+  return s;
+}
+
+void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, std::string_view zone_name,
+                              std::string& s, std::vector<TemporalPart>* parts) const {
+  s.reserve(pattern_.size() * 3 + zone_name.size());
   for (const PatternToken& t : tokens_) {
     if (t.letter == 0) {
       s += t.literal;
@@ -319,11 +389,13 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
     switch (t.letter) {
       case 'G': {
         field = "era";
-        char w = n == 4 ? 'w' : n == 5 ? 'n' : 'a';
-        (void)w;
-        std::string idx = std::to_string(cd.era);
-        std::string_view name = named_item(t.names, idx);
-        if (name.empty() && !t.names_alt.empty()) name = named_item(t.names_alt, idx);
+        // The first non-empty name of the era, the formatter's own record first.
+        std::string_view name;
+        for (const auto& [index, text] : t.named)
+          if (index == cd.era && !text.empty()) {
+            name = text;
+            break;
+          }
         if (name.empty()) append_number(s, cd.era, 1);
         else s += name;
         break;
@@ -339,8 +411,7 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
       }
       case 'U': {
         field = "yearName";
-        std::string_view name = t.names.empty() ? std::string_view()
-                                                : item(t.names, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60));
+        std::string_view name = item_at(t.items, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60));
         if (name.empty()) append_number(s, cd.extended_year, 1);
         else s += name;
         break;
@@ -351,7 +422,7 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
         if (n <= 2) {
           append_number(s, cd.month, n);
         } else {
-          std::string_view name = t.names.empty() ? std::string_view() : item(t.names, cd.month_name);
+          std::string_view name = item_at(t.items, cd.month_name);
           if (name.empty()) append_number(s, cd.month, 1);
           else s += name;
         }
@@ -369,15 +440,14 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
           append_number(s, cd.weekday + 1, n);
           break;
         }
-        std::string_view name = t.names.empty() ? std::string_view() : item(t.names, cd.weekday);
-        s += name;
+        s += item_at(t.items, cd.weekday);
         break;
       }
       case 'a':
       case 'b':
       case 'B': {
         field = "dayPeriod";
-        s += !t.names.empty() ? item(t.names, v.hour >= 12 ? 1 : 0) : std::string_view(v.hour >= 12 ? "PM" : "AM");
+        s += !t.names.empty() ? item_at(t.items, v.hour >= 12 ? 1 : 0) : std::string_view(v.hour >= 12 ? "PM" : "AM");
         break;
       }
       case 'h':
@@ -430,34 +500,81 @@ FormattedTemporal TemporalFormatter::format_calendar(const CalendarDate& cd, con
         s.append(n, t.letter);
         continue;
     }
-    if (s.size() > start) out.parts.push_back(TemporalPart{start, s.size(), field});
+    if (parts && s.size() > start) parts->push_back(TemporalPart{start, s.size(), field});
   }
-  return out;
 }
 
-std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
-                                         int64_t epoch_seconds, bool long_form) const {
+namespace {
+
+// The metazone periods of a zone ID (its alias resolved), read once per ID.
+struct MetazonePeriod {
+  std::string_view metazone;
+  bool has_from = false, has_to = false;
+  int64_t from = 0, to = 0;
+};
+using MetazonePeriods = std::shared_ptr<const std::vector<MetazonePeriod>>;
+
+MetazonePeriods metazone_periods(std::string_view zone_id) {
+  static DerivedTable<MetazonePeriods> table;
+  if (auto found = table.find(zone_id)) return std::move(*found);
+  auto periods = std::make_shared<std::vector<MetazonePeriod>>();
   std::string id(zone_id);
   if (auto alias = date_global("za/" + id)) id = std::string(*alias);
-  ZoneState state = time_zone_state(zone, epoch_seconds);
-  bool daylight = offset_seconds != state.standard_offset;
-  if (auto periods = date_global("mz/" + id)) {
-    for (std::string_view p : split_items(*periods)) {
+  if (auto list = date_global("mz/" + id)) {
+    for (std::string_view p : split_items(*list)) {
       size_t a = p.find('\x1e');
       size_t b = a == std::string_view::npos ? a : p.find('\x1e', a + 1);
       if (b == std::string_view::npos) continue;
       std::string_view from = p.substr(a + 1, b - a - 1), to = p.substr(b + 1);
-      if (!from.empty() && epoch_seconds < std::strtoll(std::string(from).c_str(), nullptr, 10)) continue;
-      if (!to.empty() && epoch_seconds >= std::strtoll(std::string(to).c_str(), nullptr, 10)) continue;
-      if (auto row = date_record(data_locale_, "zn/" + std::string(p.substr(0, a)))) {
-        std::string_view name = item(*row, (long_form ? 0 : 2) + (daylight ? 1 : 0));
-        if (!name.empty()) return std::string(name);
-      }
-      break;
+      MetazonePeriod m;
+      m.metazone = p.substr(0, a);
+      m.has_from = !from.empty();
+      m.has_to = !to.empty();
+      if (m.has_from) m.from = std::strtoll(std::string(from).c_str(), nullptr, 10);
+      if (m.has_to) m.to = std::strtoll(std::string(to).c_str(), nullptr, 10);
+      periods->push_back(m);
     }
   }
+  MetazonePeriods out(std::move(periods));
+  table.put(zone_id, out);
+  return out;
+}
+
+// The zone-name row of a metazone for a data locale, looked up once.
+std::optional<std::string_view> metazone_names(const std::string& data_locale, std::string_view metazone) {
+  static DerivedTable<std::optional<std::string_view>> table;
+  char buf[DerivedTable<int>::kMaxKeyBytes];
+  std::string_view key;
+  if (data_locale.size() + 1 + metazone.size() <= sizeof buf) {
+    std::memcpy(buf, data_locale.data(), data_locale.size());
+    buf[data_locale.size()] = '|';
+    std::memcpy(buf + data_locale.size() + 1, metazone.data(), metazone.size());
+    key = std::string_view(buf, data_locale.size() + 1 + metazone.size());
+    if (auto found = table.find(key)) return *found;
+  }
+  auto row = date_record(data_locale, "zn/" + std::string(metazone));
+  if (!key.empty()) table.put(key, row);
+  return row;
+}
+
+}  // namespace
+
+std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
+                                         int64_t epoch_seconds, bool long_form) const {
+  ZoneState state = time_zone_state(zone, epoch_seconds);
+  bool daylight = offset_seconds != state.standard_offset;
+  MetazonePeriods periods = metazone_periods(zone_id);
+  for (const MetazonePeriod& p : *periods) {
+    if (p.has_from && epoch_seconds < p.from) continue;
+    if (p.has_to && epoch_seconds >= p.to) continue;
+    if (auto row = metazone_names(data_locale_, p.metazone)) {
+      std::string_view name = item(*row, (long_form ? 0 : 2) + (daylight ? 1 : 0));
+      if (!name.empty()) return std::string(name);
+    }
+    break;
+  }
   // The localized GMT format.
-  auto g = date_record(data_locale_, "zg");
+  const std::optional<std::string_view>& g = gmt_record_;
   std::string_view hour_format = g ? item(*g, 0) : "+HH:mm;-HH:mm";
   std::string_view gmt = g ? item(*g, 1) : "GMT{0}";
   std::string_view zero = g ? item(*g, 2) : "GMT";
@@ -524,35 +641,61 @@ std::optional<I18nFailure> check_time(const char* code, uint8_t hour, uint8_t mi
 
 }  // namespace
 
+namespace {
+
+// The formatter of a caller's locale text, with the steps in their order:
+// the locale parse (skipped for a text met before), `check` (the value
+// checks, which may fail), then the formatter made by `make`.
+template <class Check, class Make>
+Result<FormatterRef, I18nFailure> text_formatter(std::string_view locale, char kind, TemporalLength len, int extra,
+                                                 const char* profile_kind, std::string_view profile, Check&& check,
+                                                 Make&& make) {
+  char buf[kFormatterTextKeyBytes];
+  std::string_view key = formatter_text_key(buf, kind, len, extra, locale);
+  if (FormatterRef known = known_temporal_formatter(key)) {
+    if (std::optional<I18nFailure> e = check()) return Err{std::move(*e)};
+    return known;
+  }
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{id.error()};
+  if (std::optional<I18nFailure> e = check()) return Err{std::move(*e)};
+  Result<FormatterRef, std::string> made = make(id.value());
+  if (!made) return Err{profile_data_error(profile_kind, profile, made.error())};
+  remember_temporal_formatter(key, made.value());
+  return made.value();
+}
+
+}  // namespace
+
 Result<std::string, I18nFailure> format_date_core(std::string_view locale, std::string_view profile,
                                                   DateFields fields, TemporalLength len, int32_t year,
                                                   uint8_t month, uint8_t day) {
-  auto id = parse_format_locale(locale);
-  if (!id) return Err{id.error()};
-  if (auto e = check_date("I18N_DATE_VALUE", year, month, day)) return Err{*e};
-  auto f = TemporalFormatter::date(id.value(), fields, len);
-  if (!f) return Err{profile_data_error("date", profile, f.error())};
+  auto f = text_formatter(
+      locale, 'd', len, static_cast<int>(fields), "date", profile,
+      [&] { return check_date("I18N_DATE_VALUE", year, month, day); },
+      [&](const LocaleId& id) { return TemporalFormatter::date(id, fields, len); });
+  if (!f) return Err{f.error()};
   TemporalValue v;
   v.year = year;
   v.month = month;
   v.day = day;
-  return f.value()->format(v).text;
+  return f.value()->format_text(v);
 }
 
 Result<std::string, I18nFailure> format_time_core(std::string_view locale, std::string_view profile,
                                                   TemporalLength len, uint8_t hour, uint8_t minute,
                                                   uint8_t second, uint32_t nanosecond) {
-  auto id = parse_format_locale(locale);
-  if (!id) return Err{id.error()};
-  if (auto e = check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond)) return Err{*e};
-  auto f = TemporalFormatter::time(id.value(), len);
-  if (!f) return Err{profile_data_error("time", profile, f.error())};
+  auto f = text_formatter(
+      locale, 't', len, 0, "time", profile,
+      [&] { return check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond); },
+      [&](const LocaleId& id) { return TemporalFormatter::time(id, len); });
+  if (!f) return Err{f.error()};
   TemporalValue v;
   v.hour = hour;
   v.minute = minute;
   v.second = second;
   v.nanosecond = nanosecond;
-  return f.value()->format(v).text;
+  return f.value()->format_text(v);
 }
 
 Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, std::string_view profile,
@@ -561,22 +704,23 @@ Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, s
                                                       uint8_t second, uint32_t nanosecond,
                                                       std::string_view time_zone, int32_t offset_seconds,
                                                       int64_t epoch_seconds) {
-  auto id = parse_format_locale(locale);
-  if (!id) return Err{id.error()};
-  if (auto e = check_date("I18N_DATETIME_VALUE", year, month, day)) return Err{*e};
-  if (auto e = check_time("I18N_DATETIME_VALUE", hour, minute, second, nanosecond)) return Err{*e};
   int zone_index = -1;
-  if (zone != ZoneNameStyle::None) {
+  auto checks = [&]() -> std::optional<I18nFailure> {
+    if (auto e = check_date("I18N_DATETIME_VALUE", year, month, day)) return e;
+    if (auto e = check_time("I18N_DATETIME_VALUE", hour, minute, second, nanosecond)) return e;
+    if (zone == ZoneNameStyle::None) return std::nullopt;
     zone_index = find_time_zone(time_zone);
     if (zone_index < 0)
-      return Err{I18nFailure{"I18N_TIME_ZONE_DATA",
-                             "time-zone data does not recognize the IANA time-zone ID " + quoted(time_zone)}};
+      return I18nFailure{"I18N_TIME_ZONE_DATA",
+                         "time-zone data does not recognize the IANA time-zone ID " + quoted(time_zone)};
     if (offset_seconds < -64800 || offset_seconds > 64800)
-      return Err{I18nFailure{"I18N_TIME_ZONE_OFFSET",
-                             "invalid UTC offset: The time zone offset was invalid. Must be within \xC2\xB1" "18:00:00."}};
-  }
-  auto f = TemporalFormatter::datetime(id.value(), len, zone);
-  if (!f) return Err{profile_data_error("datetime", profile, f.error())};
+      return I18nFailure{"I18N_TIME_ZONE_OFFSET",
+                         "invalid UTC offset: The time zone offset was invalid. Must be within \xC2\xB1" "18:00:00."};
+    return std::nullopt;
+  };
+  auto f = text_formatter(locale, 'z', len, static_cast<int>(zone), "datetime", profile, checks,
+                          [&](const LocaleId& id) { return TemporalFormatter::datetime(id, len, zone); });
+  if (!f) return Err{f.error()};
   TemporalValue v;
   v.year = year;
   v.month = month;
@@ -588,7 +732,7 @@ Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, s
   std::string name;
   if (zone != ZoneNameStyle::None)
     name = f.value()->zone_name(time_zone, zone_index, offset_seconds, epoch_seconds, zone == ZoneNameStyle::Long);
-  return f.value()->format(v, name).text;
+  return f.value()->format_text(v, name);
 }
 
 }  // namespace nv::locale

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ struct PatternToken {
   // The name record of a textual field (months, weekdays, eras, ...),
   // looked up once when the formatter is built; views of the static data.
   std::string_view names, names_alt;
+  // The same record split into its items once (eras: "index\x1ename"
+  // items of both records, in order), so that writing needs no search.
+  std::vector<std::string_view> items;
+  std::vector<std::pair<int32_t, std::string_view>> named;
 };
 
 class TemporalFormatter;
@@ -76,6 +81,8 @@ class TemporalFormatter {
   // The same with a date already in the formatter's calendar.
   FormattedTemporal format_calendar(const CalendarDate& date, const TemporalValue& v,
                                     std::string_view zone_name = {}) const;
+  // The text alone, without the parts.
+  std::string format_text(const TemporalValue& v, std::string_view zone_name = {}) const;
 
   // The name of a zone for the zone fields of this formatter's pattern:
   // its metazone's standard or daylight name, else the localized GMT form.
@@ -90,14 +97,29 @@ class TemporalFormatter {
                                                               ZoneNameStyle zone);
   void set_pattern(std::string pattern);
   void append_number(std::string& out, int64_t value, int min_digits) const;
+  // Writes the value into `s`, and the parts into `parts` when given.
+  void write(const CalendarDate& cd, const TemporalValue& v, std::string_view zone_name, std::string& s,
+             std::vector<TemporalPart>* parts) const;
 
   CalendarKind calendar_ = CalendarKind::Gregorian;
   std::string code_;         // calendar data code
   std::string data_locale_;
   std::string digits_[10];
+  bool ascii_digits_ = false;  // digits_ are "0".."9"
+  std::optional<std::string_view> gmt_record_;  // the localized GMT format record
   std::string pattern_;
   std::vector<PatternToken> tokens_;
 };
+
+// The formatters by the caller's locale text, so that a text met before
+// skips the locale parse: the key is the formatter's kind, length and
+// variant and the text (empty for a text too long to keep); only texts
+// that parsed and gave a formatter are kept.
+inline constexpr size_t kFormatterTextKeyBytes = 64;
+std::string_view formatter_text_key(char (&buf)[kFormatterTextKeyBytes], char kind, TemporalLength len, int extra,
+                                    std::string_view locale);
+FormatterRef known_temporal_formatter(std::string_view key);
+void remember_temporal_formatter(std::string_view key, const FormatterRef& f);
 
 // Parses a pattern into literal runs and field runs (quotes resolved).
 std::vector<PatternToken> tokenize_pattern(std::string_view pattern);

@@ -1,11 +1,15 @@
 #include "locale/temporal_input.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "base/utf8.h"
+#include "locale/data.h"
 
 namespace nv::locale {
+using namespace std::string_view_literals;
 namespace {
 
 constexpr std::string_view kFieldWords[] = {"year", "month", "day", "hour", "minute", "second", "dayPeriod"};
@@ -14,6 +18,22 @@ TemporalFieldError incomplete(const char* w) { return TemporalFieldError{ParseSt
 TemporalFieldError invalid(const char* w) { return TemporalFieldError{ParseState::Invalid, w}; }
 
 size_t idx(TemporalFieldKind k) { return static_cast<size_t>(k); }
+
+// strip_direction_marks, with the common case of a text without marks
+// kept as it is.  Every byte that can begin the decoding of U+200E, U+200F
+// or U+061C (leads D8, E0, E2, F0; none is a continuation byte, so each is
+// decoded where it stands) is looked at.
+std::string without_marks(std::string_view t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == 0xD8 || c == 0xE0 || c == 0xE2 || c == 0xF0) {
+      size_t p = i;
+      char32_t cp = decode_utf8(t, p);
+      if (cp == 0x200E || cp == 0x200F || cp == 0x061C) return strip_direction_marks(t);
+    }
+  }
+  return std::string(t);
+}
 
 // U+202A..U+202E (E2 80 AA..AE), U+2066..U+2069 (E2 81 A6..A9).
 bool bidi_control_at(std::string_view t, size_t i) {
@@ -54,23 +74,40 @@ std::optional<int64_t> signed_number32(std::string_view t) {
   return v;
 }
 
-void append_int(std::string& out, int64_t v) { out += std::to_string(v); }
+// Appends `key` (with its punctuation) and the decimal text of `v` in one
+// piece.
+void append_member(std::string& out, std::string_view key, int64_t v) {
+  char buf[64];
+  size_t n = key.size() < 40 ? key.size() : 40;
+  std::memcpy(buf, key.data(), n);
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  uint64_t mag = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag);
+  if (v < 0) *--p = '-';
+  std::memcpy(buf + n, p, static_cast<size_t>(end - p));
+  out.append(buf, n + static_cast<size_t>(end - p));
+}
 
 void envelope_head(std::string& out, ParseState s) {
-  out += "{\"state\":\"";
+  out.reserve(160);
+  out += "{\"state\":\""sv;
   out += parse_state_word(s);
-  out += "\",\"value\":";
+  out += "\",\"value\":"sv;
 }
 void envelope_tail(std::string& out, const char* error) {
-  out += ",\"error\":";
+  out += ",\"error\":"sv;
   if (error) {
     out += '"';
     out += error;
-    out += '"';
+    out += "\"}"sv;
   } else {
-    out += "null";
+    out += "null}"sv;
   }
-  out += '}';
 }
 
 }  // namespace
@@ -170,7 +207,11 @@ Result<FieldRead, TemporalFieldError> read_digit_field(std::string_view text, co
                                                        size_t max_digits) {
   if (text.empty()) return Err{incomplete("missing_date_field")};
   FieldRead out;
+  // The ASCII digits (most locales) are told apart by their byte alone.
+  bool ascii = true;
+  for (size_t k = 0; k < 10 && ascii; ++k) ascii = digits[k].size() == 1 && digits[k][0] == static_cast<char>('0' + k);
   auto digit_at = [&](std::string_view t) -> int {
+    if (ascii) return !t.empty() && t[0] >= '0' && t[0] <= '9' ? t[0] - '0' : -1;
     for (int k = 0; k < 10; ++k) {
       const std::string& d = digits[static_cast<size_t>(k)];
       if (!d.empty() && t.substr(0, d.size()) == d) return k;
@@ -213,7 +254,7 @@ Result<TemporalFieldMap, TemporalFieldError> scan_temporal_separators(const Temp
                                                                       std::string_view input,
                                                                       const DigitTexts& digits) {
   if (has_bidi_control(input)) return Err{invalid("bidi_control")};
-  std::string stripped = strip_direction_marks(input);
+  std::string stripped = without_marks(input);
   std::string_view rest = stripped;
   auto separator = [&](const std::string& sep) -> std::optional<TemporalFieldError> {
     if (rest.substr(0, sep.size()) == sep) {
@@ -229,18 +270,18 @@ Result<TemporalFieldMap, TemporalFieldError> scan_temporal_separators(const Temp
   if (auto e = separator(layout.separators[0])) return Err{*e};
   for (size_t i = 0; i < layout.field_kinds.size(); ++i) {
     TemporalFieldKind k = layout.field_kinds[i];
-    Result<FieldRead, TemporalFieldError> r = Err{invalid("foreign_or_invalid_digit")};
-    if (k == TemporalFieldKind::Year) r = read_digit_field(rest, digits, 5);
-    else if (k == TemporalFieldKind::Month && !layout.month_numeric) r = read_month_name(rest, layout.month_names);
-    else if (k == TemporalFieldKind::DayPeriod) r = read_day_period(rest, layout.day_periods);
-    else r = read_digit_field(rest, digits, 2);
+    Result<FieldRead, TemporalFieldError> r =
+        k == TemporalFieldKind::Year                               ? read_digit_field(rest, digits, 5)
+        : k == TemporalFieldKind::Month && !layout.month_numeric ? read_month_name(rest, layout.month_names)
+        : k == TemporalFieldKind::DayPeriod                        ? read_day_period(rest, layout.day_periods)
+                                                                   : read_digit_field(rest, digits, 2);
     if (!r) return Err{r.error()};
     map[idx(k)] = std::move(r.value().value);
     rest = r.value().rest;
     if (auto e = separator(layout.separators[i + 1])) return Err{*e};
   }
   if (!rest.empty()) return Err{invalid("trailing_temporal_input")};
-  return map;
+  return Result<TemporalFieldMap, TemporalFieldError>(std::move(map));
 }
 
 DateParseResult validate_temporal_fields(const TemporalFieldMap& map, std::optional<int32_t> two_digit_year_start,
@@ -337,15 +378,12 @@ std::string write_date_parse_json(const DateParseResult& r) {
   std::string out;
   envelope_head(out, r.state);
   if (r.state == ParseState::Valid) {
-    out += "{\"year\":";
-    append_int(out, r.value.year);
-    out += ",\"month\":";
-    append_int(out, r.value.month);
-    out += ",\"day\":";
-    append_int(out, r.value.day);
+    append_member(out, "{\"year\":"sv, r.value.year);
+    append_member(out, ",\"month\":"sv, r.value.month);
+    append_member(out, ",\"day\":"sv, r.value.day);
     out += '}';
   } else {
-    out += "null";
+    out += "null"sv;
   }
   envelope_tail(out, r.state == ParseState::Valid ? nullptr : r.error);
   return out;
@@ -353,14 +391,10 @@ std::string write_date_parse_json(const DateParseResult& r) {
 
 namespace {
 void append_time_members(std::string& out, const ParsedTime& t) {
-  out += "\"hour\":";
-  append_int(out, t.hour);
-  out += ",\"minute\":";
-  append_int(out, t.minute);
-  out += ",\"second\":";
-  append_int(out, t.second);
-  out += ",\"nanosecond\":";
-  append_int(out, t.nanosecond);
+  append_member(out, "\"hour\":"sv, t.hour);
+  append_member(out, ",\"minute\":"sv, t.minute);
+  append_member(out, ",\"second\":"sv, t.second);
+  append_member(out, ",\"nanosecond\":"sv, t.nanosecond);
 }
 }  // namespace
 
@@ -372,7 +406,7 @@ std::string write_time_parse_json(const TimeParseResult& r) {
     append_time_members(out, r.value);
     out += '}';
   } else {
-    out += "null";
+    out += "null"sv;
   }
   envelope_tail(out, r.state == ParseState::Valid ? nullptr : r.error);
   return out;
@@ -382,17 +416,14 @@ std::string write_datetime_parse_json(const DateTimeParseResult& r) {
   std::string out;
   envelope_head(out, r.state);
   if (r.state == ParseState::Valid) {
-    out += "{\"year\":";
-    append_int(out, r.date.year);
-    out += ",\"month\":";
-    append_int(out, r.date.month);
-    out += ",\"day\":";
-    append_int(out, r.date.day);
+    append_member(out, "{\"year\":"sv, r.date.year);
+    append_member(out, ",\"month\":"sv, r.date.month);
+    append_member(out, ",\"day\":"sv, r.date.day);
     out += ',';
     append_time_members(out, r.time);
     out += '}';
   } else {
-    out += "null";
+    out += "null"sv;
   }
   envelope_tail(out, r.state == ParseState::Valid ? nullptr : r.error);
   return out;
@@ -401,7 +432,7 @@ std::string write_datetime_parse_json(const DateTimeParseResult& r) {
 Result<std::string, TemporalFieldError> read_segment_digits(std::string_view segment, const DigitTexts& digits,
                                                             size_t max_digits) {
   if (has_bidi_control(segment)) return Err{invalid("bidi_control")};
-  std::string s = strip_direction_marks(segment);
+  std::string s = without_marks(segment);
   auto r = read_digit_field(s, digits, max_digits);
   if (!r) return Err{r.error()};
   if (!r.value().rest.empty()) return Err{invalid("foreign_or_invalid_digit")};
@@ -479,29 +510,48 @@ const char* mode_word(TemporalInputMode m) { return m == TemporalInputMode::Stri
 
 std::optional<I18nFailure> check_input_profile(PipeKind kind, std::string_view profile, const TemporalInputProfile& p,
                                                TemporalInputMode mode) {
-  std::string q = quoted(profile);
+  auto q = [&] { return quoted(profile); };
   if (kind == PipeKind::Date) {
     if (!p.year_month_day)
-      return I18nFailure{"I18N_DATE_INPUT_FIELDS", "date format profile " + q + " must use year_month_day fields for input"};
-    if (!p.has_input) return I18nFailure{"I18N_DATE_INPUT_MODE", "date format profile " + q + " does not declare an input mode"};
+      return I18nFailure{"I18N_DATE_INPUT_FIELDS", "date format profile " + q() + " must use year_month_day fields for input"};
+    if (!p.has_input) return I18nFailure{"I18N_DATE_INPUT_MODE", "date format profile " + q() + " does not declare an input mode"};
     if (p.mode != mode)
       return I18nFailure{"I18N_DATE_INPUT_MODE",
-                         "date format profile " + q + " does not declare " + mode_word(mode) + " input"};
+                         "date format profile " + q() + " does not declare " + mode_word(mode) + " input"};
     return std::nullopt;
   }
   if (!p.has_input)
     return I18nFailure{kind == PipeKind::Time ? "I18N_TIME_INPUT_MODE" : "I18N_DATETIME_INPUT_MODE",
-                       std::string(kind_word(kind)) + " format profile " + q + " does not declare an input mode"};
+                       std::string(kind_word(kind)) + " format profile " + q() + " does not declare an input mode"};
   if (p.mode != mode)
-    return I18nFailure{"I18N_TEMPORAL_INPUT_MODE", std::string(kind_word(kind)) + " format profile " + q +
+    return I18nFailure{"I18N_TEMPORAL_INPUT_MODE", std::string(kind_word(kind)) + " format profile " + q() +
                                                        " does not declare " + mode_word(mode) + " input"};
   return std::nullopt;
 }
 
-struct Pipeline {
+// What a parser needs that follows from the locale text, the kind and the
+// length alone: the formatter, the digits, and the layout with its
+// day-period table (without the month-name table, which is built on every
+// call).  Kept by the caller's locale text once made without a failure.
+struct PreparedInput {
   FormatterRef parser;
   DigitTexts digits;
   TemporalInputLayout layout;
+};
+using PreparedRef = std::shared_ptr<const PreparedInput>;
+
+DerivedTable<PreparedRef>& prepared_by_text() {
+  static DerivedTable<PreparedRef> table;
+  return table;
+}
+
+struct Pipeline {
+  PreparedRef prepared;
+  std::optional<TemporalInputLayout> own_layout;  // the layout with this call's month-name table
+
+  const FormatterRef& parser() const { return prepared->parser; }
+  const DigitTexts& digits() const { return prepared->digits; }
+  const TemporalInputLayout& layout() const { return own_layout ? *own_layout : prepared->layout; }
 };
 
 // The parts of a formatted value as the tables need them.
@@ -511,24 +561,26 @@ std::optional<std::string> part_text(const FormattedTemporal& f, std::string_vie
   return std::nullopt;
 }
 
-Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, std::string_view profile,
-                                      const TemporalInputProfile& p, TemporalInputMode mode) {
-  if (auto e = check_input_profile(kind, profile, p, mode)) return Err{*e};
+// From the locale parse to the layout and its day-period table.
+Result<PreparedRef, I18nFailure> prepare_input(PipeKind kind, std::string_view locale, std::string_view profile,
+                                               TemporalLength length) {
   auto id = parse_format_locale(locale);
   if (!id) return Err{id.error()};
   auto symbols = load_number_parse_data(id.value(), profile);
   if (!symbols) return Err{symbols.error()};
   Result<FormatterRef, std::string> built =
-      kind == PipeKind::Date   ? TemporalFormatter::date(id.value(), DateFields::YearMonthDay, p.length)
-      : kind == PipeKind::Time ? TemporalFormatter::time(id.value(), p.length)
-                               : TemporalFormatter::datetime(id.value(), p.length, ZoneNameStyle::None);
+      kind == PipeKind::Date   ? TemporalFormatter::date(id.value(), DateFields::YearMonthDay, length)
+      : kind == PipeKind::Time ? TemporalFormatter::time(id.value(), length)
+                               : TemporalFormatter::datetime(id.value(), length, ZoneNameStyle::None);
   if (!built) {
     std::string k = std::string(kind_word(kind)) + " parser";
     return Err{profile_data_error(k, profile, built.error())};
   }
-  Pipeline pipe{std::move(built.value()), digit_texts(symbols.value()), {}};
+  auto prep = std::make_shared<PreparedInput>();
+  prep->parser = std::move(built.value());
+  prep->digits = digit_texts(symbols.value());
   if (kind != PipeKind::Time) {
-    if (const char* name = calendar_input_refusal(pipe.parser->calendar()))
+    if (const char* name = calendar_input_refusal(prep->parser->calendar()))
       return Err{I18nFailure{"I18N_DATE_INPUT_CALENDAR", "date profile " + quoted(profile) +
                                                              " needs explicit era or leap-month fields for calendar " + name}};
   }
@@ -539,11 +591,46 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
   sample.hour = 13;
   sample.minute = 47;
   sample.second = 59;
-  auto layout = temporal_input_layout(pipe.parser->format(sample), pipe.digits, profile);
+  auto layout = temporal_input_layout(prep->parser->format(sample), prep->digits, profile);
   if (!layout) return Err{layout.error()};
-  pipe.layout = std::move(layout.value());
-  const auto& kinds = pipe.layout.field_kinds;
-  auto has = [&](TemporalFieldKind k) { return pipe.layout.has(k); };
+  prep->layout = std::move(layout.value());
+  if (kind != PipeKind::Date && prep->layout.has(TemporalFieldKind::DayPeriod)) {
+    TemporalValue v;
+    v.year = 2026;
+    v.month = 8;
+    v.day = 10;
+    v.hour = 1;
+    v.minute = 5;
+    v.second = 9;
+    if (auto am = part_text(prep->parser->format(v), "dayPeriod")) prep->layout.day_periods.push_back({*am, false});
+    v.hour = 13;
+    if (auto pm = part_text(prep->parser->format(v), "dayPeriod")) {
+      bool dup = false;
+      for (const auto& e : prep->layout.day_periods) dup = dup || e.name == *pm;
+      if (!dup) prep->layout.day_periods.push_back({*pm, true});
+    }
+  }
+  return PreparedRef(std::move(prep));
+}
+
+Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, std::string_view profile,
+                                      const TemporalInputProfile& p, TemporalInputMode mode) {
+  if (auto e = check_input_profile(kind, profile, p, mode)) return Err{*e};
+  Pipeline pipe;
+  char buf[kFormatterTextKeyBytes];
+  std::string_view key =
+      formatter_text_key(buf, kind == PipeKind::Date ? 'd' : kind == PipeKind::Time ? 't' : 'z', p.length, 0, locale);
+  if (!key.empty()) {
+    if (auto found = prepared_by_text().find(key)) pipe.prepared = std::move(*found);
+  }
+  if (!pipe.prepared) {
+    auto made = prepare_input(kind, locale, profile, p.length);
+    if (!made) return Err{made.error()};
+    pipe.prepared = std::move(made.value());
+    if (!key.empty()) prepared_by_text().put(key, pipe.prepared);
+  }
+  const TemporalInputLayout& layout = pipe.prepared->layout;
+  auto has = [&](TemporalFieldKind k) { return layout.has(k); };
   if (kind == PipeKind::Date && !(has(TemporalFieldKind::Year) && has(TemporalFieldKind::Month) && has(TemporalFieldKind::Day)))
     return Err{I18nFailure{"I18N_TEMPORAL_INPUT_UNSUPPORTED",
                            "temporal profile " + quoted(profile) + " did not resolve the required fields"}};
@@ -556,11 +643,11 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
       !(has(TemporalFieldKind::Hour) && has(TemporalFieldKind::Minute)))
     return Err{I18nFailure{"I18N_TIME_INPUT_UNSUPPORTED",
                            "time profile " + quoted(profile) + " did not resolve hour and minute fields"}};
-  (void)kinds;
-  if (kind != PipeKind::Time && !pipe.layout.month_numeric) {
+  if (kind != PipeKind::Time && !layout.month_numeric) {
     // Every day of the ISO year 2024, in the parser's calendar.
+    const TemporalFormatter& parser = *pipe.prepared->parser;
     std::map<std::string, std::vector<uint8_t>> names;
-    auto days = iso_days_to_calendar(pipe.parser->calendar(), 2024, 1, 1, 366);
+    auto days = iso_days_to_calendar(parser.calendar(), 2024, 1, 1, 366);
     TemporalValue t;
     t.hour = 13;
     t.minute = 47;
@@ -572,28 +659,13 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
       if (prev && prev->month == cd.month && prev->month_name == cd.month_name && prev->leap_month == cd.leap_month)
         continue;
       prev = &cd;
-      auto text = part_text(pipe.parser->format_calendar(cd, t), "month");
+      auto text = part_text(parser.format_calendar(cd, t), "month");
       if (!text) continue;
       auto& list = names[*text];
       if (std::find(list.begin(), list.end(), cd.month) == list.end()) list.push_back(cd.month);
     }
-    for (auto& [name, months] : names) pipe.layout.month_names.push_back(MonthNameEntry{name, std::move(months)});
-  }
-  if (kind != PipeKind::Date && has(TemporalFieldKind::DayPeriod)) {
-    TemporalValue v;
-    v.year = 2026;
-    v.month = 8;
-    v.day = 10;
-    v.hour = 1;
-    v.minute = 5;
-    v.second = 9;
-    if (auto am = part_text(pipe.parser->format(v), "dayPeriod")) pipe.layout.day_periods.push_back({*am, false});
-    v.hour = 13;
-    if (auto pm = part_text(pipe.parser->format(v), "dayPeriod")) {
-      bool dup = false;
-      for (const auto& e : pipe.layout.day_periods) dup = dup || e.name == *pm;
-      if (!dup) pipe.layout.day_periods.push_back({*pm, true});
-    }
+    pipe.own_layout = layout;
+    for (auto& [name, months] : names) pipe.own_layout->month_names.push_back(MonthNameEntry{name, std::move(months)});
   }
   return pipe;
 }
@@ -623,16 +695,16 @@ Result<std::string, I18nFailure> parse_date_text(std::string_view locale, std::s
                                                  const TemporalInputProfile& p, std::string_view input) {
   auto pipe = prepare(PipeKind::Date, locale, profile, p, TemporalInputMode::StrictText);
   if (!pipe) return Err{pipe.error()};
-  auto map = scan_temporal_separators(pipe.value().layout, input, pipe.value().digits);
+  auto map = scan_temporal_separators(pipe.value().layout(), input, pipe.value().digits());
   if (!map) return write_date_parse_json(date_failure(map.error()));
-  return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser->calendar()));
+  return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser()->calendar()));
 }
 
 Result<std::string, I18nFailure> parse_time_text(std::string_view locale, std::string_view profile,
                                                  const TemporalInputProfile& p, std::string_view input) {
   auto pipe = prepare(PipeKind::Time, locale, profile, p, TemporalInputMode::StrictText);
   if (!pipe) return Err{pipe.error()};
-  auto map = scan_temporal_separators(pipe.value().layout, input, pipe.value().digits);
+  auto map = scan_temporal_separators(pipe.value().layout(), input, pipe.value().digits());
   if (!map) return write_time_parse_json(time_failure(map.error()));
   return write_time_parse_json(validate_time_fields(map.value()));
 }
@@ -641,10 +713,10 @@ Result<std::string, I18nFailure> parse_datetime_text(std::string_view locale, st
                                                      const TemporalInputProfile& p, std::string_view input) {
   auto pipe = prepare(PipeKind::DateTime, locale, profile, p, TemporalInputMode::StrictText);
   if (!pipe) return Err{pipe.error()};
-  auto map = scan_temporal_separators(pipe.value().layout, input, pipe.value().digits);
+  auto map = scan_temporal_separators(pipe.value().layout(), input, pipe.value().digits());
   if (!map) return write_datetime_parse_json(datetime_failure(map.error()));
   return write_datetime_parse_json(
-      combine_datetime(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser->calendar()),
+      combine_datetime(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser()->calendar()),
                        validate_time_fields(map.value())));
 }
 
@@ -653,9 +725,9 @@ Result<std::string, I18nFailure> parse_date_segments(std::string_view locale, st
                                                      std::string_view month, std::string_view day) {
   auto pipe = prepare(PipeKind::Date, locale, profile, p, TemporalInputMode::Segments);
   if (!pipe) return Err{pipe.error()};
-  auto map = check_date_segments(pipe.value().layout, pipe.value().digits, year, month, day);
+  auto map = check_date_segments(pipe.value().layout(), pipe.value().digits(), year, month, day);
   if (!map) return write_date_parse_json(date_failure(map.error()));
-  return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser->calendar()));
+  return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser()->calendar()));
 }
 
 Result<std::string, I18nFailure> parse_time_segments(std::string_view locale, std::string_view profile,
@@ -664,7 +736,7 @@ Result<std::string, I18nFailure> parse_time_segments(std::string_view locale, st
                                                      std::optional<std::string_view> day_period) {
   auto pipe = prepare(PipeKind::Time, locale, profile, p, TemporalInputMode::Segments);
   if (!pipe) return Err{pipe.error()};
-  auto map = check_time_segments(pipe.value().layout, pipe.value().digits, hour, minute, second, day_period);
+  auto map = check_time_segments(pipe.value().layout(), pipe.value().digits(), hour, minute, second, day_period);
   if (!map) return write_time_parse_json(time_failure(map.error()));
   return write_time_parse_json(validate_time_fields(map.value()));
 }
@@ -678,15 +750,15 @@ Result<std::string, I18nFailure> parse_datetime_segments(std::string_view locale
   auto pipe = prepare(PipeKind::DateTime, locale, profile, p, TemporalInputMode::Segments);
   if (!pipe) return Err{pipe.error()};
   const Pipeline& pl = pipe.value();
-  auto dmap = check_date_segments(pl.layout, pl.digits, year, month, day);
+  auto dmap = check_date_segments(pl.layout(), pl.digits(), year, month, day);
   if (!dmap) return write_datetime_parse_json(datetime_failure(dmap.error()));
-  auto tmap = check_time_segments(pl.layout, pl.digits, hour, minute, second, day_period);
+  auto tmap = check_time_segments(pl.layout(), pl.digits(), hour, minute, second, day_period);
   if (!tmap) return write_datetime_parse_json(datetime_failure(tmap.error()));
   TemporalFieldMap map = std::move(dmap.value());
   for (size_t k = 0; k < kTemporalFieldKinds; ++k)
     if (tmap.value()[k]) map[k] = std::move(tmap.value()[k]);
   return write_datetime_parse_json(combine_datetime(
-      validate_temporal_fields(map, p.two_digit_year_start, pl.parser->calendar()), validate_time_fields(map)));
+      validate_temporal_fields(map, p.two_digit_year_start, pl.parser()->calendar()), validate_time_fields(map)));
 }
 
 }  // namespace nv::locale

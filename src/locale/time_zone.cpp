@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace nv::locale {
 namespace {
@@ -216,13 +217,16 @@ ZoneState posix_rule_state(const PosixRule& rule, int64_t t) {
 }
 
 int find_time_zone(std::string_view id) {
-  const auto* begin = std::begin(kTzNames);
-  const auto* end = std::end(kTzNames);
-  const auto* it = std::lower_bound(begin, end, id, [](const TzName& n, std::string_view key) {
-    return std::string_view(n.id) < key;
-  });
-  if (it == end || std::string_view(it->id) != id) return -1;
-  return it->zone;
+  // The sorted names with their lengths, measured once.
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    out.reserve(std::size(kTzNames));
+    for (const TzName& n : kTzNames) out.emplace_back(n.id);
+    return out;
+  }();
+  auto it = std::lower_bound(names.begin(), names.end(), id);
+  if (it == names.end() || *it != id) return -1;
+  return kTzNames[it - names.begin()].zone;
 }
 
 ZoneState time_zone_state(int zone, int64_t t) {
@@ -234,8 +238,15 @@ ZoneState time_zone_state(int zone, int64_t t) {
   if (it == first) return state_of(z.initial);
   if (it == last && z.rule[0] != '\0') {
     // After the last transition the footer's rule decides; a rule that does
-    // not parse (none in the compiled data) keeps the last state.
-    if (auto rule = parse_posix_rule(z.rule)) return posix_rule_state(*rule, t);
+    // not parse (none in the compiled data) keeps the last state.  Every
+    // zone's rule is read once.
+    static const std::vector<std::optional<PosixRule>> rules = [] {
+      std::vector<std::optional<PosixRule>> out(kZoneCount);
+      for (int k = 0; k < kZoneCount; ++k)
+        if (kTzZones[k].rule[0] != '\0') out[static_cast<size_t>(k)] = parse_posix_rule(kTzZones[k].rule);
+      return out;
+    }();
+    if (const auto& rule = rules[static_cast<size_t>(zone)]) return posix_rule_state(*rule, t);
   }
   return state_of((it - 1)->state);
 }

@@ -109,6 +109,14 @@ TEST(TemporalDateText, NumericLayoutTable) {
       {"23.\xE2\x80\x8F" "11.1987", valid_date(1987, 11, 23)},
       {"23.11.1987\xE2\x81\xA7", failed("invalid", "bidi_control")},
       {"\xE2\x80\xAA" "23.11.1987", failed("invalid", "bidi_control")},
+      // Every direction mark is dropped wherever it stands; characters that
+      // share their first byte are not.
+      {"\xE2\x80\x8E" "23.\xD8\x9C" "11.\xE2\x80\x8F" "1987\xD8\x9C", valid_date(1987, 11, 23)},
+      {"23\xE2\x80\x8E.11.1987", valid_date(1987, 11, 23)},
+      {"23\xE2\x80\x90" "11.1987", failed("invalid", "wrong_date_separator")},
+      {"23.11\xD8\x9B" ".1987", failed("invalid", "wrong_date_separator")},
+      {"\xE0\xA5\xA8" "3.11.1987", failed("invalid", "foreign_or_invalid_digit")},
+      {"23.11.1987\xF0\x9F\x98\x80", failed("invalid", "trailing_temporal_input")},
   };
   for (const Case& c : cases) EXPECT_EQ(date_text(dmy(), c.input), c.expected) << c.input;
 }
@@ -286,4 +294,28 @@ TEST(Calendars, IsoRoundTripsThroughAcceptedCalendars) {
   }
   EXPECT_FALSE(calendar_to_iso(CalendarKind::Persian, 1366, 12, 31));  // 1366 is not a leap year
   EXPECT_FALSE(calendar_to_iso(CalendarKind::Gregorian, 10000, 1, 1));
+}
+
+TEST(Calendars, DayRunsMatchSingleDays) {
+  // Across a leap February, a century year that is not leap, year ends and
+  // era changes (Gregorian 1 BCE to 1 CE, ROC 1911 to 1912).
+  const CalendarKind kinds[] = {CalendarKind::Gregorian, CalendarKind::Roc, CalendarKind::Buddhist,
+                                CalendarKind::Persian, CalendarKind::Hebrew};
+  for (CalendarKind k : kinds) {
+    for (int start_year : {1899, 1999, -5, 0, 1911}) {
+      auto days = iso_days_to_calendar(k, start_year, 2, 20, 400);
+      ASSERT_EQ(days.size(), 400u);
+      int64_t y;
+      unsigned m, d;
+      for (size_t i = 0; i < days.size(); ++i) {
+        civil_from_days(days_from_civil(start_year, 2, 20) + static_cast<int64_t>(i), y, m, d);
+        CalendarDate one = iso_to_calendar(k, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d));
+        const CalendarDate& run = days[i];
+        ASSERT_TRUE(run.era == one.era && run.year == one.year && run.extended_year == one.extended_year &&
+                    run.related_iso == one.related_iso && run.month == one.month && run.month_name == one.month_name &&
+                    run.leap_month == one.leap_month && run.day == one.day && run.weekday == one.weekday)
+            << static_cast<int>(k) << " " << start_year << " +" << i;
+      }
+    }
+  }
 }
