@@ -102,7 +102,12 @@ const CompiledCatalogValue& compiled_catalog_of(PyObject* self) {
 }
 
 PyObject* new_compiled_catalog(std::string text, nv::i18n::CompiledCatalog catalog) {
-  return new_boxed(compiled_catalog_cell().get(), CompiledCatalogValue{std::move(text), std::move(catalog)});
+  Ref object = Ref::steal(
+      new_boxed(compiled_catalog_cell().get(), CompiledCatalogValue{std::move(text), std::move(catalog), nullptr}));
+  // Built over the catalog in its final place, which it borrows from.
+  CompiledCatalogValue& value = boxed<CompiledCatalogValue>(object.get())->value;
+  value.index = std::make_unique<const nv::i18n::OutputIndex>(nv::i18n::catalog_view(value.catalog));
+  return object.release();
 }
 
 std::string_view catalog_text_arg(const char* name, PyObject* obj) {

@@ -36,15 +36,96 @@ constexpr Signature kResolveSig{"CompiledCatalog", "_resolve", kResolveParams};
 
 // Runs resolve_message with the frame's conversions; `shape` turns the
 // resolution into the method's result.
+// A new `str` from the UTF-8 text of a resolution, built in one decoding
+// pass into a string of the right width (the interpreter's decoder widens
+// its buffer step by step when it meets the isolation marks that formatted
+// arguments carry).  Text that is not well-formed UTF-8 is left to the
+// interpreter's decoder, which raises its own error for it.
+Ref text_to_str(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n && p[i] < 0x80) ++i;
+  if (i == n) return new_str(text);
+  // Count the characters and find the widest, checking the form.
+  size_t chars = i;
+  uint32_t widest = 0x7F;
+  for (size_t j = i; j < n;) {
+    unsigned char c = p[j];
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      len = 4;
+    } else {
+      return new_str(text);
+    }
+    if (n - j < len) return new_str(text);
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[j + k] & 0xC0) != 0x80) return new_str(text);
+      cp = (cp << 6) | (p[j + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return new_str(text);
+    if (cp > widest) widest = cp;
+    ++chars;
+    j += len;
+  }
+  Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(chars), widest));
+  int kind = PyUnicode_KIND(out.get());
+  void* data = PyUnicode_DATA(out.get());
+  size_t at = 0;
+  for (size_t j = 0; j < n;) {
+    unsigned char c = p[j];
+    uint32_t cp;
+    if (c < 0x80) {
+      cp = c;
+      j += 1;
+    } else if (c < 0xE0) {
+      cp = ((c & 0x1Fu) << 6) | (p[j + 1] & 0x3Fu);
+      j += 2;
+    } else if (c < 0xF0) {
+      cp = ((c & 0x0Fu) << 12) | ((p[j + 1] & 0x3Fu) << 6) | (p[j + 2] & 0x3Fu);
+      j += 3;
+    } else {
+      cp = ((c & 0x07u) << 18) | ((p[j + 1] & 0x3Fu) << 12) | ((p[j + 2] & 0x3Fu) << 6) | (p[j + 3] & 0x3Fu);
+      j += 4;
+    }
+    PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(at++), cp);
+  }
+  return out;
+}
+
+// The class's frame, over the whole value (the resolution methods read the
+// catalog's output index too).
+template <size_t N, class F>
+PyObject* indexed_method(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, F&& body) {
+  PyObject* a[N] = {};
+  bind_fastcall(sig, args, nargs, kwnames, a);
+  const CompiledCatalogValue& v = compiled_catalog_of(self);
+  SharedBorrow borrow(self);
+  return body(catalog_view(v.catalog, v.index.get()), a);
+}
+
 template <class Shape>
 PyObject* resolve_method(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, Shape&& shape) {
-  return catalog_method<4>(sig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+  return indexed_method<4>(sig, self, args, nargs, kwnames, [&](const CatalogView& view, PyObject** a) {
     std::string_view locale = catalog_text_arg("locale", a[0]);
     std::string_view message_id = catalog_text_arg("message_id", a[1]);
     std::string_view args_json = a[2] ? catalog_text_arg("args_json", a[2]) : std::string_view("{}");
     std::optional<std::string_view> attribute = catalog_optional_text_arg("attribute", a[3]);
-    auto r = nv::i18n::resolve_message(catalog_view(cat), locale, message_id, args_json, attribute);
+    auto r = nv::i18n::resolve_message_borrowed(view, locale, message_id, args_json, attribute);
     if (!r) raise_diagnostic(std::move(r).error());
     return shape(r.value());
   });
@@ -52,7 +133,7 @@ PyObject* resolve_method(const Signature& sig, PyObject* self, PyObject* const* 
 
 PyObject* format(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return resolve_method(kFormatSig, self, args, nargs, kwnames,
-                        [](const nv::i18n::MessageResolution& r) { return new_str(r.text).release(); });
+                        [](const nv::i18n::MessageResolution& r) { return text_to_str(r.text_view()).release(); });
 }
 
 PyObject* resolve_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -63,7 +144,7 @@ PyObject* resolve_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 PyObject* resolve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return resolve_method(kResolveSig, self, args, nargs, kwnames, [](const nv::i18n::MessageResolution& r) {
-    Ref text = new_str(r.text);
+    Ref text = text_to_str(r.text_view());
     Ref selected = new_str(r.selected_locale);
     return Ref::steal(PyTuple_Pack(3, text.get(), selected.get(), r.used_fallback ? Py_True : Py_False)).release();
   });
@@ -73,14 +154,14 @@ constexpr Param kRichParams[] = {{"locale"}, {"message_id"}, {"args_json"}, {"sl
 constexpr Signature kRichSig{"CompiledCatalog", "resolve_rich_json", kRichParams};
 
 PyObject* resolve_rich_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<5>(kRichSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+  return indexed_method<5>(kRichSig, self, args, nargs, kwnames, [&](const CatalogView& view, PyObject** a) {
     std::string_view locale = catalog_text_arg("locale", a[0]);
     std::string_view message_id = catalog_text_arg("message_id", a[1]);
     std::string_view args_json = catalog_text_arg("args_json", a[2]);
     std::string_view slot_names = catalog_text_arg("slot_names_json", a[3]);
     std::optional<std::string_view> attribute = catalog_optional_text_arg("attribute", a[4]);
     static const nv::i18n::RandomSource kOsRandom = nv::i18n::os_random_bytes;
-    return text_result(nv::i18n::resolve_rich_message(catalog_view(cat), locale, message_id, args_json, slot_names,
+    return text_result(nv::i18n::resolve_rich_message(view, locale, message_id, args_json, slot_names,
                                                       attribute, kOsRandom));
   });
 }

@@ -159,7 +159,7 @@ const Term* Bundle::get_term(std::string_view id) const {
   return it == terms_.end() ? nullptr : it->second;
 }
 const Function* Bundle::get_function(std::string_view name) const {
-  auto it = functions_.find(std::string(name));
+  auto it = functions_.find(name);
   return it == functions_.end() ? nullptr : &it->second;
 }
 
@@ -182,11 +182,40 @@ namespace {
 // below it.
 constexpr size_t kMaxDepth = 1024;
 
+// The patterns being formatted, innermost last; a handful in practice, so
+// the first few live in place.
+class Travelled {
+ public:
+  void push(const Pattern* p) {
+    if (n_ < kInline) inline_[n_] = p;
+    else more_.push_back(p);
+    ++n_;
+  }
+  void pop() {
+    --n_;
+    if (n_ >= kInline) more_.pop_back();
+  }
+  bool contains(const Pattern* p) const {
+    for (size_t i = 0; i < n_ && i < kInline; ++i)
+      if (inline_[i] == p) return true;
+    for (const Pattern* q : more_)
+      if (q == p) return true;
+    return false;
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  const Pattern* inline_[kInline];
+  size_t n_ = 0;
+  std::vector<const Pattern*> more_;
+};
+
 struct Scope {
   const Bundle& bundle;
-  const Arguments* args;
+  const Arguments* args;                    // the call's arguments as a map, or
+  const ArgumentList* list = nullptr;       // or as a list
   const Arguments* local_args = nullptr;  // inside a term reference
-  std::vector<const Pattern*> travelled;
+  Travelled travelled;
   std::vector<std::string>& errors;
   size_t placeables = 0;
   size_t depth = 0;
@@ -260,16 +289,14 @@ void write_value(std::string& out, const Value& v, const InlineExpression& e) {
 
 // Formats a referenced pattern unless it is already being formatted.
 void track(std::string& out, const Pattern& p, const InlineExpression& e, Scope& scope) {
-  for (const Pattern* t : scope.travelled) {
-    if (t == &p) {
-      scope.error("Cyclic reference: " + reference_text(e));
-      write_fallback(out, e);
-      return;
-    }
+  if (scope.travelled.contains(&p)) {
+    scope.error("Cyclic reference: " + reference_text(e));
+    write_fallback(out, e);
+    return;
   }
-  scope.travelled.push_back(&p);
+  scope.travelled.push(&p);
   write_pattern(out, p, scope);
-  scope.travelled.pop_back();
+  scope.travelled.pop();
 }
 
 const Pattern* find_attribute(const std::vector<Attribute>& attrs, std::string_view name) {
@@ -283,8 +310,11 @@ void resolve_call_arguments(const CallArguments& args, Scope& scope, std::vector
   for (const InlineExpression& p : args.positional) positional.push_back(resolve_inline(p, scope));
   for (const NamedArgument& n : args.named)
     named.emplace_back(std::string(n.name.name.view()), resolve_inline(n.value, scope));
-  // Functions receive their named values sorted by name.
-  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Functions receive their named values sorted by name (stable): an
+  // insertion sort, as calls name a few at most.
+  for (size_t i = 1; i < named.size(); ++i) {
+    for (size_t j = i; j > 0 && named[j].first < named[j - 1].first; --j) std::swap(named[j], named[j - 1]);
+  }
 }
 
 void write_term(std::string& out, const TermReference& t, const InlineExpression& e, Scope& scope) {
@@ -356,15 +386,26 @@ Value call_function(const FunctionReference& f, const InlineExpression& e, Scope
   return v;
 }
 
-Value lookup_variable(const VariableReference& v, Scope& scope) {
+// The argument's value, or null (with the error outside a term).
+const Value* find_variable(const VariableReference& v, Scope& scope) {
   std::string_view name = v.id.name.view();
-  const Arguments* args = scope.local_args ? scope.local_args : scope.args;
-  if (args) {
-    auto it = args->find(name);
-    if (it != args->end()) return it->second;
+  if (!scope.local_args && scope.list) {
+    for (const ArgumentEntry& a : *scope.list)
+      if (a.name == name) return &a.value;
+  } else {
+    const Arguments* args = scope.local_args ? scope.local_args : scope.args;
+    if (args) {
+      auto it = args->find(name);
+      if (it != args->end()) return &it->second;
+    }
   }
   if (!scope.local_args) scope.error("Unknown variable: $" + std::string(name));
-  return Value::error();
+  return nullptr;
+}
+
+Value lookup_variable(const VariableReference& v, Scope& scope) {
+  const Value* found = find_variable(v, scope);
+  return found ? *found : Value::error();
 }
 
 Value resolve_inline(const InlineExpression& e, Scope& scope) {
@@ -410,7 +451,8 @@ void write_inline(std::string& out, const InlineExpression& e, Scope& scope) {
       write_term(out, std::get<TermReference>(e.value), e, scope);
       return;
     case InlineKind::VariableReference:
-      write_value(out, lookup_variable(std::get<VariableReference>(e.value), scope), e);
+      if (const Value* v = find_variable(std::get<VariableReference>(e.value), scope)) write_value(out, *v, e);
+      else write_fallback(out, e);
       return;
     case InlineKind::FunctionReference:
       write_value(out, call_function(std::get<FunctionReference>(e.value), e, scope), e);
@@ -488,9 +530,19 @@ void write_pattern(std::string& out, const Pattern& p, Scope& scope) {
 
 std::string Bundle::format_pattern(const Pattern& pattern, const Arguments* args,
                                    std::vector<std::string>& errors) const {
-  Scope scope{*this, args, nullptr, {}, errors};
-  scope.travelled.push_back(&pattern);
+  Scope scope{*this, args, nullptr, nullptr, {}, errors};
+  scope.travelled.push(&pattern);
   std::string out;
+  write_pattern(out, pattern, scope);
+  return out;
+}
+
+std::string Bundle::format_pattern(const Pattern& pattern, ArgumentList args,
+                                   std::vector<std::string>& errors) const {
+  Scope scope{*this, nullptr, &args, nullptr, {}, errors};
+  scope.travelled.push(&pattern);
+  std::string out;
+  out.reserve(64);
   write_pattern(out, pattern, scope);
   return out;
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,6 +89,13 @@ std::optional<Value> parse_number_literal(std::string_view text);
 
 // Named arguments, looked up by exact name.
 using Arguments = std::map<std::string, Value, std::less<>>;
+// The same as a flat list, names in ascending byte order and each once; the
+// names are views that outlive the formatting call.
+struct ArgumentEntry {
+  std::string_view name;
+  Value value;
+};
+using ArgumentList = std::span<const ArgumentEntry>;
 using NamedValues = std::vector<std::pair<std::string, Value>>;
 
 // A custom function: positional values in call order, named values sorted
@@ -123,6 +131,9 @@ class Bundle {
   // there are errors (with fallbacks such as "{$name}" in their place).
   std::string format_pattern(const Pattern& pattern, const Arguments* args,
                              std::vector<std::string>& errors) const;
+  // The same with the arguments as a list (no map to build per call).
+  std::string format_pattern(const Pattern& pattern, ArgumentList args,
+                             std::vector<std::string>& errors) const;
 
  private:
   LanguageIdentifier locale_;
@@ -130,7 +141,11 @@ class Bundle {
   std::vector<std::shared_ptr<const Resource>> resources_;
   std::unordered_map<std::string_view, const Message*> messages_;
   std::unordered_map<std::string_view, const Term*> terms_;
-  std::unordered_map<std::string, Function> functions_;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Function, NameHash, std::equal_to<>> functions_;
 };
 
 // "[a, b]": the error texts in order, separated by ", ", in brackets.

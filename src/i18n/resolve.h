@@ -21,6 +21,10 @@ namespace nv::i18n {
 
 struct MessageResolution {
   std::string text;
+  // Set instead of `text` by `resolve_message_borrowed` when the text is a
+  // fixed text of the catalog.
+  const std::string* catalog_text = nullptr;
+  std::string_view text_view() const { return catalog_text ? std::string_view(*catalog_text) : text; }
   std::string_view requested_locale;
   std::string_view selected_locale;
   std::string_view owner;
@@ -33,6 +37,13 @@ struct MessageResolution {
 Result<MessageResolution, I18nDiagnostic> resolve_message(const CatalogView& catalog, std::string_view locale,
                                                           std::string_view message_id, std::string_view args_json,
                                                           std::optional<std::string_view> attribute);
+
+// The same, but the text of an output whose pattern holds no placeable is
+// left in the catalog (`catalog_text`): read the text with `text_view()`.
+Result<MessageResolution, I18nDiagnostic> resolve_message_borrowed(const CatalogView& catalog, std::string_view locale,
+                                                                   std::string_view message_id,
+                                                                   std::string_view args_json,
+                                                                   std::optional<std::string_view> attribute);
 
 // {"text":...,"requested_locale":...,...,"used_fallback":bool}
 std::string write_resolution_json(const MessageResolution& r);

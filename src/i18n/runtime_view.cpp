@@ -1,10 +1,125 @@
 #include "i18n/runtime_view.h"
 
+#include "base/digest.h"
 #include "i18n/compiled_catalog.h"
 
 namespace nv::i18n {
 
-CatalogView catalog_view(const CompiledCatalog& c) {
+namespace {
+
+// FNV-1a over the locale, a separator that no text byte can fake (the
+// lengths enter the comparison, not the hash), and the output id in pieces.
+struct Hasher {
+  uint64_t h = 1469598103934665603ull;
+  void add(std::string_view s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+  }
+  void add_byte(unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  uint64_t value() const { return h ^ (h >> 29); }
+};
+
+uint64_t output_hash(std::string_view locale, std::string_view message_id, const std::string_view* attribute) {
+  Hasher h;
+  h.add(locale);
+  h.add_byte(0xFF);  // never a byte of UTF-8 text
+  h.add(message_id);
+  if (attribute) {
+    h.add_byte('.');
+    h.add(*attribute);
+  }
+  return h.value();
+}
+
+bool same_output_id(std::string_view id, std::string_view message_id, const std::string_view* attribute) {
+  if (!attribute) return id == message_id;
+  return id.size() == message_id.size() + 1 + attribute->size() && id.starts_with(message_id) &&
+         id[message_id.size()] == '.' && id.substr(message_id.size() + 1) == *attribute;
+}
+
+}  // namespace
+
+SourceKind source_kind_of(std::string_view t) {
+  if (t == "str") return SourceKind::Str;
+  if (t == "int") return SourceKind::Int;
+  if (t == "Decimal") return SourceKind::Decimal;
+  if (t == "datetime") return SourceKind::Datetime;
+  if (t == "Slot") return SourceKind::Slot;
+  if (t == "scalar") return SourceKind::Scalar;
+  return SourceKind::Unsupported;
+}
+
+OutputIndex::OutputIndex(const CatalogView& view) {
+  if (view.manifest) {
+    for (const auto& [locale, outputs] : *view.manifest) {
+      for (const auto& [id, entry] : outputs) {
+        IndexedOutput o;
+        o.locale = locale;
+        o.output_id = id;
+        o.entry = &entry;
+        for (const auto& [name, type] : entry.contract) {
+          SourceKind k = source_kind_of(type);
+          o.params.push_back({name, k});
+          if (k == SourceKind::Slot) {
+            o.slot_names.push_back(name);
+            o.slot_digests.push_back(sha256_hex(name));
+          }
+        }
+        if (const fluent::Bundle* b = view.bundle(entry.bundle_locale)) {
+          const fluent::Message* m = b->get_message(entry.internal_id);
+          if (m && m->value) {
+            o.bundle = b;
+            o.message = m;
+            o.text_only = true;
+            for (const fluent::PatternElement& el : m->value->elements) {
+              const auto* t = std::get_if<fluent::TextElement>(&el);
+              if (!t) {
+                o.text_only = false;
+                o.text.clear();
+                break;
+              }
+              o.text += t->value.view();
+            }
+          }
+        }
+        outputs_.push_back(std::move(o));
+      }
+    }
+  }
+  size_t cap = 16;
+  while (cap < outputs_.size() * 2) cap *= 2;
+  slots_.assign(cap, 0);
+  mask_ = cap - 1;
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    const IndexedOutput& o = outputs_[i];
+    uint64_t at = output_hash(o.locale, o.output_id, nullptr) & mask_;
+    while (slots_[at]) at = (at + 1) & mask_;
+    slots_[at] = static_cast<uint32_t>(i + 1);
+  }
+  std::string_view sources = view.artifact_sources;
+  for (size_t at = sources.find("__NUVIO_SLOT_"); at != std::string_view::npos;
+       at = sources.find("__NUVIO_SLOT_", at + 1))
+    marker_prefixes_.push_back(at);
+}
+
+const IndexedOutput* OutputIndex::find(std::string_view locale, std::string_view message_id,
+                                       const std::string_view* attribute) const {
+  uint64_t at = output_hash(locale, message_id, attribute) & mask_;
+  for (;;) {
+    uint32_t s = slots_[at];
+    if (!s) return nullptr;
+    const IndexedOutput& o = outputs_[s - 1];
+    if (o.locale == locale && same_output_id(o.output_id, message_id, attribute)) return &o;
+    at = (at + 1) & mask_;
+  }
+}
+
+CatalogView catalog_view(const CompiledCatalog& c, const OutputIndex* index) {
   CatalogView v;
   v.revision = c.revision;
   v.formats_revision = c.formats_revision;
@@ -17,6 +132,7 @@ CatalogView catalog_view(const CompiledCatalog& c) {
     auto it = bundles.find(std::string(key));
     return it == bundles.end() ? nullptr : it->second.get();
   };
+  v.index = index;
   return v;
 }
 
