@@ -107,6 +107,13 @@ PyObject* new_compiled_catalog(std::string text, nv::i18n::CompiledCatalog catal
   // Built over the catalog in its final place, which it borrows from.
   CompiledCatalogValue& value = boxed<CompiledCatalogValue>(object.get())->value;
   value.index = std::make_unique<const nv::i18n::OutputIndex>(nv::i18n::catalog_view(value.catalog));
+  // `str` is immutable, so the text of a pattern without placeables can be
+  // the same object for every call.
+  value.fixed_texts.resize(value.index->size());
+  for (size_t i = 0; i < value.index->size(); ++i) {
+    const nv::i18n::IndexedOutput& o = value.index->at(i);
+    if (o.text_only) value.fixed_texts[i] = new_str(o.text);
+  }
   return object.release();
 }
 

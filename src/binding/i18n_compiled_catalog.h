@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ struct CompiledCatalogValue {
   nv::i18n::CompiledCatalog catalog;
   // The outputs of `catalog` looked up once, when the object is made.
   std::unique_ptr<const nv::i18n::OutputIndex> index;
+  // Per output of the index: the `str` of its fixed text, or null.
+  std::vector<py::Ref> fixed_texts;
 };
 
 py::ClassCell& compiled_catalog_cell();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -187,6 +188,20 @@ struct ArgView {
 // Enough for every real message; more arguments take the map road.
 constexpr size_t kMaxInPlaceArgs = 16;
 
+// Room for `N` values that are written before they are read (the call's
+// small arrays are not cleared first).
+template <class T, size_t N>
+struct Room {
+  static_assert(std::is_trivially_destructible_v<T>);
+  union {
+    T at[N];
+  };
+  Room() {}
+  T& operator[](size_t i) { return at[i]; }
+  const T& operator[](size_t i) const { return at[i]; }
+  T* data() { return at; }
+};
+
 class InPlaceReader {
  public:
   explicit InPlaceReader(std::string_view text) : p_(text.data()), n_(text.size()) {}
@@ -339,7 +354,18 @@ bool argument_passes(SourceKind kind, std::string_view type, std::string_view va
     case SourceKind::Unsupported: return false;
   }
   if (type != rule) return false;
-  if (contains_bidi_control(value) || contains_paragraph_boundary(value)) return false;
+  // Every bidi control is outside ASCII, and the ASCII paragraph boundaries
+  // are five bytes: an ASCII value is settled in one pass.
+  bool ascii = true;
+  for (char ch : value) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (c == 0x0A || c == 0x0D || c == 0x1C || c == 0x1D || c == 0x1E) return false;
+  }
+  if (!ascii && (contains_bidi_control(value) || contains_paragraph_boundary(value))) return false;
   return value_passes(rule, value);
 }
 
@@ -365,6 +391,7 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
   if (!o.bundle) return false;
   if (o.text_only) {
     r.catalog_text = &o.text;
+    r.catalog_text_output = o.number;
   } else {
     // In place for the usual few arguments.
     fluent::ArgumentEntry few[4];
@@ -393,10 +420,10 @@ bool try_resolve_indexed(const CatalogView& catalog, std::string_view locale, st
   if (!catalog.index) return false;
   const IndexedOutput* o = catalog.index->find(locale, message_id, attribute ? &*attribute : nullptr);
   if (!o) return false;
-  ArgView args[kMaxInPlaceArgs];
+  Room<ArgView, kMaxInPlaceArgs> args;
   size_t count = 0;
-  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(args, count))) return false;
-  return resolve_indexed(*o, locale, args, count, r);
+  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(args.data(), count))) return false;
+  return resolve_indexed(*o, locale, args.data(), count, r);
 }
 }  // namespace
 
@@ -659,14 +686,14 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
     return resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
   };
   const size_t k = o.slot_names.size();
-  std::string_view given[kMaxInPlaceArgs];
+  Room<std::string_view, kMaxInPlaceArgs> given;
   size_t given_count = 0;
-  if (!InPlaceReader(slot_names_json).read_names(given, given_count) || given_count != k) return mapped();
+  if (!InPlaceReader(slot_names_json).read_names(given.data(), given_count) || given_count != k) return mapped();
   for (size_t i = 0; i < k; ++i)
     if (given[i] != o.slot_names[i]) return mapped();
-  ArgView caller[kMaxInPlaceArgs];
+  Room<ArgView, kMaxInPlaceArgs> caller;
   size_t count = 0;
-  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(caller, count))) return mapped();
+  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(caller.data(), count))) return mapped();
   if (count + k > kMaxInPlaceArgs) return mapped();
   for (size_t i = 0; i < count; ++i)
     for (std::string_view slot : o.slot_names)
@@ -676,7 +703,7 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
   // source; should that draw fail with several slots, each slot draws alone
   // so that the failure is met where a draw per slot meets it.
   char markers[kMaxInPlaceArgs][kSlotMarkerLength];
-  SlotView slots[kMaxInPlaceArgs];
+  Room<SlotView, kMaxInPlaceArgs> slots;
   uint8_t batch[16 * kMaxInPlaceArgs];
   bool batched = false;
   std::string error;
@@ -713,7 +740,7 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
     slots[i] = {o.slot_names[i], marker};
   }
   // The caller's arguments and the slot arguments, by name.
-  ArgView merged[kMaxInPlaceArgs];
+  Room<ArgView, kMaxInPlaceArgs> merged;
   size_t n = 0;
   {
     size_t a = 0, b = 0;
@@ -727,7 +754,7 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
     }
   }
   MessageResolution r;
-  if (!resolve_indexed(o, locale, merged, n, r)) {
+  if (!resolve_indexed(o, locale, merged.data(), n, r)) {
     TaggedArgs args;
     for (size_t i = 0; i < n; ++i)
       args.emplace(std::string(merged[i].name), TaggedArg{std::string(merged[i].type), std::string(merged[i].value)});
@@ -736,7 +763,7 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
     r = std::move(checked).value();
   }
   std::vector<SegmentView> segments;
-  if (const std::string_view* missing = split_segments(r.text_view(), slots, k, segments))
+  if (const std::string_view* missing = split_segments(r.text_view(), slots.data(), k, segments))
     return Err{required_slot_missing(*missing)};
   return write_rich_json(segments, r);
 }

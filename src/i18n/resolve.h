@@ -24,6 +24,7 @@ struct MessageResolution {
   // Set instead of `text` by `resolve_message_borrowed` when the text is a
   // fixed text of the catalog.
   const std::string* catalog_text = nullptr;
+  size_t catalog_text_output = 0;  // the number of its output in the index
   std::string_view text_view() const { return catalog_text ? std::string_view(*catalog_text) : text; }
   std::string_view requested_locale;
   std::string_view selected_locale;

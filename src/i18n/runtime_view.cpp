@@ -59,6 +59,7 @@ OutputIndex::OutputIndex(const CatalogView& view) {
     for (const auto& [locale, outputs] : *view.manifest) {
       for (const auto& [id, entry] : outputs) {
         IndexedOutput o;
+        o.number = outputs_.size();
         o.locale = locale;
         o.output_id = id;
         o.entry = &entry;

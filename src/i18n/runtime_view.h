@@ -52,6 +52,7 @@ struct IndexedParam {
 };
 
 struct IndexedOutput {
+  size_t number = 0;  // its place in the index, from 0
   std::string_view locale;
   std::string_view output_id;
   const ManifestEntry* entry = nullptr;
@@ -78,6 +79,8 @@ class OutputIndex {
   // The output `message_id` (+ "." + `attribute`) of `locale`, or null.
   const IndexedOutput* find(std::string_view locale, std::string_view message_id,
                             const std::string_view* attribute) const;
+  size_t size() const { return outputs_.size(); }
+  const IndexedOutput& at(size_t number) const { return outputs_[number]; }
   // Offsets in the joined artifact text of each "__NUVIO_SLOT_", where alone
   // a Slot marker could occur in it.
   const std::vector<size_t>& marker_prefixes() const { return marker_prefixes_; }
