@@ -148,6 +148,22 @@ class Bundle {
   std::unordered_map<std::string, Function, NameHash, std::equal_to<>> functions_;
 };
 
+// A pattern looked through once, for patterns made of text, variables,
+// literals, calls of registered functions on variables and literals (named
+// arguments literal), and selects over those.  Formatting it gives exactly
+// what `format_pattern` gives for the same arguments; whenever the general
+// resolver would report an error (an unknown variable, a function that
+// refuses its call) it declines, and the caller formats the pattern with
+// `format_pattern` to have the errors.
+struct PreparedPattern;
+// Null when the pattern holds anything else, or when the bundle isolates
+// placeables.  The result borrows the bundle's functions: it lives no
+// longer than the bundle.
+std::shared_ptr<const PreparedPattern> prepare_pattern(const Bundle& bundle, const Pattern& pattern);
+// Appends the text to `out` and returns true, or returns false (then `out`
+// holds a partial text).
+bool format_prepared(const PreparedPattern& pattern, ArgumentList args, std::string& out);
+
 // "[a, b]": the error texts in order, separated by ", ", in brackets.
 std::string join_errors(const std::vector<std::string>& errors);
 

@@ -406,9 +406,18 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
       list[i].value.kind = fluent::Value::Kind::String;
       list[i].value.string.assign(args[i].value);
     }
-    std::vector<std::string> errors;
-    r.text = o.bundle->format_pattern(*o.message->value, fluent::ArgumentList(list, count), errors);
-    if (!errors.empty()) return false;
+    fluent::ArgumentList view(list, count);
+    bool done = false;
+    if (o.prepared) {
+      r.text.reserve(128);
+      done = fluent::format_prepared(*o.prepared, view, r.text);
+    }
+    if (!done) {
+      // The general resolver, which names the errors of a failing call.
+      std::vector<std::string> errors;
+      r.text = o.bundle->format_pattern(*o.message->value, view, errors);
+      if (!errors.empty()) return false;
+    }
   }
   fill_resolution(r, locale, *o.entry);
   return true;

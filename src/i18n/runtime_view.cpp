@@ -86,6 +86,7 @@ OutputIndex::OutputIndex(const CatalogView& view) {
               }
               o.text += t->value.view();
             }
+            if (!o.text_only) o.prepared = fluent::prepare_pattern(*b, *m->value);
           }
         }
         outputs_.push_back(std::move(o));

@@ -66,6 +66,8 @@ struct IndexedOutput {
   // The value pattern has text elements only: `text` is what it formats to.
   bool text_only = false;
   std::string text;
+  // Otherwise the value pattern looked through once, when it can be.
+  std::shared_ptr<const fluent::PreparedPattern> prepared;
 };
 
 class OutputIndex {
