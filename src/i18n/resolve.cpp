@@ -152,6 +152,10 @@ Result<MessageResolution, I18nDiagnostic> resolve_checked(const CatalogView& cat
 }
 
 void write_resolution_tail(std::string& out, const MessageResolution& r) {
+  if (r.json_tail) {
+    out += *r.json_tail;
+    return;
+  }
   out += ",\"requested_locale\":";
   json::write_string(out, r.requested_locale);
   out += ",\"selected_locale\":";
@@ -357,7 +361,15 @@ bool argument_passes(SourceKind kind, std::string_view type, std::string_view va
   // Every bidi control is outside ASCII, and the ASCII paragraph boundaries
   // are five bytes: an ASCII value is settled in one pass.
   bool ascii = true;
-  for (char ch : value) {
+  size_t i = 0;
+  // Eight bytes at a time while none is below U+0020 or above U+007F.
+  for (; i + 8 <= value.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, value.data() + i, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    if (((w - kOnes * 0x20) | w) & kHigh) break;
+  }
+  for (char ch : value.substr(i)) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c >= 0x80) {
       ascii = false;
@@ -409,7 +421,9 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
     fluent::ArgumentList view(list, count);
     bool done = false;
     if (o.prepared) {
-      r.text.reserve(128);
+      size_t room = 128;
+      for (size_t i = 0; i < count; ++i) room += args[i].value.size();
+      r.text.reserve(room);
       done = fluent::format_prepared(*o.prepared, view, r.text);
     }
     if (!done) {
@@ -420,6 +434,7 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
     }
   }
   fill_resolution(r, locale, *o.entry);
+  r.json_tail = &o.json_tail;
   return true;
 }
 
@@ -539,6 +554,45 @@ const std::string_view* split_segments(std::string_view text, const SlotView* sl
   return nullptr;
 }
 
+// `split_segments` for markers of the full shape, which all begin with
+// "__NUVIO_SLOT_": one scan for that prefix finds the earliest occurrence of
+// any marker (at a tie, the first slot in name order).
+const std::string_view* split_at_markers(std::string_view text, const SlotView* slots, size_t count,
+                                         std::vector<SegmentView>& segments) {
+  constexpr std::string_view kPrefix = "__NUVIO_SLOT_";
+  bool seen_inline[kMaxInPlaceArgs] = {};
+  size_t pos = 0;
+  size_t scan = 0;
+  while (pos < text.size()) {
+    const SlotView* hit = nullptr;
+    size_t at = std::string_view::npos;
+    for (size_t p = text.find(kPrefix, scan); p != std::string_view::npos; p = text.find(kPrefix, p + 1)) {
+      for (size_t i = 0; i < count; ++i) {
+        if (text.compare(p, slots[i].marker.size(), slots[i].marker) == 0) {
+          hit = &slots[i];
+          seen_inline[i] = true;
+          break;
+        }
+      }
+      if (hit) {
+        at = p;
+        break;
+      }
+    }
+    if (!hit) {
+      segments.push_back({false, text.substr(pos)});
+      break;
+    }
+    if (at > pos) segments.push_back({false, text.substr(pos, at - pos)});
+    segments.push_back({true, hit->name});
+    pos = at + hit->marker.size();
+    scan = pos;
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (!seen_inline[i]) return &slots[i].name;
+  return nullptr;
+}
+
 I18nDiagnostic required_slot_missing(std::string_view name) {
   return fail("I18N_REQUIRED_SLOT_MISSING", "resolved rich message omitted required Slot $" + std::string(name));
 }
@@ -546,7 +600,9 @@ I18nDiagnostic required_slot_missing(std::string_view name) {
 template <class Segments>
 std::string write_rich_json(const Segments& segments, const MessageResolution& r) {
   std::string out;
-  out.reserve(128);
+  size_t room = 128 + (r.json_tail ? r.json_tail->size() : 0);
+  for (const auto& s : segments) room += s.text.size() + 32;
+  out.reserve(room);
   out += "{\"segments\":[";
   bool first = true;
   for (const auto& s : segments) {
@@ -719,11 +775,8 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
   if (k > 1) batched = random(batch, 16 * k, error);
   for (size_t i = 0; i < k; ++i) {
     char* m = markers[i];
-    std::memcpy(m, "__NUVIO_SLOT_", 13);
-    m[45] = '_';
-    std::memcpy(m + 46, o.slot_digests[i].data(), 64);
-    m[110] = '_';
-    m[111] = '_';
+    const std::string& fixed = o.slot_markers[i];
+    std::memcpy(m, fixed.data(), fixed.size());  // a library copy: the size is the template's
     std::string_view marker(m, kSlotMarkerLength);
     for (int attempt = 0;; ++attempt) {
       if (attempt == kSlotMarkerAttempts) {
@@ -772,7 +825,7 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
     r = std::move(checked).value();
   }
   std::vector<SegmentView> segments;
-  if (const std::string_view* missing = split_segments(r.text_view(), slots.data(), k, segments))
+  if (const std::string_view* missing = split_at_markers(r.text_view(), slots.data(), k, segments))
     return Err{required_slot_missing(*missing)};
   return write_rich_json(segments, r);
 }

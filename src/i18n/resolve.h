@@ -25,6 +25,9 @@ struct MessageResolution {
   // fixed text of the catalog.
   const std::string* catalog_text = nullptr;
   size_t catalog_text_output = 0;  // the number of its output in the index
+  // The JSON members after the text, written in advance by the catalog (or
+  // null: written from the fields).
+  const std::string* json_tail = nullptr;
   std::string_view text_view() const { return catalog_text ? std::string_view(*catalog_text) : text; }
   std::string_view requested_locale;
   std::string_view selected_locale;

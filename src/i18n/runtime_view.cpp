@@ -2,6 +2,7 @@
 
 #include "base/digest.h"
 #include "i18n/compiled_catalog.h"
+#include "json/writer.h"
 
 namespace nv::i18n {
 
@@ -68,7 +69,7 @@ OutputIndex::OutputIndex(const CatalogView& view) {
           o.params.push_back({name, k});
           if (k == SourceKind::Slot) {
             o.slot_names.push_back(name);
-            o.slot_digests.push_back(sha256_hex(name));
+            o.slot_markers.push_back("__NUVIO_SLOT_" + std::string(32, '0') + "_" + sha256_hex(name) + "__");
           }
         }
         if (const fluent::Bundle* b = view.bundle(entry.bundle_locale)) {
@@ -89,6 +90,22 @@ OutputIndex::OutputIndex(const CatalogView& view) {
             if (!o.text_only) o.prepared = fluent::prepare_pattern(*b, *m->value);
           }
         }
+        std::string& t = o.json_tail;
+        t += ",\"requested_locale\":";
+        json::write_string(t, locale);
+        t += ",\"selected_locale\":";
+        json::write_string(t, entry.bundle_locale);
+        t += ",\"owner\":";
+        json::write_string(t, entry.owner);
+        t += ",\"owner_source_locale\":";
+        json::write_string(t, entry.owner_source_locale);
+        t += ",\"selected_layer\":";
+        json::write_string(t, entry.selected_layer);
+        t += ",\"selected_path\":";
+        json::write_string(t, entry.selected_path);
+        t += ",\"used_fallback\":";
+        json::write_bool(t, entry.bundle_locale != locale);
+        t += '}';
         outputs_.push_back(std::move(o));
       }
     }

@@ -60,12 +60,17 @@ struct IndexedOutput {
   const fluent::Bundle* bundle = nullptr;
   const fluent::Message* message = nullptr;
   std::vector<IndexedParam> params;  // the contract, in its order
-  // The contract's "Slot" parameters in order, with the SHA-256 hex of each.
+  // The contract's "Slot" parameters in order, and for each its marker with
+  // the random digits still zero ("__NUVIO_SLOT_" + 32 zeros + "_" + the
+  // SHA-256 hex of the name + "__").
   std::vector<std::string_view> slot_names;
-  std::vector<std::string> slot_digests;
+  std::vector<std::string> slot_markers;
   // The value pattern has text elements only: `text` is what it formats to.
   bool text_only = false;
   std::string text;
+  // The resolution JSON after its "text" or "segments" member: the
+  // requested locale is the output's own, so all of it is fixed.
+  std::string json_tail;
   // Otherwise the value pattern looked through once, when it can be.
   std::shared_ptr<const fluent::PreparedPattern> prepared;
 };
