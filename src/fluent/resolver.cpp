@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 
 #include "base/utf8.h"
 
@@ -720,8 +721,30 @@ bool operand_value(const PreparedPattern::Operand& o, ArgumentList args, Value& 
   return false;  // the resolver reports an unknown variable
 }
 
+// The positional lists of calls, kept per thread with their room so that a
+// call does not allocate one; a function that formats from inside its body
+// takes the next list.  Only memory is kept: every call fills its list anew.
+struct CallLists {
+  std::deque<std::vector<Value>> lists;
+  size_t depth = 0;
+};
+thread_local CallLists t_call_lists;
+
 bool call_value(const PreparedPattern::Call& c, ArgumentList args, Value& out) {
-  std::vector<Value> positional(c.positional.size());
+  CallLists& pool = t_call_lists;
+  if (pool.depth == pool.lists.size()) pool.lists.emplace_back();
+  std::vector<Value>& positional = pool.lists[pool.depth];
+  struct Level {
+    CallLists& pool;
+    std::vector<Value>& list;
+    ~Level() {
+      list.clear();
+      --pool.depth;
+    }
+  } level{pool, positional};
+  ++pool.depth;
+  positional.clear();
+  positional.resize(c.positional.size());
   for (size_t i = 0; i < c.positional.size(); ++i)
     if (!operand_value(c.positional[i], args, positional[i])) return false;
   out = (*c.function)(positional, c.named);

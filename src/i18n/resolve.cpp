@@ -343,21 +343,49 @@ class InPlaceReader {
 };
 
 // Step 5 for one argument: true when it passes every check.
+// Short texts compared in place (the library call costs more than the
+// comparison of a few bytes).
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+enum class Wire : uint8_t { Str, Int, Decimal, Datetime, Slot };
+
 bool argument_passes(SourceKind kind, std::string_view type, std::string_view value) {
-  std::string_view rule;
+  Wire wire;
   switch (kind) {
     case SourceKind::Scalar:
-      if (type != "str" && type != "int" && type != "decimal") return false;
-      rule = type;
+      if (same_text(type, "str")) wire = Wire::Str;
+      else if (same_text(type, "int")) wire = Wire::Int;
+      else if (same_text(type, "decimal")) wire = Wire::Decimal;
+      else return false;
       break;
-    case SourceKind::Str: rule = "str"; break;
-    case SourceKind::Int: rule = "int"; break;
-    case SourceKind::Decimal: rule = "decimal"; break;
-    case SourceKind::Datetime: rule = "datetime"; break;
-    case SourceKind::Slot: rule = "slot"; break;
-    case SourceKind::Unsupported: return false;
+    case SourceKind::Str:
+      if (!same_text(type, "str")) return false;
+      wire = Wire::Str;
+      break;
+    case SourceKind::Int:
+      if (!same_text(type, "int")) return false;
+      wire = Wire::Int;
+      break;
+    case SourceKind::Decimal:
+      if (!same_text(type, "decimal")) return false;
+      wire = Wire::Decimal;
+      break;
+    case SourceKind::Datetime:
+      if (!same_text(type, "datetime")) return false;
+      wire = Wire::Datetime;
+      break;
+    case SourceKind::Slot:
+      if (!same_text(type, "slot")) return false;
+      wire = Wire::Slot;
+      break;
+    default:
+      return false;
   }
-  if (type != rule) return false;
   // Every bidi control is outside ASCII, and the ASCII paragraph boundaries
   // are five bytes: an ASCII value is settled in one pass.
   bool ascii = true;
@@ -378,7 +406,14 @@ bool argument_passes(SourceKind kind, std::string_view type, std::string_view va
     if (c == 0x0A || c == 0x0D || c == 0x1C || c == 0x1D || c == 0x1E) return false;
   }
   if (!ascii && (contains_bidi_control(value) || contains_paragraph_boundary(value))) return false;
-  return value_passes(rule, value);
+  switch (wire) {
+    case Wire::Str: return true;
+    case Wire::Int: return is_canonical_integer(value);
+    case Wire::Decimal: return is_canonical_decimal(value);
+    case Wire::Datetime: return satisfies_datetime_rule(value);
+    case Wire::Slot: return has_slot_marker_shape(value);
+  }
+  return false;
 }
 
 void fill_resolution(MessageResolution& r, std::string_view locale, const ManifestEntry& entry) {
@@ -398,7 +433,7 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
   if (count != o.params.size()) return false;
   for (size_t i = 0; i < count; ++i) {
     const IndexedParam& p = o.params[i];
-    if (args[i].name != p.name || !argument_passes(p.kind, args[i].type, args[i].value)) return false;
+    if (!same_text(args[i].name, p.name) || !argument_passes(p.kind, args[i].type, args[i].value)) return false;
   }
   if (!o.bundle) return false;
   if (o.text_only) {

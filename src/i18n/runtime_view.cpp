@@ -1,5 +1,7 @@
 #include "i18n/runtime_view.h"
 
+#include <cstring>
+
 #include "base/digest.h"
 #include "i18n/compiled_catalog.h"
 #include "json/writer.h"
@@ -8,39 +10,40 @@ namespace nv::i18n {
 
 namespace {
 
-// FNV-1a over the locale, a separator that no text byte can fake (the
-// lengths enter the comparison, not the hash), and the output id in pieces.
-struct Hasher {
-  uint64_t h = 1469598103934665603ull;
-  void add(std::string_view s) {
-    for (unsigned char c : s) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
+// A hash of the locale and the message id (an attribute output hashes as
+// its message: message ids hold no "."), eight bytes at a time.
+uint64_t text_hash(std::string_view s, uint64_t h) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  h ^= s.size() * kMul;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
   }
-  void add_byte(unsigned char c) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  uint64_t value() const { return h ^ (h >> 29); }
-};
+  uint64_t w = 0;
+  for (size_t k = 0; i + k < s.size(); ++k) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
+  h = (h ^ w) * kMul;
+  return h ^ (h >> 32);
+}
 
-uint64_t output_hash(std::string_view locale, std::string_view message_id, const std::string_view* attribute) {
-  Hasher h;
-  h.add(locale);
-  h.add_byte(0xFF);  // never a byte of UTF-8 text
-  h.add(message_id);
-  if (attribute) {
-    h.add_byte('.');
-    h.add(*attribute);
-  }
-  return h.value();
+uint64_t output_hash(std::string_view locale, std::string_view message_id) {
+  return text_hash(message_id, text_hash(locale, 0x243F6A8885A308D3ull));
+}
+
+// Byte equality of short texts, in place.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 bool same_output_id(std::string_view id, std::string_view message_id, const std::string_view* attribute) {
-  if (!attribute) return id == message_id;
-  return id.size() == message_id.size() + 1 + attribute->size() && id.starts_with(message_id) &&
-         id[message_id.size()] == '.' && id.substr(message_id.size() + 1) == *attribute;
+  if (!attribute) return id.size() == message_id.size() && same_bytes(id.data(), message_id.data(), id.size());
+  return id.size() == message_id.size() + 1 + attribute->size() &&
+         same_bytes(id.data(), message_id.data(), message_id.size()) && id[message_id.size()] == '.' &&
+         same_bytes(id.data() + message_id.size() + 1, attribute->data(), attribute->size());
 }
 
 }  // namespace
@@ -116,7 +119,8 @@ OutputIndex::OutputIndex(const CatalogView& view) {
   mask_ = cap - 1;
   for (size_t i = 0; i < outputs_.size(); ++i) {
     const IndexedOutput& o = outputs_[i];
-    uint64_t at = output_hash(o.locale, o.output_id, nullptr) & mask_;
+    std::string_view id = o.output_id;
+    uint64_t at = output_hash(o.locale, id.substr(0, id.find('.'))) & mask_;
     while (slots_[at]) at = (at + 1) & mask_;
     slots_[at] = static_cast<uint32_t>(i + 1);
   }
@@ -128,12 +132,14 @@ OutputIndex::OutputIndex(const CatalogView& view) {
 
 const IndexedOutput* OutputIndex::find(std::string_view locale, std::string_view message_id,
                                        const std::string_view* attribute) const {
-  uint64_t at = output_hash(locale, message_id, attribute) & mask_;
+  uint64_t at = output_hash(locale, message_id) & mask_;
   for (;;) {
     uint32_t s = slots_[at];
     if (!s) return nullptr;
     const IndexedOutput& o = outputs_[s - 1];
-    if (o.locale == locale && same_output_id(o.output_id, message_id, attribute)) return &o;
+    if (o.locale.size() == locale.size() && same_bytes(o.locale.data(), locale.data(), locale.size()) &&
+        same_output_id(o.output_id, message_id, attribute))
+      return &o;
     at = (at + 1) & mask_;
   }
 }
