@@ -426,6 +426,15 @@ void fill_resolution(MessageResolution& r, std::string_view locale, const Manife
   r.used_fallback = entry.bundle_locale != locale;
 }
 
+// The formatted text of the thread's latest resolution.
+struct ThreadText {
+  std::string text;
+  bool busy = false;
+};
+thread_local ThreadText t_text;
+// A buffer grown past this by one huge text is let go at the next use.
+constexpr size_t kThreadTextKeep = 1 << 16;
+
 // Steps 4 to 10 over views; false when any check fails or the resolver
 // reports an error (the map road then says which).
 bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgView* args, size_t count,
@@ -456,12 +465,25 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
     fluent::ArgumentList view(list, count);
     bool done = false;
     if (o.prepared) {
-      size_t room = 128;
-      for (size_t i = 0; i < count; ++i) room += args[i].value.size();
-      r.text.reserve(room);
-      done = fluent::format_prepared(*o.prepared, view, r.text);
+      // The thread's buffer keeps its room from call to call; a function
+      // that resolves from inside its body writes into a text of its own.
+      ThreadText& buffer = t_text;
+      if (!buffer.busy) {
+        struct Hold {
+          ThreadText& b;
+          explicit Hold(ThreadText& t) : b(t) { b.busy = true; }
+          ~Hold() { b.busy = false; }
+        } hold(buffer);
+        if (buffer.text.capacity() > kThreadTextKeep) std::string().swap(buffer.text);
+        buffer.text.clear();
+        done = fluent::format_prepared(*o.prepared, view, buffer.text);
+        if (done) r.thread_text = &buffer.text;
+      } else {
+        done = fluent::format_prepared(*o.prepared, view, r.text);
+      }
     }
     if (!done) {
+      r.text.clear();
       // The general resolver, which names the errors of a failing call.
       std::vector<std::string> errors;
       r.text = o.bundle->format_pattern(*o.message->value, view, errors);
@@ -517,9 +539,10 @@ Result<MessageResolution, I18nDiagnostic> resolve_message(const CatalogView& cat
                                                           std::string_view message_id, std::string_view args_json,
                                                           std::optional<std::string_view> attribute) {
   auto r = resolve_message_borrowed(catalog, locale, message_id, args_json, attribute);
-  if (r && r->catalog_text) {
-    r->text = *r->catalog_text;
+  if (r && (r->catalog_text || r->thread_text)) {
+    r->text = r->text_view();
     r->catalog_text = nullptr;
+    r->thread_text = nullptr;
   }
   return r;
 }
