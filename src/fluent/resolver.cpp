@@ -721,28 +721,18 @@ bool operand_value(const PreparedPattern::Operand& o, ArgumentList args, Value& 
   return false;  // the resolver reports an unknown variable
 }
 
-// The positional lists of calls, kept per thread with their room so that a
-// call does not allocate one; a function that formats from inside its body
-// takes the next list.  Only memory is kept: every call fills its list anew.
-struct CallLists {
-  std::deque<std::vector<Value>> lists;
-  size_t depth = 0;
-};
-thread_local CallLists t_call_lists;
-
-bool call_value(const PreparedPattern::Call& c, ArgumentList args, Value& out) {
-  CallLists& pool = t_call_lists;
-  if (pool.depth == pool.lists.size()) pool.lists.emplace_back();
-  std::vector<Value>& positional = pool.lists[pool.depth];
+bool call_value(const PreparedPattern::Call& c, ArgumentList args, Value& out, FormatScratch& scratch) {
+  if (scratch.depth == scratch.lists.size()) scratch.lists.emplace_back();
+  std::vector<Value>& positional = scratch.lists[scratch.depth];
   struct Level {
-    CallLists& pool;
+    FormatScratch& scratch;
     std::vector<Value>& list;
     ~Level() {
       list.clear();
-      --pool.depth;
+      --scratch.depth;
     }
-  } level{pool, positional};
-  ++pool.depth;
+  } level{scratch, positional};
+  ++scratch.depth;
   positional.clear();
   positional.resize(c.positional.size());
   for (size_t i = 0; i < c.positional.size(); ++i)
@@ -770,6 +760,11 @@ std::shared_ptr<const PreparedPattern> prepare_pattern(const Bundle& bundle, con
 }
 
 bool format_prepared(const PreparedPattern& p, ArgumentList args, std::string& out) {
+  FormatScratch scratch;
+  return format_prepared(p, args, out, scratch);
+}
+
+bool format_prepared(const PreparedPattern& p, ArgumentList args, std::string& out, FormatScratch& scratch) {
   for (const PreparedPattern::Piece& piece : p.pieces) {
     switch (piece.kind) {
       case PreparedPattern::Piece::Kind::Text:
@@ -789,13 +784,14 @@ bool format_prepared(const PreparedPattern& p, ArgumentList args, std::string& o
       }
       case PreparedPattern::Piece::Kind::Call: {
         Value v;
-        if (!call_value(*piece.call, args, v)) return false;
+        if (!call_value(*piece.call, args, v, scratch)) return false;
         append_value(out, v, piece.call->fallback);
         break;
       }
       case PreparedPattern::Piece::Kind::Select: {
         Value selector;
-        if (piece.call ? !call_value(*piece.call, args, selector) : !operand_value(piece.selector, args, selector))
+        if (piece.call ? !call_value(*piece.call, args, selector, scratch)
+                       : !operand_value(piece.selector, args, selector))
           return false;
         int chosen = -1;
         if (selector.kind == Value::Kind::String || selector.kind == Value::Kind::Number) {
@@ -811,7 +807,8 @@ bool format_prepared(const PreparedPattern& p, ArgumentList args, std::string& o
           }
         }
         if (chosen < 0) chosen = piece.default_variant;
-        if (chosen >= 0 && !format_prepared(piece.variants[static_cast<size_t>(chosen)], args, out)) return false;
+        if (chosen >= 0 && !format_prepared(piece.variants[static_cast<size_t>(chosen)], args, out, scratch))
+          return false;
         break;
       }
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -160,9 +161,17 @@ struct PreparedPattern;
 // placeables.  The result borrows the bundle's functions: it lives no
 // longer than the bundle.
 std::shared_ptr<const PreparedPattern> prepare_pattern(const Bundle& bundle, const Pattern& pattern);
+// Memory that formatting reuses from call to call (the positional lists of
+// function calls); it keeps no values between calls.  One per thread at
+// most in use at a time.
+struct FormatScratch {
+  std::deque<std::vector<Value>> lists;
+  size_t depth = 0;
+};
 // Appends the text to `out` and returns true, or returns false (then `out`
 // holds a partial text).
 bool format_prepared(const PreparedPattern& pattern, ArgumentList args, std::string& out);
+bool format_prepared(const PreparedPattern& pattern, ArgumentList args, std::string& out, FormatScratch& scratch);
 
 // "[a, b]": the error texts in order, separated by ", ", in brackets.
 std::string join_errors(const std::vector<std::string>& errors);

@@ -429,6 +429,7 @@ void fill_resolution(MessageResolution& r, std::string_view locale, const Manife
 // The formatted text of the thread's latest resolution.
 struct ThreadText {
   std::string text;
+  fluent::FormatScratch scratch;
   bool busy = false;
 };
 thread_local ThreadText t_text;
@@ -476,7 +477,7 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
         } hold(buffer);
         if (buffer.text.capacity() > kThreadTextKeep) std::string().swap(buffer.text);
         buffer.text.clear();
-        done = fluent::format_prepared(*o.prepared, view, buffer.text);
+        done = fluent::format_prepared(*o.prepared, view, buffer.text, buffer.scratch);
         if (done) r.thread_text = &buffer.text;
       } else {
         done = fluent::format_prepared(*o.prepared, view, r.text);
