@@ -492,7 +492,7 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
     }
   }
   fill_resolution(r, locale, *o.entry);
-  r.json_tail = &o.json_tail;
+  r.json_tail = o.json_tail;
   return true;
 }
 

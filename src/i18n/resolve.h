@@ -23,7 +23,7 @@ struct MessageResolution {
   std::string text;
   // Set instead of `text` by `resolve_message_borrowed` when the text is a
   // fixed text of the catalog.
-  const std::string* catalog_text = nullptr;
+  const std::string_view* catalog_text = nullptr;
   size_t catalog_text_output = 0;  // the number of its output in the index
   // The JSON members after the text, written in advance by the catalog (or
   // null: written from the fields).

@@ -1,6 +1,8 @@
 #include "i18n/runtime_view.h"
 
+#include <array>
 #include <cstring>
+#include <map>
 
 #include "base/digest.h"
 #include "i18n/compiled_catalog.h"
@@ -59,6 +61,9 @@ SourceKind source_kind_of(std::string_view t) {
 }
 
 OutputIndex::OutputIndex(const CatalogView& view) {
+  // The JSON tail of each distinct set of fields, written once.
+  using TailKey = std::array<std::string_view, 6>;
+  std::map<TailKey, const std::string*> tails;
   if (view.manifest) {
     for (const auto& [locale, outputs] : *view.manifest) {
       for (const auto& [id, entry] : outputs) {
@@ -80,35 +85,47 @@ OutputIndex::OutputIndex(const CatalogView& view) {
           if (m && m->value) {
             o.bundle = b;
             o.message = m;
+            const auto& elements = m->value->elements;
             o.text_only = true;
-            for (const fluent::PatternElement& el : m->value->elements) {
-              const auto* t = std::get_if<fluent::TextElement>(&el);
-              if (!t) {
+            for (const fluent::PatternElement& el : elements) {
+              if (!std::holds_alternative<fluent::TextElement>(el)) {
                 o.text_only = false;
-                o.text.clear();
                 break;
               }
-              o.text += t->value.view();
+            }
+            if (o.text_only && elements.size() == 1) {
+              o.text = std::get<fluent::TextElement>(elements[0]).value.view();
+            } else if (o.text_only && !elements.empty()) {
+              std::string& joined = texts_.emplace_back();
+              for (const fluent::PatternElement& el : elements) joined += std::get<fluent::TextElement>(el).value.view();
+              o.text = joined;
             }
             if (!o.text_only) o.prepared = fluent::prepare_pattern(*b, *m->value);
           }
         }
-        std::string& t = o.json_tail;
-        t += ",\"requested_locale\":";
-        json::write_string(t, locale);
-        t += ",\"selected_locale\":";
-        json::write_string(t, entry.bundle_locale);
-        t += ",\"owner\":";
-        json::write_string(t, entry.owner);
-        t += ",\"owner_source_locale\":";
-        json::write_string(t, entry.owner_source_locale);
-        t += ",\"selected_layer\":";
-        json::write_string(t, entry.selected_layer);
-        t += ",\"selected_path\":";
-        json::write_string(t, entry.selected_path);
-        t += ",\"used_fallback\":";
-        json::write_bool(t, entry.bundle_locale != locale);
-        t += '}';
+        TailKey key{locale, entry.bundle_locale, entry.owner, entry.owner_source_locale, entry.selected_layer,
+                    entry.selected_path};
+        auto [at, fresh] = tails.try_emplace(key, nullptr);
+        if (fresh) {
+          std::string& t = tails_.emplace_back();
+          t += ",\"requested_locale\":";
+          json::write_string(t, locale);
+          t += ",\"selected_locale\":";
+          json::write_string(t, entry.bundle_locale);
+          t += ",\"owner\":";
+          json::write_string(t, entry.owner);
+          t += ",\"owner_source_locale\":";
+          json::write_string(t, entry.owner_source_locale);
+          t += ",\"selected_layer\":";
+          json::write_string(t, entry.selected_layer);
+          t += ",\"selected_path\":";
+          json::write_string(t, entry.selected_path);
+          t += ",\"used_fallback\":";
+          json::write_bool(t, entry.bundle_locale != locale);
+          t += '}';
+          at->second = &t;
+        }
+        o.json_tail = at->second;
         outputs_.push_back(std::move(o));
       }
     }

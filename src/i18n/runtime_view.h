@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,12 +66,14 @@ struct IndexedOutput {
   // SHA-256 hex of the name + "__").
   std::vector<std::string_view> slot_names;
   std::vector<std::string> slot_markers;
-  // The value pattern has text elements only: `text` is what it formats to.
+  // The value pattern has text elements only: `text` is what it formats to
+  // (a view of the bundle's resource, or of a text the index holds).
   bool text_only = false;
-  std::string text;
+  std::string_view text;
   // The resolution JSON after its "text" or "segments" member: the
-  // requested locale is the output's own, so all of it is fixed.
-  std::string json_tail;
+  // requested locale is the output's own, so all of it is fixed (outputs
+  // with the same fields share one).
+  const std::string* json_tail = nullptr;
   // Otherwise the value pattern looked through once, when it can be.
   std::shared_ptr<const fluent::PreparedPattern> prepared;
 };
@@ -94,6 +97,8 @@ class OutputIndex {
 
  private:
   std::vector<IndexedOutput> outputs_;
+  std::deque<std::string> texts_;  // joined texts of patterns of several text elements
+  std::deque<std::string> tails_;
   std::vector<uint32_t> slots_;  // open addressing: output number + 1, 0 empty
   uint64_t mask_ = 0;
   std::vector<size_t> marker_prefixes_;
