@@ -5,9 +5,11 @@ and NUMBER, then `resolve_rich_json` with one and three Slots against
 fluent.runtime formatting the same message with plain text in the Slots'
 places.
 
-    python bench/bench_resolve.py [--rounds N] [--calls N]
+    python bench/bench_resolve.py [--build-dir DIR] [--repeat N] [--seconds S] [--calls N]
 
-Prints the time per call of each and the ratios.  Targets: `format` 20
+Times every road in interleaved rounds, `--repeat` times, and prints the
+best time per call of each side and the range of the ratios over the runs
+(peer time / ours: above 1 we are faster).  Targets: `format` 20
 times fluent.runtime and at least fluent-compiler's speed;
 `resolve_rich_json` 10 times fluent.runtime's `format_pattern`.  `--calls`
 (default 100000) also runs that many calls of each road once, as a check
@@ -15,17 +17,12 @@ that the resolution keeps no state.
 """
 import argparse
 import json
-import pathlib
+import os
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build" / sys.implementation.cache_tag / "python"
-sys.path.insert(0, str(BUILD))
-sys.path.insert(0, str(ROOT / "bench"))
-
-from _timing import measure  # noqa: E402
-from nuvio_core._native import i18n  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import interleaved, record, use_build
 
 try:
     from fluent.runtime import FluentBundle, FluentResource
@@ -66,6 +63,7 @@ CASES = [
 
 
 def build():
+    from nuvio_core._native import i18n  # from the build that use_build() chose
     req = {"schema_version": 1, "active_locales": ["en"], "fallbacks": {},
            "packages": [{"name": "app", "source_locale": "en", "exports": []}],
            "catalogs": [{"path": "app/en.ftl", "package": "app", "layer": "base", "precedence": 0, "locale": "en",
@@ -74,45 +72,59 @@ def build():
     return i18n.CatalogCompiler().compile(json.dumps(req))
 
 
+NOTE_FORMAT = "one message to str, typed args JSON vs a dict of args"
+NOTE_RICH = "rich segments JSON with fresh Slot markers vs format_pattern with text in the Slots"
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--build-dir")
+    ap.add_argument("--repeat", type=int, default=3, help="interleaved runs; the ratio range is printed")
+    ap.add_argument("--seconds", type=float, default=0.3, help="minimum time per contender and run")
     ap.add_argument("--calls", type=int, default=100000)
     opts = ap.parse_args()
+    use_build(opts.build_dir)
     cat = build()
     runtime = None
     if FluentBundle is not None:
         runtime = FluentBundle(["en"], use_isolating=False)
         runtime.add_resource(FluentResource(PEER))
     compiled = CompiledBundle.from_string("en", PEER, use_isolating=False) if CompiledBundle else None
-    rows = []
+    roads = []
     for label, mid, ours_args, peer_args in CASES:
         aj = json.dumps(ours_args)
-        contenders = {"nuvio format": lambda _, mid=mid, aj=aj: cat.format("en", mid, aj)}
+        contenders = {"ours": lambda mid=mid, aj=aj: cat.format("en", mid, aj)}
         if runtime:
             msg = runtime.get_message(mid)
-            contenders["fluent.runtime"] = lambda _, msg=msg, a=peer_args: runtime.format_pattern(msg.value, a)
+            contenders["fluent.runtime"] = lambda msg=msg, a=peer_args: runtime.format_pattern(msg.value, a)
         if compiled:
-            contenders["fluent-compiler"] = lambda _, mid=mid, a=peer_args: compiled.format(mid, a)
-        rows.append((label, measure(contenders, None, opts.rounds)))
-    for label, mid, slots in (("rich, 1 Slot", "rich1", ["link"]), ("rich, 3 Slots", "rich3", ["a", "b", "c"])):
+            contenders["fluent-compiler"] = lambda mid=mid, a=peer_args: compiled.format(mid, a)
+        roads.append((f"format {label}", NOTE_FORMAT, contenders))
+    for label, mid, slots in (("1 Slot", "rich1", ["link"]), ("3 Slots", "rich3", ["a", "b", "c"])):
         sj = json.dumps(slots)
-        contenders = {"nuvio format": lambda _, mid=mid, sj=sj: cat.resolve_rich_json("en", mid, "{}", sj)}
+        contenders = {"ours": lambda mid=mid, sj=sj: cat.resolve_rich_json("en", mid, "{}", sj)}
+        a = {s: "<x>" for s in slots}
         if runtime:
             msg = runtime.get_message(mid)
-            a = {s: "<x>" for s in slots}
-            contenders["fluent.runtime"] = lambda _, msg=msg, a=a: runtime.format_pattern(msg.value, a)
+            contenders["fluent.runtime"] = lambda msg=msg, a=a: runtime.format_pattern(msg.value, a)
         if compiled:
-            a = {s: "<x>" for s in slots}
-            contenders["fluent-compiler"] = lambda _, mid=mid, a=a: compiled.format(mid, a)
-        rows.append((label, measure(contenders, None, opts.rounds)))
-    print(f"{'road':<16}{'nuvio µs':>10}{'runtime µs':>12}{'compiler µs':>13}{'x runtime':>11}{'x compiler':>12}")
-    for label, t in rows:
-        ours = t["nuvio format"]
-        rt = t.get("fluent.runtime")
-        fc = t.get("fluent-compiler")
-        print(f"{label:<16}{ours * 1e6:>10.3f}{(rt or 0) * 1e6:>12.3f}{(fc or 0) * 1e6:>13.3f}"
-              f"{(rt / ours if rt else 0):>11.1f}{(fc / ours if fc else 0):>12.2f}")
+            contenders["fluent-compiler"] = lambda mid=mid, a=a: compiled.format(mid, a)
+        roads.append((f"resolve_rich_json {label}", NOTE_RICH, contenders))
+    print(f"{'road':<24}{'ours µs':>9}{'runtime µs':>12}{'compiler µs':>13}{'x runtime':>13}{'x compiler':>13}")
+    for road, note, contenders in roads:
+        runs = [interleaved(contenders, min_seconds=opts.seconds) for _ in range(max(1, opts.repeat))]
+        best = {n: min(r[n] for r in runs) for n in contenders}
+
+        def span(peer):
+            if peer not in contenders:
+                return "-"
+            xs = [r[peer] / r["ours"] for r in runs]
+            return f"{min(xs):.1f}-{max(xs):.1f}"
+        print(f"{road:<24}{best['ours'] * 1e6:>9.3f}{best.get('fluent.runtime', 0) * 1e6:>12.3f}"
+              f"{best.get('fluent-compiler', 0) * 1e6:>13.3f}{span('fluent.runtime'):>13}{span('fluent-compiler'):>13}")
+        for peer in ("fluent.runtime", "fluent-compiler"):
+            if peer in best:
+                record(road, f"vs {peer}", best["ours"], best[peer], note, peer_name=peer)
     start = time.perf_counter()
     for label, mid, ours_args, _ in CASES:
         aj = json.dumps(ours_args)

@@ -158,6 +158,19 @@ def test_three_shapes_agree(cat):
         locale="en", message_id="plain", args_json="{}", attribute=None)
 
 
+@pytest.mark.parametrize("value", [
+    "plain ascii", "", "caf\u00e9 \u00ff", "\u0100 wide", "mixed \u00e9 and \u20ac", "\u20ac" * 40,
+    "astral \U0001f600 here", "a" * 37 + "\u00e9" + "b" * 9, "\u00e9" * 3 + "x" * 20 + "\u4e2d",
+])
+def test_text_of_every_width_agrees_with_the_json(cat, value):
+    # The str of a resolution is built from its UTF-8 text; the JSON reader
+    # decodes the same text independently.
+    args = arg("s", "str", value)
+    text = cat.format("en", "text", args)
+    assert text == json.loads(cat.resolve_json("en", "text", args))["text"] == cat._resolve("en", "text", args)[0]
+    assert text == "[\u2068" + value + "\u2069]"
+
+
 def test_frame(cat):
     with pytest.raises(TypeError, match="^argument 'args_json': "):
         cat.format("en", "plain", None)

@@ -142,7 +142,8 @@ def test_markers_drawn_fresh_112_characters_and_absent_from_output(cat):
     art = cat.artifact_json()
     ok1, out1, _, drawn1, n1 = probe.rich(art, "en", "pair", "{}", '["a","b"]', "os")
     ok2, out2, _, drawn2, n2 = probe.rich(art, "en", "pair", "{}", '["a","b"]', "os")
-    assert ok1 and ok2 and out1 == out2 and n1 == n2 == 2
+    # Both slots' first candidates come from one draw of the source.
+    assert ok1 and ok2 and out1 == out2 and n1 == n2 == 1 and len(drawn1) == len(drawn2) == 2
     assert set(drawn1).isdisjoint(drawn2)
     for hexed, name in zip(drawn1, ["a", "b"]):
         m = probe.marker(hexed, name)

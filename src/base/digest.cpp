@@ -1,15 +1,36 @@
 #include "base/digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <new>
 #include <stdexcept>
 
 namespace nv {
 
+namespace {
+
+// The provider's SHA-256, fetched once: initialising a context with
+// EVP_sha256() looks the implementation up again on every call, which costs
+// several times the digest of a short text.  The fetched object lives for
+// the process (never freed, so no order of destruction at exit matters).
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return m ? m : EVP_sha256();
+#else
+    return EVP_sha256();
+#endif
+  }();
+  return md;
+}
+
+}  // namespace
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_) throw std::bad_alloc();
-  if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+  if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1) {
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
     throw std::runtime_error("SHA-256 initialisation failed");
   }

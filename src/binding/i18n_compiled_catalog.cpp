@@ -102,7 +102,19 @@ const CompiledCatalogValue& compiled_catalog_of(PyObject* self) {
 }
 
 PyObject* new_compiled_catalog(std::string text, nv::i18n::CompiledCatalog catalog) {
-  return new_boxed(compiled_catalog_cell().get(), CompiledCatalogValue{std::move(text), std::move(catalog)});
+  Ref object = Ref::steal(
+      new_boxed(compiled_catalog_cell().get(), CompiledCatalogValue{std::move(text), std::move(catalog), nullptr}));
+  // Built over the catalog in its final place, which it borrows from.
+  CompiledCatalogValue& value = boxed<CompiledCatalogValue>(object.get())->value;
+  value.index = std::make_unique<const nv::i18n::OutputIndex>(nv::i18n::catalog_view(value.catalog));
+  // `str` is immutable, so the text of a pattern without placeables can be
+  // the same object for every call.
+  value.fixed_texts.resize(value.index->size());
+  for (size_t i = 0; i < value.index->size(); ++i) {
+    const nv::i18n::IndexedOutput& o = value.index->at(i);
+    if (o.text_only) value.fixed_texts[i] = new_str(o.text);
+  }
+  return object.release();
 }
 
 std::string_view catalog_text_arg(const char* name, PyObject* obj) {

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,7 @@
 #include "binding/runtime/py.h"
 #include "i18n/compiled_catalog.h"
 #include "i18n/diagnostic.h"
+#include "i18n/runtime_view.h"
 #include "locale/number_format.h"
 
 namespace nv::binding::i18n {
@@ -34,6 +37,10 @@ namespace nv::binding::i18n {
 struct CompiledCatalogValue {
   std::string artifact_json;  // the compile-result text, as written
   nv::i18n::CompiledCatalog catalog;
+  // The outputs of `catalog` looked up once, when the object is made.
+  std::unique_ptr<const nv::i18n::OutputIndex> index;
+  // Per output of the index: the `str` of its fixed text, or null.
+  std::vector<py::Ref> fixed_texts;
 };
 
 py::ClassCell& compiled_catalog_cell();

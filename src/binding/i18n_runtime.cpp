@@ -3,6 +3,9 @@
 // `resolve_rich_json`.  Each runs the class's method frame and one core of
 // src/i18n/ over a view of the catalog.
 #include "binding/i18n_compiled_catalog.h"
+
+#include <cstring>
+
 #include "binding/i18n_compiler.h"
 #include "binding/runtime/registry.h"
 #include "i18n/browser_artifact.h"
@@ -36,34 +39,142 @@ constexpr Signature kResolveSig{"CompiledCatalog", "_resolve", kResolveParams};
 
 // Runs resolve_message with the frame's conversions; `shape` turns the
 // resolution into the method's result.
+// A new `str` from the UTF-8 text of a resolution, built in one decoding
+// pass into a string of the right width (the interpreter's decoder widens
+// its buffer step by step when it meets the isolation marks that formatted
+// arguments carry).  Text that is not well-formed UTF-8, or that needs four
+// bytes per character, is left to the interpreter's decoder.
+// The length of the run of ASCII bytes at `p`, eight at a time.
+size_t ascii_run(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+template <class Unit>
+void write_units(const unsigned char* p, size_t n, Unit* out) {
+  for (size_t j = 0; j < n;) {
+    unsigned char c = p[j];
+    if (c < 0x80) {
+      size_t run = ascii_run(p + j, n - j);
+      if constexpr (sizeof(Unit) == 1) {
+        std::memcpy(out, p + j, run);
+        out += run;
+      } else {
+        for (size_t k = 0; k < run; ++k) *out++ = p[j + k];
+      }
+      j += run;
+    } else if (c < 0xE0) {
+      *out++ = static_cast<Unit>(((c & 0x1Fu) << 6) | (p[j + 1] & 0x3Fu));
+      j += 2;
+    } else {
+      *out++ = static_cast<Unit>(((c & 0x0Fu) << 12) | ((p[j + 1] & 0x3Fu) << 6) | (p[j + 2] & 0x3Fu));
+      j += 3;
+    }
+  }
+}
+
+Ref text_to_str(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = ascii_run(p, n);
+  if (i == n) return new_str(text);
+  // Count the characters and find the widest, checking the form; only one
+  // to three bytes per character are taken here.
+  size_t chars = i;
+  uint32_t widest = 0x7F;
+  for (size_t j = i; j < n;) {
+    unsigned char c = p[j];
+    if (c < 0x80) {
+      size_t run = ascii_run(p + j, n - j);
+      j += run;
+      chars += run;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (j + 1 >= n || (p[j + 1] & 0xC0) != 0x80) return new_str(text);
+      uint32_t cp = ((c & 0x1Fu) << 6) | (p[j + 1] & 0x3Fu);
+      if (cp > widest) widest = cp;
+      j += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (j + 2 >= n || (p[j + 1] & 0xC0) != 0x80 || (p[j + 2] & 0xC0) != 0x80) return new_str(text);
+      uint32_t cp = ((c & 0x0Fu) << 12) | ((p[j + 1] & 0x3Fu) << 6) | (p[j + 2] & 0x3Fu);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return new_str(text);
+      if (cp > widest) widest = cp;
+      j += 3;
+    } else {
+      return new_str(text);
+    }
+    ++chars;
+  }
+  Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(chars), widest));
+  if (widest < 0x100) {
+    std::memcpy(PyUnicode_1BYTE_DATA(out.get()), p, i);
+    write_units(p + i, n - i, PyUnicode_1BYTE_DATA(out.get()) + i);
+  } else {
+    Py_UCS2* d = PyUnicode_2BYTE_DATA(out.get());
+    for (size_t k = 0; k < i; ++k) d[k] = p[k];
+    write_units(p + i, n - i, d + i);
+  }
+  return out;
+}
+
+// The class's frame, over the whole value (the resolution methods read the
+// catalog's output index too).
+template <size_t N, class F>
+PyObject* indexed_method(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, F&& body) {
+  PyObject* a[N] = {};
+  bind_fastcall(sig, args, nargs, kwnames, a);
+  const CompiledCatalogValue& v = compiled_catalog_of(self);
+  SharedBorrow borrow(self);
+  return body(catalog_view(v.catalog, v.index.get()), a, v);
+}
+
+// The text of a resolution as `str`: the catalog's own object for a fixed
+// text.
+Ref resolution_text(const nv::i18n::MessageResolution& r, const CompiledCatalogValue& v) {
+  if (r.catalog_text && r.catalog_text_output < v.fixed_texts.size()) {
+    if (const Ref& fixed = v.fixed_texts[r.catalog_text_output]) return fixed;
+  }
+  return text_to_str(r.text_view());
+}
+
 template <class Shape>
 PyObject* resolve_method(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, Shape&& shape) {
-  return catalog_method<4>(sig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+  return indexed_method<4>(sig, self, args, nargs, kwnames,
+                           [&](const CatalogView& view, PyObject** a, const CompiledCatalogValue& value) {
     std::string_view locale = catalog_text_arg("locale", a[0]);
     std::string_view message_id = catalog_text_arg("message_id", a[1]);
     std::string_view args_json = a[2] ? catalog_text_arg("args_json", a[2]) : std::string_view("{}");
     std::optional<std::string_view> attribute = catalog_optional_text_arg("attribute", a[3]);
-    auto r = nv::i18n::resolve_message(catalog_view(cat), locale, message_id, args_json, attribute);
+    auto r = nv::i18n::resolve_message_borrowed(view, locale, message_id, args_json, attribute);
     if (!r) raise_diagnostic(std::move(r).error());
-    return shape(r.value());
+    return shape(r.value(), value);
   });
 }
 
 PyObject* format(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return resolve_method(kFormatSig, self, args, nargs, kwnames,
-                        [](const nv::i18n::MessageResolution& r) { return new_str(r.text).release(); });
+                        [](const nv::i18n::MessageResolution& r, const CompiledCatalogValue& v) {
+                          return resolution_text(r, v).release();
+                        });
 }
 
 PyObject* resolve_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return resolve_method(kResolveJsonSig, self, args, nargs, kwnames, [](const nv::i18n::MessageResolution& r) {
+  return resolve_method(kResolveJsonSig, self, args, nargs, kwnames, [](const nv::i18n::MessageResolution& r, const CompiledCatalogValue&) {
     return new_str(nv::i18n::write_resolution_json(r)).release();
   });
 }
 
 PyObject* resolve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return resolve_method(kResolveSig, self, args, nargs, kwnames, [](const nv::i18n::MessageResolution& r) {
-    Ref text = new_str(r.text);
+  return resolve_method(kResolveSig, self, args, nargs, kwnames, [](const nv::i18n::MessageResolution& r, const CompiledCatalogValue& v) {
+    Ref text = resolution_text(r, v);
     Ref selected = new_str(r.selected_locale);
     return Ref::steal(PyTuple_Pack(3, text.get(), selected.get(), r.used_fallback ? Py_True : Py_False)).release();
   });
@@ -73,14 +184,15 @@ constexpr Param kRichParams[] = {{"locale"}, {"message_id"}, {"args_json"}, {"sl
 constexpr Signature kRichSig{"CompiledCatalog", "resolve_rich_json", kRichParams};
 
 PyObject* resolve_rich_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return catalog_method<5>(kRichSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
+  return indexed_method<5>(kRichSig, self, args, nargs, kwnames,
+                           [&](const CatalogView& view, PyObject** a, const CompiledCatalogValue&) {
     std::string_view locale = catalog_text_arg("locale", a[0]);
     std::string_view message_id = catalog_text_arg("message_id", a[1]);
     std::string_view args_json = catalog_text_arg("args_json", a[2]);
     std::string_view slot_names = catalog_text_arg("slot_names_json", a[3]);
     std::optional<std::string_view> attribute = catalog_optional_text_arg("attribute", a[4]);
     static const nv::i18n::RandomSource kOsRandom = nv::i18n::os_random_bytes;
-    return text_result(nv::i18n::resolve_rich_message(catalog_view(cat), locale, message_id, args_json, slot_names,
+    return text_result(nv::i18n::resolve_rich_message(view, locale, message_id, args_json, slot_names,
                                                       attribute, kOsRandom));
   });
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 
 #include "base/utf8.h"
 
@@ -159,7 +160,7 @@ const Term* Bundle::get_term(std::string_view id) const {
   return it == terms_.end() ? nullptr : it->second;
 }
 const Function* Bundle::get_function(std::string_view name) const {
-  auto it = functions_.find(std::string(name));
+  auto it = functions_.find(name);
   return it == functions_.end() ? nullptr : &it->second;
 }
 
@@ -182,11 +183,40 @@ namespace {
 // below it.
 constexpr size_t kMaxDepth = 1024;
 
+// The patterns being formatted, innermost last; a handful in practice, so
+// the first few live in place.
+class Travelled {
+ public:
+  void push(const Pattern* p) {
+    if (n_ < kInline) inline_[n_] = p;
+    else more_.push_back(p);
+    ++n_;
+  }
+  void pop() {
+    --n_;
+    if (n_ >= kInline) more_.pop_back();
+  }
+  bool contains(const Pattern* p) const {
+    for (size_t i = 0; i < n_ && i < kInline; ++i)
+      if (inline_[i] == p) return true;
+    for (const Pattern* q : more_)
+      if (q == p) return true;
+    return false;
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  const Pattern* inline_[kInline];
+  size_t n_ = 0;
+  std::vector<const Pattern*> more_;
+};
+
 struct Scope {
   const Bundle& bundle;
-  const Arguments* args;
+  const Arguments* args;                    // the call's arguments as a map, or
+  const ArgumentList* list = nullptr;       // or as a list
   const Arguments* local_args = nullptr;  // inside a term reference
-  std::vector<const Pattern*> travelled;
+  Travelled travelled;
   std::vector<std::string>& errors;
   size_t placeables = 0;
   size_t depth = 0;
@@ -260,16 +290,14 @@ void write_value(std::string& out, const Value& v, const InlineExpression& e) {
 
 // Formats a referenced pattern unless it is already being formatted.
 void track(std::string& out, const Pattern& p, const InlineExpression& e, Scope& scope) {
-  for (const Pattern* t : scope.travelled) {
-    if (t == &p) {
-      scope.error("Cyclic reference: " + reference_text(e));
-      write_fallback(out, e);
-      return;
-    }
+  if (scope.travelled.contains(&p)) {
+    scope.error("Cyclic reference: " + reference_text(e));
+    write_fallback(out, e);
+    return;
   }
-  scope.travelled.push_back(&p);
+  scope.travelled.push(&p);
   write_pattern(out, p, scope);
-  scope.travelled.pop_back();
+  scope.travelled.pop();
 }
 
 const Pattern* find_attribute(const std::vector<Attribute>& attrs, std::string_view name) {
@@ -283,8 +311,11 @@ void resolve_call_arguments(const CallArguments& args, Scope& scope, std::vector
   for (const InlineExpression& p : args.positional) positional.push_back(resolve_inline(p, scope));
   for (const NamedArgument& n : args.named)
     named.emplace_back(std::string(n.name.name.view()), resolve_inline(n.value, scope));
-  // Functions receive their named values sorted by name.
-  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Functions receive their named values sorted by name (stable): an
+  // insertion sort, as calls name a few at most.
+  for (size_t i = 1; i < named.size(); ++i) {
+    for (size_t j = i; j > 0 && named[j].first < named[j - 1].first; --j) std::swap(named[j], named[j - 1]);
+  }
 }
 
 void write_term(std::string& out, const TermReference& t, const InlineExpression& e, Scope& scope) {
@@ -356,15 +387,26 @@ Value call_function(const FunctionReference& f, const InlineExpression& e, Scope
   return v;
 }
 
-Value lookup_variable(const VariableReference& v, Scope& scope) {
+// The argument's value, or null (with the error outside a term).
+const Value* find_variable(const VariableReference& v, Scope& scope) {
   std::string_view name = v.id.name.view();
-  const Arguments* args = scope.local_args ? scope.local_args : scope.args;
-  if (args) {
-    auto it = args->find(name);
-    if (it != args->end()) return it->second;
+  if (!scope.local_args && scope.list) {
+    for (const ArgumentEntry& a : *scope.list)
+      if (a.name == name) return &a.value;
+  } else {
+    const Arguments* args = scope.local_args ? scope.local_args : scope.args;
+    if (args) {
+      auto it = args->find(name);
+      if (it != args->end()) return &it->second;
+    }
   }
   if (!scope.local_args) scope.error("Unknown variable: $" + std::string(name));
-  return Value::error();
+  return nullptr;
+}
+
+Value lookup_variable(const VariableReference& v, Scope& scope) {
+  const Value* found = find_variable(v, scope);
+  return found ? *found : Value::error();
 }
 
 Value resolve_inline(const InlineExpression& e, Scope& scope) {
@@ -410,7 +452,8 @@ void write_inline(std::string& out, const InlineExpression& e, Scope& scope) {
       write_term(out, std::get<TermReference>(e.value), e, scope);
       return;
     case InlineKind::VariableReference:
-      write_value(out, lookup_variable(std::get<VariableReference>(e.value), scope), e);
+      if (const Value* v = find_variable(std::get<VariableReference>(e.value), scope)) write_value(out, *v, e);
+      else write_fallback(out, e);
       return;
     case InlineKind::FunctionReference:
       write_value(out, call_function(std::get<FunctionReference>(e.value), e, scope), e);
@@ -488,11 +531,289 @@ void write_pattern(std::string& out, const Pattern& p, Scope& scope) {
 
 std::string Bundle::format_pattern(const Pattern& pattern, const Arguments* args,
                                    std::vector<std::string>& errors) const {
-  Scope scope{*this, args, nullptr, {}, errors};
-  scope.travelled.push_back(&pattern);
+  Scope scope{*this, args, nullptr, nullptr, {}, errors};
+  scope.travelled.push(&pattern);
   std::string out;
   write_pattern(out, pattern, scope);
   return out;
+}
+
+std::string Bundle::format_pattern(const Pattern& pattern, ArgumentList args,
+                                   std::vector<std::string>& errors) const {
+  Scope scope{*this, nullptr, &args, nullptr, {}, errors};
+  scope.travelled.push(&pattern);
+  std::string out;
+  out.reserve(64);
+  write_pattern(out, pattern, scope);
+  return out;
+}
+
+// ---- prepared patterns ------------------------------------------------------------
+
+struct PreparedPattern {
+  // A call argument or a selector: an argument's value, or a literal's.
+  struct Operand {
+    bool is_variable = false;
+    std::string_view variable;  // into the bundle's resources
+    Value literal;
+  };
+  struct Call {
+    const Function* function = nullptr;
+    std::vector<Operand> positional;
+    NamedValues named;     // literal values, sorted by name
+    std::string fallback;  // "{F()}"
+  };
+  struct Piece {
+    enum class Kind : uint8_t { Text, Variable, Call, Select };
+    Kind kind = Kind::Text;
+    std::string text;  // Text: the text; Variable: its fallback "{$x}"
+    std::string_view variable;
+    std::unique_ptr<Call> call;  // Call, or a Select's selector when it is a call
+    // Select: the selector when it is not a call, the keys, the variants.
+    Operand selector;
+    std::vector<std::optional<Value>> number_keys;  // a number key's value
+    std::vector<std::string_view> identifier_keys;  // an identifier key's name
+    std::vector<bool> is_number_key;
+    std::vector<PreparedPattern> variants;
+    int default_variant = -1;  // the last default, as the resolver takes it
+  };
+  std::vector<Piece> pieces;
+};
+
+namespace {
+
+constexpr int kMaxPreparedNesting = 16;
+
+bool prepare_operand(const InlineExpression& e, PreparedPattern::Operand& out) {
+  switch (e.kind()) {
+    case InlineKind::VariableReference:
+      out.is_variable = true;
+      out.variable = std::get<VariableReference>(e.value).id.name.view();
+      return true;
+    case InlineKind::StringLiteral:
+      out.literal = Value::of_string(unescape_string_literal(std::get<StringLiteral>(e.value).value.view()));
+      return true;
+    case InlineKind::NumberLiteral: {
+      std::string_view raw = std::get<NumberLiteral>(e.value).value.view();
+      if (auto v = parse_number_literal(raw)) out.literal = *v;
+      else out.literal = Value::of_string(std::string(raw));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<PreparedPattern::Call> prepare_call(const Bundle& bundle, const FunctionReference& f,
+                                                    const InlineExpression& e) {
+  auto call = std::make_unique<PreparedPattern::Call>();
+  call->function = bundle.get_function(f.id.name.view());
+  if (!call->function) return nullptr;
+  for (const InlineExpression& p : f.arguments.positional) {
+    PreparedPattern::Operand o;
+    if (!prepare_operand(p, o)) return nullptr;
+    call->positional.push_back(std::move(o));
+  }
+  for (const NamedArgument& n : f.arguments.named) {
+    PreparedPattern::Operand o;
+    if (!prepare_operand(n.value, o) || o.is_variable) return nullptr;
+    call->named.emplace_back(std::string(n.name.name.view()), std::move(o.literal));
+  }
+  for (size_t i = 1; i < call->named.size(); ++i) {
+    for (size_t j = i; j > 0 && call->named[j].first < call->named[j - 1].first; --j)
+      std::swap(call->named[j], call->named[j - 1]);
+  }
+  call->fallback = "{" + reference_text(e) + "}";
+  return call;
+}
+
+// The most placeables that formatting `p` can meet, or false when `p`
+// cannot be prepared.
+bool prepare_into(const Bundle& bundle, const Pattern& p, PreparedPattern& out, int nesting, size_t& placeables) {
+  if (nesting > kMaxPreparedNesting) return false;
+  size_t count = 0;
+  for (const PatternElement& el : p.elements) {
+    PreparedPattern::Piece piece;
+    if (auto* t = std::get_if<TextElement>(&el)) {
+      piece.text = std::string(t->value.view());
+      out.pieces.push_back(std::move(piece));
+      continue;
+    }
+    ++count;
+    const Expression& expr = *std::get<Placeable>(el).expression;
+    if (auto* inl = std::get_if<InlineExpression>(&expr.value)) {
+      switch (inl->kind()) {
+        case InlineKind::StringLiteral:
+        case InlineKind::NumberLiteral: {
+          // Written as the resolver writes them.
+          std::string text;
+          if (inl->kind() == InlineKind::StringLiteral) {
+            text = unescape_string_literal(std::get<StringLiteral>(inl->value).value.view());
+          } else {
+            std::string_view raw = std::get<NumberLiteral>(inl->value).value.view();
+            if (auto v = parse_number_literal(raw)) text = number_display_text(*v);
+            else text = std::string(raw);
+          }
+          piece.text = std::move(text);
+          break;
+        }
+        case InlineKind::VariableReference:
+          piece.kind = PreparedPattern::Piece::Kind::Variable;
+          piece.variable = std::get<VariableReference>(inl->value).id.name.view();
+          piece.text = "{" + reference_text(*inl) + "}";
+          break;
+        case InlineKind::FunctionReference:
+          piece.kind = PreparedPattern::Piece::Kind::Call;
+          piece.call = prepare_call(bundle, std::get<FunctionReference>(inl->value), *inl);
+          if (!piece.call) return false;
+          break;
+        default:
+          return false;
+      }
+      out.pieces.push_back(std::move(piece));
+      continue;
+    }
+    const SelectExpression& sel = std::get<SelectExpression>(expr.value);
+    piece.kind = PreparedPattern::Piece::Kind::Select;
+    if (sel.selector.kind() == InlineKind::FunctionReference) {
+      piece.call = prepare_call(bundle, std::get<FunctionReference>(sel.selector.value), sel.selector);
+      if (!piece.call) return false;
+    } else if (!prepare_operand(sel.selector, piece.selector)) {
+      return false;
+    }
+    size_t widest = 0;
+    for (size_t i = 0; i < sel.variants.size(); ++i) {
+      const Variant& v = sel.variants[i];
+      if (auto* id = std::get_if<VariantKeyIdentifier>(&v.key)) {
+        piece.is_number_key.push_back(false);
+        piece.identifier_keys.push_back(id->name.view());
+        piece.number_keys.emplace_back();
+      } else {
+        piece.is_number_key.push_back(true);
+        piece.identifier_keys.emplace_back();
+        piece.number_keys.push_back(parse_number_literal(std::get<NumberLiteral>(v.key).value.view()));
+      }
+      if (v.is_default) piece.default_variant = static_cast<int>(i);
+      PreparedPattern variant;
+      size_t inner = 0;
+      if (!prepare_into(bundle, v.value, variant, nesting + 1, inner)) return false;
+      widest = std::max(widest, inner);
+      piece.variants.push_back(std::move(variant));
+    }
+    count += widest;
+    out.pieces.push_back(std::move(piece));
+  }
+  placeables += count;
+  return true;
+}
+
+bool operand_value(const PreparedPattern::Operand& o, ArgumentList args, Value& out) {
+  if (!o.is_variable) {
+    out = o.literal;
+    return true;
+  }
+  for (const ArgumentEntry& a : args) {
+    if (a.name == o.variable) {
+      out = a.value;
+      return true;
+    }
+  }
+  return false;  // the resolver reports an unknown variable
+}
+
+bool call_value(const PreparedPattern::Call& c, ArgumentList args, Value& out, FormatScratch& scratch) {
+  if (scratch.depth == scratch.lists.size()) scratch.lists.emplace_back();
+  std::vector<Value>& positional = scratch.lists[scratch.depth];
+  struct Level {
+    FormatScratch& scratch;
+    std::vector<Value>& list;
+    ~Level() {
+      list.clear();
+      --scratch.depth;
+    }
+  } level{scratch, positional};
+  ++scratch.depth;
+  positional.clear();
+  positional.resize(c.positional.size());
+  for (size_t i = 0; i < c.positional.size(); ++i)
+    if (!operand_value(c.positional[i], args, positional[i])) return false;
+  out = (*c.function)(positional, c.named);
+  return out.kind != Value::Kind::Error;  // the resolver reports "F() failed"
+}
+
+void append_value(std::string& out, const Value& v, const std::string& fallback) {
+  switch (v.kind) {
+    case Value::Kind::String: out += v.string; break;
+    case Value::Kind::Number: out += number_display_text(v); break;
+    default: out += fallback; break;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const PreparedPattern> prepare_pattern(const Bundle& bundle, const Pattern& pattern) {
+  if (bundle.use_isolating()) return nullptr;
+  auto prepared = std::make_shared<PreparedPattern>();
+  size_t placeables = 0;
+  if (!prepare_into(bundle, pattern, *prepared, 0, placeables) || placeables > kMaxPlaceables) return nullptr;
+  return prepared;
+}
+
+bool format_prepared(const PreparedPattern& p, ArgumentList args, std::string& out) {
+  FormatScratch scratch;
+  return format_prepared(p, args, out, scratch);
+}
+
+bool format_prepared(const PreparedPattern& p, ArgumentList args, std::string& out, FormatScratch& scratch) {
+  for (const PreparedPattern::Piece& piece : p.pieces) {
+    switch (piece.kind) {
+      case PreparedPattern::Piece::Kind::Text:
+        out += piece.text;
+        break;
+      case PreparedPattern::Piece::Kind::Variable: {
+        const Value* found = nullptr;
+        for (const ArgumentEntry& a : args) {
+          if (a.name == piece.variable) {
+            found = &a.value;
+            break;
+          }
+        }
+        if (!found) return false;
+        append_value(out, *found, piece.text);
+        break;
+      }
+      case PreparedPattern::Piece::Kind::Call: {
+        Value v;
+        if (!call_value(*piece.call, args, v, scratch)) return false;
+        append_value(out, v, piece.call->fallback);
+        break;
+      }
+      case PreparedPattern::Piece::Kind::Select: {
+        Value selector;
+        if (piece.call ? !call_value(*piece.call, args, selector, scratch)
+                       : !operand_value(piece.selector, args, selector))
+          return false;
+        int chosen = -1;
+        if (selector.kind == Value::Kind::String || selector.kind == Value::Kind::Number) {
+          for (size_t i = 0; i < piece.variants.size(); ++i) {
+            bool match = piece.is_number_key[i]
+                             ? selector.kind == Value::Kind::Number && piece.number_keys[i] &&
+                                   piece.number_keys[i]->number == selector.number
+                             : selector.kind == Value::Kind::String && selector.string == piece.identifier_keys[i];
+            if (match) {
+              chosen = static_cast<int>(i);
+              break;
+            }
+          }
+        }
+        if (chosen < 0) chosen = piece.default_variant;
+        if (chosen >= 0 && !format_prepared(piece.variants[static_cast<size_t>(chosen)], args, out, scratch))
+          return false;
+        break;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace nv::fluent

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,6 +90,13 @@ std::optional<Value> parse_number_literal(std::string_view text);
 
 // Named arguments, looked up by exact name.
 using Arguments = std::map<std::string, Value, std::less<>>;
+// The same as a flat list, names in ascending byte order and each once; the
+// names are views that outlive the formatting call.
+struct ArgumentEntry {
+  std::string_view name;
+  Value value;
+};
+using ArgumentList = std::span<const ArgumentEntry>;
 using NamedValues = std::vector<std::pair<std::string, Value>>;
 
 // A custom function: positional values in call order, named values sorted
@@ -123,6 +132,9 @@ class Bundle {
   // there are errors (with fallbacks such as "{$name}" in their place).
   std::string format_pattern(const Pattern& pattern, const Arguments* args,
                              std::vector<std::string>& errors) const;
+  // The same with the arguments as a list (no map to build per call).
+  std::string format_pattern(const Pattern& pattern, ArgumentList args,
+                             std::vector<std::string>& errors) const;
 
  private:
   LanguageIdentifier locale_;
@@ -130,8 +142,36 @@ class Bundle {
   std::vector<std::shared_ptr<const Resource>> resources_;
   std::unordered_map<std::string_view, const Message*> messages_;
   std::unordered_map<std::string_view, const Term*> terms_;
-  std::unordered_map<std::string, Function> functions_;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Function, NameHash, std::equal_to<>> functions_;
 };
+
+// A pattern looked through once, for patterns made of text, variables,
+// literals, calls of registered functions on variables and literals (named
+// arguments literal), and selects over those.  Formatting it gives exactly
+// what `format_pattern` gives for the same arguments; whenever the general
+// resolver would report an error (an unknown variable, a function that
+// refuses its call) it declines, and the caller formats the pattern with
+// `format_pattern` to have the errors.
+struct PreparedPattern;
+// Null when the pattern holds anything else, or when the bundle isolates
+// placeables.  The result borrows the bundle's functions: it lives no
+// longer than the bundle.
+std::shared_ptr<const PreparedPattern> prepare_pattern(const Bundle& bundle, const Pattern& pattern);
+// Memory that formatting reuses from call to call (the positional lists of
+// function calls); it keeps no values between calls.  One per thread at
+// most in use at a time.
+struct FormatScratch {
+  std::deque<std::vector<Value>> lists;
+  size_t depth = 0;
+};
+// Appends the text to `out` and returns true, or returns false (then `out`
+// holds a partial text).
+bool format_prepared(const PreparedPattern& pattern, ArgumentList args, std::string& out);
+bool format_prepared(const PreparedPattern& pattern, ArgumentList args, std::string& out, FormatScratch& scratch);
 
 // "[a, b]": the error texts in order, separated by ", ", in brackets.
 std::string join_errors(const std::vector<std::string>& errors);

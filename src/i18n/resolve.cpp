@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include "base/digest.h"
 #include "base/quoted.h"
+#include "base/utf8.h"
 #include "i18n/catalog_bidi.h"
 #include "json/writer.h"
 
@@ -150,6 +152,10 @@ Result<MessageResolution, I18nDiagnostic> resolve_checked(const CatalogView& cat
 }
 
 void write_resolution_tail(std::string& out, const MessageResolution& r) {
+  if (r.json_tail) {
+    out += *r.json_tail;
+    return;
+  }
   out += ",\"requested_locale\":";
   json::write_string(out, r.requested_locale);
   out += ",\"selected_locale\":";
@@ -167,6 +173,340 @@ void write_resolution_tail(std::string& out, const MessageResolution& r) {
   out += '}';
 }
 
+
+// ---- the indexed road ------------------------------------------------------
+//
+// Resolution over the catalog's output index with the arguments read in
+// place.  It only ever takes the successful road: anything that it does not
+// handle (an escape in the arguments JSON, a member given twice, any failed
+// check) sends the call to the map-based steps above, which then report the
+// first failure exactly as they always do.
+
+// One argument as views: into the arguments JSON, or into a marker.
+struct ArgView {
+  std::string_view name;
+  std::string_view type;
+  std::string_view value;
+};
+
+// Enough for every real message; more arguments take the map road.
+constexpr size_t kMaxInPlaceArgs = 16;
+
+// Room for `N` values that are written before they are read (the call's
+// small arrays are not cleared first).
+template <class T, size_t N>
+struct Room {
+  static_assert(std::is_trivially_destructible_v<T>);
+  union {
+    T at[N];
+  };
+  Room() {}
+  T& operator[](size_t i) { return at[i]; }
+  const T& operator[](size_t i) const { return at[i]; }
+  T* data() { return at; }
+};
+
+class InPlaceReader {
+ public:
+  explicit InPlaceReader(std::string_view text) : p_(text.data()), n_(text.size()) {}
+
+  // An object of name to ["type","value"] or {"type":..,"value":..}, names
+  // sorted and each once, strings without escapes.  False: take the map road.
+  bool read_args(ArgView* out, size_t& count) {
+    count = 0;
+    ws();
+    if (!eat('{')) return false;
+    ws();
+    if (!eat('}')) {
+      for (;;) {
+        if (count == kMaxInPlaceArgs) return false;
+        ArgView& a = out[count++];
+        if (!str(a.name)) return false;
+        ws();
+        if (!eat(':')) return false;
+        ws();
+        if (!tagged(a)) return false;
+        ws();
+        if (eat(',')) {
+          ws();
+          continue;
+        }
+        if (eat('}')) break;
+        return false;
+      }
+    }
+    ws();
+    if (i_ != n_) return false;
+    // Sorted by name as the map is; a name given twice takes the map road,
+    // which keeps the later member.
+    for (size_t i = 1; i < count; ++i) {
+      for (size_t j = i; j > 0 && out[j].name < out[j - 1].name; --j) std::swap(out[j], out[j - 1]);
+    }
+    for (size_t i = 1; i < count; ++i)
+      if (out[i].name == out[i - 1].name) return false;
+    return true;
+  }
+
+  // An array of strings without escapes, as a sorted set (duplicates
+  // dropped).  False: take the reader's road.
+  bool read_names(std::string_view* out, size_t& count) {
+    count = 0;
+    ws();
+    if (!eat('[')) return false;
+    ws();
+    if (!eat(']')) {
+      for (;;) {
+        if (count == kMaxInPlaceArgs) return false;
+        if (!str(out[count++])) return false;
+        ws();
+        if (eat(',')) {
+          ws();
+          continue;
+        }
+        if (eat(']')) break;
+        return false;
+      }
+    }
+    ws();
+    if (i_ != n_) return false;
+    for (size_t i = 1; i < count; ++i) {
+      for (size_t j = i; j > 0 && out[j] < out[j - 1]; --j) std::swap(out[j], out[j - 1]);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i)
+      if (kept == 0 || out[i] != out[kept - 1]) out[kept++] = out[i];
+    count = kept;
+    return true;
+  }
+
+ private:
+  void ws() {
+    while (i_ < n_ && (p_[i_] == ' ' || p_[i_] == '\n' || p_[i_] == '\t' || p_[i_] == '\r')) ++i_;
+  }
+  bool eat(char c) {
+    if (i_ < n_ && p_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool str(std::string_view& out) {
+    if (!eat('"')) return false;
+    size_t start = i_;
+    bool ascii = true;
+    while (i_ < n_) {
+      unsigned char c = static_cast<unsigned char>(p_[i_]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      ascii &= c < 0x80;
+      ++i_;
+    }
+    if (i_ == n_) return false;
+    out = std::string_view(p_ + start, i_ - start);
+    ++i_;
+    return ascii || utf8_valid(out);
+  }
+  bool tagged(ArgView& a) {
+    if (eat('[')) {
+      ws();
+      if (!str(a.type)) return false;
+      ws();
+      if (!eat(',')) return false;
+      ws();
+      if (!str(a.value)) return false;
+      ws();
+      return eat(']');
+    }
+    if (!eat('{')) return false;
+    std::string_view key;
+    ws();
+    if (!str(key) || key != "type") return false;
+    ws();
+    if (!eat(':')) return false;
+    ws();
+    if (!str(a.type)) return false;
+    ws();
+    if (!eat(',')) return false;
+    ws();
+    if (!str(key) || key != "value") return false;
+    ws();
+    if (!eat(':')) return false;
+    ws();
+    if (!str(a.value)) return false;
+    ws();
+    return eat('}');
+  }
+
+  const char* p_;
+  size_t n_;
+  size_t i_ = 0;
+};
+
+// Step 5 for one argument: true when it passes every check.
+// Short texts compared in place (the library call costs more than the
+// comparison of a few bytes).
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+enum class Wire : uint8_t { Str, Int, Decimal, Datetime, Slot };
+
+bool argument_passes(SourceKind kind, std::string_view type, std::string_view value) {
+  Wire wire;
+  switch (kind) {
+    case SourceKind::Scalar:
+      if (same_text(type, "str")) wire = Wire::Str;
+      else if (same_text(type, "int")) wire = Wire::Int;
+      else if (same_text(type, "decimal")) wire = Wire::Decimal;
+      else return false;
+      break;
+    case SourceKind::Str:
+      if (!same_text(type, "str")) return false;
+      wire = Wire::Str;
+      break;
+    case SourceKind::Int:
+      if (!same_text(type, "int")) return false;
+      wire = Wire::Int;
+      break;
+    case SourceKind::Decimal:
+      if (!same_text(type, "decimal")) return false;
+      wire = Wire::Decimal;
+      break;
+    case SourceKind::Datetime:
+      if (!same_text(type, "datetime")) return false;
+      wire = Wire::Datetime;
+      break;
+    case SourceKind::Slot:
+      if (!same_text(type, "slot")) return false;
+      wire = Wire::Slot;
+      break;
+    default:
+      return false;
+  }
+  // Every bidi control is outside ASCII, and the ASCII paragraph boundaries
+  // are five bytes: an ASCII value is settled in one pass.
+  bool ascii = true;
+  size_t i = 0;
+  // Eight bytes at a time while none is below U+0020 or above U+007F.
+  for (; i + 8 <= value.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, value.data() + i, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    if (((w - kOnes * 0x20) | w) & kHigh) break;
+  }
+  for (char ch : value.substr(i)) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (c == 0x0A || c == 0x0D || c == 0x1C || c == 0x1D || c == 0x1E) return false;
+  }
+  if (!ascii && (contains_bidi_control(value) || contains_paragraph_boundary(value))) return false;
+  switch (wire) {
+    case Wire::Str: return true;
+    case Wire::Int: return is_canonical_integer(value);
+    case Wire::Decimal: return is_canonical_decimal(value);
+    case Wire::Datetime: return satisfies_datetime_rule(value);
+    case Wire::Slot: return has_slot_marker_shape(value);
+  }
+  return false;
+}
+
+void fill_resolution(MessageResolution& r, std::string_view locale, const ManifestEntry& entry) {
+  r.requested_locale = locale;
+  r.selected_locale = entry.bundle_locale;
+  r.owner = entry.owner;
+  r.owner_source_locale = entry.owner_source_locale;
+  r.selected_layer = entry.selected_layer;
+  r.selected_path = entry.selected_path;
+  r.used_fallback = entry.bundle_locale != locale;
+}
+
+// The formatted text of the thread's latest resolution.
+struct ThreadText {
+  std::string text;
+  fluent::FormatScratch scratch;
+  bool busy = false;
+};
+thread_local ThreadText t_text;
+// A buffer grown past this by one huge text is let go at the next use.
+constexpr size_t kThreadTextKeep = 1 << 16;
+
+// Steps 4 to 10 over views; false when any check fails or the resolver
+// reports an error (the map road then says which).
+bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgView* args, size_t count,
+                     MessageResolution& r) {
+  if (count != o.params.size()) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const IndexedParam& p = o.params[i];
+    if (!same_text(args[i].name, p.name) || !argument_passes(p.kind, args[i].type, args[i].value)) return false;
+  }
+  if (!o.bundle) return false;
+  if (o.text_only) {
+    r.catalog_text = &o.text;
+    r.catalog_text_output = o.number;
+  } else {
+    // In place for the usual few arguments.
+    fluent::ArgumentEntry few[4];
+    std::vector<fluent::ArgumentEntry> many;
+    fluent::ArgumentEntry* list = few;
+    if (count > 4) {
+      many.resize(count);
+      list = many.data();
+    }
+    for (size_t i = 0; i < count; ++i) {
+      list[i].name = o.params[i].name;
+      list[i].value.kind = fluent::Value::Kind::String;
+      list[i].value.string.assign(args[i].value);
+    }
+    fluent::ArgumentList view(list, count);
+    bool done = false;
+    if (o.prepared) {
+      // The thread's buffer keeps its room from call to call; a function
+      // that resolves from inside its body writes into a text of its own.
+      ThreadText& buffer = t_text;
+      if (!buffer.busy) {
+        struct Hold {
+          ThreadText& b;
+          explicit Hold(ThreadText& t) : b(t) { b.busy = true; }
+          ~Hold() { b.busy = false; }
+        } hold(buffer);
+        if (buffer.text.capacity() > kThreadTextKeep) std::string().swap(buffer.text);
+        buffer.text.clear();
+        done = fluent::format_prepared(*o.prepared, view, buffer.text, buffer.scratch);
+        if (done) r.thread_text = &buffer.text;
+      } else {
+        done = fluent::format_prepared(*o.prepared, view, r.text);
+      }
+    }
+    if (!done) {
+      r.text.clear();
+      // The general resolver, which names the errors of a failing call.
+      std::vector<std::string> errors;
+      r.text = o.bundle->format_pattern(*o.message->value, view, errors);
+      if (!errors.empty()) return false;
+    }
+  }
+  fill_resolution(r, locale, *o.entry);
+  r.json_tail = o.json_tail;
+  return true;
+}
+
+bool try_resolve_indexed(const CatalogView& catalog, std::string_view locale, std::string_view message_id,
+                         std::string_view args_json, std::optional<std::string_view> attribute,
+                         MessageResolution& r) {
+  if (!catalog.index) return false;
+  const IndexedOutput* o = catalog.index->find(locale, message_id, attribute ? &*attribute : nullptr);
+  if (!o) return false;
+  Room<ArgView, kMaxInPlaceArgs> args;
+  size_t count = 0;
+  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(args.data(), count))) return false;
+  return resolve_indexed(*o, locale, args.data(), count, r);
+}
 }  // namespace
 
 I18nDiagnostic artifact_bundle_error() {
@@ -180,9 +520,14 @@ I18nDiagnostic artifact_value_error() {
 }
 I18nDiagnostic internal_json_error(const json::Error& e) { return fail("I18N_INTERNAL_JSON", e.text()); }
 
-Result<MessageResolution, I18nDiagnostic> resolve_message(const CatalogView& catalog, std::string_view locale,
-                                                          std::string_view message_id, std::string_view args_json,
-                                                          std::optional<std::string_view> attribute) {
+Result<MessageResolution, I18nDiagnostic> resolve_message_borrowed(const CatalogView& catalog, std::string_view locale,
+                                                                   std::string_view message_id,
+                                                                   std::string_view args_json,
+                                                                   std::optional<std::string_view> attribute) {
+  {
+    MessageResolution r;
+    if (try_resolve_indexed(catalog, locale, message_id, args_json, attribute, r)) return r;
+  }
   std::string output_id = output_id_of(message_id, attribute);
   auto entry = find_output(catalog, locale, output_id);
   if (!entry) return Err{std::move(entry).error()};
@@ -191,61 +536,135 @@ Result<MessageResolution, I18nDiagnostic> resolve_message(const CatalogView& cat
   return resolve_checked(catalog, locale, output_id, *entry.value(), args.value());
 }
 
+Result<MessageResolution, I18nDiagnostic> resolve_message(const CatalogView& catalog, std::string_view locale,
+                                                          std::string_view message_id, std::string_view args_json,
+                                                          std::optional<std::string_view> attribute) {
+  auto r = resolve_message_borrowed(catalog, locale, message_id, args_json, attribute);
+  if (r && (r->catalog_text || r->thread_text)) {
+    r->text = r->text_view();
+    r->catalog_text = nullptr;
+    r->thread_text = nullptr;
+  }
+  return r;
+}
+
 std::string write_resolution_json(const MessageResolution& r) {
   std::string out;
-  out.reserve(128 + r.text.size());
+  std::string_view text = r.text_view();
+  out.reserve(128 + text.size());
   out += "{\"text\":";
-  json::write_string(out, r.text);
+  json::write_string(out, text);
   write_resolution_tail(out, r);
   return out;
 }
 
 // ---- rich resolution -------------------------------------------------------
 
-Result<std::vector<RichSegment>, I18nDiagnostic> split_rich_segments(std::string_view text, const SlotMap& slots) {
-  std::vector<RichSegment> segments;
+namespace {
+
+struct SlotView {
+  std::string_view name;
+  std::string_view marker;
+};
+struct SegmentView {
+  bool is_slot;
+  std::string_view text;
+};
+
+// The segments of `text` cut at the markers (slots in name order); the
+// name of the first slot never seen when one is missing.
+const std::string_view* split_segments(std::string_view text, const SlotView* slots, size_t count,
+                                       std::vector<SegmentView>& segments) {
   // The next occurrence of each marker at or after the cut; found again only
   // once the cut has passed it, so the text is searched once per marker hit.
   struct Next {
-    const std::string* name;
-    const std::string* marker;
+    const SlotView* slot;
     size_t at;
     bool seen = false;
   };
-  std::vector<Next> next;
-  next.reserve(slots.size());
-  for (const auto& [name, marker] : slots) next.push_back({&name, &marker, text.find(marker)});
+  Next inline_next[8];
+  std::vector<Next> more;
+  Next* next = inline_next;
+  if (count > 8) {
+    more.resize(count);
+    next = more.data();
+  }
+  for (size_t i = 0; i < count; ++i) next[i] = {&slots[i], text.find(slots[i].marker)};
   size_t pos = 0;
   while (pos < text.size()) {
     Next* best = nullptr;
-    for (Next& n : next) {
-      if (n.at != std::string_view::npos && n.at < pos) n.at = text.find(*n.marker, pos);
-      if (n.at == std::string_view::npos || n.marker->empty()) continue;
+    for (size_t i = 0; i < count; ++i) {
+      Next& n = next[i];
+      if (n.at != std::string_view::npos && n.at < pos) n.at = text.find(n.slot->marker, pos);
+      if (n.at == std::string_view::npos || n.slot->marker.empty()) continue;
       if (!best || n.at < best->at) best = &n;  // names ascend: ties keep the smaller
     }
     if (!best) {
-      segments.push_back({false, std::string(text.substr(pos))});
+      segments.push_back({false, text.substr(pos)});
       break;
     }
-    if (best->at > pos) segments.push_back({false, std::string(text.substr(pos, best->at - pos))});
-    segments.push_back({true, *best->name});
+    if (best->at > pos) segments.push_back({false, text.substr(pos, best->at - pos)});
+    segments.push_back({true, best->slot->name});
     best->seen = true;
-    pos = best->at + best->marker->size();
+    pos = best->at + best->slot->marker.size();
   }
-  for (const Next& n : next) {
-    if (!n.seen) {
-      return Err{fail("I18N_REQUIRED_SLOT_MISSING", "resolved rich message omitted required Slot $" + *n.name)};
-    }
-  }
-  return segments;
+  for (size_t i = 0; i < count; ++i)
+    if (!next[i].seen) return &next[i].slot->name;
+  return nullptr;
 }
 
-std::string write_rich_resolution_json(const std::vector<RichSegment>& segments, const MessageResolution& r) {
+// `split_segments` for markers of the full shape, which all begin with
+// "__NUVIO_SLOT_": one scan for that prefix finds the earliest occurrence of
+// any marker (at a tie, the first slot in name order).
+const std::string_view* split_at_markers(std::string_view text, const SlotView* slots, size_t count,
+                                         std::vector<SegmentView>& segments) {
+  constexpr std::string_view kPrefix = "__NUVIO_SLOT_";
+  bool seen_inline[kMaxInPlaceArgs] = {};
+  size_t pos = 0;
+  size_t scan = 0;
+  while (pos < text.size()) {
+    const SlotView* hit = nullptr;
+    size_t at = std::string_view::npos;
+    for (size_t p = text.find(kPrefix, scan); p != std::string_view::npos; p = text.find(kPrefix, p + 1)) {
+      for (size_t i = 0; i < count; ++i) {
+        if (text.compare(p, slots[i].marker.size(), slots[i].marker) == 0) {
+          hit = &slots[i];
+          seen_inline[i] = true;
+          break;
+        }
+      }
+      if (hit) {
+        at = p;
+        break;
+      }
+    }
+    if (!hit) {
+      segments.push_back({false, text.substr(pos)});
+      break;
+    }
+    if (at > pos) segments.push_back({false, text.substr(pos, at - pos)});
+    segments.push_back({true, hit->name});
+    pos = at + hit->marker.size();
+    scan = pos;
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (!seen_inline[i]) return &slots[i].name;
+  return nullptr;
+}
+
+I18nDiagnostic required_slot_missing(std::string_view name) {
+  return fail("I18N_REQUIRED_SLOT_MISSING", "resolved rich message omitted required Slot $" + std::string(name));
+}
+
+template <class Segments>
+std::string write_rich_json(const Segments& segments, const MessageResolution& r) {
   std::string out;
-  out.reserve(128);
+  size_t room = 128 + (r.json_tail ? r.json_tail->size() : 0);
+  for (const auto& s : segments) room += s.text.size() + 32;
+  out.reserve(room);
   out += "{\"segments\":[";
   bool first = true;
-  for (const RichSegment& s : segments) {
+  for (const auto& s : segments) {
     if (!first) out += ',';
     first = false;
     if (s.is_slot) {
@@ -259,6 +678,25 @@ std::string write_rich_resolution_json(const std::vector<RichSegment>& segments,
   out += ']';
   write_resolution_tail(out, r);
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<RichSegment>, I18nDiagnostic> split_rich_segments(std::string_view text, const SlotMap& slots) {
+  std::vector<SlotView> views;
+  views.reserve(slots.size());
+  for (const auto& [name, marker] : slots) views.push_back({name, marker});
+  std::vector<SegmentView> cut;
+  if (const std::string_view* missing = split_segments(text, views.data(), views.size(), cut))
+    return Err{required_slot_missing(*missing)};
+  std::vector<RichSegment> segments;
+  segments.reserve(cut.size());
+  for (const SegmentView& c : cut) segments.push_back({c.is_slot, std::string(c.text)});
+  return segments;
+}
+
+std::string write_rich_resolution_json(const std::vector<RichSegment>& segments, const MessageResolution& r) {
+  return write_rich_json(segments, r);
 }
 
 namespace {
@@ -342,7 +780,132 @@ std::string make_slot_marker(const uint8_t (&random)[16], std::string_view name)
   return m;
 }
 
+namespace {
+
+// The legacy steps below, over the maps.
+Result<std::string, I18nDiagnostic> resolve_rich_mapped(const CatalogView& catalog, std::string_view locale,
+                                                        std::string_view message_id, std::string_view args_json,
+                                                        std::string_view slot_names_json,
+                                                        std::optional<std::string_view> attribute,
+                                                        const RandomSource& random);
+
+bool marker_in_sources(const CatalogView& catalog, std::string_view marker) {
+  std::string_view sources = catalog.artifact_sources;
+  for (size_t at : catalog.index->marker_prefixes())
+    if (sources.substr(at, marker.size()) == marker) return true;
+  return false;
+}
+
+// Rich resolution over the output index.  Until a marker is drawn, anything
+// it does not take in place goes to the map road with the same inputs;
+// after that, a failed check is reported by the map-based steps over the
+// same merged arguments.
+Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& catalog, const IndexedOutput& o,
+                                                         std::string_view locale, std::string_view message_id,
+                                                         std::string_view args_json,
+                                                         std::string_view slot_names_json,
+                                                         std::optional<std::string_view> attribute,
+                                                         const RandomSource& random) {
+  auto mapped = [&] {
+    return resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+  };
+  const size_t k = o.slot_names.size();
+  Room<std::string_view, kMaxInPlaceArgs> given;
+  size_t given_count = 0;
+  if (!InPlaceReader(slot_names_json).read_names(given.data(), given_count) || given_count != k) return mapped();
+  for (size_t i = 0; i < k; ++i)
+    if (given[i] != o.slot_names[i]) return mapped();
+  Room<ArgView, kMaxInPlaceArgs> caller;
+  size_t count = 0;
+  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(caller.data(), count))) return mapped();
+  if (count + k > kMaxInPlaceArgs) return mapped();
+  for (size_t i = 0; i < count; ++i)
+    for (std::string_view slot : o.slot_names)
+      if (caller[i].name == slot) return mapped();
+
+  // Markers.  The first candidate of every slot comes from one draw of the
+  // source; should that draw fail with several slots, each slot draws alone
+  // so that the failure is met where a draw per slot meets it.
+  char markers[kMaxInPlaceArgs][kSlotMarkerLength];
+  Room<SlotView, kMaxInPlaceArgs> slots;
+  uint8_t batch[16 * kMaxInPlaceArgs];
+  bool batched = false;
+  std::string error;
+  if (k > 1) batched = random(batch, 16 * k, error);
+  for (size_t i = 0; i < k; ++i) {
+    char* m = markers[i];
+    const std::string& fixed = o.slot_markers[i];
+    std::memcpy(m, fixed.data(), fixed.size());  // a library copy: the size is the template's
+    std::string_view marker(m, kSlotMarkerLength);
+    for (int attempt = 0;; ++attempt) {
+      if (attempt == kSlotMarkerAttempts) {
+        return Err{fail("I18N_SLOT_MARKER_COLLISION", "could not create a collision-free Slot marker")};
+      }
+      uint8_t one[16];
+      const uint8_t* bytes = one;
+      if (attempt == 0 && batched) {
+        bytes = batch + 16 * i;
+      } else if (!random(one, 16, error)) {
+        return Err{fail("I18N_RANDOM", "could not create a Slot marker: " + error)};
+      }
+      static const char kDigits[] = "0123456789abcdef";
+      for (size_t b = 0; b < 16; ++b) {
+        m[13 + 2 * b] = kDigits[bytes[b] >> 4];
+        m[14 + 2 * b] = kDigits[bytes[b] & 15];
+      }
+      bool collides = marker_in_sources(catalog, marker);
+      for (size_t a = 0; !collides && a < count; ++a) collides = caller[a].value.find(marker) != std::string_view::npos;
+      for (size_t a = 0; !collides && a < i; ++a) collides = slots[a].marker.find(marker) != std::string_view::npos;
+      if (!collides) break;
+    }
+    slots[i] = {o.slot_names[i], marker};
+  }
+  // The caller's arguments and the slot arguments, by name.
+  Room<ArgView, kMaxInPlaceArgs> merged;
+  size_t n = 0;
+  {
+    size_t a = 0, b = 0;
+    while (a < count || b < k) {
+      if (b == k || (a < count && caller[a].name < slots[b].name)) {
+        merged[n++] = caller[a++];
+      } else {
+        merged[n++] = {slots[b].name, "slot", slots[b].marker};
+        ++b;
+      }
+    }
+  }
+  MessageResolution r;
+  if (!resolve_indexed(o, locale, merged.data(), n, r)) {
+    TaggedArgs args;
+    for (size_t i = 0; i < n; ++i)
+      args.emplace(std::string(merged[i].name), TaggedArg{std::string(merged[i].type), std::string(merged[i].value)});
+    auto checked = resolve_checked(catalog, locale, output_id_of(message_id, attribute), *o.entry, args);
+    if (!checked) return Err{std::move(checked).error()};
+    r = std::move(checked).value();
+  }
+  std::vector<SegmentView> segments;
+  if (const std::string_view* missing = split_at_markers(r.text_view(), slots.data(), k, segments))
+    return Err{required_slot_missing(*missing)};
+  return write_rich_json(segments, r);
+}
+
+}  // namespace
+
 Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& catalog, std::string_view locale,
+                                                         std::string_view message_id, std::string_view args_json,
+                                                         std::string_view slot_names_json,
+                                                         std::optional<std::string_view> attribute,
+                                                         const RandomSource& random) {
+  if (catalog.index) {
+    if (const IndexedOutput* o = catalog.index->find(locale, message_id, attribute ? &*attribute : nullptr))
+      return resolve_rich_indexed(catalog, *o, locale, message_id, args_json, slot_names_json, attribute, random);
+  }
+  return resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+}
+
+namespace {
+
+Result<std::string, I18nDiagnostic> resolve_rich_mapped(const CatalogView& catalog, std::string_view locale,
                                                          std::string_view message_id, std::string_view args_json,
                                                          std::string_view slot_names_json,
                                                          std::optional<std::string_view> attribute,
@@ -416,5 +979,7 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
   if (!segments) return Err{std::move(segments).error()};
   return write_rich_resolution_json(segments.value(), resolution.value());
 }
+
+}  // namespace
 
 }  // namespace nv::i18n

@@ -21,6 +21,22 @@ namespace nv::i18n {
 
 struct MessageResolution {
   std::string text;
+  // Set instead of `text` by `resolve_message_borrowed` when the text is a
+  // fixed text of the catalog.
+  const std::string_view* catalog_text = nullptr;
+  size_t catalog_text_output = 0;  // the number of its output in the index
+  // The JSON members after the text, written in advance by the catalog (or
+  // null: written from the fields).
+  const std::string* json_tail = nullptr;
+  // Set instead of `text` by `resolve_message_borrowed` when the text was
+  // written into the calling thread's buffer: valid until the thread's next
+  // resolution.
+  const std::string* thread_text = nullptr;
+  std::string_view text_view() const {
+    if (catalog_text) return *catalog_text;
+    if (thread_text) return *thread_text;
+    return text;
+  }
   std::string_view requested_locale;
   std::string_view selected_locale;
   std::string_view owner;
@@ -33,6 +49,15 @@ struct MessageResolution {
 Result<MessageResolution, I18nDiagnostic> resolve_message(const CatalogView& catalog, std::string_view locale,
                                                           std::string_view message_id, std::string_view args_json,
                                                           std::optional<std::string_view> attribute);
+
+// The same, but the text of an output whose pattern holds no placeable is
+// left in the catalog (`catalog_text`), and a formatted text may stay in the
+// thread's buffer (`thread_text`): read the text with `text_view()` before
+// the thread resolves again.
+Result<MessageResolution, I18nDiagnostic> resolve_message_borrowed(const CatalogView& catalog, std::string_view locale,
+                                                                   std::string_view message_id,
+                                                                   std::string_view args_json,
+                                                                   std::optional<std::string_view> attribute);
 
 // {"text":...,"requested_locale":...,...,"used_fallback":bool}
 std::string write_resolution_json(const MessageResolution& r);

@@ -1,10 +1,167 @@
 #include "i18n/runtime_view.h"
 
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "base/digest.h"
 #include "i18n/compiled_catalog.h"
+#include "json/writer.h"
 
 namespace nv::i18n {
 
-CatalogView catalog_view(const CompiledCatalog& c) {
+namespace {
+
+// A hash of the locale and the message id (an attribute output hashes as
+// its message: message ids hold no "."), eight bytes at a time.
+uint64_t text_hash(std::string_view s, uint64_t h) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  h ^= s.size() * kMul;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  for (size_t k = 0; i + k < s.size(); ++k) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
+  h = (h ^ w) * kMul;
+  return h ^ (h >> 32);
+}
+
+uint64_t output_hash(std::string_view locale, std::string_view message_id) {
+  return text_hash(message_id, text_hash(locale, 0x243F6A8885A308D3ull));
+}
+
+// Byte equality of short texts, in place.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+bool same_output_id(std::string_view id, std::string_view message_id, const std::string_view* attribute) {
+  if (!attribute) return id.size() == message_id.size() && same_bytes(id.data(), message_id.data(), id.size());
+  return id.size() == message_id.size() + 1 + attribute->size() &&
+         same_bytes(id.data(), message_id.data(), message_id.size()) && id[message_id.size()] == '.' &&
+         same_bytes(id.data() + message_id.size() + 1, attribute->data(), attribute->size());
+}
+
+}  // namespace
+
+SourceKind source_kind_of(std::string_view t) {
+  if (t == "str") return SourceKind::Str;
+  if (t == "int") return SourceKind::Int;
+  if (t == "Decimal") return SourceKind::Decimal;
+  if (t == "datetime") return SourceKind::Datetime;
+  if (t == "Slot") return SourceKind::Slot;
+  if (t == "scalar") return SourceKind::Scalar;
+  return SourceKind::Unsupported;
+}
+
+OutputIndex::OutputIndex(const CatalogView& view) {
+  // The JSON tail of each distinct set of fields, written once.
+  using TailKey = std::array<std::string_view, 6>;
+  std::map<TailKey, const std::string*> tails;
+  if (view.manifest) {
+    for (const auto& [locale, outputs] : *view.manifest) {
+      for (const auto& [id, entry] : outputs) {
+        IndexedOutput o;
+        o.number = outputs_.size();
+        o.locale = locale;
+        o.output_id = id;
+        o.entry = &entry;
+        for (const auto& [name, type] : entry.contract) {
+          SourceKind k = source_kind_of(type);
+          o.params.push_back({name, k});
+          if (k == SourceKind::Slot) {
+            o.slot_names.push_back(name);
+            o.slot_markers.push_back("__NUVIO_SLOT_" + std::string(32, '0') + "_" + sha256_hex(name) + "__");
+          }
+        }
+        if (const fluent::Bundle* b = view.bundle(entry.bundle_locale)) {
+          const fluent::Message* m = b->get_message(entry.internal_id);
+          if (m && m->value) {
+            o.bundle = b;
+            o.message = m;
+            const auto& elements = m->value->elements;
+            o.text_only = true;
+            for (const fluent::PatternElement& el : elements) {
+              if (!std::holds_alternative<fluent::TextElement>(el)) {
+                o.text_only = false;
+                break;
+              }
+            }
+            if (o.text_only && elements.size() == 1) {
+              o.text = std::get<fluent::TextElement>(elements[0]).value.view();
+            } else if (o.text_only && !elements.empty()) {
+              std::string& joined = texts_.emplace_back();
+              for (const fluent::PatternElement& el : elements) joined += std::get<fluent::TextElement>(el).value.view();
+              o.text = joined;
+            }
+            if (!o.text_only) o.prepared = fluent::prepare_pattern(*b, *m->value);
+          }
+        }
+        TailKey key{locale, entry.bundle_locale, entry.owner, entry.owner_source_locale, entry.selected_layer,
+                    entry.selected_path};
+        auto [at, fresh] = tails.try_emplace(key, nullptr);
+        if (fresh) {
+          std::string& t = tails_.emplace_back();
+          t += ",\"requested_locale\":";
+          json::write_string(t, locale);
+          t += ",\"selected_locale\":";
+          json::write_string(t, entry.bundle_locale);
+          t += ",\"owner\":";
+          json::write_string(t, entry.owner);
+          t += ",\"owner_source_locale\":";
+          json::write_string(t, entry.owner_source_locale);
+          t += ",\"selected_layer\":";
+          json::write_string(t, entry.selected_layer);
+          t += ",\"selected_path\":";
+          json::write_string(t, entry.selected_path);
+          t += ",\"used_fallback\":";
+          json::write_bool(t, entry.bundle_locale != locale);
+          t += '}';
+          at->second = &t;
+        }
+        o.json_tail = at->second;
+        outputs_.push_back(std::move(o));
+      }
+    }
+  }
+  size_t cap = 16;
+  while (cap < outputs_.size() * 2) cap *= 2;
+  slots_.assign(cap, 0);
+  mask_ = cap - 1;
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    const IndexedOutput& o = outputs_[i];
+    std::string_view id = o.output_id;
+    uint64_t at = output_hash(o.locale, id.substr(0, id.find('.'))) & mask_;
+    while (slots_[at]) at = (at + 1) & mask_;
+    slots_[at] = static_cast<uint32_t>(i + 1);
+  }
+  std::string_view sources = view.artifact_sources;
+  for (size_t at = sources.find("__NUVIO_SLOT_"); at != std::string_view::npos;
+       at = sources.find("__NUVIO_SLOT_", at + 1))
+    marker_prefixes_.push_back(at);
+}
+
+const IndexedOutput* OutputIndex::find(std::string_view locale, std::string_view message_id,
+                                       const std::string_view* attribute) const {
+  uint64_t at = output_hash(locale, message_id) & mask_;
+  for (;;) {
+    uint32_t s = slots_[at];
+    if (!s) return nullptr;
+    const IndexedOutput& o = outputs_[s - 1];
+    if (o.locale.size() == locale.size() && same_bytes(o.locale.data(), locale.data(), locale.size()) &&
+        same_output_id(o.output_id, message_id, attribute))
+      return &o;
+    at = (at + 1) & mask_;
+  }
+}
+
+CatalogView catalog_view(const CompiledCatalog& c, const OutputIndex* index) {
   CatalogView v;
   v.revision = c.revision;
   v.formats_revision = c.formats_revision;
@@ -17,6 +174,7 @@ CatalogView catalog_view(const CompiledCatalog& c) {
     auto it = bundles.find(std::string(key));
     return it == bundles.end() ? nullptr : it->second.get();
   };
+  v.index = index;
   return v;
 }
 

@@ -2,14 +2,27 @@
 // catalog: its revisions, manifest, bundle texts, the joined bundle text and
 // a lookup of its checked Fluent bundles.  The view borrows everything from
 // the catalog that made it; the catalog never changes while a view exists.
+//
+// `OutputIndex` is what a catalog knows about each of its outputs before any
+// call: the entry, its bundle and message looked up once, the contract as a
+// flat list, the text of a value pattern that holds no placeable, and the
+// digests of its Slot names.  Resolution reads it in place of the maps; it
+// is built once with the catalog and never changes.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fluent/resolver.h"
 #include "i18n/result.h"
 
 namespace nv::i18n {
+
+class OutputIndex;
 
 struct CatalogView {
   std::string_view revision;
@@ -21,14 +34,78 @@ struct CatalogView {
   // The checked bundle of a bundle key, or null.
   const fluent::Bundle* (*find_bundle)(const void* ctx, std::string_view key) = nullptr;
   const void* bundle_ctx = nullptr;
+  // The outputs looked up in advance (optional: without it resolution reads
+  // the maps above).
+  const OutputIndex* index = nullptr;
 
   const fluent::Bundle* bundle(std::string_view key) const {
     return find_bundle ? find_bundle(bundle_ctx, key) : nullptr;
   }
 };
 
+// The wire type a contract's source type asks for.
+enum class SourceKind : uint8_t { Str, Int, Decimal, Datetime, Slot, Scalar, Unsupported };
+SourceKind source_kind_of(std::string_view source_type);
+
+struct IndexedParam {
+  std::string_view name;
+  SourceKind kind;
+};
+
+struct IndexedOutput {
+  size_t number = 0;  // its place in the index, from 0
+  std::string_view locale;
+  std::string_view output_id;
+  const ManifestEntry* entry = nullptr;
+  // Null when the manifest points to a missing bundle, message or value.
+  const fluent::Bundle* bundle = nullptr;
+  const fluent::Message* message = nullptr;
+  std::vector<IndexedParam> params;  // the contract, in its order
+  // The contract's "Slot" parameters in order, and for each its marker with
+  // the random digits still zero ("__NUVIO_SLOT_" + 32 zeros + "_" + the
+  // SHA-256 hex of the name + "__").
+  std::vector<std::string_view> slot_names;
+  std::vector<std::string> slot_markers;
+  // The value pattern has text elements only: `text` is what it formats to
+  // (a view of the bundle's resource, or of a text the index holds).
+  bool text_only = false;
+  std::string_view text;
+  // The resolution JSON after its "text" or "segments" member: the
+  // requested locale is the output's own, so all of it is fixed (outputs
+  // with the same fields share one).
+  const std::string* json_tail = nullptr;
+  // Otherwise the value pattern looked through once, when it can be.
+  std::shared_ptr<const fluent::PreparedPattern> prepared;
+};
+
+class OutputIndex {
+ public:
+  // Looks every output of `view` up (its manifest and bundles must outlive
+  // the index).
+  explicit OutputIndex(const CatalogView& view);
+  OutputIndex(const OutputIndex&) = delete;
+  OutputIndex& operator=(const OutputIndex&) = delete;
+
+  // The output `message_id` (+ "." + `attribute`) of `locale`, or null.
+  const IndexedOutput* find(std::string_view locale, std::string_view message_id,
+                            const std::string_view* attribute) const;
+  size_t size() const { return outputs_.size(); }
+  const IndexedOutput& at(size_t number) const { return outputs_[number]; }
+  // Offsets in the joined artifact text of each "__NUVIO_SLOT_", where alone
+  // a Slot marker could occur in it.
+  const std::vector<size_t>& marker_prefixes() const { return marker_prefixes_; }
+
+ private:
+  std::vector<IndexedOutput> outputs_;
+  std::deque<std::string> texts_;  // joined texts of patterns of several text elements
+  std::deque<std::string> tails_;
+  std::vector<uint32_t> slots_;  // open addressing: output number + 1, 0 empty
+  uint64_t mask_ = 0;
+  std::vector<size_t> marker_prefixes_;
+};
+
 struct CompiledCatalog;
 // The view of a compiled catalog (valid while the catalog lives).
-CatalogView catalog_view(const CompiledCatalog& catalog);
+CatalogView catalog_view(const CompiledCatalog& catalog, const OutputIndex* index = nullptr);
 
 }  // namespace nv::i18n

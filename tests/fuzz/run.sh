@@ -150,7 +150,7 @@ PY
     flags=(-max_len=8192)
     ;;
   tagged_args)
-    srcs=(src/i18n/tagged_args.cpp src/i18n/resolve.cpp src/i18n/catalog_bidi.cpp src/i18n/catalog_diagnostic.cpp src/i18n/catalog_ranges.cpp
+    srcs=(src/i18n/tagged_args.cpp src/i18n/resolve.cpp src/i18n/runtime_view.cpp src/i18n/catalog_bidi.cpp src/i18n/catalog_diagnostic.cpp src/i18n/catalog_ranges.cpp
           src/i18n/diagnostic.cpp src/fluent/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/tagged_args_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;

@@ -310,3 +310,167 @@ TEST(RichResolution, OsRandomBytesDiffer) {
   ASSERT_TRUE(os_random_bytes(b, 16, e));
   EXPECT_NE(std::memcmp(a, b, 16), 0);
 }
+
+// The output index with the arguments read in place must give exactly what
+// the map-based steps give, for every input: the same text and fields, or
+// the same first failure.
+TEST(ResolveMessage, IndexedRoadAgreesWithMaps) {
+  TestCatalog c = sample();
+  c.add_bundle("en",
+               "plain = Hello\n"
+               "two = {$a} and {$b}\n"
+               "typed = {$v}\n"
+               "link = Read {SLOT($link)} now\n"
+               "pair = {SLOT($a)}{SLOT($b)}\n"
+               "swap = {SLOT($b)} then {SLOT($a)}\n"
+               "choose = {$n ->\n  [one] just text\n *[other] go {SLOT($link)}\n}\n"
+               "broken = {MISSING()}\n"
+               "novalue =\n    .a = x\n"
+               "lit = {\"quoted\"} text\n"
+               "many = {$a}{$b}{$c}{$d}{$e}{$f}\n");
+  StringMap six;
+  for (const char* n : {"a", "b", "c", "d", "e", "f"}) six[n] = "str";
+  c.add_output("en", "many", "en", "many", six);
+  c.add_output("en", "lit", "en", "lit", {});
+  CatalogView maps = c.view();
+  OutputIndex index(maps);
+  CatalogView indexed = maps;
+  indexed.index = &index;
+  struct Case {
+    const char* locale;
+    const char* id;
+    std::string args;
+    std::optional<std::string_view> attribute = std::nullopt;
+  };
+  std::vector<Case> cases = {
+      {"en", "plain", "{}"},
+      {"en", "plain", " { } "},
+      {"en", "plain", "{}x"},
+      {"en", "plain", "not json"},
+      {"fr", "plain", "{}"},
+      {"EN", "plain", "{}"},
+      {"en-GB", "plain", "{}"},
+      {"en", "m", "{}", std::string_view("title")},
+      {"en", "m", "{}", std::string_view("")},
+      {"en", "plain", "{}", std::string_view("title")},
+      {"en", "lit", "{}"},
+      {"en", "two", R"({"a":["str","x"],"b":["int","5"]})"},
+      {"en", "two", R"({"b":["int","5"],"a":["str","x"]})"},
+      {"en", "two", R"( { "a" : { "type" : "str" , "value" : "x" } , "b" : [ "int" , "5" ] } )"},
+      {"en", "two", R"({"a":{"value":"x","type":"str"},"b":["int","5"]})"},
+      {"en", "two", R"({"a":["str","x\u0041\n"],"b":["int","5"]})"},
+      {"en", "two", R"({"a":["str","x"],"a":["str","y"],"b":["int","5"]})"},
+      {"en", "two", R"({"a":["str","x"],"b":["int","5"],"b":["int","6"]})"},
+      {"en", "two", R"({"a":["str","é\u00e9"],"b":["int","5"]})"},
+      {"en", "two", "{\"a\":[\"str\",\"\xff\"],\"b\":[\"int\",\"5\"]}"},
+      {"en", "two", "{\"a\":[\"str\",\"\xe2\x80\x8f\"],\"b\":[\"int\",\"5\"]}"},
+      {"en", "two", "{\"a\":[\"str\",\"a\tb\"],\"b\":[\"int\",\"5\"]}"},
+      {"en", "two", R"({"a":["str","x"],"b":["int","05"]})"},
+      {"en", "two", R"({"a":["str","x"],"b":["int"]})"},
+      {"en", "two", R"({"a":["str","x"],"b":["int","5","6"]})"},
+      {"en", "two", R"({"a":["str","x"],"b":{"type":"int","value":"5","kind":"x"}})"},
+      {"en", "two", R"({"a":["str","x"],"b":["int",5]})"},
+      {"en", "two", R"({"a":["str","x"],"b":["int","5"],})"},
+      {"en", "two", R"({"a":["str","x"]})"},
+      {"en", "two", R"({"a":["str","x"],"b":["int","5"],"c":["str","z"]})"},
+      {"en", "many", R"({"a":["str","1"],"b":["str","2"],"c":["str","3"],"d":["str","4"],"e":["str","5"],"f":["str","6"]})"},
+      {"en", "t_scalar", args1("decimal", "2.50")},
+      {"en", "t_scalar", args1("datetime", "2024-05-01T10:00:00Z")},
+      {"en", "t_datetime", args1("datetime", "2024-05-01T10:00:00+02:00")},
+      {"en", "t_float", args1("float", "1")},
+      {"en", "t_Slot", args1("slot", "__NUVIO_SLOT_x__")},
+      {"en", "nobundle", "{}"},
+      {"en", "nomessage", "{}"},
+      {"en", "novalue", "{}"},
+      {"en", "broken", "{}"},
+  };
+  std::string seventeen = "{";
+  for (int i = 0; i < 17; ++i) seventeen += (i ? ",\"" : "\"") + std::to_string(i) + "\":[\"str\",\"v\"]";
+  cases.push_back({"en", "plain", seventeen + "}"});
+  for (const Case& k : cases) {
+    auto a = resolve_message(maps, k.locale, k.id, k.args, k.attribute);
+    auto b = resolve_message(indexed, k.locale, k.id, k.args, k.attribute);
+    ASSERT_EQ(a.ok(), b.ok()) << k.id << " " << k.args;
+    if (!a.ok()) {
+      EXPECT_EQ(a.error().code, b.error().code) << k.id << " " << k.args;
+      EXPECT_EQ(a.error().message, b.error().message) << k.id << " " << k.args;
+      continue;
+    }
+    EXPECT_EQ(write_resolution_json(a.value()), write_resolution_json(b.value())) << k.id << " " << k.args;
+    auto borrowed = resolve_message_borrowed(indexed, k.locale, k.id, k.args, k.attribute);
+    EXPECT_EQ(borrowed->text_view(), a->text);
+  }
+
+  // Rich resolution: a counting source gives the same bytes whether they
+  // are drawn per slot or all at once.
+  uint8_t counter = 0;
+  RandomSource counting = [&](uint8_t* out, size_t n, std::string&) {
+    for (size_t i = 0; i < n; ++i) out[i] = counter++;
+    return true;
+  };
+  struct RichCase {
+    const char* id;
+    std::string args;
+    std::string slots;
+  };
+  std::vector<RichCase> rich = {
+      {"link", "{}", R"(["link"])"},
+      {"pair", "{}", R"(["b","a","a"])"},
+      {"pair", "{}", R"( [ "a" , "b" ] )"},
+      {"pair", "{}", R"(["a"])"},
+      {"pair", "{}", R"(["a","b"]x)"},
+      {"pair", "{}", R"(["a","\u0062"])"},
+      {"swap", "{}", R"(["a","b"])"},
+      {"choose", R"({"n":["str","one"]})", R"(["link"])"},
+      {"choose", R"({"n":["str","two"]})", R"(["link"])"},
+      {"choose", R"({"n":["int","1"]})", R"(["link"])"},
+      {"choose", R"({"n":["str","x"],"link":["slot","__NUVIO_SLOT___"]})", R"(["link"])"},
+      {"choose", "[]", R"(["link"])"},
+      {"plain", "{}", "[]"},
+      {"plain", "{}", R"(["x"])"},
+  };
+  for (const RichCase& k : rich) {
+    counter = 0;
+    auto a = resolve_rich_message(maps, "en", k.id, k.args, k.slots, std::nullopt, counting);
+    counter = 0;
+    auto b = resolve_rich_message(indexed, "en", k.id, k.args, k.slots, std::nullopt, counting);
+    ASSERT_EQ(a.ok(), b.ok()) << k.id << " " << k.args << " " << k.slots;
+    if (a.ok()) {
+      EXPECT_EQ(a.value(), b.value()) << k.id;
+    } else {
+      EXPECT_EQ(a.error().code, b.error().code) << k.id << " " << k.slots;
+      EXPECT_EQ(a.error().message, b.error().message) << k.id << " " << k.slots;
+    }
+  }
+  // A failing source fails on the first draw on both roads; with two slots
+  // the indexed road asks once for both and then once for the first.
+  int calls = 0;
+  RandomSource failing = [&](uint8_t*, size_t, std::string& error) {
+    ++calls;
+    error = "no entropy";
+    return false;
+  };
+  for (const char* id : {"link", "pair"}) {
+    auto r = resolve_rich_message(indexed, "en", id, "{}", id == std::string("link") ? R"(["link"])" : R"(["a","b"])",
+                                  std::nullopt, failing);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "could not create a Slot marker: no entropy");
+  }
+  EXPECT_EQ(calls, 3);
+  // A constant source whose marker the catalog text holds collides 32 times.
+  uint8_t zero[16] = {};
+  c.add_bundle("zz", "hold = x" + make_slot_marker(zero, "a") + "\n");
+  OutputIndex held(c.view());
+  CatalogView held_view = c.view();
+  held_view.index = &held;
+  calls = 0;
+  RandomSource zeros = [&](uint8_t* out, size_t n, std::string&) {
+    ++calls;
+    std::memset(out, 0, n);
+    return true;
+  };
+  auto col = resolve_rich_message(held_view, "en", "pair", "{}", R"(["a","b"])", std::nullopt, zeros);
+  ASSERT_FALSE(col.ok());
+  EXPECT_EQ(col.error().code, "I18N_SLOT_MARKER_COLLISION");
+  EXPECT_EQ(calls, 32);  // the first candidate came with the batch
+}

@@ -40,11 +40,14 @@ PyObject* rich(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     } else if (!nv::i18n::os_random_bytes(out, n, error)) {
       return false;
     }
-    drawn.push_back(nv::to_hex(out, n));
+    // One entry per marker's 16 bytes (one draw may serve several slots).
+    for (size_t at = 0; at < n; at += 16) drawn.push_back(nv::to_hex(out + at, n - at < 16 ? n - at : 16));
     return true;
   };
-  auto r = nv::i18n::resolve_rich_message(nv::i18n::catalog_view(built.value()), locale, id, args_json, slots,
-                                          std::nullopt, rs);
+  // Over the output index, as the module's method runs.
+  nv::i18n::OutputIndex index(nv::i18n::catalog_view(built.value()));
+  auto r = nv::i18n::resolve_rich_message(nv::i18n::catalog_view(built.value(), &index), locale, id, args_json,
+                                          slots, std::nullopt, rs);
   Ref list = Ref::steal(PyList_New(0));
   for (const auto& d : drawn) check(PyList_Append(list.get(), new_str(d).get()) == 0);
   Ref count = new_u64(static_cast<uint64_t>(calls));

@@ -1,0 +1,115 @@
+// Prepared patterns against the general resolver: for every pattern and
+// argument list of a table, a prepared pattern either formats exactly the
+// text that `format_pattern` gives without errors, or declines exactly
+// when `format_pattern` reports errors.
+#include <gtest/gtest.h>
+
+#include "fluent/parser.h"
+#include "fluent/resolver.h"
+
+using namespace nv::fluent;
+
+namespace {
+
+struct Fixture {
+  Bundle bundle{LanguageIdentifier{"en", "", "", {}}};
+  std::shared_ptr<const Resource> resource;
+
+  explicit Fixture(const std::string& ftl) {
+    bundle.set_use_isolating(false);
+    // F(x, ...): "F(" + positional texts + ";" + named "k=v" + ")".
+    bundle.add_function("F", [](const std::vector<Value>& p, const NamedValues& n) {
+      std::string s = "F(";
+      for (const Value& v : p) s += value_text(v).value_or("?") + ",";
+      s += ";";
+      for (const auto& [k, v] : n) s += k + "=" + value_text(v).value_or("?") + ",";
+      return Value::of_string(s + ")");
+    });
+    bundle.add_function("NONE", [](const std::vector<Value>&, const NamedValues&) { return Value{}; });
+    bundle.add_function("NUM", [](const std::vector<Value>& p, const NamedValues&) {
+      if (p.empty()) return Value::error();
+      auto t = value_text(p[0]);
+      auto v = t ? parse_number_literal(*t) : std::nullopt;
+      return v ? *v : Value::error();
+    });
+    bundle.add_function("FAIL", [](const std::vector<Value>&, const NamedValues&) { return Value::error(); });
+    auto parsed = parse_resource(ftl);
+    EXPECT_TRUE(parsed.errors.empty()) << ftl;
+    resource = std::make_shared<const Resource>(std::move(parsed.resource));
+    bundle.add_resource(resource);
+  }
+};
+
+}  // namespace
+
+TEST(PreparedPattern, AgreesWithTheResolver) {
+  Fixture f(
+      "text = just text\n"
+      "var = a {$x} b {$y}\n"
+      "lits = {\"q\\u0041\"} {42} {1.50} {-0}\n"
+      "call = {F($x, \"lit\", 3, b: \"2\", a: 1.0)}\n"
+      "none = x {NONE()} y\n"
+      "fail = x {FAIL()} y\n"
+      "missing = {$nope}\n"
+      "callmissing = {F($nope)}\n"
+      "sel = {$x ->\n  [one] One {$y}\n  [two] Two\n *[other] Other {F($x)}\n}\n"
+      "numsel = {NUM($x) ->\n  [1] exactly one\n  [1.0] never\n  [one] identifier\n *[other] {$x} items\n}\n"
+      "litsel = {\"two\" ->\n  [two] picked\n *[other] not\n}\n"
+      "nodefault = {NONE() ->\n  [a] A\n *[b] B\n}\n"
+      "nested = {$x ->\n  [a] {$y ->\n    [b] AB\n   *[c] AC {$y}\n  }\n *[z] Z\n}\n"
+      "failsel = {FAIL() ->\n *[a] A\n}\n"
+      "unknownfn = {NOPE($x)}\n"
+      "msgref = {text}\n"
+      "inner = {{$x}}\n"
+      "-term = T\n"
+      "termref = {-term}\n");
+  struct Case {
+    const char* id;
+    bool prepared;
+  } cases[] = {
+      {"var", true},        {"lits", true},     {"call", true},      {"none", true},       {"fail", true},
+      {"missing", true},    {"callmissing", true}, {"sel", true},    {"numsel", true},     {"litsel", true},
+      {"nodefault", true},  {"nested", true},   {"failsel", true},   {"unknownfn", false}, {"msgref", false},
+      {"inner", false},     {"termref", false}, {"text", true},
+  };
+  std::vector<Arguments> arg_sets = {
+      {},
+      {{"x", Value::of_string("one")}, {"y", Value::of_string("Y")}},
+      {{"x", Value::of_string("two")}, {"y", Value::of_string("b")}},
+      {{"x", Value::of_string("1")}, {"y", Value::of_string("c")}},
+      {{"x", Value::of_string("1.0")}},
+      {{"x", Value::of_string("a")}, {"y", Value::of_string("b")}},
+      {{"x", Value::of_string("a")}, {"y", Value::of_string("q")}},
+      {{"x", Value::of_string("7")}, {"y", Value::of_string("")}},
+  };
+  for (const Case& k : cases) {
+    const Message* m = f.bundle.get_message(k.id);
+    ASSERT_TRUE(m && m->value) << k.id;
+    auto prepared = prepare_pattern(f.bundle, *m->value);
+    EXPECT_EQ(prepared != nullptr, k.prepared) << k.id;
+    if (!prepared) continue;
+    for (const Arguments& args : arg_sets) {
+      std::vector<std::string> errors;
+      std::string expected = f.bundle.format_pattern(*m->value, &args, errors);
+      std::vector<ArgumentEntry> list;
+      for (const auto& [name, v] : args) list.push_back({name, v});
+      std::string got;
+      bool ok = format_prepared(*prepared, ArgumentList(list), got);
+      EXPECT_EQ(ok, errors.empty()) << k.id << " " << join_errors(errors);
+      if (ok) EXPECT_EQ(got, expected) << k.id;
+      // The list form of the general resolver agrees with the map form.
+      std::vector<std::string> list_errors;
+      EXPECT_EQ(f.bundle.format_pattern(*m->value, ArgumentList(list), list_errors), expected) << k.id;
+      EXPECT_EQ(list_errors, errors) << k.id;
+    }
+  }
+  // A bundle that isolates placeables is never prepared.
+  Fixture iso("m = a {$x} b\n");
+  iso.bundle.set_use_isolating(true);
+  EXPECT_EQ(prepare_pattern(iso.bundle, *iso.bundle.get_message("m")->value), nullptr);
+  // Past the placeable limit the resolver reports, so nothing is prepared.
+  std::string many = "big =";
+  for (size_t i = 0; i <= kMaxPlaceables; ++i) many += " {$x}";
+  Fixture big(many + "\n");
+  EXPECT_EQ(prepare_pattern(big.bundle, *big.bundle.get_message("big")->value), nullptr);
+}
