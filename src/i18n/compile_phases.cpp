@@ -187,8 +187,11 @@ bool ranks_above(const CatalogSpec& a, const CatalogSpec& b) {
   return a.path > b.path;
 }
 
+struct LocaleGraph;
+
 struct Context {
   PackageResolution res;
+  std::map<std::string, std::unique_ptr<LocaleGraph>> graphs;
   std::map<OutputKey, ParameterInterface> interfaces;
   std::map<TermNode, ParameterInterface> term_interfaces;
   std::map<OutputKey, std::map<std::string, std::string>> type_maps;
@@ -630,124 +633,377 @@ Result<const TypeMap*, Diag> declared_parameter_types(Context& ctx, const Output
 }
 
 // ---- candidate graphs --------------------------------------------------------
+//
+// One reference graph per locale, shared by every output whose candidates
+// are looked up in that locale.  A key's node is its best definition in
+// the locale (any package); a term's node lives in the catalog of the
+// pattern that references it.  The walk from an output is a depth-first
+// walk that stops at the first failure; its outcome from a node that lies
+// on no cycle does not depend on where the walk came from (a finished node
+// reaches no failure and no cycle, and no node on the path above can be
+// reached again), so such outcomes are kept: a finished node is complete,
+// and a node left by an incomplete locale keeps that failure.  Every
+// output's walk then costs only its own new nodes, and the whole compile
+// stays linear in the project.
 
-struct CandidateGraph {
-  std::string locale;
-  std::map<OutputKey, size_t> messages;
-  std::set<TermNode> terms;
-};
+using SlotCounts = std::map<std::string, uint64_t>;
+using SlotResult = Result<SlotCounts, Diag>;
 
-struct GraphFrame {
+struct GraphNode {
   bool term = false;
-  OutputKey key;
-  TermNode node;
-  size_t catalog = 0;
-  std::string referrer;
-  std::vector<OutputKey> keys;
-  std::vector<std::string> terms;
-  size_t next = 0;
+  bool missing = false;
+  OutputKey key;           // key nodes
+  TermNode tnode;          // term nodes
+  size_t catalog = 0;      // the selected definition (key), the referencing catalog (term)
+  const Pattern* pattern = nullptr;
+  bool expanded = false;
+  std::vector<uint32_t> edges;  // message references, then term references, in pattern order
+  enum class State : uint8_t { Fresh, Complete, Incomplete } state = State::Fresh;
+  std::shared_ptr<const Diag> incomplete;
+  bool on_path = false;
+  bool on_cycle = false;
+  bool emitted = false;
+  uint32_t mark = 0;
+  const TypeMap* own_types = nullptr;
+  // The declared types of every key the node reaches, itself included
+  // (null when none); `reach_conflict`: one name with two types there.
+  std::shared_ptr<const TypeMap> reach;
+  bool reach_conflict = false;
+  std::optional<SlotResult> slots;
 };
 
-// Builds the frame of a key not yet in the graph and enters it.
-Result<GraphFrame, Diag> enter_key(Context& ctx, CandidateGraph& g, const OutputKey& key) {
-  std::optional<size_t> best;
+struct LocaleGraph {
+  std::string locale;
+  std::map<OutputKey, size_t> best;  // key to its best definition in the locale
+  std::vector<GraphNode> nodes;
+  std::map<OutputKey, uint32_t> key_nodes;
+  std::map<TermNode, uint32_t> term_nodes;
+  bool cycles_known = false;
+  uint32_t stamp = 0;
+
+  uint32_t key_node(const Context& ctx, const OutputKey& k) {
+    if (auto it = key_nodes.find(k); it != key_nodes.end()) return it->second;
+    GraphNode n;
+    n.key = k;
+    auto b = best.find(k);
+    if (b == best.end()) {
+      n.missing = true;
+    } else {
+      n.catalog = b->second;
+      n.pattern = key_pattern(ctx.cat(n.catalog), k);
+      if (!n.pattern) throw CatalogInvariantError("best definition of a key is missing");
+    }
+    uint32_t idx = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(std::move(n));
+    key_nodes.emplace(k, idx);
+    return idx;
+  }
+  uint32_t term_node(const Context& ctx, const TermNode& t) {
+    if (auto it = term_nodes.find(t); it != term_nodes.end()) return it->second;
+    GraphNode n;
+    n.term = true;
+    n.tnode = t;
+    n.catalog = t.first;
+    const LoadedCatalog& c = ctx.cat(t.first);
+    auto d = c.parsed->terms.find(t.second);
+    if (d == c.parsed->terms.end())
+      n.missing = true;
+    else
+      n.pattern = &d->second.value;
+    uint32_t idx = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(std::move(n));
+    term_nodes.emplace(t, idx);
+    return idx;
+  }
+  void expand(const Context& ctx, uint32_t idx) {
+    if (nodes[idx].expanded) return;
+    nodes[idx].expanded = true;
+    if (nodes[idx].missing) return;
+    std::vector<OutputKey> keys = pattern_message_keys(*nodes[idx].pattern);
+    std::vector<std::string> terms = pattern_term_ids(*nodes[idx].pattern);
+    size_t catalog = nodes[idx].catalog;
+    std::vector<uint32_t> edges;
+    edges.reserve(keys.size() + terms.size());
+    for (const auto& k : keys) edges.push_back(key_node(ctx, k));
+    for (auto& t : terms) edges.push_back(term_node(ctx, TermNode{catalog, std::move(t)}));
+    nodes[idx].edges = std::move(edges);  // `nodes` may have grown
+  }
+};
+
+LocaleGraph make_locale_graph(const Context& ctx, const std::string& locale) {
+  LocaleGraph g;
+  g.locale = locale;
   for (size_t i = 0; i < ctx.res.catalogs.size(); ++i) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
-    if (c.spec.locale != g.locale || !key_pattern(c, key)) continue;
-    if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) best = i;
-  }
-  if (!best) return Err{simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + key.text())};
-  const LoadedCatalog& c = ctx.cat(*best);
-  const Pattern& p = *key_pattern(c, key);
-  auto types = declared_parameter_types(ctx, key);
-  if (!types) return Err{std::move(types).error()};
-  for (const auto& name : pattern_variable_set(p)) {
-    if (types.value()->count(name)) continue;
-    std::optional<ByteSpan> span;
-    find_variable_span(p, name, span);
-    ByteSpan s = span ? *span : key_definition_span(c, key);
-    return Err{placed("I18N_TRANSLATION_VARIABLE_ADDED",
-                      "translation of " + key.text() + " introduces undeclared variable $" + name, c, s,
-                      key.message_id)};
-  }
-  g.messages.emplace(key, *best);
-  GraphFrame f;
-  f.key = key;
-  f.catalog = *best;
-  f.referrer = key.message_id;
-  f.keys = pattern_message_keys(p);
-  f.terms = pattern_term_ids(p);
-  return f;
-}
-
-Result<GraphFrame, Diag> enter_term(Context& ctx, CandidateGraph& g, size_t catalog, const std::string& id,
-                                    const std::string& referrer) {
-  const LoadedCatalog& c = ctx.cat(catalog);
-  auto t = c.parsed->terms.find(id);
-  if (t == c.parsed->terms.end())
-    return Err{simple("I18N_CANDIDATE_INCOMPLETE",
-                      "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + id)};
-  if (!pattern_variable_set(t->second.value).empty())
-    return Err{diagnostic_at_definition(
-        "I18N_UNSUPPORTED_TERM_VARIABLE",
-        "private term -" + id + " uses variables; parameterized private terms are not supported yet", c.spec,
-        referrer)};
-  g.terms.insert(TermNode{catalog, id});
-  GraphFrame f;
-  f.term = true;
-  f.node = TermNode{catalog, id};
-  f.catalog = catalog;
-  f.referrer = referrer;
-  f.keys = pattern_message_keys(t->second.value);
-  f.terms = pattern_term_ids(t->second.value);
-  return f;
-}
-
-Result<CandidateGraph, Diag> build_candidate_graph(Context& ctx, const std::string& locale, const OutputKey& root) {
-  CandidateGraph g;
-  g.locale = locale;
-  std::set<OutputKey> keys_on_path;
-  std::set<TermNode> terms_on_path;
-  std::vector<GraphFrame> stack;
-  auto first = enter_key(ctx, g, root);
-  if (!first) return Err{std::move(first).error()};
-  keys_on_path.insert(root);
-  stack.push_back(std::move(first).value());
-  while (!stack.empty()) {
-    GraphFrame& f = stack.back();
-    if (f.next < f.keys.size()) {
-      OutputKey k = f.keys[f.next++];
-      if (keys_on_path.count(k))
-        return Err{simple("I18N_REFERENCE_CYCLE", "public reference cycle reaches " + k.text())};
-      if (g.messages.count(k)) continue;
-      auto child = enter_key(ctx, g, k);
-      if (!child) return Err{std::move(child).error()};
-      keys_on_path.insert(k);
-      stack.push_back(std::move(child).value());
-      continue;
+    if (c.spec.locale != locale) continue;
+    auto offer = [&](OutputKey k) {
+      auto [it, fresh] = g.best.emplace(std::move(k), i);
+      if (!fresh && it->second != i && !ranks_above(ctx.res.catalogs[it->second].spec, c.spec)) it->second = i;
+    };
+    for (const auto& [id, m] : c.parsed->messages) {
+      if (m.value) offer(OutputKey{id, std::nullopt});
+      for (const auto& a : m.attributes) offer(OutputKey{id, std::string(a.id.name.view())});
     }
-    if (f.next < f.keys.size() + f.terms.size()) {
-      std::string t = f.terms[f.next++ - f.keys.size()];
-      TermNode node{f.catalog, t};
-      if (terms_on_path.count(node))
-        return Err{simple("I18N_REFERENCE_CYCLE", "message/term reference cycle reaches -" + t)};
-      if (g.terms.count(node)) continue;
-      auto child = enter_term(ctx, g, f.catalog, t, f.referrer);
-      if (!child) return Err{std::move(child).error()};
-      terms_on_path.insert(node);
-      stack.push_back(std::move(child).value());
-      continue;
-    }
-    if (f.term)
-      terms_on_path.erase(f.node);
-    else
-      keys_on_path.erase(f.key);
-    stack.pop_back();
   }
   return g;
 }
 
-Result<CandidateGraph, Diag> check_candidates(Context& ctx, const std::string& locale, const OutputKey& key) {
+// Marks the nodes that lie on a cycle (Tarjan's components on a heap
+// stack), over every node the locale's definitions reach.
+void find_cycles(const Context& ctx, LocaleGraph& g) {
+  if (g.cycles_known) return;
+  g.cycles_known = true;
+  std::vector<uint32_t> roots;
+  for (const auto& [k, _] : g.best) roots.push_back(g.key_node(ctx, k));
+  constexpr uint32_t kUnseen = UINT32_MAX;
+  std::vector<uint32_t> index, low;
+  std::vector<char> on_stack;
+  std::vector<uint32_t> comp;
+  struct Frame {
+    uint32_t node;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  uint32_t counter = 0;
+  auto grow = [&] {
+    index.resize(g.nodes.size(), kUnseen);
+    low.resize(g.nodes.size(), 0);
+    on_stack.resize(g.nodes.size(), 0);
+  };
+  auto visit = [&](uint32_t v) {
+    g.expand(ctx, v);
+    grow();
+    index[v] = low[v] = counter++;
+    comp.push_back(v);
+    on_stack[v] = 1;
+    stack.push_back(Frame{v, 0});
+  };
+  for (uint32_t r : roots) {
+    grow();
+    if (index[r] != kUnseen) continue;
+    visit(r);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      uint32_t v = f.node;
+      if (f.next < g.nodes[v].edges.size()) {
+        uint32_t w = g.nodes[v].edges[f.next++];
+        if (w == v) g.nodes[v].on_cycle = true;
+        grow();
+        if (index[w] == kUnseen) {
+          visit(w);
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      stack.pop_back();
+      if (!stack.empty()) low[stack.back().node] = std::min(low[stack.back().node], low[v]);
+      if (low[v] != index[v]) continue;
+      size_t from = comp.size();
+      while (true) {
+        --from;
+        if (comp[from] == v) break;
+      }
+      bool cyclic = comp.size() - from > 1;
+      for (size_t i = from; i < comp.size(); ++i) {
+        on_stack[comp[i]] = 0;
+        if (cyclic) g.nodes[comp[i]].on_cycle = true;
+      }
+      comp.resize(from);
+    }
+  }
+}
+
+LocaleGraph& locale_graph(Context& ctx, const std::string& locale) {
+  auto& slot = ctx.graphs[locale];
+  if (!slot) slot = std::make_unique<LocaleGraph>(make_locale_graph(ctx, locale));
+  return *slot;
+}
+
+// The checks made on entering a node; `referrer` is the message whose
+// pattern started the current run of term references.
+std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, const std::string& referrer) {
+  if (n.term) {
+    const LoadedCatalog& c = ctx.cat(n.catalog);
+    if (n.missing)
+      return simple("I18N_CANDIDATE_INCOMPLETE",
+                    "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + n.tnode.second);
+    if (!pattern_variable_set(*n.pattern).empty())
+      return diagnostic_at_definition(
+          "I18N_UNSUPPORTED_TERM_VARIABLE",
+          "private term -" + n.tnode.second + " uses variables; parameterized private terms are not supported yet",
+          c.spec, referrer);
+    return std::nullopt;
+  }
+  if (n.missing) return simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + n.key.text());
+  const LoadedCatalog& c = ctx.cat(n.catalog);
+  auto types = declared_parameter_types(ctx, n.key);
+  if (!types) return std::move(types).error();
+  n.own_types = types.value();
+  for (const auto& name : pattern_variable_set(*n.pattern)) {
+    if (types.value()->count(name)) continue;
+    std::optional<ByteSpan> span;
+    find_variable_span(*n.pattern, name, span);
+    ByteSpan s = span ? *span : key_definition_span(c, n.key);
+    return placed("I18N_TRANSLATION_VARIABLE_ADDED",
+                  "translation of " + n.key.text() + " introduces undeclared variable $" + name, c, s,
+                  n.key.message_id);
+  }
+  return std::nullopt;
+}
+
+// The declared types a finished node reaches: its own and its children's,
+// sharing a child's table when nothing is added to it.
+void finish_reach(LocaleGraph& g, uint32_t idx) {
+  GraphNode& n = g.nodes[idx];
+  const TypeMap* own = n.own_types && !n.own_types->empty() ? n.own_types : nullptr;
+  std::shared_ptr<const TypeMap> base;
+  bool conflict = false;
+  for (uint32_t e : n.edges) {
+    const GraphNode& c = g.nodes[e];
+    conflict = conflict || c.reach_conflict;
+    if (!base && c.reach) base = c.reach;
+  }
+  auto covered = [&](const TypeMap& m) {
+    for (const auto& [name, type] : m) {
+      auto it = base->find(name);
+      if (it == base->end() || it->second != type) return false;
+    }
+    return true;
+  };
+  bool reuse = static_cast<bool>(base);
+  if (reuse && own) reuse = covered(*own);
+  for (uint32_t e : n.edges) {
+    if (!reuse) break;
+    const auto& r = g.nodes[e].reach;
+    if (r && r != base) reuse = covered(*r);
+  }
+  if (reuse) {
+    n.reach = std::move(base);
+  } else if (own || base) {
+    auto m = std::make_shared<TypeMap>();
+    auto add = [&](const TypeMap& from) {
+      for (const auto& [name, type] : from) {
+        auto [it, fresh] = m->emplace(name, type);
+        if (!fresh && it->second != type) conflict = true;
+      }
+    };
+    if (own) add(*own);
+    for (uint32_t e : n.edges)
+      if (g.nodes[e].reach) add(*g.nodes[e].reach);
+    n.reach = std::move(m);
+  }
+  n.reach_conflict = conflict;
+}
+
+// The walk of one output's candidates in one locale: the root's node when
+// every node it reaches is complete, else the first failure.
+Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const OutputKey& root) {
+  using State = GraphNode::State;
+  uint32_t r = g.key_node(ctx, root);
+  if (g.nodes[r].state == State::Complete) return r;
+  if (g.nodes[r].state == State::Incomplete) return Err{Diag(*g.nodes[r].incomplete)};
+  struct Frame {
+    uint32_t node;
+    size_t next;
+    const std::string* referrer;
+  };
+  std::vector<Frame> stack;
+  auto leave = [&](Diag d, bool keep) -> Result<uint32_t, Diag> {
+    if (keep) {
+      find_cycles(ctx, g);
+      auto shared = std::make_shared<const Diag>(d);
+      for (const auto& f : stack) {
+        GraphNode& n = g.nodes[f.node];
+        if (!n.on_cycle) {
+          n.state = State::Incomplete;
+          n.incomplete = shared;
+        }
+      }
+    }
+    for (const auto& f : stack) g.nodes[f.node].on_path = false;
+    return Err{std::move(d)};
+  };
+  // Enters a fresh node; false with `failure` set when a check fails.
+  std::optional<Diag> failure;
+  auto enter = [&](uint32_t idx, const std::string& referrer) {
+    GraphNode& n = g.nodes[idx];
+    failure = enter_checks(ctx, g, n, referrer);
+    if (failure) {
+      if (failure->code == "I18N_CANDIDATE_INCOMPLETE") {
+        n.state = State::Incomplete;
+        n.incomplete = std::make_shared<const Diag>(*failure);
+      }
+      return false;
+    }
+    g.expand(ctx, idx);
+    g.nodes[idx].on_path = true;
+    const std::string* ref = g.nodes[idx].term ? &referrer : &g.nodes[idx].key.message_id;
+    stack.push_back(Frame{idx, 0, ref});
+    return true;
+  };
+  if (!enter(r, root.message_id)) {
+    Diag d = std::move(*failure);
+    return Err{std::move(d)};
+  }
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GraphNode& n = g.nodes[f.node];
+    if (f.next < n.edges.size()) {
+      uint32_t c = n.edges[f.next++];
+      const std::string* referrer = f.referrer;
+      GraphNode& child = g.nodes[c];
+      if (child.on_path) {
+        std::string text = child.term ? "message/term reference cycle reaches -" + child.tnode.second
+                                      : "public reference cycle reaches " + child.key.text();
+        return leave(simple("I18N_REFERENCE_CYCLE", std::move(text)), false);
+      }
+      if (child.state == State::Complete) continue;
+      if (child.state == State::Incomplete) return leave(Diag(*child.incomplete), true);
+      if (!enter(c, child.term ? *referrer : child.key.message_id)) {
+        Diag d = std::move(*failure);
+        bool keep = d.code == "I18N_CANDIDATE_INCOMPLETE";
+        return leave(std::move(d), keep);
+      }
+      continue;
+    }
+    uint32_t done = f.node;
+    stack.pop_back();
+    g.nodes[done].on_path = false;
+    g.nodes[done].state = State::Complete;
+    finish_reach(g, done);
+  }
+  return r;
+}
+
+// Every node a complete node reaches; with `skip_emitted`, only those not
+// yet written into the bundle (the emitted ones reach only emitted ones).
+std::vector<uint32_t> reachable(LocaleGraph& g, uint32_t root, bool skip_emitted) {
+  std::vector<uint32_t> out;
+  if (skip_emitted && g.nodes[root].emitted) return out;
+  uint32_t stamp = ++g.stamp;
+  std::vector<uint32_t> stack{root};
+  g.nodes[root].mark = stamp;
+  while (!stack.empty()) {
+    uint32_t v = stack.back();
+    stack.pop_back();
+    out.push_back(v);
+    for (uint32_t w : g.nodes[v].edges) {
+      GraphNode& n = g.nodes[w];
+      if ((skip_emitted && n.emitted) || n.mark == stamp) continue;
+      n.mark = stamp;
+      stack.push_back(w);
+    }
+  }
+  return out;
+}
+
+struct Candidates {
+  LocaleGraph* graph;
+  uint32_t root;
+};
+
+Result<Candidates, Diag> check_candidates(Context& ctx, const std::string& locale, const OutputKey& key) {
   auto o = ctx.res.owners.find(key.message_id);
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "unknown message " + key.message_id)};
@@ -759,20 +1015,41 @@ Result<CandidateGraph, Diag> check_candidates(Context& ctx, const std::string& l
   if (std::find(chain.begin(), chain.end(), p.source_locale) == chain.end()) chain.push_back(p.source_locale);
   std::optional<Diag> remembered;
   for (const auto& c : chain) {
-    auto g = build_candidate_graph(ctx, c, key);
-    if (g) return std::move(g).value();
-    if (g.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(g).error()};
-    remembered = std::move(g).error();
+    LocaleGraph& g = locale_graph(ctx, c);
+    auto r = candidate_closure(ctx, g, key);
+    if (r) return Candidates{&g, r.value()};
+    if (r.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(r).error()};
+    remembered = std::move(r).error();
   }
   return Err{std::move(*remembered)};
 }
 
-std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o, const CandidateGraph& g,
+// The first key of the graph, in key order, whose declared types the
+// output's do not cover.  The types a node reaches settle most graphs at
+// once; only a graph that fails is listed key by key.
+std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o, const Candidates& cand,
                                                const TypeMap& types) {
-  for (const auto& [k, idx] : g.messages) {
+  LocaleGraph& g = *cand.graph;
+  const GraphNode& root = g.nodes[cand.root];
+  if (!root.reach_conflict) {
+    bool covered = true;
+    if (root.reach)
+      for (const auto& [name, type] : *root.reach) {
+        auto it = types.find(name);
+        if (it == types.end() || it->second != type) {
+          covered = false;
+          break;
+        }
+      }
+    if (covered) return std::nullopt;
+  }
+  std::map<OutputKey, uint32_t> keys;
+  for (uint32_t v : reachable(g, cand.root, false))
+    if (!g.nodes[v].term) keys.emplace(g.nodes[v].key, v);
+  for (const auto& [k, v] : keys) {
     auto iface = declared_parameter_types(ctx, k);
     if (!iface) return std::move(iface).error();
-    const LoadedCatalog& c = ctx.cat(idx);
+    const LoadedCatalog& c = ctx.cat(g.nodes[v].catalog);
     for (const auto& [name, type] : *iface.value()) {
       auto it = types.find(name);
       if (it == types.end())
@@ -791,18 +1068,17 @@ std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o,
 }
 
 // ---- slots ---------------------------------------------------------------------
-
-using SlotCounts = std::map<std::string, uint64_t>;
-using SlotResult = Result<SlotCounts, Diag>;
+//
+// A key's Slot counts depend on its own pattern and the counts of the keys
+// it references.  Once the reference checks hold, every variable of a
+// reached pattern has the same type in the output's table as in the key's
+// own, so each key's counts are computed once, with its own types.
 
 struct SlotWalk {
-  const Context& ctx;
-  const CandidateGraph& g;
+  const LocaleGraph& g;
   const TypeMap& types;
-  const std::map<OutputKey, SlotResult>& done;
   const LoadedCatalog& cat;
   const OutputKey& key;
-
   bool is_slot(const fluent::InlineExpression& e) const {
     auto* v = std::get_if<fluent::VariableReference>(&e.value);
     if (!v) return false;
@@ -873,9 +1149,10 @@ struct SlotWalk {
         const auto& m = std::get<fluent::MessageReference>(e.value);
         OutputKey k{std::string(m.id.name.view()), std::nullopt};
         if (m.attribute) k.attribute = std::string(m.attribute->name.view());
-        auto it = done.find(k);
-        if (it == done.end()) throw CatalogInvariantError("slot count of a reference is missing");
-        return it->second;
+        auto it = g.key_nodes.find(k);
+        if (it == g.key_nodes.end() || !g.nodes[it->second].slots)
+          throw CatalogInvariantError("slot count of a reference is missing");
+        return *g.nodes[it->second].slots;
       }
       case fluent::InlineKind::VariableReference:
         if (is_slot(e)) return SlotCounts{{std::string(std::get<fluent::VariableReference>(e.value).id.name.view()), 1}};
@@ -896,45 +1173,41 @@ struct SlotWalk {
   }
 };
 
-std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& out, const CandidateGraph& g,
+std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& out, const Candidates& cand,
                                          const TypeMap& types) {
   std::vector<std::string> required;
   for (const auto& [n, t] : types)
     if (t == "Slot") required.push_back(n);
   if (required.empty()) return std::nullopt;
-  // Post-order over the references (the graph has no cycles), so that a
-  // key's pattern finds the counts of every message it references.
-  std::map<OutputKey, SlotResult> done;
+  LocaleGraph& g = *cand.graph;
+  // Post-order over the message references (a complete graph has no
+  // cycles), so that a key's pattern finds the counts of every message it
+  // references.
   struct Frame {
-    OutputKey key;
-    std::vector<OutputKey> keys;
-    size_t next = 0;
+    uint32_t node;
+    size_t next;
   };
-  auto frame_of = [&](const OutputKey& k) {
-    auto it = g.messages.find(k);
-    if (it == g.messages.end()) throw CatalogInvariantError("slot walk left the graph");
-    return Frame{k, pattern_message_keys(*key_pattern(ctx.cat(it->second), k)), 0};
-  };
-  std::vector<Frame> stack{frame_of(out)};
-  std::set<OutputKey> open{out};
+  std::vector<Frame> stack;
+  if (!g.nodes[cand.root].slots) stack.push_back(Frame{cand.root, 0});
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next < f.keys.size()) {
-      OutputKey k = f.keys[f.next++];
-      if (done.count(k)) continue;
-      if (open.count(k)) return simple("I18N_REFERENCE_CYCLE", "public reference cycle reaches " + k.text());
-      open.insert(k);
-      stack.push_back(frame_of(k));
+    const GraphNode& n = g.nodes[f.node];
+    if (f.next < n.edges.size()) {
+      const GraphNode& c = g.nodes[n.edges[f.next++]];
+      if (c.term || c.slots) continue;
+      if (c.state != GraphNode::State::Complete) throw CatalogInvariantError("slot walk left the graph");
+      stack.push_back(Frame{n.edges[f.next - 1], 0});
       continue;
     }
-    OutputKey k = f.key;
+    uint32_t v = f.node;
     stack.pop_back();
-    open.erase(k);
-    const LoadedCatalog& c = ctx.cat(g.messages.at(k));
-    SlotWalk w{ctx, g, types, done, c, k};
-    done.emplace(k, w.pattern(*key_pattern(c, k)));
+    GraphNode& k = g.nodes[v];
+    if (!k.own_types) throw CatalogInvariantError("slot walk reached an unchecked key");
+    SlotWalk w{g, *k.own_types, ctx.cat(k.catalog), k.key};
+    k.slots = w.pattern(*k.pattern);
   }
-  auto& r = done.at(out);
+  const GraphNode& root = g.nodes[cand.root];
+  const SlotResult& r = *root.slots;
   if (!r) return r.error();
   for (const auto& n : required) {
     auto it = r.value().find(n);
@@ -942,7 +1215,7 @@ std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& ou
       return diagnostic_at_definition("I18N_REQUIRED_SLOT_MISSING",
                                       "translation of " + out.text() + " omits required Slot $" + n +
                                           " on a reachable path",
-                                      ctx.cat(g.messages.at(out)).spec, out.message_id);
+                                      ctx.cat(root.catalog).spec, out.message_id);
   }
   return std::nullopt;
 }
@@ -1008,7 +1281,7 @@ struct Lowering {
   Context& ctx;
   const OutputKey& key;
   size_t catalog;
-  const CandidateGraph& g;
+  const LocaleGraph& g;
   const TypeMap& contract;
 
   const LoadedCatalog& cat() const { return ctx.cat(catalog); }
@@ -1117,8 +1390,8 @@ struct Lowering {
         const auto& m = std::get<fluent::MessageReference>(e.value);
         OutputKey k{std::string(m.id.name.view()), std::nullopt};
         if (m.attribute) k.attribute = std::string(m.attribute->name.view());
-        auto it = g.messages.find(k);
-        if (it == g.messages.end())
+        auto it = g.best.find(k);
+        if (it == g.best.end())
           return Err{simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()))};
         append_with_segment(out, output_internal_id(g.locale, k, ctx.cat(it->second).spec), "public-reference",
                             k.text(), r);
@@ -1375,10 +1648,8 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
 
   std::map<std::string, std::map<std::string, std::string>> bundles;
-  // Entries already lowered, by bundle locale, key and catalog: the same
-  // triple always lowers to the same text and operations.
-  std::set<std::tuple<std::string, OutputKey, size_t>> lowered_keys;
-  std::set<std::tuple<std::string, TermNode>> lowered_terms;
+  // Each locale graph's node is lowered once, by the first output that
+  // reaches it: the same node always lowers to the same text.
   std::vector<GeneratedOperation> ops;
   CompileResult result;
   for (const auto& L : locales) {
@@ -1388,35 +1659,46 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       if (!iface) return Err{std::move(iface).error()};
       ParameterInterface owner_iface = *iface.value();
       TypeMap types = type_map(owner_iface);
-      auto graph = check_candidates(ctx, L, O);
-      if (!graph) return Err{std::move(graph).error()};
-      const CandidateGraph& g = graph.value();
-      if (auto d = check_reference_interfaces(ctx, O, g, types)) return Err{std::move(*d)};
-      if (auto d = check_required_slots(ctx, O, g, types)) return Err{std::move(*d)};
+      auto cand = check_candidates(ctx, L, O);
+      if (!cand) return Err{std::move(cand).error()};
+      LocaleGraph& g = *cand.value().graph;
+      if (auto d = check_reference_interfaces(ctx, O, cand.value(), types)) return Err{std::move(*d)};
+      if (auto d = check_required_slots(ctx, O, cand.value(), types)) return Err{std::move(*d)};
       auto& bundle = bundles[g.locale];
-      for (const auto& [k, idx] : g.messages) {
-        if (!lowered_keys.emplace(g.locale, k, idx).second) continue;
+      // The entries this output adds to the bundle, keys in key order, then
+      // terms in (catalog, id) order.
+      std::vector<uint32_t> fresh_keys, fresh_terms;
+      for (uint32_t v : reachable(g, cand.value().root, true)) {
+        g.nodes[v].emitted = true;
+        (g.nodes[v].term ? fresh_terms : fresh_keys).push_back(v);
+      }
+      std::sort(fresh_keys.begin(), fresh_keys.end(),
+                [&](uint32_t a, uint32_t b) { return g.nodes[a].key < g.nodes[b].key; });
+      std::sort(fresh_terms.begin(), fresh_terms.end(),
+                [&](uint32_t a, uint32_t b) { return g.nodes[a].tnode < g.nodes[b].tnode; });
+      for (uint32_t v : fresh_keys) {
+        const GraphNode& n = g.nodes[v];
+        const OutputKey& k = n.key;
+        size_t idx = n.catalog;
         auto contract = declared_parameter_types(ctx, k);
         if (!contract) return Err{std::move(contract).error()};
         const LoadedCatalog& c = ctx.cat(idx);
-        const Pattern* p = key_pattern(c, k);
-        if (!p) throw CatalogInvariantError("selected definition is missing");
         Lowering lw{ctx, k, idx, g, *contract.value()};
-        auto lowered = lw.pattern(*p);
+        auto lowered = lw.pattern(*n.pattern);
         if (!lowered) return Err{std::move(lowered).error()};
         std::string id = output_internal_id(g.locale, k, c.spec);
         std::string text = entry_text(id, lowered.value());
         if (auto d = store_entry(bundle, id, std::move(text), false)) return Err{std::move(*d)};
         add_operations(ops, lowered.value(), k.text(), id, idx, g.locale);
       }
-      for (const auto& [idx, tid] : g.terms) {
-        if (!lowered_terms.emplace(g.locale, TermNode{idx, tid}).second) continue;
+      for (uint32_t v : fresh_terms) {
+        const GraphNode& n = g.nodes[v];
+        size_t idx = n.catalog;
+        const std::string& tid = n.tnode.second;
         const LoadedCatalog& c = ctx.cat(idx);
-        auto t = c.parsed->terms.find(tid);
-        if (t == c.parsed->terms.end()) throw CatalogInvariantError("selected term is missing");
         TypeMap empty;
         Lowering lw{ctx, O, idx, g, empty};
-        auto lowered = lw.pattern(t->second.value);
+        auto lowered = lw.pattern(*n.pattern);
         if (!lowered) return Err{std::move(lowered).error()};
         std::string id = term_internal_id(g.locale, tid, c.spec);
         std::string text = entry_text(id, lowered.value());
@@ -1424,7 +1706,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         add_operations(ops, lowered.value(), O.text(), id, idx, g.locale);
       }
       // Manifest entry.
-      const LoadedCatalog& selected = ctx.cat(g.messages.at(O));
+      const LoadedCatalog& selected = ctx.cat(g.nodes[cand.value().root].catalog);
       const std::string& owner = ctx.res.owners.at(O.message_id);
       const PackageSpec& pkg = owner_package(ctx, owner);
       auto src = resolve_output_owner_source(ctx, O);
