@@ -670,33 +670,48 @@ struct GraphNode {
   std::shared_ptr<const TypeMap> reach;
   bool reach_conflict = false;
   std::optional<SlotResult> slots;
+  std::string internal_id;  // of a key node, once computed
+};
+
+struct OutputKeyHash {
+  size_t operator()(const OutputKey& k) const {
+    size_t h = std::hash<std::string>()(k.message_id);
+    if (k.attribute) h ^= std::hash<std::string>()(*k.attribute) * 0x9E3779B97F4A7C15ull + 1;
+    return h;
+  }
 };
 
 struct LocaleGraph {
   std::string locale;
-  std::map<OutputKey, size_t> best;  // key to its best definition in the locale
   std::vector<GraphNode> nodes;
-  std::map<OutputKey, uint32_t> key_nodes;
+  // Every key the locale defines has its node from the start (its best
+  // definition in any package); a key it lacks gets a missing node when
+  // first referenced.
+  std::unordered_map<OutputKey, uint32_t, OutputKeyHash> key_nodes;
   std::map<TermNode, uint32_t> term_nodes;
+  size_t defined_keys = 0;
   bool cycles_known = false;
   uint32_t stamp = 0;
 
-  uint32_t key_node(const Context& ctx, const OutputKey& k) {
-    if (auto it = key_nodes.find(k); it != key_nodes.end()) return it->second;
-    GraphNode n;
-    n.key = k;
-    auto b = best.find(k);
-    if (b == best.end()) {
+  uint32_t key_node(const Context&, const OutputKey& k) {
+    auto [it, fresh] = key_nodes.try_emplace(k, static_cast<uint32_t>(nodes.size()));
+    if (fresh) {
+      GraphNode n;
+      n.key = k;
       n.missing = true;
-    } else {
-      n.catalog = b->second;
-      n.pattern = key_pattern(ctx.cat(n.catalog), k);
-      if (!n.pattern) throw CatalogInvariantError("best definition of a key is missing");
+      nodes.push_back(std::move(n));
     }
-    uint32_t idx = static_cast<uint32_t>(nodes.size());
-    nodes.push_back(std::move(n));
-    key_nodes.emplace(k, idx);
-    return idx;
+    return it->second;
+  }
+  // The node of the definition of `k` in this locale, if any.
+  GraphNode* defined(const OutputKey& k) {
+    auto it = key_nodes.find(k);
+    if (it == key_nodes.end() || nodes[it->second].missing) return nullptr;
+    return &nodes[it->second];
+  }
+  const std::string& internal_id(const Context& ctx, GraphNode& n) const {
+    if (n.internal_id.empty()) n.internal_id = output_internal_id(locale, n.key, ctx.cat(n.catalog).spec);
+    return n.internal_id;
   }
   uint32_t term_node(const Context& ctx, const TermNode& t) {
     if (auto it = term_nodes.find(t); it != term_nodes.end()) return it->second;
@@ -736,15 +751,35 @@ LocaleGraph make_locale_graph(const Context& ctx, const std::string& locale) {
   for (size_t i = 0; i < ctx.res.catalogs.size(); ++i) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
     if (c.spec.locale != locale) continue;
-    auto offer = [&](OutputKey k) {
-      auto [it, fresh] = g.best.emplace(std::move(k), i);
-      if (!fresh && it->second != i && !ranks_above(ctx.res.catalogs[it->second].spec, c.spec)) it->second = i;
+    auto offer = [&](OutputKey k, const Pattern* p) {
+      auto [it, fresh] = g.key_nodes.try_emplace(std::move(k), static_cast<uint32_t>(g.nodes.size()));
+      if (fresh) {
+        GraphNode n;
+        n.key = it->first;
+        n.catalog = i;
+        n.pattern = p;
+        g.nodes.push_back(std::move(n));
+        return;
+      }
+      GraphNode& n = g.nodes[it->second];
+      if (n.catalog != i && !ranks_above(ctx.res.catalogs[n.catalog].spec, c.spec)) {
+        n.catalog = i;
+        n.pattern = p;
+      }
     };
     for (const auto& [id, m] : c.parsed->messages) {
-      if (m.value) offer(OutputKey{id, std::nullopt});
-      for (const auto& a : m.attributes) offer(OutputKey{id, std::string(a.id.name.view())});
+      if (m.value) offer(OutputKey{id, std::nullopt}, &*m.value);
+      for (size_t ai = 0; ai < m.attributes.size(); ++ai) {
+        const auto& a = m.attributes[ai];
+        // The first attribute of a name is the one a key finds.
+        bool first = true;
+        for (size_t bi = 0; bi < ai && first; ++bi)
+          first = m.attributes[bi].id.name.view() != a.id.name.view();
+        if (first) offer(OutputKey{id, std::string(a.id.name.view())}, &a.value);
+      }
     }
   }
+  g.defined_keys = g.nodes.size();
   return g;
 }
 
@@ -754,7 +789,7 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
   if (g.cycles_known) return;
   g.cycles_known = true;
   std::vector<uint32_t> roots;
-  for (const auto& [k, _] : g.best) roots.push_back(g.key_node(ctx, k));
+  for (uint32_t i = 0; i < g.defined_keys; ++i) roots.push_back(i);
   constexpr uint32_t kUnseen = UINT32_MAX;
   std::vector<uint32_t> index, low;
   std::vector<char> on_stack;
@@ -1281,7 +1316,7 @@ struct Lowering {
   Context& ctx;
   const OutputKey& key;
   size_t catalog;
-  const LocaleGraph& g;
+  LocaleGraph& g;
   const TypeMap& contract;
 
   const LoadedCatalog& cat() const { return ctx.cat(catalog); }
@@ -1390,11 +1425,10 @@ struct Lowering {
         const auto& m = std::get<fluent::MessageReference>(e.value);
         OutputKey k{std::string(m.id.name.view()), std::nullopt};
         if (m.attribute) k.attribute = std::string(m.attribute->name.view());
-        auto it = g.best.find(k);
-        if (it == g.best.end())
+        GraphNode* n = g.defined(k);
+        if (!n)
           return Err{simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()))};
-        append_with_segment(out, output_internal_id(g.locale, k, ctx.cat(it->second).spec), "public-reference",
-                            k.text(), r);
+        append_with_segment(out, g.internal_id(ctx, *n), "public-reference", k.text(), r);
         return out;
       }
       case fluent::InlineKind::FunctionReference: {
@@ -1569,13 +1603,20 @@ struct Lowering {
 
 // ---- the bundles --------------------------------------------------------------
 
+struct GeneratedEntry {
+  std::string text;
+  uint64_t offset = 0;  // in the written bundle
+};
+using BundleEntries = std::map<std::string, GeneratedEntry>;
+
 struct GeneratedOperation {
   std::string output;
-  std::string internal_id;
+  const BundleEntries::value_type* entry = nullptr;  // its internal id and offset
   size_t catalog = 0;
-  std::string generated_locale;
+  const std::string* generated_locale = nullptr;
   std::optional<std::string> detail;
   const char* kind = "";
+  bool term = false;
   uint64_t authored_start = 0, authored_end = 0, pattern_start = 0, pattern_end = 0;
 };
 
@@ -1588,28 +1629,38 @@ std::string entry_text(const std::string& id, LoweredText& lowered) {
     splice(block, std::move(lowered));
     lowered = std::move(block);
   }
-  return id + " = " + lowered.text + "\n";
+  std::string out;
+  out.reserve(id.size() + lowered.text.size() + 4);
+  out += id;
+  out += " = ";
+  out += lowered.text;
+  out += '\n';
+  return out;
 }
 
-std::optional<Diag> store_entry(std::map<std::string, std::string>& bundle, const std::string& id, std::string text,
-                                bool term) {
-  auto [it, fresh] = bundle.emplace(id, std::move(text));
-  if (!fresh && it->second != text)
-    return simple("I18N_INTERNAL_ID_COLLISION", term ? "internal term ID " + quoted(id) + " identifies different terms"
-                                                     : "internal ID " + quoted(id) + " identifies different messages");
-  return std::nullopt;
+Result<const BundleEntries::value_type*, Diag> store_entry(BundleEntries& bundle, const std::string& id,
+                                                           std::string text, bool term) {
+  auto [it, fresh] = bundle.try_emplace(id);
+  if (fresh) {
+    it->second.text = std::move(text);
+  } else if (it->second.text != text) {
+    return Err{simple("I18N_INTERNAL_ID_COLLISION", term ? "internal term ID " + quoted(id) + " identifies different terms"
+                                                         : "internal ID " + quoted(id) + " identifies different messages")};
+  }
+  return &*it;
 }
 
 void add_operations(std::vector<GeneratedOperation>& ops, const LoweredText& l, const std::string& output,
-                    const std::string& id, size_t catalog, const std::string& locale) {
+                    const BundleEntries::value_type* entry, size_t catalog, const std::string& locale, bool term) {
   for (const auto& s : l.segments) {
     GeneratedOperation op;
     op.output = output;
-    op.internal_id = id;
+    op.entry = entry;
     op.catalog = catalog;
-    op.generated_locale = locale;
+    op.generated_locale = &locale;
     op.detail = s.detail;
     op.kind = s.kind;
+    op.term = term;
     op.authored_start = s.authored_start;
     op.authored_end = s.authored_end;
     op.pattern_start = s.generated_start;
@@ -1647,26 +1698,38 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   std::stable_sort(locales.begin(), locales.end());
   locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
 
-  std::map<std::string, std::map<std::string, std::string>> bundles;
-  // Each locale graph's node is lowered once, by the first output that
-  // reaches it: the same node always lowers to the same text.
+  // Bundle entries by locale and internal id; an operation names its
+  // entry, whose offset is known once the bundle is written.
+  std::map<std::string, BundleEntries> bundles;
   std::vector<GeneratedOperation> ops;
+  // Per output, where its owner source defines it (the same in every locale).
+  struct OwnerDefinition {
+    bool known = false;
+    size_t catalog = 0;
+    ByteSpan span;
+    SourceLineColumn lc;
+  };
+  std::vector<OwnerDefinition> owner_defs(outputs.size());
   CompileResult result;
   for (const auto& L : locales) {
     auto& lmap = result.manifest[L];
-    for (const auto& O : outputs) {
+    for (size_t oi = 0; oi < outputs.size(); ++oi) {
+      const OutputKey& O = outputs[oi];
       auto iface = output_interface(ctx, O);
       if (!iface) return Err{std::move(iface).error()};
-      ParameterInterface owner_iface = *iface.value();
-      TypeMap types = type_map(owner_iface);
+      const ParameterInterface& owner_iface = *iface.value();
+      auto declared = declared_parameter_types(ctx, O);
+      if (!declared) return Err{std::move(declared).error()};
+      const TypeMap& types = *declared.value();
       auto cand = check_candidates(ctx, L, O);
       if (!cand) return Err{std::move(cand).error()};
       LocaleGraph& g = *cand.value().graph;
       if (auto d = check_reference_interfaces(ctx, O, cand.value(), types)) return Err{std::move(*d)};
       if (auto d = check_required_slots(ctx, O, cand.value(), types)) return Err{std::move(*d)};
       auto& bundle = bundles[g.locale];
-      // The entries this output adds to the bundle, keys in key order, then
-      // terms in (catalog, id) order.
+      // Each locale graph's node is lowered once, by the first output that
+      // reaches it (the same node always lowers to the same text): keys in
+      // key order, then terms in (catalog, id) order.
       std::vector<uint32_t> fresh_keys, fresh_terms;
       for (uint32_t v : reachable(g, cand.value().root, true)) {
         g.nodes[v].emitted = true;
@@ -1677,19 +1740,19 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       std::sort(fresh_terms.begin(), fresh_terms.end(),
                 [&](uint32_t a, uint32_t b) { return g.nodes[a].tnode < g.nodes[b].tnode; });
       for (uint32_t v : fresh_keys) {
-        const GraphNode& n = g.nodes[v];
+        GraphNode& n = g.nodes[v];
         const OutputKey& k = n.key;
         size_t idx = n.catalog;
         auto contract = declared_parameter_types(ctx, k);
         if (!contract) return Err{std::move(contract).error()};
-        const LoadedCatalog& c = ctx.cat(idx);
         Lowering lw{ctx, k, idx, g, *contract.value()};
         auto lowered = lw.pattern(*n.pattern);
         if (!lowered) return Err{std::move(lowered).error()};
-        std::string id = output_internal_id(g.locale, k, c.spec);
+        const std::string& id = g.internal_id(ctx, n);
         std::string text = entry_text(id, lowered.value());
-        if (auto d = store_entry(bundle, id, std::move(text), false)) return Err{std::move(*d)};
-        add_operations(ops, lowered.value(), k.text(), id, idx, g.locale);
+        auto stored = store_entry(bundle, id, std::move(text), false);
+        if (!stored) return Err{std::move(stored).error()};
+        add_operations(ops, lowered.value(), k.text(), stored.value(), idx, g.locale, false);
       }
       for (uint32_t v : fresh_terms) {
         const GraphNode& n = g.nodes[v];
@@ -1702,30 +1765,37 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         if (!lowered) return Err{std::move(lowered).error()};
         std::string id = term_internal_id(g.locale, tid, c.spec);
         std::string text = entry_text(id, lowered.value());
-        if (auto d = store_entry(bundle, id, std::move(text), true)) return Err{std::move(*d)};
-        add_operations(ops, lowered.value(), O.text(), id, idx, g.locale);
+        auto stored = store_entry(bundle, id, std::move(text), true);
+        if (!stored) return Err{std::move(stored).error()};
+        add_operations(ops, lowered.value(), O.text(), stored.value(), idx, g.locale, true);
       }
       // Manifest entry.
-      const LoadedCatalog& selected = ctx.cat(g.nodes[cand.value().root].catalog);
+      GraphNode& selected_node = g.nodes[cand.value().root];
+      const LoadedCatalog& selected = ctx.cat(selected_node.catalog);
       const std::string& owner = ctx.res.owners.at(O.message_id);
       const PackageSpec& pkg = owner_package(ctx, owner);
-      auto src = resolve_output_owner_source(ctx, O);
-      if (!src) return Err{std::move(src).error()};
-      const LoadedCatalog& oc = ctx.cat(src.value());
-      ByteSpan span = key_definition_span(oc, O);
-      SourceLineColumn lc = ctx.position(oc.spec.source, span.start);
+      OwnerDefinition& od = owner_defs[oi];
+      if (!od.known) {
+        auto src = resolve_output_owner_source(ctx, O);
+        if (!src) return Err{std::move(src).error()};
+        od.catalog = src.value();
+        od.span = key_definition_span(ctx.cat(od.catalog), O);
+        od.lc = ctx.position(ctx.cat(od.catalog).spec.source, od.span.start);
+        od.known = true;
+      }
+      const LoadedCatalog& oc = ctx.cat(od.catalog);
       ManifestEntry e;
       e.owner = owner;
       e.owner_source_locale = pkg.source_locale;
       e.definition_path = oc.spec.path;
-      e.definition_start = span.start;
-      e.definition_end = span.end;
-      e.definition_line = lc.line;
-      e.definition_column = lc.column;
+      e.definition_start = od.span.start;
+      e.definition_end = od.span.end;
+      e.definition_line = od.lc.line;
+      e.definition_column = od.lc.column;
       e.bundle_locale = g.locale;
-      e.internal_id = output_internal_id(g.locale, O, selected.spec);
+      e.internal_id = g.internal_id(ctx, selected_node);
       e.contract = types;
-      e.interface = std::move(owner_iface);
+      e.interface = owner_iface;
       e.selected_layer = selected.spec.layer;
       e.selected_path = selected.spec.path;
       lmap.insert_or_assign(O.text(), std::move(e));
@@ -1733,76 +1803,95 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     }
   }
   // Artifacts, with the offset of every entry.
-  std::map<std::string, std::unordered_map<std::string, uint64_t>> entry_at;
   for (auto& [locale, entries] : bundles) {
     std::string text;
-    auto& at = entry_at[locale];
-    for (auto& [id, t] : entries) {
-      at.emplace(id, text.size());
-      text += t;
+    size_t total = 0;
+    for (auto& [id, e] : entries) total += e.text.size();
+    text.reserve(total);
+    for (auto& [id, e] : entries) {
+      e.offset = text.size();
+      text += e.text;
+      std::string().swap(e.text);
     }
     result.artifacts.emplace(locale, std::move(text));
   }
-  // Ratification and source maps.
+  // Ratification and source maps: checked in the order the operations were
+  // made, then sorted.  Only term entries can be lowered twice (two
+  // catalogs whose terms get one internal id and one text); their repeated
+  // operations are dropped.
   {
     using Seen = std::tuple<std::string, std::string, std::string, std::string, uint64_t, uint64_t, uint64_t,
                             uint64_t>;
     std::set<Seen> seen;
+    std::vector<uint32_t> kept;
+    kept.reserve(ops.size());
     std::unordered_map<std::string, std::unique_ptr<LineIndex>> bundle_lines;
-    for (auto& op : ops) {
+    for (uint32_t i = 0; i < ops.size(); ++i) {
+      GeneratedOperation& op = ops[i];
       if (auto d = ratify(formats.registry, op.kind, op.detail)) return Err{std::move(*d)};
       const LoadedCatalog& c = ctx.cat(op.catalog);
-      if (!seen.emplace(op.internal_id, c.spec.path, op.generated_locale, op.kind, op.authored_start,
-                        op.authored_end, op.pattern_start, op.pattern_end)
-               .second)
+      if (op.term && !seen.emplace(op.entry->first, c.spec.path, *op.generated_locale, op.kind, op.authored_start,
+                                   op.authored_end, op.pattern_start, op.pattern_end)
+                          .second)
         continue;
-      auto b = result.artifacts.find(op.generated_locale);
+      auto b = result.artifacts.find(*op.generated_locale);
       if (b == result.artifacts.end()) throw CatalogInvariantError("generated locale without bundle");
       const std::string& B = b->second;
-      auto& at = entry_at[op.generated_locale];
-      auto pos = at.find(op.internal_id);
-      if (pos == at.end())
-        return Err{simple("I18N_INTERNAL_SOURCE_MAP", "generated entry " + quoted(op.internal_id) + " is missing")};
-      uint64_t V = pos->second + op.internal_id.size() + 3;
+      uint64_t V = op.entry->second.offset + op.entry->first.size() + 3;
       uint64_t gs = V + op.pattern_start, ge = V + op.pattern_end;
       if (!(gs <= ge && ge <= B.size()) || !is_char_boundary(B, gs) || !is_char_boundary(B, ge))
         return Err{simple("I18N_INTERNAL_SOURCE_MAP", "generated operation range " + std::to_string(gs) + ".." +
                                                           std::to_string(ge) + " is invalid")};
-      auto& li = bundle_lines[op.generated_locale];
+      op.pattern_start = gs;
+      op.pattern_end = ge;
+      kept.push_back(i);
+    }
+    auto path_of = [&](const GeneratedOperation& op) -> const std::string& { return ctx.cat(op.catalog).spec.path; };
+    std::stable_sort(kept.begin(), kept.end(), [&](uint32_t x, uint32_t y) {
+      const GeneratedOperation& a = ops[x];
+      const GeneratedOperation& b = ops[y];
+      if (*a.generated_locale != *b.generated_locale) return *a.generated_locale < *b.generated_locale;
+      if (a.entry != b.entry) return a.entry->first < b.entry->first;
+      if (a.catalog != b.catalog) {
+        int c = path_of(a).compare(path_of(b));
+        if (c != 0) return c < 0;
+      }
+      if (a.authored_start != b.authored_start) return a.authored_start < b.authored_start;
+      return a.pattern_start < b.pattern_start;
+    });
+    result.source_maps.reserve(kept.size());
+    for (uint32_t i : kept) {
+      GeneratedOperation& op = ops[i];
+      const LoadedCatalog& c = ctx.cat(op.catalog);
+      const std::string& B = result.artifacts.find(*op.generated_locale)->second;
+      auto& li = bundle_lines[*op.generated_locale];
       if (!li) li = std::make_unique<LineIndex>(B);
       SourceMapEntry m;
-      m.output = op.output;
-      m.internal_id = op.internal_id;
+      m.output = std::move(op.output);
+      m.internal_id = op.entry->first;
       m.authored_path = c.spec.path;
       m.authored_start = op.authored_start;
       m.authored_end = op.authored_end;
       SourceLineColumn alc = ctx.position(c.spec.source, op.authored_start);
       m.authored_line = alc.line;
       m.authored_column = alc.column;
-      m.generated_locale = op.generated_locale;
-      m.generated_start = gs;
-      m.generated_end = ge;
-      SourceLineColumn glc = li->at(gs);
+      m.generated_locale = *op.generated_locale;
+      m.generated_start = op.pattern_start;
+      m.generated_end = op.pattern_end;
+      SourceLineColumn glc = li->at(op.pattern_start);
       m.generated_line = glc.line;
       m.generated_column = glc.column;
       m.kind = op.kind;
-      m.detail = op.detail;
+      m.detail = std::move(op.detail);
       result.source_maps.push_back(std::move(m));
     }
-    std::stable_sort(result.source_maps.begin(), result.source_maps.end(),
-                     [](const SourceMapEntry& a, const SourceMapEntry& b) {
-                       if (a.generated_locale != b.generated_locale) return a.generated_locale < b.generated_locale;
-                       if (a.internal_id != b.internal_id) return a.internal_id < b.internal_id;
-                       if (a.authored_path != b.authored_path) return a.authored_path < b.authored_path;
-                       if (a.authored_start != b.authored_start) return a.authored_start < b.authored_start;
-                       return a.generated_start < b.generated_start;
-                     });
   }
   result.stats = stats;
   result.formats = std::move(formats.registry);
   result.formats_revision = std::move(formats.formats_revision);
   result.diagnostics = std::move(warnings).value();
-  result.revision = compile_result_revision(result);
+  // The revision is sealed when the document is written
+  // (write_sealed_compile_result), from the very texts it covers.
   return result;
 }
 

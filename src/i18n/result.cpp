@@ -210,6 +210,64 @@ std::string write_compile_result(const CompileResult& r) {
   return out;
 }
 
+std::string write_sealed_compile_result(const CompileResult& r) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"schema_version\":";
+  write_u64(out, r.schema_version);
+  out += ",\"compiler_version\":";
+  write_string(out, r.compiler_version);
+  out += ",\"revision\":\"";
+  const size_t revision_at = out.size();
+  out.append(64, '0');
+  out += "\",\"artifacts\":";
+  // The revision input is made of the same texts as these members: each is
+  // written once and digested where it stands.
+  struct Span {
+    size_t from = 0, to = 0;
+  };
+  Span artifacts, manifest, source_maps, formats, formats_revision, diagnostics;
+  artifacts.from = out.size();
+  write_string_map(r.artifacts, out);
+  artifacts.to = out.size();
+  out += ",\"manifest\":";
+  manifest.from = out.size();
+  write_manifest_entries(r.manifest, out);
+  manifest.to = out.size();
+  out += ",\"source_maps\":";
+  source_maps.from = out.size();
+  write_source_map_entries(r.source_maps, out);
+  source_maps.to = out.size();
+  out += ",\"stats\":";
+  write_compile_stats(r.stats, out);
+  out += ",\"formats\":";
+  formats.from = out.size();
+  write_format_profiles(r.formats, out);
+  formats.to = out.size();
+  out += ",\"formats_revision\":";
+  formats_revision.from = out.size();
+  write_string(out, r.formats_revision);
+  formats_revision.to = out.size();
+  out += ",\"diagnostics\":";
+  diagnostics.from = out.size();
+  write_compiler_diagnostics(r.diagnostics, out);
+  diagnostics.to = out.size();
+  out += '}';
+  std::string head = "[";
+  write_string(head, r.compiler_version);
+  Sha256 sha;
+  sha.update(head);
+  std::string_view text = out;
+  for (const Span* s : {&artifacts, &manifest, &source_maps, &diagnostics, &formats, &formats_revision}) {
+    sha.update(",");
+    sha.update(text.substr(s->from, s->to - s->from));
+  }
+  sha.update("]");
+  std::string hex = sha.finish_hex();
+  out.replace(revision_at, 64, hex);
+  return out;
+}
+
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
                                         const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
                                         const std::vector<CompilerDiagnostic>& diagnostics,

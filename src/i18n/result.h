@@ -113,6 +113,11 @@ void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::stri
 void write_compile_stats(const CompileStats& stats, std::string& out);
 // The document (object form, ten members in declaration order).
 std::string write_compile_result(const CompileResult& result);
+// The same document with its revision computed from the members as they
+// are written (the `revision` field is ignored): equal to
+// write_compile_result of the result with its revision recomputed, while
+// writing every member once.
+std::string write_sealed_compile_result(const CompileResult& result);
 // The revision input: [compiler version, artifacts, manifest, source maps,
 // diagnostics, formats, formats revision].
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
