@@ -1038,19 +1038,31 @@ struct Candidates {
   uint32_t root;
 };
 
-Result<Candidates, Diag> check_candidates(Context& ctx, const std::string& locale, const OutputKey& key) {
-  auto o = ctx.res.owners.find(key.message_id);
-  if (o == ctx.res.owners.end())
-    return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "unknown message " + key.message_id)};
-  const PackageSpec& p = owner_package(ctx, o->second);
-  std::vector<std::string> chain{locale};
+// The locales whose graphs an output's candidates are looked up in: the
+// locale, its fallbacks, then the owner's source locale.  Graphs are made
+// when first walked.
+struct LocaleChain {
+  std::vector<std::string> locales;
+  std::vector<LocaleGraph*> graphs;
+};
+
+LocaleChain locale_chain(const Context& ctx, const std::string& locale, const std::string& source_locale) {
+  LocaleChain chain;
+  chain.locales.push_back(locale);
   if (auto f = ctx.res.fallbacks.find(locale); f != ctx.res.fallbacks.end())
     for (const auto& l : f->second)
-      if (std::find(chain.begin(), chain.end(), l) == chain.end()) chain.push_back(l);
-  if (std::find(chain.begin(), chain.end(), p.source_locale) == chain.end()) chain.push_back(p.source_locale);
+      if (std::find(chain.locales.begin(), chain.locales.end(), l) == chain.locales.end()) chain.locales.push_back(l);
+  if (std::find(chain.locales.begin(), chain.locales.end(), source_locale) == chain.locales.end())
+    chain.locales.push_back(source_locale);
+  chain.graphs.assign(chain.locales.size(), nullptr);
+  return chain;
+}
+
+Result<Candidates, Diag> check_candidates(Context& ctx, LocaleChain& chain, const OutputKey& key) {
   std::optional<Diag> remembered;
-  for (const auto& c : chain) {
-    LocaleGraph& g = locale_graph(ctx, c);
+  for (size_t i = 0; i < chain.locales.size(); ++i) {
+    if (!chain.graphs[i]) chain.graphs[i] = &locale_graph(ctx, chain.locales[i]);
+    LocaleGraph& g = *chain.graphs[i];
     auto r = candidate_closure(ctx, g, key);
     if (r) return Candidates{&g, r.value()};
     if (r.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(r).error()};
@@ -1604,14 +1616,16 @@ struct Lowering {
 // ---- the bundles --------------------------------------------------------------
 
 struct GeneratedEntry {
+  std::string id;
   std::string text;
   uint64_t offset = 0;  // in the written bundle
 };
-using BundleEntries = std::map<std::string, GeneratedEntry>;
+// One bundle's entries by internal id (keys view the entries' own ids).
+using BundleEntries = std::unordered_map<std::string_view, std::unique_ptr<GeneratedEntry>>;
 
 struct GeneratedOperation {
   std::string output;
-  const BundleEntries::value_type* entry = nullptr;  // its internal id and offset
+  const GeneratedEntry* entry = nullptr;
   size_t catalog = 0;
   const std::string* generated_locale = nullptr;
   std::optional<std::string> detail;
@@ -1638,20 +1652,25 @@ std::string entry_text(const std::string& id, LoweredText& lowered) {
   return out;
 }
 
-Result<const BundleEntries::value_type*, Diag> store_entry(BundleEntries& bundle, const std::string& id,
-                                                           std::string text, bool term) {
-  auto [it, fresh] = bundle.try_emplace(id);
-  if (fresh) {
-    it->second.text = std::move(text);
-  } else if (it->second.text != text) {
+Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std::string& id, std::string text,
+                                                bool term) {
+  auto it = bundle.find(id);
+  if (it == bundle.end()) {
+    auto e = std::make_unique<GeneratedEntry>();
+    e->id = id;
+    e->text = std::move(text);
+    const GeneratedEntry* stored = e.get();
+    bundle.emplace(std::string_view(e->id), std::move(e));
+    return stored;
+  }
+  if (it->second->text != text)
     return Err{simple("I18N_INTERNAL_ID_COLLISION", term ? "internal term ID " + quoted(id) + " identifies different terms"
                                                          : "internal ID " + quoted(id) + " identifies different messages")};
-  }
-  return &*it;
+  return it->second.get();
 }
 
 void add_operations(std::vector<GeneratedOperation>& ops, const LoweredText& l, const std::string& output,
-                    const BundleEntries::value_type* entry, size_t catalog, const std::string& locale, bool term) {
+                    const GeneratedEntry* entry, size_t catalog, const std::string& locale, bool term) {
   for (const auto& s : l.segments) {
     GeneratedOperation op;
     op.output = output;
@@ -1710,18 +1729,37 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     SourceLineColumn lc;
   };
   std::vector<OwnerDefinition> owner_defs(outputs.size());
+  std::vector<const ParameterInterface*> owner_ifaces(outputs.size(), nullptr);
+  std::vector<const TypeMap*> owner_types(outputs.size(), nullptr);
   CompileResult result;
+  // Per output, its owner package.
+  std::vector<std::pair<const std::string*, const PackageSpec*>> owners(outputs.size());
+  for (size_t oi = 0; oi < outputs.size(); ++oi) {
+    auto o = ctx.res.owners.find(outputs[oi].message_id);
+    if (o == ctx.res.owners.end()) throw CatalogInvariantError("output without owner");
+    owners[oi] = {&o->second, &owner_package(ctx, o->second)};
+  }
   for (const auto& L : locales) {
     auto& lmap = result.manifest[L];
+    std::map<std::string, LocaleChain> chains;  // by source locale
     for (size_t oi = 0; oi < outputs.size(); ++oi) {
       const OutputKey& O = outputs[oi];
-      auto iface = output_interface(ctx, O);
-      if (!iface) return Err{std::move(iface).error()};
-      const ParameterInterface& owner_iface = *iface.value();
-      auto declared = declared_parameter_types(ctx, O);
-      if (!declared) return Err{std::move(declared).error()};
-      const TypeMap& types = *declared.value();
-      auto cand = check_candidates(ctx, L, O);
+      const std::string& owner = *owners[oi].first;
+      const PackageSpec& pkg = *owners[oi].second;
+      if (!owner_ifaces[oi]) {
+        auto iface = output_interface(ctx, O);
+        if (!iface) return Err{std::move(iface).error()};
+        auto declared = declared_parameter_types(ctx, O);
+        if (!declared) return Err{std::move(declared).error()};
+        owner_ifaces[oi] = iface.value();
+        owner_types[oi] = declared.value();
+      }
+      const ParameterInterface& owner_iface = *owner_ifaces[oi];
+      const TypeMap& types = *owner_types[oi];
+      auto chain = chains.find(pkg.source_locale);
+      if (chain == chains.end())
+        chain = chains.emplace(pkg.source_locale, locale_chain(ctx, L, pkg.source_locale)).first;
+      auto cand = check_candidates(ctx, chain->second, O);
       if (!cand) return Err{std::move(cand).error()};
       LocaleGraph& g = *cand.value().graph;
       if (auto d = check_reference_interfaces(ctx, O, cand.value(), types)) return Err{std::move(*d)};
@@ -1743,9 +1781,8 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         GraphNode& n = g.nodes[v];
         const OutputKey& k = n.key;
         size_t idx = n.catalog;
-        auto contract = declared_parameter_types(ctx, k);
-        if (!contract) return Err{std::move(contract).error()};
-        Lowering lw{ctx, k, idx, g, *contract.value()};
+        if (!n.own_types) throw CatalogInvariantError("lowering reached an unchecked key");
+        Lowering lw{ctx, k, idx, g, *n.own_types};
         auto lowered = lw.pattern(*n.pattern);
         if (!lowered) return Err{std::move(lowered).error()};
         const std::string& id = g.internal_id(ctx, n);
@@ -1772,8 +1809,6 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       // Manifest entry.
       GraphNode& selected_node = g.nodes[cand.value().root];
       const LoadedCatalog& selected = ctx.cat(selected_node.catalog);
-      const std::string& owner = ctx.res.owners.at(O.message_id);
-      const PackageSpec& pkg = owner_package(ctx, owner);
       OwnerDefinition& od = owner_defs[oi];
       if (!od.known) {
         auto src = resolve_output_owner_source(ctx, O);
@@ -1804,14 +1839,20 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   }
   // Artifacts, with the offset of every entry.
   for (auto& [locale, entries] : bundles) {
-    std::string text;
+    std::vector<GeneratedEntry*> sorted;
+    sorted.reserve(entries.size());
     size_t total = 0;
-    for (auto& [id, e] : entries) total += e.text.size();
-    text.reserve(total);
     for (auto& [id, e] : entries) {
-      e.offset = text.size();
-      text += e.text;
-      std::string().swap(e.text);
+      sorted.push_back(e.get());
+      total += e->text.size();
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const GeneratedEntry* a, const GeneratedEntry* b) { return a->id < b->id; });
+    std::string text;
+    text.reserve(total);
+    for (GeneratedEntry* e : sorted) {
+      e->offset = text.size();
+      text += e->text;
+      std::string().swap(e->text);
     }
     result.artifacts.emplace(locale, std::move(text));
   }
@@ -1830,14 +1871,14 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       GeneratedOperation& op = ops[i];
       if (auto d = ratify(formats.registry, op.kind, op.detail)) return Err{std::move(*d)};
       const LoadedCatalog& c = ctx.cat(op.catalog);
-      if (op.term && !seen.emplace(op.entry->first, c.spec.path, *op.generated_locale, op.kind, op.authored_start,
+      if (op.term && !seen.emplace(op.entry->id, c.spec.path, *op.generated_locale, op.kind, op.authored_start,
                                    op.authored_end, op.pattern_start, op.pattern_end)
                           .second)
         continue;
       auto b = result.artifacts.find(*op.generated_locale);
       if (b == result.artifacts.end()) throw CatalogInvariantError("generated locale without bundle");
       const std::string& B = b->second;
-      uint64_t V = op.entry->second.offset + op.entry->first.size() + 3;
+      uint64_t V = op.entry->offset + op.entry->id.size() + 3;
       uint64_t gs = V + op.pattern_start, ge = V + op.pattern_end;
       if (!(gs <= ge && ge <= B.size()) || !is_char_boundary(B, gs) || !is_char_boundary(B, ge))
         return Err{simple("I18N_INTERNAL_SOURCE_MAP", "generated operation range " + std::to_string(gs) + ".." +
@@ -1851,7 +1892,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       const GeneratedOperation& a = ops[x];
       const GeneratedOperation& b = ops[y];
       if (*a.generated_locale != *b.generated_locale) return *a.generated_locale < *b.generated_locale;
-      if (a.entry != b.entry) return a.entry->first < b.entry->first;
+      if (a.entry != b.entry) return a.entry->id < b.entry->id;
       if (a.catalog != b.catalog) {
         int c = path_of(a).compare(path_of(b));
         if (c != 0) return c < 0;
@@ -1868,7 +1909,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       if (!li) li = std::make_unique<LineIndex>(B);
       SourceMapEntry m;
       m.output = std::move(op.output);
-      m.internal_id = op.entry->first;
+      m.internal_id = op.entry->id;
       m.authored_path = c.spec.path;
       m.authored_start = op.authored_start;
       m.authored_end = op.authored_end;

@@ -81,7 +81,12 @@ void write_parameter_interface(const ParameterInterface& iface, std::string& out
   out += '}';
 }
 
-void write_manifest_entries(const Manifest& manifest, std::string& out) {
+namespace {
+
+// The writers of the two long members call `after` after every element, so
+// that a digest can take the text in pieces.
+template <class After>
+void write_manifest_entries_with(const Manifest& manifest, std::string& out, After&& after) {
   out += '{';
   bool first_locale = true;
   for (const auto& [locale, outputs] : manifest) {
@@ -121,13 +126,15 @@ void write_manifest_entries(const Manifest& manifest, std::string& out) {
       out += ",\"selected_path\":";
       write_string(out, e.selected_path);
       out += '}';
+      after();
     }
     out += '}';
   }
   out += '}';
 }
 
-void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::string& out) {
+template <class After>
+void write_source_map_entries_with(const std::vector<SourceMapEntry>& list, std::string& out, After&& after) {
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
     const SourceMapEntry& e = list[i];
@@ -165,8 +172,19 @@ void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::stri
       write_null(out);
     }
     out += '}';
+    after();
   }
   out += ']';
+}
+
+}  // namespace
+
+void write_manifest_entries(const Manifest& manifest, std::string& out) {
+  write_manifest_entries_with(manifest, out, [] {});
+}
+
+void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::string& out) {
+  write_source_map_entries_with(list, out, [] {});
 }
 
 void write_compile_stats(const CompileStats& s, std::string& out) {
@@ -290,6 +308,46 @@ std::string write_result_revision_input(std::string_view compiler_version, const
   write_string(out, formats_revision);
   out += ']';
   return out;
+}
+
+std::string result_revision(std::string_view compiler_version, const StringMap& artifacts, const Manifest& manifest,
+                            const std::vector<SourceMapEntry>& source_maps,
+                            const std::vector<CompilerDiagnostic>& diagnostics, const FormatRegistrySpec& formats,
+                            std::string_view formats_revision) {
+  // The revision input in pieces of about 64 KiB, never as one text.
+  Sha256 sha;
+  std::string buf;
+  buf.reserve(1 << 17);
+  auto flush = [&] {
+    if (buf.size() < (1 << 16)) return;
+    sha.update(buf);
+    buf.clear();
+  };
+  buf += '[';
+  write_string(buf, compiler_version);
+  buf += ",{";
+  bool first = true;
+  for (const auto& [k, v] : artifacts) {
+    if (!first) buf += ',';
+    first = false;
+    write_string(buf, k);
+    buf += ':';
+    write_string(buf, v);
+    flush();
+  }
+  buf += "},";
+  write_manifest_entries_with(manifest, buf, flush);
+  buf += ',';
+  write_source_map_entries_with(source_maps, buf, flush);
+  buf += ',';
+  write_compiler_diagnostics(diagnostics, buf);
+  buf += ',';
+  write_format_profiles(formats, buf);
+  buf += ',';
+  write_string(buf, formats_revision);
+  buf += ']';
+  sha.update(buf);
+  return sha.finish_hex();
 }
 
 std::string compile_result_revision(const CompileResult& r) {

@@ -124,6 +124,11 @@ std::string write_result_revision_input(std::string_view compiler_version, const
                                         const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
                                         const std::vector<CompilerDiagnostic>& diagnostics,
                                         const FormatRegistrySpec& formats, std::string_view formats_revision);
+// SHA-256 of that input, written and digested in pieces.
+std::string result_revision(std::string_view compiler_version, const StringMap& artifacts, const Manifest& manifest,
+                            const std::vector<SourceMapEntry>& source_maps,
+                            const std::vector<CompilerDiagnostic>& diagnostics, const FormatRegistrySpec& formats,
+                            std::string_view formats_revision);
 // SHA-256 of the revision input of `result`, recomputed from its values.
 std::string compile_result_revision(const CompileResult& result);
 

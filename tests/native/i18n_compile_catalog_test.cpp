@@ -110,6 +110,12 @@ TEST(CompiledCatalogBuild, SealedDocumentIsThePlainOneWithItsRevision) {
   r.revision = compile_result_revision(r);
   EXPECT_EQ(sealed, write_compile_result(r));
   EXPECT_TRUE(build_compiled_catalog(sealed));
+  // The digest taken in pieces, over a text longer than one piece.
+  r.artifacts["en"] = std::string(200000, 'x');
+  EXPECT_EQ(result_revision(r.compiler_version, r.artifacts, r.manifest, r.source_maps, r.diagnostics, r.formats,
+                            r.formats_revision),
+            nv::sha256_hex(write_result_revision_input(r.compiler_version, r.artifacts, r.manifest, r.source_maps,
+                                                       r.diagnostics, r.formats, r.formats_revision)));
 }
 
 TEST(CompiledCatalogBuild, EmptyResultAndJoinedArtifacts) {
