@@ -1377,6 +1377,24 @@ struct Lowering {
       if (c != ' ') all = false;
     }
     out.needs_block = (!out.text.empty() && out.text[0] == ' ') || (any && all);
+    // In block form the first line is an indented line, which cannot start
+    // like a variant or an attribute.  Such a value stays inline, and each
+    // continuation line that starts with a blank begins with an empty
+    // literal instead: a line that starts with a placeable takes no part in
+    // the common indentation, so its blanks stay.
+    if (out.needs_block && !out.text.empty() && (out.text[0] == '[' || out.text[0] == '*' || out.text[0] == '.')) {
+      out.needs_block = false;
+      static constexpr std::string_view kEmpty = "{ \"\" }";
+      for (auto at = line_starts.rbegin(); at != line_starts.rend(); ++at) {
+        if (*at >= out.text.size() || out.text[*at] != ' ') continue;
+        out.text.insert(*at, kEmpty);
+        for (auto& seg : out.segments) {
+          if (seg.generated_start < *at) continue;
+          seg.generated_start += kEmpty.size();
+          seg.generated_end += kEmpty.size();
+        }
+      }
+    }
     // The parser gives an empty text for a value made of a lone carriage
     // return; written as nothing, the entry would have no value.
     if (out.text.empty()) out.text = "{ \"\" }";
