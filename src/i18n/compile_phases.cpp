@@ -748,6 +748,12 @@ struct LocaleGraph {
 LocaleGraph make_locale_graph(const Context& ctx, const std::string& locale) {
   LocaleGraph g;
   g.locale = locale;
+  size_t keys = 0;
+  for (const auto& c : ctx.res.catalogs)
+    if (c.spec.locale == locale)
+      for (const auto& [id, m] : c.parsed->messages) keys += 1 + m.attributes.size();
+  g.nodes.reserve(keys + keys / 8 + 16);
+  g.key_nodes.reserve(keys);
   for (size_t i = 0; i < ctx.res.catalogs.size(); ++i) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
     if (c.spec.locale != locale) continue;
@@ -863,7 +869,7 @@ std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, con
     if (n.missing)
       return simple("I18N_CANDIDATE_INCOMPLETE",
                     "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + n.tnode.second);
-    if (!pattern_variable_set(*n.pattern).empty())
+    if (!collect_pattern_variables(*n.pattern).empty())
       return diagnostic_at_definition(
           "I18N_UNSUPPORTED_TERM_VARIABLE",
           "private term -" + n.tnode.second + " uses variables; parameterized private terms are not supported yet",
@@ -875,8 +881,13 @@ std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, con
   auto types = declared_parameter_types(ctx, n.key);
   if (!types) return std::move(types).error();
   n.own_types = types.value();
-  for (const auto& name : pattern_variable_set(*n.pattern)) {
-    if (types.value()->count(name)) continue;
+  // The first undeclared name in name order, if any.
+  const std::string* undeclared = nullptr;
+  std::vector<std::string> names = collect_pattern_variables(*n.pattern);
+  for (const auto& name : names)
+    if (!types.value()->count(name) && (!undeclared || name < *undeclared)) undeclared = &name;
+  if (undeclared) {
+    const std::string& name = *undeclared;
     std::optional<ByteSpan> span;
     find_variable_span(*n.pattern, name, span);
     ByteSpan s = span ? *span : key_definition_span(c, n.key);
