@@ -314,14 +314,17 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
       }
     }
   }
-  // 5. Layer outputs.
+  // 5. Layer outputs: message ids by (locale, precedence, layer), checked
+  // in catalog and id order.
   {
-    using LayerKey = std::tuple<std::string, int32_t, std::string, std::string>;
-    std::map<LayerKey, size_t> taken;
+    using LayerKey = std::tuple<std::string_view, int32_t, std::string_view>;
+    std::map<LayerKey, std::unordered_map<std::string_view, size_t>> taken;
     for (size_t i = 0; i < res.catalogs.size(); ++i) {
       const LoadedCatalog& c = res.catalogs[i];
+      auto& ids = taken[LayerKey{c.spec.locale, c.spec.precedence, c.spec.layer}];
+      ids.reserve(ids.size() + c.parsed->messages.size());
       for (const auto& [id, m] : c.parsed->messages) {
-        auto [it, fresh] = taken.emplace(LayerKey{c.spec.locale, c.spec.precedence, c.spec.layer, id}, i);
+        auto [it, fresh] = ids.emplace(std::string_view(id), i);
         if (fresh) continue;
         const LoadedCatalog& j = res.catalogs[it->second];
         Diag d = placed("I18N_DUPLICATE_LAYER_OUTPUT",
@@ -1794,6 +1797,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       if (auto d = check_reference_interfaces(ctx, O, cand.value(), types)) return Err{std::move(*d)};
       if (auto d = check_required_slots(ctx, O, cand.value(), types)) return Err{std::move(*d)};
       auto& bundle = bundles[g.locale];
+      if (bundle.empty()) bundle.reserve(g.nodes.size());
       // Each locale graph's node is lowered once, by the first output that
       // reaches it (the same node always lowers to the same text): keys in
       // key order, then terms in (catalog, id) order.
