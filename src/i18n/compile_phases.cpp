@@ -1651,6 +1651,7 @@ struct GeneratedEntry {
   std::string id;
   std::string text;
   uint64_t offset = 0;  // in the written bundle
+  size_t order = 0;     // position among all entries, by locale then id
 };
 // One bundle's entries by internal id (keys view the entries' own ids).
 using BundleEntries = std::unordered_map<std::string_view, std::unique_ptr<GeneratedEntry>>;
@@ -1871,6 +1872,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     }
   }
   // Artifacts, with the offset of every entry.
+  size_t order = 0;
   for (auto& [locale, entries] : bundles) {
     std::vector<GeneratedEntry*> sorted;
     sorted.reserve(entries.size());
@@ -1883,6 +1885,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     std::string text;
     text.reserve(total);
     for (GeneratedEntry* e : sorted) {
+      e->order = order++;
       e->offset = text.size();
       text += e->text;
       std::string().swap(e->text);
@@ -1924,8 +1927,8 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     std::stable_sort(kept.begin(), kept.end(), [&](uint32_t x, uint32_t y) {
       const GeneratedOperation& a = ops[x];
       const GeneratedOperation& b = ops[y];
-      if (*a.generated_locale != *b.generated_locale) return *a.generated_locale < *b.generated_locale;
-      if (a.entry != b.entry) return a.entry->id < b.entry->id;
+      // Entries are ordered by locale, then internal id.
+      if (a.entry != b.entry) return a.entry->order < b.entry->order;
       if (a.catalog != b.catalog) {
         int c = path_of(a).compare(path_of(b));
         if (c != 0) return c < 0;
