@@ -2,8 +2,10 @@
 // message and term references (interfaces, candidate graphs, slot counts)
 // run on explicit heap stacks, so a long chain of references cannot
 // exhaust the C stack; walks inside one pattern are bounded by the
-// parser's nesting limit.  Interfaces and slot counts are memoised for the
-// length of one compile: a shared reference is computed once.
+// parser's nesting limit.  Interfaces, each locale's candidate graph and
+// its slot counts are kept for the length of one compile: a shared
+// reference is computed once, and the work per locale stays linear in the
+// project.
 #include "i18n/compile_phases.h"
 
 #include <algorithm>
