@@ -432,7 +432,7 @@ bool read_string_map(Reader& r, StringMap& out) {
   return r.read_map([&](std::string&& k, Reader& in) {
     std::string v;
     if (!in.read_string(v)) return false;
-    out.insert_or_assign(std::move(k), std::move(v));
+    out.insert_or_assign(out.end(), std::move(k), std::move(v));
     return true;
   });
 }
@@ -490,7 +490,7 @@ bool read_parameter_interface(Reader& r, ParameterInterface& out) {
         })) {
       return false;
     }
-    out.insert_or_assign(std::move(name), std::move(p));
+    out.insert_or_assign(out.end(), std::move(name), std::move(p));
     return true;
   });
 }
@@ -502,12 +502,12 @@ bool read_manifest(Reader& r, Manifest& out) {
     if (!in.read_map([&](std::string&& name, Reader& v) {
           ManifestEntry e;
           if (!read_entry(v, e)) return false;
-          outputs.insert_or_assign(std::move(name), std::move(e));
+          outputs.insert_or_assign(outputs.end(), std::move(name), std::move(e));
           return true;
         })) {
       return false;
     }
-    out.insert_or_assign(std::move(locale), std::move(outputs));
+    out.insert_or_assign(out.end(), std::move(locale), std::move(outputs));
     return true;
   });
 }
