@@ -189,14 +189,22 @@ bool ranks_above(const CatalogSpec& a, const CatalogSpec& b) {
   return a.path > b.path;
 }
 
+struct OutputKeyHash {
+  size_t operator()(const OutputKey& k) const {
+    size_t h = std::hash<std::string>()(k.message_id);
+    if (k.attribute) h ^= std::hash<std::string>()(*k.attribute) * 0x9E3779B97F4A7C15ull + 1;
+    return h;
+  }
+};
+
 struct LocaleGraph;
 
 struct Context {
   PackageResolution res;
   std::map<std::string, std::unique_ptr<LocaleGraph>> graphs;
-  std::map<OutputKey, ParameterInterface> interfaces;
+  std::unordered_map<OutputKey, ParameterInterface, OutputKeyHash> interfaces;
   std::map<TermNode, ParameterInterface> term_interfaces;
-  std::map<OutputKey, std::map<std::string, std::string>> type_maps;
+  std::unordered_map<OutputKey, TypeMap, OutputKeyHash> type_maps;
   std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
 
   const LoadedCatalog& cat(size_t i) const {
@@ -678,13 +686,14 @@ struct GraphNode {
   std::string internal_id;  // of a key node, once computed
 };
 
-struct OutputKeyHash {
-  size_t operator()(const OutputKey& k) const {
-    size_t h = std::hash<std::string>()(k.message_id);
-    if (k.attribute) h ^= std::hash<std::string>()(*k.attribute) * 0x9E3779B97F4A7C15ull + 1;
-    return h;
-  }
+struct GeneratedEntry {
+  std::string id;
+  std::string text;
+  uint64_t offset = 0;  // in the written bundle
+  size_t order = 0;     // position among all entries, by locale then id
 };
+// One bundle's entries by internal id (keys view the entries' own ids).
+using BundleEntries = std::unordered_map<std::string_view, std::unique_ptr<GeneratedEntry>>;
 
 struct LocaleGraph {
   std::string locale;
@@ -697,6 +706,7 @@ struct LocaleGraph {
   size_t defined_keys = 0;
   bool cycles_known = false;
   uint32_t stamp = 0;
+  BundleEntries* bundle = nullptr;  // the locale's bundle entries, once made
 
   uint32_t key_node(const Context&, const OutputKey& k) {
     auto [it, fresh] = key_nodes.try_emplace(k, static_cast<uint32_t>(nodes.size()));
@@ -1649,15 +1659,6 @@ struct Lowering {
 
 // ---- the bundles --------------------------------------------------------------
 
-struct GeneratedEntry {
-  std::string id;
-  std::string text;
-  uint64_t offset = 0;  // in the written bundle
-  size_t order = 0;     // position among all entries, by locale then id
-};
-// One bundle's entries by internal id (keys view the entries' own ids).
-using BundleEntries = std::unordered_map<std::string_view, std::unique_ptr<GeneratedEntry>>;
-
 struct GeneratedOperation {
   std::string output;
   const GeneratedEntry* entry = nullptr;
@@ -1799,8 +1800,12 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       LocaleGraph& g = *cand.value().graph;
       if (auto d = check_reference_interfaces(ctx, O, cand.value(), types)) return Err{std::move(*d)};
       if (auto d = check_required_slots(ctx, O, cand.value(), types)) return Err{std::move(*d)};
-      auto& bundle = bundles[g.locale];
-      if (bundle.empty()) bundle.reserve(g.nodes.size());
+      if (!g.bundle) {
+        auto& made = bundles[g.locale];
+        made.reserve(g.nodes.size());
+        g.bundle = &made;
+      }
+      BundleEntries& bundle = *g.bundle;
       // Each locale graph's node is lowered once, by the first output that
       // reaches it (the same node always lowers to the same text): keys in
       // key order, then terms in (catalog, id) order.
