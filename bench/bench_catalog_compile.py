@@ -13,25 +13,33 @@ growth (the time per message stays flat across the sizes).
 """
 import argparse
 import json
-import pathlib
+import os
 import sys
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build" / sys.implementation.cache_tag / "python"
-sys.path.insert(0, str(BUILD))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import growth, interleaved, record, record_growth, use_build  # noqa: E402
 
-from nuvio_core._native import i18n  # noqa: E402
+ROAD = "catalog compile"
+NOTE = ("project JSON (5 locales) -> CompiledCatalog (checked, bundles built); "
+        "peer: fluent.syntax parse + fluent.runtime add_resource")
+NOTE_FC = "project JSON (5 locales) -> CompiledCatalog; peer: fluent-compiler FluentBundle.from_string"
+NOTE_WARM = "same request again on the same compiler (parsed catalogs reused); peer: a cold compile"
 
-try:
-    from fluent.runtime import FluentBundle as RuntimeBundle
-    from fluent.syntax import FluentParser
-except ImportError:  # pragma: no cover
-    RuntimeBundle = None
-try:
-    from fluent_compiler.bundle import FluentBundle as CompilerBundle
-except ImportError:  # pragma: no cover
-    CompilerBundle = None
+
+def _imports(build_dir):
+    use_build(build_dir)
+    global i18n, RuntimeBundle, FluentParser, CompilerBundle
+    from nuvio_core._native import i18n
+    try:
+        from fluent.runtime import FluentBundle as RuntimeBundle
+        from fluent.syntax import FluentParser
+    except ImportError:  # pragma: no cover
+        RuntimeBundle = FluentParser = None
+    try:
+        from fluent_compiler.bundle import FluentBundle as CompilerBundle
+    except ImportError:  # pragma: no cover
+        CompilerBundle = None
+
 
 LOCALES = ["en", "de", "fr", "es", "it"]
 
@@ -66,29 +74,22 @@ def project(n):
     return json.dumps(req), sources
 
 
-def best(fn, rounds):
-    times = []
-    for _ in range(rounds):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--build-dir")
+    ap.add_argument("--rounds", type=int, default=3, help="interleaved rounds per size (at least)")
+    ap.add_argument("--min-seconds", type=float, default=0.5)
     ap.add_argument("--sizes", default="100,1000,10000")
     ap.add_argument("--skip-fluent-compiler", action="store_true", help="fluent-compiler takes minutes at 10,000")
     args = ap.parse_args()
+    _imports(args.build_dir)
     print(f"{'messages':>8} {'cold ms':>9} {'warm ms':>9} {'runtime ms':>11} {'fcompiler ms':>13} "
           f"{'vs runtime':>10} {'vs fcomp':>9} {'warm gain':>9} {'us/msg':>7}")
+    per_size = []
     for n in (int(s) for s in args.sizes.split(",")):
         text, sources = project(n)
-        cold = best(lambda: i18n.CatalogCompiler().compile(text), args.rounds)
         warm_compiler = i18n.CatalogCompiler()
         warm_compiler.compile(text)
-        warm = best(lambda: warm_compiler.compile(text), args.rounds)
 
         def runtime_road():
             for loc, src in sources.items():
@@ -98,12 +99,30 @@ def main():
             for loc, src in sources.items():
                 CompilerBundle.from_string(loc, src)
 
-        rt = best(runtime_road, args.rounds) if RuntimeBundle else float("nan")
-        fc = (best(compiler_road, max(1, args.rounds - 2)) if CompilerBundle and not args.skip_fluent_compiler
-              else float("nan"))
+        contenders = {"cold": lambda: i18n.CatalogCompiler().compile(text),
+                      "warm": lambda: warm_compiler.compile(text)}
+        if RuntimeBundle:
+            contenders["runtime"] = runtime_road
+        if CompilerBundle and not args.skip_fluent_compiler:
+            contenders["fcompiler"] = compiler_road
+        t = interleaved(contenders, args.min_seconds, min_rounds=args.rounds)
+        cold, warm = t["cold"], t["warm"]
+        rt = t.get("runtime", float("nan"))
+        fc = t.get("fcompiler", float("nan"))
+        label = f"{n} messages"
+        record(ROAD, label, cold, t.get("runtime"), NOTE, peer_name="fluent.runtime")
+        if "fcompiler" in t:
+            record(ROAD, label, cold, fc, NOTE_FC, peer_name="fluent-compiler")
+        record(f"{ROAD} (warm)", label, warm, cold, NOTE_WARM, section="engine", peer_name="cold compile")
+        per_size.append((n, cold))
         print(f"{n:>8} {cold * 1e3:>9.1f} {warm * 1e3:>9.1f} {rt * 1e3:>11.1f} {fc * 1e3:>13.1f} "
               f"{rt / cold:>10.2f} {fc / cold:>9.2f} {cold / warm:>9.2f} {cold / (n * 5) * 1e6:>7.2f}")
+    if len(per_size) > 1:
+        g = growth(per_size)
+        print(f"time per message, largest over smallest size: {g:.2f} (1.00 = linear)")
+        record_growth(ROAD, g, f"cold compile, {per_size[0][0]} to {per_size[-1][0]} messages")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -102,3 +102,21 @@ def test_inline_first_line_with_a_bracket_stays_inline():
     assert [e["type"] for e in got] == ["Message"]
     assert plain_text(got[0]["value"]) == plain_text(json.loads(fluent_probe.parse(src))["body"][0]["value"]) == \
         "[ x\ny\n  z"
+
+
+def _text_and_literals(pattern):
+    return "".join(el["value"][0] if el["type"] == "TextElement" else el["expression"]["value"][0]
+                   for el in pattern["elements"])
+
+
+@pytest.mark.parametrize("src", ["a =* x\n   y\n\r\r", "a =. x\n   \r y\n      z\n\r\r", "a =[k] x\n   y\n\r\r"])
+def test_first_line_like_a_variant_with_indented_lines(src):
+    # Every continuation line keeps leading blanks, which only block form
+    # would keep; but a block cannot start with [, * or . (fuzz finding).
+    _, doc = compile_doc(request([catalog("en.ftl", src, mpt="ignore")]))
+    artifact = doc["artifacts"]["en"]
+    got = json.loads(fluent_probe.parse(artifact, 62))["body"]
+    assert [e["type"] for e in got] == ["Message"], artifact
+    assert [type(e).__name__ for e in syntax.FluentParser().parse(artifact).body] == ["Message"], artifact
+    want = json.loads(fluent_probe.parse(src))["body"][0]["value"]
+    assert _text_and_literals(got[0]["value"]) == _text_and_literals(want).rstrip("\n")

@@ -210,6 +210,41 @@ def test_long_reference_chain_does_not_recurse():
     assert len(doc["manifest"]["en"]) == n + 1
 
 
+def test_hundred_thousand_message_chain():
+    n = 100_000
+    lines = [f"m{i} = {{ m{i + 1} }}" for i in range(n)] + [f"m{n} = end"]
+    t = time.perf_counter()
+    cat, doc = compile_doc(request([catalog("en.ftl", "\n".join(lines) + "\n")]))
+    # A generous bound: a walk per output would take hours here.
+    assert time.perf_counter() - t < 30
+    manifest = doc["manifest"]["en"]
+    assert len(manifest) == n + 1
+    bundle = doc["artifacts"]["en"]
+    assert bundle.count("\n") == n + 1
+    first = manifest["m0"]["internal_id"]
+    assert f"{first} = {{ {manifest['m1']['internal_id']} }}\n" in bundle
+    assert f"{manifest[f'm{n}']['internal_id']} = end\n" in bundle
+
+
+def test_chain_with_a_gap_falls_back_above_it():
+    # de lacks m{gap}: every output that reaches it falls back to en, the
+    # outputs below it stay in de; each walk is shared with the next one.
+    n, gap = 4000, 2500
+    en = [f"m{i} = {{ m{i + 1} }}" for i in range(n)] + [f"m{n} = end"]
+    de = [f"m{i} = {{ m{i + 1} }} de" for i in range(n) if i != gap] + [f"m{n} = Ende"]
+    _, doc = compile_doc(request([catalog("en.ftl", "\n".join(en) + "\n"),
+                                  catalog("de.ftl", "\n".join(de) + "\n", locale="de")],
+                                 active=["de", "en"]))
+    got = {k: v["bundle_locale"] for k, v in doc["manifest"]["de"].items()}
+    assert got == {f"m{i}": "en" if i <= gap else "de" for i in range(n + 1)}
+    assert doc["artifacts"]["de"].count("\n") == n - gap
+    # A cycle in de (m1 -> m0 there) is met only by walks that reach it.
+    de_cycle = ["m0 = { m1 }", "m1 = { m0 }"]
+    d = failure(request([catalog("en.ftl", "\n".join(en[:3]) + "\nm3 = end\n"),
+                         catalog("de.ftl", "\n".join(de_cycle) + "\n", locale="de")], active=["de"]))
+    assert (d["code"], d["message"]) == ("I18N_REFERENCE_CYCLE", "public reference cycle reaches m0")
+
+
 def test_bidi_control_in_a_resealed_unit():
     c = i18n.CatalogCompiler()
     src = 'b = x { "€" } y\n-brand = z\n    .a = p €\n'

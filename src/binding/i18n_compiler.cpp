@@ -83,7 +83,7 @@ PyObject* compile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
       failure = std::move(r).error();
       return std::string();
     }
-    std::string out = nv::i18n::write_compile_result(r.value());
+    std::string out = nv::i18n::write_sealed_compile_result(r.value());
     return out;
   });
   if (failure) raise_diagnostic(std::move(*failure));

@@ -2,8 +2,10 @@
 // message and term references (interfaces, candidate graphs, slot counts)
 // run on explicit heap stacks, so a long chain of references cannot
 // exhaust the C stack; walks inside one pattern are bounded by the
-// parser's nesting limit.  Interfaces and slot counts are memoised for the
-// length of one compile: a shared reference is computed once.
+// parser's nesting limit.  Interfaces, each locale's candidate graph and
+// its slot counts are kept for the length of one compile: a shared
+// reference is computed once, and the work per locale stays linear in the
+// project.
 #include "i18n/compile_phases.h"
 
 #include <algorithm>
@@ -187,11 +189,22 @@ bool ranks_above(const CatalogSpec& a, const CatalogSpec& b) {
   return a.path > b.path;
 }
 
+struct OutputKeyHash {
+  size_t operator()(const OutputKey& k) const {
+    size_t h = std::hash<std::string>()(k.message_id);
+    if (k.attribute) h ^= std::hash<std::string>()(*k.attribute) * 0x9E3779B97F4A7C15ull + 1;
+    return h;
+  }
+};
+
+struct LocaleGraph;
+
 struct Context {
   PackageResolution res;
-  std::map<OutputKey, ParameterInterface> interfaces;
+  std::map<std::string, std::unique_ptr<LocaleGraph>> graphs;
+  std::unordered_map<OutputKey, ParameterInterface, OutputKeyHash> interfaces;
   std::map<TermNode, ParameterInterface> term_interfaces;
-  std::map<OutputKey, std::map<std::string, std::string>> type_maps;
+  std::unordered_map<OutputKey, TypeMap, OutputKeyHash> type_maps;
   std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
 
   const LoadedCatalog& cat(size_t i) const {
@@ -311,14 +324,17 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
       }
     }
   }
-  // 5. Layer outputs.
+  // 5. Layer outputs: message ids by (locale, precedence, layer), checked
+  // in catalog and id order.
   {
-    using LayerKey = std::tuple<std::string, int32_t, std::string, std::string>;
-    std::map<LayerKey, size_t> taken;
+    using LayerKey = std::tuple<std::string_view, int32_t, std::string_view>;
+    std::map<LayerKey, std::unordered_map<std::string_view, size_t>> taken;
     for (size_t i = 0; i < res.catalogs.size(); ++i) {
       const LoadedCatalog& c = res.catalogs[i];
+      auto& ids = taken[LayerKey{c.spec.locale, c.spec.precedence, c.spec.layer}];
+      ids.reserve(ids.size() + c.parsed->messages.size());
       for (const auto& [id, m] : c.parsed->messages) {
-        auto [it, fresh] = taken.emplace(LayerKey{c.spec.locale, c.spec.precedence, c.spec.layer, id}, i);
+        auto [it, fresh] = ids.emplace(std::string_view(id), i);
         if (fresh) continue;
         const LoadedCatalog& j = res.catalogs[it->second];
         Diag d = placed("I18N_DUPLICATE_LAYER_OUTPUT",
@@ -630,149 +646,483 @@ Result<const TypeMap*, Diag> declared_parameter_types(Context& ctx, const Output
 }
 
 // ---- candidate graphs --------------------------------------------------------
+//
+// One reference graph per locale, shared by every output whose candidates
+// are looked up in that locale.  A key's node is its best definition in
+// the locale (any package); a term's node lives in the catalog of the
+// pattern that references it.  The walk from an output is a depth-first
+// walk that stops at the first failure; its outcome from a node that lies
+// on no cycle does not depend on where the walk came from (a finished node
+// reaches no failure and no cycle, and no node on the path above can be
+// reached again), so such outcomes are kept: a finished node is complete,
+// and a node left by an incomplete locale keeps that failure.  Every
+// output's walk then costs only its own new nodes, and the whole compile
+// stays linear in the project.
 
-struct CandidateGraph {
-  std::string locale;
-  std::map<OutputKey, size_t> messages;
-  std::set<TermNode> terms;
-};
+using SlotCounts = std::map<std::string, uint64_t>;
+using SlotResult = Result<SlotCounts, Diag>;
 
-struct GraphFrame {
+struct GraphNode {
   bool term = false;
-  OutputKey key;
-  TermNode node;
-  size_t catalog = 0;
-  std::string referrer;
-  std::vector<OutputKey> keys;
-  std::vector<std::string> terms;
-  size_t next = 0;
+  bool missing = false;
+  OutputKey key;           // key nodes
+  TermNode tnode;          // term nodes
+  size_t catalog = 0;      // the selected definition (key), the referencing catalog (term)
+  const Pattern* pattern = nullptr;
+  bool expanded = false;
+  std::vector<uint32_t> edges;  // message references, then term references, in pattern order
+  enum class State : uint8_t { Fresh, Complete, Incomplete } state = State::Fresh;
+  std::shared_ptr<const Diag> incomplete;
+  bool on_path = false;
+  bool on_cycle = false;
+  bool emitted = false;
+  uint32_t mark = 0;
+  const TypeMap* own_types = nullptr;
+  // The declared types of every key the node reaches, itself included
+  // (null when none); `reach_conflict`: one name with two types there.
+  std::shared_ptr<const TypeMap> reach;
+  bool reach_conflict = false;
+  std::optional<SlotResult> slots;
+  std::string internal_id;  // of a key node, once computed
 };
 
-// Builds the frame of a key not yet in the graph and enters it.
-Result<GraphFrame, Diag> enter_key(Context& ctx, CandidateGraph& g, const OutputKey& key) {
-  std::optional<size_t> best;
+struct GeneratedEntry {
+  std::string id;
+  std::string text;
+  uint64_t offset = 0;  // in the written bundle
+  size_t order = 0;     // position among all entries, by locale then id
+};
+// One bundle's entries by internal id (keys view the entries' own ids).
+using BundleEntries = std::unordered_map<std::string_view, std::unique_ptr<GeneratedEntry>>;
+
+struct LocaleGraph {
+  std::string locale;
+  std::vector<GraphNode> nodes;
+  // Every key the locale defines has its node from the start (its best
+  // definition in any package); a key it lacks gets a missing node when
+  // first referenced.
+  std::unordered_map<OutputKey, uint32_t, OutputKeyHash> key_nodes;
+  std::map<TermNode, uint32_t> term_nodes;
+  size_t defined_keys = 0;
+  bool cycles_known = false;
+  uint32_t stamp = 0;
+  BundleEntries* bundle = nullptr;  // the locale's bundle entries, once made
+
+  uint32_t key_node(const Context&, const OutputKey& k) {
+    auto [it, fresh] = key_nodes.try_emplace(k, static_cast<uint32_t>(nodes.size()));
+    if (fresh) {
+      GraphNode n;
+      n.key = k;
+      n.missing = true;
+      nodes.push_back(std::move(n));
+    }
+    return it->second;
+  }
+  // The node of the definition of `k` in this locale, if any.
+  GraphNode* defined(const OutputKey& k) {
+    auto it = key_nodes.find(k);
+    if (it == key_nodes.end() || nodes[it->second].missing) return nullptr;
+    return &nodes[it->second];
+  }
+  const std::string& internal_id(const Context& ctx, GraphNode& n) const {
+    if (n.internal_id.empty()) n.internal_id = output_internal_id(locale, n.key, ctx.cat(n.catalog).spec);
+    return n.internal_id;
+  }
+  uint32_t term_node(const Context& ctx, const TermNode& t) {
+    if (auto it = term_nodes.find(t); it != term_nodes.end()) return it->second;
+    GraphNode n;
+    n.term = true;
+    n.tnode = t;
+    n.catalog = t.first;
+    const LoadedCatalog& c = ctx.cat(t.first);
+    auto d = c.parsed->terms.find(t.second);
+    if (d == c.parsed->terms.end())
+      n.missing = true;
+    else
+      n.pattern = &d->second.value;
+    uint32_t idx = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(std::move(n));
+    term_nodes.emplace(t, idx);
+    return idx;
+  }
+  void expand(const Context& ctx, uint32_t idx) {
+    if (nodes[idx].expanded) return;
+    nodes[idx].expanded = true;
+    if (nodes[idx].missing) return;
+    std::vector<OutputKey> keys = pattern_message_keys(*nodes[idx].pattern);
+    std::vector<std::string> terms = pattern_term_ids(*nodes[idx].pattern);
+    size_t catalog = nodes[idx].catalog;
+    std::vector<uint32_t> edges;
+    edges.reserve(keys.size() + terms.size());
+    for (const auto& k : keys) edges.push_back(key_node(ctx, k));
+    for (auto& t : terms) edges.push_back(term_node(ctx, TermNode{catalog, std::move(t)}));
+    nodes[idx].edges = std::move(edges);  // `nodes` may have grown
+  }
+};
+
+LocaleGraph make_locale_graph(const Context& ctx, const std::string& locale) {
+  LocaleGraph g;
+  g.locale = locale;
+  size_t keys = 0;
+  for (const auto& c : ctx.res.catalogs)
+    if (c.spec.locale == locale)
+      for (const auto& [id, m] : c.parsed->messages) keys += 1 + m.attributes.size();
+  g.nodes.reserve(keys + keys / 8 + 16);
+  g.key_nodes.reserve(keys);
   for (size_t i = 0; i < ctx.res.catalogs.size(); ++i) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
-    if (c.spec.locale != g.locale || !key_pattern(c, key)) continue;
-    if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) best = i;
-  }
-  if (!best) return Err{simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + key.text())};
-  const LoadedCatalog& c = ctx.cat(*best);
-  const Pattern& p = *key_pattern(c, key);
-  auto types = declared_parameter_types(ctx, key);
-  if (!types) return Err{std::move(types).error()};
-  for (const auto& name : pattern_variable_set(p)) {
-    if (types.value()->count(name)) continue;
-    std::optional<ByteSpan> span;
-    find_variable_span(p, name, span);
-    ByteSpan s = span ? *span : key_definition_span(c, key);
-    return Err{placed("I18N_TRANSLATION_VARIABLE_ADDED",
-                      "translation of " + key.text() + " introduces undeclared variable $" + name, c, s,
-                      key.message_id)};
-  }
-  g.messages.emplace(key, *best);
-  GraphFrame f;
-  f.key = key;
-  f.catalog = *best;
-  f.referrer = key.message_id;
-  f.keys = pattern_message_keys(p);
-  f.terms = pattern_term_ids(p);
-  return f;
-}
-
-Result<GraphFrame, Diag> enter_term(Context& ctx, CandidateGraph& g, size_t catalog, const std::string& id,
-                                    const std::string& referrer) {
-  const LoadedCatalog& c = ctx.cat(catalog);
-  auto t = c.parsed->terms.find(id);
-  if (t == c.parsed->terms.end())
-    return Err{simple("I18N_CANDIDATE_INCOMPLETE",
-                      "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + id)};
-  if (!pattern_variable_set(t->second.value).empty())
-    return Err{diagnostic_at_definition(
-        "I18N_UNSUPPORTED_TERM_VARIABLE",
-        "private term -" + id + " uses variables; parameterized private terms are not supported yet", c.spec,
-        referrer)};
-  g.terms.insert(TermNode{catalog, id});
-  GraphFrame f;
-  f.term = true;
-  f.node = TermNode{catalog, id};
-  f.catalog = catalog;
-  f.referrer = referrer;
-  f.keys = pattern_message_keys(t->second.value);
-  f.terms = pattern_term_ids(t->second.value);
-  return f;
-}
-
-Result<CandidateGraph, Diag> build_candidate_graph(Context& ctx, const std::string& locale, const OutputKey& root) {
-  CandidateGraph g;
-  g.locale = locale;
-  std::set<OutputKey> keys_on_path;
-  std::set<TermNode> terms_on_path;
-  std::vector<GraphFrame> stack;
-  auto first = enter_key(ctx, g, root);
-  if (!first) return Err{std::move(first).error()};
-  keys_on_path.insert(root);
-  stack.push_back(std::move(first).value());
-  while (!stack.empty()) {
-    GraphFrame& f = stack.back();
-    if (f.next < f.keys.size()) {
-      OutputKey k = f.keys[f.next++];
-      if (keys_on_path.count(k))
-        return Err{simple("I18N_REFERENCE_CYCLE", "public reference cycle reaches " + k.text())};
-      if (g.messages.count(k)) continue;
-      auto child = enter_key(ctx, g, k);
-      if (!child) return Err{std::move(child).error()};
-      keys_on_path.insert(k);
-      stack.push_back(std::move(child).value());
-      continue;
+    if (c.spec.locale != locale) continue;
+    auto offer = [&](OutputKey k, const Pattern* p) {
+      auto [it, fresh] = g.key_nodes.try_emplace(std::move(k), static_cast<uint32_t>(g.nodes.size()));
+      if (fresh) {
+        GraphNode n;
+        n.key = it->first;
+        n.catalog = i;
+        n.pattern = p;
+        g.nodes.push_back(std::move(n));
+        return;
+      }
+      GraphNode& n = g.nodes[it->second];
+      if (n.catalog != i && !ranks_above(ctx.res.catalogs[n.catalog].spec, c.spec)) {
+        n.catalog = i;
+        n.pattern = p;
+      }
+    };
+    for (const auto& [id, m] : c.parsed->messages) {
+      if (m.value) offer(OutputKey{id, std::nullopt}, &*m.value);
+      for (size_t ai = 0; ai < m.attributes.size(); ++ai) {
+        const auto& a = m.attributes[ai];
+        // The first attribute of a name is the one a key finds.
+        bool first = true;
+        for (size_t bi = 0; bi < ai && first; ++bi)
+          first = m.attributes[bi].id.name.view() != a.id.name.view();
+        if (first) offer(OutputKey{id, std::string(a.id.name.view())}, &a.value);
+      }
     }
-    if (f.next < f.keys.size() + f.terms.size()) {
-      std::string t = f.terms[f.next++ - f.keys.size()];
-      TermNode node{f.catalog, t};
-      if (terms_on_path.count(node))
-        return Err{simple("I18N_REFERENCE_CYCLE", "message/term reference cycle reaches -" + t)};
-      if (g.terms.count(node)) continue;
-      auto child = enter_term(ctx, g, f.catalog, t, f.referrer);
-      if (!child) return Err{std::move(child).error()};
-      terms_on_path.insert(node);
-      stack.push_back(std::move(child).value());
-      continue;
-    }
-    if (f.term)
-      terms_on_path.erase(f.node);
-    else
-      keys_on_path.erase(f.key);
-    stack.pop_back();
   }
+  g.defined_keys = g.nodes.size();
   return g;
 }
 
-Result<CandidateGraph, Diag> check_candidates(Context& ctx, const std::string& locale, const OutputKey& key) {
-  auto o = ctx.res.owners.find(key.message_id);
-  if (o == ctx.res.owners.end())
-    return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "unknown message " + key.message_id)};
-  const PackageSpec& p = owner_package(ctx, o->second);
-  std::vector<std::string> chain{locale};
+// Marks the nodes that lie on a cycle (Tarjan's components on a heap
+// stack), over every node the locale's definitions reach.
+void find_cycles(const Context& ctx, LocaleGraph& g) {
+  if (g.cycles_known) return;
+  g.cycles_known = true;
+  std::vector<uint32_t> roots;
+  for (uint32_t i = 0; i < g.defined_keys; ++i) roots.push_back(i);
+  constexpr uint32_t kUnseen = UINT32_MAX;
+  std::vector<uint32_t> index, low;
+  std::vector<char> on_stack;
+  std::vector<uint32_t> comp;
+  struct Frame {
+    uint32_t node;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  uint32_t counter = 0;
+  auto grow = [&] {
+    index.resize(g.nodes.size(), kUnseen);
+    low.resize(g.nodes.size(), 0);
+    on_stack.resize(g.nodes.size(), 0);
+  };
+  auto visit = [&](uint32_t v) {
+    g.expand(ctx, v);
+    grow();
+    index[v] = low[v] = counter++;
+    comp.push_back(v);
+    on_stack[v] = 1;
+    stack.push_back(Frame{v, 0});
+  };
+  for (uint32_t r : roots) {
+    grow();
+    if (index[r] != kUnseen) continue;
+    visit(r);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      uint32_t v = f.node;
+      if (f.next < g.nodes[v].edges.size()) {
+        uint32_t w = g.nodes[v].edges[f.next++];
+        if (w == v) g.nodes[v].on_cycle = true;
+        grow();
+        if (index[w] == kUnseen) {
+          visit(w);
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      stack.pop_back();
+      if (!stack.empty()) low[stack.back().node] = std::min(low[stack.back().node], low[v]);
+      if (low[v] != index[v]) continue;
+      size_t from = comp.size();
+      while (true) {
+        --from;
+        if (comp[from] == v) break;
+      }
+      bool cyclic = comp.size() - from > 1;
+      for (size_t i = from; i < comp.size(); ++i) {
+        on_stack[comp[i]] = 0;
+        if (cyclic) g.nodes[comp[i]].on_cycle = true;
+      }
+      comp.resize(from);
+    }
+  }
+}
+
+LocaleGraph& locale_graph(Context& ctx, const std::string& locale) {
+  auto& slot = ctx.graphs[locale];
+  if (!slot) slot = std::make_unique<LocaleGraph>(make_locale_graph(ctx, locale));
+  return *slot;
+}
+
+// The checks made on entering a node; `referrer` is the message whose
+// pattern started the current run of term references.
+std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, const std::string& referrer) {
+  if (n.term) {
+    const LoadedCatalog& c = ctx.cat(n.catalog);
+    if (n.missing)
+      return simple("I18N_CANDIDATE_INCOMPLETE",
+                    "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + n.tnode.second);
+    if (!collect_pattern_variables(*n.pattern).empty())
+      return diagnostic_at_definition(
+          "I18N_UNSUPPORTED_TERM_VARIABLE",
+          "private term -" + n.tnode.second + " uses variables; parameterized private terms are not supported yet",
+          c.spec, referrer);
+    return std::nullopt;
+  }
+  if (n.missing) return simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + n.key.text());
+  const LoadedCatalog& c = ctx.cat(n.catalog);
+  auto types = declared_parameter_types(ctx, n.key);
+  if (!types) return std::move(types).error();
+  n.own_types = types.value();
+  // The first undeclared name in name order, if any.
+  const std::string* undeclared = nullptr;
+  std::vector<std::string> names = collect_pattern_variables(*n.pattern);
+  for (const auto& name : names)
+    if (!types.value()->count(name) && (!undeclared || name < *undeclared)) undeclared = &name;
+  if (undeclared) {
+    const std::string& name = *undeclared;
+    std::optional<ByteSpan> span;
+    find_variable_span(*n.pattern, name, span);
+    ByteSpan s = span ? *span : key_definition_span(c, n.key);
+    return placed("I18N_TRANSLATION_VARIABLE_ADDED",
+                  "translation of " + n.key.text() + " introduces undeclared variable $" + name, c, s,
+                  n.key.message_id);
+  }
+  return std::nullopt;
+}
+
+// The declared types a finished node reaches: its own and its children's,
+// sharing a child's table when nothing is added to it.
+void finish_reach(LocaleGraph& g, uint32_t idx) {
+  GraphNode& n = g.nodes[idx];
+  const TypeMap* own = n.own_types && !n.own_types->empty() ? n.own_types : nullptr;
+  std::shared_ptr<const TypeMap> base;
+  bool conflict = false;
+  for (uint32_t e : n.edges) {
+    const GraphNode& c = g.nodes[e];
+    conflict = conflict || c.reach_conflict;
+    if (!base && c.reach) base = c.reach;
+  }
+  auto covered = [&](const TypeMap& m) {
+    for (const auto& [name, type] : m) {
+      auto it = base->find(name);
+      if (it == base->end() || it->second != type) return false;
+    }
+    return true;
+  };
+  bool reuse = static_cast<bool>(base);
+  if (reuse && own) reuse = covered(*own);
+  for (uint32_t e : n.edges) {
+    if (!reuse) break;
+    const auto& r = g.nodes[e].reach;
+    if (r && r != base) reuse = covered(*r);
+  }
+  if (reuse) {
+    n.reach = std::move(base);
+  } else if (own || base) {
+    auto m = std::make_shared<TypeMap>();
+    auto add = [&](const TypeMap& from) {
+      for (const auto& [name, type] : from) {
+        auto [it, fresh] = m->emplace(name, type);
+        if (!fresh && it->second != type) conflict = true;
+      }
+    };
+    if (own) add(*own);
+    for (uint32_t e : n.edges)
+      if (g.nodes[e].reach) add(*g.nodes[e].reach);
+    n.reach = std::move(m);
+  }
+  n.reach_conflict = conflict;
+}
+
+// The walk of one output's candidates in one locale: the root's node when
+// every node it reaches is complete, else the first failure.
+Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const OutputKey& root) {
+  using State = GraphNode::State;
+  uint32_t r = g.key_node(ctx, root);
+  if (g.nodes[r].state == State::Complete) return r;
+  if (g.nodes[r].state == State::Incomplete) return Err{Diag(*g.nodes[r].incomplete)};
+  struct Frame {
+    uint32_t node;
+    size_t next;
+    const std::string* referrer;
+  };
+  std::vector<Frame> stack;
+  auto leave = [&](Diag d, bool keep) -> Result<uint32_t, Diag> {
+    if (keep) {
+      find_cycles(ctx, g);
+      auto shared = std::make_shared<const Diag>(d);
+      for (const auto& f : stack) {
+        GraphNode& n = g.nodes[f.node];
+        if (!n.on_cycle) {
+          n.state = State::Incomplete;
+          n.incomplete = shared;
+        }
+      }
+    }
+    for (const auto& f : stack) g.nodes[f.node].on_path = false;
+    return Err{std::move(d)};
+  };
+  // Enters a fresh node; false with `failure` set when a check fails.
+  std::optional<Diag> failure;
+  auto enter = [&](uint32_t idx, const std::string& referrer) {
+    GraphNode& n = g.nodes[idx];
+    failure = enter_checks(ctx, g, n, referrer);
+    if (failure) {
+      if (failure->code == "I18N_CANDIDATE_INCOMPLETE") {
+        n.state = State::Incomplete;
+        n.incomplete = std::make_shared<const Diag>(*failure);
+      }
+      return false;
+    }
+    g.expand(ctx, idx);
+    g.nodes[idx].on_path = true;
+    const std::string* ref = g.nodes[idx].term ? &referrer : &g.nodes[idx].key.message_id;
+    stack.push_back(Frame{idx, 0, ref});
+    return true;
+  };
+  if (!enter(r, root.message_id)) {
+    Diag d = std::move(*failure);
+    return Err{std::move(d)};
+  }
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GraphNode& n = g.nodes[f.node];
+    if (f.next < n.edges.size()) {
+      uint32_t c = n.edges[f.next++];
+      const std::string* referrer = f.referrer;
+      GraphNode& child = g.nodes[c];
+      if (child.on_path) {
+        std::string text = child.term ? "message/term reference cycle reaches -" + child.tnode.second
+                                      : "public reference cycle reaches " + child.key.text();
+        return leave(simple("I18N_REFERENCE_CYCLE", std::move(text)), false);
+      }
+      if (child.state == State::Complete) continue;
+      if (child.state == State::Incomplete) return leave(Diag(*child.incomplete), true);
+      if (!enter(c, child.term ? *referrer : child.key.message_id)) {
+        Diag d = std::move(*failure);
+        bool keep = d.code == "I18N_CANDIDATE_INCOMPLETE";
+        return leave(std::move(d), keep);
+      }
+      continue;
+    }
+    uint32_t done = f.node;
+    stack.pop_back();
+    g.nodes[done].on_path = false;
+    g.nodes[done].state = State::Complete;
+    finish_reach(g, done);
+  }
+  return r;
+}
+
+// Every node a complete node reaches; with `skip_emitted`, only those not
+// yet written into the bundle (the emitted ones reach only emitted ones).
+std::vector<uint32_t> reachable(LocaleGraph& g, uint32_t root, bool skip_emitted) {
+  std::vector<uint32_t> out;
+  if (skip_emitted && g.nodes[root].emitted) return out;
+  uint32_t stamp = ++g.stamp;
+  std::vector<uint32_t> stack{root};
+  g.nodes[root].mark = stamp;
+  while (!stack.empty()) {
+    uint32_t v = stack.back();
+    stack.pop_back();
+    out.push_back(v);
+    for (uint32_t w : g.nodes[v].edges) {
+      GraphNode& n = g.nodes[w];
+      if ((skip_emitted && n.emitted) || n.mark == stamp) continue;
+      n.mark = stamp;
+      stack.push_back(w);
+    }
+  }
+  return out;
+}
+
+struct Candidates {
+  LocaleGraph* graph;
+  uint32_t root;
+};
+
+// The locales whose graphs an output's candidates are looked up in: the
+// locale, its fallbacks, then the owner's source locale.  Graphs are made
+// when first walked.
+struct LocaleChain {
+  std::vector<std::string> locales;
+  std::vector<LocaleGraph*> graphs;
+};
+
+LocaleChain locale_chain(const Context& ctx, const std::string& locale, const std::string& source_locale) {
+  LocaleChain chain;
+  chain.locales.push_back(locale);
   if (auto f = ctx.res.fallbacks.find(locale); f != ctx.res.fallbacks.end())
     for (const auto& l : f->second)
-      if (std::find(chain.begin(), chain.end(), l) == chain.end()) chain.push_back(l);
-  if (std::find(chain.begin(), chain.end(), p.source_locale) == chain.end()) chain.push_back(p.source_locale);
+      if (std::find(chain.locales.begin(), chain.locales.end(), l) == chain.locales.end()) chain.locales.push_back(l);
+  if (std::find(chain.locales.begin(), chain.locales.end(), source_locale) == chain.locales.end())
+    chain.locales.push_back(source_locale);
+  chain.graphs.assign(chain.locales.size(), nullptr);
+  return chain;
+}
+
+Result<Candidates, Diag> check_candidates(Context& ctx, LocaleChain& chain, const OutputKey& key) {
   std::optional<Diag> remembered;
-  for (const auto& c : chain) {
-    auto g = build_candidate_graph(ctx, c, key);
-    if (g) return std::move(g).value();
-    if (g.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(g).error()};
-    remembered = std::move(g).error();
+  for (size_t i = 0; i < chain.locales.size(); ++i) {
+    if (!chain.graphs[i]) chain.graphs[i] = &locale_graph(ctx, chain.locales[i]);
+    LocaleGraph& g = *chain.graphs[i];
+    auto r = candidate_closure(ctx, g, key);
+    if (r) return Candidates{&g, r.value()};
+    if (r.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(r).error()};
+    remembered = std::move(r).error();
   }
   return Err{std::move(*remembered)};
 }
 
-std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o, const CandidateGraph& g,
+// The first key of the graph, in key order, whose declared types the
+// output's do not cover.  The types a node reaches settle most graphs at
+// once; only a graph that fails is listed key by key.
+std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o, const Candidates& cand,
                                                const TypeMap& types) {
-  for (const auto& [k, idx] : g.messages) {
+  LocaleGraph& g = *cand.graph;
+  const GraphNode& root = g.nodes[cand.root];
+  if (!root.reach_conflict) {
+    bool covered = true;
+    if (root.reach)
+      for (const auto& [name, type] : *root.reach) {
+        auto it = types.find(name);
+        if (it == types.end() || it->second != type) {
+          covered = false;
+          break;
+        }
+      }
+    if (covered) return std::nullopt;
+  }
+  std::map<OutputKey, uint32_t> keys;
+  for (uint32_t v : reachable(g, cand.root, false))
+    if (!g.nodes[v].term) keys.emplace(g.nodes[v].key, v);
+  for (const auto& [k, v] : keys) {
     auto iface = declared_parameter_types(ctx, k);
     if (!iface) return std::move(iface).error();
-    const LoadedCatalog& c = ctx.cat(idx);
+    const LoadedCatalog& c = ctx.cat(g.nodes[v].catalog);
     for (const auto& [name, type] : *iface.value()) {
       auto it = types.find(name);
       if (it == types.end())
@@ -791,18 +1141,17 @@ std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o,
 }
 
 // ---- slots ---------------------------------------------------------------------
-
-using SlotCounts = std::map<std::string, uint64_t>;
-using SlotResult = Result<SlotCounts, Diag>;
+//
+// A key's Slot counts depend on its own pattern and the counts of the keys
+// it references.  Once the reference checks hold, every variable of a
+// reached pattern has the same type in the output's table as in the key's
+// own, so each key's counts are computed once, with its own types.
 
 struct SlotWalk {
-  const Context& ctx;
-  const CandidateGraph& g;
+  const LocaleGraph& g;
   const TypeMap& types;
-  const std::map<OutputKey, SlotResult>& done;
   const LoadedCatalog& cat;
   const OutputKey& key;
-
   bool is_slot(const fluent::InlineExpression& e) const {
     auto* v = std::get_if<fluent::VariableReference>(&e.value);
     if (!v) return false;
@@ -873,9 +1222,10 @@ struct SlotWalk {
         const auto& m = std::get<fluent::MessageReference>(e.value);
         OutputKey k{std::string(m.id.name.view()), std::nullopt};
         if (m.attribute) k.attribute = std::string(m.attribute->name.view());
-        auto it = done.find(k);
-        if (it == done.end()) throw CatalogInvariantError("slot count of a reference is missing");
-        return it->second;
+        auto it = g.key_nodes.find(k);
+        if (it == g.key_nodes.end() || !g.nodes[it->second].slots)
+          throw CatalogInvariantError("slot count of a reference is missing");
+        return *g.nodes[it->second].slots;
       }
       case fluent::InlineKind::VariableReference:
         if (is_slot(e)) return SlotCounts{{std::string(std::get<fluent::VariableReference>(e.value).id.name.view()), 1}};
@@ -896,45 +1246,41 @@ struct SlotWalk {
   }
 };
 
-std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& out, const CandidateGraph& g,
+std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& out, const Candidates& cand,
                                          const TypeMap& types) {
   std::vector<std::string> required;
   for (const auto& [n, t] : types)
     if (t == "Slot") required.push_back(n);
   if (required.empty()) return std::nullopt;
-  // Post-order over the references (the graph has no cycles), so that a
-  // key's pattern finds the counts of every message it references.
-  std::map<OutputKey, SlotResult> done;
+  LocaleGraph& g = *cand.graph;
+  // Post-order over the message references (a complete graph has no
+  // cycles), so that a key's pattern finds the counts of every message it
+  // references.
   struct Frame {
-    OutputKey key;
-    std::vector<OutputKey> keys;
-    size_t next = 0;
+    uint32_t node;
+    size_t next;
   };
-  auto frame_of = [&](const OutputKey& k) {
-    auto it = g.messages.find(k);
-    if (it == g.messages.end()) throw CatalogInvariantError("slot walk left the graph");
-    return Frame{k, pattern_message_keys(*key_pattern(ctx.cat(it->second), k)), 0};
-  };
-  std::vector<Frame> stack{frame_of(out)};
-  std::set<OutputKey> open{out};
+  std::vector<Frame> stack;
+  if (!g.nodes[cand.root].slots) stack.push_back(Frame{cand.root, 0});
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next < f.keys.size()) {
-      OutputKey k = f.keys[f.next++];
-      if (done.count(k)) continue;
-      if (open.count(k)) return simple("I18N_REFERENCE_CYCLE", "public reference cycle reaches " + k.text());
-      open.insert(k);
-      stack.push_back(frame_of(k));
+    const GraphNode& n = g.nodes[f.node];
+    if (f.next < n.edges.size()) {
+      const GraphNode& c = g.nodes[n.edges[f.next++]];
+      if (c.term || c.slots) continue;
+      if (c.state != GraphNode::State::Complete) throw CatalogInvariantError("slot walk left the graph");
+      stack.push_back(Frame{n.edges[f.next - 1], 0});
       continue;
     }
-    OutputKey k = f.key;
+    uint32_t v = f.node;
     stack.pop_back();
-    open.erase(k);
-    const LoadedCatalog& c = ctx.cat(g.messages.at(k));
-    SlotWalk w{ctx, g, types, done, c, k};
-    done.emplace(k, w.pattern(*key_pattern(c, k)));
+    GraphNode& k = g.nodes[v];
+    if (!k.own_types) throw CatalogInvariantError("slot walk reached an unchecked key");
+    SlotWalk w{g, *k.own_types, ctx.cat(k.catalog), k.key};
+    k.slots = w.pattern(*k.pattern);
   }
-  auto& r = done.at(out);
+  const GraphNode& root = g.nodes[cand.root];
+  const SlotResult& r = *root.slots;
   if (!r) return r.error();
   for (const auto& n : required) {
     auto it = r.value().find(n);
@@ -942,7 +1288,7 @@ std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& ou
       return diagnostic_at_definition("I18N_REQUIRED_SLOT_MISSING",
                                       "translation of " + out.text() + " omits required Slot $" + n +
                                           " on a reachable path",
-                                      ctx.cat(g.messages.at(out)).spec, out.message_id);
+                                      ctx.cat(root.catalog).spec, out.message_id);
   }
   return std::nullopt;
 }
@@ -1008,7 +1354,7 @@ struct Lowering {
   Context& ctx;
   const OutputKey& key;
   size_t catalog;
-  const CandidateGraph& g;
+  LocaleGraph& g;
   const TypeMap& contract;
 
   const LoadedCatalog& cat() const { return ctx.cat(catalog); }
@@ -1057,6 +1403,24 @@ struct Lowering {
       if (c != ' ') all = false;
     }
     out.needs_block = (!out.text.empty() && out.text[0] == ' ') || (any && all);
+    // In block form the first line is an indented line, which cannot start
+    // like a variant or an attribute.  Such a value stays inline, and each
+    // continuation line that starts with a blank begins with an empty
+    // literal instead: a line that starts with a placeable takes no part in
+    // the common indentation, so its blanks stay.
+    if (out.needs_block && !out.text.empty() && (out.text[0] == '[' || out.text[0] == '*' || out.text[0] == '.')) {
+      out.needs_block = false;
+      static constexpr std::string_view kEmpty = "{ \"\" }";
+      for (auto at = line_starts.rbegin(); at != line_starts.rend(); ++at) {
+        if (*at >= out.text.size() || out.text[*at] != ' ') continue;
+        out.text.insert(*at, kEmpty);
+        for (auto& seg : out.segments) {
+          if (seg.generated_start < *at) continue;
+          seg.generated_start += kEmpty.size();
+          seg.generated_end += kEmpty.size();
+        }
+      }
+    }
     // The parser gives an empty text for a value made of a lone carriage
     // return; written as nothing, the entry would have no value.
     if (out.text.empty()) out.text = "{ \"\" }";
@@ -1117,11 +1481,10 @@ struct Lowering {
         const auto& m = std::get<fluent::MessageReference>(e.value);
         OutputKey k{std::string(m.id.name.view()), std::nullopt};
         if (m.attribute) k.attribute = std::string(m.attribute->name.view());
-        auto it = g.messages.find(k);
-        if (it == g.messages.end())
+        GraphNode* n = g.defined(k);
+        if (!n)
           return Err{simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()))};
-        append_with_segment(out, output_internal_id(g.locale, k, ctx.cat(it->second).spec), "public-reference",
-                            k.text(), r);
+        append_with_segment(out, g.internal_id(ctx, *n), "public-reference", k.text(), r);
         return out;
       }
       case fluent::InlineKind::FunctionReference: {
@@ -1298,11 +1661,12 @@ struct Lowering {
 
 struct GeneratedOperation {
   std::string output;
-  std::string internal_id;
+  const GeneratedEntry* entry = nullptr;
   size_t catalog = 0;
-  std::string generated_locale;
+  const std::string* generated_locale = nullptr;
   std::optional<std::string> detail;
   const char* kind = "";
+  bool term = false;
   uint64_t authored_start = 0, authored_end = 0, pattern_start = 0, pattern_end = 0;
 };
 
@@ -1315,28 +1679,43 @@ std::string entry_text(const std::string& id, LoweredText& lowered) {
     splice(block, std::move(lowered));
     lowered = std::move(block);
   }
-  return id + " = " + lowered.text + "\n";
+  std::string out;
+  out.reserve(id.size() + lowered.text.size() + 4);
+  out += id;
+  out += " = ";
+  out += lowered.text;
+  out += '\n';
+  return out;
 }
 
-std::optional<Diag> store_entry(std::map<std::string, std::string>& bundle, const std::string& id, std::string text,
-                                bool term) {
-  auto [it, fresh] = bundle.emplace(id, std::move(text));
-  if (!fresh && it->second != text)
-    return simple("I18N_INTERNAL_ID_COLLISION", term ? "internal term ID " + quoted(id) + " identifies different terms"
-                                                     : "internal ID " + quoted(id) + " identifies different messages");
-  return std::nullopt;
+Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std::string& id, std::string text,
+                                                bool term) {
+  auto it = bundle.find(id);
+  if (it == bundle.end()) {
+    auto e = std::make_unique<GeneratedEntry>();
+    e->id = id;
+    e->text = std::move(text);
+    const GeneratedEntry* stored = e.get();
+    bundle.emplace(std::string_view(e->id), std::move(e));
+    return stored;
+  }
+  if (it->second->text != text)
+    return Err{simple("I18N_INTERNAL_ID_COLLISION", term ? "internal term ID " + quoted(id) + " identifies different terms"
+                                                         : "internal ID " + quoted(id) + " identifies different messages")};
+  return it->second.get();
 }
 
 void add_operations(std::vector<GeneratedOperation>& ops, const LoweredText& l, const std::string& output,
-                    const std::string& id, size_t catalog, const std::string& locale) {
+                    const GeneratedEntry* entry, size_t catalog, const std::string& locale, bool term) {
   for (const auto& s : l.segments) {
     GeneratedOperation op;
     op.output = output;
-    op.internal_id = id;
+    op.entry = entry;
     op.catalog = catalog;
-    op.generated_locale = locale;
+    op.generated_locale = &locale;
     op.detail = s.detail;
     op.kind = s.kind;
+    op.term = term;
     op.authored_start = s.authored_start;
     op.authored_end = s.authored_end;
     op.pattern_start = s.generated_start;
@@ -1374,76 +1753,125 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   std::stable_sort(locales.begin(), locales.end());
   locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
 
-  std::map<std::string, std::map<std::string, std::string>> bundles;
-  // Entries already lowered, by bundle locale, key and catalog: the same
-  // triple always lowers to the same text and operations.
-  std::set<std::tuple<std::string, OutputKey, size_t>> lowered_keys;
-  std::set<std::tuple<std::string, TermNode>> lowered_terms;
+  // Bundle entries by locale and internal id; an operation names its
+  // entry, whose offset is known once the bundle is written.
+  std::map<std::string, BundleEntries> bundles;
   std::vector<GeneratedOperation> ops;
+  // Per output, where its owner source defines it (the same in every locale).
+  struct OwnerDefinition {
+    bool known = false;
+    size_t catalog = 0;
+    ByteSpan span;
+    SourceLineColumn lc;
+  };
+  std::vector<OwnerDefinition> owner_defs(outputs.size());
+  std::vector<const ParameterInterface*> owner_ifaces(outputs.size(), nullptr);
+  std::vector<const TypeMap*> owner_types(outputs.size(), nullptr);
   CompileResult result;
+  // Per output, its owner package.
+  std::vector<std::pair<const std::string*, const PackageSpec*>> owners(outputs.size());
+  for (size_t oi = 0; oi < outputs.size(); ++oi) {
+    auto o = ctx.res.owners.find(outputs[oi].message_id);
+    if (o == ctx.res.owners.end()) throw CatalogInvariantError("output without owner");
+    owners[oi] = {&o->second, &owner_package(ctx, o->second)};
+  }
   for (const auto& L : locales) {
     auto& lmap = result.manifest[L];
-    for (const auto& O : outputs) {
-      auto iface = output_interface(ctx, O);
-      if (!iface) return Err{std::move(iface).error()};
-      ParameterInterface owner_iface = *iface.value();
-      TypeMap types = type_map(owner_iface);
-      auto graph = check_candidates(ctx, L, O);
-      if (!graph) return Err{std::move(graph).error()};
-      const CandidateGraph& g = graph.value();
-      if (auto d = check_reference_interfaces(ctx, O, g, types)) return Err{std::move(*d)};
-      if (auto d = check_required_slots(ctx, O, g, types)) return Err{std::move(*d)};
-      auto& bundle = bundles[g.locale];
-      for (const auto& [k, idx] : g.messages) {
-        if (!lowered_keys.emplace(g.locale, k, idx).second) continue;
-        auto contract = declared_parameter_types(ctx, k);
-        if (!contract) return Err{std::move(contract).error()};
-        const LoadedCatalog& c = ctx.cat(idx);
-        const Pattern* p = key_pattern(c, k);
-        if (!p) throw CatalogInvariantError("selected definition is missing");
-        Lowering lw{ctx, k, idx, g, *contract.value()};
-        auto lowered = lw.pattern(*p);
-        if (!lowered) return Err{std::move(lowered).error()};
-        std::string id = output_internal_id(g.locale, k, c.spec);
-        std::string text = entry_text(id, lowered.value());
-        if (auto d = store_entry(bundle, id, std::move(text), false)) return Err{std::move(*d)};
-        add_operations(ops, lowered.value(), k.text(), id, idx, g.locale);
+    std::map<std::string, LocaleChain> chains;  // by source locale
+    for (size_t oi = 0; oi < outputs.size(); ++oi) {
+      const OutputKey& O = outputs[oi];
+      const std::string& owner = *owners[oi].first;
+      const PackageSpec& pkg = *owners[oi].second;
+      if (!owner_ifaces[oi]) {
+        auto iface = output_interface(ctx, O);
+        if (!iface) return Err{std::move(iface).error()};
+        auto declared = declared_parameter_types(ctx, O);
+        if (!declared) return Err{std::move(declared).error()};
+        owner_ifaces[oi] = iface.value();
+        owner_types[oi] = declared.value();
       }
-      for (const auto& [idx, tid] : g.terms) {
-        if (!lowered_terms.emplace(g.locale, TermNode{idx, tid}).second) continue;
+      const ParameterInterface& owner_iface = *owner_ifaces[oi];
+      const TypeMap& types = *owner_types[oi];
+      auto chain = chains.find(pkg.source_locale);
+      if (chain == chains.end())
+        chain = chains.emplace(pkg.source_locale, locale_chain(ctx, L, pkg.source_locale)).first;
+      auto cand = check_candidates(ctx, chain->second, O);
+      if (!cand) return Err{std::move(cand).error()};
+      LocaleGraph& g = *cand.value().graph;
+      if (auto d = check_reference_interfaces(ctx, O, cand.value(), types)) return Err{std::move(*d)};
+      if (auto d = check_required_slots(ctx, O, cand.value(), types)) return Err{std::move(*d)};
+      if (!g.bundle) {
+        auto& made = bundles[g.locale];
+        made.reserve(g.nodes.size());
+        g.bundle = &made;
+      }
+      BundleEntries& bundle = *g.bundle;
+      // Each locale graph's node is lowered once, by the first output that
+      // reaches it (the same node always lowers to the same text): keys in
+      // key order, then terms in (catalog, id) order.
+      std::vector<uint32_t> fresh_keys, fresh_terms;
+      for (uint32_t v : reachable(g, cand.value().root, true)) {
+        g.nodes[v].emitted = true;
+        (g.nodes[v].term ? fresh_terms : fresh_keys).push_back(v);
+      }
+      std::sort(fresh_keys.begin(), fresh_keys.end(),
+                [&](uint32_t a, uint32_t b) { return g.nodes[a].key < g.nodes[b].key; });
+      std::sort(fresh_terms.begin(), fresh_terms.end(),
+                [&](uint32_t a, uint32_t b) { return g.nodes[a].tnode < g.nodes[b].tnode; });
+      for (uint32_t v : fresh_keys) {
+        GraphNode& n = g.nodes[v];
+        const OutputKey& k = n.key;
+        size_t idx = n.catalog;
+        if (!n.own_types) throw CatalogInvariantError("lowering reached an unchecked key");
+        Lowering lw{ctx, k, idx, g, *n.own_types};
+        auto lowered = lw.pattern(*n.pattern);
+        if (!lowered) return Err{std::move(lowered).error()};
+        const std::string& id = g.internal_id(ctx, n);
+        std::string text = entry_text(id, lowered.value());
+        auto stored = store_entry(bundle, id, std::move(text), false);
+        if (!stored) return Err{std::move(stored).error()};
+        add_operations(ops, lowered.value(), k.text(), stored.value(), idx, g.locale, false);
+      }
+      for (uint32_t v : fresh_terms) {
+        const GraphNode& n = g.nodes[v];
+        size_t idx = n.catalog;
+        const std::string& tid = n.tnode.second;
         const LoadedCatalog& c = ctx.cat(idx);
-        auto t = c.parsed->terms.find(tid);
-        if (t == c.parsed->terms.end()) throw CatalogInvariantError("selected term is missing");
         TypeMap empty;
         Lowering lw{ctx, O, idx, g, empty};
-        auto lowered = lw.pattern(t->second.value);
+        auto lowered = lw.pattern(*n.pattern);
         if (!lowered) return Err{std::move(lowered).error()};
         std::string id = term_internal_id(g.locale, tid, c.spec);
         std::string text = entry_text(id, lowered.value());
-        if (auto d = store_entry(bundle, id, std::move(text), true)) return Err{std::move(*d)};
-        add_operations(ops, lowered.value(), O.text(), id, idx, g.locale);
+        auto stored = store_entry(bundle, id, std::move(text), true);
+        if (!stored) return Err{std::move(stored).error()};
+        add_operations(ops, lowered.value(), O.text(), stored.value(), idx, g.locale, true);
       }
       // Manifest entry.
-      const LoadedCatalog& selected = ctx.cat(g.messages.at(O));
-      const std::string& owner = ctx.res.owners.at(O.message_id);
-      const PackageSpec& pkg = owner_package(ctx, owner);
-      auto src = resolve_output_owner_source(ctx, O);
-      if (!src) return Err{std::move(src).error()};
-      const LoadedCatalog& oc = ctx.cat(src.value());
-      ByteSpan span = key_definition_span(oc, O);
-      SourceLineColumn lc = ctx.position(oc.spec.source, span.start);
+      GraphNode& selected_node = g.nodes[cand.value().root];
+      const LoadedCatalog& selected = ctx.cat(selected_node.catalog);
+      OwnerDefinition& od = owner_defs[oi];
+      if (!od.known) {
+        auto src = resolve_output_owner_source(ctx, O);
+        if (!src) return Err{std::move(src).error()};
+        od.catalog = src.value();
+        od.span = key_definition_span(ctx.cat(od.catalog), O);
+        od.lc = ctx.position(ctx.cat(od.catalog).spec.source, od.span.start);
+        od.known = true;
+      }
+      const LoadedCatalog& oc = ctx.cat(od.catalog);
       ManifestEntry e;
       e.owner = owner;
       e.owner_source_locale = pkg.source_locale;
       e.definition_path = oc.spec.path;
-      e.definition_start = span.start;
-      e.definition_end = span.end;
-      e.definition_line = lc.line;
-      e.definition_column = lc.column;
+      e.definition_start = od.span.start;
+      e.definition_end = od.span.end;
+      e.definition_line = od.lc.line;
+      e.definition_column = od.lc.column;
       e.bundle_locale = g.locale;
-      e.internal_id = output_internal_id(g.locale, O, selected.spec);
+      e.internal_id = g.internal_id(ctx, selected_node);
       e.contract = types;
-      e.interface = std::move(owner_iface);
+      e.interface = owner_iface;
       e.selected_layer = selected.spec.layer;
       e.selected_path = selected.spec.path;
       lmap.insert_or_assign(O.text(), std::move(e));
@@ -1451,76 +1879,103 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     }
   }
   // Artifacts, with the offset of every entry.
-  std::map<std::string, std::unordered_map<std::string, uint64_t>> entry_at;
+  size_t order = 0;
   for (auto& [locale, entries] : bundles) {
+    std::vector<GeneratedEntry*> sorted;
+    sorted.reserve(entries.size());
+    size_t total = 0;
+    for (auto& [id, e] : entries) {
+      sorted.push_back(e.get());
+      total += e->text.size();
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const GeneratedEntry* a, const GeneratedEntry* b) { return a->id < b->id; });
     std::string text;
-    auto& at = entry_at[locale];
-    for (auto& [id, t] : entries) {
-      at.emplace(id, text.size());
-      text += t;
+    text.reserve(total);
+    for (GeneratedEntry* e : sorted) {
+      e->order = order++;
+      e->offset = text.size();
+      text += e->text;
+      std::string().swap(e->text);
     }
     result.artifacts.emplace(locale, std::move(text));
   }
-  // Ratification and source maps.
+  // Ratification and source maps: checked in the order the operations were
+  // made, then sorted.  Only term entries can be lowered twice (two
+  // catalogs whose terms get one internal id and one text); their repeated
+  // operations are dropped.
   {
     using Seen = std::tuple<std::string, std::string, std::string, std::string, uint64_t, uint64_t, uint64_t,
                             uint64_t>;
     std::set<Seen> seen;
+    std::vector<uint32_t> kept;
+    kept.reserve(ops.size());
     std::unordered_map<std::string, std::unique_ptr<LineIndex>> bundle_lines;
-    for (auto& op : ops) {
+    for (uint32_t i = 0; i < ops.size(); ++i) {
+      GeneratedOperation& op = ops[i];
       if (auto d = ratify(formats.registry, op.kind, op.detail)) return Err{std::move(*d)};
       const LoadedCatalog& c = ctx.cat(op.catalog);
-      if (!seen.emplace(op.internal_id, c.spec.path, op.generated_locale, op.kind, op.authored_start,
-                        op.authored_end, op.pattern_start, op.pattern_end)
-               .second)
+      if (op.term && !seen.emplace(op.entry->id, c.spec.path, *op.generated_locale, op.kind, op.authored_start,
+                                   op.authored_end, op.pattern_start, op.pattern_end)
+                          .second)
         continue;
-      auto b = result.artifacts.find(op.generated_locale);
+      auto b = result.artifacts.find(*op.generated_locale);
       if (b == result.artifacts.end()) throw CatalogInvariantError("generated locale without bundle");
       const std::string& B = b->second;
-      auto& at = entry_at[op.generated_locale];
-      auto pos = at.find(op.internal_id);
-      if (pos == at.end())
-        return Err{simple("I18N_INTERNAL_SOURCE_MAP", "generated entry " + quoted(op.internal_id) + " is missing")};
-      uint64_t V = pos->second + op.internal_id.size() + 3;
+      uint64_t V = op.entry->offset + op.entry->id.size() + 3;
       uint64_t gs = V + op.pattern_start, ge = V + op.pattern_end;
       if (!(gs <= ge && ge <= B.size()) || !is_char_boundary(B, gs) || !is_char_boundary(B, ge))
         return Err{simple("I18N_INTERNAL_SOURCE_MAP", "generated operation range " + std::to_string(gs) + ".." +
                                                           std::to_string(ge) + " is invalid")};
-      auto& li = bundle_lines[op.generated_locale];
+      op.pattern_start = gs;
+      op.pattern_end = ge;
+      kept.push_back(i);
+    }
+    auto path_of = [&](const GeneratedOperation& op) -> const std::string& { return ctx.cat(op.catalog).spec.path; };
+    std::stable_sort(kept.begin(), kept.end(), [&](uint32_t x, uint32_t y) {
+      const GeneratedOperation& a = ops[x];
+      const GeneratedOperation& b = ops[y];
+      // Entries are ordered by locale, then internal id.
+      if (a.entry != b.entry) return a.entry->order < b.entry->order;
+      if (a.catalog != b.catalog) {
+        int c = path_of(a).compare(path_of(b));
+        if (c != 0) return c < 0;
+      }
+      if (a.authored_start != b.authored_start) return a.authored_start < b.authored_start;
+      return a.pattern_start < b.pattern_start;
+    });
+    result.source_maps.reserve(kept.size());
+    for (uint32_t i : kept) {
+      GeneratedOperation& op = ops[i];
+      const LoadedCatalog& c = ctx.cat(op.catalog);
+      const std::string& B = result.artifacts.find(*op.generated_locale)->second;
+      auto& li = bundle_lines[*op.generated_locale];
       if (!li) li = std::make_unique<LineIndex>(B);
       SourceMapEntry m;
-      m.output = op.output;
-      m.internal_id = op.internal_id;
+      m.output = std::move(op.output);
+      m.internal_id = op.entry->id;
       m.authored_path = c.spec.path;
       m.authored_start = op.authored_start;
       m.authored_end = op.authored_end;
       SourceLineColumn alc = ctx.position(c.spec.source, op.authored_start);
       m.authored_line = alc.line;
       m.authored_column = alc.column;
-      m.generated_locale = op.generated_locale;
-      m.generated_start = gs;
-      m.generated_end = ge;
-      SourceLineColumn glc = li->at(gs);
+      m.generated_locale = *op.generated_locale;
+      m.generated_start = op.pattern_start;
+      m.generated_end = op.pattern_end;
+      SourceLineColumn glc = li->at(op.pattern_start);
       m.generated_line = glc.line;
       m.generated_column = glc.column;
       m.kind = op.kind;
-      m.detail = op.detail;
+      m.detail = std::move(op.detail);
       result.source_maps.push_back(std::move(m));
     }
-    std::stable_sort(result.source_maps.begin(), result.source_maps.end(),
-                     [](const SourceMapEntry& a, const SourceMapEntry& b) {
-                       if (a.generated_locale != b.generated_locale) return a.generated_locale < b.generated_locale;
-                       if (a.internal_id != b.internal_id) return a.internal_id < b.internal_id;
-                       if (a.authored_path != b.authored_path) return a.authored_path < b.authored_path;
-                       if (a.authored_start != b.authored_start) return a.authored_start < b.authored_start;
-                       return a.generated_start < b.generated_start;
-                     });
   }
   result.stats = stats;
   result.formats = std::move(formats.registry);
   result.formats_revision = std::move(formats.formats_revision);
   result.diagnostics = std::move(warnings).value();
-  result.revision = compile_result_revision(result);
+  // The revision is sealed when the document is written
+  // (write_sealed_compile_result), from the very texts it covers.
   return result;
 }
 

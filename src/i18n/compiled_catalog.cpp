@@ -145,10 +145,8 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view 
                                       "compiled format registry revision does not match its contents")};
   // D. Result revision.
   {
-    std::string input = write_result_revision_input(doc.compiler_version, doc.artifacts, doc.manifest,
-                                                    doc.source_maps, doc.diagnostics, doc.formats,
-                                                    formats.formats_revision);
-    if (sha256_hex(input) != doc.revision)
+    if (result_revision(doc.compiler_version, doc.artifacts, doc.manifest, doc.source_maps, doc.diagnostics,
+                        doc.formats, formats.formats_revision) != doc.revision)
       return Err{I18nDiagnostic::simple("I18N_ARTIFACT_REVISION",
                                         "compiled artifact revision does not match its semantic contents")};
   }

@@ -81,7 +81,12 @@ void write_parameter_interface(const ParameterInterface& iface, std::string& out
   out += '}';
 }
 
-void write_manifest_entries(const Manifest& manifest, std::string& out) {
+namespace {
+
+// The writers of the two long members call `after` after every element, so
+// that a digest can take the text in pieces.
+template <class After>
+void write_manifest_entries_with(const Manifest& manifest, std::string& out, After&& after) {
   out += '{';
   bool first_locale = true;
   for (const auto& [locale, outputs] : manifest) {
@@ -121,13 +126,15 @@ void write_manifest_entries(const Manifest& manifest, std::string& out) {
       out += ",\"selected_path\":";
       write_string(out, e.selected_path);
       out += '}';
+      after();
     }
     out += '}';
   }
   out += '}';
 }
 
-void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::string& out) {
+template <class After>
+void write_source_map_entries_with(const std::vector<SourceMapEntry>& list, std::string& out, After&& after) {
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
     const SourceMapEntry& e = list[i];
@@ -165,8 +172,19 @@ void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::stri
       write_null(out);
     }
     out += '}';
+    after();
   }
   out += ']';
+}
+
+}  // namespace
+
+void write_manifest_entries(const Manifest& manifest, std::string& out) {
+  write_manifest_entries_with(manifest, out, [] {});
+}
+
+void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::string& out) {
+  write_source_map_entries_with(list, out, [] {});
 }
 
 void write_compile_stats(const CompileStats& s, std::string& out) {
@@ -210,6 +228,64 @@ std::string write_compile_result(const CompileResult& r) {
   return out;
 }
 
+std::string write_sealed_compile_result(const CompileResult& r) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"schema_version\":";
+  write_u64(out, r.schema_version);
+  out += ",\"compiler_version\":";
+  write_string(out, r.compiler_version);
+  out += ",\"revision\":\"";
+  const size_t revision_at = out.size();
+  out.append(64, '0');
+  out += "\",\"artifacts\":";
+  // The revision input is made of the same texts as these members: each is
+  // written once and digested where it stands.
+  struct Span {
+    size_t from = 0, to = 0;
+  };
+  Span artifacts, manifest, source_maps, formats, formats_revision, diagnostics;
+  artifacts.from = out.size();
+  write_string_map(r.artifacts, out);
+  artifacts.to = out.size();
+  out += ",\"manifest\":";
+  manifest.from = out.size();
+  write_manifest_entries(r.manifest, out);
+  manifest.to = out.size();
+  out += ",\"source_maps\":";
+  source_maps.from = out.size();
+  write_source_map_entries(r.source_maps, out);
+  source_maps.to = out.size();
+  out += ",\"stats\":";
+  write_compile_stats(r.stats, out);
+  out += ",\"formats\":";
+  formats.from = out.size();
+  write_format_profiles(r.formats, out);
+  formats.to = out.size();
+  out += ",\"formats_revision\":";
+  formats_revision.from = out.size();
+  write_string(out, r.formats_revision);
+  formats_revision.to = out.size();
+  out += ",\"diagnostics\":";
+  diagnostics.from = out.size();
+  write_compiler_diagnostics(r.diagnostics, out);
+  diagnostics.to = out.size();
+  out += '}';
+  std::string head = "[";
+  write_string(head, r.compiler_version);
+  Sha256 sha;
+  sha.update(head);
+  std::string_view text = out;
+  for (const Span* s : {&artifacts, &manifest, &source_maps, &diagnostics, &formats, &formats_revision}) {
+    sha.update(",");
+    sha.update(text.substr(s->from, s->to - s->from));
+  }
+  sha.update("]");
+  std::string hex = sha.finish_hex();
+  out.replace(revision_at, 64, hex);
+  return out;
+}
+
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
                                         const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
                                         const std::vector<CompilerDiagnostic>& diagnostics,
@@ -232,6 +308,46 @@ std::string write_result_revision_input(std::string_view compiler_version, const
   write_string(out, formats_revision);
   out += ']';
   return out;
+}
+
+std::string result_revision(std::string_view compiler_version, const StringMap& artifacts, const Manifest& manifest,
+                            const std::vector<SourceMapEntry>& source_maps,
+                            const std::vector<CompilerDiagnostic>& diagnostics, const FormatRegistrySpec& formats,
+                            std::string_view formats_revision) {
+  // The revision input in pieces of about 64 KiB, never as one text.
+  Sha256 sha;
+  std::string buf;
+  buf.reserve(1 << 17);
+  auto flush = [&] {
+    if (buf.size() < (1 << 16)) return;
+    sha.update(buf);
+    buf.clear();
+  };
+  buf += '[';
+  write_string(buf, compiler_version);
+  buf += ",{";
+  bool first = true;
+  for (const auto& [k, v] : artifacts) {
+    if (!first) buf += ',';
+    first = false;
+    write_string(buf, k);
+    buf += ':';
+    write_string(buf, v);
+    flush();
+  }
+  buf += "},";
+  write_manifest_entries_with(manifest, buf, flush);
+  buf += ',';
+  write_source_map_entries_with(source_maps, buf, flush);
+  buf += ',';
+  write_compiler_diagnostics(diagnostics, buf);
+  buf += ',';
+  write_format_profiles(formats, buf);
+  buf += ',';
+  write_string(buf, formats_revision);
+  buf += ']';
+  sha.update(buf);
+  return sha.finish_hex();
 }
 
 std::string compile_result_revision(const CompileResult& r) {
@@ -316,7 +432,7 @@ bool read_string_map(Reader& r, StringMap& out) {
   return r.read_map([&](std::string&& k, Reader& in) {
     std::string v;
     if (!in.read_string(v)) return false;
-    out.insert_or_assign(std::move(k), std::move(v));
+    out.insert_or_assign(out.end(), std::move(k), std::move(v));
     return true;
   });
 }
@@ -374,7 +490,7 @@ bool read_parameter_interface(Reader& r, ParameterInterface& out) {
         })) {
       return false;
     }
-    out.insert_or_assign(std::move(name), std::move(p));
+    out.insert_or_assign(out.end(), std::move(name), std::move(p));
     return true;
   });
 }
@@ -386,12 +502,12 @@ bool read_manifest(Reader& r, Manifest& out) {
     if (!in.read_map([&](std::string&& name, Reader& v) {
           ManifestEntry e;
           if (!read_entry(v, e)) return false;
-          outputs.insert_or_assign(std::move(name), std::move(e));
+          outputs.insert_or_assign(outputs.end(), std::move(name), std::move(e));
           return true;
         })) {
       return false;
     }
-    out.insert_or_assign(std::move(locale), std::move(outputs));
+    out.insert_or_assign(out.end(), std::move(locale), std::move(outputs));
     return true;
   });
 }

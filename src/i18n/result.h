@@ -113,12 +113,22 @@ void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::stri
 void write_compile_stats(const CompileStats& stats, std::string& out);
 // The document (object form, ten members in declaration order).
 std::string write_compile_result(const CompileResult& result);
+// The same document with its revision computed from the members as they
+// are written (the `revision` field is ignored): equal to
+// write_compile_result of the result with its revision recomputed, while
+// writing every member once.
+std::string write_sealed_compile_result(const CompileResult& result);
 // The revision input: [compiler version, artifacts, manifest, source maps,
 // diagnostics, formats, formats revision].
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
                                         const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
                                         const std::vector<CompilerDiagnostic>& diagnostics,
                                         const FormatRegistrySpec& formats, std::string_view formats_revision);
+// SHA-256 of that input, written and digested in pieces.
+std::string result_revision(std::string_view compiler_version, const StringMap& artifacts, const Manifest& manifest,
+                            const std::vector<SourceMapEntry>& source_maps,
+                            const std::vector<CompilerDiagnostic>& diagnostics, const FormatRegistrySpec& formats,
+                            std::string_view formats_revision);
 // SHA-256 of the revision input of `result`, recomputed from its values.
 std::string compile_result_revision(const CompileResult& result);
 

@@ -64,7 +64,11 @@ std::string request_for(std::string_view source) {
 bool compile_and_check(SourceCache& cache, CompileRequest request) {
   auto r = run_catalog_compile(cache, std::move(request));
   if (!r) return false;
-  std::string text = write_compile_result(r.value());
+  std::string text = write_sealed_compile_result(r.value());
+  // The sealed document is the plain one with its revision recomputed.
+  CompileResult plain = r.value();
+  plain.revision = compile_result_revision(plain);
+  if (write_compile_result(plain) != text) std::abort();
   if (!build_compiled_catalog(text)) std::abort();
   return true;
 }
@@ -109,7 +113,7 @@ void run(std::string_view input) {
   {
     auto r = run_catalog_compile(second, std::move(again));
     if (r) {
-      if (!build_compiled_catalog(write_compile_result(r.value()))) std::abort();
+      if (!build_compiled_catalog(write_sealed_compile_result(r.value()))) std::abort();
     } else if (r.error().code.rfind("I18N_LINK_UNIT", 0) == 0) {
       std::abort();  // a unit written by the compiler is refused at intake
     }

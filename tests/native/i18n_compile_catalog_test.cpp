@@ -92,6 +92,32 @@ TEST(CompiledFunctions, Number) {
   EXPECT_TRUE(is_error(number_function(formats, "en", {}, {{"profile", str("plain")}})));
 }
 
+TEST(CompiledCatalogBuild, SealedDocumentIsThePlainOneWithItsRevision) {
+  CompileResult r = one_artifact("de", "a = x\n");
+  r.artifacts.emplace("en", "b = \"y\"\n");
+  r.manifest["de"].emplace("a", entry("de", "a"));
+  SourceMapEntry m;
+  m.output = "a";
+  m.internal_id = "a";
+  m.detail = "d\u00e9";
+  r.source_maps.push_back(m);
+  CompilerDiagnostic w;
+  w.code = "nuvio.i18n.missing-param-type";
+  w.message = "x";
+  r.diagnostics.push_back(w);
+  r.revision = "stale";
+  std::string sealed = write_sealed_compile_result(r);
+  r.revision = compile_result_revision(r);
+  EXPECT_EQ(sealed, write_compile_result(r));
+  EXPECT_TRUE(build_compiled_catalog(sealed));
+  // The digest taken in pieces, over a text longer than one piece.
+  r.artifacts["en"] = std::string(200000, 'x');
+  EXPECT_EQ(result_revision(r.compiler_version, r.artifacts, r.manifest, r.source_maps, r.diagnostics, r.formats,
+                            r.formats_revision),
+            nv::sha256_hex(write_result_revision_input(r.compiler_version, r.artifacts, r.manifest, r.source_maps,
+                                                       r.diagnostics, r.formats, r.formats_revision)));
+}
+
 TEST(CompiledCatalogBuild, EmptyResultAndJoinedArtifacts) {
   CompileResult r = one_artifact("de", "a = x\n");
   r.artifacts.emplace("en", "b = y\n");
@@ -192,7 +218,7 @@ TEST(CompiledCatalogBuild, CompiledBundlesResolveWithTheirFunctions) {
   SourceCache cache;
   auto r = run_catalog_compile(cache, std::move(request));
   ASSERT_TRUE(r) << r.error().message;
-  auto c = build_compiled_catalog(write_compile_result(r.value()));
+  auto c = build_compiled_catalog(write_sealed_compile_result(r.value()));
   ASSERT_TRUE(c) << c.error().message;
   const CompiledCatalog& cat = c.value();
   const auto& bundle = *cat.fluent_bundles.at("en");
