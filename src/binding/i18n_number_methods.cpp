@@ -73,6 +73,32 @@ PyObject* with_profile(const Map& profiles, const char* kind, std::string_view n
   return text_result(then(*found.value()));
 }
 
+// Runs `build(buffer)` over a per-thread buffer reused from call to call
+// and returns the text it wrote as a str, or raises its failure.  No
+// Python code runs while the buffer is in use; a large text's storage is
+// released afterwards rather than kept by the thread.
+template <class Build>
+PyObject* buffered_text_result(Build&& build) {
+  thread_local std::string buffer;
+  buffer.clear();
+  Result<Unit, loc::I18nFailure> r = build(buffer);
+  if (!r) return text_result(Result<std::string, loc::I18nFailure>(Err{std::move(r).error()}));
+  Ref out = Ref::steal_or_null(PyUnicode_FromStringAndSize(buffer.data(), static_cast<Py_ssize_t>(buffer.size())));
+  if (buffer.capacity() > 4096) std::string().swap(buffer);
+  if (!out) throw PyErrSet{};
+  return out.release();
+}
+
+// Runs `build(buffer, profile)` with the profile found in `profiles`, as
+// with_profile does, writing into the per-thread buffer.
+template <class Map, class F>
+PyObject* with_profile_buffered(const Map& profiles, const char* kind, std::string_view name, F&& build) {
+  auto found = loc::lookup_profile(profiles, kind, name);
+  if (!found) return text_result(Result<std::string, loc::I18nFailure>(Err{std::move(found).error()}));
+  const auto& profile = *found.value();
+  return buffered_text_result([&](std::string& out) { return build(out, profile); });
+}
+
 }  // namespace
 
 PyObject* catalog_browser_parser_artifact_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -102,9 +128,11 @@ PyObject* catalog_parse_number_json(PyObject* self, PyObject* const* args, Py_ss
     std::string_view locale = catalog_text_arg("locale", a[0]);
     std::string_view profile = catalog_text_arg("profile", a[1]);
     std::string_view input = catalog_text_arg("input", a[2]);
-    return with_profile(cat.formats.number, "number", profile, [&](const nv::i18n::NumberProfile& p) {
-      return loc::parse_number_json_core(locale, profile, core_notation(p.input.notation), input);
-    });
+    return with_profile_buffered(cat.formats.number, "number", profile,
+                                 [&](std::string& out, const nv::i18n::NumberProfile& p) {
+                                   return loc::append_parse_number_json(out, locale, profile,
+                                                                        core_notation(p.input.notation), input);
+                                 });
   });
 }
 
@@ -123,9 +151,11 @@ PyObject* catalog_parse_percent_json(PyObject* self, PyObject* const* args, Py_s
     std::string_view locale = catalog_text_arg("locale", a[0]);
     std::string_view profile = catalog_text_arg("profile", a[1]);
     std::string_view input = catalog_text_arg("input", a[2]);
-    return with_profile(cat.formats.percent, "percent", profile, [&](const nv::i18n::PercentProfile& p) {
-      return loc::parse_percent_json_core(locale, profile, core_affix(p.input.affix), input);
-    });
+    return with_profile_buffered(cat.formats.percent, "percent", profile,
+                                 [&](std::string& out, const nv::i18n::PercentProfile& p) {
+                                   return loc::append_parse_percent_json(out, locale, profile,
+                                                                         core_affix(p.input.affix), input);
+                                 });
   });
 }
 

@@ -184,15 +184,22 @@ Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id
 }
 
 namespace {
-DerivedTable<std::shared_ptr<const NumberData>>& formatters_by_text() {
-  static DerivedTable<std::shared_ptr<const NumberData>> table;
+KeptTable<std::shared_ptr<const NumberData>>& formatters_by_text() {
+  static KeptTable<std::shared_ptr<const NumberData>> table;
   return table;
 }
 }  // namespace
 
+const NumberData* known_number_data(std::string_view locale) {
+  const std::shared_ptr<const NumberData>* found = formatters_by_text().find(locale);
+  return found ? found->get() : nullptr;
+}
+
 std::shared_ptr<const NumberData> known_formatter(std::string_view locale) {
-  auto found = formatters_by_text().find(locale);
-  return found ? std::move(*found) : nullptr;
+  // The table keeps the data alive for the process: the pointer handed out
+  // shares no ownership, so a call pays no reference counting.
+  const NumberData* data = known_number_data(locale);
+  return data ? std::shared_ptr<const NumberData>(std::shared_ptr<const NumberData>(), data) : nullptr;
 }
 
 void remember_formatter(std::string_view locale, const DecimalFormatter& f) { formatters_by_text().put(locale, f.data); }

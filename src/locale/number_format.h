@@ -106,6 +106,8 @@ Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id
 // both; nullptr for a text not seen yet or not kept.
 std::shared_ptr<const NumberData> known_formatter(std::string_view locale);
 void remember_formatter(std::string_view locale, const DecimalFormatter& f);
+// The same without a handle: the data stays valid for the process.
+const NumberData* known_number_data(std::string_view locale);
 
 // load_number_parse_data: the symbols exactly as the formatter uses them.
 Result<LocaleNumberSymbols, I18nFailure> load_number_parse_data(const LocaleId& id, std::string_view profile);

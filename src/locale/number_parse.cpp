@@ -59,15 +59,31 @@ bool map_digits(const LocaleNumberSymbols& sy, std::string_view part, std::strin
 
 }  // namespace
 
-InputParseResult parse_localized_number(const LocaleNumberSymbols& sy, std::string_view text) {
-  if (text.empty()) return InputParseResult::fail(S::Incomplete, "empty");
-  {
+namespace {
+
+// White_Space at the first or last character: an ASCII byte is tested
+// directly (9-13 and the space are the only ASCII White_Space characters).
+bool white_space_at_ends(std::string_view text) {
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); };
+  unsigned char b0 = static_cast<unsigned char>(text.front());
+  if (b0 < 0x80) {
+    if (ascii_space(b0)) return true;
+  } else {
     size_t pos = 0;
-    char32_t first = decode_utf8(text, pos);
-    size_t end = text.size();
-    char32_t last = decode_utf8_before(text, end);
-    if (is_white_space(first) || is_white_space(last)) return InputParseResult::fail(S::Invalid, "whitespace");
+    if (is_white_space(decode_utf8(text, pos))) return true;
   }
+  unsigned char bn = static_cast<unsigned char>(text.back());
+  if (bn < 0x80) return ascii_space(bn);
+  size_t end = text.size();
+  return is_white_space(decode_utf8_before(text, end));
+}
+
+}  // namespace
+
+ParseStatus read_localized_number(const LocaleNumberSymbols& sy, std::string_view text, std::string& value) {
+  auto fail = [](S s, const char* word) { return ParseStatus{s, word}; };
+  if (text.empty()) return fail(S::Incomplete, "empty");
+  if (white_space_at_ends(text)) return fail(S::Invalid, "whitespace");
   bool negative = false;
   bool signed_form = false;
   std::string_view body = text;
@@ -93,73 +109,87 @@ InputParseResult parse_localized_number(const LocaleNumberSymbols& sy, std::stri
     negative = true;
     signed_form = true;
   }
-  if (signed_form && body.empty()) return InputParseResult::fail(S::Incomplete, "sign_without_digits");
+  if (signed_form && body.empty()) return fail(S::Incomplete, "sign_without_digits");
 
   std::string_view dec = sy.decimal.empty() ? std::string_view(".") : std::string_view(sy.decimal);
   size_t d1 = body.find(dec);
   if (d1 != std::string_view::npos && body.find(dec, d1 + dec.size()) != std::string_view::npos)
-    return InputParseResult::fail(S::Invalid, "multiple_decimal_separators");
+    return fail(S::Invalid, "multiple_decimal_separators");
   std::string_view int_part = body.substr(0, d1);
-  if (int_part.empty()) return InputParseResult::fail(S::Incomplete, "missing_integer_digits");
+  if (int_part.empty()) return fail(S::Incomplete, "missing_integer_digits");
   bool has_fraction = d1 != std::string_view::npos;
   std::string_view fraction = has_fraction ? body.substr(d1 + dec.size()) : std::string_view();
-  if (has_fraction && fraction.empty()) return InputParseResult::fail(S::Incomplete, "missing_fraction_digits");
+  if (has_fraction && fraction.empty()) return fail(S::Incomplete, "missing_fraction_digits");
 
-  // The groups, in a per-thread buffer reused from call to call.
-  thread_local std::vector<std::string_view> groups;
-  groups.clear();
+  // One pass over the groups: their digits are written as they come, and
+  // what the checks below need is noted (the checks keep their order: the
+  // shape of the groups before their digits).
+  size_t start = value.size();
+  if (negative) value += '-';
+  size_t groups = 0;
+  bool empty_group = false;
+  bool middle_wrong = false;  // a group between the first and the last of the wrong size
+  bool digits_ok = true;
+  std::string_view first, previous;
+  auto take = [&](std::string_view g) {
+    if (++groups == 1) {
+      first = g;
+    } else if (groups >= 3 && !middle_wrong && count_chars(previous) != sy.secondary_group) {
+      middle_wrong = true;
+    }
+    previous = g;
+    if (g.empty()) empty_group = true;
+    if (digits_ok) digits_ok = map_digits(sy, g, value);
+  };
   if (sy.grouping.empty()) {
-    groups.push_back(int_part);
+    take(int_part);
   } else {
     size_t pos = 0;
     for (;;) {
       size_t hit = int_part.find(sy.grouping, pos);
       if (hit == std::string_view::npos) {
-        groups.push_back(int_part.substr(pos));
+        take(int_part.substr(pos));
         break;
       }
-      groups.push_back(int_part.substr(pos, hit - pos));
+      take(int_part.substr(pos, hit - pos));
       pos = hit + sy.grouping.size();
     }
   }
-  for (size_t k = 0; k < groups.size(); ++k) {
-    if (groups[k].empty()) {
-      if (groups.back().empty()) return InputParseResult::fail(S::Incomplete, "unfinished_group");
-      return InputParseResult::fail(S::Invalid, "empty_group");
-    }
+  auto failed = [&](S st, const char* word) {
+    value.resize(start);
+    return ParseStatus{st, word};
+  };
+  if (empty_group) {
+    if (previous.empty()) return failed(S::Incomplete, "unfinished_group");
+    return failed(S::Invalid, "empty_group");
   }
-  if (groups.size() >= 2) {
-    if (sy.primary_group == 0 || sy.secondary_group == 0)
-      return InputParseResult::fail(S::Invalid, "grouping_not_allowed");
-    size_t last = count_chars(groups.back());
-    if (last < sy.primary_group) return InputParseResult::fail(S::Incomplete, "unfinished_group");
-    if (last > sy.primary_group) return InputParseResult::fail(S::Invalid, "wrong_primary_group");
-    for (size_t k = 1; k + 1 < groups.size(); ++k)
-      if (count_chars(groups[k]) != sy.secondary_group)
-        return InputParseResult::fail(S::Invalid, "wrong_secondary_group");
-    if (count_chars(groups.front()) > sy.secondary_group)
-      return InputParseResult::fail(S::Invalid, "wrong_leading_group");
+  if (groups >= 2) {
+    if (sy.primary_group == 0 || sy.secondary_group == 0) return failed(S::Invalid, "grouping_not_allowed");
+    size_t last = count_chars(previous);
+    if (last < sy.primary_group) return failed(S::Incomplete, "unfinished_group");
+    if (last > sy.primary_group) return failed(S::Invalid, "wrong_primary_group");
+    if (middle_wrong) return failed(S::Invalid, "wrong_secondary_group");
+    if (count_chars(first) > sy.secondary_group) return failed(S::Invalid, "wrong_leading_group");
   }
-  std::string value;
-  value.reserve(body.size() + 1);
-  if (negative) value += '-';
-  size_t int_digits = 0;
-  for (std::string_view g : groups) {
-    size_t before = value.size();
-    if (!map_digits(sy, g, value)) return InputParseResult::fail(S::Invalid, "foreign_or_invalid_digit");
-    int_digits += value.size() - before;
-  }
+  if (!digits_ok) return failed(S::Invalid, "foreign_or_invalid_digit");
+  size_t int_digits = value.size() - start - (negative ? 1 : 0);
   size_t frac_digits = 0;
   if (has_fraction) {
     if (!sy.grouping.empty() && fraction.find(sy.grouping) != std::string_view::npos)
-      return InputParseResult::fail(S::Invalid, "grouping_in_fraction");
+      return failed(S::Invalid, "grouping_in_fraction");
     value += '.';
     size_t before = value.size();
-    if (!map_digits(sy, fraction, value)) return InputParseResult::fail(S::Invalid, "foreign_or_invalid_digit");
+    if (!map_digits(sy, fraction, value)) return failed(S::Invalid, "foreign_or_invalid_digit");
     frac_digits = value.size() - before;
   }
-  if (int_digits > kMaxSideDigits || frac_digits > kMaxSideDigits)
-    return InputParseResult::fail(S::Invalid, "number_out_of_range");
+  if (int_digits > kMaxSideDigits || frac_digits > kMaxSideDigits) return failed(S::Invalid, "number_out_of_range");
+  return ParseStatus{S::Valid, nullptr};
+}
+
+InputParseResult parse_localized_number(const LocaleNumberSymbols& sy, std::string_view text) {
+  std::string value;
+  ParseStatus st = read_localized_number(sy, text, value);
+  if (st.error) return InputParseResult::fail(st.state, st.error);
   return InputParseResult::valid(std::move(value));
 }
 
@@ -200,9 +230,7 @@ InputParseResult parse_number_input(const LocaleNumberSymbols& sy, NumberNotatio
 
 void append_json_string(std::string& out, std::string_view text) { json::write_string(out, text); }
 
-std::string write_number_parse_json(const InputParseResult& r) {
-  std::string out;
-  out.reserve(80 + (r.value ? r.value->size() : 0));
+void append_number_parse_json(std::string& out, const InputParseResult& r) {
   out += "{\"state\":";
   append_json_string(out, input_state_word(r.state));
   out += ",\"value\":";
@@ -216,6 +244,12 @@ std::string write_number_parse_json(const InputParseResult& r) {
   else
     out += "null";
   out += '}';
+}
+
+std::string write_number_parse_json(const InputParseResult& r) {
+  std::string out;
+  out.reserve(80 + (r.value ? r.value->size() : 0));
+  append_number_parse_json(out, r);
   return out;
 }
 
@@ -344,26 +378,180 @@ InputParseResult parse_percent_input(const PercentParser& parser, PercentAffixMo
   return InputParseResult::fail(S::Incomplete, "missing_percent_affix");
 }
 
-Result<std::string, I18nFailure> parse_number_json_core(std::string_view locale, std::string_view profile,
-                                                        NumberNotation notation, std::string_view input) {
+namespace {
+
+// The JSON of a valid result around its value text, which holds only
+// ASCII digits, "-" and "." and so needs no escapes.
+constexpr std::string_view kValidHead = "{\"state\":\"valid\",\"value\":\"";
+constexpr std::string_view kValidTail = "\",\"error\":null}";
+
+// Writes the result of a number input straight into `out`: the value
+// goes in place after the JSON's head, a failure replaces the head.
+void append_number_input_json(std::string& out, const LocaleNumberSymbols& sy, NumberNotation notation,
+                              std::string_view input) {
+  if (notation == NumberNotation::DecimalOrScientific &&
+      input.find_first_of("eE") != std::string_view::npos) {
+    append_number_parse_json(out, parse_number_input(sy, notation, input));
+    return;
+  }
+  size_t at = out.size();
+  out += kValidHead;
+  ParseStatus st = read_localized_number(sy, input, out);
+  if (st.error) {
+    out.resize(at);
+    append_number_parse_json(out, InputParseResult::fail(st.state, st.error));
+    return;
+  }
+  out += kValidTail;
+}
+
+// Divides the value text written at out[at..] by 100 in place, as
+// decimal_from_plain, scale_positions(-2) and plain_text do: every digit
+// moves two places down and the integer part keeps at least one digit.
+// False when the fraction would leave its range (the value is then
+// rewritten as a signed zero when it is zero).
+bool scale_percent_in_place(std::string& out, size_t at) {
+  size_t digits = at + (at < out.size() && out[at] == '-' ? 1 : 0);
+  size_t point = out.find('.', digits);
+  size_t int_len = (point == std::string::npos ? out.size() : point) - digits;
+  size_t frac_len = point == std::string::npos ? 0 : out.size() - point - 1;
+  if (int_len == 0) {  // never from the parser; as decimal_from_plain reads it
+    out.insert(digits, 1, '0');
+    int_len = 1;
+    if (point != std::string::npos) ++point;
+  }
+  if (frac_len + 2 > kMaxSideDigits) {
+    bool zero = out.find_first_not_of("0.", digits) == std::string::npos;
+    out.resize(digits);
+    out += '0';
+    return zero;
+  }
+  if (point != std::string::npos) out.erase(point, 1);
+  if (int_len >= 3)
+    out.insert(digits + int_len - 2, 1, '.');
+  else
+    out.insert(digits, int_len == 2 ? "0." : "0.0");
+  return true;
+}
+
+// Writes the result of a percent input straight into `out`, as
+// parse_percent_input and write_number_parse_json give it.
+void append_percent_input_json(std::string& out, const PercentParser& parser, PercentAffixMode mode,
+                               std::string_view text) {
+  std::string_view number = text;
+  bool negative = false;
+  if (mode == PercentAffixMode::Required) {
+    // In valid UTF-8 the bidi controls and the direction marks are found
+    // by their bytes, and a text without them needs no stripped copy;
+    // anything else takes the character-by-character road.
+    if (!utf8_valid(text) || text.find('\xE2') != std::string_view::npos ||
+        text.find('\xD8') != std::string_view::npos) {
+      InputParseResult r = parse_percent_input(parser, mode, text);
+      append_number_parse_json(out, r);
+      return;
+    }
+    const PercentAffixPattern* found = nullptr;
+    for (const PercentAffixPattern& p : parser.patterns) {
+      if (!starts_with(text, p.prefix)) continue;
+      std::string_view rest = text.substr(p.prefix.size());
+      if (rest.size() < p.suffix.size() || !ends_with(rest, p.suffix)) continue;
+      number = rest.substr(0, rest.size() - p.suffix.size());
+      found = &p;
+      break;
+    }
+    if (!found) {
+      append_number_parse_json(out, parse_percent_input(parser, mode, text));
+      return;
+    }
+    negative = found->negative;
+  }
+  size_t at = out.size();
+  out += kValidHead;
+  size_t value_at = out.size();
+  ParseStatus st = read_localized_number(parser.numbers, number, out);
+  if (st.error) {
+    out.resize(at);
+    append_number_parse_json(out, InputParseResult::fail(st.state, st.error));
+    return;
+  }
+  if (negative && (out.size() == value_at || out[value_at] != '-')) out.insert(value_at, 1, '-');
+  if (!scale_percent_in_place(out, value_at)) {
+    out.resize(at);
+    append_number_parse_json(out, InputParseResult::fail(S::Invalid, "number_out_of_range"));
+    return;
+  }
+  out += kValidTail;
+}
+
+}  // namespace
+
+Result<Unit, I18nFailure> append_parse_number_json(std::string& out, std::string_view locale,
+                                                   std::string_view profile, NumberNotation notation,
+                                                   std::string_view input) {
   // The symbols as load_number_parse_data gives them, without the copy.
-  if (auto known = known_formatter(locale))
-    return write_number_parse_json(parse_number_input(known->symbols, notation, input));
+  if (const NumberData* known = known_number_data(locale)) {
+    append_number_input_json(out, known->symbols, notation, input);
+    return Unit{};
+  }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("number parser", profile, f.error())};
   remember_formatter(locale, f.value());
-  return write_number_parse_json(parse_number_input(f.value().symbols(), notation, input));
+  append_number_input_json(out, f.value().symbols(), notation, input);
+  return Unit{};
+}
+
+namespace {
+
+// The percent parser of a format locale text: the locale parse, the number
+// data and the affix patterns depend on the text alone.
+KeptTable<PercentParser>& percent_parsers_by_text() {
+  static KeptTable<PercentParser> table;
+  return table;
+}
+
+}  // namespace
+
+Result<Unit, I18nFailure> append_parse_percent_json(std::string& out, std::string_view locale,
+                                                    std::string_view profile, PercentAffixMode mode,
+                                                    std::string_view input) {
+  KeptTable<PercentParser>& by_text = percent_parsers_by_text();
+  const PercentParser* parser = by_text.find(locale);
+  std::optional<PercentParser> unkept;
+  if (!parser) {
+    auto id = parse_format_locale(locale);
+    if (!id) return Err{std::move(id).error()};
+    auto made = parse_localized_percent(id.value(), profile);
+    if (!made) return Err{std::move(made).error()};
+    parser = by_text.put(locale, made.value());
+    if (!parser) parser = &unkept.emplace(std::move(made).value());
+  }
+  append_percent_input_json(out, *parser, mode, input);
+  return Unit{};
+}
+
+namespace {
+
+Result<std::string, I18nFailure> as_text(std::string out, Result<Unit, I18nFailure> r) {
+  if (!r) return Err{std::move(r).error()};
+  return out;
+}
+
+}  // namespace
+
+Result<std::string, I18nFailure> parse_number_json_core(std::string_view locale, std::string_view profile,
+                                                        NumberNotation notation, std::string_view input) {
+  std::string out;
+  auto r = append_parse_number_json(out, locale, profile, notation, input);
+  return as_text(std::move(out), std::move(r));
 }
 
 Result<std::string, I18nFailure> parse_percent_json_core(std::string_view locale, std::string_view profile,
                                                          PercentAffixMode mode, std::string_view input) {
-  auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
-  auto parser = parse_localized_percent(id.value(), profile);
-  if (!parser) return Err{std::move(parser).error()};
-  return write_number_parse_json(parse_percent_input(parser.value(), mode, input));
+  std::string out;
+  auto r = append_parse_percent_json(out, locale, profile, mode, input);
+  return as_text(std::move(out), std::move(r));
 }
 
 // ---------------------------------------------------------------------------
