@@ -5,6 +5,8 @@
 #include "binding/i18n_number_methods.h"
 
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,95 @@ PyObject* with_profile_buffered(const Map& profiles, const char* kind, std::stri
   return buffered_text_result([&](std::string& out) { return build(out, profile); });
 }
 
+// The `values` of format_list as views of the items' UTF-8, with the items
+// held for as long as the views are used.  Items are read in order and
+// converted as to_string_vector does (the same checks and texts); a list
+// or tuple is read by index, with its items held (under free threading a
+// list is first copied into a tuple, as another thread may change it),
+// any other sequence by iteration.
+class ListValues {
+ public:
+  explicit ListValues(PyObject* obj) {
+    if (PyTuple_CheckExact(obj)) {
+      read_indexed(obj, PyTuple_GET_SIZE(obj), [](PyObject* o, Py_ssize_t i) { return PyTuple_GET_ITEM(o, i); });
+      return;
+    }
+    if (PyList_CheckExact(obj)) {
+#ifdef Py_GIL_DISABLED
+      snapshot_ = Ref::steal(PySequence_Tuple(obj));
+      PyObject* t = snapshot_.get();
+      read_indexed(t, PyTuple_GET_SIZE(t), [](PyObject* o, Py_ssize_t i) { return PyTuple_GET_ITEM(o, i); });
+#else
+      // With the interpreter lock held and no Python code run while the
+      // items are read, the list cannot change meanwhile.
+      read_indexed(obj, PyList_GET_SIZE(obj), [](PyObject* o, Py_ssize_t i) { return PyList_GET_ITEM(o, i); });
+#endif
+      return;
+    }
+    for_each_sequence_item(
+        obj, [&](size_t n) { reserve(n); }, [&](PyObject* item) { add(item); });
+  }
+
+  std::span<const std::string_view> views() const { return {views_.data(), views_.size()}; }
+
+ private:
+  // A few values live on the stack, more in a vector.
+  template <class T>
+  class Small {
+   public:
+    void reserve(size_t n) {
+      if (n > kInline) heap_.reserve(n);
+    }
+    void push_back(T v) {
+      if (size_ < kInline) {
+        inline_[size_++] = v;
+        return;
+      }
+      if (size_ == kInline) heap_.assign(inline_, inline_ + kInline);
+      heap_.push_back(v);
+      ++size_;
+    }
+    const T* data() const { return size_ <= kInline ? inline_ : heap_.data(); }
+    size_t size() const { return size_; }
+
+   private:
+    static constexpr size_t kInline = 16;
+    T inline_[kInline];
+    std::vector<T> heap_;
+    size_t size_ = 0;
+  };
+  // The held items, released when the values go (also when the
+  // conversion of a later item failed).
+  struct Held : Small<PyObject*> {
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      const PyObject* const* items = data();
+      for (size_t k = 0; k < size(); ++k) Py_DECREF(const_cast<PyObject*>(items[k]));
+    }
+  };
+
+  template <class Get>
+  void read_indexed(PyObject* seq, Py_ssize_t n, Get&& get) {
+    reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) add(get(seq, i));
+  }
+  void reserve(size_t n) {
+    held_.reserve(n);
+    views_.reserve(n);
+  }
+  void add(PyObject* item) {
+    Py_INCREF(item);
+    held_.push_back(item);
+    views_.push_back(str_view(item));
+  }
+
+  Ref snapshot_;
+  Held held_;
+  Small<std::string_view> views_;
+};
+
 }  // namespace
 
 PyObject* catalog_browser_parser_artifact_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -185,10 +276,13 @@ PyObject* catalog_format_list(PyObject* self, PyObject* const* args, Py_ssize_t 
   return catalog_method<3>(kFormatListSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
     std::string_view locale = catalog_text_arg("locale", a[0]);
     std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::vector<std::string> values = with_argument("values", [&] { return to_string_vector(a[2]); });
-    return with_profile(cat.formats.list, "list", profile, [&](const nv::i18n::ListProfile& p) {
-      return loc::format_list_core(locale, profile, core_list_kind(p.kind), core_list_length(p.length), values);
-    });
+    std::optional<ListValues> values;
+    with_argument("values", [&] { values.emplace(a[2]); });
+    return with_profile_buffered(cat.formats.list, "list", profile,
+                                 [&](std::string& out, const nv::i18n::ListProfile& p) {
+                                   return loc::append_list_views(out, locale, profile, core_list_kind(p.kind),
+                                                                 core_list_length(p.length), values->views());
+                                 });
   });
 }
 

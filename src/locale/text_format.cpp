@@ -157,13 +157,16 @@ bool variant_applies(ListPatterns::Variant variant, std::string_view next) {
 
 namespace {
 
-// The values as owned strings or as views of the caller's texts.
+// The values as owned strings or as views of the caller's texts; the list
+// is appended to `out`.
 template <class Text>
-std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
+void join_list_into(std::string& out, const ListPatterns& p, const Text* v, size_t n) {
   const ListPatternTexts& t = *p.texts;
-  size_t n = v.size();
-  if (n == 0) return "";
-  if (n == 1) return std::string(v[0]);
+  if (n == 0) return;
+  if (n == 1) {
+    out += v[0];
+    return;
+  }
   bool plain = t.flat;
   for (size_t k = 1; k < n && plain; ++k) plain = !variant_applies(p.variant, v[k]);
   if (plain) {
@@ -177,13 +180,12 @@ std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
       return k + 2 < n ? cut[1] : cut[2];
     };
     size_t size = 0;
-    for (const auto& s : v) size += s.size();
+    for (size_t k = 0; k < n; ++k) size += std::string_view(v[k]).size();
     for (size_t k = 0; k + 1 < n; ++k) {
       const std::string* c = pattern_of(k);
       size += c[0].size() + c[1].size() + c[2].size();
     }
-    std::string out;
-    out.reserve(size);
+    out.reserve(out.size() + size);
     for (size_t k = 0; k + 1 < n; ++k) {
       const std::string* c = pattern_of(k);
       out += c[0];
@@ -192,9 +194,12 @@ std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
     }
     out += v[n - 1];
     for (size_t k = n - 1; k-- > 0;) out += pattern_of(k)[2];
-    return out;
+    return;
   }
-  if (n == 2) return apply(choose(p, t.pair, v[1]), v[0], v[1]);
+  if (n == 2) {
+    out += apply(choose(p, t.pair, v[1]), v[0], v[1]);
+    return;
+  }
   // start(v0, middle(v1, ... end(v[n-2], v[n-1]))): with every pattern of
   // the form a{0}b{1}c the nesting is written front to back, the closing
   // texts in reverse order, so a long list costs linear time.
@@ -207,7 +212,6 @@ std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
   bool flat = true;
   for (size_t k = 0; k < chosen.size() && flat; ++k) flat = split_pair_pattern(chosen[k].text(), parts[k].data());
   if (flat) {
-    std::string out;
     for (size_t k = 0; k < chosen.size(); ++k) {
       out += parts[k][0];
       out += v[k];
@@ -215,53 +219,76 @@ std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
     }
     out += v[n - 1];
     for (size_t k = chosen.size(); k-- > 0;) out += parts[k][2];
-    return out;
+    return;
   }
   std::string tail = apply(chosen.back(), v[n - 2], v[n - 1]);
   for (size_t k = chosen.size() - 1; k-- > 0;) tail = apply(chosen[k], v[k], tail);
-  return tail;
+  out += tail;
 }
 
 }  // namespace
 
 std::string join_list(const ListPatterns& p, const std::vector<std::string>& values) {
-  return join_list_of(p, values);
+  std::string out;
+  join_list_into(out, p, values.data(), values.size());
+  return out;
 }
 std::string join_list_views(const ListPatterns& p, const std::vector<std::string_view>& values) {
-  return join_list_of(p, values);
+  std::string out;
+  join_list_into(out, p, values.data(), values.size());
+  return out;
 }
 
 namespace {
 
-DerivedTable<ListPatterns>& list_patterns_by_text() {
-  static DerivedTable<ListPatterns> table;
+KeptTable<ListPatterns>& list_patterns_by_text() {
+  static KeptTable<ListPatterns> table;
   return table;
 }
 
 template <class Text>
-Result<std::string, I18nFailure> format_list_of(std::string_view locale, std::string_view profile, ListKind kind,
-                                                ListLength length, const std::vector<Text>& values) {
+Result<Unit, I18nFailure> append_list_of(std::string& out, std::string_view locale, std::string_view profile,
+                                         ListKind kind, ListLength length, const Text* values, size_t n) {
   // The patterns depend on the locale text, kind and length alone: a text
   // seen before skips the parse and the lookup.
-  DerivedTable<ListPatterns>& by_text = list_patterns_by_text();
-  char key_buf[DerivedTable<ListPatterns>::kMaxKeyBytes];
+  KeptTable<ListPatterns>& by_text = list_patterns_by_text();
+  char key_buf[KeptTable<ListPatterns>::kMaxKeyBytes];
   std::string_view key;
   if (locale.size() + 2 <= sizeof key_buf) {
     std::memcpy(key_buf, locale.data(), locale.size());
     key_buf[locale.size()] = static_cast<char>('0' + static_cast<int>(kind));
     key_buf[locale.size() + 1] = static_cast<char>('0' + static_cast<int>(length));
     key = std::string_view(key_buf, locale.size() + 2);
-    if (auto known = by_text.find(key)) return join_list_of(*known, values);
+    if (const ListPatterns* known = by_text.find(key)) {
+      join_list_into(out, *known, values, n);
+      return Unit{};
+    }
   }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto p = load_list_patterns(id.value(), kind, length);
   if (!p) return Err{profile_data_error("list", profile, p.error())};
   if (!key.empty()) by_text.put(key, p.value());
-  return join_list_of(p.value(), values);
+  join_list_into(out, p.value(), values, n);
+  return Unit{};
+}
+
+template <class Text>
+Result<std::string, I18nFailure> format_list_of(std::string_view locale, std::string_view profile, ListKind kind,
+                                                ListLength length, const std::vector<Text>& values) {
+  std::string out;
+  auto r = append_list_of(out, locale, profile, kind, length, values.data(), values.size());
+  if (!r) return Err{std::move(r).error()};
+  return out;
 }
 
 }  // namespace
+
+Result<Unit, I18nFailure> append_list_views(std::string& out, std::string_view locale, std::string_view profile,
+                                            ListKind kind, ListLength length,
+                                            std::span<const std::string_view> values) {
+  return append_list_of(out, locale, profile, kind, length, values.data(), values.size());
+}
 
 Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
                                                   ListLength length, const std::vector<std::string>& values) {

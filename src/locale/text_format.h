@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::
 Result<std::string, I18nFailure> format_list_views_core(std::string_view locale, std::string_view profile,
                                                         ListKind kind, ListLength length,
                                                         const std::vector<std::string_view>& values);
+// format_list_views_core appending the list to `out` (a caller's buffer,
+// reused from call to call).
+Result<Unit, I18nFailure> append_list_views(std::string& out, std::string_view locale, std::string_view profile,
+                                            ListKind kind, ListLength length,
+                                            std::span<const std::string_view> values);
 Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
                                                   UnitWidth width, std::string_view value, std::string_view unit);
 Result<std::string, I18nFailure> format_relative_time_core(std::string_view locale, std::string_view profile,
