@@ -4,6 +4,9 @@
 // the core, whose failure the frame raises as I18nCompileError.
 #include "binding/i18n_number_methods.h"
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -75,6 +78,95 @@ PyObject* with_profile(const Map& profiles, const char* kind, std::string_view n
   return text_result(then(*found.value()));
 }
 
+// Decodes UTF-8 into exactly `cap` characters of type T; false when the
+// text is not valid UTF-8 (or does not fit).
+template <class T>
+bool decode_utf8_into(T* dst, size_t cap, const unsigned char* s, size_t n) {
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  size_t k = 0;
+  for (size_t i = 0; i < n;) {
+    if (k == cap) return false;
+    unsigned char c = s[i];
+    Py_UCS4 cp;
+    if (c < 0x80) {
+      cp = c;
+      i += 1;
+    } else if (c >= 0xC2 && c < 0xE0) {
+      if (i + 1 >= n || !cont(s[i + 1])) return false;
+      cp = (Py_UCS4(c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      i += 2;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      if (i + 2 >= n || !cont(s[i + 1]) || !cont(s[i + 2])) return false;
+      cp = (Py_UCS4(c & 0x0F) << 12) | (Py_UCS4(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (i + 3 >= n || !cont(s[i + 1]) || !cont(s[i + 2]) || !cont(s[i + 3])) return false;
+      cp = (Py_UCS4(c & 0x07) << 18) | (Py_UCS4(s[i + 1] & 0x3F) << 12) | (Py_UCS4(s[i + 2] & 0x3F) << 6) |
+           (s[i + 3] & 0x3F);
+      if (cp < 0x10000 || cp > 0x10FFFF) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+    if (cp > static_cast<Py_UCS4>(std::numeric_limits<T>::max())) return false;
+    dst[k++] = static_cast<T>(cp);
+  }
+  return k == cap;
+}
+
+// A str of the UTF-8 text the cores wrote, built in one allocation: the
+// bytes give the length and the widest lead byte the widest character (so
+// the str has the kind CPython would give it), then the characters are
+// written straight into it.  Text that is not valid UTF-8 goes to
+// CPython's decoder (and its error).
+PyObject* str_of_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  // Eight bytes at a time: the continuation bytes (10xxxxxx), and whether
+  // any byte is not ASCII, is 0xC4 or above (a character above U+00FF) or
+  // is 0xF0 or above (one above U+FFFF).
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t any = 0, above_latin1 = 0, above_bmp = 0;
+  size_t continuation = 0;
+  auto word = [&](uint64_t w) {
+    any |= w;
+    uint64_t lead2 = w & (w << 1);  // bit 7: the byte starts with 11
+    continuation += static_cast<size_t>(__builtin_popcountll(w & ~(w << 1) & kHigh));
+    above_latin1 |= lead2 & ((w << 2) | (w << 3) | (w << 4) | (w << 5));
+    above_bmp |= lead2 & (w << 2) & (w << 3);
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    word(w);
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    std::memcpy(&w, s + i, n - i);
+    word(w);
+  }
+  size_t chars = n - continuation;
+  if (!(any & kHigh)) {
+    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (out && n) std::memcpy(PyUnicode_1BYTE_DATA(out), s, n);
+    return out;
+  }
+  Py_UCS4 maxchar = (above_bmp & kHigh) ? 0x10FFFF : (above_latin1 & kHigh) ? 0xFFFF : 0xFF;
+  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(chars), maxchar);
+  if (!out) return nullptr;
+  bool ok = false;
+  switch (PyUnicode_KIND(out)) {
+    case PyUnicode_1BYTE_KIND: ok = decode_utf8_into(PyUnicode_1BYTE_DATA(out), chars, s, n); break;
+    case PyUnicode_2BYTE_KIND: ok = decode_utf8_into(PyUnicode_2BYTE_DATA(out), chars, s, n); break;
+    default: ok = decode_utf8_into(PyUnicode_4BYTE_DATA(out), chars, s, n); break;
+  }
+  if (ok) return out;
+  Py_DECREF(out);
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(n), nullptr);
+}
+
 // Runs `build(buffer)` over a per-thread buffer reused from call to call
 // and returns the text it wrote as a str, or raises its failure.  No
 // Python code runs while the buffer is in use; a large text's storage is
@@ -85,7 +177,7 @@ PyObject* buffered_text_result(Build&& build) {
   buffer.clear();
   Result<Unit, loc::I18nFailure> r = build(buffer);
   if (!r) return text_result(Result<std::string, loc::I18nFailure>(Err{std::move(r).error()}));
-  Ref out = Ref::steal_or_null(PyUnicode_FromStringAndSize(buffer.data(), static_cast<Py_ssize_t>(buffer.size())));
+  Ref out = Ref::steal_or_null(str_of_utf8(buffer));
   if (buffer.capacity() > 4096) std::string().swap(buffer);
   if (!out) throw PyErrSet{};
   return out.release();

@@ -33,6 +33,11 @@ void cut_list_patterns(ListPatternTexts& t) {
     t.flat = split_pair_pattern(*patterns[k], parts);
     for (int m = 0; m < 3 && t.flat; ++m) t.cut[k][m] = std::string(parts[m]);
   }
+  if (!t.flat) return;
+  t.start_middle = t.cut[0][1] + t.cut[1][0];
+  t.start_end = t.cut[0][1] + t.cut[2][0];
+  t.middle_middle = t.cut[1][1] + t.cut[1][0];
+  t.middle_end = t.cut[1][1] + t.cut[2][0];
 }
 
 }  // namespace
@@ -168,32 +173,49 @@ void join_list_into(std::string& out, const ListPatterns& p, const Text* v, size
     return;
   }
   bool plain = t.flat;
-  for (size_t k = 1; k < n && plain; ++k) plain = !variant_applies(p.variant, v[k]);
+  if (p.variant != ListPatterns::Variant::None)
+    for (size_t k = 1; k < n && plain; ++k) plain = !variant_applies(p.variant, v[k]);
   if (plain) {
     // The data's own patterns throughout: start(v0, middle(v1, ...
-    // end(v[n-2], v[n-1]))) written front to back, the closing texts in
-    // reverse order.
+    // end(v[n-2], v[n-1]))) written front to back: the opening text, each
+    // value followed by the joined texts up to the next value, the last
+    // value and the closing texts in reverse order.
     const std::string(*cut)[3] = t.cut;
-    auto pattern_of = [&](size_t k) -> const std::string* {  // the pattern before v[k + 1]
-      if (n == 2) return cut[3];
-      if (k == 0) return cut[0];
-      return k + 2 < n ? cut[1] : cut[2];
+    auto joint = [&](size_t k) -> const std::string& {  // between v[k] and v[k + 1]
+      if (n == 2) return cut[3][1];
+      if (k + 2 == n) return cut[2][1];
+      if (k == 0) return n == 3 ? t.start_end : t.start_middle;
+      return k + 3 == n ? t.middle_end : t.middle_middle;
     };
-    size_t size = 0;
+    const std::string& opening = n == 2 ? cut[3][0] : cut[0][0];
+    size_t size = opening.size();
     for (size_t k = 0; k < n; ++k) size += std::string_view(v[k]).size();
-    for (size_t k = 0; k + 1 < n; ++k) {
-      const std::string* c = pattern_of(k);
-      size += c[0].size() + c[1].size() + c[2].size();
+    for (size_t k = 0; k + 1 < n; ++k) size += joint(k).size();
+    if (n == 2) {
+      size += cut[3][2].size();
+    } else {
+      size += cut[2][2].size() + (n - 3) * cut[1][2].size() + cut[0][2].size();
     }
-    out.reserve(out.size() + size);
+    size_t at = out.size();
+    out.resize(at + size);
+    char* d = out.data() + at;
+    auto put = [&d](std::string_view text) {
+      if (!text.empty()) std::memcpy(d, text.data(), text.size());
+      d += text.size();
+    };
+    put(opening);
     for (size_t k = 0; k + 1 < n; ++k) {
-      const std::string* c = pattern_of(k);
-      out += c[0];
-      out += v[k];
-      out += c[1];
+      put(v[k]);
+      put(joint(k));
     }
-    out += v[n - 1];
-    for (size_t k = n - 1; k-- > 0;) out += pattern_of(k)[2];
+    put(v[n - 1]);
+    if (n == 2) {
+      put(cut[3][2]);
+    } else {
+      put(cut[2][2]);
+      for (size_t k = 3; k < n; ++k) put(cut[1][2]);
+      put(cut[0][2]);
+    }
     return;
   }
   if (n == 2) {

@@ -22,6 +22,10 @@ struct ListPatternTexts {
   // back without intermediate strings.
   bool flat = false;
   std::string cut[4][3];
+  // With flat patterns, the texts between two values: the closing part of
+  // one pattern joined to the opening part of the next (start then middle,
+  // start then end, middle then middle, middle then end).
+  std::string start_middle, start_end, middle_middle, middle_end;
 };
 
 struct ListPatterns {
