@@ -123,16 +123,31 @@ bool decode_utf8_into(T* dst, size_t cap, const unsigned char* s, size_t n) {
 PyObject* str_of_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = text.size();
-  // Eight bytes at a time: the continuation bytes (10xxxxxx), and whether
-  // any byte is not ASCII, is 0xC4 or above (a character above U+00FF) or
-  // is 0xF0 or above (one above U+FFFF).
   constexpr uint64_t kHigh = 0x8080808080808080ull;
-  uint64_t any = 0, above_latin1 = 0, above_bmp = 0;
+  {
+    uint64_t high = 0;  // an ASCII text (most results) is copied as it is
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      high |= w;
+    }
+    for (; i < n; ++i) high |= s[i];
+    if (!(high & kHigh)) {
+      PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+      if (out && n) std::memcpy(PyUnicode_1BYTE_DATA(out), s, n);
+      return out;
+    }
+  }
+  // Eight bytes at a time: the continuation bytes (10xxxxxx), and whether
+  // any byte is 0xC4 or above (a character above U+00FF) or 0xF0 or above
+  // (one above U+FFFF).
+  uint64_t above_latin1 = 0, above_bmp = 0;
   size_t continuation = 0;
   auto word = [&](uint64_t w) {
-    any |= w;
     uint64_t lead2 = w & (w << 1);  // bit 7: the byte starts with 11
-    continuation += static_cast<size_t>(__builtin_popcountll(w & ~(w << 1) & kHigh));
+    // One bit per continuation byte, summed into the top byte.
+    continuation += static_cast<size_t>((((w & ~(w << 1) & kHigh) >> 7) * 0x0101010101010101ull) >> 56);
     above_latin1 |= lead2 & ((w << 2) | (w << 3) | (w << 4) | (w << 5));
     above_bmp |= lead2 & (w << 2) & (w << 3);
   };
@@ -148,11 +163,6 @@ PyObject* str_of_utf8(std::string_view text) {
     word(w);
   }
   size_t chars = n - continuation;
-  if (!(any & kHigh)) {
-    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-    if (out && n) std::memcpy(PyUnicode_1BYTE_DATA(out), s, n);
-    return out;
-  }
   Py_UCS4 maxchar = (above_bmp & kHigh) ? 0x10FFFF : (above_latin1 & kHigh) ? 0xFFFF : 0xFF;
   PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(chars), maxchar);
   if (!out) return nullptr;

@@ -135,7 +135,7 @@ class KeptTable {
     for (size_t i = hash(key) & kMask, probes = 0; probes < kSlots; i = (i + 1) & kMask, ++probes) {
       const Node* n = slots_[i].load(std::memory_order_acquire);
       if (!n) return nullptr;
-      if (n->key == key) return &n->value;
+      if (same_text(n->key, key)) return &n->value;
     }
     return nullptr;
   }
@@ -155,7 +155,7 @@ class KeptTable {
       const Node* seen = nullptr;
       if (slots_[i].compare_exchange_strong(seen, node.get(), std::memory_order_acq_rel, std::memory_order_acquire))
         return &node.release()->value;
-      if (seen->key == key) {
+      if (same_text(seen->key, key)) {
         count_.fetch_sub(1, std::memory_order_relaxed);
         return &seen->value;
       }
@@ -171,6 +171,14 @@ class KeptTable {
   // empty slot or its key.
   static constexpr size_t kSlots = 2 * kMaxEntries;
   static constexpr size_t kMask = kSlots - 1;
+
+  // Keys are a few bytes: compared in place rather than by a library call.
+  static bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
 
   static size_t hash(std::string_view key) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a: keys are short tags

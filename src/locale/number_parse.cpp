@@ -26,9 +26,26 @@ namespace {
 
 using S = InputParseState;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+// The affixes and separators compared here are a few bytes long: the
+// comparisons and searches run in place rather than as library calls.
+bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && same_bytes(s.data(), p.data(), p.size());
+}
 bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+  return s.size() >= p.size() && same_bytes(s.data() + s.size() - p.size(), p.data(), p.size());
+}
+// s.find(p, from) for a non-empty p.
+size_t find_text(std::string_view s, std::string_view p, size_t from = 0) {
+  if (p.size() > s.size()) return std::string_view::npos;
+  const char first = p[0];
+  for (size_t i = from, last = s.size() - p.size(); i <= last; ++i)
+    if (s[i] == first && same_bytes(s.data() + i + 1, p.data() + 1, p.size() - 1)) return i;
+  return std::string_view::npos;
 }
 
 // Appends the ASCII digits of `part`; false on a character that is not one
@@ -42,19 +59,49 @@ bool map_digits(const LocaleNumberSymbols& sy, std::string_view part, std::strin
     out.append(part);
     return true;
   }
+  // Every digit set of the data is ten consecutive characters: a digit is
+  // then its distance from zero (the first match of the search below).
+  bool consecutive = true;
+  for (size_t k = 1; k < 10 && consecutive; ++k) consecutive = sy.digits[k] == sy.digits[0] + k;
+  const auto* s = reinterpret_cast<const unsigned char*>(part.data());
+  size_t n = part.size();
   size_t pos = 0;
-  while (pos < part.size()) {
-    char32_t cp = decode_utf8(part, pos);
+  while (pos < n) {
+    char32_t cp;
+    unsigned char c = s[pos];
+    // Two- and three-byte characters read in place, as decode_utf8 reads
+    // them; anything else through it.
+    if (c >= 0xC0 && c < 0xE0 && pos + 2 <= n && (s[pos + 1] & 0xC0) == 0x80) {
+      cp = (char32_t(c & 0x1F) << 6) | (s[pos + 1] & 0x3F);
+      pos += 2;
+    } else if (c >= 0xE0 && c < 0xF0 && pos + 3 <= n && (s[pos + 1] & 0xC0) == 0x80 &&
+               (s[pos + 2] & 0xC0) == 0x80) {
+      cp = (char32_t(c & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F);
+      pos += 3;
+    } else {
+      cp = decode_utf8(part, pos);
+    }
     int found = -1;
-    for (int k = 0; k < 10; ++k)
-      if (sy.digits[static_cast<size_t>(k)] == cp) {
-        found = k;
-        break;
-      }
+    if (consecutive) {
+      if (cp >= sy.digits[0] && cp <= sy.digits[0] + 9) found = static_cast<int>(cp - sy.digits[0]);
+    } else {
+      for (int k = 0; k < 10; ++k)
+        if (sy.digits[static_cast<size_t>(k)] == cp) {
+          found = k;
+          break;
+        }
+    }
     if (found < 0) return false;
     out += static_cast<char>('0' + found);
   }
   return true;
+}
+
+// Number of characters of a group (a few bytes), counted in place.
+size_t group_chars(std::string_view g) {
+  size_t n = 0;
+  for (unsigned char c : g) n += (c & 0xC0) != 0x80;
+  return n;
 }
 
 }  // namespace
@@ -112,8 +159,8 @@ ParseStatus read_localized_number(const LocaleNumberSymbols& sy, std::string_vie
   if (signed_form && body.empty()) return fail(S::Incomplete, "sign_without_digits");
 
   std::string_view dec = sy.decimal.empty() ? std::string_view(".") : std::string_view(sy.decimal);
-  size_t d1 = body.find(dec);
-  if (d1 != std::string_view::npos && body.find(dec, d1 + dec.size()) != std::string_view::npos)
+  size_t d1 = find_text(body, dec);
+  if (d1 != std::string_view::npos && find_text(body, dec, d1 + dec.size()) != std::string_view::npos)
     return fail(S::Invalid, "multiple_decimal_separators");
   std::string_view int_part = body.substr(0, d1);
   if (int_part.empty()) return fail(S::Incomplete, "missing_integer_digits");
@@ -134,7 +181,7 @@ ParseStatus read_localized_number(const LocaleNumberSymbols& sy, std::string_vie
   auto take = [&](std::string_view g) {
     if (++groups == 1) {
       first = g;
-    } else if (groups >= 3 && !middle_wrong && count_chars(previous) != sy.secondary_group) {
+    } else if (groups >= 3 && !middle_wrong && group_chars(previous) != sy.secondary_group) {
       middle_wrong = true;
     }
     previous = g;
@@ -146,7 +193,7 @@ ParseStatus read_localized_number(const LocaleNumberSymbols& sy, std::string_vie
   } else {
     size_t pos = 0;
     for (;;) {
-      size_t hit = int_part.find(sy.grouping, pos);
+      size_t hit = find_text(int_part, sy.grouping, pos);
       if (hit == std::string_view::npos) {
         take(int_part.substr(pos));
         break;
@@ -165,17 +212,17 @@ ParseStatus read_localized_number(const LocaleNumberSymbols& sy, std::string_vie
   }
   if (groups >= 2) {
     if (sy.primary_group == 0 || sy.secondary_group == 0) return failed(S::Invalid, "grouping_not_allowed");
-    size_t last = count_chars(previous);
+    size_t last = group_chars(previous);
     if (last < sy.primary_group) return failed(S::Incomplete, "unfinished_group");
     if (last > sy.primary_group) return failed(S::Invalid, "wrong_primary_group");
     if (middle_wrong) return failed(S::Invalid, "wrong_secondary_group");
-    if (count_chars(first) > sy.secondary_group) return failed(S::Invalid, "wrong_leading_group");
+    if (group_chars(first) > sy.secondary_group) return failed(S::Invalid, "wrong_leading_group");
   }
   if (!digits_ok) return failed(S::Invalid, "foreign_or_invalid_digit");
   size_t int_digits = value.size() - start - (negative ? 1 : 0);
   size_t frac_digits = 0;
   if (has_fraction) {
-    if (!sy.grouping.empty() && fraction.find(sy.grouping) != std::string_view::npos)
+    if (!sy.grouping.empty() && find_text(fraction, sy.grouping) != std::string_view::npos)
       return failed(S::Invalid, "grouping_in_fraction");
     value += '.';
     size_t before = value.size();
