@@ -141,6 +141,7 @@ NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) 
   auto mg = locale_record(loc, "mg");
   f.min_grouping = static_cast<uint8_t>(mg ? to_int(*mg, 1) : 1);
   for (int k = 0; k < 10; ++k) append_utf8(f.digit_text[k], s.digits[static_cast<size_t>(k)]);
+  f.plain_input = plain_input_form(s);
 
   // Percent and currency patterns belong to the locale, not to the
   // numbering system.
@@ -163,6 +164,41 @@ NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) 
 }
 
 }  // namespace
+
+namespace {
+
+// One character of valid UTF-8.
+bool single_char(std::string_view text) {
+  return !text.empty() && text.size() == utf8_seq_len(static_cast<unsigned char>(text[0])) && utf8_valid(text);
+}
+
+}  // namespace
+
+PlainInputForm plain_input_form(const LocaleNumberSymbols& s) {
+  PlainInputForm form;
+  for (size_t k = 1; k < 10; ++k)
+    if (s.digits[k] != s.digits[0] + k) return form;
+  std::string d0, d9;
+  append_utf8(d0, s.digits[0]);
+  append_utf8(d9, s.digits[9]);
+  if (d0.size() != d9.size() || d0.size() > 4 || !single_char(d0) || !single_char(d9)) return form;
+  if (d0.compare(0, d0.size() - 1, d9, 0, d9.size() - 1) != 0) return form;
+  if (static_cast<unsigned char>(d9.back()) != static_cast<unsigned char>(d0.back()) + 9) return form;
+  form.digit_size = static_cast<uint8_t>(d0.size());
+  for (size_t k = 0; k + 1 < d0.size(); ++k) form.lead[k] = d0[k];
+  form.zero = static_cast<unsigned char>(d0.back());
+  auto holds_digit = [&](std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+      if (form.digit_at(text, i) >= 0) return true;
+    return false;
+  };
+  std::string_view dec = s.decimal.empty() ? std::string_view(".") : std::string_view(s.decimal);
+  if (!single_char(dec) || holds_digit(dec)) return form;
+  if (!s.grouping.empty() && (!single_char(s.grouping) || s.grouping == dec || holds_digit(s.grouping)))
+    return form;
+  form.usable = true;
+  return form;
+}
 
 Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id) {
   static DerivedTable<NumberDataResult> table;

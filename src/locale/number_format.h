@@ -59,6 +59,29 @@ struct LocaleNumberSymbols {
   uint64_t secondary_group = 0;
 };
 
+// The byte form of a locale's digits and separators that the one-pass
+// road of the number input reads, worked out once with the symbols.  It
+// is usable when the digits are ten consecutive characters whose UTF-8
+// forms differ in their last byte only (every digit set of the data), and
+// the decimal and grouping separators (grouping possibly empty) are single
+// characters, different from each other and holding no digit.
+struct PlainInputForm {
+  bool usable = false;
+  uint8_t digit_size = 0;  // bytes per digit
+  char lead[3] = {};       // the bytes before the last one, shared by all ten
+  unsigned char zero = 0;  // the last byte of the digit zero
+
+  // The digit (0-9) at text[i], or -1.
+  int digit_at(std::string_view text, size_t i) const {
+    if (text.size() - i < digit_size) return -1;
+    for (size_t k = 0; k + 1 < digit_size; ++k)
+      if (text[i + k] != lead[k]) return -1;
+    unsigned char last = static_cast<unsigned char>(text[i + digit_size - 1]);
+    return last >= zero && last <= zero + 9 ? last - zero : -1;
+  }
+};
+PlainInputForm plain_input_form(const LocaleNumberSymbols& symbols);
+
 // The percent data of a locale (keyed by locale only).
 struct PercentPatterns {
   std::string standard;  // "{0}%"
@@ -72,6 +95,7 @@ struct PercentPatterns {
 struct NumberData {
   std::string key;  // language-script-region|nu
   LocaleNumberSymbols symbols;
+  PlainInputForm plain_input;  // of `symbols`
   std::string digit_text[10];
   uint8_t min_grouping = 1;
   std::string data_locale;  // the data locale found for the parsed locale

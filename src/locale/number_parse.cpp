@@ -127,7 +127,81 @@ bool white_space_at_ends(std::string_view text) {
 
 }  // namespace
 
-ParseStatus read_localized_number(const LocaleNumberSymbols& sy, std::string_view text, std::string& value) {
+namespace {
+
+// The common case in one pass: a body of the locale's digits, one-character
+// grouping and decimal separators, every group of the right size and
+// digits on both sides of the separator.  Appends the value and returns
+// true only then (the text is then valid UTF-8 made of those characters,
+// so its separators are where the general road finds them and its digits
+// read as the general road reads them); anything else returns false with
+// `value` untouched, and the general road decides.  `form` is that of `sy`.
+bool read_plain_number(const LocaleNumberSymbols& sy, const PlainInputForm& form, std::string_view body,
+                       bool negative, std::string& value) {
+  std::string_view dec = sy.decimal.empty() ? std::string_view(".") : std::string_view(sy.decimal);
+  std::string_view grouping = sy.grouping;
+  size_t start = value.size();
+  auto give_up = [&] {
+    value.resize(start);
+    return false;
+  };
+  value.reserve(start + body.size() + 1);
+  if (negative) value += '-';
+  size_t n = body.size(), i = 0;
+  size_t run = 0, groups = 0, first = 0, int_digits = 0;
+  bool fraction = false;
+  while (i < n) {
+    int d = form.digit_at(body, i);
+    if (d >= 0) {
+      value += static_cast<char>('0' + d);
+      ++run;
+      i += form.digit_size;
+      continue;
+    }
+    if (!grouping.empty() && starts_with(body.substr(i), grouping)) {
+      if (run == 0) return give_up();
+      if (groups == 0)
+        first = run;
+      else if (run != sy.secondary_group)
+        return give_up();
+      int_digits += run;
+      run = 0;
+      ++groups;
+      i += grouping.size();
+      continue;
+    }
+    if (starts_with(body.substr(i), dec)) {
+      fraction = true;
+      i += dec.size();
+      break;
+    }
+    return give_up();
+  }
+  if (run == 0) return give_up();
+  int_digits += run;
+  if (groups > 0 && (sy.primary_group == 0 || sy.secondary_group == 0 || run != sy.primary_group ||
+                     first > sy.secondary_group))
+    return give_up();
+  size_t frac_digits = 0;
+  if (fraction) {
+    if (i == n) return give_up();
+    value += '.';
+    while (i < n) {
+      int d = form.digit_at(body, i);
+      if (d < 0) return give_up();
+      value += static_cast<char>('0' + d);
+      ++frac_digits;
+      i += form.digit_size;
+    }
+  }
+  if (int_digits > kMaxSideDigits || frac_digits > kMaxSideDigits) return give_up();
+  return true;
+}
+
+}  // namespace
+
+ParseStatus read_localized_number(const LocaleNumberSymbols& sy, std::string_view text, std::string& value,
+                                  const PlainInputForm* form) {
   auto fail = [](S s, const char* word) { return ParseStatus{s, word}; };
   if (text.empty()) return fail(S::Incomplete, "empty");
   if (white_space_at_ends(text)) return fail(S::Invalid, "whitespace");
@@ -157,6 +231,8 @@ ParseStatus read_localized_number(const LocaleNumberSymbols& sy, std::string_vie
     signed_form = true;
   }
   if (signed_form && body.empty()) return fail(S::Incomplete, "sign_without_digits");
+  if (form && form->usable && read_plain_number(sy, *form, body, negative, value))
+    return ParseStatus{S::Valid, nullptr};
 
   std::string_view dec = sy.decimal.empty() ? std::string_view(".") : std::string_view(sy.decimal);
   size_t d1 = find_text(body, dec);
@@ -385,6 +461,7 @@ Result<PercentParser, I18nFailure> parse_localized_percent(const LocaleId& id, s
                            "percent profile " + quoted(profile) + " did not preserve its localized number"}};
   PercentParser parser;
   parser.numbers = f.value().symbols();
+  parser.plain_input = f.value().data->plain_input;
   parser.patterns = set->patterns;
   return parser;
 }
@@ -434,8 +511,9 @@ constexpr std::string_view kValidTail = "\",\"error\":null}";
 
 // Writes the result of a number input straight into `out`: the value
 // goes in place after the JSON's head, a failure replaces the head.
-void append_number_input_json(std::string& out, const LocaleNumberSymbols& sy, NumberNotation notation,
+void append_number_input_json(std::string& out, const NumberData& data, NumberNotation notation,
                               std::string_view input) {
+  const LocaleNumberSymbols& sy = data.symbols;
   if (notation == NumberNotation::DecimalOrScientific &&
       input.find_first_of("eE") != std::string_view::npos) {
     append_number_parse_json(out, parse_number_input(sy, notation, input));
@@ -443,7 +521,7 @@ void append_number_input_json(std::string& out, const LocaleNumberSymbols& sy, N
   }
   size_t at = out.size();
   out += kValidHead;
-  ParseStatus st = read_localized_number(sy, input, out);
+  ParseStatus st = read_localized_number(sy, input, out, &data.plain_input);
   if (st.error) {
     out.resize(at);
     append_number_parse_json(out, InputParseResult::fail(st.state, st.error));
@@ -515,7 +593,7 @@ void append_percent_input_json(std::string& out, const PercentParser& parser, Pe
   size_t at = out.size();
   out += kValidHead;
   size_t value_at = out.size();
-  ParseStatus st = read_localized_number(parser.numbers, number, out);
+  ParseStatus st = read_localized_number(parser.numbers, number, out, &parser.plain_input);
   if (st.error) {
     out.resize(at);
     append_number_parse_json(out, InputParseResult::fail(st.state, st.error));
@@ -537,7 +615,7 @@ Result<Unit, I18nFailure> append_parse_number_json(std::string& out, std::string
                                                    std::string_view input) {
   // The symbols as load_number_parse_data gives them, without the copy.
   if (const NumberData* known = known_number_data(locale)) {
-    append_number_input_json(out, known->symbols, notation, input);
+    append_number_input_json(out, *known, notation, input);
     return Unit{};
   }
   auto id = parse_format_locale(locale);
@@ -545,7 +623,7 @@ Result<Unit, I18nFailure> append_parse_number_json(std::string& out, std::string
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("number parser", profile, f.error())};
   remember_formatter(locale, f.value());
-  append_number_input_json(out, f.value().symbols(), notation, input);
+  append_number_input_json(out, *f.value().data, notation, input);
   return Unit{};
 }
 

@@ -36,8 +36,10 @@ struct ParseStatus {
 };
 
 // Appends the value text ("-" digits ["." digits]) of a localized number
-// to `value`; on a failure `value` is left as it was.
-ParseStatus read_localized_number(const LocaleNumberSymbols& symbols, std::string_view text, std::string& value);
+// to `value`; on a failure `value` is left as it was.  With the symbols'
+// plain_input_form, the common case takes a one-pass road (same outcome).
+ParseStatus read_localized_number(const LocaleNumberSymbols& symbols, std::string_view text, std::string& value,
+                                  const PlainInputForm* form = nullptr);
 InputParseResult parse_localized_number(const LocaleNumberSymbols& symbols, std::string_view text);
 InputParseResult parse_number_input(const LocaleNumberSymbols& symbols, NumberNotation notation,
                                     std::string_view text);
@@ -53,6 +55,7 @@ struct PercentAffixPattern {
 
 struct PercentParser {
   LocaleNumberSymbols numbers;
+  PlainInputForm plain_input;  // of `numbers`
   std::array<PercentAffixPattern, 3> patterns;
 };
 

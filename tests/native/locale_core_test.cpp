@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "locale/decimal.h"
 #include "locale/locale_id.h"
@@ -103,6 +104,63 @@ TEST(NumberInput, LocalizedSignsFirst) {
   s.minus_prefix = "";
   s.minus_suffix = "-";
   EXPECT_EQ(*parse_localized_number(s, "5-").value, "-5");
+}
+
+// The one-pass road of the number input decides exactly as the general
+// road: random texts over each locale's own characters (digits, both
+// separators, signs, stray bytes), read with and without the locale's
+// plain form.
+TEST(NumberInput, OnePassRoadAgreesWithTheGeneralRoad) {
+  std::mt19937 rng(18);
+  for (const char* tag : {"en", "de", "fr", "hi", "ar-EG", "fa", "bn", "de-CH", "en-u-nu-thai", "my", "sv"}) {
+    auto f = build_decimal_formatter(parse_locale(tag).value());
+    ASSERT_TRUE(f) << tag;
+    const LocaleNumberSymbols& sy = f.value().symbols();
+    const PlainInputForm& form = f.value().data->plain_input;
+    EXPECT_TRUE(form.usable) << tag;
+    std::vector<std::string> pieces = {sy.decimal, sy.grouping, sy.minus_prefix, sy.plus_prefix, "-", "+", "1", "9",
+                                       "0", "\xD9", "\xA0", " ", "e"};
+    for (int k = 0; k < 10; ++k) pieces.push_back(f.value().data->digit_text[k]);
+    for (int k = 0; k < 12; ++k) pieces.push_back(f.value().data->digit_text[rng() % 10]);
+    for (int round = 0; round < 4000; ++round) {
+      std::string text;
+      size_t n = rng() % 12;
+      for (size_t k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+      if (round % 3 == 0) text = f.value().format(decimal_from_plain(std::to_string(rng() % 100000000) + "." +
+                                                                     std::to_string(rng() % 1000)));
+      std::string general, one_pass = "x";
+      ParseStatus a = read_localized_number(sy, text, general);
+      ParseStatus b = read_localized_number(sy, text, one_pass, &form);
+      ASSERT_EQ(a.state, b.state) << tag << " " << text;
+      ASSERT_EQ(a.error ? std::string(a.error) : "", b.error ? std::string(b.error) : "") << tag << " " << text;
+      ASSERT_EQ("x" + general, one_pass) << tag << " " << text;
+    }
+  }
+}
+
+// Only digit sets of ten consecutive characters sharing all but their
+// last byte, and single-character separators, take the one-pass road.
+TEST(NumberInput, PlainFormNeedsSimpleSymbols) {
+  LocaleNumberSymbols s = indian();
+  EXPECT_TRUE(plain_input_form(s).usable);
+  s.grouping = "";
+  EXPECT_TRUE(plain_input_form(s).usable);
+  s.grouping = "ab";
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s.grouping = ".";
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s.grouping = "7";
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s = indian();
+  s.digits[4] = U'x';
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s = indian();
+  for (int k = 0; k < 10; ++k) s.digits[static_cast<size_t>(k)] = static_cast<char32_t>(0x7B + k);  // crosses U+0080
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s = indian();
+  std::string v;
+  EXPECT_EQ(read_localized_number(s, "12,34,567.5", v, nullptr).error, nullptr);
+  EXPECT_EQ(v, "1234567.5");
 }
 
 TEST(Formatters, EnglishTables) {
