@@ -1,5 +1,7 @@
 #include "locale/number_parse.h"
 
+#include <cstring>
+
 #include "base/digest.h"
 #include "json/writer.h"
 #include "locale/data.h"
@@ -551,11 +553,30 @@ bool scale_percent_in_place(std::string& out, size_t at) {
     out += '0';
     return zero;
   }
-  if (point != std::string::npos) out.erase(point, 1);
-  if (int_len >= 3)
-    out.insert(digits + int_len - 2, 1, '.');
-  else
-    out.insert(digits, int_len == 2 ? "0." : "0.0");
+  bool has_point = point != std::string::npos;
+  if (int_len >= 3) {
+    // The point moves two digits to the left: the two digits before it
+    // step one place to the right (over the old point, or into one more
+    // byte when there was none).
+    if (!has_point) out += '.';
+    char* d = out.data() + digits + int_len;
+    d[0] = d[-1];
+    d[-1] = d[-2];
+    d[-2] = '.';
+    return true;
+  }
+  // "0." (two digits) or "0.0" (one) before the integer digits, which
+  // join the fraction.
+  char head[5] = {'0', '.', '0'};
+  size_t zeros = int_len == 2 ? 2 : 3;
+  size_t head_len = zeros + int_len;
+  for (size_t k = 0; k < int_len; ++k) head[zeros + k] = out[digits + k];
+  size_t old_head = int_len + (has_point ? 1 : 0);
+  size_t tail = out.size() - digits - old_head;
+  out.resize(out.size() + head_len - old_head);
+  char* d = out.data() + digits;
+  std::memmove(d + head_len, d + old_head, tail);
+  std::memcpy(d, head, head_len);
   return true;
 }
 
@@ -565,20 +586,51 @@ void append_percent_input_json(std::string& out, const PercentParser& parser, Pe
                                std::string_view text) {
   std::string_view number = text;
   bool negative = false;
+  std::string stripped;
   if (mode == PercentAffixMode::Required) {
-    // In valid UTF-8 the bidi controls and the direction marks are found
-    // by their bytes, and a text without them needs no stripped copy;
-    // anything else takes the character-by-character road.
-    if (!utf8_valid(text) || text.find('\xE2') != std::string_view::npos ||
-        text.find('\xD8') != std::string_view::npos) {
-      InputParseResult r = parse_percent_input(parser, mode, text);
-      append_number_parse_json(out, r);
+    // In valid UTF-8 the bidi controls (U+202A-U+202E, U+2066-U+2069) and
+    // the direction marks (U+200E, U+200F, U+061C) are found by their
+    // bytes, and a text without marks needs no stripped copy.  Text that is
+    // not valid UTF-8, or holds a bidi control, takes the character-by-
+    // character road (and its failure).
+    if (!utf8_valid(text)) {
+      append_number_parse_json(out, parse_percent_input(parser, mode, text));
       return;
     }
+    size_t n = text.size();
+    bool marks = false;
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == 0xD8 && static_cast<unsigned char>(text[i + 1]) == 0x9C) {
+        marks = true;
+      } else if (c == 0xE2) {
+        unsigned char b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+          append_number_parse_json(out, parse_percent_input(parser, mode, text));
+          return;
+        }
+        if (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F)) marks = true;
+      }
+    }
+    if (marks) {
+      stripped.reserve(n);
+      for (size_t i = 0; i < n;) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = utf8_seq_len(c);
+        bool mark = (c == 0xD8 && static_cast<unsigned char>(text[i + 1]) == 0x9C) ||
+                    (c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(text[i + 2]) == 0x8E ||
+                      static_cast<unsigned char>(text[i + 2]) == 0x8F));
+        if (!mark) stripped.append(text.substr(i, len));
+        i += len;
+      }
+    }
+    std::string_view t = marks ? std::string_view(stripped) : text;
+    number = t;
     const PercentAffixPattern* found = nullptr;
     for (const PercentAffixPattern& p : parser.patterns) {
-      if (!starts_with(text, p.prefix)) continue;
-      std::string_view rest = text.substr(p.prefix.size());
+      if (!starts_with(t, p.prefix)) continue;
+      std::string_view rest = t.substr(p.prefix.size());
       if (rest.size() < p.suffix.size() || !ends_with(rest, p.suffix)) continue;
       number = rest.substr(0, rest.size() - p.suffix.size());
       found = &p;
@@ -638,20 +690,30 @@ KeptTable<PercentParser>& percent_parsers_by_text() {
 
 }  // namespace
 
+namespace {
+
+// A locale text not kept yet: its parser is made (and kept while the table
+// has room).
+[[gnu::noinline]] Result<Unit, I18nFailure> append_parse_percent_json_made(std::string& out, std::string_view locale,
+                                                                          std::string_view profile,
+                                                                          PercentAffixMode mode,
+                                                                          std::string_view input) {
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  auto made = parse_localized_percent(id.value(), profile);
+  if (!made) return Err{std::move(made).error()};
+  const PercentParser* parser = percent_parsers_by_text().put(locale, made.value());
+  append_percent_input_json(out, parser ? *parser : made.value(), mode, input);
+  return Unit{};
+}
+
+}  // namespace
+
 Result<Unit, I18nFailure> append_parse_percent_json(std::string& out, std::string_view locale,
                                                     std::string_view profile, PercentAffixMode mode,
                                                     std::string_view input) {
-  KeptTable<PercentParser>& by_text = percent_parsers_by_text();
-  const PercentParser* parser = by_text.find(locale);
-  std::optional<PercentParser> unkept;
-  if (!parser) {
-    auto id = parse_format_locale(locale);
-    if (!id) return Err{std::move(id).error()};
-    auto made = parse_localized_percent(id.value(), profile);
-    if (!made) return Err{std::move(made).error()};
-    parser = by_text.put(locale, made.value());
-    if (!parser) parser = &unkept.emplace(std::move(made).value());
-  }
+  const PercentParser* parser = percent_parsers_by_text().find(locale);
+  if (!parser) return append_parse_percent_json_made(out, locale, profile, mode, input);
   append_percent_input_json(out, *parser, mode, input);
   return Unit{};
 }
