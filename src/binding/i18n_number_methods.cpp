@@ -358,8 +358,9 @@ PyObject* catalog_format_currency(PyObject* self, PyObject* const* args, Py_ssiz
     std::string_view profile = catalog_text_arg("profile", a[1]);
     std::string_view value = catalog_text_arg("value", a[2]);
     std::string_view currency = catalog_text_arg("currency", a[3]);
-    return with_profile(cat.formats.currency, "currency", profile,
-                        [&](const auto&) { return loc::format_currency_core(locale, profile, value, currency); });
+    return with_profile_buffered(cat.formats.currency, "currency", profile, [&](std::string& out, const auto&) {
+      return loc::append_currency_text(out, locale, profile, value, currency);
+    });
   });
 }
 

@@ -1,6 +1,8 @@
 #include "locale/number_format.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -415,23 +417,104 @@ bool is_letter(char32_t cp) {
 
 }  // namespace
 
-Result<std::string, I18nFailure> format_currency_core(std::string_view locale, std::string_view profile,
-                                                      std::string_view value, std::string_view currency) {
+namespace {
+
+// What a currency text needs of a format locale text and a currency code,
+// all from the compiled-in data: the number data, the fraction, the symbol
+// and the chosen pattern cut at its placeholders.
+struct CurrencyForm {
+  std::shared_ptr<const NumberData> data_owner;
+  const NumberData* data = nullptr;
+  CurrencyFraction fraction;
+  std::string symbol;
+  std::string pattern;
+  // The pattern as "a{0}b{1}c" (number first) or "a{1}b{0}c", when it has
+  // exactly one of each; else it is interpolated.
+  bool cut = false;
+  bool number_first = true;
+  std::string parts[3];
+};
+
+KeptTable<CurrencyForm>& currency_forms_by_text() {
+  static KeptTable<CurrencyForm> table;
+  return table;
+}
+
+void cut_currency_pattern(CurrencyForm& form) {
+  std::string_view p = form.pattern;
+  size_t p0 = p.find("{0}"), p1 = p.find("{1}");
+  if (p0 == std::string_view::npos || p1 == std::string_view::npos) return;
+  if (p.find("{0}", p0 + 3) != std::string_view::npos || p.find("{1}", p1 + 3) != std::string_view::npos) return;
+  form.number_first = p0 < p1;
+  size_t a = std::min(p0, p1), b = std::max(p0, p1);
+  if (b < a + 3) return;
+  form.parts[0] = std::string(p.substr(0, a));
+  form.parts[1] = std::string(p.substr(a + 3, b - a - 3));
+  form.parts[2] = std::string(p.substr(b + 3));
+  form.cut = true;
+}
+
+// Appends the currency text of the rounded value `v`.
+void append_currency(std::string& out, const CurrencyForm& form, ExactDecimal& v) {
+  DecimalFormatter f{std::shared_ptr<const NumberData>(std::shared_ptr<const NumberData>(), form.data)};
+  const LocaleNumberSymbols& s = form.data->symbols;
+  DecimalSign sign = v.sign;
+  if (sign == DecimalSign::Minus) out += s.minus_prefix;
+  if (sign == DecimalSign::Plus) out += s.plus_prefix;
+  v.sign = DecimalSign::None;
+  if (form.cut) {
+    out += form.parts[0];
+    if (form.number_first) f.append(out, v, false); else out += form.symbol;
+    out += form.parts[1];
+    if (form.number_first) out += form.symbol; else f.append(out, v, false);
+    out += form.parts[2];
+  } else {
+    interpolate_template(out, form.pattern, f.format(v, false), form.symbol);
+  }
+  if (sign == DecimalSign::Minus) out += s.minus_suffix;
+  if (sign == DecimalSign::Plus) out += s.plus_suffix;
+}
+
+}  // namespace
+
+Result<Unit, I18nFailure> append_currency_text(std::string& out, std::string_view locale, std::string_view profile,
+                                               std::string_view value, std::string_view currency) {
   bool code_ok = currency.size() == 3;
   for (char c : currency) code_ok = code_ok && c >= 'A' && c <= 'Z';
   if (!code_ok)
     return Err{I18nFailure{"I18N_CURRENCY_CODE",
                            "currency code must be exactly three uppercase ASCII letters; got " + quoted(currency)}};
+  auto rounding_error = [&](const CurrencyFraction& fr) {
+    return I18nFailure{"I18N_CURRENCY_ROUNDING_UNRATIFIED", "currency " + quoted(currency) +
+                                                                " requires rounding increment " +
+                                                                std::to_string(fr.rounding) +
+                                                                ", which is not checked yet"};
+  };
+  // A locale text and code seen before: the locale parsed and its data
+  // resolved then, so the checks left are the value's and the rounding's,
+  // in the same order.
+  char key_buf[KeptTable<CurrencyForm>::kMaxKeyBytes];
+  std::string_view key;
+  if (locale.size() + 4 <= sizeof key_buf) {
+    std::memcpy(key_buf, locale.data(), locale.size());
+    key_buf[locale.size()] = '\x1f';
+    std::memcpy(key_buf + locale.size() + 1, currency.data(), 3);
+    key = std::string_view(key_buf, locale.size() + 4);
+    if (const CurrencyForm* known = currency_forms_by_text().find(key)) {
+      auto d = parse_format_value(value);
+      if (!d) return Err{std::move(d).error()};
+      if (known->fraction.rounding != 0) return Err{rounding_error(known->fraction)};
+      round_to_fraction(d.value(), known->fraction.digits);
+      append_currency(out, *known, d.value());
+      return Unit{};
+    }
+  }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto d = parse_format_value(value);
   if (!d) return Err{std::move(d).error()};
   CurrencyFraction fr = currency_fraction(currency);
-  if (fr.rounding != 0)
-    return Err{I18nFailure{"I18N_CURRENCY_ROUNDING_UNRATIFIED", "currency " + quoted(currency) +
-                                                                     " requires rounding increment " +
-                                                                     std::to_string(fr.rounding) +
-                                                                     ", which is not checked yet"}};
+  if (fr.rounding != 0) return Err{rounding_error(fr)};
   ExactDecimal& v = d.value();
   round_to_fraction(v, fr.digits);
   auto f = build_decimal_formatter(id.value());
@@ -440,9 +523,9 @@ Result<std::string, I18nFailure> format_currency_core(std::string_view locale, s
   if (f.value().data->currency_standard.empty())
     return Err{profile_data_error("currency", profile, "no currency patterns in the locale data for " + loc)};
   std::string_view patterns[2] = {f.value().data->currency_standard, f.value().data->currency_alpha};
-  std::string key = "cs/";
-  key += currency;
-  auto sym = locale_record(loc, key);
+  std::string sym_key = "cs/";
+  sym_key += currency;
+  auto sym = locale_record(loc, sym_key);
   std::string_view symbol = sym ? *sym : currency;
   std::string_view pattern = patterns[0];
   if (!symbol.empty()) {
@@ -461,15 +544,24 @@ Result<std::string, I18nFailure> format_currency_core(std::string_view locale, s
       if (is_letter(adjacent)) pattern = patterns[1];
     }
   }
-  const LocaleNumberSymbols& s = f.value().symbols();
+  CurrencyForm form;
+  form.data_owner = f.value().data;
+  form.data = form.data_owner.get();
+  form.fraction = fr;
+  form.symbol = std::string(symbol);
+  form.pattern = std::string(pattern);
+  cut_currency_pattern(form);
+  remember_formatter(locale, f.value());
+  const CurrencyForm* kept = key.empty() ? nullptr : currency_forms_by_text().put(key, form);
+  append_currency(out, kept ? *kept : form, v);
+  return Unit{};
+}
+
+Result<std::string, I18nFailure> format_currency_core(std::string_view locale, std::string_view profile,
+                                                      std::string_view value, std::string_view currency) {
   std::string out;
-  if (v.sign == DecimalSign::Minus) out += s.minus_prefix;
-  if (v.sign == DecimalSign::Plus) out += s.plus_prefix;
-  ExactDecimal abs = v;
-  abs.sign = DecimalSign::None;
-  interpolate_template(out, pattern, f.value().format(abs, false), symbol);
-  if (v.sign == DecimalSign::Minus) out += s.minus_suffix;
-  if (v.sign == DecimalSign::Plus) out += s.plus_suffix;
+  auto r = append_currency_text(out, locale, profile, value, currency);
+  if (!r) return Err{std::move(r).error()};
   return out;
 }
 

@@ -158,6 +158,10 @@ Result<std::string, I18nFailure> format_number_core(std::string_view locale, std
 Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
                                                      std::string_view value);
 // `currency` is checked here (after the profile lookup, before the locale).
+// The text is appended to `out` (a caller's buffer, reused from call to
+// call); format_currency_core returns it.
+Result<Unit, I18nFailure> append_currency_text(std::string& out, std::string_view locale, std::string_view profile,
+                                               std::string_view value, std::string_view currency);
 Result<std::string, I18nFailure> format_currency_core(std::string_view locale, std::string_view profile,
                                                       std::string_view value, std::string_view currency);
 
