@@ -395,9 +395,11 @@ PyObject* catalog_format_unit(PyObject* self, PyObject* const* args, Py_ssize_t 
     std::string_view profile = catalog_text_arg("profile", a[1]);
     std::string_view value = catalog_text_arg("value", a[2]);
     std::string_view unit = catalog_text_arg("unit", a[3]);
-    return with_profile(cat.formats.unit, "unit", profile, [&](const nv::i18n::UnitProfile& p) {
-      return loc::format_unit_core(locale, profile, core_unit_width(p.width), value, unit);
-    });
+    return with_profile_buffered(cat.formats.unit, "unit", profile,
+                                 [&](std::string& out, const nv::i18n::UnitProfile& p) {
+                                   return loc::append_unit_text(out, locale, profile, core_unit_width(p.width), value,
+                                                                unit);
+                                 });
   });
 }
 

@@ -346,13 +346,66 @@ std::string_view pick_count_pattern(std::string_view record, const ExactDecimal&
 
 }  // namespace
 
-Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
-                                                  UnitWidth width, std::string_view value, std::string_view unit) {
+namespace {
+
+// What a unit text needs of a format locale text, width and unit ID, all
+// from the compiled-in data: the number data, the cardinal rules and the
+// unit's count patterns.
+struct UnitForm {
+  std::shared_ptr<const NumberData> data;
+  PluralRules rules;
+  std::string record;  // the unit's count set, as the data holds it
+};
+
+KeptTable<UnitForm>& unit_forms_by_text() {
+  static KeptTable<UnitForm> table;
+  return table;
+}
+
+void append_unit(std::string& out, const UnitForm& form, const ExactDecimal& value) {
+  ExactDecimal abs = value;
+  abs.sign = DecimalSign::None;
+  std::string_view pattern = pick_count_pattern(form.record, abs, form.rules, false);
+  DecimalFormatter f{std::shared_ptr<const NumberData>(std::shared_ptr<const NumberData>(), form.data.get())};
+  size_t p0 = pattern.find("{0}");
+  if (p0 != std::string_view::npos && pattern.find('{', p0 + 3) == std::string_view::npos &&
+      pattern.substr(0, p0).find('{') == std::string_view::npos) {
+    // One placeholder: the number is written in place.
+    out.append(pattern.substr(0, p0));
+    f.append(out, value);
+    out.append(pattern.substr(p0 + 3));
+    return;
+  }
+  interpolate_template(out, pattern, f.format(value), "");
+}
+
+}  // namespace
+
+Result<Unit, I18nFailure> append_unit_text(std::string& out, std::string_view locale, std::string_view profile,
+                                           UnitWidth width, std::string_view value, std::string_view unit) {
   bool ok = !unit.empty();
   for (char c : unit) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
   if (!ok)
     return Err{I18nFailure{"I18N_UNIT_ID",
                            "unit ID " + quoted(unit) + " must use lowercase ASCII letters, digits, and '-'"}};
+  // A locale text, width and unit seen before: the locale parsed and its
+  // data resolved then, so the check left is the value's.  The key is the
+  // width, the locale's length, the locale and the unit.
+  char key_buf[KeptTable<UnitForm>::kMaxKeyBytes];
+  std::string_view key;
+  if (locale.size() + unit.size() + 2 <= sizeof key_buf) {
+    key_buf[0] = static_cast<char>('0' + static_cast<int>(width));
+    key_buf[1] = static_cast<char>(locale.size());
+    std::memcpy(key_buf + 2, locale.data(), locale.size());
+    std::memcpy(key_buf + 2 + locale.size(), unit.data(), unit.size());
+    key = std::string_view(key_buf, locale.size() + unit.size() + 2);
+    if (const UnitForm* known = unit_forms_by_text().find(key)) {
+      auto d = parse_format_value(value);
+      if (!d) return Err{std::move(d).error()};
+      append_unit(out, *known, d.value());
+      return Unit{};
+    }
+  }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto d = parse_format_value(value);
@@ -363,16 +416,22 @@ Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::
   if (!rules) return Err{profile_data_error("unit", profile, rules.error())};
   std::string ux = "ux/";
   ux += unit;
-  std::string key = width == UnitWidth::Long ? "ul/" : width == UnitWidth::Short ? "us/" : "un/";
-  key += unit;
+  std::string rec_key = width == UnitWidth::Long ? "ul/" : width == UnitWidth::Short ? "us/" : "un/";
+  rec_key += unit;
   std::optional<std::string_view> rec;
-  if (global_record(ux)) rec = locale_record(f.value().data_locale(), key);
+  if (global_record(ux)) rec = locale_record(f.value().data_locale(), rec_key);
   if (!rec) return Err{profile_data_error("unit", profile, "no display names for unit " + std::string(unit))};
-  ExactDecimal abs = d.value();
-  abs.sign = DecimalSign::None;
-  std::string_view pattern = pick_count_pattern(*rec, abs, rules.value(), false);
+  UnitForm form{f.value().data, rules.value(), std::string(*rec)};
+  const UnitForm* kept = key.empty() ? nullptr : unit_forms_by_text().put(key, form);
+  append_unit(out, kept ? *kept : form, d.value());
+  return Unit{};
+}
+
+Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
+                                                  UnitWidth width, std::string_view value, std::string_view unit) {
   std::string out;
-  interpolate_template(out, pattern, f.value().format(d.value()), "");
+  auto r = append_unit_text(out, locale, profile, width, value, unit);
+  if (!r) return Err{std::move(r).error()};
   return out;
 }
 

@@ -51,6 +51,9 @@ Result<std::string, I18nFailure> format_list_views_core(std::string_view locale,
 Result<Unit, I18nFailure> append_list_views(std::string& out, std::string_view locale, std::string_view profile,
                                             ListKind kind, ListLength length,
                                             std::span<const std::string_view> values);
+// format_unit_core appending the text to `out`.
+Result<Unit, I18nFailure> append_unit_text(std::string& out, std::string_view locale, std::string_view profile,
+                                           UnitWidth width, std::string_view value, std::string_view unit);
 Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
                                                   UnitWidth width, std::string_view value, std::string_view unit);
 Result<std::string, I18nFailure> format_relative_time_core(std::string_view locale, std::string_view profile,
