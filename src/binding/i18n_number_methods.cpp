@@ -311,8 +311,9 @@ PyObject* catalog_format_number(PyObject* self, PyObject* const* args, Py_ssize_
     std::string_view locale = catalog_text_arg("locale", a[0]);
     std::string_view profile = catalog_text_arg("profile", a[1]);
     std::string_view value = catalog_text_arg("value", a[2]);
-    return with_profile(cat.formats.number, "number", profile,
-                        [&](const auto&) { return loc::format_number_core(locale, profile, value); });
+    return with_profile_buffered(cat.formats.number, "number", profile, [&](std::string& out, const auto&) {
+      return loc::append_number_text(out, locale, profile, value);
+    });
   });
 }
 
@@ -334,8 +335,12 @@ PyObject* catalog_format_percent(PyObject* self, PyObject* const* args, Py_ssize
     std::string_view locale = catalog_text_arg("locale", a[0]);
     std::string_view profile = catalog_text_arg("profile", a[1]);
     std::string_view value = catalog_text_arg("value", a[2]);
-    return with_profile(cat.formats.percent, "percent", profile,
-                        [&](const auto&) { return loc::format_percent_core(locale, profile, value); });
+    return with_profile_buffered(cat.formats.percent, "percent", profile, [&](std::string& out, const auto&) {
+      auto text = loc::format_percent_core(locale, profile, value);
+      if (!text) return Result<Unit, loc::I18nFailure>(Err{std::move(text).error()});
+      out += text.value();
+      return Result<Unit, loc::I18nFailure>(Unit{});
+    });
   });
 }
 

@@ -335,12 +335,13 @@ std::string arabic_percent_sign(std::string_view text, std::string_view numberin
 
 // ---------------------------------------------------------------------------
 
-Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
-                                                    std::string_view value) {
+Result<Unit, I18nFailure> append_number_text(std::string& out, std::string_view locale, std::string_view profile,
+                                             std::string_view value) {
   if (auto known = known_formatter(locale)) {
     auto d = parse_format_value(value);
     if (!d) return Err{std::move(d).error()};
-    return DecimalFormatter{std::move(known)}.format(d.value());
+    DecimalFormatter{std::move(known)}.append(out, d.value());
+    return Unit{};
   }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
@@ -349,7 +350,16 @@ Result<std::string, I18nFailure> format_number_core(std::string_view locale, std
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("number", profile, f.error())};
   remember_formatter(locale, f.value());
-  return f.value().format(d.value());
+  f.value().append(out, d.value());
+  return Unit{};
+}
+
+Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
+                                                    std::string_view value) {
+  std::string out;
+  auto r = append_number_text(out, locale, profile, value);
+  if (!r) return Err{std::move(r).error()};
+  return out;
 }
 
 Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,

@@ -152,7 +152,10 @@ std::string replace_char_with_pair(std::string_view text, char c, std::string_vi
 void interpolate_template(std::string& out, std::string_view pattern, std::string_view text0,
                           std::string_view text1);
 
-// The steps after the profile lookup of the Python methods.
+// The steps after the profile lookup of the Python methods (the append_
+// forms write into a caller's buffer, reused from call to call).
+Result<Unit, I18nFailure> append_number_text(std::string& out, std::string_view locale, std::string_view profile,
+                                             std::string_view value);
 Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
                                                     std::string_view value);
 Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
