@@ -78,6 +78,21 @@ PyObject* with_profile(const Map& profiles, const char* kind, std::string_view n
   return text_result(then(*found.value()));
 }
 
+// A text argument as catalog_text_arg reads it; an exact ASCII str (most
+// locale tags, profile names and values) is its own UTF-8, read in place.
+inline std::string_view text_arg(const char* name, PyObject* obj) {
+  if (PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT_ASCII(obj))
+    return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(obj)), static_cast<size_t>(PyUnicode_GET_LENGTH(obj))};
+  return catalog_text_arg(name, obj);
+}
+
+// The same for an item of a list argument (str_view's checks and texts).
+inline std::string_view item_text(PyObject* obj) {
+  if (PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT_ASCII(obj))
+    return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(obj)), static_cast<size_t>(PyUnicode_GET_LENGTH(obj))};
+  return str_view(obj);
+}
+
 // Decodes UTF-8 into exactly `cap` characters of type T; false when the
 // text is not valid UTF-8 (or does not fit).
 template <class T>
@@ -284,7 +299,7 @@ class ListValues {
   void add(PyObject* item) {
     Py_INCREF(item);
     held_.push_back(item);
-    views_.push_back(str_view(item));
+    views_.push_back(item_text(item));
   }
 
   Ref snapshot_;
@@ -297,7 +312,7 @@ class ListValues {
 PyObject* catalog_browser_parser_artifact_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                                PyObject* kwnames) {
   return catalog_method<1>(kBrowserParserSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
+    std::string_view locale = text_arg("locale", a[0]);
     std::map<std::string, loc::NumberNotation> number;
     for (const auto& [name, p] : cat.formats.number) number.emplace(name, core_notation(p.input.notation));
     std::map<std::string, loc::PercentAffixMode> percent;
@@ -308,9 +323,9 @@ PyObject* catalog_browser_parser_artifact_json(PyObject* self, PyObject* const* 
 
 PyObject* catalog_format_number(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return catalog_method<3>(kFormatNumberSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view value = catalog_text_arg("value", a[2]);
+    std::string_view locale = text_arg("locale", a[0]);
+    std::string_view profile = text_arg("profile", a[1]);
+    std::string_view value = text_arg("value", a[2]);
     return with_profile_buffered(cat.formats.number, "number", profile, [&](std::string& out, const auto&) {
       return loc::append_number_text(out, locale, profile, value);
     });
@@ -319,9 +334,9 @@ PyObject* catalog_format_number(PyObject* self, PyObject* const* args, Py_ssize_
 
 PyObject* catalog_parse_number_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return catalog_method<3>(kParseNumberSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view input = catalog_text_arg("input", a[2]);
+    std::string_view locale = text_arg("locale", a[0]);
+    std::string_view profile = text_arg("profile", a[1]);
+    std::string_view input = text_arg("input", a[2]);
     return with_profile_buffered(cat.formats.number, "number", profile,
                                  [&](std::string& out, const nv::i18n::NumberProfile& p) {
                                    return loc::append_parse_number_json(out, locale, profile,
@@ -332,9 +347,9 @@ PyObject* catalog_parse_number_json(PyObject* self, PyObject* const* args, Py_ss
 
 PyObject* catalog_format_percent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return catalog_method<3>(kFormatPercentSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view value = catalog_text_arg("value", a[2]);
+    std::string_view locale = text_arg("locale", a[0]);
+    std::string_view profile = text_arg("profile", a[1]);
+    std::string_view value = text_arg("value", a[2]);
     return with_profile_buffered(cat.formats.percent, "percent", profile, [&](std::string& out, const auto&) {
       auto text = loc::format_percent_core(locale, profile, value);
       if (!text) return Result<Unit, loc::I18nFailure>(Err{std::move(text).error()});
@@ -346,9 +361,9 @@ PyObject* catalog_format_percent(PyObject* self, PyObject* const* args, Py_ssize
 
 PyObject* catalog_parse_percent_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return catalog_method<3>(kParsePercentSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view input = catalog_text_arg("input", a[2]);
+    std::string_view locale = text_arg("locale", a[0]);
+    std::string_view profile = text_arg("profile", a[1]);
+    std::string_view input = text_arg("input", a[2]);
     return with_profile_buffered(cat.formats.percent, "percent", profile,
                                  [&](std::string& out, const nv::i18n::PercentProfile& p) {
                                    return loc::append_parse_percent_json(out, locale, profile,
@@ -359,10 +374,10 @@ PyObject* catalog_parse_percent_json(PyObject* self, PyObject* const* args, Py_s
 
 PyObject* catalog_format_currency(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return catalog_method<4>(kFormatCurrencySig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view value = catalog_text_arg("value", a[2]);
-    std::string_view currency = catalog_text_arg("currency", a[3]);
+    std::string_view locale = text_arg("locale", a[0]);
+    std::string_view profile = text_arg("profile", a[1]);
+    std::string_view value = text_arg("value", a[2]);
+    std::string_view currency = text_arg("currency", a[3]);
     return with_profile_buffered(cat.formats.currency, "currency", profile, [&](std::string& out, const auto&) {
       return loc::append_currency_text(out, locale, profile, value, currency);
     });
@@ -371,10 +386,10 @@ PyObject* catalog_format_currency(PyObject* self, PyObject* const* args, Py_ssiz
 
 PyObject* catalog_format_relative_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return catalog_method<4>(kRelativeTimeSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view value = catalog_text_arg("value", a[2]);
-    std::string_view unit = catalog_text_arg("unit", a[3]);
+    std::string_view locale = text_arg("locale", a[0]);
+    std::string_view profile = text_arg("profile", a[1]);
+    std::string_view value = text_arg("value", a[2]);
+    std::string_view unit = text_arg("unit", a[3]);
     return with_profile(cat.formats.relative_time, "relative_time", profile,
                         [&](const auto&) { return loc::format_relative_time_core(locale, profile, value, unit); });
   });
@@ -382,8 +397,8 @@ PyObject* catalog_format_relative_time(PyObject* self, PyObject* const* args, Py
 
 PyObject* catalog_format_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return catalog_method<3>(kFormatListSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
+    std::string_view locale = text_arg("locale", a[0]);
+    std::string_view profile = text_arg("profile", a[1]);
     std::optional<ListValues> values;
     with_argument("values", [&] { values.emplace(a[2]); });
     return with_profile_buffered(cat.formats.list, "list", profile,
@@ -396,10 +411,10 @@ PyObject* catalog_format_list(PyObject* self, PyObject* const* args, Py_ssize_t 
 
 PyObject* catalog_format_unit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return catalog_method<4>(kFormatUnitSig, self, args, nargs, kwnames, [&](const CompiledCatalog& cat, PyObject** a) {
-    std::string_view locale = catalog_text_arg("locale", a[0]);
-    std::string_view profile = catalog_text_arg("profile", a[1]);
-    std::string_view value = catalog_text_arg("value", a[2]);
-    std::string_view unit = catalog_text_arg("unit", a[3]);
+    std::string_view locale = text_arg("locale", a[0]);
+    std::string_view profile = text_arg("profile", a[1]);
+    std::string_view value = text_arg("value", a[2]);
+    std::string_view unit = text_arg("unit", a[3]);
     return with_profile_buffered(cat.formats.unit, "unit", profile,
                                  [&](std::string& out, const nv::i18n::UnitProfile& p) {
                                    return loc::append_unit_text(out, locale, profile, core_unit_width(p.width), value,
