@@ -36,6 +36,17 @@ I18nFailure number_value_error(std::string_view value, DecimalParseError e);
 template <class Map>
 Result<const typename Map::mapped_type*, I18nFailure> lookup_profile(const Map& profiles, std::string_view kind,
                                                                       std::string_view name) {
+  // A registry holds a few profiles of a kind: those are compared in
+  // place, a larger map is searched.
+  if (profiles.size() <= 8) {
+    for (const auto& [key, profile] : profiles) {
+      if (key.size() != name.size()) continue;
+      size_t i = 0;
+      while (i < name.size() && key[i] == name[i]) ++i;
+      if (i == name.size()) return &profile;
+    }
+    return Err{unknown_profile_error(kind, name)};
+  }
   auto it = profiles.find(typename Map::key_type(name));
   if (it == profiles.end()) return Err{unknown_profile_error(kind, name)};
   return &it->second;
