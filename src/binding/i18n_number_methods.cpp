@@ -351,10 +351,7 @@ PyObject* catalog_format_percent(PyObject* self, PyObject* const* args, Py_ssize
     std::string_view profile = text_arg("profile", a[1]);
     std::string_view value = text_arg("value", a[2]);
     return with_profile_buffered(cat.formats.percent, "percent", profile, [&](std::string& out, const auto&) {
-      auto text = loc::format_percent_core(locale, profile, value);
-      if (!text) return Result<Unit, loc::I18nFailure>(Err{std::move(text).error()});
-      out += text.value();
-      return Result<Unit, loc::I18nFailure>(Unit{});
+      return loc::append_percent_text(out, locale, profile, value);
     });
   });
 }

@@ -362,8 +362,8 @@ Result<std::string, I18nFailure> format_number_core(std::string_view locale, std
   return out;
 }
 
-Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
-                                                     std::string_view value) {
+Result<Unit, I18nFailure> append_percent_text(std::string& out, std::string_view locale, std::string_view profile,
+                                              std::string_view value) {
   // The number symbols (as load_number_parse_data gives them) and the
   // formatter come from the same resolved data.
   DecimalFormatter formatter{known_formatter(locale)};
@@ -375,7 +375,6 @@ Result<std::string, I18nFailure> format_percent_core(std::string_view locale, st
     formatter = f.value();
     remember_formatter(locale, formatter);
   }
-  const DecimalFormatter* fp = &formatter;
   auto d = parse_format_value(value);
   if (!d) return Err{std::move(d).error()};
   ExactDecimal& v = d.value();
@@ -387,12 +386,37 @@ Result<std::string, I18nFailure> format_percent_core(std::string_view locale, st
   } else if (!multiply_pow10(v, 2)) {
     return Err{I18nFailure{"I18N_PERCENT_VALUE", "percent ratio is too large to multiply by 100"}};
   }
-  auto patterns = percent_patterns((*fp));
+  auto patterns = percent_patterns(formatter);
   if (!patterns) return Err{profile_data_error("percent", profile, patterns.error())};
-  std::string text = format_percent_value(v, *patterns.value(), PercentDisplay::Standard, (*fp));
-  const std::string& nu = (*fp).symbols().numbering_system;
-  if (nu == "arab" || nu == "arabext") return arabic_percent_sign(text, nu);
-  return text;
+  size_t at = out.size();
+  std::string_view standard = patterns.value()->standard;
+  size_t p0 = standard.find("{0}");
+  if (v.sign != DecimalSign::Minus && p0 != std::string_view::npos &&
+      standard.substr(0, p0).find('{') == std::string_view::npos &&
+      standard.find('{', p0 + 3) == std::string_view::npos) {
+    // The standard pattern with its one placeholder: the number is written
+    // in place (as format_percent_value writes it).
+    out.append(standard.substr(0, p0));
+    formatter.append(out, v, true);
+    out.append(standard.substr(p0 + 3));
+  } else {
+    out += format_percent_value(v, *patterns.value(), PercentDisplay::Standard, formatter);
+  }
+  const std::string& nu = formatter.symbols().numbering_system;
+  if (nu == "arab" || nu == "arabext") {
+    std::string text = arabic_percent_sign(std::string_view(out).substr(at), nu);
+    out.resize(at);
+    out += text;
+  }
+  return Unit{};
+}
+
+Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
+                                                     std::string_view value) {
+  std::string out;
+  auto r = append_percent_text(out, locale, profile, value);
+  if (!r) return Err{std::move(r).error()};
+  return out;
 }
 
 CurrencyFraction currency_fraction(std::string_view code) {

@@ -167,6 +167,8 @@ void interpolate_template(std::string& out, std::string_view pattern, std::strin
 // forms write into a caller's buffer, reused from call to call).
 Result<Unit, I18nFailure> append_number_text(std::string& out, std::string_view locale, std::string_view profile,
                                              std::string_view value);
+Result<Unit, I18nFailure> append_percent_text(std::string& out, std::string_view locale, std::string_view profile,
+                                              std::string_view value);
 Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
                                                     std::string_view value);
 Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
