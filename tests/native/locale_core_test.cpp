@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
+#include <thread>
 
+#include "locale/data.h"
 #include "locale/decimal.h"
 #include "locale/locale_id.h"
 #include "locale/number_format.h"
@@ -161,6 +164,40 @@ TEST(NumberInput, PlainFormNeedsSimpleSymbols) {
   std::string v;
   EXPECT_EQ(read_localized_number(s, "12,34,567.5", v, nullptr).error, nullptr);
   EXPECT_EQ(v, "1234567.5");
+}
+
+// The lock-free table of the per-call roads: the first value kept for a
+// key wins and stays where it is, long keys and a full table keep nothing,
+// and threads racing on the same keys all see one value per key.
+TEST(KeptTable, KeepsFirstValuesAndStaysBounded) {
+  auto table = std::make_unique<KeptTable<std::string>>();
+  const std::string* a = table->put("en", "first");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(table->put("en", "second"), a);
+  EXPECT_EQ(*table->find("en"), "first");
+  EXPECT_EQ(table->find("e"), nullptr);
+  EXPECT_EQ(table->find(""), nullptr);
+  EXPECT_EQ(table->put(std::string(65, 'x'), "long"), nullptr);
+  EXPECT_NE(table->put(std::string(64, 'x'), "limit"), nullptr);
+  for (size_t k = 0; k < KeptTable<std::string>::kMaxEntries; ++k) table->put("k" + std::to_string(k), "v");
+  EXPECT_EQ(table->put("one more", "v"), nullptr);
+  EXPECT_EQ(table->find("one more"), nullptr);
+  EXPECT_EQ(table->find("en"), a);
+  EXPECT_EQ(*table->find("k17"), "v");
+
+  auto shared = std::make_unique<KeptTable<std::string>>();
+  std::vector<std::thread> threads;
+  std::vector<std::vector<const std::string*>> seen(4);
+  for (size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 500; ++k) seen[t].push_back(shared->put("key" + std::to_string(k), std::to_string(t)));
+    });
+  for (auto& th : threads) th.join();
+  for (int k = 0; k < 500; ++k) {
+    const std::string* kept = shared->find("key" + std::to_string(k));
+    ASSERT_NE(kept, nullptr);
+    for (size_t t = 0; t < 4; ++t) EXPECT_EQ(seen[t][static_cast<size_t>(k)], kept);
+  }
 }
 
 TEST(Formatters, EnglishTables) {
