@@ -138,29 +138,48 @@ namespace {
 // so its separators are where the general road finds them and its digits
 // read as the general road reads them); anything else returns false with
 // `value` untouched, and the general road decides.  `form` is that of `sy`.
-bool read_plain_number(const LocaleNumberSymbols& sy, const PlainInputForm& form, std::string_view body,
-                       bool negative, std::string& value) {
+template <size_t kDigitSize>
+bool read_plain_number_of(const LocaleNumberSymbols& sy, const PlainInputForm& form, std::string_view body,
+                          bool negative, std::string& value) {
   std::string_view dec = sy.decimal.empty() ? std::string_view(".") : std::string_view(sy.decimal);
   std::string_view grouping = sy.grouping;
+  // At most one byte out per byte in, and the sign: the value is written
+  // through a pointer into room made once.
   size_t start = value.size();
+  value.resize(start + body.size() + 1);
+  char* const out0 = value.data() + start;
+  char* w = out0;
   auto give_up = [&] {
     value.resize(start);
     return false;
   };
-  value.reserve(start + body.size() + 1);
-  if (negative) value += '-';
-  size_t n = body.size(), i = 0;
+  if (negative) *w++ = '-';
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  constexpr size_t digit_size = kDigitSize;
+  const unsigned char zero = form.zero;
+  // The digit at p (0-9), or -1.
+  auto digit = [&]() -> int {
+    if (static_cast<size_t>(end - p) < digit_size) return -1;
+    for (size_t k = 0; k + 1 < digit_size; ++k)
+      if (p[k] != form.lead[k]) return -1;
+    unsigned d = static_cast<unsigned char>(p[digit_size - 1]) - unsigned{zero};
+    return d <= 9 ? static_cast<int>(d) : -1;
+  };
+  auto at = [&](std::string_view sep) {
+    return static_cast<size_t>(end - p) >= sep.size() && same_bytes(p, sep.data(), sep.size());
+  };
   size_t run = 0, groups = 0, first = 0, int_digits = 0;
   bool fraction = false;
-  while (i < n) {
-    int d = form.digit_at(body, i);
+  while (p < end) {
+    int d = digit();
     if (d >= 0) {
-      value += static_cast<char>('0' + d);
+      *w++ = static_cast<char>('0' + d);
       ++run;
-      i += form.digit_size;
+      p += digit_size;
       continue;
     }
-    if (!grouping.empty() && starts_with(body.substr(i), grouping)) {
+    if (!grouping.empty() && at(grouping)) {
       if (run == 0) return give_up();
       if (groups == 0)
         first = run;
@@ -169,12 +188,12 @@ bool read_plain_number(const LocaleNumberSymbols& sy, const PlainInputForm& form
       int_digits += run;
       run = 0;
       ++groups;
-      i += grouping.size();
+      p += grouping.size();
       continue;
     }
-    if (starts_with(body.substr(i), dec)) {
+    if (at(dec)) {
       fraction = true;
-      i += dec.size();
+      p += dec.size();
       break;
     }
     return give_up();
@@ -186,18 +205,32 @@ bool read_plain_number(const LocaleNumberSymbols& sy, const PlainInputForm& form
     return give_up();
   size_t frac_digits = 0;
   if (fraction) {
-    if (i == n) return give_up();
-    value += '.';
-    while (i < n) {
-      int d = form.digit_at(body, i);
+    if (p == end) return give_up();
+    *w++ = '.';
+    while (p < end) {
+      int d = digit();
       if (d < 0) return give_up();
-      value += static_cast<char>('0' + d);
+      *w++ = static_cast<char>('0' + d);
       ++frac_digits;
-      i += form.digit_size;
+      p += digit_size;
     }
   }
   if (int_digits > kMaxSideDigits || frac_digits > kMaxSideDigits) return give_up();
+  value.resize(start + static_cast<size_t>(w - out0));
   return true;
+}
+
+// read_plain_number_of for the form's digit size (the digits' bytes
+// compared as constants).
+bool read_plain_number(const LocaleNumberSymbols& sy, const PlainInputForm& form, std::string_view body,
+                       bool negative, std::string& value) {
+  switch (form.digit_size) {
+    case 1: return read_plain_number_of<1>(sy, form, body, negative, value);
+    case 2: return read_plain_number_of<2>(sy, form, body, negative, value);
+    case 3: return read_plain_number_of<3>(sy, form, body, negative, value);
+    case 4: return read_plain_number_of<4>(sy, form, body, negative, value);
+    default: return false;
+  }
 }
 
 }  // namespace

@@ -164,6 +164,22 @@ TEST(NumberInput, PlainFormNeedsSimpleSymbols) {
   std::string v;
   EXPECT_EQ(read_localized_number(s, "12,34,567.5", v, nullptr).error, nullptr);
   EXPECT_EQ(v, "1234567.5");
+  // Four-byte digits (U+1D7CE-U+1D7D7) take the one-pass road too.
+  for (int k = 0; k < 10; ++k) s.digits[static_cast<size_t>(k)] = static_cast<char32_t>(0x1D7CE + k);
+  PlainInputForm form = plain_input_form(s);
+  ASSERT_TRUE(form.usable);
+  EXPECT_EQ(form.digit_size, 4);
+  for (std::string text : {"\xF0\x9D\x9F\x8F,\xF0\x9D\x9F\x90\xF0\x9D\x9F\x91\xF0\x9D\x9F\x92.\xF0\x9D\x9F\x97",
+                           "\xF0\x9D\x9F\x8F,\xF0\x9D\x9F\x90", "1"}) {
+    std::string general, one_pass;
+    ParseStatus a = read_localized_number(s, text, general);
+    ParseStatus b = read_localized_number(s, text, one_pass, &form);
+    EXPECT_EQ(a.state, b.state) << text;
+    EXPECT_EQ(general, one_pass) << text;
+  }
+  std::string bold;
+  read_localized_number(s, "\xF0\x9D\x9F\x8F,\xF0\x9D\x9F\x90\xF0\x9D\x9F\x91\xF0\x9D\x9F\x92", bold, &form);
+  EXPECT_EQ(bold, "1234");
 }
 
 // The lock-free table of the per-call roads: the first value kept for a
