@@ -216,6 +216,55 @@ TEST(KeptTable, KeepsFirstValuesAndStaysBounded) {
   }
 }
 
+// Every cardinal and ordinal rule set of the data selects with its
+// conditions read once exactly as with their texts read on each use, over
+// random exact decimals (long integer parts and fractions included) and
+// malformed conditions.
+TEST(Plural, CompiledRulesAgreeWithTheirTexts) {
+  std::mt19937 rng(1801);
+  auto random_decimal = [&] {
+    std::string text;
+    size_t int_len = 1 + rng() % (rng() % 4 == 0 ? 24 : 4);
+    for (size_t k = 0; k < int_len; ++k) text += static_cast<char>('0' + (k == 0 && rng() % 3 ? 1 + rng() % 9 : rng() % 10));
+    if (rng() % 2) {
+      text += '.';
+      size_t frac_len = 1 + rng() % 4;
+      for (size_t k = 0; k < frac_len; ++k) text += static_cast<char>('0' + (rng() % 3 ? 0 : rng() % 10));
+    }
+    return parse_exact_decimal(text).value();
+  };
+  size_t sets = 0;
+  for (const char* prefix : {"pc/", "po/"}) {
+    for (const auto& [key, value] : global_records_with_prefix(prefix)) {
+      auto texts = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+      for (auto [cat, cond] : split_named_items(value)) texts->emplace_back(std::string(cat), std::string(cond));
+      PluralRules read_each_time{texts, nullptr};
+      PluralRules compiled = compile_plural_rules(texts);
+      ++sets;
+      for (int round = 0; round < 300; ++round) {
+        PluralOperands ops = plural_operands(random_decimal());
+        ASSERT_STREQ(plural_category(read_each_time, ops), plural_category(compiled, ops)) << key;
+      }
+    }
+  }
+  EXPECT_GT(sets, 200u);
+  auto odd = std::make_shared<std::vector<std::pair<std::string, std::string>>>(
+      std::vector<std::pair<std::string, std::string>>{{"one", "i = 1 and"}, {"two", "x = 2"}, {"few", "n % 0 = 1"},
+                                                       {"many", "i = 5 extra"}, {"zero", "n != 0..2 or v = 0"}});
+  PluralRules odd_each{odd, nullptr}, odd_compiled = compile_plural_rules(odd);
+  for (const char* text : {"1", "2", "5", "0", "3.5", "12345678901234567890123", "0.0"}) {
+    PluralOperands ops = plural_operands(parse_exact_decimal(text).value());
+    EXPECT_STREQ(plural_category(odd_each, ops), plural_category(odd_compiled, ops)) << text;
+  }
+  // An integer part beyond 64 bits is larger than every bound (2^64 + 1
+  // is not 1).
+  auto english = std::make_shared<std::vector<std::pair<std::string, std::string>>>(
+      std::vector<std::pair<std::string, std::string>>{{"one", "i = 1 and v = 0"}});
+  PluralOperands big = plural_operands(parse_exact_decimal("18446744073709551617").value());
+  EXPECT_STREQ(plural_category(compile_plural_rules(english), big), "other");
+  EXPECT_STREQ(plural_category(PluralRules{english, nullptr}, big), "other");
+}
+
 TEST(Formatters, EnglishTables) {
   EXPECT_EQ(format_number_core("en", "n", "1234567.891").value(), "1,234,567.891");
   EXPECT_EQ(format_percent_core("en", "p", "-0.25").value(), "-25%");
