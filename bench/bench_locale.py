@@ -13,22 +13,25 @@ Babel / ours (above 1: we are faster; the target is 10).
   unit      format_unit (km, long)    babel.units.format_unit
   list      format_list (and, wide)   babel.lists.format_list
   parse     parse_number_json         babel.numbers.parse_decimal
+  parse%    parse_percent_json        babel.numbers.parse_decimal (of the
+                                      percent's number, Babel having no
+                                      percent parser)
   locale    canonicalize_locale       babel.Locale.parse(tag, sep="-")
 
-This build has no CompiledCatalog yet, so the number, percent, currency,
-unit, list and parse roads call the locale cores behind its methods through
-the test probe _locale_probe (same arguments, a status beside the text;
-built with -DNUVIO_BUILD_TESTS=ON); canonicalize_locale is the module's.
+The formatting and parsing roads call the methods of a CompiledCatalog
+compiled once from a one-message catalog with one profile per road, as a
+caller holds it; canonicalize_locale is the module's function.
 
 Usage: python3 bench/bench_locale.py [--build-dir DIR] [--min-seconds S]
 """
 import argparse
+import json
 import os
 import sys
 from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _timing import import_probe, interleaved, record, use_build  # noqa: E402
+from _timing import interleaved, record, use_build  # noqa: E402
 
 LOCALES = ["en", "en-GB", "de", "fr", "es", "it", "pt-BR", "ru", "pl", "ja", "zh-Hans", "ko", "ar-EG", "he",
            "hi", "bn", "fa", "tr", "nl", "sv"]
@@ -39,14 +42,34 @@ TAGS = ["en-us", "EN-latn-US", "iw-IL", "zh-Hant-TW", "de-DE", "sr-Cyrl", "pt-BR
         "es-419", "sr-Latn-RS", "he", "hi-IN", "ru", "ko-KR", "fil", "nl-BE", "sv-SE", "fa-IR"]
 # Road name in the summary, and what both sides do.
 NOTES = {
-    "number": ("format_number", "decimal -> grouped number text (probe); peer: babel format_decimal"),
-    "percent": ("format_percent", "decimal -> percent text (probe); peer: babel format_percent"),
-    "currency": ("format_currency", "decimal + EUR -> currency text (probe); peer: babel format_currency"),
-    "unit": ("format_unit", "decimal -> long kilometer text (probe); peer: babel format_unit"),
-    "list": ("format_list", "4 words -> 'and' list text (probe); peer: babel format_list"),
-    "parse": ("parse_number_json", "locale's number text -> decimal (probe); peer: babel parse_decimal"),
+    "number": ("format_number", "decimal -> grouped number text; peer: babel format_decimal"),
+    "percent": ("format_percent", "decimal -> percent text; peer: babel format_percent"),
+    "currency": ("format_currency", "decimal + EUR -> currency text; peer: babel format_currency"),
+    "unit": ("format_unit", "decimal -> long kilometer text; peer: babel format_unit"),
+    "list": ("format_list", "4 words -> 'and' list text; peer: babel format_list"),
+    "parse": ("parse_number_json", "locale's number text -> decimal JSON; peer: babel parse_decimal"),
+    "parse%": ("parse_percent_json", "locale's percent text -> decimal JSON; peer: babel parse_decimal"),
     "locale": ("canonicalize_locale", "tag text -> canonical locale; peer: babel Locale.parse"),
 }
+
+
+FORMATS = {
+    "number": {"n": {"input": {"notation": "decimal"}}},
+    "percent": {"p": {"input": {"affix": "required"}}},
+    "currency": {"c": {}},
+    "unit": {"u": {"width": "long"}},
+    "list": {"l": {"kind": "and", "length": "wide"}},
+}
+
+
+def compiled(i18n):
+    """A CompiledCatalog with one profile per road, compiled once."""
+    req = {"schema_version": 1, "active_locales": ["en"], "fallbacks": {},
+           "packages": [{"name": "app", "source_locale": "en", "exports": []}],
+           "catalogs": [{"path": "app/en.ftl", "package": "app", "layer": "base", "precedence": 0, "locale": "en",
+                         "source": "hello = Hello\n", "missing_param_type": "warning"}],
+           "link_units": [], "formats": FORMATS}
+    return i18n.CatalogCompiler().compile(json.dumps(req))
 
 
 def pass_over(fn, tags):
@@ -68,26 +91,30 @@ def main():
     except ImportError:
         sys.exit("babel is not installed (pip install -r requirements-bench.txt)")
     from nuvio_core import _native
-    probe = import_probe("_locale_probe")
+    cat = compiled(_native.i18n)
     canonicalize_locale = _native.i18n.canonicalize_locale
 
     loc = {tag: babel.Locale.parse(tag, sep="-") for tag in LOCALES}
-    parse_text = {tag: probe.format_number(tag, "n", VALUE)[1] for tag in LOCALES}
+    parse_text = {tag: cat.format_number(tag, "n", VALUE) for tag in LOCALES}
+    percent_text = {tag: cat.format_percent(tag, "p", "0.256") for tag in LOCALES}
     # Babel reads only Latin digits: it parses its own (latn) rendering.
     babel_parse_text = {tag: numbers.format_decimal(DVALUE, locale=loc[tag]) for tag in LOCALES}
+    babel_percent_text = {tag: numbers.format_decimal(Decimal("25.6"), locale=loc[tag]) for tag in LOCALES}
     operations = {
-        "number": (lambda t: probe.format_number(t, "n", VALUE),
+        "number": (lambda t: cat.format_number(t, "n", VALUE),
                    lambda t: numbers.format_decimal(DVALUE, locale=loc[t])),
-        "percent": (lambda t: probe.format_percent(t, "p", "0.256"),
+        "percent": (lambda t: cat.format_percent(t, "p", "0.256"),
                     lambda t: numbers.format_percent(Decimal("0.256"), locale=loc[t])),
-        "currency": (lambda t: probe.format_currency(t, "c", VALUE, "EUR"),
+        "currency": (lambda t: cat.format_currency(t, "c", VALUE, "EUR"),
                      lambda t: numbers.format_currency(DVALUE, "EUR", locale=loc[t])),
-        "unit": (lambda t: probe.format_unit(t, "u", "long", "12.5", "kilometer"),
+        "unit": (lambda t: cat.format_unit(t, "u", "12.5", "kilometer"),
                  lambda t: units.format_unit(Decimal("12.5"), "length-kilometer", locale=loc[t])),
-        "list": (lambda t: probe.format_list(t, "l", "and", "wide", WORDS),
+        "list": (lambda t: cat.format_list(t, "l", WORDS),
                  lambda t: lists.format_list(WORDS, locale=loc[t])),
-        "parse": (lambda t: probe.parse_number_json(t, "n", "decimal", parse_text[t]),
+        "parse": (lambda t: cat.parse_number_json(t, "n", parse_text[t]),
                   lambda t: numbers.parse_decimal(babel_parse_text[t], locale=loc[t], strict=False)),
+        "parse%": (lambda t: cat.parse_percent_json(t, "p", percent_text[t]),
+                   lambda t: numbers.parse_decimal(babel_percent_text[t], locale=loc[t], strict=False)),
     }
     print(f"babel {babel.__version__}; one pass = {len(LOCALES)} locales, Python {sys.version.split()[0]}")
     print(f"{'operation':>10} {'ours':>10} {'babel':>10} {'babel/ours':>11}")

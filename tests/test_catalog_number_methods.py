@@ -158,6 +158,43 @@ def test_values_sequences(cat):
     assert cat.format_list("en", "and", ["<b>", " x "]) == "<b> and  x "  # no escaping, no trimming
 
 
+class Items:
+    """A sequence read only by iteration (its length is a wrong hint)."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+@pytest.mark.parametrize("size", [2, 15, 16, 17, 40])
+def test_long_values_of_every_sequence_kind(cat, size):
+    words = [f"w{k}" for k in range(size)]
+    expected = ", ".join(words[:-1]) + ("," if size > 2 else "") + " and " + words[-1]
+    for values in (words, tuple(words), Items(words), [S(w) for w in words]):
+        assert cat.format_list("en", "and", values) == expected
+    with pytest.raises(TypeError, match="^argument 'values': 'int' object cannot be cast as 'str'$"):
+        cat.format_list("en", "and", words[:-1] + [size])
+
+
+@pytest.mark.parametrize("items", [
+    ["a", "b"], ["\xe9", "b"], ["\xff", "\x7f"], ["\u0100", "z"], ["\uffff", "a"], ["\U0001f600", "a"],
+    ["\U0010ffff", "\xe9", "\u4e2d"],
+])
+@pytest.mark.parametrize("locale", ["en", "ja", "ar", "ru"])
+def test_results_are_ordinary_strs_of_the_widest_character(cat, items, locale):
+    # The result is built straight from UTF-8: it must equal (and hash as)
+    # the str CPython's decoder makes of the same text.
+    text = cat.format_list(locale, "and", items)
+    again = text.encode("utf-8").decode("utf-8")
+    assert text == again and hash(text) == hash(again) and text.isascii() == again.isascii()
+    assert all(item in text for item in items)
+
+
 # --- number formatting -----------------------------------------------------------
 
 @pytest.mark.parametrize("value,text", [

@@ -5,6 +5,9 @@
 // locale's data parents up to the root "und".
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,6 +108,86 @@ class DerivedTable {
   static constexpr size_t kMaxEntries = 4096;
   std::mutex mutex_;
   std::unordered_map<std::string, V, TextKeyHash, std::equal_to<>> map_;
+};
+
+// Values derived from the compiled-in data, kept for the life of the
+// process under short caller texts (the same limits as DerivedTable), for
+// the per-call roads: a lookup takes no lock and hands out a pointer that
+// stays valid (entries are never replaced or removed), so callers copy
+// nothing.  An open-addressing table of atomic pointers to immutable
+// nodes; an insert claims an empty slot with a compare-and-swap, and the
+// first value kept for a key wins.
+template <class V>
+class KeptTable {
+ public:
+  static constexpr size_t kMaxKeyBytes = 64;
+  static constexpr size_t kMaxEntries = 4096;
+
+  KeptTable() = default;
+  KeptTable(const KeptTable&) = delete;
+  KeptTable& operator=(const KeptTable&) = delete;
+  ~KeptTable() {
+    for (auto& slot : slots_) delete slot.load(std::memory_order_relaxed);
+  }
+
+  const V* find(std::string_view key) const {
+    if (key.size() > kMaxKeyBytes) return nullptr;
+    for (size_t i = hash(key) & kMask, probes = 0; probes < kSlots; i = (i + 1) & kMask, ++probes) {
+      const Node* n = slots_[i].load(std::memory_order_acquire);
+      if (!n) return nullptr;
+      if (same_text(n->key, key)) return &n->value;
+    }
+    return nullptr;
+  }
+
+  // Keeps `value` for `key` and returns the kept value (an earlier one for
+  // the same key when another thread was first); nullptr when the key is
+  // too long or the table is full, and then nothing is kept.
+  const V* put(std::string_view key, V value) {
+    if (key.size() > kMaxKeyBytes) return nullptr;
+    if (const V* known = find(key)) return known;
+    if (count_.fetch_add(1, std::memory_order_relaxed) >= kMaxEntries) {
+      count_.fetch_sub(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+    auto node = std::make_unique<Node>(Node{std::string(key), std::move(value)});
+    for (size_t i = hash(key) & kMask;; i = (i + 1) & kMask) {
+      const Node* seen = nullptr;
+      if (slots_[i].compare_exchange_strong(seen, node.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return &node.release()->value;
+      if (same_text(seen->key, key)) {
+        count_.fetch_sub(1, std::memory_order_relaxed);
+        return &seen->value;
+      }
+    }
+  }
+
+ private:
+  struct Node {
+    std::string key;
+    V value;
+  };
+  // At most half the slots are ever used, so a probe always meets an
+  // empty slot or its key.
+  static constexpr size_t kSlots = 2 * kMaxEntries;
+  static constexpr size_t kMask = kSlots - 1;
+
+  // Keys are a few bytes: compared in place rather than by a library call.
+  static bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
+  static size_t hash(std::string_view key) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a: keys are short tags
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+  std::atomic<const Node*> slots_[kSlots] = {};
+  std::atomic<size_t> count_{0};
 };
 
 }  // namespace nv::locale

@@ -1,6 +1,8 @@
 #include "locale/number_format.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -141,6 +143,7 @@ NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) 
   auto mg = locale_record(loc, "mg");
   f.min_grouping = static_cast<uint8_t>(mg ? to_int(*mg, 1) : 1);
   for (int k = 0; k < 10; ++k) append_utf8(f.digit_text[k], s.digits[static_cast<size_t>(k)]);
+  f.plain_input = plain_input_form(s);
 
   // Percent and currency patterns belong to the locale, not to the
   // numbering system.
@@ -164,6 +167,41 @@ NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) 
 
 }  // namespace
 
+namespace {
+
+// One character of valid UTF-8.
+bool single_char(std::string_view text) {
+  return !text.empty() && text.size() == utf8_seq_len(static_cast<unsigned char>(text[0])) && utf8_valid(text);
+}
+
+}  // namespace
+
+PlainInputForm plain_input_form(const LocaleNumberSymbols& s) {
+  PlainInputForm form;
+  for (size_t k = 1; k < 10; ++k)
+    if (s.digits[k] != s.digits[0] + k) return form;
+  std::string d0, d9;
+  append_utf8(d0, s.digits[0]);
+  append_utf8(d9, s.digits[9]);
+  if (d0.size() != d9.size() || d0.size() > 4 || !single_char(d0) || !single_char(d9)) return form;
+  if (d0.compare(0, d0.size() - 1, d9, 0, d9.size() - 1) != 0) return form;
+  if (static_cast<unsigned char>(d9.back()) != static_cast<unsigned char>(d0.back()) + 9) return form;
+  form.digit_size = static_cast<uint8_t>(d0.size());
+  for (size_t k = 0; k + 1 < d0.size(); ++k) form.lead[k] = d0[k];
+  form.zero = static_cast<unsigned char>(d0.back());
+  auto holds_digit = [&](std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+      if (form.digit_at(text, i) >= 0) return true;
+    return false;
+  };
+  std::string_view dec = s.decimal.empty() ? std::string_view(".") : std::string_view(s.decimal);
+  if (!single_char(dec) || holds_digit(dec)) return form;
+  if (!s.grouping.empty() && (!single_char(s.grouping) || s.grouping == dec || holds_digit(s.grouping)))
+    return form;
+  form.usable = true;
+  return form;
+}
+
 Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id) {
   static DerivedTable<NumberDataResult> table;
   std::string nu = nu_keyword(id);
@@ -184,15 +222,22 @@ Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id
 }
 
 namespace {
-DerivedTable<std::shared_ptr<const NumberData>>& formatters_by_text() {
-  static DerivedTable<std::shared_ptr<const NumberData>> table;
+KeptTable<std::shared_ptr<const NumberData>>& formatters_by_text() {
+  static KeptTable<std::shared_ptr<const NumberData>> table;
   return table;
 }
 }  // namespace
 
+const NumberData* known_number_data(std::string_view locale) {
+  const std::shared_ptr<const NumberData>* found = formatters_by_text().find(locale);
+  return found ? found->get() : nullptr;
+}
+
 std::shared_ptr<const NumberData> known_formatter(std::string_view locale) {
-  auto found = formatters_by_text().find(locale);
-  return found ? std::move(*found) : nullptr;
+  // The table keeps the data alive for the process: the pointer handed out
+  // shares no ownership, so a call pays no reference counting.
+  const NumberData* data = known_number_data(locale);
+  return data ? std::shared_ptr<const NumberData>(std::shared_ptr<const NumberData>(), data) : nullptr;
 }
 
 void remember_formatter(std::string_view locale, const DecimalFormatter& f) { formatters_by_text().put(locale, f.data); }
@@ -290,12 +335,13 @@ std::string arabic_percent_sign(std::string_view text, std::string_view numberin
 
 // ---------------------------------------------------------------------------
 
-Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
-                                                    std::string_view value) {
+Result<Unit, I18nFailure> append_number_text(std::string& out, std::string_view locale, std::string_view profile,
+                                             std::string_view value) {
   if (auto known = known_formatter(locale)) {
     auto d = parse_format_value(value);
     if (!d) return Err{std::move(d).error()};
-    return DecimalFormatter{std::move(known)}.format(d.value());
+    DecimalFormatter{std::move(known)}.append(out, d.value());
+    return Unit{};
   }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
@@ -304,11 +350,20 @@ Result<std::string, I18nFailure> format_number_core(std::string_view locale, std
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("number", profile, f.error())};
   remember_formatter(locale, f.value());
-  return f.value().format(d.value());
+  f.value().append(out, d.value());
+  return Unit{};
 }
 
-Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
-                                                     std::string_view value) {
+Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
+                                                    std::string_view value) {
+  std::string out;
+  auto r = append_number_text(out, locale, profile, value);
+  if (!r) return Err{std::move(r).error()};
+  return out;
+}
+
+Result<Unit, I18nFailure> append_percent_text(std::string& out, std::string_view locale, std::string_view profile,
+                                              std::string_view value) {
   // The number symbols (as load_number_parse_data gives them) and the
   // formatter come from the same resolved data.
   DecimalFormatter formatter{known_formatter(locale)};
@@ -320,7 +375,6 @@ Result<std::string, I18nFailure> format_percent_core(std::string_view locale, st
     formatter = f.value();
     remember_formatter(locale, formatter);
   }
-  const DecimalFormatter* fp = &formatter;
   auto d = parse_format_value(value);
   if (!d) return Err{std::move(d).error()};
   ExactDecimal& v = d.value();
@@ -332,12 +386,37 @@ Result<std::string, I18nFailure> format_percent_core(std::string_view locale, st
   } else if (!multiply_pow10(v, 2)) {
     return Err{I18nFailure{"I18N_PERCENT_VALUE", "percent ratio is too large to multiply by 100"}};
   }
-  auto patterns = percent_patterns((*fp));
+  auto patterns = percent_patterns(formatter);
   if (!patterns) return Err{profile_data_error("percent", profile, patterns.error())};
-  std::string text = format_percent_value(v, *patterns.value(), PercentDisplay::Standard, (*fp));
-  const std::string& nu = (*fp).symbols().numbering_system;
-  if (nu == "arab" || nu == "arabext") return arabic_percent_sign(text, nu);
-  return text;
+  size_t at = out.size();
+  std::string_view standard = patterns.value()->standard;
+  size_t p0 = standard.find("{0}");
+  if (v.sign != DecimalSign::Minus && p0 != std::string_view::npos &&
+      standard.substr(0, p0).find('{') == std::string_view::npos &&
+      standard.find('{', p0 + 3) == std::string_view::npos) {
+    // The standard pattern with its one placeholder: the number is written
+    // in place (as format_percent_value writes it).
+    out.append(standard.substr(0, p0));
+    formatter.append(out, v, true);
+    out.append(standard.substr(p0 + 3));
+  } else {
+    out += format_percent_value(v, *patterns.value(), PercentDisplay::Standard, formatter);
+  }
+  const std::string& nu = formatter.symbols().numbering_system;
+  if (nu == "arab" || nu == "arabext") {
+    std::string text = arabic_percent_sign(std::string_view(out).substr(at), nu);
+    out.resize(at);
+    out += text;
+  }
+  return Unit{};
+}
+
+Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
+                                                     std::string_view value) {
+  std::string out;
+  auto r = append_percent_text(out, locale, profile, value);
+  if (!r) return Err{std::move(r).error()};
+  return out;
 }
 
 CurrencyFraction currency_fraction(std::string_view code) {
@@ -372,23 +451,104 @@ bool is_letter(char32_t cp) {
 
 }  // namespace
 
-Result<std::string, I18nFailure> format_currency_core(std::string_view locale, std::string_view profile,
-                                                      std::string_view value, std::string_view currency) {
+namespace {
+
+// What a currency text needs of a format locale text and a currency code,
+// all from the compiled-in data: the number data, the fraction, the symbol
+// and the chosen pattern cut at its placeholders.
+struct CurrencyForm {
+  std::shared_ptr<const NumberData> data_owner;
+  const NumberData* data = nullptr;
+  CurrencyFraction fraction;
+  std::string symbol;
+  std::string pattern;
+  // The pattern as "a{0}b{1}c" (number first) or "a{1}b{0}c", when it has
+  // exactly one of each; else it is interpolated.
+  bool cut = false;
+  bool number_first = true;
+  std::string parts[3];
+};
+
+KeptTable<CurrencyForm>& currency_forms_by_text() {
+  static KeptTable<CurrencyForm> table;
+  return table;
+}
+
+void cut_currency_pattern(CurrencyForm& form) {
+  std::string_view p = form.pattern;
+  size_t p0 = p.find("{0}"), p1 = p.find("{1}");
+  if (p0 == std::string_view::npos || p1 == std::string_view::npos) return;
+  if (p.find("{0}", p0 + 3) != std::string_view::npos || p.find("{1}", p1 + 3) != std::string_view::npos) return;
+  form.number_first = p0 < p1;
+  size_t a = std::min(p0, p1), b = std::max(p0, p1);
+  if (b < a + 3) return;
+  form.parts[0] = std::string(p.substr(0, a));
+  form.parts[1] = std::string(p.substr(a + 3, b - a - 3));
+  form.parts[2] = std::string(p.substr(b + 3));
+  form.cut = true;
+}
+
+// Appends the currency text of the rounded value `v`.
+void append_currency(std::string& out, const CurrencyForm& form, ExactDecimal& v) {
+  DecimalFormatter f{std::shared_ptr<const NumberData>(std::shared_ptr<const NumberData>(), form.data)};
+  const LocaleNumberSymbols& s = form.data->symbols;
+  DecimalSign sign = v.sign;
+  if (sign == DecimalSign::Minus) out += s.minus_prefix;
+  if (sign == DecimalSign::Plus) out += s.plus_prefix;
+  v.sign = DecimalSign::None;
+  if (form.cut) {
+    out += form.parts[0];
+    if (form.number_first) f.append(out, v, false); else out += form.symbol;
+    out += form.parts[1];
+    if (form.number_first) out += form.symbol; else f.append(out, v, false);
+    out += form.parts[2];
+  } else {
+    interpolate_template(out, form.pattern, f.format(v, false), form.symbol);
+  }
+  if (sign == DecimalSign::Minus) out += s.minus_suffix;
+  if (sign == DecimalSign::Plus) out += s.plus_suffix;
+}
+
+}  // namespace
+
+Result<Unit, I18nFailure> append_currency_text(std::string& out, std::string_view locale, std::string_view profile,
+                                               std::string_view value, std::string_view currency) {
   bool code_ok = currency.size() == 3;
   for (char c : currency) code_ok = code_ok && c >= 'A' && c <= 'Z';
   if (!code_ok)
     return Err{I18nFailure{"I18N_CURRENCY_CODE",
                            "currency code must be exactly three uppercase ASCII letters; got " + quoted(currency)}};
+  auto rounding_error = [&](const CurrencyFraction& fr) {
+    return I18nFailure{"I18N_CURRENCY_ROUNDING_UNRATIFIED", "currency " + quoted(currency) +
+                                                                " requires rounding increment " +
+                                                                std::to_string(fr.rounding) +
+                                                                ", which is not checked yet"};
+  };
+  // A locale text and code seen before: the locale parsed and its data
+  // resolved then, so the checks left are the value's and the rounding's,
+  // in the same order.
+  char key_buf[KeptTable<CurrencyForm>::kMaxKeyBytes];
+  std::string_view key;
+  if (locale.size() + 4 <= sizeof key_buf) {
+    std::memcpy(key_buf, locale.data(), locale.size());
+    key_buf[locale.size()] = '\x1f';
+    std::memcpy(key_buf + locale.size() + 1, currency.data(), 3);
+    key = std::string_view(key_buf, locale.size() + 4);
+    if (const CurrencyForm* known = currency_forms_by_text().find(key)) {
+      auto d = parse_format_value(value);
+      if (!d) return Err{std::move(d).error()};
+      if (known->fraction.rounding != 0) return Err{rounding_error(known->fraction)};
+      round_to_fraction(d.value(), known->fraction.digits);
+      append_currency(out, *known, d.value());
+      return Unit{};
+    }
+  }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto d = parse_format_value(value);
   if (!d) return Err{std::move(d).error()};
   CurrencyFraction fr = currency_fraction(currency);
-  if (fr.rounding != 0)
-    return Err{I18nFailure{"I18N_CURRENCY_ROUNDING_UNRATIFIED", "currency " + quoted(currency) +
-                                                                     " requires rounding increment " +
-                                                                     std::to_string(fr.rounding) +
-                                                                     ", which is not checked yet"}};
+  if (fr.rounding != 0) return Err{rounding_error(fr)};
   ExactDecimal& v = d.value();
   round_to_fraction(v, fr.digits);
   auto f = build_decimal_formatter(id.value());
@@ -397,9 +557,9 @@ Result<std::string, I18nFailure> format_currency_core(std::string_view locale, s
   if (f.value().data->currency_standard.empty())
     return Err{profile_data_error("currency", profile, "no currency patterns in the locale data for " + loc)};
   std::string_view patterns[2] = {f.value().data->currency_standard, f.value().data->currency_alpha};
-  std::string key = "cs/";
-  key += currency;
-  auto sym = locale_record(loc, key);
+  std::string sym_key = "cs/";
+  sym_key += currency;
+  auto sym = locale_record(loc, sym_key);
   std::string_view symbol = sym ? *sym : currency;
   std::string_view pattern = patterns[0];
   if (!symbol.empty()) {
@@ -418,15 +578,24 @@ Result<std::string, I18nFailure> format_currency_core(std::string_view locale, s
       if (is_letter(adjacent)) pattern = patterns[1];
     }
   }
-  const LocaleNumberSymbols& s = f.value().symbols();
+  CurrencyForm form;
+  form.data_owner = f.value().data;
+  form.data = form.data_owner.get();
+  form.fraction = fr;
+  form.symbol = std::string(symbol);
+  form.pattern = std::string(pattern);
+  cut_currency_pattern(form);
+  remember_formatter(locale, f.value());
+  const CurrencyForm* kept = key.empty() ? nullptr : currency_forms_by_text().put(key, form);
+  append_currency(out, kept ? *kept : form, v);
+  return Unit{};
+}
+
+Result<std::string, I18nFailure> format_currency_core(std::string_view locale, std::string_view profile,
+                                                      std::string_view value, std::string_view currency) {
   std::string out;
-  if (v.sign == DecimalSign::Minus) out += s.minus_prefix;
-  if (v.sign == DecimalSign::Plus) out += s.plus_prefix;
-  ExactDecimal abs = v;
-  abs.sign = DecimalSign::None;
-  interpolate_template(out, pattern, f.value().format(abs, false), symbol);
-  if (v.sign == DecimalSign::Minus) out += s.minus_suffix;
-  if (v.sign == DecimalSign::Plus) out += s.plus_suffix;
+  auto r = append_currency_text(out, locale, profile, value, currency);
+  if (!r) return Err{std::move(r).error()};
   return out;
 }
 

@@ -36,6 +36,17 @@ I18nFailure number_value_error(std::string_view value, DecimalParseError e);
 template <class Map>
 Result<const typename Map::mapped_type*, I18nFailure> lookup_profile(const Map& profiles, std::string_view kind,
                                                                       std::string_view name) {
+  // A registry holds a few profiles of a kind: those are compared in
+  // place, a larger map is searched.
+  if (profiles.size() <= 8) {
+    for (const auto& [key, profile] : profiles) {
+      if (key.size() != name.size()) continue;
+      size_t i = 0;
+      while (i < name.size() && key[i] == name[i]) ++i;
+      if (i == name.size()) return &profile;
+    }
+    return Err{unknown_profile_error(kind, name)};
+  }
   auto it = profiles.find(typename Map::key_type(name));
   if (it == profiles.end()) return Err{unknown_profile_error(kind, name)};
   return &it->second;
@@ -59,6 +70,29 @@ struct LocaleNumberSymbols {
   uint64_t secondary_group = 0;
 };
 
+// The byte form of a locale's digits and separators that the one-pass
+// road of the number input reads, worked out once with the symbols.  It
+// is usable when the digits are ten consecutive characters whose UTF-8
+// forms differ in their last byte only (every digit set of the data), and
+// the decimal and grouping separators (grouping possibly empty) are single
+// characters, different from each other and holding no digit.
+struct PlainInputForm {
+  bool usable = false;
+  uint8_t digit_size = 0;  // bytes per digit
+  char lead[3] = {};       // the bytes before the last one, shared by all ten
+  unsigned char zero = 0;  // the last byte of the digit zero
+
+  // The digit (0-9) at text[i], or -1.
+  int digit_at(std::string_view text, size_t i) const {
+    if (text.size() - i < digit_size) return -1;
+    for (size_t k = 0; k + 1 < digit_size; ++k)
+      if (text[i + k] != lead[k]) return -1;
+    unsigned char last = static_cast<unsigned char>(text[i + digit_size - 1]);
+    return last >= zero && last <= zero + 9 ? last - zero : -1;
+  }
+};
+PlainInputForm plain_input_form(const LocaleNumberSymbols& symbols);
+
 // The percent data of a locale (keyed by locale only).
 struct PercentPatterns {
   std::string standard;  // "{0}%"
@@ -72,6 +106,7 @@ struct PercentPatterns {
 struct NumberData {
   std::string key;  // language-script-region|nu
   LocaleNumberSymbols symbols;
+  PlainInputForm plain_input;  // of `symbols`
   std::string digit_text[10];
   uint8_t min_grouping = 1;
   std::string data_locale;  // the data locale found for the parsed locale
@@ -106,6 +141,8 @@ Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id
 // both; nullptr for a text not seen yet or not kept.
 std::shared_ptr<const NumberData> known_formatter(std::string_view locale);
 void remember_formatter(std::string_view locale, const DecimalFormatter& f);
+// The same without a handle: the data stays valid for the process.
+const NumberData* known_number_data(std::string_view locale);
 
 // load_number_parse_data: the symbols exactly as the formatter uses them.
 Result<LocaleNumberSymbols, I18nFailure> load_number_parse_data(const LocaleId& id, std::string_view profile);
@@ -126,12 +163,21 @@ std::string replace_char_with_pair(std::string_view text, char c, std::string_vi
 void interpolate_template(std::string& out, std::string_view pattern, std::string_view text0,
                           std::string_view text1);
 
-// The steps after the profile lookup of the Python methods.
+// The steps after the profile lookup of the Python methods (the append_
+// forms write into a caller's buffer, reused from call to call).
+Result<Unit, I18nFailure> append_number_text(std::string& out, std::string_view locale, std::string_view profile,
+                                             std::string_view value);
+Result<Unit, I18nFailure> append_percent_text(std::string& out, std::string_view locale, std::string_view profile,
+                                              std::string_view value);
 Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
                                                     std::string_view value);
 Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
                                                      std::string_view value);
 // `currency` is checked here (after the profile lookup, before the locale).
+// The text is appended to `out` (a caller's buffer, reused from call to
+// call); format_currency_core returns it.
+Result<Unit, I18nFailure> append_currency_text(std::string& out, std::string_view locale, std::string_view profile,
+                                               std::string_view value, std::string_view currency);
 Result<std::string, I18nFailure> format_currency_core(std::string_view locale, std::string_view profile,
                                                       std::string_view value, std::string_view currency);
 

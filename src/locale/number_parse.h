@@ -28,6 +28,18 @@ struct InputParseResult {
 enum class NumberNotation : uint8_t { Decimal, DecimalOrScientific };
 enum class PercentAffixMode : uint8_t { Required, Omit };
 
+// The outcome of a parse whose value went into a caller's buffer: `error`
+// is null when the state is Valid.
+struct ParseStatus {
+  InputParseState state = InputParseState::Valid;
+  const char* error = nullptr;
+};
+
+// Appends the value text ("-" digits ["." digits]) of a localized number
+// to `value`; on a failure `value` is left as it was.  With the symbols'
+// plain_input_form, the common case takes a one-pass road (same outcome).
+ParseStatus read_localized_number(const LocaleNumberSymbols& symbols, std::string_view text, std::string& value,
+                                  const PlainInputForm* form = nullptr);
 InputParseResult parse_localized_number(const LocaleNumberSymbols& symbols, std::string_view text);
 InputParseResult parse_number_input(const LocaleNumberSymbols& symbols, NumberNotation notation,
                                     std::string_view text);
@@ -43,6 +55,7 @@ struct PercentAffixPattern {
 
 struct PercentParser {
   LocaleNumberSymbols numbers;
+  PlainInputForm plain_input;  // of `numbers`
   std::array<PercentAffixPattern, 3> patterns;
 };
 
@@ -50,7 +63,16 @@ Result<PercentParser, I18nFailure> parse_localized_percent(const LocaleId& id, s
 InputParseResult parse_percent_input(const PercentParser& parser, PercentAffixMode mode, std::string_view text);
 InputParseResult percent_parse_value(const InputParseResult& number, bool negative);
 
-// The parse methods after their profile lookup.
+// The parse methods after their profile lookup, appending the result JSON
+// to `out` (a caller's buffer, reused from call to call).
+Result<Unit, I18nFailure> append_parse_number_json(std::string& out, std::string_view locale,
+                                                   std::string_view profile, NumberNotation notation,
+                                                   std::string_view input);
+Result<Unit, I18nFailure> append_parse_percent_json(std::string& out, std::string_view locale,
+                                                    std::string_view profile, PercentAffixMode mode,
+                                                    std::string_view input);
+void append_number_parse_json(std::string& out, const InputParseResult& r);
+// The same returning the JSON text.
 Result<std::string, I18nFailure> parse_number_json_core(std::string_view locale, std::string_view profile,
                                                         NumberNotation notation, std::string_view input);
 Result<std::string, I18nFailure> parse_percent_json_core(std::string_view locale, std::string_view profile,

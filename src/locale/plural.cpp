@@ -40,7 +40,7 @@ Result<PluralRules, std::string> load_plural_rules(const LocaleId& id, bool ordi
     if (!v) return Err{std::string("no plural rules in the data for ") + key};
     auto rules = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     for (auto [cat, cond] : split_named_items(*v)) rules->emplace_back(std::string(cat), std::string(cond));
-    return PluralRules{std::move(rules)};
+    return compile_plural_rules(std::move(rules));
   });
 }
 
@@ -178,7 +178,132 @@ std::optional<bool> relation(Cursor& c, const PluralOperands& ops) {
   return negate ? !hit : hit;
 }
 
+// A condition read once: an "or" of "and"s of relations, each an operand,
+// an optional modulus, "=" or "!=" and its ranges.  A condition the reader
+// above would fail on (anywhere: every relation is read) never holds.
+struct CompiledRelation {
+  char operand = 'n';
+  uint64_t modulus = 0;  // 0: none
+  bool negate = false;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+};
+struct CompiledCondition {
+  bool readable = false;
+  std::vector<std::vector<CompiledRelation>> any_of;  // or of ands
+};
+
+std::optional<CompiledRelation> read_relation(Cursor& c) {
+  c.ws();
+  if (c.p >= c.s.size()) return std::nullopt;
+  CompiledRelation r;
+  r.operand = c.s[c.p];
+  if (std::string_view("nivwftce").find(r.operand) == std::string_view::npos) return std::nullopt;
+  ++c.p;
+  if (c.eat("%")) {
+    auto m = c.number();
+    if (!m || *m == 0) return std::nullopt;
+    r.modulus = *m;
+  }
+  if (c.eat("!="))
+    r.negate = true;
+  else if (c.eat("="))
+    r.negate = false;
+  else
+    return std::nullopt;
+  for (;;) {
+    auto lo = c.number();
+    if (!lo) return std::nullopt;
+    uint64_t hi = *lo;
+    if (c.eat("..")) {
+      auto h = c.number();
+      if (!h) return std::nullopt;
+      hi = *h;
+    }
+    r.ranges.emplace_back(*lo, hi);
+    if (!c.eat(",")) break;
+  }
+  return r;
+}
+
+CompiledCondition compile_condition(std::string_view condition) {
+  CompiledCondition out;
+  Cursor c{condition};
+  for (;;) {
+    std::vector<CompiledRelation> all;
+    for (;;) {
+      auto r = read_relation(c);
+      if (!r) return out;
+      all.push_back(std::move(*r));
+      if (!c.eat_word("and")) break;
+    }
+    out.any_of.push_back(std::move(all));
+    if (!c.eat_word("or")) break;
+  }
+  c.ws();
+  if (c.p != c.s.size()) return out;
+  out.readable = true;
+  return out;
+}
+
+// A digit text (no leading zeros) as compare() sees it: its value, or the
+// largest value for more than 19 digits (greater than every bound).
+uint64_t saturated(const std::string& digits) {
+  if (digits.size() > 19) return UINT64_MAX;
+  uint64_t v = 0;
+  for (char c : digits) v = v * 10 + uint64_t(c - '0');
+  return v;
+}
+
+// The operand values of one selection, worked out once.
+struct OperandValues {
+  const PluralOperands& ops;
+  uint64_t n_i, f, t;  // i (and n's integer part), f and t, saturated
+};
+
+bool relation_holds(const CompiledRelation& r, const OperandValues& ov) {
+  const PluralOperands& ops = ov.ops;
+  bool fraction = r.operand == 'n' && ops.fraction_nonzero;
+  uint64_t value;
+  const std::string* text = nullptr;
+  switch (r.operand) {
+    case 'n':
+    case 'i': text = &ops.i; value = ov.n_i; break;
+    case 'f': text = &ops.f; value = ov.f; break;
+    case 't': text = &ops.t; value = ov.t; break;
+    case 'v': value = ops.v; break;
+    case 'w': value = ops.w; break;
+    default: value = 0; break;  // c, e
+  }
+  if (r.modulus) value = text ? mod_digits(*text, r.modulus) : value % r.modulus;
+  bool hit = false;
+  if (!fraction)
+    for (const auto& [lo, hi] : r.ranges)
+      if (value >= lo && value <= hi) {
+        hit = true;
+        break;
+      }
+  return r.negate ? !hit : hit;
+}
+
+bool condition_holds(const CompiledCondition& cond, const OperandValues& ov) {
+  if (!cond.readable) return false;
+  for (const auto& all : cond.any_of) {
+    bool every = true;
+    for (const auto& r : all)
+      if (!relation_holds(r, ov)) {
+        every = false;
+        break;
+      }
+    if (every) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+struct CompiledPluralRules {
+  std::vector<std::pair<std::string, CompiledCondition>> rules;  // as PluralRules::rules
+};
 
 bool plural_condition_holds(std::string_view condition, const PluralOperands& ops) {
   Cursor c{condition};
@@ -201,10 +326,23 @@ bool plural_condition_holds(std::string_view condition, const PluralOperands& op
 
 const char* plural_category(const PluralRules& rules, const PluralOperands& ops) {
   static const char* const kOrder[] = {"zero", "one", "two", "few", "many"};
+  if (rules.compiled) {
+    OperandValues ov{ops, saturated(ops.i), saturated(ops.f), saturated(ops.t)};
+    for (const char* cat : kOrder)
+      for (const auto& [name, cond] : rules.compiled->rules)
+        if (name == cat && condition_holds(cond, ov)) return cat;
+    return "other";
+  }
   for (const char* cat : kOrder)
     for (const auto& [name, cond] : *rules.rules)
       if (name == cat && plural_condition_holds(cond, ops)) return cat;
   return "other";
+}
+
+PluralRules compile_plural_rules(std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> rules) {
+  auto compiled = std::make_shared<CompiledPluralRules>();
+  for (const auto& [name, cond] : *rules) compiled->rules.emplace_back(name, compile_condition(cond));
+  return PluralRules{std::move(rules), std::move(compiled)};
 }
 
 std::string fluent_number_text(double value) {

@@ -27,10 +27,14 @@ struct PluralOperands {
 };
 PluralOperands plural_operands(const ExactDecimal& d);
 
+struct CompiledPluralRules;
+
 struct PluralRules {
   // (category, condition) for zero, one, two, few, many as present;
   // shared and immutable.
   std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> rules;
+  // The same conditions read once (absent: they are read on every use).
+  std::shared_ptr<const CompiledPluralRules> compiled;
 };
 
 Result<PluralRules, std::string> load_plural_rules(const LocaleId& id, bool ordinal);
@@ -46,6 +50,9 @@ Result<std::pair<PluralRules, PluralRules>, PluralRuleFailure> load_bundle_plura
                                                                                         std::string_view locale);
 // "zero" ... "other".
 const char* plural_category(const PluralRules& rules, const PluralOperands& ops);
+// Rules with their conditions read once (the category is the same as the
+// conditions' texts give).
+PluralRules compile_plural_rules(std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> rules);
 // Evaluates one condition text; false for a condition it cannot read.
 bool plural_condition_holds(std::string_view condition, const PluralOperands& ops);
 

@@ -33,6 +33,11 @@ void cut_list_patterns(ListPatternTexts& t) {
     t.flat = split_pair_pattern(*patterns[k], parts);
     for (int m = 0; m < 3 && t.flat; ++m) t.cut[k][m] = std::string(parts[m]);
   }
+  if (!t.flat) return;
+  t.start_middle = t.cut[0][1] + t.cut[1][0];
+  t.start_end = t.cut[0][1] + t.cut[2][0];
+  t.middle_middle = t.cut[1][1] + t.cut[1][0];
+  t.middle_end = t.cut[1][1] + t.cut[2][0];
 }
 
 }  // namespace
@@ -157,44 +162,66 @@ bool variant_applies(ListPatterns::Variant variant, std::string_view next) {
 
 namespace {
 
-// The values as owned strings or as views of the caller's texts.
+// The values as owned strings or as views of the caller's texts; the list
+// is appended to `out`.
 template <class Text>
-std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
+void join_list_into(std::string& out, const ListPatterns& p, const Text* v, size_t n) {
   const ListPatternTexts& t = *p.texts;
-  size_t n = v.size();
-  if (n == 0) return "";
-  if (n == 1) return std::string(v[0]);
+  if (n == 0) return;
+  if (n == 1) {
+    out += v[0];
+    return;
+  }
   bool plain = t.flat;
-  for (size_t k = 1; k < n && plain; ++k) plain = !variant_applies(p.variant, v[k]);
+  if (p.variant != ListPatterns::Variant::None)
+    for (size_t k = 1; k < n && plain; ++k) plain = !variant_applies(p.variant, v[k]);
   if (plain) {
     // The data's own patterns throughout: start(v0, middle(v1, ...
-    // end(v[n-2], v[n-1]))) written front to back, the closing texts in
-    // reverse order.
+    // end(v[n-2], v[n-1]))) written front to back: the opening text, each
+    // value followed by the joined texts up to the next value, the last
+    // value and the closing texts in reverse order.
     const std::string(*cut)[3] = t.cut;
-    auto pattern_of = [&](size_t k) -> const std::string* {  // the pattern before v[k + 1]
-      if (n == 2) return cut[3];
-      if (k == 0) return cut[0];
-      return k + 2 < n ? cut[1] : cut[2];
+    auto joint = [&](size_t k) -> const std::string& {  // between v[k] and v[k + 1]
+      if (n == 2) return cut[3][1];
+      if (k + 2 == n) return cut[2][1];
+      if (k == 0) return n == 3 ? t.start_end : t.start_middle;
+      return k + 3 == n ? t.middle_end : t.middle_middle;
     };
-    size_t size = 0;
-    for (const auto& s : v) size += s.size();
-    for (size_t k = 0; k + 1 < n; ++k) {
-      const std::string* c = pattern_of(k);
-      size += c[0].size() + c[1].size() + c[2].size();
+    const std::string& opening = n == 2 ? cut[3][0] : cut[0][0];
+    size_t size = opening.size();
+    for (size_t k = 0; k < n; ++k) size += std::string_view(v[k]).size();
+    for (size_t k = 0; k + 1 < n; ++k) size += joint(k).size();
+    if (n == 2) {
+      size += cut[3][2].size();
+    } else {
+      size += cut[2][2].size() + (n - 3) * cut[1][2].size() + cut[0][2].size();
     }
-    std::string out;
-    out.reserve(size);
+    size_t at = out.size();
+    out.resize(at + size);
+    char* d = out.data() + at;
+    auto put = [&d](std::string_view text) {
+      if (!text.empty()) std::memcpy(d, text.data(), text.size());
+      d += text.size();
+    };
+    put(opening);
     for (size_t k = 0; k + 1 < n; ++k) {
-      const std::string* c = pattern_of(k);
-      out += c[0];
-      out += v[k];
-      out += c[1];
+      put(v[k]);
+      put(joint(k));
     }
-    out += v[n - 1];
-    for (size_t k = n - 1; k-- > 0;) out += pattern_of(k)[2];
-    return out;
+    put(v[n - 1]);
+    if (n == 2) {
+      put(cut[3][2]);
+    } else {
+      put(cut[2][2]);
+      for (size_t k = 3; k < n; ++k) put(cut[1][2]);
+      put(cut[0][2]);
+    }
+    return;
   }
-  if (n == 2) return apply(choose(p, t.pair, v[1]), v[0], v[1]);
+  if (n == 2) {
+    out += apply(choose(p, t.pair, v[1]), v[0], v[1]);
+    return;
+  }
   // start(v0, middle(v1, ... end(v[n-2], v[n-1]))): with every pattern of
   // the form a{0}b{1}c the nesting is written front to back, the closing
   // texts in reverse order, so a long list costs linear time.
@@ -207,7 +234,6 @@ std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
   bool flat = true;
   for (size_t k = 0; k < chosen.size() && flat; ++k) flat = split_pair_pattern(chosen[k].text(), parts[k].data());
   if (flat) {
-    std::string out;
     for (size_t k = 0; k < chosen.size(); ++k) {
       out += parts[k][0];
       out += v[k];
@@ -215,53 +241,76 @@ std::string join_list_of(const ListPatterns& p, const std::vector<Text>& v) {
     }
     out += v[n - 1];
     for (size_t k = chosen.size(); k-- > 0;) out += parts[k][2];
-    return out;
+    return;
   }
   std::string tail = apply(chosen.back(), v[n - 2], v[n - 1]);
   for (size_t k = chosen.size() - 1; k-- > 0;) tail = apply(chosen[k], v[k], tail);
-  return tail;
+  out += tail;
 }
 
 }  // namespace
 
 std::string join_list(const ListPatterns& p, const std::vector<std::string>& values) {
-  return join_list_of(p, values);
+  std::string out;
+  join_list_into(out, p, values.data(), values.size());
+  return out;
 }
 std::string join_list_views(const ListPatterns& p, const std::vector<std::string_view>& values) {
-  return join_list_of(p, values);
+  std::string out;
+  join_list_into(out, p, values.data(), values.size());
+  return out;
 }
 
 namespace {
 
-DerivedTable<ListPatterns>& list_patterns_by_text() {
-  static DerivedTable<ListPatterns> table;
+KeptTable<ListPatterns>& list_patterns_by_text() {
+  static KeptTable<ListPatterns> table;
   return table;
 }
 
 template <class Text>
-Result<std::string, I18nFailure> format_list_of(std::string_view locale, std::string_view profile, ListKind kind,
-                                                ListLength length, const std::vector<Text>& values) {
+Result<Unit, I18nFailure> append_list_of(std::string& out, std::string_view locale, std::string_view profile,
+                                         ListKind kind, ListLength length, const Text* values, size_t n) {
   // The patterns depend on the locale text, kind and length alone: a text
   // seen before skips the parse and the lookup.
-  DerivedTable<ListPatterns>& by_text = list_patterns_by_text();
-  char key_buf[DerivedTable<ListPatterns>::kMaxKeyBytes];
+  KeptTable<ListPatterns>& by_text = list_patterns_by_text();
+  char key_buf[KeptTable<ListPatterns>::kMaxKeyBytes];
   std::string_view key;
   if (locale.size() + 2 <= sizeof key_buf) {
     std::memcpy(key_buf, locale.data(), locale.size());
     key_buf[locale.size()] = static_cast<char>('0' + static_cast<int>(kind));
     key_buf[locale.size() + 1] = static_cast<char>('0' + static_cast<int>(length));
     key = std::string_view(key_buf, locale.size() + 2);
-    if (auto known = by_text.find(key)) return join_list_of(*known, values);
+    if (const ListPatterns* known = by_text.find(key)) {
+      join_list_into(out, *known, values, n);
+      return Unit{};
+    }
   }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto p = load_list_patterns(id.value(), kind, length);
   if (!p) return Err{profile_data_error("list", profile, p.error())};
   if (!key.empty()) by_text.put(key, p.value());
-  return join_list_of(p.value(), values);
+  join_list_into(out, p.value(), values, n);
+  return Unit{};
+}
+
+template <class Text>
+Result<std::string, I18nFailure> format_list_of(std::string_view locale, std::string_view profile, ListKind kind,
+                                                ListLength length, const std::vector<Text>& values) {
+  std::string out;
+  auto r = append_list_of(out, locale, profile, kind, length, values.data(), values.size());
+  if (!r) return Err{std::move(r).error()};
+  return out;
 }
 
 }  // namespace
+
+Result<Unit, I18nFailure> append_list_views(std::string& out, std::string_view locale, std::string_view profile,
+                                            ListKind kind, ListLength length,
+                                            std::span<const std::string_view> values) {
+  return append_list_of(out, locale, profile, kind, length, values.data(), values.size());
+}
 
 Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::string_view profile, ListKind kind,
                                                   ListLength length, const std::vector<std::string>& values) {
@@ -297,13 +346,66 @@ std::string_view pick_count_pattern(std::string_view record, const ExactDecimal&
 
 }  // namespace
 
-Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
-                                                  UnitWidth width, std::string_view value, std::string_view unit) {
+namespace {
+
+// What a unit text needs of a format locale text, width and unit ID, all
+// from the compiled-in data: the number data, the cardinal rules and the
+// unit's count patterns.
+struct UnitForm {
+  std::shared_ptr<const NumberData> data;
+  PluralRules rules;
+  std::string record;  // the unit's count set, as the data holds it
+};
+
+KeptTable<UnitForm>& unit_forms_by_text() {
+  static KeptTable<UnitForm> table;
+  return table;
+}
+
+void append_unit(std::string& out, const UnitForm& form, const ExactDecimal& value) {
+  ExactDecimal abs = value;
+  abs.sign = DecimalSign::None;
+  std::string_view pattern = pick_count_pattern(form.record, abs, form.rules, false);
+  DecimalFormatter f{std::shared_ptr<const NumberData>(std::shared_ptr<const NumberData>(), form.data.get())};
+  size_t p0 = pattern.find("{0}");
+  if (p0 != std::string_view::npos && pattern.find('{', p0 + 3) == std::string_view::npos &&
+      pattern.substr(0, p0).find('{') == std::string_view::npos) {
+    // One placeholder: the number is written in place.
+    out.append(pattern.substr(0, p0));
+    f.append(out, value);
+    out.append(pattern.substr(p0 + 3));
+    return;
+  }
+  interpolate_template(out, pattern, f.format(value), "");
+}
+
+}  // namespace
+
+Result<Unit, I18nFailure> append_unit_text(std::string& out, std::string_view locale, std::string_view profile,
+                                           UnitWidth width, std::string_view value, std::string_view unit) {
   bool ok = !unit.empty();
   for (char c : unit) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
   if (!ok)
     return Err{I18nFailure{"I18N_UNIT_ID",
                            "unit ID " + quoted(unit) + " must use lowercase ASCII letters, digits, and '-'"}};
+  // A locale text, width and unit seen before: the locale parsed and its
+  // data resolved then, so the check left is the value's.  The key is the
+  // width, the locale's length, the locale and the unit.
+  char key_buf[KeptTable<UnitForm>::kMaxKeyBytes];
+  std::string_view key;
+  if (locale.size() + unit.size() + 2 <= sizeof key_buf) {
+    key_buf[0] = static_cast<char>('0' + static_cast<int>(width));
+    key_buf[1] = static_cast<char>(locale.size());
+    std::memcpy(key_buf + 2, locale.data(), locale.size());
+    std::memcpy(key_buf + 2 + locale.size(), unit.data(), unit.size());
+    key = std::string_view(key_buf, locale.size() + unit.size() + 2);
+    if (const UnitForm* known = unit_forms_by_text().find(key)) {
+      auto d = parse_format_value(value);
+      if (!d) return Err{std::move(d).error()};
+      append_unit(out, *known, d.value());
+      return Unit{};
+    }
+  }
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto d = parse_format_value(value);
@@ -314,16 +416,22 @@ Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::
   if (!rules) return Err{profile_data_error("unit", profile, rules.error())};
   std::string ux = "ux/";
   ux += unit;
-  std::string key = width == UnitWidth::Long ? "ul/" : width == UnitWidth::Short ? "us/" : "un/";
-  key += unit;
+  std::string rec_key = width == UnitWidth::Long ? "ul/" : width == UnitWidth::Short ? "us/" : "un/";
+  rec_key += unit;
   std::optional<std::string_view> rec;
-  if (global_record(ux)) rec = locale_record(f.value().data_locale(), key);
+  if (global_record(ux)) rec = locale_record(f.value().data_locale(), rec_key);
   if (!rec) return Err{profile_data_error("unit", profile, "no display names for unit " + std::string(unit))};
-  ExactDecimal abs = d.value();
-  abs.sign = DecimalSign::None;
-  std::string_view pattern = pick_count_pattern(*rec, abs, rules.value(), false);
+  UnitForm form{f.value().data, rules.value(), std::string(*rec)};
+  const UnitForm* kept = key.empty() ? nullptr : unit_forms_by_text().put(key, form);
+  append_unit(out, kept ? *kept : form, d.value());
+  return Unit{};
+}
+
+Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
+                                                  UnitWidth width, std::string_view value, std::string_view unit) {
   std::string out;
-  interpolate_template(out, pattern, f.value().format(d.value()), "");
+  auto r = append_unit_text(out, locale, profile, width, value, unit);
+  if (!r) return Err{std::move(r).error()};
   return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct ListPatternTexts {
   // back without intermediate strings.
   bool flat = false;
   std::string cut[4][3];
+  // With flat patterns, the texts between two values: the closing part of
+  // one pattern joined to the opening part of the next (start then middle,
+  // start then end, middle then middle, middle then end).
+  std::string start_middle, start_end, middle_middle, middle_end;
 };
 
 struct ListPatterns {
@@ -41,6 +46,14 @@ Result<std::string, I18nFailure> format_list_core(std::string_view locale, std::
 Result<std::string, I18nFailure> format_list_views_core(std::string_view locale, std::string_view profile,
                                                         ListKind kind, ListLength length,
                                                         const std::vector<std::string_view>& values);
+// format_list_views_core appending the list to `out` (a caller's buffer,
+// reused from call to call).
+Result<Unit, I18nFailure> append_list_views(std::string& out, std::string_view locale, std::string_view profile,
+                                            ListKind kind, ListLength length,
+                                            std::span<const std::string_view> values);
+// format_unit_core appending the text to `out`.
+Result<Unit, I18nFailure> append_unit_text(std::string& out, std::string_view locale, std::string_view profile,
+                                           UnitWidth width, std::string_view value, std::string_view unit);
 Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::string_view profile,
                                                   UnitWidth width, std::string_view value, std::string_view unit);
 Result<std::string, I18nFailure> format_relative_time_core(std::string_view locale, std::string_view profile,

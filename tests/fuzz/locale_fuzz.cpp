@@ -7,7 +7,9 @@
 //   canonicalisation is idempotent;
 // - a valid number or percent parse gives a plain decimal that the exact
 //   decimal parser accepts, and every JSON text is valid UTF-8;
-// - a formatted number parses back to the same digits.
+// - a formatted number parses back to the same digits;
+// - the methods' one-pass roads (number and percent input written straight
+//   into a buffer) give the JSON of the general parsers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,14 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 1: {
       auto symbols = load_number_parse_data(id, "n").value();
-      check_result(parse_number_input(symbols, NumberNotation::Decimal, input), input);
-      check_result(parse_number_input(symbols, NumberNotation::DecimalOrScientific, input), input);
+      for (NumberNotation notation : {NumberNotation::Decimal, NumberNotation::DecimalOrScientific}) {
+        InputParseResult r = parse_number_input(symbols, notation, input);
+        check_result(r, input);
+        std::string fast = "prefix";
+        if (!append_parse_number_json(fast, locale, "n", notation, input) ||
+            fast != "prefix" + write_number_parse_json(r))
+          die("one-pass number input differs", input, fast);
+      }
       break;
     }
     case 2: {
       auto parser = parse_localized_percent(id, "p").value();
-      check_result(parse_percent_input(parser, PercentAffixMode::Required, input), input);
-      check_result(parse_percent_input(parser, PercentAffixMode::Omit, input), input);
+      for (PercentAffixMode mode : {PercentAffixMode::Required, PercentAffixMode::Omit}) {
+        InputParseResult r = parse_percent_input(parser, mode, input);
+        check_result(r, input);
+        std::string fast = "prefix";
+        if (!append_parse_percent_json(fast, locale, "p", mode, input) ||
+            fast != "prefix" + write_number_parse_json(r))
+          die("one-pass percent input differs", input, fast);
+      }
       break;
     }
     case 3: {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <random>
+#include <thread>
 
+#include "locale/data.h"
 #include "locale/decimal.h"
 #include "locale/locale_id.h"
 #include "locale/number_format.h"
@@ -103,6 +107,162 @@ TEST(NumberInput, LocalizedSignsFirst) {
   s.minus_prefix = "";
   s.minus_suffix = "-";
   EXPECT_EQ(*parse_localized_number(s, "5-").value, "-5");
+}
+
+// The one-pass road of the number input decides exactly as the general
+// road: random texts over each locale's own characters (digits, both
+// separators, signs, stray bytes), read with and without the locale's
+// plain form.
+TEST(NumberInput, OnePassRoadAgreesWithTheGeneralRoad) {
+  std::mt19937 rng(18);
+  for (const char* tag : {"en", "de", "fr", "hi", "ar-EG", "fa", "bn", "de-CH", "en-u-nu-thai", "my", "sv"}) {
+    auto f = build_decimal_formatter(parse_locale(tag).value());
+    ASSERT_TRUE(f) << tag;
+    const LocaleNumberSymbols& sy = f.value().symbols();
+    const PlainInputForm& form = f.value().data->plain_input;
+    EXPECT_TRUE(form.usable) << tag;
+    std::vector<std::string> pieces = {sy.decimal, sy.grouping, sy.minus_prefix, sy.plus_prefix, "-", "+", "1", "9",
+                                       "0", "\xD9", "\xA0", " ", "e"};
+    for (int k = 0; k < 10; ++k) pieces.push_back(f.value().data->digit_text[k]);
+    for (int k = 0; k < 12; ++k) pieces.push_back(f.value().data->digit_text[rng() % 10]);
+    for (int round = 0; round < 4000; ++round) {
+      std::string text;
+      size_t n = rng() % 12;
+      for (size_t k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+      if (round % 3 == 0) text = f.value().format(decimal_from_plain(std::to_string(rng() % 100000000) + "." +
+                                                                     std::to_string(rng() % 1000)));
+      std::string general, one_pass = "x";
+      ParseStatus a = read_localized_number(sy, text, general);
+      ParseStatus b = read_localized_number(sy, text, one_pass, &form);
+      ASSERT_EQ(a.state, b.state) << tag << " " << text;
+      ASSERT_EQ(a.error ? std::string(a.error) : "", b.error ? std::string(b.error) : "") << tag << " " << text;
+      ASSERT_EQ("x" + general, one_pass) << tag << " " << text;
+    }
+  }
+}
+
+// Only digit sets of ten consecutive characters sharing all but their
+// last byte, and single-character separators, take the one-pass road.
+TEST(NumberInput, PlainFormNeedsSimpleSymbols) {
+  LocaleNumberSymbols s = indian();
+  EXPECT_TRUE(plain_input_form(s).usable);
+  s.grouping = "";
+  EXPECT_TRUE(plain_input_form(s).usable);
+  s.grouping = "ab";
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s.grouping = ".";
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s.grouping = "7";
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s = indian();
+  s.digits[4] = U'x';
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s = indian();
+  for (int k = 0; k < 10; ++k) s.digits[static_cast<size_t>(k)] = static_cast<char32_t>(0x7B + k);  // crosses U+0080
+  EXPECT_FALSE(plain_input_form(s).usable);
+  s = indian();
+  std::string v;
+  EXPECT_EQ(read_localized_number(s, "12,34,567.5", v, nullptr).error, nullptr);
+  EXPECT_EQ(v, "1234567.5");
+  // Four-byte digits (U+1D7CE-U+1D7D7) take the one-pass road too.
+  for (int k = 0; k < 10; ++k) s.digits[static_cast<size_t>(k)] = static_cast<char32_t>(0x1D7CE + k);
+  PlainInputForm form = plain_input_form(s);
+  ASSERT_TRUE(form.usable);
+  EXPECT_EQ(form.digit_size, 4);
+  for (std::string text : {"\xF0\x9D\x9F\x8F,\xF0\x9D\x9F\x90\xF0\x9D\x9F\x91\xF0\x9D\x9F\x92.\xF0\x9D\x9F\x97",
+                           "\xF0\x9D\x9F\x8F,\xF0\x9D\x9F\x90", "1"}) {
+    std::string general, one_pass;
+    ParseStatus a = read_localized_number(s, text, general);
+    ParseStatus b = read_localized_number(s, text, one_pass, &form);
+    EXPECT_EQ(a.state, b.state) << text;
+    EXPECT_EQ(general, one_pass) << text;
+  }
+  std::string bold;
+  read_localized_number(s, "\xF0\x9D\x9F\x8F,\xF0\x9D\x9F\x90\xF0\x9D\x9F\x91\xF0\x9D\x9F\x92", bold, &form);
+  EXPECT_EQ(bold, "1234");
+}
+
+// The lock-free table of the per-call roads: the first value kept for a
+// key wins and stays where it is, long keys and a full table keep nothing,
+// and threads racing on the same keys all see one value per key.
+TEST(KeptTable, KeepsFirstValuesAndStaysBounded) {
+  auto table = std::make_unique<KeptTable<std::string>>();
+  const std::string* a = table->put("en", "first");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(table->put("en", "second"), a);
+  EXPECT_EQ(*table->find("en"), "first");
+  EXPECT_EQ(table->find("e"), nullptr);
+  EXPECT_EQ(table->find(""), nullptr);
+  EXPECT_EQ(table->put(std::string(65, 'x'), "long"), nullptr);
+  EXPECT_NE(table->put(std::string(64, 'x'), "limit"), nullptr);
+  for (size_t k = 0; k < KeptTable<std::string>::kMaxEntries; ++k) table->put("k" + std::to_string(k), "v");
+  EXPECT_EQ(table->put("one more", "v"), nullptr);
+  EXPECT_EQ(table->find("one more"), nullptr);
+  EXPECT_EQ(table->find("en"), a);
+  EXPECT_EQ(*table->find("k17"), "v");
+
+  auto shared = std::make_unique<KeptTable<std::string>>();
+  std::vector<std::thread> threads;
+  std::vector<std::vector<const std::string*>> seen(4);
+  for (size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 500; ++k) seen[t].push_back(shared->put("key" + std::to_string(k), std::to_string(t)));
+    });
+  for (auto& th : threads) th.join();
+  for (int k = 0; k < 500; ++k) {
+    const std::string* kept = shared->find("key" + std::to_string(k));
+    ASSERT_NE(kept, nullptr);
+    for (size_t t = 0; t < 4; ++t) EXPECT_EQ(seen[t][static_cast<size_t>(k)], kept);
+  }
+}
+
+// Every cardinal and ordinal rule set of the data selects with its
+// conditions read once exactly as with their texts read on each use, over
+// random exact decimals (long integer parts and fractions included) and
+// malformed conditions.
+TEST(Plural, CompiledRulesAgreeWithTheirTexts) {
+  std::mt19937 rng(1801);
+  auto random_decimal = [&] {
+    std::string text;
+    size_t int_len = 1 + rng() % (rng() % 4 == 0 ? 24 : 4);
+    for (size_t k = 0; k < int_len; ++k) text += static_cast<char>('0' + (k == 0 && rng() % 3 ? 1 + rng() % 9 : rng() % 10));
+    if (rng() % 2) {
+      text += '.';
+      size_t frac_len = 1 + rng() % 4;
+      for (size_t k = 0; k < frac_len; ++k) text += static_cast<char>('0' + (rng() % 3 ? 0 : rng() % 10));
+    }
+    return parse_exact_decimal(text).value();
+  };
+  size_t sets = 0;
+  for (const char* prefix : {"pc/", "po/"}) {
+    for (const auto& [key, value] : global_records_with_prefix(prefix)) {
+      auto texts = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+      for (auto [cat, cond] : split_named_items(value)) texts->emplace_back(std::string(cat), std::string(cond));
+      PluralRules read_each_time{texts, nullptr};
+      PluralRules compiled = compile_plural_rules(texts);
+      ++sets;
+      for (int round = 0; round < 300; ++round) {
+        PluralOperands ops = plural_operands(random_decimal());
+        ASSERT_STREQ(plural_category(read_each_time, ops), plural_category(compiled, ops)) << key;
+      }
+    }
+  }
+  EXPECT_GT(sets, 200u);
+  auto odd = std::make_shared<std::vector<std::pair<std::string, std::string>>>(
+      std::vector<std::pair<std::string, std::string>>{{"one", "i = 1 and"}, {"two", "x = 2"}, {"few", "n % 0 = 1"},
+                                                       {"many", "i = 5 extra"}, {"zero", "n != 0..2 or v = 0"}});
+  PluralRules odd_each{odd, nullptr}, odd_compiled = compile_plural_rules(odd);
+  for (const char* text : {"1", "2", "5", "0", "3.5", "12345678901234567890123", "0.0"}) {
+    PluralOperands ops = plural_operands(parse_exact_decimal(text).value());
+    EXPECT_STREQ(plural_category(odd_each, ops), plural_category(odd_compiled, ops)) << text;
+  }
+  // An integer part beyond 64 bits is larger than every bound (2^64 + 1
+  // is not 1).
+  auto english = std::make_shared<std::vector<std::pair<std::string, std::string>>>(
+      std::vector<std::pair<std::string, std::string>>{{"one", "i = 1 and v = 0"}});
+  PluralOperands big = plural_operands(parse_exact_decimal("18446744073709551617").value());
+  EXPECT_STREQ(plural_category(compile_plural_rules(english), big), "other");
+  EXPECT_STREQ(plural_category(PluralRules{english, nullptr}, big), "other");
 }
 
 TEST(Formatters, EnglishTables) {
