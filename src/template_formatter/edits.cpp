@@ -155,6 +155,29 @@ FormatResult<tpl::ForeignSpan> shift_foreign_spans(const tpl::ForeignSpan& span,
 }
 
 namespace {
+
+// shift_foreign_spans over edits that are sorted and disjoint, with the
+// running sums of their length changes.
+FormatResult<tpl::ForeignSpan> shift_span(const tpl::ForeignSpan& span,
+                                          const std::vector<TextEdit>& sorted,
+                                          const std::vector<__int128>& shift_before) {
+  const auto first_after = std::partition_point(
+      sorted.begin(), sorted.end(), [&](const TextEdit& e) { return e.end <= span.start_byte; });
+  for (auto it = first_after; it != sorted.end() && it->start < span.end_byte; ++it)
+    if (it->end > span.start_byte)
+      return Err{invariant_error("formatter edit overlaps a foreign span", ByteRange{it->start, it->end})};
+  const __int128 shift = shift_before[static_cast<size_t>(first_after - sorted.begin())];
+  const __int128 s = static_cast<__int128>(span.start_byte) + shift;
+  const __int128 t = static_cast<__int128>(span.end_byte) + shift;
+  const __int128 max = static_cast<__int128>(UINT64_MAX);
+  if (s < 0 || t < 0 || s > max || t > max)
+    return Err{verification_error("formatter edit moved a foreign span out of bounds")};
+  tpl::ForeignSpan out = span;
+  out.start_byte = static_cast<uint64_t>(s);
+  out.end_byte = static_cast<uint64_t>(t);
+  return out;
+}
+
 FormatResult<std::vector<std::string>> render_items(std::string_view text, const RangeQuery& q,
                                                     const StartTagRecord& record) {
   std::vector<std::string> out;
@@ -310,11 +333,21 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
                                ByteRange{cursor, cursor})};
   out.text.append(text.substr(cursor));
 
+  // The edits are sorted and disjoint here, so their ends rise too: the
+  // edits that end at or before a span's start are a prefix, found by binary
+  // search, and the first edit after that prefix is the only one that can
+  // overlap the span.  The shifts of all prefixes are summed once.
   out.foreign_spans.reserve(foreign_spans.size());
-  for (const tpl::ForeignSpan& s : foreign_spans) {
-    auto moved = shift_foreign_spans(s, edits);
-    if (!moved) return Err{std::move(moved.error())};
-    out.foreign_spans.push_back(std::move(moved.value()));
+  if (!foreign_spans.empty()) {
+    std::vector<__int128> shift_before(edits.size() + 1, 0);
+    for (size_t i = 0; i < edits.size(); ++i)
+      shift_before[i + 1] = shift_before[i] + static_cast<__int128>(edits[i].text.size()) -
+                            static_cast<__int128>(edits[i].end - edits[i].start);
+    for (const tpl::ForeignSpan& s : foreign_spans) {
+      auto moved = shift_span(s, edits, shift_before);
+      if (!moved) return Err{std::move(moved.error())};
+      out.foreign_spans.push_back(std::move(moved.value()));
+    }
   }
   if (g_faults.after_apply) g_faults.after_apply(out.text, g_fault_applies++);
   return out;

@@ -27,11 +27,12 @@ inline constexpr uint32_t kMaxWalkDepth = 600;
 
 namespace nv::tfmt {
 
-// Queries over a list of protected ranges that grows while they are asked:
-// the ranges seen so far are kept sorted by start with the running maximum
-// of their ends, and the few appended since the last sort are scanned.  The
-// sorted part is rebuilt when the unsorted tail outgrows the square root of
-// its size, so n appends and queries cost about n^1.5 log n, not n^2.
+// Queries over a list of protected ranges that grows while they are asked.
+// The ranges seen so far are kept in a few sorted runs whose sizes are
+// distinct powers of two (a new range is a run of one; two runs of equal
+// size merge), each run with the running maximum of its ends and its sorted
+// Disabled ends.  A range is merged O(log n) times and a query looks at
+// O(log n) runs, so n appends and queries cost about n log^2 n.
 class ProtectedIndex {
  public:
   explicit ProtectedIndex(const std::vector<ProtectedRange>& ranges) : ranges_(ranges) {}
@@ -44,14 +45,18 @@ class ProtectedIndex {
   bool empty() const { return ranges_.empty(); }
 
  private:
+  struct Run {
+    std::vector<ProtectedRange> ranges;  // sorted by start
+    std::vector<uint64_t> max_ends;      // max end of ranges[0..i]
+    std::vector<uint64_t> disabled_ends; // sorted
+    // The largest end among ranges with start <= bound (strict: < bound).
+    bool max_end_before(uint64_t bound, bool strict, uint64_t& out) const;
+    void finish();
+  };
   void refresh();
-  // The largest end among sorted ranges with start <= bound (strict: < bound).
-  bool max_end_before(uint64_t bound, bool strict, uint64_t& out) const;
   const std::vector<ProtectedRange>& ranges_;
   size_t indexed_ = 0;
-  std::vector<uint64_t> starts_;
-  std::vector<uint64_t> max_ends_;
-  std::vector<uint64_t> disabled_ends_;
+  std::vector<Run> runs_;  // runs_[k] holds 2^k ranges or none
 };
 
 }  // namespace nv::tfmt

@@ -284,14 +284,20 @@ FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlSta
                                       const std::vector<ProtectedRange>& protected_ranges,
                                       std::vector<TextEdit>& text_edits) {
   const std::string tag_name = ascii_lower(tag.name.content);
-  const std::string_view newline = detect_newline(ctx.root_source);
+  const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
   for (const tpl::HtmlAttr& attr : tag.attrs) {
     if (!attr.inner_value) continue;
     const uint64_t vs = attr.inner_value->start_index + ctx.offset;
     const uint64_t ve = attr.inner_value->end_index + ctx.offset;
+    // The walk's index answers over the same ranges without a scan of all
+    // of them per attribute.
     bool guarded = false;
-    for (const ProtectedRange& r : protected_ranges)
-      if (r.start < ve && vs < r.end) guarded = true;
+    if (ctx.protected_index) {
+      guarded = ctx.protected_index->overlaps(vs, ve);
+    } else {
+      for (const ProtectedRange& r : protected_ranges)
+        if (r.start < ve && vs < r.end) guarded = true;
+    }
     if (guarded) continue;
     const std::string name = ascii_lower(attr.key.content);
     const uint64_t width = attribute_width(column, attr.key.content);
