@@ -156,6 +156,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
   const tpl::ParseOptions local = local_options(std::move(spans));
 
   ParseMemo memo;
+  PythonFormatMemoScope python_memo;
   auto r1 = run_passes(text, local, memo);
   if (!r1) return Err{std::move(r1.error())};
   const FormatRun& run1 = r1.value();

@@ -23,6 +23,21 @@ bool valid_slice(std::string_view text, uint64_t start, uint64_t end);
 // parser's element nesting bound, with room for attribute templates).
 inline constexpr uint32_t kMaxWalkDepth = 600;
 
+// While one is alive on a thread, the embedded-Python steps of that thread
+// keep their results (see python_format.cpp); scopes nest.
+struct PythonFormatMemo;
+class PythonFormatMemoScope {
+ public:
+  PythonFormatMemoScope();
+  ~PythonFormatMemoScope();
+  PythonFormatMemoScope(const PythonFormatMemoScope&) = delete;
+  PythonFormatMemoScope& operator=(const PythonFormatMemoScope&) = delete;
+
+ private:
+  PythonFormatMemo* saved_;
+  PythonFormatMemo* memo_;
+};
+
 }  // namespace nv::tfmt
 
 namespace nv::tfmt {
