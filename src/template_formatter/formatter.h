@@ -325,6 +325,7 @@ class ColumnIndex {
   std::string_view text_;
   std::vector<uint64_t> breaks_;   // offsets of every CR and LF
   std::vector<uint64_t> samples_;  // continuation bytes before offset k * 64
+  bool ascii_ = true;              // no byte above 0x7F: no samples kept
 };
 
 // The replacement text of an interpolation.

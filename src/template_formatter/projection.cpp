@@ -69,9 +69,17 @@ void put_u64(std::string& out, uint64_t n) {
 // compared.)
 void put_name(std::string& out, const char* name) {
   thread_local std::vector<const char*> names;
+  // The few dozen names are found again through a small table by address.
+  thread_local std::array<std::pair<const char*, uint32_t>, 64> recent{};
+  auto& slot = recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
+  if (slot.first == name) {
+    put_u64(out, slot.second);
+    return;
+  }
   size_t i = 0;
   while (i < names.size() && names[i] != name) ++i;
   if (i == names.size()) names.push_back(name);
+  slot = {name, static_cast<uint32_t>(i)};
   put_u64(out, i);
 }
 // Appends the post-order encoding of a value built as a tree.
@@ -393,8 +401,8 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
   } else if (a.inner_value) {
     if (auto e = check_token(source, "attribute inner value", *a.inner_value)) return Err{std::move(*e)};
   }
-  const std::string key = ascii_lower(a.key.content);
-  const std::string tag = ascii_lower(tag_name);
+  auto key_is = [&](std::string_view w) { return ascii_ieq(a.key.content, w); };
+  auto tag_is = [&](std::string_view w) { return ascii_ieq(tag_name, w); };
   PV key_v = text_v(a.key.content);
   const char* kind_name = tpl::html_attr_kind_name(a.kind);
   PV kind_v = unit_v(kind_name ? kind_name : "Static");
@@ -412,12 +420,12 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
     value = unit_v("None");
   } else if (!a.foreign_parts.empty()) {
     value = variant_v("Exact", text_v(a.inner_value->content));
-  } else if (key == "n-for" || (tag == "n-for" && key == "each")) {
+  } else if (key_is("n-for") || (tag_is("n-for") && key_is("each"))) {
     std::string clause = "(None for " + a.inner_value->content + "\n)";
     auto p = python_value(clause, "n-for clause");
     if (!p) return Err{std::move(p.error())};
     value = std::move(p.value());
-  } else if (tag == "n-fill" && key == "data" && a.fill_data_pattern) {
+  } else if (tag_is("n-fill") && key_is("data") && a.fill_data_pattern) {
     const tpl::FillDataPattern& fp = *a.fill_data_pattern;
     std::vector<PV> fields;
     for (const tpl::FillDataField& f : fp.fields)
@@ -427,7 +435,7 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
                 .f("fields", list_v(std::move(fields)))
                 .f("rest", fp.rest ? some_v(text_v(fp.rest->content)) : none_v())
                 .done();
-  } else if (a.kind == tpl::HtmlAttrKind::Expression || key == "#n-key") {
+  } else if (a.kind == tpl::HtmlAttrKind::Expression || key_is("#n-key")) {
     auto p = python_value(a.inner_value->content, "attribute expression");
     if (!p) return Err{std::move(p.error())};
     value = std::move(p.value());

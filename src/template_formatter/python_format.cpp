@@ -359,10 +359,17 @@ FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlSta
                                       uint64_t column,
                                       const std::vector<ProtectedRange>& protected_ranges,
                                       std::vector<TextEdit>& text_edits) {
-  const std::string tag_name = ascii_lower(tag.name.content);
+  const bool tag_for = ascii_ieq(tag.name.content, "n-for");
+  const bool tag_fill = ascii_ieq(tag.name.content, "n-fill");
   const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
   for (const tpl::HtmlAttr& attr : tag.attrs) {
     if (!attr.inner_value) continue;
+    const std::string_view key = attr.key.content;
+    const bool loop = ascii_ieq(key, "n-for") || (tag_for && ascii_ieq(key, "each"));
+    const bool fill = !loop && tag_fill && ascii_ieq(key, "data");
+    const bool expression =
+        !loop && !fill && (attr.kind == tpl::HtmlAttrKind::Expression || ascii_ieq(key, "#n-key"));
+    if (!loop && !fill && !expression) continue;  // a value no Python formatting touches
     const uint64_t vs = attr.inner_value->start_index + ctx.offset;
     const uint64_t ve = attr.inner_value->end_index + ctx.offset;
     // The walk's index answers over the same ranges without a scan of all
@@ -375,24 +382,21 @@ FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlSta
         if (r.start < ve && vs < r.end) guarded = true;
     }
     if (guarded) continue;
-    const std::string name = ascii_lower(attr.key.content);
-    const uint64_t width = attribute_width(column, attr.key.content);
+    const uint64_t width = attribute_width(column, key);
     std::string value;
-    if (name == "n-for" || (tag_name == "n-for" && name == "each")) {
+    if (loop) {
       auto clause = format_loop_clause(attr.inner_value->content, width, newline);
       if (!clause) return Err{std::move(clause.error())};
       if (!clause.value()) continue;
       value = std::move(*clause.value());
-    } else if (tag_name == "n-fill" && name == "data") {
+    } else if (fill) {
       if (!attr.fill_data_pattern) continue;
       value = format_data_pattern(*attr.fill_data_pattern, width);
-    } else if (attr.kind == tpl::HtmlAttrKind::Expression || name == "#n-key") {
+    } else {
       if (expression_has_suppression_comment(attr.inner_value->content)) continue;
       auto formatted = format_python_expression(attr.inner_value->content, width, newline);
       if (!formatted) return Err{std::move(formatted.error())};
       value = std::move(formatted.value());
-    } else {
-      continue;
     }
     if (!value_fits_quoting(value, attr.quote_char)) continue;
     place_value(value, attr, column, newline, ctx.offset, text_edits);
