@@ -381,7 +381,9 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   });
   const ColumnIndex columns(text);
   ProtectedIndex protected_index(plan.protected_ranges);
+  const auto scratch = make_walk_scratch();
   BodyContext ctx;
+  ctx.scratch = scratch.get();
   ctx.protected_index = &protected_index;
   ctx.columns = &columns;
   ctx.newline = detect_newline(text);

@@ -7,6 +7,7 @@
 // Recursion follows the nesting of elements and attribute templates; it is
 // bounded by kMaxWalkDepth.
 #include <algorithm>
+#include <memory>
 
 #include "base/utf8.h"
 #include "template_formatter/formatter.h"
@@ -525,6 +526,29 @@ struct BodyItem {
   const Comment* comment;
 };
 
+// One entry of the gap layout.
+struct Entry {
+  int element;
+  uint64_t start, end;  // root positions
+  uint8_t before, after;
+};
+
+// The working lists of one body walk.  A pass keeps one set per nesting
+// depth and reuses it for every body at that depth (bodies at one depth are
+// walked one after another), so a pass allocates them a few times instead
+// of once per body.
+struct BodyScratch {
+  std::vector<ByteRange> spans, taken, significant;
+  std::vector<const Comment*> local_sorted, body_comments;
+  std::vector<BodyItem> items;
+  std::vector<ElementSlot> slots;
+  std::vector<size_t> next_target;
+  std::vector<LayoutRecord> layout;
+  std::vector<Entry> entries;
+  std::vector<uint8_t> codes;
+  std::vector<int> next_sig;
+};
+
 bool range_inside_protected(const std::vector<ProtectedRange>& ranges, uint64_t s, uint64_t e) {
   for (const ProtectedRange& r : ranges)
     if (r.start <= s && r.end >= e) return true;
@@ -541,6 +565,14 @@ bool edge_protected(const std::vector<ProtectedRange>& ranges, uint64_t p) {
 
 }  // namespace
 
+struct WalkScratch {
+  std::vector<std::unique_ptr<BodyScratch>> levels;
+};
+void WalkScratchDeleter::operator()(WalkScratch* s) const { delete s; }
+std::unique_ptr<WalkScratch, WalkScratchDeleter> make_walk_scratch() {
+  return std::unique_ptr<WalkScratch, WalkScratchDeleter>(new WalkScratch);
+}
+
 FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& body,
                                    uint64_t body_start, uint64_t body_end,
                                    const ParentInfo& parent, bool enabled, EditPlan& plan) {
@@ -553,7 +585,18 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
     return Err{invariant_error("template body span is not valid UTF-8 source",
                                shifted(body_start, body_end, off))};
   const std::vector<TemplateElement>& els = body.elements;
-  std::vector<ByteRange> spans;
+  std::optional<BodyScratch> own_scratch;
+  BodyScratch* scratch_ptr = nullptr;
+  if (ctx.scratch) {
+    auto& levels = ctx.scratch->levels;
+    while (levels.size() <= ctx.depth) levels.push_back(std::make_unique<BodyScratch>());
+    scratch_ptr = levels[ctx.depth].get();
+  } else {
+    scratch_ptr = &own_scratch.emplace();
+  }
+  BodyScratch& sc = *scratch_ptr;
+  std::vector<ByteRange>& spans = sc.spans;
+  spans.clear();
   spans.reserve(els.size());
   for (const TemplateElement& el : els) {
     ByteRange s = element_span(el);
@@ -564,20 +607,22 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   }
 
   // Body-level template comments: in the body's range, inside no element.
-  std::vector<const Comment*> local_sorted;
+  std::vector<const Comment*>& local_sorted = sc.local_sorted;
   const std::vector<const Comment*>* sorted = ctx.sorted_comments;
   if (!sorted) {
     static const std::vector<Comment> kNone;
     local_sorted = sort_comments(ctx.comments ? *ctx.comments : kNone);
     sorted = &local_sorted;
   }
-  std::vector<const Comment*> body_comments;
+  std::vector<const Comment*>& body_comments = sc.body_comments;
+  body_comments.clear();
   {
     auto lo = std::lower_bound(sorted->begin(), sorted->end(), body_start,
                                [](const Comment* c, uint64_t v) { return c->token.start_index < v; });
     // Element spans are ordered and disjoint: a moving index finds the one
     // that could contain each comment.
-    std::vector<ByteRange> taken;
+    std::vector<ByteRange>& taken = sc.taken;
+    taken.clear();
     for (auto it = lo; it != sorted->end(); ++it) {
       const Comment& c = **it;
       if (c.token.start_index > body_end) break;
@@ -611,7 +656,8 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   }
 
   // Suppression scan.
-  std::vector<BodyItem> items;
+  std::vector<BodyItem>& items = sc.items;
+  items.clear();
   items.reserve(els.size() + body_comments.size());
   for (size_t i = 0; i < els.size(); ++i)
     items.push_back({spans[i].first, spans[i].second, static_cast<int>(i), nullptr});
@@ -620,11 +666,13 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   std::stable_sort(items.begin(), items.end(), [](const BodyItem& a, const BodyItem& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
-  std::vector<ElementSlot> slots(els.size());
+  std::vector<ElementSlot>& slots = sc.slots;
+  slots.assign(els.size(), ElementSlot{});
   for (ElementSlot& s : slots) s.enabled = enabled;
   {
     // next_target[i]: the first item at or after i that can be a skip target.
-    std::vector<size_t> next_target(items.size() + 1, items.size());
+    std::vector<size_t>& next_target = sc.next_target;
+    next_target.assign(items.size() + 1, items.size());
     for (size_t i = items.size(); i > 0; --i) {
       const BodyItem& it = items[i - 1];
       const bool target = it.element >= 0 && !is_ws_text(els[it.element]);
@@ -664,7 +712,8 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   }
 
   // Significant spans (root positions) for the comment association.
-  std::vector<ByteRange> significant;
+  std::vector<ByteRange>& significant = sc.significant;
+  significant.clear();
   for (size_t i = 0; i < els.size(); ++i) {
     const uint64_t a = spans[i].first + off, b = spans[i].second + off;
     if (!valid_slice(root, a, b)) continue;
@@ -707,15 +756,13 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
       return Err{std::move(s.error())};
   }
 
-  const std::vector<LayoutRecord> layout = layout_control_tag(els, parent.name);
+  std::vector<LayoutRecord>& layout_out = sc.layout;
+  layout_control_tag(els, parent.name, layout_out);
+  const std::vector<LayoutRecord>& layout = layout_out;
 
   // Entries.
-  struct Entry {
-    int element;
-    uint64_t start, end;  // root positions
-    uint8_t before, after;
-  };
-  std::vector<Entry> entries;
+  std::vector<Entry>& entries = sc.entries;
+  entries.clear();
   entries.reserve(items.size());
   for (const BodyItem& it : items) {
     if (it.element >= 0) {
@@ -778,9 +825,11 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
 
   // Gaps.
   const size_t n = entries.size();
-  std::vector<uint8_t> codes(n + 1, 1);
+  std::vector<uint8_t>& codes = sc.codes;
+  codes.assign(n + 1, 1);
   {
-    std::vector<int> next_sig(n + 1, -1);
+    std::vector<int>& next_sig = sc.next_sig;
+    next_sig.assign(n + 1, -1);
     for (size_t g = n; g > 0; --g)
       next_sig[g - 1] = entries[g - 1].before != 3 ? static_cast<int>(g - 1) : next_sig[g];
     int prev_sig = -1;
