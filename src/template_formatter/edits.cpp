@@ -98,7 +98,7 @@ FormatStatus push_edit(std::string_view text, const RangeQuery& q, std::vector<T
 }  // namespace
 
 void sort_source_edits(std::vector<TextEdit>& edits) {
-  std::stable_sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) {
+  stable_sort_in_place(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
 }
@@ -376,7 +376,7 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   std::vector<const tpl::Comment*> sorted;
   sorted.reserve(tree.comments.size());
   for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+  stable_sort_in_place(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
   const ColumnIndex columns(text);
@@ -403,15 +403,15 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
     return Err{verification_error("formatter could not associate " + std::to_string(unplaced) +
                                   " template comment(s)")};
 
-  std::stable_sort(plan.start_tags.begin(), plan.start_tags.end(),
+  stable_sort_in_place(plan.start_tags.begin(), plan.start_tags.end(),
                    [](const StartTagRecord& a, const StartTagRecord& b) {
                      return a.token_start < b.token_start;
                    });
-  std::stable_sort(plan.line_breaks.begin(), plan.line_breaks.end(),
+  stable_sort_in_place(plan.line_breaks.begin(), plan.line_breaks.end(),
                    [](const LineBreak& a, const LineBreak& b) { return a.start < b.start; });
-  std::stable_sort(plan.text_edits.begin(), plan.text_edits.end(),
+  stable_sort_in_place(plan.text_edits.begin(), plan.text_edits.end(),
                    [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
-  std::stable_sort(plan.protected_ranges.begin(), plan.protected_ranges.end(),
+  stable_sort_in_place(plan.protected_ranges.begin(), plan.protected_ranges.end(),
                    [](const ProtectedRange& a, const ProtectedRange& b) {
                      return a.start != b.start ? a.start < b.start : a.end < b.end;
                    });

@@ -1,6 +1,7 @@
 // Helpers shared by the formatter's source files.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,14 @@ bool ascii_ieq(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);
 // start <= end <= size, both on character boundaries.
 bool valid_slice(std::string_view text, uint64_t start, uint64_t end);
+
+// std::stable_sort, skipped when the range is in order already (most lists
+// the walk and the projection sort arrive in order, and the sort would still
+// allocate its buffer).  The result is the same either way.
+template <class It, class Less>
+void stable_sort_in_place(It first, It last, Less less) {
+  if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
+}
 
 // Bodies and attribute templates nest at most this deep in one walk (the
 // parser's element nesting bound, with room for attribute templates).

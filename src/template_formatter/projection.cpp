@@ -482,7 +482,7 @@ Result<PV, ProjectionError> project_start_tag(std::string_view source, const tpl
     if (in_attr) continue;
     order.emplace_back(c.token.start_index, variant_v("Comment", text_v(c.token.content)));
   }
-  std::stable_sort(order.begin(), order.end(),
+  stable_sort_in_place(order.begin(), order.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<PV> items;
   for (auto& o : order) items.push_back(std::move(o.second));
@@ -558,7 +558,7 @@ Result<PV, ProjectionError> project_body(std::string_view source,
         if (auto e = check_token(source, "end tag name", et.name)) return Err{std::move(*e)};
         std::vector<const tpl::Comment*> ecs;
         for (const tpl::Comment& c : et.comments) ecs.push_back(&c);
-        std::stable_sort(ecs.begin(), ecs.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+        stable_sort_in_place(ecs.begin(), ecs.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
           return a->token.start_index < b->token.start_index;
         });
         for (const tpl::Comment* c : ecs)
@@ -621,7 +621,7 @@ Result<PV, ProjectionError> project_body(std::string_view source,
       recs.push_back({variant_v("TemplateComment", text_v(t)), c.token.start_index, c.token.end_index, 3, 3});
     }
   }
-  std::stable_sort(recs.begin(), recs.end(), [](const WorkRecord& a, const WorkRecord& b) {
+  stable_sort_in_place(recs.begin(), recs.end(), [](const WorkRecord& a, const WorkRecord& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
   {
@@ -680,7 +680,7 @@ Result<PV, ProjectionError> project_document(std::string_view text, const tpl::T
   SortedComments sorted;
   sorted.reserve(tree.comments.size());
   for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+  stable_sort_in_place(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
   auto body = project_body(text, tree.elements, 0, text.size(), 0, nullptr, sorted);
@@ -719,7 +719,7 @@ Result<PV, ProjectionError> project_document(std::string_view text, const tpl::T
     }
     inventory.push_back({kind, std::move(content)});
   }
-  std::stable_sort(inventory.begin(), inventory.end(), [](const Entry& a, const Entry& b) {
+  stable_sort_in_place(inventory.begin(), inventory.end(), [](const Entry& a, const Entry& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.content < b.content;
   });
   static const char* const kKinds[] = {"Template", "Html", "Python"};

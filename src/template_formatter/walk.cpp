@@ -136,7 +136,7 @@ FormatResult<std::vector<bool>> check_suppression_scope(const BodyContext& ctx,
                      nullptr});
   for (const Comment* c : tag_level_comments(tag))
     items.push_back({c->token.start_index, c->token.end_index, nullptr, 0, c});
-  std::stable_sort(items.begin(), items.end(), [](const TagItemRef& a, const TagItemRef& b) {
+  stable_sort_in_place(items.begin(), items.end(), [](const TagItemRef& a, const TagItemRef& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
   std::vector<bool> flags(tag.attrs.size(), state);
@@ -196,7 +196,7 @@ FormatStatus check_end_tag_suppression(const BodyContext& ctx, const tpl::HtmlEn
   const uint64_t off = ctx.offset;
   std::vector<const Comment*> cs;
   for (const Comment& c : tag.comments) cs.push_back(&c);
-  std::stable_sort(cs.begin(), cs.end(), [](const Comment* a, const Comment* b) {
+  stable_sort_in_place(cs.begin(), cs.end(), [](const Comment* a, const Comment* b) {
     return a->token.start_index != b->token.start_index ? a->token.start_index < b->token.start_index
                                                         : a->token.end_index < b->token.end_index;
   });
@@ -363,7 +363,7 @@ std::vector<const Comment*> sort_comments(const std::vector<Comment>& cs) {
   std::vector<const Comment*> out;
   out.reserve(cs.size());
   for (const Comment& c : cs) out.push_back(&c);
-  std::stable_sort(out.begin(), out.end(), [](const Comment* a, const Comment* b) {
+  stable_sort_in_place(out.begin(), out.end(), [](const Comment* a, const Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
   return out;
@@ -435,7 +435,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
       it.value_end = span.second;
       r.items.push_back(it);
     }
-    std::stable_sort(r.items.begin(), r.items.end(), [](const StartTagItem& a, const StartTagItem& b) {
+    stable_sort_in_place(r.items.begin(), r.items.end(), [](const StartTagItem& a, const StartTagItem& b) {
       return a.item_start() < b.item_start();
     });
     if (auto s = check_start_tag_record(ctx.root_source, r); !s) return s;
@@ -663,7 +663,7 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
     items.push_back({spans[i].first, spans[i].second, static_cast<int>(i), nullptr});
   for (const Comment* c : body_comments)
     items.push_back({c->token.start_index, c->token.end_index, -1, c});
-  std::stable_sort(items.begin(), items.end(), [](const BodyItem& a, const BodyItem& b) {
+  stable_sort_in_place(items.begin(), items.end(), [](const BodyItem& a, const BodyItem& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
   std::vector<ElementSlot>& slots = sc.slots;
