@@ -148,12 +148,18 @@ uint64_t ColumnIndex::continuation_before(uint64_t offset) const {
 FormatResult<uint64_t> ColumnIndex::column(uint64_t offset) const {
   if (offset > text_.size() || !is_char_boundary(text_, offset))
     return Err{invariant_error("layout position is not valid UTF-8 source", ByteRange{offset, offset})};
+  // Most lines are short: the characters back to the line's start are
+  // counted directly, and only a long line goes to the index.
   if (ascii_) {
+    const uint64_t floor = offset > 256 ? offset - 256 : 0;
+    for (uint64_t i = offset; i > floor; --i) {
+      const char c = text_[i - 1];
+      if (c == '\n' || c == '\r') return offset - i;
+    }
+    if (floor == 0) return offset;
     auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
     return offset - (it == breaks_.begin() ? 0 : *(it - 1) + 1);
   }
-  // Most lines are short: the characters back to the line's start are
-  // counted directly, and only a long line goes to the index.
   {
     const uint64_t floor = offset > 256 ? offset - 256 : 0;
     uint64_t chars = 0;
