@@ -126,11 +126,59 @@ struct TagItemRef {
   const Comment* comment;
 };
 
-FormatResult<std::vector<bool>> check_suppression_scope(const BodyContext& ctx,
-                                                        const tpl::HtmlStartTag& tag, bool state,
-                                                        EditPlan& plan) {
+struct ElementSlot {
+  uint64_t column = 0;
+  bool layout = true;
+  bool enabled = true;
+};
+
+// One item of the suppression scan and of the entry list.
+struct BodyItem {
+  uint64_t start, end;   // template-source positions
+  int element;           // index, or -1 for a comment
+  const Comment* comment;
+};
+
+// One entry of the gap layout.
+struct Entry {
+  int element;
+  uint64_t start, end;  // root positions
+  uint8_t before, after;
+};
+
+// The working lists of one body walk.  A pass keeps one set per nesting
+// depth and reuses it for every body at that depth (bodies at one depth are
+// walked one after another), so a pass allocates them a few times instead
+// of once per body.
+struct BodyScratch {
+  std::vector<ByteRange> spans, taken, significant;
+  std::vector<const Comment*> local_sorted, body_comments;
+  std::vector<BodyItem> items;
+  std::vector<ElementSlot> slots;
+  std::vector<size_t> next_target;
+  std::vector<LayoutRecord> layout;
+  std::vector<Entry> entries;
+  std::vector<uint8_t> codes;
+  std::vector<int> next_sig;
+  // Of the start tags of this body's nodes, one tag at a time.
+  std::vector<bool> attr_flags;
+};
+
+}  // namespace
+
+struct WalkScratch {
+  std::vector<std::unique_ptr<BodyScratch>> levels;
+};
+
+namespace {
+
+// `flags` receives, per attribute, the formatting state in force at it.
+FormatStatus check_suppression_scope(const BodyContext& ctx, const tpl::HtmlStartTag& tag,
+                                     bool state, EditPlan& plan, std::vector<bool>& flags) {
   const uint64_t off = ctx.offset;
-  std::vector<TagItemRef> items;
+  // Nothing here walks further, so one list per thread serves every tag.
+  thread_local std::vector<TagItemRef> items;
+  items.clear();
   for (size_t i = 0; i < tag.attrs.size(); ++i)
     items.push_back({tag.attrs[i].token.start_index, tag.attrs[i].token.end_index, &tag.attrs[i], i,
                      nullptr});
@@ -139,7 +187,7 @@ FormatResult<std::vector<bool>> check_suppression_scope(const BodyContext& ctx,
   stable_sort_in_place(items.begin(), items.end(), [](const TagItemRef& a, const TagItemRef& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
-  std::vector<bool> flags(tag.attrs.size(), state);
+  flags.assign(tag.attrs.size(), state);
   uint64_t prev = tag.name.end_index;
   const uint64_t tag_end = tag.token.end_index;
   const uint64_t dlen = tag.is_self_closing ? 2 : 1;
@@ -188,7 +236,7 @@ FormatResult<std::vector<bool>> check_suppression_scope(const BodyContext& ctx,
     prev = it.end;
   }
   if (!state) protect(plan, prev + off, delim + off, ProtectedKind::Disabled);
-  return flags;
+  return Unit{};
 }
 
 FormatStatus check_end_tag_suppression(const BodyContext& ctx, const tpl::HtmlEndTag& tag,
@@ -323,11 +371,6 @@ FormatStatus check_start_tag_record(std::string_view root, const StartTagRecord&
   return Unit{};
 }
 
-struct ElementSlot {
-  uint64_t column = 0;
-  bool layout = true;
-  bool enabled = true;
-};
 
 FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t body_start,
                          const ParentInfo& parent, EditPlan& plan) {
@@ -400,6 +443,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
                                  ByteRange{r.token_start, r.token_end})};
     r.delimiter_start = r.token_end - dlen;
     r.delimiter_end = r.token_end;
+    r.items.reserve(tag.attrs.size() + tag.comments.size());
     if (!valid_slice(ctx.root_source, r.delimiter_start, r.delimiter_end) ||
         ctx.root_source.substr(r.delimiter_start, dlen) != (tag.is_self_closing ? "/>" : ">"))
       return Err{invariant_error("start tag delimiter does not match its parser flag",
@@ -444,8 +488,11 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     record = std::move(r);
   }
 
-  auto flags = check_suppression_scope(ctx, tag, slot.enabled, plan);
-  if (!flags) return Err{std::move(flags.error())};
+  std::optional<std::vector<bool>> own_flags;
+  std::vector<bool>& flags = ctx.scratch && ctx.depth < ctx.scratch->levels.size()
+                                 ? ctx.scratch->levels[ctx.depth]->attr_flags
+                                 : own_flags.emplace();
+  if (auto s = check_suppression_scope(ctx, tag, slot.enabled, plan, flags); !s) return s;
   if (auto s = associate_start_tag_comments(ctx, tag, plan); !s) return s;
   if (record && ctx.layout_allowed) plan.start_tags.push_back(std::move(*record));
   if (ctx.format_expressions)
@@ -478,7 +525,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     nctx.closing_indent = in.wrapped ? std::optional<uint64_t>(slot.column + 2) : std::nullopt;
     nctx.depth = ctx.depth + 1;
     ParentInfo none;
-    auto walked = format_elements(nctx, nested, 0, in.text.size(), none, flags.value()[k], plan);
+    auto walked = format_elements(nctx, nested, 0, in.text.size(), none, flags[k], plan);
     if (!walked) return Err{std::move(walked.error())};
   }
   if (!wb) return Unit{};
@@ -519,35 +566,8 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   return check_end_tag_suppression(ctx, end, state.value(), plan);
 }
 
-// One item of the suppression scan and of the entry list.
-struct BodyItem {
-  uint64_t start, end;   // template-source positions
-  int element;           // index, or -1 for a comment
-  const Comment* comment;
-};
 
-// One entry of the gap layout.
-struct Entry {
-  int element;
-  uint64_t start, end;  // root positions
-  uint8_t before, after;
-};
 
-// The working lists of one body walk.  A pass keeps one set per nesting
-// depth and reuses it for every body at that depth (bodies at one depth are
-// walked one after another), so a pass allocates them a few times instead
-// of once per body.
-struct BodyScratch {
-  std::vector<ByteRange> spans, taken, significant;
-  std::vector<const Comment*> local_sorted, body_comments;
-  std::vector<BodyItem> items;
-  std::vector<ElementSlot> slots;
-  std::vector<size_t> next_target;
-  std::vector<LayoutRecord> layout;
-  std::vector<Entry> entries;
-  std::vector<uint8_t> codes;
-  std::vector<int> next_sig;
-};
 
 bool range_inside_protected(const std::vector<ProtectedRange>& ranges, uint64_t s, uint64_t e) {
   for (const ProtectedRange& r : ranges)
@@ -565,9 +585,6 @@ bool edge_protected(const std::vector<ProtectedRange>& ranges, uint64_t p) {
 
 }  // namespace
 
-struct WalkScratch {
-  std::vector<std::unique_ptr<BodyScratch>> levels;
-};
 void WalkScratchDeleter::operator()(WalkScratch* s) const { delete s; }
 std::unique_ptr<WalkScratch, WalkScratchDeleter> make_walk_scratch() {
   return std::unique_ptr<WalkScratch, WalkScratchDeleter>(new WalkScratch);
