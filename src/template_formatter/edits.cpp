@@ -229,27 +229,68 @@ const char kSizeBudget[] = "formatter output exceeds its size budget";
 // plan may not turn a text into one that is many times its size.
 uint64_t size_budget(std::string_view text) { return 8 * static_cast<uint64_t>(text.size()) + (8u << 20); }
 
+// The characters and the line-break presence of one item's one-line text
+// (what render_items would make of it), read from the slices it is made of.
+struct ItemMeasure {
+  uint64_t chars = 0;
+  bool line_break = false;
+};
+
+FormatResult<ItemMeasure> measure_item(std::string_view text, const RangeQuery& q,
+                                       const StartTagItem& it) {
+  ItemMeasure m;
+  auto add = [&](uint64_t a, uint64_t b) -> bool {
+    if (!valid_slice(text, a, b)) return false;
+    const std::string_view s = text.substr(a, b - a);
+    m.chars += count_chars(s);
+    m.line_break = m.line_break || contains_line_break(s);
+    return true;
+  };
+  if (it.kind == 0) {
+    if (!add(it.token_start, it.token_end))
+      return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
+  } else if (it.kind == 2) {
+    if (!add(it.value_start, it.value_end))
+      return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
+  } else {
+    const bool gap_protected = it.key_end <= it.value_start && q.touches(it.key_end, it.value_start);
+    if (gap_protected || it.key_end > it.value_start) {
+      if (!add(it.token_start, it.token_end))
+        return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
+    } else {
+      if (!add(it.key_start, it.key_end))
+        return Err{invariant_error(kOffBoundary, ByteRange{it.key_start, it.key_end})};
+      m.chars += 1;  // "="
+      if (!add(it.value_start, it.value_end))
+        return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
+    }
+  }
+  return m;
+}
+
 FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
                                   const StartTagRecord& r, std::string_view newline,
                                   std::vector<TextEdit>& edits, uint64_t& added) {
-  auto items = render_items(text, pr, r);
-  if (!items) return Err{std::move(items.error())};
-  const std::vector<std::string>& texts = items.value();
+  // The item texts are only measured: their characters and line breaks
+  // decide the layout, and the edits below write the gaps between them.
   bool multi = false;
-  for (const std::string& t : texts)
-    if (contains_line_break(t)) multi = true;
-  if (!multi && texts.size() >= 2) {
-    for (const std::string& t : texts)
-      if (count_chars(t) > 50) multi = true;
+  bool long_item = false;
+  uint64_t item_chars = 0;
+  for (const StartTagItem& it : r.items) {
+    auto m = measure_item(text, pr, it);
+    if (!m) return Err{std::move(m.error())};
+    if (m.value().line_break) multi = true;
+    if (m.value().chars > 50) long_item = true;
+    item_chars += m.value().chars;
   }
+  if (!multi && r.items.size() >= 2 && long_item) multi = true;
   if (!multi) {
     auto chars = [&](uint64_t a, uint64_t b, uint64_t& n) -> bool {
       if (!valid_slice(text, a, b)) return false;
       n += count_chars(text.substr(a, b - a));
       return true;
     };
-    uint64_t width = r.column + texts.size();
-    for (const std::string& t : texts) width += count_chars(t);
+    uint64_t width = r.column + r.items.size() + item_chars;
     if (!chars(r.token_start, r.name_end, width))
       return Err{invariant_error(kOffBoundary, ByteRange{r.token_start, r.name_end})};
     if (!chars(r.delimiter_start, r.delimiter_end, width))
