@@ -230,6 +230,12 @@ PV pair_v(PV a, PV b) {
 struct RecordBuilder {
   PV v;
   bool flat = g_flat != nullptr;
+  // In flat form a field's value is kept by its slice of the buffer (or, for
+  // a value not encoded yet, by the value itself).
+  struct Slice {
+    uint64_t offset = 0, length = 0;
+  };
+  std::array<Slice, 5> slices{};
   std::array<std::optional<PV>, 5> pending;
   explicit RecordBuilder(const char* name) {
     v.kind = K::Record;
@@ -238,7 +244,8 @@ struct RecordBuilder {
   }
   RecordBuilder& f(const char* field, PV value) {
     if (flat) {
-      pending[v.field_count] = std::move(value);
+      if (value.kind == K::Encoded) slices[v.field_count] = Slice{value.offset, value.length};
+      else pending[v.field_count] = std::move(value);
       v.fields[v.field_count++] = field;
       return *this;
     }
@@ -247,12 +254,32 @@ struct RecordBuilder {
     return *this;
   }
   PV done() {
-    if (flat) {
-      const PV* k[5];
-      for (size_t i = 0; i < v.field_count; ++i) k[i] = &*pending[i];
-      return flat_value(v, k, v.field_count);
+    if (!flat) return std::move(v);
+    std::string& out = *g_flat;
+    const size_t n = v.field_count;
+    // The gather of flat_value over the slices.
+    bool adjacent = true;
+    uint64_t at = n ? slices[0].offset : out.size();
+    for (size_t i = 0; i < n && adjacent; ++i) {
+      if (pending[i] || slices[i].offset != at) adjacent = false;
+      else at += slices[i].length;
     }
-    return std::move(v);
+    uint64_t start;
+    if (adjacent && at == out.size()) {
+      start = n ? slices[0].offset : out.size();
+    } else {
+      start = out.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (pending[i]) {
+          encode_tree(out, *pending[i]);
+        } else {
+          out.reserve(out.size() + slices[i].length);
+          out.append(out.data() + slices[i].offset, slices[i].length);
+        }
+      }
+    }
+    encode_trailer(out, v, n);
+    return encoded_from(start);
   }
 };
 
@@ -536,15 +563,20 @@ Result<PV, ProjectionError> project_body(std::string_view source,
     } else if (const tpl::Expr* x = el.expr()) {
       if (auto e = check_token(source, "expression", x->token)) return Err{std::move(*e)};
       if (auto e = check_token(source, "expression value", x->value)) return Err{std::move(*e)};
-      std::string rendered;
-      {
-        // The item holds the rendering of the expression's projection, so
-        // that projection is built as a tree in either form.
-        FlatScope tree_form(nullptr);
-        auto p = python_value(x->value.content, "template expression");
-        if (!p) return Err{std::move(p.error())};
-        rendered = render_one_line(p.value());
+      // The item holds the one-line rendering of the expression's `Python`
+      // projection record, written here directly.
+      auto p = pysyn::project_python_expression(x->value.content);
+      if (!p)
+        return Err{perr(ProjectionError::Kind::PythonProjection,
+                        std::string("Python projection failed for template expression: ") + p.error())};
+      std::string rendered = "Python { syntax: ";
+      append_debug_quoted(rendered, p.value().syntax);
+      rendered += ", comments: [";
+      for (size_t k = 0; k < p.value().comments.size(); ++k) {
+        if (k) rendered += ", ";
+        append_debug_quoted(rendered, p.value().comments[k]);
       }
+      rendered += "] }";
       recs.push_back({variant_v("Expr", text_v(rendered)), spans[i].first,
                       spans[i].second, lead, trail});
     } else {
