@@ -53,15 +53,19 @@ struct FlatScope {
 // A count or length, as seven-bit groups with a continuation bit, written
 // most significant group first so that it reads back from the end.
 void put_u64(std::string& out, uint64_t n) {
+  if (n < 0x80) {
+    out.push_back(static_cast<char>(n));
+    return;
+  }
   char b[10];
-  size_t k = 0;
-  b[k++] = static_cast<char>(n & 0x7f);
+  size_t k = sizeof b;
+  b[--k] = static_cast<char>(n & 0x7f);
   n >>= 7;
   while (n) {
-    b[k++] = static_cast<char>(0x80 | (n & 0x7f));
+    b[--k] = static_cast<char>(0x80 | (n & 0x7f));
     n >>= 7;
   }
-  while (k) out.push_back(b[--k]);
+  out.append(b + k, sizeof b - k);
 }
 // A name by the address of its static text, numbered in the order this
 // thread first meets it: equal numbers are equal names.  (Equal names at two
@@ -136,11 +140,11 @@ uint64_t gather(std::string& out, const PV* const* kids, size_t n) {
   for (size_t i = 0; i < n; ++i) encode_tree(out, *kids[i]);
   return start;
 }
-PV encoded_from(uint64_t start) {
+PV encoded_from(const std::string& out, uint64_t start) {
   PV v;
   v.kind = K::Encoded;
   v.offset = start;
-  v.length = g_flat->size() - start;
+  v.length = out.size() - start;
   return v;
 }
 // A value of `shape` (its kind, names and text) over `kids`, in flat form.
@@ -148,7 +152,7 @@ PV flat_value(const PV& shape, const PV* const* kids, size_t n) {
   std::string& out = *g_flat;
   const uint64_t start = gather(out, kids, n);
   encode_trailer(out, shape, n);
-  return encoded_from(start);
+  return encoded_from(out, start);
 }
 
 PV text_v(std::string_view s) {
@@ -158,7 +162,7 @@ PV text_v(std::string_view s) {
     out.append(s);
     put_u64(out, s.size());
     out.push_back('T');
-    return encoded_from(start);
+    return encoded_from(out, start);
   }
   PV v;
   v.kind = K::Text;
@@ -208,10 +212,23 @@ PV list_v(std::vector<PV> items) {
   PV v;
   v.kind = K::List;
   if (g_flat) {
-    std::vector<const PV*> k;
-    k.reserve(items.size());
-    for (const PV& i : items) k.push_back(&i);
-    return flat_value(v, k.data(), k.size());
+    // flat_value over the items in place.
+    std::string& out = *g_flat;
+    bool adjacent = true;
+    uint64_t at = items.empty() ? out.size() : items[0].offset;
+    for (size_t i = 0; i < items.size() && adjacent; ++i) {
+      if (items[i].kind != K::Encoded || items[i].offset != at) adjacent = false;
+      else at += items[i].length;
+    }
+    uint64_t start;
+    if (adjacent && at == out.size()) {
+      start = items.empty() ? out.size() : items[0].offset;
+    } else {
+      start = out.size();
+      for (const PV& i : items) encode_tree(out, i);
+    }
+    encode_trailer(out, v, items.size());
+    return encoded_from(out, start);
   }
   v.children = std::move(items);
   return v;
@@ -279,7 +296,7 @@ struct RecordBuilder {
       }
     }
     encode_trailer(out, v, n);
-    return encoded_from(start);
+    return encoded_from(out, start);
   }
 };
 
