@@ -6,19 +6,30 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "template_formatter/formatter.h"
 
 namespace nv::tfmt {
 
 std::vector<std::string_view> split_lines(std::string_view normalized);
 std::string_view trim_unicode(std::string_view s);
-bool is_ascii_ws(char c);
-bool all_ascii_ws(std::string_view s);
+// (Inline: the walk asks these for nearly every token and gap.)
+inline bool is_ascii_ws(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline bool all_ascii_ws(std::string_view s) {
+  for (char c : s)
+    if (!is_ascii_ws(c)) return false;
+  return true;
+}
 std::string_view trim_ascii_ws(std::string_view s);
 bool ascii_ieq(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);
 // start <= end <= size, both on character boundaries.
-bool valid_slice(std::string_view text, uint64_t start, uint64_t end);
+inline bool valid_slice(std::string_view text, uint64_t start, uint64_t end) {
+  return start <= end && end <= text.size() && is_char_boundary(text, start) &&
+         is_char_boundary(text, end);
+}
 
 // std::stable_sort, skipped when the range is in order already (most lists
 // the walk and the projection sort arrive in order, and the sort would still

@@ -239,16 +239,6 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(a, b - a);
 }
 
-bool is_ascii_ws(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool all_ascii_ws(std::string_view s) {
-  for (char c : s)
-    if (!is_ascii_ws(c)) return false;
-  return true;
-}
-
 std::string_view trim_ascii_ws(std::string_view s) {
   while (!s.empty() && is_ascii_ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_ws(s.back())) s.remove_suffix(1);
@@ -271,11 +261,6 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
-}
-
-bool valid_slice(std::string_view text, uint64_t start, uint64_t end) {
-  return start <= end && end <= text.size() && is_char_boundary(text, start) &&
-         is_char_boundary(text, end);
 }
 
 // ---------------------------------------------------------------- tag classes
