@@ -401,7 +401,7 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   for (const tpl::Comment& c : tree.comments) {
     const tpl::Token& t = c.token;
     if (!valid_slice(text, t.start_index, t.end_index) ||
-        text.substr(t.start_index, t.end_index - t.start_index) != t.content)
+        !same_text(text.substr(t.start_index, t.end_index - t.start_index), t.content))
       return Err{invariant_error("comment span does not match its source content",
                                  ByteRange{t.start_index, t.end_index})};
     CommentKind kind = comment_kind_of(t.content);

@@ -22,6 +22,15 @@ inline bool all_ascii_ws(std::string_view s) {
     if (!is_ascii_ws(c)) return false;
   return true;
 }
+// a == b, byte for byte.  Token checks compare many short texts; for those
+// a plain loop beats the library call.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 32) return a == b;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 std::string_view trim_ascii_ws(std::string_view s);
 bool ascii_ieq(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);

@@ -376,7 +376,7 @@ std::optional<ProjectionError> check_span(std::string_view source, const char* n
 std::optional<ProjectionError> check_token(std::string_view source, const char* name,
                                            const tpl::Token& t) {
   if (auto e = check_span(source, name, t.start_index, t.end_index)) return e;
-  if (source.substr(t.start_index, t.end_index - t.start_index) != t.content)
+  if (!same_text(source.substr(t.start_index, t.end_index - t.start_index), t.content))
     return perr(ProjectionError::Kind::SpanMismatch,
                 std::string(name) + " span " + std::to_string(t.start_index) + ".." +
                     std::to_string(t.end_index) + " does not match its token content");

@@ -48,14 +48,14 @@ FormatStatus check_token_span(const BodyContext& ctx, const Token& t, const char
                                shifted(t.start_index, t.end_index, ctx.offset))};
   };
   if (!valid_slice(ctx.template_source, t.start_index, t.end_index)) return FormatStatus(fail());
-  if (ctx.template_source.substr(t.start_index, t.end_index - t.start_index) != t.content)
+  if (!same_text(ctx.template_source.substr(t.start_index, t.end_index - t.start_index), t.content))
     return FormatStatus(fail());
   // At the top level both texts are one: the second test would repeat the first.
   if (ctx.offset == 0 && ctx.template_source.data() == ctx.root_source.data() &&
       ctx.template_source.size() == ctx.root_source.size())
     return Unit{};
   const uint64_t a = t.start_index + ctx.offset, b = t.end_index + ctx.offset;
-  if (!valid_slice(ctx.root_source, a, b) || ctx.root_source.substr(a, b - a) != t.content)
+  if (!valid_slice(ctx.root_source, a, b) || !same_text(ctx.root_source.substr(a, b - a), t.content))
     return FormatStatus(fail());
   return Unit{};
 }
