@@ -28,7 +28,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _timing import measure  # noqa: E402
+from _timing import growth, measure, record, record_growth, size_label  # noqa: E402
 
 SIZES = [10_000, 100_000, 1_000_000]
 MARKER = b"nuvio-embedded-format-plan-v1\0"
@@ -143,6 +143,21 @@ def main() -> int:
         vs_hash = f"{hbest / nbest:13.2f}x" if nbest else "  (no binary)"
         print(f"{size:>9} {nbytes:>9} {nreq:>5} {nnot:>5} {nbytes / p / 1e6:>11.2f} "
               f"{vs_format:>9.2f}x {vs_djlint} {fmt_djlint} {vs_hash}")
+    for size, nbytes, nreq, nnot, best, hbest, nbest in rows:
+        label = size_label(nbytes)
+        if "djlint" in best:
+            record("embedded format protocol", label, best["protocol"], best["djlint"],
+                   "prepare + finish, every request formatted; peer: djLint reformat, JS/CSS off",
+                   peer_name="djLint")
+        record("embedded protocol/format", label, best["protocol"], best["format"],
+               "prepare + finish against format_template alone on the same page (target: ratio >= 0.4)",
+               section="engine", peer_name="format_template")
+        if nbest:
+            record("embedded plan id", label, nbest, hbest,
+                   "plan-id digest of marker + text; peer: hashlib.sha256", section="engine",
+                   peer_name="hashlib")
+    record_growth("embedded format protocol", growth([(r[1], r[4]["protocol"]) for r in rows]),
+                  f"time per byte, {size_label(rows[-1][1])} over {size_label(rows[0][1])}")
     print("vs format: protocol time / format_template time (target <= 2.5)")
     print("vs djlint: protocol throughput / djLint throughput (target >= 5)")
     print("fmt/djlint: format_template alone against djLint, for reference")

@@ -13,8 +13,10 @@ djLint through its in-process `reformat` formatter (the work of
 `DjHTML(text).indent(2)`.  format_template includes its verification
 (three pass loops, two contract projections, a reparse and a fresh pass).
 
-Prints throughput, the ratios, and how the time per byte of format_template
-grows from 10 KB to 1 MB (1.00 = linear).
+All three are timed in interleaved rounds (best of each).  Prints
+throughput, the ratios, and how the time per byte of format_template grows
+from 10 KB to 1 MB (1.00 = linear); each size and peer is also one row of
+scripts/bench.sh's summary.
 
 Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
        [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000]
@@ -23,9 +25,12 @@ Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
 from __future__ import annotations
 
 import argparse
+import importlib.metadata
 import os
 import sys
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import growth, interleaved, record, record_growth, size_label, use_build  # noqa: E402
 
 
 def block(i: int, variant: str) -> str:
@@ -85,68 +90,73 @@ def foreign_options(tp, text: str):
     return tp.ParseOptions(spans), len(spans)
 
 
-def best_time(fn, min_seconds: float, max_rounds: int = 5) -> float:
-    best = float("inf")
-    total = 0.0
-    rounds = 0
-    while rounds < 1 or (total < min_seconds and rounds < max_rounds):
-        t0 = time.perf_counter()
-        fn()
-        dt = time.perf_counter() - t0
-        best = min(best, dt)
-        total += dt
-        rounds += 1
-    return best
+NOTE = "template text -> formatted text (ours: with its whole verification); peer: {}"
 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--build-dir", default=os.environ.get("NUVIO_BUILD_DIR", "build/cpython-311"))
-    ap.add_argument("--min-seconds", type=float, default=0.5)
+    ap.add_argument("--build-dir", default=None)
+    ap.add_argument("--min-seconds", type=float,
+                    default=float(os.environ.get("NUVIO_BENCH_SECONDS", "0.5")))
     ap.add_argument("--sizes", default="10000,100000,1000000")
     ap.add_argument("--skip-djlint-above", type=int, default=1_000_000,
                     help="djLint is slow on large files; skip it above this size")
     args = ap.parse_args()
-    sys.path.insert(0, os.path.join(args.build_dir, "python"))
+    use_build(args.build_dir)
     from nuvio_core._native import template_formatter as tf
     from nuvio_core._native import template_parser as tp
 
-    import djhtml
-    import djlint
-    from djhtml.modes import DjHTML
-    from djlint.reformat import formatter as djlint_formatter
-    from djlint.settings import Config
+    try:
+        import djhtml
+        import djlint
+        from djhtml.modes import DjHTML
+        from djlint.reformat import formatter as djlint_formatter
+        from djlint.settings import Config
+    except ImportError:
+        sys.exit("djlint and djhtml are not installed (pip install -r requirements-bench.txt)")
 
     config = Config("-", reformat=True, profile="django")
     sizes = [int(s) for s in args.sizes.split(",")]
-    print(f"format_template vs djLint {getattr(djlint, '__version__', '1.54.0')} (reformat) "
-          f"and djhtml {getattr(djhtml, '__version__', '3.0.11')}")
+    djlint_version = importlib.metadata.version("djlint")
+    djhtml_version = importlib.metadata.version("djhtml")
+    print(f"format_template vs djLint {djlint_version} (reformat) and djhtml {djhtml_version}")
     print(f"{'variant':>8} {'size':>8} {'spans':>6} {'nuvio MB/s':>11} {'djlint MB/s':>12} "
           f"{'djhtml MB/s':>12} {'x djlint':>9} {'x djhtml':>9}")
-    growth = {}
+    growth_by_variant = {}
     for variant in ["markup", "expr", "full", "foreign"]:
-        per_byte = []
+        per_size = []
         for size in sizes:
             text = page(size, variant)
             nbytes = len(text.encode())
             opts, nspans = foreign_options(tp, text) if variant == "foreign" else (None, 0)
             out = tf.format_template(text, options=opts)
             assert tf.format_template(out, options=foreign_options(tp, out)[0] if opts else None) == out
-            nb = best_time(lambda: tf.format_template(text, options=opts), args.min_seconds)
-            hb = best_time(lambda: DjHTML(text).indent(2), args.min_seconds)
+            contenders = {
+                "nuvio": lambda: tf.format_template(text, options=opts),
+                "djhtml": lambda: DjHTML(text).indent(2),
+            }
             if size <= args.skip_djlint_above:
-                lb = best_time(lambda: djlint_formatter(config, text), args.min_seconds, 2)
-                l_mbs = nbytes / lb / 1e6
-                l_text, l_ratio = f"{l_mbs:>12.3f}", f"{(nbytes / nb / 1e6) / l_mbs:>8.1f}x"
+                contenders["djlint"] = lambda: djlint_formatter(config, text)
+            t = interleaved(contenders, args.min_seconds, min_rounds=3 if size < 1_000_000 else 1)
+            n_mbs = nbytes / t["nuvio"] / 1e6
+            h_mbs = nbytes / t["djhtml"] / 1e6
+            if "djlint" in t:
+                l_mbs = nbytes / t["djlint"] / 1e6
+                l_text, l_ratio = f"{l_mbs:>12.3f}", f"{n_mbs / l_mbs:>8.1f}x"
             else:
                 l_text, l_ratio = f"{'skipped':>12}", f"{'-':>9}"
-            n_mbs = nbytes / nb / 1e6
-            h_mbs = nbytes / hb / 1e6
-            per_byte.append(nb / nbytes)
+            per_size.append((nbytes, t["nuvio"]))
+            label = size_label(nbytes)
+            record(f"format {variant} vs djLint", label, t["nuvio"], t.get("djlint"),
+                   NOTE.format(f"djLint {djlint_version} reformat"), peer_name="djLint")
+            record(f"format {variant} vs djhtml", label, t["nuvio"], t["djhtml"],
+                   NOTE.format(f"djhtml {djhtml_version} indent"), peer_name="djhtml")
             print(f"{variant:>8} {nbytes:>8} {nspans:>6} {n_mbs:>11.3f} {l_text} {h_mbs:>12.3f} "
                   f"{l_ratio} {n_mbs / h_mbs:>8.1f}x", flush=True)
-        growth[variant] = per_byte[-1] / per_byte[0]
-    for variant, g in growth.items():
+        growth_by_variant[variant] = growth(per_size)
+        record_growth(f"format_template {variant}", growth_by_variant[variant],
+                      f"time per byte, {size_label(max(per_size)[0])} over {size_label(min(per_size)[0])}")
+    for variant, g in growth_by_variant.items():
         print(f"format_template time per byte, {variant}, {sizes[-1] // 1000} KB vs "
               f"{sizes[0] // 1000} KB: {g:.2f} (1.00 = linear)")
     return 0

@@ -56,7 +56,7 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
   auto first = format_pass(text, tree.value(), local.foreign_spans);
   if (!first) return Err{std::move(first.error())};
   FormatRun run;
-  run.plan = first.value();
+  run.plan = std::move(first.value());
   const uint64_t limit =
       run.plan.start_tags.size() + run.plan.line_breaks.size() + run.plan.text_edits.size() + 2;
 
@@ -66,12 +66,15 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
   // so that no input makes the loop quadratic.
   const uint64_t budget = 8 * static_cast<uint64_t>(text.size()) + (8u << 20);
   uint64_t produced = 0;
-  EditPlan plan = std::move(first.value());
+  // The first pass's plan is applied where the run keeps it; later plans
+  // are the loop's own.
+  EditPlan later;
+  const EditPlan* plan = &run.plan;
   std::string current(text);
   std::vector<tpl::ForeignSpan> spans = local.foreign_spans;
   for (uint64_t c = 0;; ++c) {
     const std::string_view newline = detect_newline(current);
-    auto applied = apply_edit_plan(current, plan, newline, spans);
+    auto applied = apply_edit_plan(current, *plan, newline, spans);
     if (!applied) return Err{std::move(applied.error())};
     AppliedPlan& next = applied.value();
     if (next.text == current) {
@@ -93,7 +96,8 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
     if (!p)
       return Err{verification_error("an intermediate formatter pass failed source validation: " +
                                     p.error().message)};
-    plan = std::move(p.value());
+    later = std::move(p.value());
+    plan = &later;
     current = std::move(next.text);
     spans = std::move(next.foreign_spans);
     if (c + 1 >= limit)
@@ -156,6 +160,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
   const tpl::ParseOptions local = local_options(std::move(spans));
 
   ParseMemo memo;
+  PythonFormatMemoScope python_memo;
   auto r1 = run_passes(text, local, memo);
   if (!r1) return Err{std::move(r1.error())};
   const FormatRun& run1 = r1.value();

@@ -98,7 +98,7 @@ FormatStatus push_edit(std::string_view text, const RangeQuery& q, std::vector<T
 }  // namespace
 
 void sort_source_edits(std::vector<TextEdit>& edits) {
-  std::stable_sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) {
+  stable_sort_in_place(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
 }
@@ -155,6 +155,29 @@ FormatResult<tpl::ForeignSpan> shift_foreign_spans(const tpl::ForeignSpan& span,
 }
 
 namespace {
+
+// shift_foreign_spans over edits that are sorted and disjoint, with the
+// running sums of their length changes.
+FormatResult<tpl::ForeignSpan> shift_span(const tpl::ForeignSpan& span,
+                                          const std::vector<TextEdit>& sorted,
+                                          const std::vector<__int128>& shift_before) {
+  const auto first_after = std::partition_point(
+      sorted.begin(), sorted.end(), [&](const TextEdit& e) { return e.end <= span.start_byte; });
+  for (auto it = first_after; it != sorted.end() && it->start < span.end_byte; ++it)
+    if (it->end > span.start_byte)
+      return Err{invariant_error("formatter edit overlaps a foreign span", ByteRange{it->start, it->end})};
+  const __int128 shift = shift_before[static_cast<size_t>(first_after - sorted.begin())];
+  const __int128 s = static_cast<__int128>(span.start_byte) + shift;
+  const __int128 t = static_cast<__int128>(span.end_byte) + shift;
+  const __int128 max = static_cast<__int128>(UINT64_MAX);
+  if (s < 0 || t < 0 || s > max || t > max)
+    return Err{verification_error("formatter edit moved a foreign span out of bounds")};
+  tpl::ForeignSpan out = span;
+  out.start_byte = static_cast<uint64_t>(s);
+  out.end_byte = static_cast<uint64_t>(t);
+  return out;
+}
+
 FormatResult<std::vector<std::string>> render_items(std::string_view text, const RangeQuery& q,
                                                     const StartTagRecord& record) {
   std::vector<std::string> out;
@@ -206,27 +229,68 @@ const char kSizeBudget[] = "formatter output exceeds its size budget";
 // plan may not turn a text into one that is many times its size.
 uint64_t size_budget(std::string_view text) { return 8 * static_cast<uint64_t>(text.size()) + (8u << 20); }
 
+// The characters and the line-break presence of one item's one-line text
+// (what render_items would make of it), read from the slices it is made of.
+struct ItemMeasure {
+  uint64_t chars = 0;
+  bool line_break = false;
+};
+
+FormatResult<ItemMeasure> measure_item(std::string_view text, const RangeQuery& q,
+                                       const StartTagItem& it) {
+  ItemMeasure m;
+  auto add = [&](uint64_t a, uint64_t b) -> bool {
+    if (!valid_slice(text, a, b)) return false;
+    const std::string_view s = text.substr(a, b - a);
+    m.chars += count_chars(s);
+    m.line_break = m.line_break || contains_line_break(s);
+    return true;
+  };
+  if (it.kind == 0) {
+    if (!add(it.token_start, it.token_end))
+      return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
+  } else if (it.kind == 2) {
+    if (!add(it.value_start, it.value_end))
+      return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
+  } else {
+    const bool gap_protected = it.key_end <= it.value_start && q.touches(it.key_end, it.value_start);
+    if (gap_protected || it.key_end > it.value_start) {
+      if (!add(it.token_start, it.token_end))
+        return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
+    } else {
+      if (!add(it.key_start, it.key_end))
+        return Err{invariant_error(kOffBoundary, ByteRange{it.key_start, it.key_end})};
+      m.chars += 1;  // "="
+      if (!add(it.value_start, it.value_end))
+        return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
+    }
+  }
+  return m;
+}
+
 FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
                                   const StartTagRecord& r, std::string_view newline,
                                   std::vector<TextEdit>& edits, uint64_t& added) {
-  auto items = render_items(text, pr, r);
-  if (!items) return Err{std::move(items.error())};
-  const std::vector<std::string>& texts = items.value();
+  // The item texts are only measured: their characters and line breaks
+  // decide the layout, and the edits below write the gaps between them.
   bool multi = false;
-  for (const std::string& t : texts)
-    if (contains_line_break(t)) multi = true;
-  if (!multi && texts.size() >= 2) {
-    for (const std::string& t : texts)
-      if (count_chars(t) > 50) multi = true;
+  bool long_item = false;
+  uint64_t item_chars = 0;
+  for (const StartTagItem& it : r.items) {
+    auto m = measure_item(text, pr, it);
+    if (!m) return Err{std::move(m.error())};
+    if (m.value().line_break) multi = true;
+    if (m.value().chars > 50) long_item = true;
+    item_chars += m.value().chars;
   }
+  if (!multi && r.items.size() >= 2 && long_item) multi = true;
   if (!multi) {
     auto chars = [&](uint64_t a, uint64_t b, uint64_t& n) -> bool {
       if (!valid_slice(text, a, b)) return false;
       n += count_chars(text.substr(a, b - a));
       return true;
     };
-    uint64_t width = r.column + texts.size();
-    for (const std::string& t : texts) width += count_chars(t);
+    uint64_t width = r.column + r.items.size() + item_chars;
     if (!chars(r.token_start, r.name_end, width))
       return Err{invariant_error(kOffBoundary, ByteRange{r.token_start, r.name_end})};
     if (!chars(r.delimiter_start, r.delimiter_end, width))
@@ -310,11 +374,21 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
                                ByteRange{cursor, cursor})};
   out.text.append(text.substr(cursor));
 
+  // The edits are sorted and disjoint here, so their ends rise too: the
+  // edits that end at or before a span's start are a prefix, found by binary
+  // search, and the first edit after that prefix is the only one that can
+  // overlap the span.  The shifts of all prefixes are summed once.
   out.foreign_spans.reserve(foreign_spans.size());
-  for (const tpl::ForeignSpan& s : foreign_spans) {
-    auto moved = shift_foreign_spans(s, edits);
-    if (!moved) return Err{std::move(moved.error())};
-    out.foreign_spans.push_back(std::move(moved.value()));
+  if (!foreign_spans.empty()) {
+    std::vector<__int128> shift_before(edits.size() + 1, 0);
+    for (size_t i = 0; i < edits.size(); ++i)
+      shift_before[i + 1] = shift_before[i] + static_cast<__int128>(edits[i].text.size()) -
+                            static_cast<__int128>(edits[i].end - edits[i].start);
+    for (const tpl::ForeignSpan& s : foreign_spans) {
+      auto moved = shift_span(s, edits, shift_before);
+      if (!moved) return Err{std::move(moved.error())};
+      out.foreign_spans.push_back(std::move(moved.value()));
+    }
   }
   if (g_faults.after_apply) g_faults.after_apply(out.text, g_fault_applies++);
   return out;
@@ -327,7 +401,7 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   for (const tpl::Comment& c : tree.comments) {
     const tpl::Token& t = c.token;
     if (!valid_slice(text, t.start_index, t.end_index) ||
-        text.substr(t.start_index, t.end_index - t.start_index) != t.content)
+        !same_text(text.substr(t.start_index, t.end_index - t.start_index), t.content))
       return Err{invariant_error("comment span does not match its source content",
                                  ByteRange{t.start_index, t.end_index})};
     CommentKind kind = comment_kind_of(t.content);
@@ -343,12 +417,14 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   std::vector<const tpl::Comment*> sorted;
   sorted.reserve(tree.comments.size());
   for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+  stable_sort_in_place(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
   const ColumnIndex columns(text);
   ProtectedIndex protected_index(plan.protected_ranges);
+  const auto scratch = make_walk_scratch();
   BodyContext ctx;
+  ctx.scratch = scratch.get();
   ctx.protected_index = &protected_index;
   ctx.columns = &columns;
   ctx.newline = detect_newline(text);
@@ -368,15 +444,15 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
     return Err{verification_error("formatter could not associate " + std::to_string(unplaced) +
                                   " template comment(s)")};
 
-  std::stable_sort(plan.start_tags.begin(), plan.start_tags.end(),
+  stable_sort_in_place(plan.start_tags.begin(), plan.start_tags.end(),
                    [](const StartTagRecord& a, const StartTagRecord& b) {
                      return a.token_start < b.token_start;
                    });
-  std::stable_sort(plan.line_breaks.begin(), plan.line_breaks.end(),
+  stable_sort_in_place(plan.line_breaks.begin(), plan.line_breaks.end(),
                    [](const LineBreak& a, const LineBreak& b) { return a.start < b.start; });
-  std::stable_sort(plan.text_edits.begin(), plan.text_edits.end(),
+  stable_sort_in_place(plan.text_edits.begin(), plan.text_edits.end(),
                    [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
-  std::stable_sort(plan.protected_ranges.begin(), plan.protected_ranges.end(),
+  stable_sort_in_place(plan.protected_ranges.begin(), plan.protected_ranges.end(),
                    [](const ProtectedRange& a, const ProtectedRange& b) {
                      return a.start != b.start ? a.start < b.start : a.end < b.end;
                    });

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -292,6 +293,9 @@ struct LayoutRecord {
 // One record per element of one body, control groups applied.
 std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
                                              const std::string* parent_name);
+// The same into `out` (its storage reused).
+void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
+                        const std::string* parent_name, std::vector<LayoutRecord>& out);
 
 // The inner text of a template-valued attribute: ASCII white space trimmed
 // and a "<>" ... "</>" wrapper removed.
@@ -325,6 +329,7 @@ class ColumnIndex {
   std::string_view text_;
   std::vector<uint64_t> breaks_;   // offsets of every CR and LF
   std::vector<uint64_t> samples_;  // continuation bytes before offset k * 64
+  bool ascii_ = true;              // no byte above 0x7F: no samples kept
 };
 
 // The replacement text of an interpolation.
@@ -334,6 +339,11 @@ std::string interpolation_text(std::string_view formatted, uint64_t column,
 // ---------------------------------------------------------------- the walk
 
 class ProtectedIndex;
+struct WalkScratch;  // working lists a pass reuses across its bodies
+struct WalkScratchDeleter {
+  void operator()(WalkScratch* s) const;
+};
+std::unique_ptr<WalkScratch, WalkScratchDeleter> make_walk_scratch();
 
 // What a body walk reads; see format_elements.
 struct BodyContext {
@@ -352,6 +362,7 @@ struct BodyContext {
   const ColumnIndex* columns = nullptr;  // of root_source; null: scan the text
   std::string_view newline;              // detect_newline(root_source); empty: detect
   ProtectedIndex* protected_index = nullptr;  // over the plan's ranges; null: scan them
+  WalkScratch* scratch = nullptr;             // null: each body allocates its own lists
 };
 
 struct ParentInfo {

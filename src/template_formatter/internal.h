@@ -1,37 +1,82 @@
 // Helpers shared by the formatter's source files.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "template_formatter/formatter.h"
 
 namespace nv::tfmt {
 
 std::vector<std::string_view> split_lines(std::string_view normalized);
 std::string_view trim_unicode(std::string_view s);
-bool is_ascii_ws(char c);
-bool all_ascii_ws(std::string_view s);
+// (Inline: the walk asks these for nearly every token and gap.)
+inline bool is_ascii_ws(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline bool all_ascii_ws(std::string_view s) {
+  for (char c : s)
+    if (!is_ascii_ws(c)) return false;
+  return true;
+}
+// a == b, byte for byte.  Token checks compare many short texts; for those
+// a plain loop beats the library call.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 32) return a == b;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 std::string_view trim_ascii_ws(std::string_view s);
 bool ascii_ieq(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);
 // start <= end <= size, both on character boundaries.
-bool valid_slice(std::string_view text, uint64_t start, uint64_t end);
+inline bool valid_slice(std::string_view text, uint64_t start, uint64_t end) {
+  return start <= end && end <= text.size() && is_char_boundary(text, start) &&
+         is_char_boundary(text, end);
+}
+
+// std::stable_sort, skipped when the range is in order already (most lists
+// the walk and the projection sort arrive in order, and the sort would still
+// allocate its buffer).  The result is the same either way.
+template <class It, class Less>
+void stable_sort_in_place(It first, It last, Less less) {
+  if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
+}
 
 // Bodies and attribute templates nest at most this deep in one walk (the
 // parser's element nesting bound, with room for attribute templates).
 inline constexpr uint32_t kMaxWalkDepth = 600;
 
+// While one is alive on a thread, the embedded-Python steps of that thread
+// keep their results (see python_format.cpp); scopes nest.
+struct PythonFormatMemo;
+class PythonFormatMemoScope {
+ public:
+  PythonFormatMemoScope();
+  ~PythonFormatMemoScope();
+  PythonFormatMemoScope(const PythonFormatMemoScope&) = delete;
+  PythonFormatMemoScope& operator=(const PythonFormatMemoScope&) = delete;
+
+ private:
+  PythonFormatMemo* saved_;
+  PythonFormatMemo* memo_;
+};
+
 }  // namespace nv::tfmt
 
 namespace nv::tfmt {
 
-// Queries over a list of protected ranges that grows while they are asked:
-// the ranges seen so far are kept sorted by start with the running maximum
-// of their ends, and the few appended since the last sort are scanned.  The
-// sorted part is rebuilt when the unsorted tail outgrows the square root of
-// its size, so n appends and queries cost about n^1.5 log n, not n^2.
+// Queries over a list of protected ranges that grows while they are asked.
+// The ranges seen so far are kept in a few sorted runs whose sizes are
+// distinct powers of two (a new range is a run of one; two runs of equal
+// size merge), each run with the running maximum of its ends and its sorted
+// Disabled ends.  A range is merged O(log n) times and a query looks at
+// O(log n) runs, so n appends and queries cost about n log^2 n.
 class ProtectedIndex {
  public:
   explicit ProtectedIndex(const std::vector<ProtectedRange>& ranges) : ranges_(ranges) {}
@@ -44,14 +89,18 @@ class ProtectedIndex {
   bool empty() const { return ranges_.empty(); }
 
  private:
+  struct Run {
+    std::vector<ProtectedRange> ranges;  // sorted by start
+    std::vector<uint64_t> max_ends;      // max end of ranges[0..i]
+    std::vector<uint64_t> disabled_ends; // sorted
+    // The largest end among ranges with start <= bound (strict: < bound).
+    bool max_end_before(uint64_t bound, bool strict, uint64_t& out) const;
+    void finish();
+  };
   void refresh();
-  // The largest end among sorted ranges with start <= bound (strict: < bound).
-  bool max_end_before(uint64_t bound, bool strict, uint64_t& out) const;
   const std::vector<ProtectedRange>& ranges_;
   size_t indexed_ = 0;
-  std::vector<uint64_t> starts_;
-  std::vector<uint64_t> max_ends_;
-  std::vector<uint64_t> disabled_ends_;
+  std::vector<Run> runs_;  // runs_[k] holds 2^k ranges or none
 };
 
 }  // namespace nv::tfmt

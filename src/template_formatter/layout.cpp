@@ -113,6 +113,13 @@ void apply_group(std::vector<LayoutRecord>& recs, const std::vector<size_t>& mem
 std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
                                              const std::string* parent_name) {
   std::vector<LayoutRecord> recs;
+  layout_control_tag(elements, parent_name, recs);
+  return recs;
+}
+
+void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
+                        const std::string* parent_name, std::vector<LayoutRecord>& recs) {
+  recs.clear();
   recs.reserve(elements.size());
   for (const tpl::TemplateElement& el : elements) recs.push_back(classify(el, parent_name));
 
@@ -155,7 +162,6 @@ std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElem
       ++i;
     }
   }
-  return recs;
 }
 
 }  // namespace nv::tfmt

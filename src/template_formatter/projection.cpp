@@ -53,15 +53,19 @@ struct FlatScope {
 // A count or length, as seven-bit groups with a continuation bit, written
 // most significant group first so that it reads back from the end.
 void put_u64(std::string& out, uint64_t n) {
+  if (n < 0x80) {
+    out.push_back(static_cast<char>(n));
+    return;
+  }
   char b[10];
-  size_t k = 0;
-  b[k++] = static_cast<char>(n & 0x7f);
+  size_t k = sizeof b;
+  b[--k] = static_cast<char>(n & 0x7f);
   n >>= 7;
   while (n) {
-    b[k++] = static_cast<char>(0x80 | (n & 0x7f));
+    b[--k] = static_cast<char>(0x80 | (n & 0x7f));
     n >>= 7;
   }
-  while (k) out.push_back(b[--k]);
+  out.append(b + k, sizeof b - k);
 }
 // A name by the address of its static text, numbered in the order this
 // thread first meets it: equal numbers are equal names.  (Equal names at two
@@ -69,9 +73,17 @@ void put_u64(std::string& out, uint64_t n) {
 // compared.)
 void put_name(std::string& out, const char* name) {
   thread_local std::vector<const char*> names;
+  // The few dozen names are found again through a small table by address.
+  thread_local std::array<std::pair<const char*, uint32_t>, 64> recent{};
+  auto& slot = recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
+  if (slot.first == name) {
+    put_u64(out, slot.second);
+    return;
+  }
   size_t i = 0;
   while (i < names.size() && names[i] != name) ++i;
   if (i == names.size()) names.push_back(name);
+  slot = {name, static_cast<uint32_t>(i)};
   put_u64(out, i);
 }
 // Appends the post-order encoding of a value built as a tree.
@@ -128,11 +140,11 @@ uint64_t gather(std::string& out, const PV* const* kids, size_t n) {
   for (size_t i = 0; i < n; ++i) encode_tree(out, *kids[i]);
   return start;
 }
-PV encoded_from(uint64_t start) {
+PV encoded_from(const std::string& out, uint64_t start) {
   PV v;
   v.kind = K::Encoded;
   v.offset = start;
-  v.length = g_flat->size() - start;
+  v.length = out.size() - start;
   return v;
 }
 // A value of `shape` (its kind, names and text) over `kids`, in flat form.
@@ -140,7 +152,7 @@ PV flat_value(const PV& shape, const PV* const* kids, size_t n) {
   std::string& out = *g_flat;
   const uint64_t start = gather(out, kids, n);
   encode_trailer(out, shape, n);
-  return encoded_from(start);
+  return encoded_from(out, start);
 }
 
 PV text_v(std::string_view s) {
@@ -150,7 +162,7 @@ PV text_v(std::string_view s) {
     out.append(s);
     put_u64(out, s.size());
     out.push_back('T');
-    return encoded_from(start);
+    return encoded_from(out, start);
   }
   PV v;
   v.kind = K::Text;
@@ -200,10 +212,23 @@ PV list_v(std::vector<PV> items) {
   PV v;
   v.kind = K::List;
   if (g_flat) {
-    std::vector<const PV*> k;
-    k.reserve(items.size());
-    for (const PV& i : items) k.push_back(&i);
-    return flat_value(v, k.data(), k.size());
+    // flat_value over the items in place.
+    std::string& out = *g_flat;
+    bool adjacent = true;
+    uint64_t at = items.empty() ? out.size() : items[0].offset;
+    for (size_t i = 0; i < items.size() && adjacent; ++i) {
+      if (items[i].kind != K::Encoded || items[i].offset != at) adjacent = false;
+      else at += items[i].length;
+    }
+    uint64_t start;
+    if (adjacent && at == out.size()) {
+      start = items.empty() ? out.size() : items[0].offset;
+    } else {
+      start = out.size();
+      for (const PV& i : items) encode_tree(out, i);
+    }
+    encode_trailer(out, v, items.size());
+    return encoded_from(out, start);
   }
   v.children = std::move(items);
   return v;
@@ -222,6 +247,12 @@ PV pair_v(PV a, PV b) {
 struct RecordBuilder {
   PV v;
   bool flat = g_flat != nullptr;
+  // In flat form a field's value is kept by its slice of the buffer (or, for
+  // a value not encoded yet, by the value itself).
+  struct Slice {
+    uint64_t offset = 0, length = 0;
+  };
+  std::array<Slice, 5> slices{};
   std::array<std::optional<PV>, 5> pending;
   explicit RecordBuilder(const char* name) {
     v.kind = K::Record;
@@ -230,7 +261,8 @@ struct RecordBuilder {
   }
   RecordBuilder& f(const char* field, PV value) {
     if (flat) {
-      pending[v.field_count] = std::move(value);
+      if (value.kind == K::Encoded) slices[v.field_count] = Slice{value.offset, value.length};
+      else pending[v.field_count] = std::move(value);
       v.fields[v.field_count++] = field;
       return *this;
     }
@@ -239,12 +271,32 @@ struct RecordBuilder {
     return *this;
   }
   PV done() {
-    if (flat) {
-      const PV* k[5];
-      for (size_t i = 0; i < v.field_count; ++i) k[i] = &*pending[i];
-      return flat_value(v, k, v.field_count);
+    if (!flat) return std::move(v);
+    std::string& out = *g_flat;
+    const size_t n = v.field_count;
+    // The gather of flat_value over the slices.
+    bool adjacent = true;
+    uint64_t at = n ? slices[0].offset : out.size();
+    for (size_t i = 0; i < n && adjacent; ++i) {
+      if (pending[i] || slices[i].offset != at) adjacent = false;
+      else at += slices[i].length;
     }
-    return std::move(v);
+    uint64_t start;
+    if (adjacent && at == out.size()) {
+      start = n ? slices[0].offset : out.size();
+    } else {
+      start = out.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (pending[i]) {
+          encode_tree(out, *pending[i]);
+        } else {
+          out.reserve(out.size() + slices[i].length);
+          out.append(out.data() + slices[i].offset, slices[i].length);
+        }
+      }
+    }
+    encode_trailer(out, v, n);
+    return encoded_from(out, start);
   }
 };
 
@@ -324,7 +376,7 @@ std::optional<ProjectionError> check_span(std::string_view source, const char* n
 std::optional<ProjectionError> check_token(std::string_view source, const char* name,
                                            const tpl::Token& t) {
   if (auto e = check_span(source, name, t.start_index, t.end_index)) return e;
-  if (source.substr(t.start_index, t.end_index - t.start_index) != t.content)
+  if (!same_text(source.substr(t.start_index, t.end_index - t.start_index), t.content))
     return perr(ProjectionError::Kind::SpanMismatch,
                 std::string(name) + " span " + std::to_string(t.start_index) + ".." +
                     std::to_string(t.end_index) + " does not match its token content");
@@ -393,8 +445,8 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
   } else if (a.inner_value) {
     if (auto e = check_token(source, "attribute inner value", *a.inner_value)) return Err{std::move(*e)};
   }
-  const std::string key = ascii_lower(a.key.content);
-  const std::string tag = ascii_lower(tag_name);
+  auto key_is = [&](std::string_view w) { return ascii_ieq(a.key.content, w); };
+  auto tag_is = [&](std::string_view w) { return ascii_ieq(tag_name, w); };
   PV key_v = text_v(a.key.content);
   const char* kind_name = tpl::html_attr_kind_name(a.kind);
   PV kind_v = unit_v(kind_name ? kind_name : "Static");
@@ -412,12 +464,12 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
     value = unit_v("None");
   } else if (!a.foreign_parts.empty()) {
     value = variant_v("Exact", text_v(a.inner_value->content));
-  } else if (key == "n-for" || (tag == "n-for" && key == "each")) {
+  } else if (key_is("n-for") || (tag_is("n-for") && key_is("each"))) {
     std::string clause = "(None for " + a.inner_value->content + "\n)";
     auto p = python_value(clause, "n-for clause");
     if (!p) return Err{std::move(p.error())};
     value = std::move(p.value());
-  } else if (tag == "n-fill" && key == "data" && a.fill_data_pattern) {
+  } else if (tag_is("n-fill") && key_is("data") && a.fill_data_pattern) {
     const tpl::FillDataPattern& fp = *a.fill_data_pattern;
     std::vector<PV> fields;
     for (const tpl::FillDataField& f : fp.fields)
@@ -427,7 +479,7 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
                 .f("fields", list_v(std::move(fields)))
                 .f("rest", fp.rest ? some_v(text_v(fp.rest->content)) : none_v())
                 .done();
-  } else if (a.kind == tpl::HtmlAttrKind::Expression || key == "#n-key") {
+  } else if (a.kind == tpl::HtmlAttrKind::Expression || key_is("#n-key")) {
     auto p = python_value(a.inner_value->content, "attribute expression");
     if (!p) return Err{std::move(p.error())};
     value = std::move(p.value());
@@ -474,7 +526,7 @@ Result<PV, ProjectionError> project_start_tag(std::string_view source, const tpl
     if (in_attr) continue;
     order.emplace_back(c.token.start_index, variant_v("Comment", text_v(c.token.content)));
   }
-  std::stable_sort(order.begin(), order.end(),
+  stable_sort_in_place(order.begin(), order.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<PV> items;
   for (auto& o : order) items.push_back(std::move(o.second));
@@ -528,15 +580,20 @@ Result<PV, ProjectionError> project_body(std::string_view source,
     } else if (const tpl::Expr* x = el.expr()) {
       if (auto e = check_token(source, "expression", x->token)) return Err{std::move(*e)};
       if (auto e = check_token(source, "expression value", x->value)) return Err{std::move(*e)};
-      std::string rendered;
-      {
-        // The item holds the rendering of the expression's projection, so
-        // that projection is built as a tree in either form.
-        FlatScope tree_form(nullptr);
-        auto p = python_value(x->value.content, "template expression");
-        if (!p) return Err{std::move(p.error())};
-        rendered = render_one_line(p.value());
+      // The item holds the one-line rendering of the expression's `Python`
+      // projection record, written here directly.
+      auto p = pysyn::project_python_expression(x->value.content);
+      if (!p)
+        return Err{perr(ProjectionError::Kind::PythonProjection,
+                        std::string("Python projection failed for template expression: ") + p.error())};
+      std::string rendered = "Python { syntax: ";
+      append_debug_quoted(rendered, p.value().syntax);
+      rendered += ", comments: [";
+      for (size_t k = 0; k < p.value().comments.size(); ++k) {
+        if (k) rendered += ", ";
+        append_debug_quoted(rendered, p.value().comments[k]);
       }
+      rendered += "] }";
       recs.push_back({variant_v("Expr", text_v(rendered)), spans[i].first,
                       spans[i].second, lead, trail});
     } else {
@@ -550,7 +607,7 @@ Result<PV, ProjectionError> project_body(std::string_view source,
         if (auto e = check_token(source, "end tag name", et.name)) return Err{std::move(*e)};
         std::vector<const tpl::Comment*> ecs;
         for (const tpl::Comment& c : et.comments) ecs.push_back(&c);
-        std::stable_sort(ecs.begin(), ecs.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+        stable_sort_in_place(ecs.begin(), ecs.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
           return a->token.start_index < b->token.start_index;
         });
         for (const tpl::Comment* c : ecs)
@@ -613,7 +670,7 @@ Result<PV, ProjectionError> project_body(std::string_view source,
       recs.push_back({variant_v("TemplateComment", text_v(t)), c.token.start_index, c.token.end_index, 3, 3});
     }
   }
-  std::stable_sort(recs.begin(), recs.end(), [](const WorkRecord& a, const WorkRecord& b) {
+  stable_sort_in_place(recs.begin(), recs.end(), [](const WorkRecord& a, const WorkRecord& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
   {
@@ -672,7 +729,7 @@ Result<PV, ProjectionError> project_document(std::string_view text, const tpl::T
   SortedComments sorted;
   sorted.reserve(tree.comments.size());
   for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+  stable_sort_in_place(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
   auto body = project_body(text, tree.elements, 0, text.size(), 0, nullptr, sorted);
@@ -711,7 +768,7 @@ Result<PV, ProjectionError> project_document(std::string_view text, const tpl::T
     }
     inventory.push_back({kind, std::move(content)});
   }
-  std::stable_sort(inventory.begin(), inventory.end(), [](const Entry& a, const Entry& b) {
+  stable_sort_in_place(inventory.begin(), inventory.end(), [](const Entry& a, const Entry& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.content < b.content;
   });
   static const char* const kKinds[] = {"Template", "Html", "Python"};

@@ -3,6 +3,7 @@
 // Python-valued attributes of a start tag (loop clauses, data patterns,
 // expression values) with the quoting check of their placement.
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/ascii.h"
 #include "base/unicode.h"
@@ -59,8 +60,69 @@ bool char_boundary(std::string_view s, size_t pos) {
 void set_python_format_hooks(PythonFormatHooks hooks) { g_hooks = std::move(hooks); }
 void clear_python_format_hooks() { g_hooks = PythonFormatHooks{}; }
 
+// The results of the Python steps within one format call.  Both are pure
+// functions of the expression text, the width and the newline, and one call
+// asks them the same questions in every pass over the same text (the
+// repeated run, the fresh pass and the idempotence run read the input and
+// the output again).  Only successes are kept; a failure ends the call.
+struct PythonFormatMemo {
+  std::unordered_map<std::string, std::string> expressions;
+  std::unordered_map<std::string, std::optional<std::string>> clauses;
+};
+
+namespace {
+
+thread_local PythonFormatMemo* g_memo = nullptr;
+
+// The memo is not used while a test hook may change what the steps see.
+PythonFormatMemo* active_memo() {
+  if (!g_memo || g_hooks.wrapper || g_hooks.provider_error || g_hooks.printed ||
+      g_hooks.loop_wrapper || g_hooks.loop_formatted)
+    return nullptr;
+  return g_memo;
+}
+
+std::string memo_key(std::string_view text, uint64_t width, std::string_view newline) {
+  std::string key;
+  key.reserve(text.size() + 12);
+  for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((width >> (8 * i)) & 0xff));
+  key.push_back(static_cast<char>(newline.size()));
+  key.append(newline);
+  key.append(text);
+  return key;
+}
+
+FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
+                                                            uint64_t width,
+                                                            std::string_view newline);
+
+}  // namespace
+
+PythonFormatMemoScope::PythonFormatMemoScope() : saved_(g_memo), memo_(new PythonFormatMemo) {
+  g_memo = memo_;
+}
+
+PythonFormatMemoScope::~PythonFormatMemoScope() {
+  g_memo = saved_;
+  delete memo_;
+}
+
 FormatResult<std::string> format_python_expression(std::string_view expression, uint64_t width,
                                                    std::string_view newline) {
+  PythonFormatMemo* memo = active_memo();
+  if (!memo) return format_python_expression_uncached(expression, width, newline);
+  std::string key = memo_key(expression, width, newline);
+  if (auto it = memo->expressions.find(key); it != memo->expressions.end()) return it->second;
+  auto r = format_python_expression_uncached(expression, width, newline);
+  if (r) memo->expressions.emplace(std::move(key), r.value());
+  return r;
+}
+
+namespace {
+
+FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
+                                                            uint64_t width,
+                                                            std::string_view newline) {
   // 1-3: the expression as the template parser reads it, its comments, and
   // the suppression test.
   auto parsed = pysyn::parse_authored_expression(expression);
@@ -151,8 +213,6 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
   return result;
 }
 
-namespace {
-
 uint64_t attribute_width(uint64_t column, std::string_view name) {
   const uint64_t used = column + 5 + count_chars(name);
   return used >= 100 ? 0 : 100 - used;
@@ -194,9 +254,25 @@ void place_value(std::string_view text, const tpl::HtmlAttr& attr, uint64_t colu
                            attr.inner_value->end_index + offset});
 }
 
+FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string_view clause,
+                                                                     uint64_t width,
+                                                                     std::string_view newline);
+
 // The clause of an `n-for`, formatted as the `for` part of a generator.
 FormatResult<std::optional<std::string>> format_loop_clause(std::string_view clause, uint64_t width,
                                                             std::string_view newline) {
+  PythonFormatMemo* memo = active_memo();
+  if (!memo) return format_loop_clause_uncached(clause, width, newline);
+  std::string key = memo_key(clause, width, newline);
+  if (auto it = memo->clauses.find(key); it != memo->clauses.end()) return it->second;
+  auto r = format_loop_clause_uncached(clause, width, newline);
+  if (r) memo->clauses.emplace(std::move(key), r.value());
+  return r;
+}
+
+FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string_view clause,
+                                                                     uint64_t width,
+                                                                     std::string_view newline) {
   std::string wrapper = "(None for ";
   wrapper.append(clause);
   wrapper.append(newline);
@@ -283,34 +359,44 @@ FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlSta
                                       uint64_t column,
                                       const std::vector<ProtectedRange>& protected_ranges,
                                       std::vector<TextEdit>& text_edits) {
-  const std::string tag_name = ascii_lower(tag.name.content);
-  const std::string_view newline = detect_newline(ctx.root_source);
+  const bool tag_for = ascii_ieq(tag.name.content, "n-for");
+  const bool tag_fill = ascii_ieq(tag.name.content, "n-fill");
+  const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
   for (const tpl::HtmlAttr& attr : tag.attrs) {
     if (!attr.inner_value) continue;
+    const std::string_view key = attr.key.content;
+    const bool loop = ascii_ieq(key, "n-for") || (tag_for && ascii_ieq(key, "each"));
+    const bool fill = !loop && tag_fill && ascii_ieq(key, "data");
+    const bool expression =
+        !loop && !fill && (attr.kind == tpl::HtmlAttrKind::Expression || ascii_ieq(key, "#n-key"));
+    if (!loop && !fill && !expression) continue;  // a value no Python formatting touches
     const uint64_t vs = attr.inner_value->start_index + ctx.offset;
     const uint64_t ve = attr.inner_value->end_index + ctx.offset;
+    // The walk's index answers over the same ranges without a scan of all
+    // of them per attribute.
     bool guarded = false;
-    for (const ProtectedRange& r : protected_ranges)
-      if (r.start < ve && vs < r.end) guarded = true;
+    if (ctx.protected_index) {
+      guarded = ctx.protected_index->overlaps(vs, ve);
+    } else {
+      for (const ProtectedRange& r : protected_ranges)
+        if (r.start < ve && vs < r.end) guarded = true;
+    }
     if (guarded) continue;
-    const std::string name = ascii_lower(attr.key.content);
-    const uint64_t width = attribute_width(column, attr.key.content);
+    const uint64_t width = attribute_width(column, key);
     std::string value;
-    if (name == "n-for" || (tag_name == "n-for" && name == "each")) {
+    if (loop) {
       auto clause = format_loop_clause(attr.inner_value->content, width, newline);
       if (!clause) return Err{std::move(clause.error())};
       if (!clause.value()) continue;
       value = std::move(*clause.value());
-    } else if (tag_name == "n-fill" && name == "data") {
+    } else if (fill) {
       if (!attr.fill_data_pattern) continue;
       value = format_data_pattern(*attr.fill_data_pattern, width);
-    } else if (attr.kind == tpl::HtmlAttrKind::Expression || name == "#n-key") {
+    } else {
       if (expression_has_suppression_comment(attr.inner_value->content)) continue;
       auto formatted = format_python_expression(attr.inner_value->content, width, newline);
       if (!formatted) return Err{std::move(formatted.error())};
       value = std::move(formatted.value());
-    } else {
-      continue;
     }
     if (!value_fits_quoting(value, attr.quote_char)) continue;
     place_value(value, attr, column, newline, ctx.offset, text_edits);

@@ -117,18 +117,27 @@ FormatResult<uint64_t> line_suffix_chars(std::string_view source, uint64_t offse
 }
 
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
+  unsigned char high = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    high |= c;
+    if (c == '\n' || c == '\r') breaks_.push_back(i);
+  }
+  ascii_ = high < 0x80;
+  if (ascii_) return;  // every byte is a character: no counts needed
   samples_.reserve(text.size() / 64 + 2);
   uint64_t cont = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i % 64 == 0) samples_.push_back(cont);
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) == 0x80) ++cont;
-    if (c == '\n' || c == '\r') breaks_.push_back(i);
+  for (size_t k = 0; k < text.size(); k += 64) {
+    samples_.push_back(cont);
+    const size_t end = std::min(text.size(), k + 64);
+    for (size_t i = k; i < end; ++i)
+      cont += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
   }
   samples_.push_back(cont);
 }
 
 uint64_t ColumnIndex::continuation_before(uint64_t offset) const {
+  if (ascii_) return 0;
   uint64_t k = offset / 64;
   uint64_t n = samples_[k];
   for (uint64_t i = k * 64; i < offset; ++i)
@@ -141,6 +150,16 @@ FormatResult<uint64_t> ColumnIndex::column(uint64_t offset) const {
     return Err{invariant_error("layout position is not valid UTF-8 source", ByteRange{offset, offset})};
   // Most lines are short: the characters back to the line's start are
   // counted directly, and only a long line goes to the index.
+  if (ascii_) {
+    const uint64_t floor = offset > 256 ? offset - 256 : 0;
+    for (uint64_t i = offset; i > floor; --i) {
+      const char c = text_[i - 1];
+      if (c == '\n' || c == '\r') return offset - i;
+    }
+    if (floor == 0) return offset;
+    auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
+    return offset - (it == breaks_.begin() ? 0 : *(it - 1) + 1);
+  }
   {
     const uint64_t floor = offset > 256 ? offset - 256 : 0;
     uint64_t chars = 0;
@@ -220,16 +239,6 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(a, b - a);
 }
 
-bool is_ascii_ws(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool all_ascii_ws(std::string_view s) {
-  for (char c : s)
-    if (!is_ascii_ws(c)) return false;
-  return true;
-}
-
 std::string_view trim_ascii_ws(std::string_view s) {
   while (!s.empty() && is_ascii_ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_ws(s.back())) s.remove_suffix(1);
@@ -254,11 +263,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool valid_slice(std::string_view text, uint64_t start, uint64_t end) {
-  return start <= end && end <= text.size() && is_char_boundary(text, start) &&
-         is_char_boundary(text, end);
-}
-
 // ---------------------------------------------------------------- tag classes
 
 namespace {
@@ -270,22 +274,40 @@ constexpr std::string_view kBlockNames[] = {
     "tbody", "td", "tfoot", "th", "thead", "tr", "ul"};
 }  // namespace
 
+namespace {
+// The name with A-Z folded to a-z, in `buf`, when it is short enough to be
+// one of the names below (none is longer than 10 bytes).
+bool fold_short_name(std::string_view name, char (&buf)[10], std::string_view& out) {
+  if (name.size() > sizeof buf) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  out = std::string_view(buf, name.size());
+  return true;
+}
+static_assert(std::is_sorted(std::begin(kBlockNames), std::end(kBlockNames)));
+bool is_folded_block_name(std::string_view folded) {
+  // kBlockNames is sorted.
+  return std::binary_search(std::begin(kBlockNames), std::end(kBlockNames), folded);
+}
+}  // namespace
+
 bool is_block_element_name(std::string_view name) {
-  if (name.size() > 10) return false;
-  for (std::string_view b : kBlockNames)
-    if (ascii_ieq(name, b)) return true;
-  return false;
+  char buf[10];
+  std::string_view folded;
+  return fold_short_name(name, buf, folded) && is_folded_block_name(folded);
 }
 
 uint8_t tag_layout_class(std::string_view name) {
-  if (ascii_ieq(name, "script") || ascii_ieq(name, "style") || ascii_ieq(name, "textarea") ||
-      ascii_ieq(name, "pre") || name == "n-raw")
-    return 3;
+  char buf[10];
+  std::string_view f;
+  if (!fold_short_name(name, buf, f)) return 2;
+  if (f == "script" || f == "style" || f == "textarea" || f == "pre" || name == "n-raw") return 3;
   if (name == "n-if" || name == "n-elif" || name == "n-else" || name == "n-for" ||
       name == "n-empty" || name == "n-fill")
     return 1;
-  if (is_block_element_name(name) || ascii_ieq(name, "select") || ascii_ieq(name, "optgroup"))
-    return 1;
+  if (is_folded_block_name(f) || f == "select" || f == "optgroup") return 1;
   return 2;
 }
 

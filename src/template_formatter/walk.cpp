@@ -7,6 +7,7 @@
 // Recursion follows the nesting of elements and attribute templates; it is
 // bounded by kMaxWalkDepth.
 #include <algorithm>
+#include <memory>
 
 #include "base/utf8.h"
 #include "template_formatter/formatter.h"
@@ -47,10 +48,14 @@ FormatStatus check_token_span(const BodyContext& ctx, const Token& t, const char
                                shifted(t.start_index, t.end_index, ctx.offset))};
   };
   if (!valid_slice(ctx.template_source, t.start_index, t.end_index)) return FormatStatus(fail());
-  if (ctx.template_source.substr(t.start_index, t.end_index - t.start_index) != t.content)
+  if (!same_text(ctx.template_source.substr(t.start_index, t.end_index - t.start_index), t.content))
     return FormatStatus(fail());
+  // At the top level both texts are one: the second test would repeat the first.
+  if (ctx.offset == 0 && ctx.template_source.data() == ctx.root_source.data() &&
+      ctx.template_source.size() == ctx.root_source.size())
+    return Unit{};
   const uint64_t a = t.start_index + ctx.offset, b = t.end_index + ctx.offset;
-  if (!valid_slice(ctx.root_source, a, b) || ctx.root_source.substr(a, b - a) != t.content)
+  if (!valid_slice(ctx.root_source, a, b) || !same_text(ctx.root_source.substr(a, b - a), t.content))
     return FormatStatus(fail());
   return Unit{};
 }
@@ -121,20 +126,68 @@ struct TagItemRef {
   const Comment* comment;
 };
 
-FormatResult<std::vector<bool>> check_suppression_scope(const BodyContext& ctx,
-                                                        const tpl::HtmlStartTag& tag, bool state,
-                                                        EditPlan& plan) {
+struct ElementSlot {
+  uint64_t column = 0;
+  bool layout = true;
+  bool enabled = true;
+};
+
+// One item of the suppression scan and of the entry list.
+struct BodyItem {
+  uint64_t start, end;   // template-source positions
+  int element;           // index, or -1 for a comment
+  const Comment* comment;
+};
+
+// One entry of the gap layout.
+struct Entry {
+  int element;
+  uint64_t start, end;  // root positions
+  uint8_t before, after;
+};
+
+// The working lists of one body walk.  A pass keeps one set per nesting
+// depth and reuses it for every body at that depth (bodies at one depth are
+// walked one after another), so a pass allocates them a few times instead
+// of once per body.
+struct BodyScratch {
+  std::vector<ByteRange> spans, taken, significant;
+  std::vector<const Comment*> local_sorted, body_comments;
+  std::vector<BodyItem> items;
+  std::vector<ElementSlot> slots;
+  std::vector<size_t> next_target;
+  std::vector<LayoutRecord> layout;
+  std::vector<Entry> entries;
+  std::vector<uint8_t> codes;
+  std::vector<int> next_sig;
+  // Of the start tags of this body's nodes, one tag at a time.
+  std::vector<bool> attr_flags;
+};
+
+}  // namespace
+
+struct WalkScratch {
+  std::vector<std::unique_ptr<BodyScratch>> levels;
+};
+
+namespace {
+
+// `flags` receives, per attribute, the formatting state in force at it.
+FormatStatus check_suppression_scope(const BodyContext& ctx, const tpl::HtmlStartTag& tag,
+                                     bool state, EditPlan& plan, std::vector<bool>& flags) {
   const uint64_t off = ctx.offset;
-  std::vector<TagItemRef> items;
+  // Nothing here walks further, so one list per thread serves every tag.
+  thread_local std::vector<TagItemRef> items;
+  items.clear();
   for (size_t i = 0; i < tag.attrs.size(); ++i)
     items.push_back({tag.attrs[i].token.start_index, tag.attrs[i].token.end_index, &tag.attrs[i], i,
                      nullptr});
   for (const Comment* c : tag_level_comments(tag))
     items.push_back({c->token.start_index, c->token.end_index, nullptr, 0, c});
-  std::stable_sort(items.begin(), items.end(), [](const TagItemRef& a, const TagItemRef& b) {
+  stable_sort_in_place(items.begin(), items.end(), [](const TagItemRef& a, const TagItemRef& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
-  std::vector<bool> flags(tag.attrs.size(), state);
+  flags.assign(tag.attrs.size(), state);
   uint64_t prev = tag.name.end_index;
   const uint64_t tag_end = tag.token.end_index;
   const uint64_t dlen = tag.is_self_closing ? 2 : 1;
@@ -183,7 +236,7 @@ FormatResult<std::vector<bool>> check_suppression_scope(const BodyContext& ctx,
     prev = it.end;
   }
   if (!state) protect(plan, prev + off, delim + off, ProtectedKind::Disabled);
-  return flags;
+  return Unit{};
 }
 
 FormatStatus check_end_tag_suppression(const BodyContext& ctx, const tpl::HtmlEndTag& tag,
@@ -191,7 +244,7 @@ FormatStatus check_end_tag_suppression(const BodyContext& ctx, const tpl::HtmlEn
   const uint64_t off = ctx.offset;
   std::vector<const Comment*> cs;
   for (const Comment& c : tag.comments) cs.push_back(&c);
-  std::stable_sort(cs.begin(), cs.end(), [](const Comment* a, const Comment* b) {
+  stable_sort_in_place(cs.begin(), cs.end(), [](const Comment* a, const Comment* b) {
     return a->token.start_index != b->token.start_index ? a->token.start_index < b->token.start_index
                                                         : a->token.end_index < b->token.end_index;
   });
@@ -318,11 +371,6 @@ FormatStatus check_start_tag_record(std::string_view root, const StartTagRecord&
   return Unit{};
 }
 
-struct ElementSlot {
-  uint64_t column = 0;
-  bool layout = true;
-  bool enabled = true;
-};
 
 FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t body_start,
                          const ParentInfo& parent, EditPlan& plan) {
@@ -358,7 +406,7 @@ std::vector<const Comment*> sort_comments(const std::vector<Comment>& cs) {
   std::vector<const Comment*> out;
   out.reserve(cs.size());
   for (const Comment& c : cs) out.push_back(&c);
-  std::stable_sort(out.begin(), out.end(), [](const Comment* a, const Comment* b) {
+  stable_sort_in_place(out.begin(), out.end(), [](const Comment* a, const Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
   return out;
@@ -395,6 +443,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
                                  ByteRange{r.token_start, r.token_end})};
     r.delimiter_start = r.token_end - dlen;
     r.delimiter_end = r.token_end;
+    r.items.reserve(tag.attrs.size() + tag.comments.size());
     if (!valid_slice(ctx.root_source, r.delimiter_start, r.delimiter_end) ||
         ctx.root_source.substr(r.delimiter_start, dlen) != (tag.is_self_closing ? "/>" : ">"))
       return Err{invariant_error("start tag delimiter does not match its parser flag",
@@ -430,7 +479,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
       it.value_end = span.second;
       r.items.push_back(it);
     }
-    std::stable_sort(r.items.begin(), r.items.end(), [](const StartTagItem& a, const StartTagItem& b) {
+    stable_sort_in_place(r.items.begin(), r.items.end(), [](const StartTagItem& a, const StartTagItem& b) {
       return a.item_start() < b.item_start();
     });
     if (auto s = check_start_tag_record(ctx.root_source, r); !s) return s;
@@ -439,8 +488,11 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     record = std::move(r);
   }
 
-  auto flags = check_suppression_scope(ctx, tag, slot.enabled, plan);
-  if (!flags) return Err{std::move(flags.error())};
+  std::optional<std::vector<bool>> own_flags;
+  std::vector<bool>& flags = ctx.scratch && ctx.depth < ctx.scratch->levels.size()
+                                 ? ctx.scratch->levels[ctx.depth]->attr_flags
+                                 : own_flags.emplace();
+  if (auto s = check_suppression_scope(ctx, tag, slot.enabled, plan, flags); !s) return s;
   if (auto s = associate_start_tag_comments(ctx, tag, plan); !s) return s;
   if (record && ctx.layout_allowed) plan.start_tags.push_back(std::move(*record));
   if (ctx.format_expressions)
@@ -473,7 +525,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     nctx.closing_indent = in.wrapped ? std::optional<uint64_t>(slot.column + 2) : std::nullopt;
     nctx.depth = ctx.depth + 1;
     ParentInfo none;
-    auto walked = format_elements(nctx, nested, 0, in.text.size(), none, flags.value()[k], plan);
+    auto walked = format_elements(nctx, nested, 0, in.text.size(), none, flags[k], plan);
     if (!walked) return Err{std::move(walked.error())};
   }
   if (!wb) return Unit{};
@@ -514,12 +566,8 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   return check_end_tag_suppression(ctx, end, state.value(), plan);
 }
 
-// One item of the suppression scan and of the entry list.
-struct BodyItem {
-  uint64_t start, end;   // template-source positions
-  int element;           // index, or -1 for a comment
-  const Comment* comment;
-};
+
+
 
 bool range_inside_protected(const std::vector<ProtectedRange>& ranges, uint64_t s, uint64_t e) {
   for (const ProtectedRange& r : ranges)
@@ -537,6 +585,11 @@ bool edge_protected(const std::vector<ProtectedRange>& ranges, uint64_t p) {
 
 }  // namespace
 
+void WalkScratchDeleter::operator()(WalkScratch* s) const { delete s; }
+std::unique_ptr<WalkScratch, WalkScratchDeleter> make_walk_scratch() {
+  return std::unique_ptr<WalkScratch, WalkScratchDeleter>(new WalkScratch);
+}
+
 FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& body,
                                    uint64_t body_start, uint64_t body_end,
                                    const ParentInfo& parent, bool enabled, EditPlan& plan) {
@@ -549,7 +602,18 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
     return Err{invariant_error("template body span is not valid UTF-8 source",
                                shifted(body_start, body_end, off))};
   const std::vector<TemplateElement>& els = body.elements;
-  std::vector<ByteRange> spans;
+  std::optional<BodyScratch> own_scratch;
+  BodyScratch* scratch_ptr = nullptr;
+  if (ctx.scratch) {
+    auto& levels = ctx.scratch->levels;
+    while (levels.size() <= ctx.depth) levels.push_back(std::make_unique<BodyScratch>());
+    scratch_ptr = levels[ctx.depth].get();
+  } else {
+    scratch_ptr = &own_scratch.emplace();
+  }
+  BodyScratch& sc = *scratch_ptr;
+  std::vector<ByteRange>& spans = sc.spans;
+  spans.clear();
   spans.reserve(els.size());
   for (const TemplateElement& el : els) {
     ByteRange s = element_span(el);
@@ -560,20 +624,22 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   }
 
   // Body-level template comments: in the body's range, inside no element.
-  std::vector<const Comment*> local_sorted;
+  std::vector<const Comment*>& local_sorted = sc.local_sorted;
   const std::vector<const Comment*>* sorted = ctx.sorted_comments;
   if (!sorted) {
     static const std::vector<Comment> kNone;
     local_sorted = sort_comments(ctx.comments ? *ctx.comments : kNone);
     sorted = &local_sorted;
   }
-  std::vector<const Comment*> body_comments;
+  std::vector<const Comment*>& body_comments = sc.body_comments;
+  body_comments.clear();
   {
     auto lo = std::lower_bound(sorted->begin(), sorted->end(), body_start,
                                [](const Comment* c, uint64_t v) { return c->token.start_index < v; });
     // Element spans are ordered and disjoint: a moving index finds the one
     // that could contain each comment.
-    std::vector<ByteRange> taken;
+    std::vector<ByteRange>& taken = sc.taken;
+    taken.clear();
     for (auto it = lo; it != sorted->end(); ++it) {
       const Comment& c = **it;
       if (c.token.start_index > body_end) break;
@@ -607,20 +673,23 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   }
 
   // Suppression scan.
-  std::vector<BodyItem> items;
+  std::vector<BodyItem>& items = sc.items;
+  items.clear();
   items.reserve(els.size() + body_comments.size());
   for (size_t i = 0; i < els.size(); ++i)
     items.push_back({spans[i].first, spans[i].second, static_cast<int>(i), nullptr});
   for (const Comment* c : body_comments)
     items.push_back({c->token.start_index, c->token.end_index, -1, c});
-  std::stable_sort(items.begin(), items.end(), [](const BodyItem& a, const BodyItem& b) {
+  stable_sort_in_place(items.begin(), items.end(), [](const BodyItem& a, const BodyItem& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
-  std::vector<ElementSlot> slots(els.size());
+  std::vector<ElementSlot>& slots = sc.slots;
+  slots.assign(els.size(), ElementSlot{});
   for (ElementSlot& s : slots) s.enabled = enabled;
   {
     // next_target[i]: the first item at or after i that can be a skip target.
-    std::vector<size_t> next_target(items.size() + 1, items.size());
+    std::vector<size_t>& next_target = sc.next_target;
+    next_target.assign(items.size() + 1, items.size());
     for (size_t i = items.size(); i > 0; --i) {
       const BodyItem& it = items[i - 1];
       const bool target = it.element >= 0 && !is_ws_text(els[it.element]);
@@ -660,7 +729,8 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   }
 
   // Significant spans (root positions) for the comment association.
-  std::vector<ByteRange> significant;
+  std::vector<ByteRange>& significant = sc.significant;
+  significant.clear();
   for (size_t i = 0; i < els.size(); ++i) {
     const uint64_t a = spans[i].first + off, b = spans[i].second + off;
     if (!valid_slice(root, a, b)) continue;
@@ -703,15 +773,13 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
       return Err{std::move(s.error())};
   }
 
-  const std::vector<LayoutRecord> layout = layout_control_tag(els, parent.name);
+  std::vector<LayoutRecord>& layout_out = sc.layout;
+  layout_control_tag(els, parent.name, layout_out);
+  const std::vector<LayoutRecord>& layout = layout_out;
 
   // Entries.
-  struct Entry {
-    int element;
-    uint64_t start, end;  // root positions
-    uint8_t before, after;
-  };
-  std::vector<Entry> entries;
+  std::vector<Entry>& entries = sc.entries;
+  entries.clear();
   entries.reserve(items.size());
   for (const BodyItem& it : items) {
     if (it.element >= 0) {
@@ -774,9 +842,11 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
 
   // Gaps.
   const size_t n = entries.size();
-  std::vector<uint8_t> codes(n + 1, 1);
+  std::vector<uint8_t>& codes = sc.codes;
+  codes.assign(n + 1, 1);
   {
-    std::vector<int> next_sig(n + 1, -1);
+    std::vector<int>& next_sig = sc.next_sig;
+    next_sig.assign(n + 1, -1);
     for (size_t g = n; g > 0; --g)
       next_sig[g - 1] = entries[g - 1].before != 3 ? static_cast<int>(g - 1) : next_sig[g];
     int prev_sig = -1;

@@ -3,6 +3,8 @@
 // association and the pass's plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,65 @@ TEST(FormatterEdits, IndexedQueriesAgreeWithScans) {
   }
 }
 
+TEST(FormatterEdits, AppliedSpanShiftsAgreeWithShiftForeignSpans) {
+  // apply_edit_plan moves many spans through many edits at once; each span
+  // must land where shift_foreign_spans puts it, and an edit over a span's
+  // bytes must fail as it does there (the first such edit, in order).
+  uint64_t seed = 99;
+  auto next = [&](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const std::string text(400, 'x');
+  int failures = 0, successes = 0;
+  for (int round = 0; round < 300; ++round) {
+    EditPlan plan;
+    uint64_t at = next(5);
+    while (at < text.size()) {
+      const uint64_t len = next(3) == 0 ? 0 : next(6);
+      const uint64_t end = std::min<uint64_t>(at + len, text.size());
+      std::string repl(next(5), 'y');
+      if (repl != text.substr(at, end - at)) plan.text_edits.push_back(TextEdit{repl, at, end});
+      at = end + 1 + next(30);
+    }
+    // Half the rounds place the spans in the gaps between edits only.
+    const bool clear = round % 2 == 0;
+    std::vector<tpl::ForeignSpan> spans;
+    for (int k = 0; k < 20; ++k) {
+      uint64_t a = next(text.size() - 1), b = a + 1 + next(4);
+      if (clear) {
+        bool hit = false;
+        for (const TextEdit& e : plan.text_edits) hit = hit || (e.start < b && e.end > a);
+        if (hit) continue;
+      }
+      spans.push_back(tpl::ForeignSpan{a, b, "p", static_cast<uint64_t>(k), false});
+    }
+    std::vector<TextEdit> sorted = plan.text_edits;
+    sort_source_edits(sorted);
+    auto applied = apply_edit_plan(text, plan, "\n", spans);
+    std::optional<FormatError> expected_error;
+    std::vector<tpl::ForeignSpan> expected;
+    for (const tpl::ForeignSpan& sp : spans) {
+      auto moved = shift_foreign_spans(sp, sorted);
+      if (!moved) {
+        expected_error = moved.error();
+        break;
+      }
+      expected.push_back(moved.value());
+    }
+    (expected_error ? failures : successes) += 1;
+    if (expected_error) {
+      ASSERT_FALSE(applied.ok()) << round;
+      EXPECT_EQ(applied.error(), *expected_error) << round;
+    } else {
+      ASSERT_TRUE(applied.ok()) << round;
+      EXPECT_EQ(applied.value().foreign_spans, expected) << round;
+    }
+  }
+  EXPECT_GT(failures, 20);
+  EXPECT_GT(successes, 20);
+}
+
 // ---------------------------------------------------------------- format_pass
 
 TEST(FormatterPass, InventoryAndOrdering) {
@@ -377,23 +438,33 @@ TEST(FormatterNewlines, ColumnsAndInterpolationText) {
 }
 
 TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
-  std::string text;
+  // Short lines with multi-byte characters; then all-ASCII text (the index
+  // keeps no counts for it) and lines longer than the direct scan reaches,
+  // with and without multi-byte characters.
+  std::vector<std::string> texts(4);
   for (int i = 0; i < 300; ++i) {
-    text += (i % 7 == 0) ? "\xC3\xA9" : (i % 11 == 0) ? "\r\n" : (i % 13 == 0) ? "\r" : (i % 17 == 0) ? "\n" : "x";
-    if (i % 29 == 0) text += "\xF0\x9F\x98\x80";
+    texts[0] += (i % 7 == 0) ? "\xC3\xA9" : (i % 11 == 0) ? "\r\n" : (i % 13 == 0) ? "\r" : (i % 17 == 0) ? "\n" : "x";
+    if (i % 29 == 0) texts[0] += "\xF0\x9F\x98\x80";
   }
-  const ColumnIndex index(text);
-  for (uint64_t p = 0; p <= text.size() + 1; ++p) {
-    auto a = layout_column(text, p);
-    auto b = index.column(p);
-    ASSERT_EQ(a.ok(), b.ok()) << p;
-    if (a) EXPECT_EQ(a.value(), b.value()) << p;
-    else EXPECT_EQ(a.error(), b.error());
-    auto c = line_suffix_chars(text, p);
-    auto d = index.suffix(p);
-    ASSERT_EQ(c.ok(), d.ok()) << p;
-    if (c) EXPECT_EQ(c.value(), d.value()) << p;
-    else EXPECT_EQ(c.error(), d.error());
+  for (int i = 0; i < 2000; ++i) {
+    texts[1] += (i % 37 == 0) ? "\n" : (i % 41 == 0) ? "\r" : "a";
+    texts[2] += (i == 700 || i == 1500) ? "\r\n" : "b";
+    texts[3] += (i == 900) ? "\n" : (i % 9 == 0) ? "\xE2\x82\xAC" : "c";
+  }
+  for (const std::string& text : texts) {
+    const ColumnIndex index(text);
+    for (uint64_t p = 0; p <= text.size() + 1; ++p) {
+      auto a = layout_column(text, p);
+      auto b = index.column(p);
+      ASSERT_EQ(a.ok(), b.ok()) << p;
+      if (a) ASSERT_EQ(a.value(), b.value()) << p;
+      else EXPECT_EQ(a.error(), b.error());
+      auto c = line_suffix_chars(text, p);
+      auto d = index.suffix(p);
+      ASSERT_EQ(c.ok(), d.ok()) << p;
+      if (c) ASSERT_EQ(c.value(), d.value()) << p;
+      else EXPECT_EQ(c.error(), d.error());
+    }
   }
 }
 
@@ -409,6 +480,14 @@ TEST(FormatterClasses, TagLayoutClassAndControlKind) {
   EXPECT_EQ(tag_layout_class("N-RAW"), 2);
   EXPECT_EQ(tag_layout_class("span"), 2);
   EXPECT_EQ(tag_layout_class("n-fill"), 1);
+  EXPECT_EQ(tag_layout_class("BlockQuote"), 1);
+  EXPECT_EQ(tag_layout_class("figcaptions"), 2);  // longer than every name of the lists
+  EXPECT_EQ(tag_layout_class("h7"), 2);
+  EXPECT_EQ(tag_layout_class("\xC3\x89m"), 2);
+  EXPECT_TRUE(is_block_element_name("ADDRESS"));
+  EXPECT_TRUE(is_block_element_name("ul"));
+  EXPECT_FALSE(is_block_element_name("u"));
+  EXPECT_FALSE(is_block_element_name(""));
   EXPECT_EQ(control_kind_of("n-else"), 2);
   EXPECT_EQ(control_kind_of("n-Else"), 5);
   EXPECT_EQ(control_kind_of("n-elseif"), 5);

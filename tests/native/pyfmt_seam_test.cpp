@@ -158,5 +158,26 @@ TEST(PyfmtSeam, ExpressionResults) {
   EXPECT_EQ(huge.value(), "a + b");
 }
 
+TEST(PyfmtSeam, KeptResultsChangeNothing) {
+  // One format call keeps the results of its Python steps; a hook that
+  // changes nothing turns that off, and the output must be the same.  The
+  // same expressions recur at other columns (other widths), after a
+  // suppression comment, in loop clauses and in attribute values.
+  std::string src = "<div>\n";
+  for (int i = 0; i < 12; ++i) {
+    src += std::string(static_cast<size_t>(i * 7), ' ') + "<p title={{a+b}}>{{ a+b }} {{items[0].name.upper()}}</p>\n";
+    src += "<n-for each=\"x  in xs\"><i>{{x}}</i></n-for>\n";
+    src += "<b>{{ [1,2,  3] # fmt: skip\n}}</b>\n";
+  }
+  src += "<p>" + std::string(60, 'w') + " {{ some_function(argument_one, argument_two, argument_three) }}</p>\n</div>\n";
+  auto kept = format_template_source(src, tpl::ParseOptions{});
+  ASSERT_TRUE(kept.ok()) << kept.error().message;
+  HookScope h({.printed = [](std::string&) {}});
+  auto fresh = format_template_source(src, tpl::ParseOptions{});
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+  EXPECT_EQ(kept.value(), fresh.value());
+  EXPECT_NE(kept.value(), src);
+}
+
 }  // namespace
 }  // namespace nv::tfmt
