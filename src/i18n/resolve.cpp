@@ -156,21 +156,8 @@ void write_resolution_tail(std::string& out, const MessageResolution& r) {
     out += *r.json_tail;
     return;
   }
-  out += ",\"requested_locale\":";
-  json::write_string(out, r.requested_locale);
-  out += ",\"selected_locale\":";
-  json::write_string(out, r.selected_locale);
-  out += ",\"owner\":";
-  json::write_string(out, r.owner);
-  out += ",\"owner_source_locale\":";
-  json::write_string(out, r.owner_source_locale);
-  out += ",\"selected_layer\":";
-  json::write_string(out, r.selected_layer);
-  out += ",\"selected_path\":";
-  json::write_string(out, r.selected_path);
-  out += ",\"used_fallback\":";
-  json::write_bool(out, r.used_fallback);
-  out += '}';
+  write_resolution_tail_fields(out, r.requested_locale, r.selected_locale, r.owner, r.owner_source_locale,
+                               r.selected_layer, r.selected_path, r.used_fallback);
 }
 
 

@@ -201,88 +201,79 @@ void write_compile_stats(const CompileStats& s, std::string& out) {
   out += '}';
 }
 
-std::string write_compile_result(const CompileResult& r) {
-  std::string out;
+namespace {
+
+// Where the members that the revision covers stand in a written result.
+struct ResultSpans {
+  struct Span {
+    size_t from = 0, to = 0;
+  };
+  size_t revision_at = 0;
+  Span artifacts, manifest, source_maps, formats, formats_revision, diagnostics;
+};
+
+// Writes the result document with `revision` in its place and notes where
+// each revision-covered member was written.
+void write_compile_result_members(const CompileResult& r, std::string_view revision, std::string& out,
+                                  ResultSpans& at) {
+  auto member = [&](ResultSpans::Span& span, auto&& write) {
+    span.from = out.size();
+    write();
+    span.to = out.size();
+  };
   out.reserve(128);
   out += "{\"schema_version\":";
   write_u64(out, r.schema_version);
   out += ",\"compiler_version\":";
   write_string(out, r.compiler_version);
   out += ",\"revision\":";
-  write_string(out, r.revision);
+  at.revision_at = out.size() + 1;
+  write_string(out, revision);
   out += ",\"artifacts\":";
-  write_string_map(r.artifacts, out);
+  member(at.artifacts, [&] { write_string_map(r.artifacts, out); });
   out += ",\"manifest\":";
-  write_manifest_entries(r.manifest, out);
+  member(at.manifest, [&] { write_manifest_entries(r.manifest, out); });
   out += ",\"source_maps\":";
-  write_source_map_entries(r.source_maps, out);
+  member(at.source_maps, [&] { write_source_map_entries(r.source_maps, out); });
   out += ",\"stats\":";
   write_compile_stats(r.stats, out);
   out += ",\"formats\":";
-  write_format_profiles(r.formats, out);
+  member(at.formats, [&] { write_format_profiles(r.formats, out); });
   out += ",\"formats_revision\":";
-  write_string(out, r.formats_revision);
+  member(at.formats_revision, [&] { write_string(out, r.formats_revision); });
   out += ",\"diagnostics\":";
-  write_compiler_diagnostics(r.diagnostics, out);
+  member(at.diagnostics, [&] { write_compiler_diagnostics(r.diagnostics, out); });
   out += '}';
+}
+
+}  // namespace
+
+std::string write_compile_result(const CompileResult& r) {
+  std::string out;
+  ResultSpans at;
+  write_compile_result_members(r, r.revision, out, at);
   return out;
 }
 
 std::string write_sealed_compile_result(const CompileResult& r) {
-  std::string out;
-  out.reserve(128);
-  out += "{\"schema_version\":";
-  write_u64(out, r.schema_version);
-  out += ",\"compiler_version\":";
-  write_string(out, r.compiler_version);
-  out += ",\"revision\":\"";
-  const size_t revision_at = out.size();
-  out.append(64, '0');
-  out += "\",\"artifacts\":";
   // The revision input is made of the same texts as these members: each is
-  // written once and digested where it stands.
-  struct Span {
-    size_t from = 0, to = 0;
-  };
-  Span artifacts, manifest, source_maps, formats, formats_revision, diagnostics;
-  artifacts.from = out.size();
-  write_string_map(r.artifacts, out);
-  artifacts.to = out.size();
-  out += ",\"manifest\":";
-  manifest.from = out.size();
-  write_manifest_entries(r.manifest, out);
-  manifest.to = out.size();
-  out += ",\"source_maps\":";
-  source_maps.from = out.size();
-  write_source_map_entries(r.source_maps, out);
-  source_maps.to = out.size();
-  out += ",\"stats\":";
-  write_compile_stats(r.stats, out);
-  out += ",\"formats\":";
-  formats.from = out.size();
-  write_format_profiles(r.formats, out);
-  formats.to = out.size();
-  out += ",\"formats_revision\":";
-  formats_revision.from = out.size();
-  write_string(out, r.formats_revision);
-  formats_revision.to = out.size();
-  out += ",\"diagnostics\":";
-  diagnostics.from = out.size();
-  write_compiler_diagnostics(r.diagnostics, out);
-  diagnostics.to = out.size();
-  out += '}';
+  // written once and digested where it stands, then the digest takes the
+  // place held for it.
+  std::string out;
+  ResultSpans at;
+  write_compile_result_members(r, std::string(64, '0'), out, at);
   std::string head = "[";
   write_string(head, r.compiler_version);
   Sha256 sha;
   sha.update(head);
   std::string_view text = out;
-  for (const Span* s : {&artifacts, &manifest, &source_maps, &diagnostics, &formats, &formats_revision}) {
+  for (const ResultSpans::Span* s :
+       {&at.artifacts, &at.manifest, &at.source_maps, &at.diagnostics, &at.formats, &at.formats_revision}) {
     sha.update(",");
     sha.update(text.substr(s->from, s->to - s->from));
   }
   sha.update("]");
-  std::string hex = sha.finish_hex();
-  out.replace(revision_at, 64, hex);
+  out.replace(at.revision_at, 64, sha.finish_hex());
   return out;
 }
 

@@ -108,21 +108,8 @@ OutputIndex::OutputIndex(const CatalogView& view) {
         auto [at, fresh] = tails.try_emplace(key, nullptr);
         if (fresh) {
           std::string& t = tails_.emplace_back();
-          t += ",\"requested_locale\":";
-          json::write_string(t, locale);
-          t += ",\"selected_locale\":";
-          json::write_string(t, entry.bundle_locale);
-          t += ",\"owner\":";
-          json::write_string(t, entry.owner);
-          t += ",\"owner_source_locale\":";
-          json::write_string(t, entry.owner_source_locale);
-          t += ",\"selected_layer\":";
-          json::write_string(t, entry.selected_layer);
-          t += ",\"selected_path\":";
-          json::write_string(t, entry.selected_path);
-          t += ",\"used_fallback\":";
-          json::write_bool(t, entry.bundle_locale != locale);
-          t += '}';
+          write_resolution_tail_fields(t, locale, entry.bundle_locale, entry.owner, entry.owner_source_locale,
+                                       entry.selected_layer, entry.selected_path, entry.bundle_locale != locale);
           at->second = &t;
         }
         o.json_tail = at->second;
@@ -176,6 +163,27 @@ CatalogView catalog_view(const CompiledCatalog& c, const OutputIndex* index) {
   };
   v.index = index;
   return v;
+}
+
+void write_resolution_tail_fields(std::string& out, std::string_view requested_locale,
+                                  std::string_view selected_locale, std::string_view owner,
+                                  std::string_view owner_source_locale, std::string_view selected_layer,
+                                  std::string_view selected_path, bool used_fallback) {
+  out += ",\"requested_locale\":";
+  json::write_string(out, requested_locale);
+  out += ",\"selected_locale\":";
+  json::write_string(out, selected_locale);
+  out += ",\"owner\":";
+  json::write_string(out, owner);
+  out += ",\"owner_source_locale\":";
+  json::write_string(out, owner_source_locale);
+  out += ",\"selected_layer\":";
+  json::write_string(out, selected_layer);
+  out += ",\"selected_path\":";
+  json::write_string(out, selected_path);
+  out += ",\"used_fallback\":";
+  json::write_bool(out, used_fallback);
+  out += '}';
 }
 
 }  // namespace nv::i18n

@@ -108,4 +108,11 @@ struct CompiledCatalog;
 // The view of a compiled catalog (valid while the catalog lives).
 CatalogView catalog_view(const CompiledCatalog& catalog, const OutputIndex* index = nullptr);
 
+// The members of a resolution document after its text: requested and
+// selected locale, owner, owner source locale, layer, path, fallback flag.
+void write_resolution_tail_fields(std::string& out, std::string_view requested_locale,
+                                  std::string_view selected_locale, std::string_view owner,
+                                  std::string_view owner_source_locale, std::string_view selected_layer,
+                                  std::string_view selected_path, bool used_fallback);
+
 }  // namespace nv::i18n
