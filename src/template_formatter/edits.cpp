@@ -127,6 +127,19 @@ FormatStatus validate_source_edits(std::string_view text, const std::vector<Text
   return validate_edits(text, sorted, RangeQuery(ranges));
 }
 
+// `span` moved by `shift` bytes, refused when it would leave the byte range.
+static FormatResult<tpl::ForeignSpan> moved_span(const tpl::ForeignSpan& span, __int128 shift) {
+  const __int128 s = static_cast<__int128>(span.start_byte) + shift;
+  const __int128 t = static_cast<__int128>(span.end_byte) + shift;
+  const __int128 max = static_cast<__int128>(UINT64_MAX);
+  if (s < 0 || t < 0 || s > max || t > max)
+    return Err{verification_error("formatter edit moved a foreign span out of bounds")};
+  tpl::ForeignSpan out = span;
+  out.start_byte = static_cast<uint64_t>(s);
+  out.end_byte = static_cast<uint64_t>(t);
+  return out;
+}
+
 FormatResult<tpl::ForeignSpan> shift_foreign_spans(const tpl::ForeignSpan& span,
                                                    const std::vector<TextEdit>& sorted) {
   __int128 shift = 0;
@@ -143,15 +156,7 @@ FormatResult<tpl::ForeignSpan> shift_foreign_spans(const tpl::ForeignSpan& span,
     }
     shift += static_cast<__int128>(e.text.size()) - static_cast<__int128>(e.end - e.start);
   }
-  const __int128 s = static_cast<__int128>(span.start_byte) + shift;
-  const __int128 t = static_cast<__int128>(span.end_byte) + shift;
-  const __int128 max = static_cast<__int128>(UINT64_MAX);
-  if (s < 0 || t < 0 || s > max || t > max)
-    return Err{verification_error("formatter edit moved a foreign span out of bounds")};
-  tpl::ForeignSpan out = span;
-  out.start_byte = static_cast<uint64_t>(s);
-  out.end_byte = static_cast<uint64_t>(t);
-  return out;
+  return moved_span(span, shift);
 }
 
 namespace {
@@ -167,15 +172,7 @@ FormatResult<tpl::ForeignSpan> shift_span(const tpl::ForeignSpan& span,
     if (it->end > span.start_byte)
       return Err{invariant_error("formatter edit overlaps a foreign span", ByteRange{it->start, it->end})};
   const __int128 shift = shift_before[static_cast<size_t>(first_after - sorted.begin())];
-  const __int128 s = static_cast<__int128>(span.start_byte) + shift;
-  const __int128 t = static_cast<__int128>(span.end_byte) + shift;
-  const __int128 max = static_cast<__int128>(UINT64_MAX);
-  if (s < 0 || t < 0 || s > max || t > max)
-    return Err{verification_error("formatter edit moved a foreign span out of bounds")};
-  tpl::ForeignSpan out = span;
-  out.start_byte = static_cast<uint64_t>(s);
-  out.end_byte = static_cast<uint64_t>(t);
-  return out;
+  return moved_span(span, shift);
 }
 
 FormatResult<std::vector<std::string>> render_items(std::string_view text, const RangeQuery& q,
