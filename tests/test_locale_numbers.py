@@ -303,6 +303,46 @@ def test_long_lists_are_joined_in_one_pass():
     assert ok(probe.format_list("es", "l", "and", "wide", values + ["iglesia"])).endswith("x199999 e iglesia")
 
 
+def node_outputs(options, expression, cases):
+    """Node's Intl texts of `cases` for every locale of our data that Node's
+    ICU has data of its own for (a locale it resolves to exactly itself):
+    per locale, `f` is `new Intl.NumberFormat(l, options)` and `expression`
+    writes case `c`."""
+    import pathlib
+    import shutil
+    import subprocess
+    if shutil.which("node") is None:
+        pytest.skip("node is not installed")
+    data = pathlib.Path(__file__).resolve().parent.parent / "src" / "locale" / "cldr_data.inc"
+    locales = [line.split("\t")[1] for line in data.read_text(encoding="utf-8").splitlines()
+               if line.startswith("L\t")]
+    script = (
+        "const [locs, cases] = JSON.parse(require('fs').readFileSync(0, 'utf8')); const out = {};"
+        f"for (const l of locs) {{ try {{ const f = new Intl.NumberFormat(l, {options});"
+        " if (f.resolvedOptions().locale !== l) continue;"
+        f" out[l] = cases.map(c => {expression}); }} catch (e) {{}} }}"
+        "process.stdout.write(JSON.stringify(out));")
+    proc = subprocess.run(["node", "-e", script], input=json.dumps([locales, cases]), capture_output=True,
+                          text=True, timeout=120, check=True)
+    node = json.loads(proc.stdout)
+    assert len(node) > 300
+    return node
+
+
+def node_mismatches(node, exceptions, cases, ours):
+    """(locale, case, ours, Node's) wherever `ours(locale, case)` differs
+    from Node's text, outside the listed exceptions."""
+    mismatches = []
+    for locale, texts in node.items():
+        if locale in exceptions:
+            continue
+        for case, text in zip(cases, texts):
+            mine = ours(locale, case)
+            if mine != text:
+                mismatches.append((locale, case, mine, text))
+    return mismatches
+
+
 # Locales whose CLDR 48.2 rows differ from the ICU data in Node.
 NODE_NUMBER_EXCEPTIONS = {
     "fr-CH": "48.2 groups with an apostrophe, Node's ICU with U+202F",
@@ -310,34 +350,10 @@ NODE_NUMBER_EXCEPTIONS = {
 
 
 def test_decimal_formatting_against_node_intl():
-    import shutil
-    import subprocess
-    import pathlib
-    if shutil.which("node") is None:
-        pytest.skip("node is not installed")
-    data = pathlib.Path(__file__).resolve().parent.parent / "src" / "locale" / "cldr_data.inc"
-    locales = [line.split("\t")[1] for line in data.read_text(encoding="utf-8").splitlines()
-               if line.startswith("L\t")]
     values = ["1234567.891", "-1234.5", "12", "0.05", "12345", "1000", "-0.000123"]
-    # Only where Node's ICU has data of its own for exactly that locale.
-    script = (
-        "const [locs, vals] = JSON.parse(require('fs').readFileSync(0, 'utf8')); const out = {};"
-        "for (const l of locs) { try { const f = new Intl.NumberFormat(l, {maximumFractionDigits: 20});"
-        " if (f.resolvedOptions().locale !== l) continue;"
-        " out[l] = vals.map(v => f.format(v)); } catch (e) {} }"
-        "process.stdout.write(JSON.stringify(out));")
-    proc = subprocess.run(["node", "-e", script], input=json.dumps([locales, values]), capture_output=True,
-                          text=True, timeout=120, check=True)
-    node = json.loads(proc.stdout)
-    assert len(node) > 300
-    mismatches = []
-    for locale, texts in node.items():
-        if locale in NODE_NUMBER_EXCEPTIONS:
-            continue
-        for value, text in zip(values, texts):
-            ours = ok(probe.format_number(locale, "n", value))
-            if ours != text:
-                mismatches.append((locale, value, ours, text))
+    node = node_outputs("{maximumFractionDigits: 20}", "f.format(c)", values)
+    mismatches = node_mismatches(node, NODE_NUMBER_EXCEPTIONS, values,
+                                 lambda locale, value: ok(probe.format_number(locale, "n", value)))
     assert not mismatches, mismatches[:20]
 
 
@@ -354,34 +370,11 @@ NODE_CURRENCY_EXCEPTIONS = {
 def test_currency_formatting_against_node_intl():
     # Non-negative amounts only: the sign of an amount stands outside the
     # currency pattern here, where ICU puts it inside.
-    import shutil
-    import subprocess
-    import pathlib
-    if shutil.which("node") is None:
-        pytest.skip("node is not installed")
-    data = pathlib.Path(__file__).resolve().parent.parent / "src" / "locale" / "cldr_data.inc"
-    locales = [line.split("\t")[1] for line in data.read_text(encoding="utf-8").splitlines()
-               if line.startswith("L\t")]
     cases = [("1234.5", "USD"), ("1234.5", "JPY"), ("3", "BHD"), ("1234.5", "CHF"), ("0.5", "INR"),
              ("0.125", "KRW")]
-    script = (
-        "const [locs, cases] = JSON.parse(require('fs').readFileSync(0, 'utf8')); const out = {};"
-        "for (const l of locs) { try { if (new Intl.NumberFormat(l).resolvedOptions().locale !== l) continue;"
-        " out[l] = cases.map(([v, c]) => new Intl.NumberFormat(l, {style: 'currency', currency: c}).format(v)); }"
-        " catch (e) {} }"
-        "process.stdout.write(JSON.stringify(out));")
-    proc = subprocess.run(["node", "-e", script], input=json.dumps([locales, cases]), capture_output=True,
-                          text=True, timeout=120, check=True)
-    node = json.loads(proc.stdout)
-    assert len(node) > 300
-    mismatches = []
-    for locale, texts in node.items():
-        if locale in NODE_CURRENCY_EXCEPTIONS:
-            continue
-        for (value, code), text in zip(cases, texts):
-            ours = ok(probe.format_currency(locale, "c", value, code))
-            if ours != text:
-                mismatches.append((locale, value, code, ours, text))
+    node = node_outputs("{}", "new Intl.NumberFormat(l, {style: 'currency', currency: c[1]}).format(c[0])", cases)
+    mismatches = node_mismatches(node, NODE_CURRENCY_EXCEPTIONS, cases,
+                                 lambda locale, case: ok(probe.format_currency(locale, "c", *case)))
     assert not mismatches, mismatches[:20]
 
 
@@ -394,35 +387,11 @@ NODE_PERCENT_EXCEPTIONS = {
 
 
 def test_percent_formatting_against_node_intl():
-    import shutil
-    import subprocess
-    import pathlib
-    if shutil.which("node") is None:
-        pytest.skip("node is not installed")
-    data = pathlib.Path(__file__).resolve().parent.parent / "src" / "locale" / "cldr_data.inc"
-    locales = [line.split("\t")[1] for line in data.read_text(encoding="utf-8").splitlines()
-               if line.startswith("L\t")]
     # (An explicit plus is left out: standard display writes it as the
     # number's own sign, inside the pattern, where ICU puts the pattern's
     # sign position.)
     values = ["0.25", "-0.25", "0.5", "0.0512", "1", "0", "-12.5"]
-    script = (
-        "const [locs, vals] = JSON.parse(require('fs').readFileSync(0, 'utf8')); const out = {};"
-        "for (const l of locs) { try {"
-        " const f = new Intl.NumberFormat(l, {style: 'percent', maximumFractionDigits: 20});"
-        " if (f.resolvedOptions().locale !== l) continue;"
-        " out[l] = vals.map(v => f.format(v)); } catch (e) {} }"
-        "process.stdout.write(JSON.stringify(out));")
-    proc = subprocess.run(["node", "-e", script], input=json.dumps([locales, values]), capture_output=True,
-                          text=True, timeout=120, check=True)
-    node = json.loads(proc.stdout)
-    assert len(node) > 300
-    mismatches = []
-    for locale, texts in node.items():
-        if locale in NODE_PERCENT_EXCEPTIONS:
-            continue
-        for value, text in zip(values, texts):
-            ours = ok(probe.format_percent(locale, "p", value))
-            if ours != text:
-                mismatches.append((locale, value, ours, text))
+    node = node_outputs("{style: 'percent', maximumFractionDigits: 20}", "f.format(c)", values)
+    mismatches = node_mismatches(node, NODE_PERCENT_EXCEPTIONS, values,
+                                 lambda locale, value: ok(probe.format_percent(locale, "p", value)))
     assert not mismatches, mismatches[:20]
