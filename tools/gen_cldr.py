@@ -354,7 +354,13 @@ def build(archive_path: str) -> str:
         flat[loc] = rec
 
     parent_of = {loc: data_parent(loc, parents, present) for loc in locales}
+    return write_blob(version, global_records(arc), flat, parent_of)
 
+
+def write_blob(version: str, global_rows, flat: dict[str, dict], parent_of: dict[str, str | None]) -> str:
+    """The record lines: the version, the global rows, then each locale
+    (parents first) with the values that differ from what its parent chain
+    gives."""
     def resolved(loc: str | None, key: str):
         while loc is not None:
             if key in diffs[loc]:
@@ -370,7 +376,7 @@ def build(archive_path: str) -> str:
             d += 1
         return d
 
-    order = sorted(locales, key=lambda l: (depth(l), l))
+    order = sorted(flat, key=lambda l: (depth(l), l))
     diffs: dict[str, dict] = {}
     for loc in order:
         diffs[loc] = {}
@@ -380,7 +386,7 @@ def build(archive_path: str) -> str:
                 diffs[loc][key] = value
 
     lines = ["V\t" + version]
-    for key, value in global_records(arc):
+    for key, value in global_rows:
         lines.append(f"G\t{key}\t{value}")
     for loc in order:
         lines.append(f"L\t{loc}\t{parent_of[loc] or ''}")

@@ -293,40 +293,7 @@ def build(archive_path: str) -> str:
         flat[loc] = rec
 
     parent_of = {loc: gen_cldr.data_parent(loc, parents, present) for loc in locales}
-
-    def depth(loc):
-        d = 0
-        while parent_of[loc] is not None:
-            loc = parent_of[loc]
-            d += 1
-        return d
-
-    order = sorted(locales, key=lambda l: (depth(l), l))
-    diffs: dict[str, dict] = {}
-
-    def resolved(loc, key):
-        while loc is not None:
-            if key in diffs[loc]:
-                return diffs[loc][key]
-            loc = parent_of[loc]
-        return None
-
-    for loc in order:
-        diffs[loc] = {}
-        for key in sorted(flat[loc]):
-            if resolved(parent_of[loc], key) != flat[loc][key]:
-                diffs[loc][key] = flat[loc][key]
-    lines = ["V\t" + version]
-    for key, val in global_records(arc):
-        lines.append(f"G\t{key}\t{val}")
-    for loc in order:
-        lines.append(f"L\t{loc}\t{parent_of[loc] or ''}")
-        for key in sorted(diffs[loc]):
-            lines.append(f"K\t{key}\t{diffs[loc][key]}")
-    for line in lines:
-        if "\n" in line or "\r" in line or line.count("\t") > 2 or ")cldr\"" in line:
-            raise ValueError("unexpected character in record: " + repr(line))
-    return "\n".join(lines) + "\n"
+    return gen_cldr.write_blob(version, global_records(arc), flat, parent_of)
 
 
 def render_inc(blob: str) -> str:
