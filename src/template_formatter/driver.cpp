@@ -48,17 +48,32 @@ class ParseMemo {
   std::vector<Entry> entries_;
 };
 
+// The plan of a run's last pass (the one whose application changed
+// nothing), with the spans it was made for.
+struct LastPass {
+  EditPlan plan;
+  std::vector<tpl::ForeignSpan> spans;
+};
+
+// The pass loop from `text`.  With `seed`, the loop starts from that plan of
+// `text` (made by format_pass over the tree of `text` and `local`) instead
+// of making it again; the run's `plan` is then left empty.  With `last`, the
+// plan of the last pass is handed out.
 FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOptions& local,
-                                   ParseMemo& memo) {
-  const auto tree_holder = memo.get(text, local);
-  const ParseResult& tree = *tree_holder;
-  if (!tree) return Err{from_parse_error(tree.error())};
-  auto first = format_pass(text, tree.value(), local.foreign_spans);
-  if (!first) return Err{std::move(first.error())};
+                                   ParseMemo& memo, const EditPlan* seed = nullptr,
+                                   LastPass* last = nullptr) {
   FormatRun run;
-  run.plan = std::move(first.value());
+  if (!seed) {
+    const auto tree_holder = memo.get(text, local);
+    const ParseResult& tree = *tree_holder;
+    if (!tree) return Err{from_parse_error(tree.error())};
+    auto first = format_pass(text, tree.value(), local.foreign_spans);
+    if (!first) return Err{std::move(first.error())};
+    run.plan = std::move(first.value());
+  }
+  const EditPlan& first_plan = seed ? *seed : run.plan;
   const uint64_t limit =
-      run.plan.start_tags.size() + run.plan.line_breaks.size() + run.plan.text_edits.size() + 2;
+      first_plan.start_tags.size() + first_plan.line_breaks.size() + first_plan.text_edits.size() + 2;
 
   // Layout decisions can cascade one pass at a time (a start tag that
   // breaks moves the columns of every tag after it on its line), and every
@@ -69,7 +84,7 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
   // The first pass's plan is applied where the run keeps it; later plans
   // are the loop's own.
   EditPlan later;
-  const EditPlan* plan = &run.plan;
+  const EditPlan* plan = &first_plan;
   std::string current(text);
   std::vector<tpl::ForeignSpan> spans = local.foreign_spans;
   for (uint64_t c = 0;; ++c) {
@@ -78,6 +93,10 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
     if (!applied) return Err{std::move(applied.error())};
     AppliedPlan& next = applied.value();
     if (next.text == current) {
+      if (last) {
+        last->plan = plan == &later ? std::move(later) : *plan;
+        last->spans = std::move(spans);
+      }
       run.text = std::move(next.text);
       run.options = local_options(std::move(next.foreign_spans));
       return run;
@@ -161,7 +180,8 @@ FormatResult<std::string> format_template_source(std::string_view text,
 
   ParseMemo memo;
   PythonFormatMemoScope python_memo;
-  auto r1 = run_passes(text, local, memo);
+  LastPass last1;
+  auto r1 = run_passes(text, local, memo, nullptr, &last1);
   if (!r1) return Err{std::move(r1.error())};
   const FormatRun& run1 = r1.value();
 
@@ -201,7 +221,12 @@ FormatResult<std::string> format_template_source(std::string_view text,
   }
   if (!tree)
     return Err{verification_error("formatted template did not reparse: " + parse_failure_text(tree.error()))};
-  auto q = format_pass(run1.text, tree.value(), run1.options.foreign_spans);
+  // The pass over the output: the first run ended with this very pass (the
+  // output, its tree and its spans), so its plan is taken unless the spans
+  // it saw differ from the output's.
+  FormatResult<EditPlan> q = std::move(last1.plan);
+  if (last1.spans != run1.options.foreign_spans)
+    q = format_pass(run1.text, tree.value(), run1.options.foreign_spans);
   if (!q) return Err{std::move(q.error())};
 
   if (canonical_comment_inventory(run1.plan) != canonical_comment_inventory(q.value()))
@@ -217,7 +242,9 @@ FormatResult<std::string> format_template_source(std::string_view text,
   if (!string_lists_equal(run1.plan.verbatim_bodies, q.value().verbatim_bodies))
     return Err{verification_error("formatted template changed a verbatim body")};
 
-  auto r3 = run_passes(run1.text, run1.options, memo);
+  // The idempotence run over the output starts from the plan of the pass
+  // over the output.
+  auto r3 = run_passes(run1.text, run1.options, memo, &q.value());
   if (!r3)
     return Err{verification_error("formatted template failed its second pass: " + r3.error().message)};
   if (r3.value().text != run1.text || !parse_options_equal(r3.value().options, run1.options))
