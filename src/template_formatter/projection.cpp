@@ -34,20 +34,88 @@ bool document_projections_equal(const DocumentProjection& a, const DocumentProje
 
 namespace {
 
-// The flat form.  While a flat projection is built, every value is a slice
-// of one buffer (`Encoded`, at `offset`, `length` bytes): its children's
-// encodings in order, then a trailer of its own (the names, counts and text,
-// then one kind byte).  Read from the end, every encoding delimits itself,
-// so two equal encodings are two structurally equal values.  Values are built bottom-up and mostly in order, so a parent
-// usually finds its children side by side at the end of the buffer and only
-// appends its trailer; children found elsewhere are copied to the end
-// first.  No tree is allocated.
-thread_local std::string* g_flat = nullptr;
+// The projection is made by one walk over the tree (below), written once
+// over a builder: `TreeBuilder` makes the `ProjectionValue` tree (compared
+// and rendered when two projections differ), `FlatBuilder` writes the flat
+// form straight into one buffer, where each value is only a slice.
+//
+// The flat form: every value is its children's encodings in order, then a
+// trailer of its own (the names, counts and text, then one kind byte).  Read
+// from the end, every encoding delimits itself, so two equal encodings are
+// two structurally equal values.  Values are made bottom-up and mostly in
+// order, so a parent usually finds its children side by side at the end of
+// the buffer and only appends its trailer; children found elsewhere are
+// copied to the end first.
 
-struct FlatScope {
-  std::string* saved;
-  explicit FlatScope(std::string* buffer) : saved(g_flat) { g_flat = buffer; }
-  ~FlatScope() { g_flat = saved; }
+struct TreeBuilder {
+  using V = PV;
+
+  V text(std::string_view s) {
+    PV v;
+    v.kind = K::Text;
+    v.text.assign(s);
+    return v;
+  }
+  V character(char32_t c) {
+    PV v;
+    v.kind = K::Char;
+    append_utf8(v.text, c);
+    return v;
+  }
+  V boolean(bool b) {
+    PV v;
+    v.kind = K::Bool;
+    v.flag = b;
+    return v;
+  }
+  V unit(const char* name) {
+    PV v;
+    v.kind = K::Variant;
+    v.tag = name;
+    return v;
+  }
+  V variant(const char* name, V payload) {
+    PV v = unit(name);
+    v.children.push_back(std::move(payload));
+    return v;
+  }
+  V none() { return PV{}; }
+  V some(V inner) {
+    PV v;
+    v.kind = K::Some;
+    v.children.push_back(std::move(inner));
+    return v;
+  }
+  V list(std::vector<V>&& items) {
+    PV v;
+    v.kind = K::List;
+    v.children = std::move(items);
+    return v;
+  }
+  V pair(V a, V b) {
+    PV v;
+    v.kind = K::Pair;
+    v.children.reserve(2);
+    v.children.push_back(std::move(a));
+    v.children.push_back(std::move(b));
+    return v;
+  }
+  struct Record {
+    PV v;
+    Record& f(const char* field, V value) {
+      v.fields[v.field_count++] = field;
+      v.children.push_back(std::move(value));
+      return *this;
+    }
+    V done() { return std::move(v); }
+  };
+  Record record(const char* name) {
+    Record r;
+    r.v.kind = K::Record;
+    r.v.tag = name;
+    r.v.children.reserve(5);
+    return r;
+  }
 };
 
 // A count or length, as seven-bit groups with a continuation bit, written
@@ -67,237 +135,136 @@ void put_u64(std::string& out, uint64_t n) {
   }
   out.append(b + k, sizeof b - k);
 }
-// A name by the address of its static text, numbered in the order this
-// thread first meets it: equal numbers are equal names.  (Equal names at two
-// addresses only make two flat forms differ, and then the trees are
-// compared.)
-void put_name(std::string& out, const char* name) {
-  thread_local std::vector<const char*> names;
+
+// Names by the address of their static text, numbered in the order this
+// thread first meets them, so that the two projections of one call number
+// them alike: equal numbers are equal names.  (Equal names at two addresses
+// only make two flat forms differ, and then the trees are compared.)
+struct NameTable {
+  std::vector<const char*> names;
   // The few dozen names are found again through a small table by address.
-  thread_local std::array<std::pair<const char*, uint32_t>, 64> recent{};
-  auto& slot = recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
-  if (slot.first == name) {
-    put_u64(out, slot.second);
-    return;
+  std::array<std::pair<const char*, uint32_t>, 64> recent{};
+
+  uint32_t number(const char* name) {
+    auto& slot = recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
+    if (slot.first == name) return slot.second;
+    size_t i = 0;
+    while (i < names.size() && names[i] != name) ++i;
+    if (i == names.size()) names.push_back(name);
+    slot = {name, static_cast<uint32_t>(i)};
+    return static_cast<uint32_t>(i);
   }
-  size_t i = 0;
-  while (i < names.size() && names[i] != name) ++i;
-  if (i == names.size()) names.push_back(name);
-  slot = {name, static_cast<uint32_t>(i)};
-  put_u64(out, i);
-}
-// Appends the post-order encoding of a value built as a tree.
-void encode_tree(std::string& out, const PV& v);
-void encode_trailer(std::string& out, const PV& v, size_t child_count) {
-  switch (v.kind) {
-    case K::Encoded: return;
-    case K::Text: case K::Char:
-      out += v.text;
-      put_u64(out, v.text.size());
-      out.push_back(v.kind == K::Text ? 'T' : 'C');
-      return;
-    case K::Bool: out.push_back(v.flag ? 'b' : 'B'); return;
-    case K::None: out.push_back('N'); return;
-    case K::Record:
-      for (size_t i = 0; i < child_count; ++i) put_name(out, v.fields[i]);
-      put_name(out, v.tag);
-      put_u64(out, child_count);
-      out.push_back('R');
-      return;
-    case K::Variant:
-      put_name(out, v.tag);
-      put_u64(out, child_count);
-      out.push_back('V');
-      return;
-    case K::Some: out.push_back('S'); return;
-    case K::Pair: out.push_back('P'); return;
-    case K::List:
-      put_u64(out, child_count);
-      out.push_back('L');
-      return;
-  }
-}
-void encode_tree(std::string& out, const PV& v) {
-  if (v.kind == K::Encoded) {
-    out.reserve(out.size() + v.length);
-    out.append(out.data() + v.offset, v.length);
-    return;
-  }
-  for (const PV& c : v.children) encode_tree(out, c);
-  encode_trailer(out, v, v.children.size());
-}
-// Makes the children's encodings adjacent, in order, at the end of the
-// buffer and returns where the first begins.
-uint64_t gather(std::string& out, const PV* const* kids, size_t n) {
-  bool adjacent = true;
-  uint64_t at = n ? kids[0]->offset : out.size();
-  for (size_t i = 0; i < n && adjacent; ++i) {
-    if (kids[i]->kind != K::Encoded || kids[i]->offset != at) adjacent = false;
-    else at += kids[i]->length;
-  }
-  if (adjacent && at == out.size()) return n ? kids[0]->offset : out.size();
-  const uint64_t start = out.size();
-  for (size_t i = 0; i < n; ++i) encode_tree(out, *kids[i]);
-  return start;
-}
-PV encoded_from(const std::string& out, uint64_t start) {
-  PV v;
-  v.kind = K::Encoded;
-  v.offset = start;
-  v.length = out.size() - start;
-  return v;
-}
-// A value of `shape` (its kind, names and text) over `kids`, in flat form.
-PV flat_value(const PV& shape, const PV* const* kids, size_t n) {
-  std::string& out = *g_flat;
-  const uint64_t start = gather(out, kids, n);
-  encode_trailer(out, shape, n);
-  return encoded_from(out, start);
+};
+
+NameTable& thread_names() {
+  thread_local NameTable table;
+  return table;
 }
 
-PV text_v(std::string_view s) {
-  if (g_flat) {
-    std::string& out = *g_flat;
+struct Slice {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+struct FlatBuilder {
+  using V = Slice;
+  std::string& out;
+  NameTable& names;
+
+  V since(uint64_t start) const { return Slice{start, out.size() - start}; }
+  void name(const char* n) { put_u64(out, names.number(n)); }
+  // Makes the children's encodings adjacent, in order, at the end of the
+  // buffer and returns where the first begins.
+  uint64_t gather(const Slice* kids, size_t n) {
+    uint64_t at = n ? kids[0].offset : out.size();
+    bool adjacent = true;
+    for (size_t i = 0; i < n && adjacent; ++i) {
+      if (kids[i].offset != at) adjacent = false;
+      else at += kids[i].length;
+    }
+    if (adjacent && at == out.size()) return n ? kids[0].offset : out.size();
+    const uint64_t start = out.size();
+    for (size_t i = 0; i < n; ++i) {
+      out.reserve(out.size() + kids[i].length);
+      out.append(out.data() + kids[i].offset, kids[i].length);
+    }
+    return start;
+  }
+
+  V text(std::string_view s) {
     const uint64_t start = out.size();
     out.append(s);
     put_u64(out, s.size());
     out.push_back('T');
-    return encoded_from(out, start);
+    return since(start);
   }
-  PV v;
-  v.kind = K::Text;
-  v.text.assign(s);
-  return v;
-}
-PV bool_v(bool b) {
-  PV v;
-  v.kind = K::Bool;
-  v.flag = b;
-  if (g_flat) return flat_value(v, nullptr, 0);
-  return v;
-}
-PV unit_v(const char* name) {
-  PV v;
-  v.kind = K::Variant;
-  v.tag = name;
-  if (g_flat) return flat_value(v, nullptr, 0);
-  return v;
-}
-PV variant_v(const char* name, PV payload) {
-  PV v;
-  v.kind = K::Variant;
-  v.tag = name;
-  if (g_flat) {
-    const PV* k[1] = {&payload};
-    return flat_value(v, k, 1);
+  V character(char32_t c) {
+    const uint64_t start = out.size();
+    append_utf8(out, c);
+    put_u64(out, out.size() - start);
+    out.push_back('C');
+    return since(start);
   }
-  v.children.push_back(std::move(payload));
-  return v;
-}
-PV none_v() {
-  if (g_flat) return flat_value(PV{}, nullptr, 0);
-  return PV{};
-}
-PV some_v(PV inner) {
-  PV v;
-  v.kind = K::Some;
-  if (g_flat) {
-    const PV* k[1] = {&inner};
-    return flat_value(v, k, 1);
+  V boolean(bool b) {
+    out.push_back(b ? 'b' : 'B');
+    return since(out.size() - 1);
   }
-  v.children.push_back(std::move(inner));
-  return v;
-}
-PV list_v(std::vector<PV> items) {
-  PV v;
-  v.kind = K::List;
-  if (g_flat) {
-    // flat_value over the items in place.
-    std::string& out = *g_flat;
-    bool adjacent = true;
-    uint64_t at = items.empty() ? out.size() : items[0].offset;
-    for (size_t i = 0; i < items.size() && adjacent; ++i) {
-      if (items[i].kind != K::Encoded || items[i].offset != at) adjacent = false;
-      else at += items[i].length;
-    }
-    uint64_t start;
-    if (adjacent && at == out.size()) {
-      start = items.empty() ? out.size() : items[0].offset;
-    } else {
-      start = out.size();
-      for (const PV& i : items) encode_tree(out, i);
-    }
-    encode_trailer(out, v, items.size());
-    return encoded_from(out, start);
+  V unit(const char* n) {
+    const uint64_t start = out.size();
+    name(n);
+    put_u64(out, 0);
+    out.push_back('V');
+    return since(start);
   }
-  v.children = std::move(items);
-  return v;
-}
-PV pair_v(PV a, PV b) {
-  PV v;
-  v.kind = K::Pair;
-  if (g_flat) {
-    const PV* k[2] = {&a, &b};
-    return flat_value(v, k, 2);
+  V variant(const char* n, V payload) {
+    const uint64_t start = gather(&payload, 1);
+    name(n);
+    put_u64(out, 1);
+    out.push_back('V');
+    return since(start);
   }
-  v.children.push_back(std::move(a));
-  v.children.push_back(std::move(b));
-  return v;
-}
-struct RecordBuilder {
-  PV v;
-  bool flat = g_flat != nullptr;
-  // In flat form a field's value is kept by its slice of the buffer (or, for
-  // a value not encoded yet, by the value itself).
-  struct Slice {
-    uint64_t offset = 0, length = 0;
-  };
-  std::array<Slice, 5> slices{};
-  std::array<std::optional<PV>, 5> pending;
-  explicit RecordBuilder(const char* name) {
-    v.kind = K::Record;
-    v.tag = name;
-    if (!flat) v.children.reserve(5);
+  V none() {
+    out.push_back('N');
+    return since(out.size() - 1);
   }
-  RecordBuilder& f(const char* field, PV value) {
-    if (flat) {
-      if (value.kind == K::Encoded) slices[v.field_count] = Slice{value.offset, value.length};
-      else pending[v.field_count] = std::move(value);
-      v.fields[v.field_count++] = field;
+  V some(V inner) {
+    const uint64_t start = gather(&inner, 1);
+    out.push_back('S');
+    return since(start);
+  }
+  V list(std::vector<V>&& items) {
+    const uint64_t start = gather(items.data(), items.size());
+    put_u64(out, items.size());
+    out.push_back('L');
+    return since(start);
+  }
+  V pair(V a, V b) {
+    const Slice kids[2] = {a, b};
+    const uint64_t start = gather(kids, 2);
+    out.push_back('P');
+    return since(start);
+  }
+  struct Record {
+    FlatBuilder& b;
+    const char* tag;
+    std::array<const char*, 5> fields{};
+    std::array<Slice, 5> slices{};
+    size_t n = 0;
+    Record& f(const char* field, V value) {
+      fields[n] = field;
+      slices[n++] = value;
       return *this;
     }
-    v.fields[v.field_count++] = field;
-    v.children.push_back(std::move(value));
-    return *this;
-  }
-  PV done() {
-    if (!flat) return std::move(v);
-    std::string& out = *g_flat;
-    const size_t n = v.field_count;
-    // The gather of flat_value over the slices.
-    bool adjacent = true;
-    uint64_t at = n ? slices[0].offset : out.size();
-    for (size_t i = 0; i < n && adjacent; ++i) {
-      if (pending[i] || slices[i].offset != at) adjacent = false;
-      else at += slices[i].length;
+    V done() {
+      const uint64_t start = b.gather(slices.data(), n);
+      for (size_t i = 0; i < n; ++i) b.name(fields[i]);
+      b.name(tag);
+      put_u64(b.out, n);
+      b.out.push_back('R');
+      return b.since(start);
     }
-    uint64_t start;
-    if (adjacent && at == out.size()) {
-      start = n ? slices[0].offset : out.size();
-    } else {
-      start = out.size();
-      for (size_t i = 0; i < n; ++i) {
-        if (pending[i]) {
-          encode_tree(out, *pending[i]);
-        } else {
-          out.reserve(out.size() + slices[i].length);
-          out.append(out.data() + slices[i].offset, slices[i].length);
-        }
-      }
-    }
-    encode_trailer(out, v, n);
-    return encoded_from(out, start);
-  }
+  };
+  Record record(const char* name) { return Record{*this, name}; }
 };
 
 void render(std::string& out, const PV& v, bool pretty, size_t indent) {
@@ -306,7 +273,6 @@ void render(std::string& out, const PV& v, bool pretty, size_t indent) {
     out.append(ind, ' ');
   };
   switch (v.kind) {
-    case K::Encoded: return;  // never rendered: flat values are only compared
     case K::Text: append_debug_quoted(out, v.text); return;
     case K::Char: {
       size_t p = 0;
@@ -383,34 +349,40 @@ std::optional<ProjectionError> check_token(std::string_view source, const char* 
   return std::nullopt;
 }
 
-Result<PV, ProjectionError> python_value(std::string_view text, const char* label) {
+template <class B>
+Result<typename B::V, ProjectionError> python_value(B& b, std::string_view text, const char* label) {
+  using V = typename B::V;
   auto p = pysyn::project_python_expression(text);
   if (!p)
     return Err{perr(ProjectionError::Kind::PythonProjection,
                     std::string("Python projection failed for ") + label + ": " + p.error())};
   // Values are made in the order of their record (the flat form then finds
   // them side by side).
-  PV syntax = text_v(p.value().syntax);
-  std::vector<PV> comments;
-  for (const std::string& c : p.value().comments) comments.push_back(text_v(c));
-  return RecordBuilder("Python").f("syntax", std::move(syntax)).f("comments", list_v(std::move(comments))).done();
+  V syntax = b.text(p.value().syntax);
+  std::vector<V> comments;
+  for (const std::string& c : p.value().comments) comments.push_back(b.text(c));
+  return b.record("Python").f("syntax", std::move(syntax)).f("comments", b.list(std::move(comments))).done();
 }
 
+template <class V>
 struct WorkRecord {
-  PV item;
+  V item;
   uint64_t start, end;
   uint8_t lead, trail;
 };
 
 using SortedComments = std::vector<const tpl::Comment*>;
 
-Result<PV, ProjectionError> project_body(std::string_view source,
-                                         const std::vector<tpl::TemplateElement>& elements,
-                                         uint64_t body_start, uint64_t body_end, uint8_t mode,
-                                         const std::string* enclosing,
-                                         const SortedComments& comments);
+template <class B>
+Result<typename B::V, ProjectionError> project_body(B& b, std::string_view source,
+                                                    const std::vector<tpl::TemplateElement>& elements,
+                                                    uint64_t body_start, uint64_t body_end, uint8_t mode,
+                                                    const std::string* enclosing,
+                                                    const SortedComments& comments);
 
-Result<PV, ProjectionError> project_document(std::string_view text, const tpl::Template& tree);
+template <class B>
+Result<typename B::V, ProjectionError> project_document(B& b, std::string_view text,
+                                                        const tpl::Template& tree);
 
 struct SplitValue {
   std::string prefix;
@@ -436,8 +408,11 @@ SplitValue split_template_value(std::string_view text) {
   return SplitValue{"", text, ""};
 }
 
-Result<PV, ProjectionError> project_attribute(std::string_view source, std::string_view tag_name,
-                                              const tpl::HtmlAttr& a) {
+template <class B>
+Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view source,
+                                                         std::string_view tag_name,
+                                                         const tpl::HtmlAttr& a) {
+  using V = typename B::V;
   if (auto e = check_token(source, "attribute", a.token)) return Err{std::move(*e)};
   if (auto e = check_token(source, "attribute key", a.key)) return Err{std::move(*e)};
   if (a.value) {
@@ -447,55 +422,49 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
   }
   auto key_is = [&](std::string_view w) { return ascii_ieq(a.key.content, w); };
   auto tag_is = [&](std::string_view w) { return ascii_ieq(tag_name, w); };
-  PV key_v = text_v(a.key.content);
+  V key_v = b.text(a.key.content);
   const char* kind_name = tpl::html_attr_kind_name(a.kind);
-  PV kind_v = unit_v(kind_name ? kind_name : "Static");
-  PV quote;
-  if (a.quote_char) {
-    PV c;
-    c.kind = K::Char;
-    append_utf8(c.text, *a.quote_char);
-    quote = some_v(std::move(c));
-  } else {
-    quote = none_v();
-  }
-  PV value;
+  V kind_v = b.unit(kind_name ? kind_name : "Static");
+  V quote = a.quote_char ? b.some(b.character(*a.quote_char)) : b.none();
+  V value;
   if (!a.inner_value) {
-    value = unit_v("None");
+    value = b.unit("None");
   } else if (!a.foreign_parts.empty()) {
-    value = variant_v("Exact", text_v(a.inner_value->content));
+    value = b.variant("Exact", b.text(a.inner_value->content));
   } else if (key_is("n-for") || (tag_is("n-for") && key_is("each"))) {
     std::string clause = "(None for " + a.inner_value->content + "\n)";
-    auto p = python_value(clause, "n-for clause");
+    auto p = python_value(b, clause, "n-for clause");
     if (!p) return Err{std::move(p.error())};
     value = std::move(p.value());
   } else if (tag_is("n-fill") && key_is("data") && a.fill_data_pattern) {
     const tpl::FillDataPattern& fp = *a.fill_data_pattern;
-    std::vector<PV> fields;
+    std::vector<V> fields;
     for (const tpl::FillDataField& f : fp.fields)
-      fields.push_back(pair_v(text_v(f.target.content), text_v(f.source.content)));
-    value = RecordBuilder("FillData")
-                .f("whole", fp.whole ? some_v(text_v(fp.whole->content)) : none_v())
-                .f("fields", list_v(std::move(fields)))
-                .f("rest", fp.rest ? some_v(text_v(fp.rest->content)) : none_v())
+      fields.push_back(b.pair(b.text(f.target.content), b.text(f.source.content)));
+    value = b.record("FillData")
+                .f("whole", fp.whole ? b.some(b.text(fp.whole->content)) : b.none())
+                .f("fields", b.list(std::move(fields)))
+                .f("rest", fp.rest ? b.some(b.text(fp.rest->content)) : b.none())
                 .done();
   } else if (a.kind == tpl::HtmlAttrKind::Expression || key_is("#n-key")) {
-    auto p = python_value(a.inner_value->content, "attribute expression");
+    auto p = python_value(b, a.inner_value->content, "attribute expression");
     if (!p) return Err{std::move(p.error())};
     value = std::move(p.value());
   } else if (a.kind == tpl::HtmlAttrKind::Template) {
     SplitValue sv = split_template_value(a.inner_value->content);
-    auto doc = build_contract_projection(sv.inner, tpl::ParseOptions{});
+    auto parsed = reparse_template(sv.inner, tpl::ParseOptions{});
+    if (!parsed) return Err{projection_parse_error(parsed.error())};
+    auto doc = project_document(b, sv.inner, parsed.value());
     if (!doc) return Err{std::move(doc.error())};
-    value = RecordBuilder("Template")
-                .f("prefix", text_v(sv.prefix))
+    value = b.record("Template")
+                .f("prefix", b.text(sv.prefix))
                 .f("document", std::move(doc.value()))
-                .f("suffix", text_v(sv.suffix))
+                .f("suffix", b.text(sv.suffix))
                 .done();
   } else {
-    value = variant_v("Exact", text_v(a.inner_value->content));
+    value = b.variant("Exact", b.text(a.inner_value->content));
   }
-  return RecordBuilder("AttrProjection")
+  return b.record("AttrProjection")
       .f("key", std::move(key_v))
       .f("kind", std::move(kind_v))
       .f("quote_char", std::move(quote))
@@ -503,20 +472,23 @@ Result<PV, ProjectionError> project_attribute(std::string_view source, std::stri
       .done();
 }
 
-Result<PV, ProjectionError> project_start_tag(std::string_view source, const tpl::HtmlStartTag& tag) {
+template <class B>
+Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view source,
+                                                         const tpl::HtmlStartTag& tag) {
+  using V = typename B::V;
   if (auto e = check_token(source, "start tag", tag.token)) return Err{std::move(*e)};
   if (auto e = check_token(source, "start tag name", tag.name)) return Err{std::move(*e)};
-  PV name_v = text_v(tag.name.content);
-  std::vector<PV> attrs;
+  V name_v = b.text(tag.name.content);
+  std::vector<V> attrs;
   for (const tpl::HtmlAttr& a : tag.attrs) {
-    auto p = project_attribute(source, tag.name.content, a);
+    auto p = project_attribute(b, source, tag.name.content, a);
     if (!p) return Err{std::move(p.error())};
     attrs.push_back(std::move(p.value()));
   }
-  PV attrs_v = list_v(std::move(attrs));
-  std::vector<std::pair<uint64_t, PV>> order;
+  V attrs_v = b.list(std::move(attrs));
+  std::vector<std::pair<uint64_t, V>> order;
   for (const tpl::HtmlAttr& a : tag.attrs)
-    order.emplace_back(a.token.start_index, variant_v("Attr", text_v(a.key.content)));
+    order.emplace_back(a.token.start_index, b.variant("Attr", b.text(a.key.content)));
   for (const tpl::Comment& c : tag.comments) {
     if (auto e = check_token(source, "start tag comment", c.token)) return Err{std::move(*e)};
     bool in_attr = false;
@@ -524,16 +496,16 @@ Result<PV, ProjectionError> project_start_tag(std::string_view source, const tpl
       if (a.token.start_index <= c.token.start_index && c.token.end_index <= a.token.end_index)
         in_attr = true;
     if (in_attr) continue;
-    order.emplace_back(c.token.start_index, variant_v("Comment", text_v(c.token.content)));
+    order.emplace_back(c.token.start_index, b.variant("Comment", b.text(c.token.content)));
   }
   stable_sort_in_place(order.begin(), order.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::vector<PV> items;
+  std::vector<V> items;
   for (auto& o : order) items.push_back(std::move(o.second));
-  PV items_v = list_v(std::move(items));
-  PV closing_v = bool_v(tag.is_self_closing);
-  PV foreign_v = tag.foreign_parts.empty() ? none_v() : some_v(text_v(tag.token.content));
-  return RecordBuilder("StartTagProjection")
+  V items_v = b.list(std::move(items));
+  V closing_v = b.boolean(tag.is_self_closing);
+  V foreign_v = tag.foreign_parts.empty() ? b.none() : b.some(b.text(tag.token.content));
+  return b.record("StartTagProjection")
       .f("name", std::move(name_v))
       .f("attrs", std::move(attrs_v))
       .f("item_order", std::move(items_v))
@@ -542,11 +514,13 @@ Result<PV, ProjectionError> project_start_tag(std::string_view source, const tpl
       .done();
 }
 
-Result<PV, ProjectionError> project_body(std::string_view source,
-                                         const std::vector<tpl::TemplateElement>& elements,
-                                         uint64_t body_start, uint64_t body_end, uint8_t mode,
-                                         const std::string* enclosing,
-                                         const SortedComments& comments) {
+template <class B>
+Result<typename B::V, ProjectionError> project_body(B& b, std::string_view source,
+                                                    const std::vector<tpl::TemplateElement>& elements,
+                                                    uint64_t body_start, uint64_t body_end, uint8_t mode,
+                                                    const std::string* enclosing,
+                                                    const SortedComments& comments) {
+  using V = typename B::V;
   if (auto e = check_span(source, "body", body_start, body_end)) return Err{std::move(*e)};
   std::vector<ByteRange> spans;
   spans.reserve(elements.size());
@@ -565,7 +539,7 @@ Result<PV, ProjectionError> project_body(std::string_view source,
     }
   }
   const std::vector<LayoutRecord> layout = layout_control_tag(elements, enclosing);
-  std::vector<WorkRecord> recs;
+  std::vector<WorkRecord<V>> recs;
   recs.reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
     const tpl::TemplateElement& el = elements[i];
@@ -573,10 +547,10 @@ Result<PV, ProjectionError> project_body(std::string_view source,
     if (const tpl::Text* t = el.text()) {
       if (auto e = check_token(source, "text", t->token)) return Err{std::move(*e)};
       if (all_ascii_ws(t->token.content)) continue;
-      recs.push_back({variant_v("Text", text_v(t->token.content)), spans[i].first, spans[i].second, lead, trail});
+      recs.push_back({b.variant("Text", b.text(t->token.content)), spans[i].first, spans[i].second, lead, trail});
     } else if (const tpl::ForeignSourcePart* f = el.foreign()) {
       if (auto e = check_token(source, "foreign source", f->token)) return Err{std::move(*e)};
-      recs.push_back({variant_v("Text", text_v(f->token.content)), spans[i].first, spans[i].second, lead, trail});
+      recs.push_back({b.variant("Text", b.text(f->token.content)), spans[i].first, spans[i].second, lead, trail});
     } else if (const tpl::Expr* x = el.expr()) {
       if (auto e = check_token(source, "expression", x->token)) return Err{std::move(*e)};
       if (auto e = check_token(source, "expression value", x->value)) return Err{std::move(*e)};
@@ -594,13 +568,13 @@ Result<PV, ProjectionError> project_body(std::string_view source,
         append_debug_quoted(rendered, p.value().comments[k]);
       }
       rendered += "] }";
-      recs.push_back({variant_v("Expr", text_v(rendered)), spans[i].first,
+      recs.push_back({b.variant("Expr", b.text(rendered)), spans[i].first,
                       spans[i].second, lead, trail});
     } else {
       const tpl::Node& n = *el.node();
-      auto st = project_start_tag(source, n.start_tag());
+      auto st = project_start_tag(b, source, n.start_tag());
       if (!st) return Err{std::move(st.error())};
-      PV end_tag, body;
+      V end_tag, body;
       if (const tpl::NodeWithBody* wb = n.with_body()) {
         const tpl::HtmlEndTag& et = wb->end_tag;
         if (auto e = check_token(source, "end tag", et.token)) return Err{std::move(*e)};
@@ -612,24 +586,24 @@ Result<PV, ProjectionError> project_body(std::string_view source,
         });
         for (const tpl::Comment* c : ecs)
           if (auto e = check_token(source, "end tag comment", c->token)) return Err{std::move(*e)};
-        PV name_v = text_v(et.name.content);
-        PV source_v = text_v(et.token.content);
-        std::vector<PV> ectexts;
-        for (const tpl::Comment* c : ecs) ectexts.push_back(text_v(c->token.content));
-        end_tag = some_v(RecordBuilder("EndTagProjection")
+        V name_v = b.text(et.name.content);
+        V source_v = b.text(et.token.content);
+        std::vector<V> ectexts;
+        for (const tpl::Comment* c : ecs) ectexts.push_back(b.text(c->token.content));
+        end_tag = b.some(b.record("EndTagProjection")
                              .f("name", std::move(name_v))
                              .f("source", std::move(source_v))
-                             .f("comments", list_v(std::move(ectexts)))
+                             .f("comments", b.list(std::move(ectexts)))
                              .done());
-        auto b = project_body(source, wb->body.elements, wb->start_tag.token.end_index,
+        auto inner = project_body(b, source, wb->body.elements, wb->start_tag.token.end_index,
                               et.token.start_index, tag_layout_class(n.name()), &n.name(), comments);
-        if (!b) return Err{std::move(b.error())};
-        body = some_v(std::move(b.value()));
+        if (!inner) return Err{std::move(inner.error())};
+        body = b.some(std::move(inner.value()));
       } else {
-        end_tag = none_v();
-        body = none_v();
+        end_tag = b.none();
+        body = b.none();
       }
-      recs.push_back({variant_v("Node", RecordBuilder("NodeProjection")
+      recs.push_back({b.variant("Node", b.record("NodeProjection")
                                             .f("start_tag", std::move(st.value()))
                                             .f("end_tag", std::move(end_tag))
                                             .f("body", std::move(body))
@@ -667,15 +641,15 @@ Result<PV, ProjectionError> project_body(std::string_view source,
       if (repeated) continue;
       taken.push_back(&c);
       if (auto e = check_token(source, "template comment", c.token)) return Err{std::move(*e)};
-      recs.push_back({variant_v("TemplateComment", text_v(t)), c.token.start_index, c.token.end_index, 3, 3});
+      recs.push_back({b.variant("TemplateComment", b.text(t)), c.token.start_index, c.token.end_index, 3, 3});
     }
   }
-  stable_sort_in_place(recs.begin(), recs.end(), [](const WorkRecord& a, const WorkRecord& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  stable_sort_in_place(recs.begin(), recs.end(), [](const WorkRecord<V>& x, const WorkRecord<V>& y) {
+    return x.start != y.start ? x.start < y.start : x.end < y.end;
   });
   {
     uint64_t prev = body_start;
-    for (const WorkRecord& r : recs) {
+    for (const WorkRecord<V>& r : recs) {
       if (r.start < prev || r.end > body_end)
         return Err{perr(ProjectionError::Kind::ItemsOverlap,
                         "body items overlap or are out of order at byte " + std::to_string(r.start))};
@@ -683,7 +657,7 @@ Result<PV, ProjectionError> project_body(std::string_view source,
     }
   }
   bool is_inline = false;
-  for (const WorkRecord& r : recs)
+  for (const WorkRecord<V>& r : recs)
     if (r.lead != 3 && (r.lead == 1 || r.trail == 1)) is_inline = true;
   const size_t n = recs.size();
   std::vector<int> next_sig(n + 1, -1);
@@ -710,29 +684,32 @@ Result<PV, ProjectionError> project_body(std::string_view source,
     gap_forms.push_back({structural, gap});
   }
   // The items' values are built first (the flat form finds them in order).
-  std::vector<PV> items;
+  std::vector<V> items;
   items.reserve(n);
-  for (WorkRecord& r : recs) items.push_back(std::move(r.item));
-  PV items_v = list_v(std::move(items));
-  std::vector<PV> gaps;
+  for (WorkRecord<V>& r : recs) items.push_back(std::move(r.item));
+  V items_v = b.list(std::move(items));
+  std::vector<V> gaps;
   gaps.reserve(gap_forms.size());
   for (const auto& [structural, gap] : gap_forms)
-    gaps.push_back(structural ? unit_v("Structural") : variant_v("Exact", text_v(gap)));
-  PV gaps_v = list_v(std::move(gaps));
-  return RecordBuilder("BodyProjection")
+    gaps.push_back(structural ? b.unit("Structural") : b.variant("Exact", b.text(gap)));
+  V gaps_v = b.list(std::move(gaps));
+  return b.record("BodyProjection")
       .f("items", std::move(items_v))
       .f("gaps", std::move(gaps_v))
       .done();
 }
 
-Result<PV, ProjectionError> project_document(std::string_view text, const tpl::Template& tree) {
+template <class B>
+Result<typename B::V, ProjectionError> project_document(B& b, std::string_view text,
+                                                        const tpl::Template& tree) {
+  using V = typename B::V;
   SortedComments sorted;
   sorted.reserve(tree.comments.size());
   for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
   stable_sort_in_place(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
-  auto body = project_body(text, tree.elements, 0, text.size(), 0, nullptr, sorted);
+  auto body = project_body(b, text, tree.elements, 0, text.size(), 0, nullptr, sorted);
   if (!body) return Err{std::move(body.error())};
 
   struct Entry {
@@ -772,15 +749,15 @@ Result<PV, ProjectionError> project_document(std::string_view text, const tpl::T
     return a.kind != b.kind ? a.kind < b.kind : a.content < b.content;
   });
   static const char* const kKinds[] = {"Template", "Html", "Python"};
-  std::vector<PV> comments;
+  std::vector<V> comments;
   for (Entry& e : inventory)
-    comments.push_back(RecordBuilder("CommentProjection")
-                           .f("kind", unit_v(kKinds[e.kind]))
-                           .f("content", text_v(e.content))
+    comments.push_back(b.record("CommentProjection")
+                           .f("kind", b.unit(kKinds[e.kind]))
+                           .f("content", b.text(e.content))
                            .done());
-  return RecordBuilder("DocumentProjection")
+  return b.record("DocumentProjection")
       .f("body", std::move(body.value()))
-      .f("comments", list_v(std::move(comments)))
+      .f("comments", b.list(std::move(comments)))
       .done();
 }
 
@@ -806,15 +783,16 @@ ProjectionError projection_parse_error(const tpl::ParseError& error) {
 
 Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_view text,
                                                                    const tpl::Template& tree) {
-  return project_document(text, tree);
+  TreeBuilder b;
+  return project_document(b, text, tree);
 }
 
 Result<std::string, ProjectionError> project_parsed_template_flat(std::string_view text,
                                                                  const tpl::Template& tree) {
   std::string buffer;
   buffer.reserve(4 * text.size() + 64);
-  FlatScope flat(&buffer);
-  auto p = project_document(text, tree);
+  FlatBuilder b{buffer, thread_names()};
+  auto p = project_document(b, text, tree);
   if (!p) return Err{std::move(p.error())};
   if (p.value().offset == 0 && p.value().length == buffer.size()) return buffer;
   return buffer.substr(p.value().offset, p.value().length);
@@ -824,7 +802,8 @@ Result<DocumentProjection, ProjectionError> build_contract_projection(
     std::string_view text, const tpl::ParseOptions& options) {
   auto parsed = reparse_template(text, options);
   if (!parsed) return Err{projection_parse_error(parsed.error())};
-  return project_document(text, parsed.value());
+  TreeBuilder b;
+  return project_document(b, text, parsed.value());
 }
 
 ProjectionError projection_changed(const DocumentProjection& before, const DocumentProjection& after) {

@@ -40,7 +40,6 @@ struct ProjectionValue {
     Bool,     // `flag`
     None,     // None
     Some,     // Some(child)
-    Encoded,  // the flat form of a value (see `project_parsed_template_flat`)
   };
   Kind kind = Kind::None;
   const char* tag = "";  // record or variant name (static text)
@@ -50,9 +49,6 @@ struct ProjectionValue {
   uint8_t field_count = 0;
   std::vector<ProjectionValue> children;
   bool flag = false;
-  // The slice of the flat buffer that holds an `Encoded` value.
-  uint64_t offset = 0;
-  uint64_t length = 0;
 
   bool operator==(const ProjectionValue& o) const;
 };
