@@ -2,6 +2,7 @@
 // changed nothing but layout before it is returned.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "template_formatter/formatter.h"
 #include "template_formatter/internal.h"
@@ -37,6 +38,10 @@ class ParseMemo {
     if (entries_.size() < kCapacity) entries_.push_back(Entry{std::string(text), options, tree});
     return tree;
   }
+  // Drops the trees of `text` (a holder keeps its tree while it holds it).
+  void forget(std::string_view text) {
+    std::erase_if(entries_, [&](const Entry& e) { return e.text == text; });
+  }
 
  private:
   static constexpr size_t kCapacity = 6;
@@ -58,10 +63,12 @@ struct LastPass {
 // The pass loop from `text`.  With `seed`, the loop starts from that plan of
 // `text` (made by format_pass over the tree of `text` and `local`) instead
 // of making it again; the run's `plan` is then left empty.  With `last`, the
-// plan of the last pass is handed out.
+// plan of the last pass is handed out.  With `release_start`, the tree of
+// `text` leaves the memo once the first application has moved away from
+// `text` (before the next text is parsed).
 FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOptions& local,
                                    ParseMemo& memo, const EditPlan* seed = nullptr,
-                                   LastPass* last = nullptr) {
+                                   LastPass* last = nullptr, bool release_start = false) {
   FormatRun run;
   if (!seed) {
     const auto tree_holder = memo.get(text, local);
@@ -101,6 +108,7 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
       run.options = local_options(std::move(next.foreign_spans));
       return run;
     }
+    if (c == 0 && release_start) memo.forget(text);
     produced += next.text.size();
     if (produced > budget)
       return Err{verification_error("formatter did not converge within its work budget after " +
@@ -180,37 +188,64 @@ FormatResult<std::string> format_template_source(std::string_view text,
 
   ParseMemo memo;
   PythonFormatMemoScope python_memo;
+  const char kContract[] = "formatted template changed the structural layout contract: ";
+
+  // The tree of the input serves the first pass of each run and the input's
+  // contract projection.  All three are made first, so that the tree is
+  // released before the first run parses its output; their failures are
+  // reported where each step stands.
+  EditPlan first1, first2;
+  std::optional<FormatError> first2_error;
+  std::optional<Result<std::string, ProjectionError>> input_flat;
+  {
+    const auto input_holder = memo.get(text, local);
+    const ParseResult& input_tree = *input_holder;
+    if (!input_tree) return Err{from_parse_error(input_tree.error())};
+    auto p1 = format_pass(text, input_tree.value(), local.foreign_spans);
+    if (!p1) return Err{std::move(p1.error())};
+    first1 = std::move(p1.value());
+    auto p2 = format_pass(text, input_tree.value(), local.foreign_spans);
+    if (p2) first2 = std::move(p2.value());
+    else first2_error = std::move(p2.error());
+    input_flat.emplace(project_parsed_template_flat(text, input_tree.value()));
+  }
+
   LastPass last1;
-  auto r1 = run_passes(text, local, memo, nullptr, &last1);
+  auto r1 = run_passes(text, local, memo, &first1, &last1, true);
   if (!r1) return Err{std::move(r1.error())};
+  r1.value().plan = std::move(first1);
   const FormatRun& run1 = r1.value();
 
-  auto r2 = run_passes(text, local, memo);
+  if (first2_error)
+    return Err{verification_error("formatter could not reproduce its edit plan during verification: " +
+                                  first2_error->message)};
+  auto r2 = run_passes(text, local, memo, &first2, nullptr, true);
   if (!r2)
     return Err{verification_error("formatter could not reproduce its edit plan during verification: " +
                                   r2.error().message)};
   if (r2.value().text != run1.text || !parse_options_equal(r2.value().options, run1.options))
     return Err{verification_error("formatted template does not match the deterministic structural edit plan")};
 
-  // The contract projection of the input reads the tree the first run
-  // parsed it into; the output's projection, the reparse check and the
-  // second pass read the tree of the output.
-  const auto input_holder = memo.get(text, local);
-  const ParseResult& input_tree = *input_holder;
+  // The output's projection, the reparse check and the pass over the output
+  // read the tree of the output.
   const auto tree_holder = memo.get(run1.text, run1.options);
   const ParseResult& tree = *tree_holder;
   {
-    const char kContract[] = "formatted template changed the structural layout contract: ";
-    if (!input_tree) return Err{verification_error(kContract + projection_parse_error(input_tree.error()).text)};
     // The projections are compared in their flat form, where equal forms
     // are equal projections; the trees are built (and compared, and
     // rendered for the message) only when the forms differ.
-    auto a = project_parsed_template_flat(text, input_tree.value());
+    const auto& a = *input_flat;
     if (!a) return Err{verification_error(kContract + a.error().text)};
     if (!tree) return Err{verification_error(kContract + projection_parse_error(tree.error()).text)};
     auto b = project_parsed_template_flat(run1.text, tree.value());
     if (!b) return Err{verification_error(kContract + b.error().text)};
     if (a.value() != b.value()) {
+      // The input's tree was released; a parse is a pure function of the
+      // text and options, so it is parsed again for the message.
+      const auto input_holder = memo.get(text, local);
+      const ParseResult& input_tree = *input_holder;
+      if (!input_tree)
+        return Err{verification_error(kContract + projection_parse_error(input_tree.error()).text)};
       auto ta = project_parsed_template(text, input_tree.value());
       if (!ta) return Err{verification_error(kContract + ta.error().text)};
       auto tb = project_parsed_template(run1.text, tree.value());
