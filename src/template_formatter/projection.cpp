@@ -166,13 +166,30 @@ struct Slice {
   uint64_t length = 0;
 };
 
+// Writes `n` in the form of `put_u64` at `p` and returns the end.
+char* write_u64(char* p, uint64_t n) {
+  if (n < 0x80) {
+    *p++ = static_cast<char>(n);
+    return p;
+  }
+  char b[10];
+  size_t k = sizeof b;
+  b[--k] = static_cast<char>(n & 0x7f);
+  n >>= 7;
+  while (n) {
+    b[--k] = static_cast<char>(0x80 | (n & 0x7f));
+    n >>= 7;
+  }
+  for (; k < sizeof b; ++k) *p++ = b[k];
+  return p;
+}
+
 struct FlatBuilder {
   using V = Slice;
   std::string& out;
   NameTable& names;
 
   V since(uint64_t start) const { return Slice{start, out.size() - start}; }
-  void name(const char* n) { put_u64(out, names.number(n)); }
   // Makes the children's encodings adjacent, in order, at the end of the
   // buffer and returns where the first begins.
   uint64_t gather(const Slice* kids, size_t n) {
@@ -190,18 +207,32 @@ struct FlatBuilder {
     }
     return start;
   }
+  // A trailer of names, a count and a kind byte, appended at once.
+  void trailer(const char* const* name_list, size_t name_count, uint64_t count, char kind) {
+    char buf[8 * 10 + 2];
+    char* p = buf;
+    for (size_t i = 0; i < name_count; ++i) p = write_u64(p, names.number(name_list[i]));
+    p = write_u64(p, count);
+    *p++ = kind;
+    out.append(buf, static_cast<size_t>(p - buf));
+  }
 
   V text(std::string_view s) {
     const uint64_t start = out.size();
+    char buf[11];
+    char* p = write_u64(buf, s.size());
+    *p++ = 'T';
+    out.reserve(out.size() + s.size() + static_cast<size_t>(p - buf));
     out.append(s);
-    put_u64(out, s.size());
-    out.push_back('T');
+    out.append(buf, static_cast<size_t>(p - buf));
     return since(start);
   }
   V character(char32_t c) {
+    std::string u;
+    append_utf8(u, c);
     const uint64_t start = out.size();
-    append_utf8(out, c);
-    put_u64(out, out.size() - start);
+    out.append(u);
+    put_u64(out, u.size());
     out.push_back('C');
     return since(start);
   }
@@ -211,16 +242,12 @@ struct FlatBuilder {
   }
   V unit(const char* n) {
     const uint64_t start = out.size();
-    name(n);
-    put_u64(out, 0);
-    out.push_back('V');
+    trailer(&n, 1, 0, 'V');
     return since(start);
   }
   V variant(const char* n, V payload) {
     const uint64_t start = gather(&payload, 1);
-    name(n);
-    put_u64(out, 1);
-    out.push_back('V');
+    trailer(&n, 1, 1, 'V');
     return since(start);
   }
   V none() {
@@ -234,8 +261,7 @@ struct FlatBuilder {
   }
   V list(std::vector<V>&& items) {
     const uint64_t start = gather(items.data(), items.size());
-    put_u64(out, items.size());
-    out.push_back('L');
+    trailer(nullptr, 0, items.size(), 'L');
     return since(start);
   }
   V pair(V a, V b) {
@@ -247,20 +273,19 @@ struct FlatBuilder {
   struct Record {
     FlatBuilder& b;
     const char* tag;
-    std::array<const char*, 5> fields{};
+    // The field names, then the record's own name.
+    std::array<const char*, 6> names{};
     std::array<Slice, 5> slices{};
     size_t n = 0;
     Record& f(const char* field, V value) {
-      fields[n] = field;
+      names[n] = field;
       slices[n++] = value;
       return *this;
     }
     V done() {
       const uint64_t start = b.gather(slices.data(), n);
-      for (size_t i = 0; i < n; ++i) b.name(fields[i]);
-      b.name(tag);
-      put_u64(b.out, n);
-      b.out.push_back('R');
+      names[n] = tag;
+      b.trailer(names.data(), n + 1, n, 'R');
       return b.since(start);
     }
   };
