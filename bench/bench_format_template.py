@@ -16,7 +16,8 @@ djLint through its in-process `reformat` formatter (the work of
 All three are timed in interleaved rounds (best of each).  Prints
 throughput, the ratios, and how the time per byte of format_template grows
 from 10 KB to 1 MB (1.00 = linear); each size and peer is also one row of
-scripts/bench.sh's summary.
+scripts/bench.sh's summary.  Last, the peak memory one format_template call
+adds to a fresh process, per variant at the largest size.
 
 Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
        [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000]
@@ -27,6 +28,7 @@ from __future__ import annotations
 import argparse
 import importlib.metadata
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -88,6 +90,30 @@ def foreign_options(tp, text: str):
         spans.append(tp.ForeignSpan(a, b, "provider", len(spans)))
         start = b
     return tp.ParseOptions(spans), len(spans)
+
+
+# Run in a fresh interpreter: the peak resident size one call adds, in MB.
+PEAK_CHILD = """
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+from _timing import use_build
+use_build(sys.argv[2] or None)
+import bench_format_template as b
+from nuvio_core._native import template_formatter as tf
+from nuvio_core._native import template_parser as tp
+text = b.page(int(sys.argv[4]), sys.argv[3])
+opts = b.foreign_options(tp, text)[0] if sys.argv[3] == "foreign" else None
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+tf.format_template(text, options=opts)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024)
+"""
+
+
+def peak_memory_mb(build_dir, variant: str, size: int) -> float:
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = subprocess.run([sys.executable, "-c", PEAK_CHILD, here, build_dir or "", variant, str(size)],
+                         check=True, capture_output=True, text=True).stdout
+    return float(out.split()[-1])
 
 
 NOTE = "template text -> formatted text (ours: with its whole verification); peer: {}"
@@ -159,6 +185,9 @@ def main() -> int:
     for variant, g in growth_by_variant.items():
         print(f"format_template time per byte, {variant}, {sizes[-1] // 1000} KB vs "
               f"{sizes[0] // 1000} KB: {g:.2f} (1.00 = linear)")
+    for variant in growth_by_variant:
+        print(f"format_template peak memory, {variant}, {size_label(len(page(sizes[-1], variant).encode()))}: "
+              f"{peak_memory_mb(args.build_dir, variant, sizes[-1]):.0f} MB over the interpreter")
     return 0
 
 
