@@ -208,6 +208,8 @@ FormatResult<std::string> format_template_source(std::string_view text,
     if (p2) first2 = std::move(p2.value());
     else first2_error = std::move(p2.error());
     input_flat.emplace(project_parsed_template_flat(text, input_tree.value()));
+    // Kept until the output's form is made: without the slack of its growth.
+    if (*input_flat) input_flat->value().shrink_to_fit();
   }
 
   LastPass last1;
@@ -225,6 +227,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
                                   r2.error().message)};
   if (r2.value().text != run1.text || !parse_options_equal(r2.value().options, run1.options))
     return Err{verification_error("formatted template does not match the deterministic structural edit plan")};
+  first2 = EditPlan{};
 
   // The output's projection, the reparse check and the pass over the output
   // read the tree of the output.
@@ -237,7 +240,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
     const auto& a = *input_flat;
     if (!a) return Err{verification_error(kContract + a.error().text)};
     if (!tree) return Err{verification_error(kContract + projection_parse_error(tree.error()).text)};
-    auto b = project_parsed_template_flat(run1.text, tree.value());
+    auto b = project_parsed_template_flat(run1.text, tree.value(), a.value().size() + 64);
     if (!b) return Err{verification_error(kContract + b.error().text)};
     if (a.value() != b.value()) {
       // The input's tree was released; a parse is a pure function of the

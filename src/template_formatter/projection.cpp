@@ -813,9 +813,10 @@ Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_
 }
 
 Result<std::string, ProjectionError> project_parsed_template_flat(std::string_view text,
-                                                                 const tpl::Template& tree) {
+                                                                 const tpl::Template& tree,
+                                                                 uint64_t size_hint) {
   std::string buffer;
-  buffer.reserve(4 * text.size() + 64);
+  buffer.reserve(std::max<uint64_t>(size_hint, 4 * text.size() + 64));
   FlatBuilder b{buffer, thread_names()};
   auto p = project_document(b, text, tree);
   if (!p) return Err{std::move(p.error())};

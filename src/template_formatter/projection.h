@@ -77,9 +77,11 @@ Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_
 // The projection of `text` in flat form, built without allocating the tree
 // (and failing with the same error as `project_parsed_template`): one
 // string, and two texts whose flat forms are equal have equal projections.
-// (Forms that differ are settled by comparing the trees.)
+// (Forms that differ are settled by comparing the trees.)  `size_hint`, the
+// size of a form this one is expected to equal, sizes the buffer up front.
 Result<std::string, ProjectionError> project_parsed_template_flat(std::string_view text,
-                                                                 const tpl::Template& tree);
+                                                                 const tpl::Template& tree,
+                                                                 uint64_t size_hint = 0);
 // The Parse error of a failed contract parse.
 ProjectionError projection_parse_error(const tpl::ParseError& error);
 bool document_projections_equal(const DocumentProjection& a, const DocumentProjection& b);
