@@ -564,9 +564,60 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     }
   }
   const std::vector<LayoutRecord> layout = layout_control_tag(elements, enclosing);
+  // Template comments standing directly in this body.  They are chosen
+  // first and made between the elements, in the order the items are sorted
+  // into, so that the flat form finds every item in place.
+  std::vector<const tpl::Comment*> taken;
+  {
+    auto lo = std::lower_bound(comments.begin(), comments.end(), body_start,
+                               [](const tpl::Comment* c, uint64_t v) { return c->token.start_index < v; });
+    for (auto it = lo; it != comments.end(); ++it) {
+      const tpl::Comment& c = **it;
+      if (c.token.start_index > body_end) break;
+      const std::string& t = c.token.content;
+      if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
+      if (c.token.end_index > body_end) continue;
+      auto el = std::upper_bound(spans.begin(), spans.end(), c.token.start_index,
+                                 [](uint64_t v, const ByteRange& s) { return v < s.first; });
+      bool inside = false;
+      for (auto k = el; k != spans.begin();) {
+        --k;
+        if (k->first <= c.token.start_index && c.token.end_index <= k->second) {
+          inside = true;
+          break;
+        }
+        if (k->second <= c.token.start_index) break;
+      }
+      if (inside) continue;
+      bool repeated = false;
+      for (size_t k = taken.size(); k > 0 && taken[k - 1]->token.start_index == c.token.start_index; --k)
+        if (taken[k - 1]->token.end_index == c.token.end_index && taken[k - 1]->token.content == t)
+          repeated = true;
+      if (repeated) continue;
+      taken.push_back(&c);
+    }
+  }
+  auto span_less = [](uint64_t s1, uint64_t e1, uint64_t s2, uint64_t e2) {
+    return s1 != s2 ? s1 < s2 : e1 < e2;
+  };
+  // Comments out of (start, end) order are made after the elements and
+  // sorted in with them.
+  const bool interleave = std::is_sorted(taken.begin(), taken.end(), [&](const tpl::Comment* x, const tpl::Comment* y) {
+    return span_less(x->token.start_index, x->token.end_index, y->token.start_index, y->token.end_index);
+  });
+  size_t next_comment = interleave ? 0 : taken.size();
   std::vector<WorkRecord<V>> recs;
-  recs.reserve(elements.size());
+  recs.reserve(elements.size() + taken.size());
+  auto make_comment = [&](const tpl::Comment& c) {
+    recs.push_back({b.variant("TemplateComment", b.text(c.token.content)), c.token.start_index,
+                    c.token.end_index, 3, 3});
+  };
   for (size_t i = 0; i < elements.size(); ++i) {
+    for (; next_comment < taken.size(); ++next_comment) {
+      const tpl::Token& ct = taken[next_comment]->token;
+      if (!span_less(ct.start_index, ct.end_index, spans[i].first, spans[i].second)) break;
+      make_comment(*taken[next_comment]);
+    }
     const tpl::TemplateElement& el = elements[i];
     const uint8_t lead = layout[i].before, trail = layout[i].after;
     if (const tpl::Text* t = el.text()) {
@@ -636,39 +687,13 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
                       spans[i].first, spans[i].second, lead, trail});
     }
   }
-  // Template comments standing directly in this body.
-  {
-    auto lo = std::lower_bound(comments.begin(), comments.end(), body_start,
-                               [](const tpl::Comment* c, uint64_t v) { return c->token.start_index < v; });
-    std::vector<const tpl::Comment*> taken;
-    for (auto it = lo; it != comments.end(); ++it) {
-      const tpl::Comment& c = **it;
-      if (c.token.start_index > body_end) break;
-      const std::string& t = c.token.content;
-      if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
-      if (c.token.end_index > body_end) continue;
-      auto el = std::upper_bound(spans.begin(), spans.end(), c.token.start_index,
-                                 [](uint64_t v, const ByteRange& s) { return v < s.first; });
-      bool inside = false;
-      for (auto k = el; k != spans.begin();) {
-        --k;
-        if (k->first <= c.token.start_index && c.token.end_index <= k->second) {
-          inside = true;
-          break;
-        }
-        if (k->second <= c.token.start_index) break;
-      }
-      if (inside) continue;
-      bool repeated = false;
-      for (size_t k = taken.size(); k > 0 && taken[k - 1]->token.start_index == c.token.start_index; --k)
-        if (taken[k - 1]->token.end_index == c.token.end_index && taken[k - 1]->token.content == t)
-          repeated = true;
-      if (repeated) continue;
-      taken.push_back(&c);
-      if (auto e = check_token(source, "template comment", c.token)) return Err{std::move(*e)};
-      recs.push_back({b.variant("TemplateComment", b.text(t)), c.token.start_index, c.token.end_index, 3, 3});
-    }
-  }
+  if (interleave)
+    for (; next_comment < taken.size(); ++next_comment) make_comment(*taken[next_comment]);
+  else
+    for (const tpl::Comment* c : taken) make_comment(*c);
+  // The comments are checked where they were found, after the elements.
+  for (const tpl::Comment* c : taken)
+    if (auto e = check_token(source, "template comment", c->token)) return Err{std::move(*e)};
   stable_sort_in_place(recs.begin(), recs.end(), [](const WorkRecord<V>& x, const WorkRecord<V>& y) {
     return x.start != y.start ? x.start < y.start : x.end < y.end;
   });

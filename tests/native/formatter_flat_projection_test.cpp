@@ -81,6 +81,10 @@ TEST(FormatterFlatProjection, EqualExactlyWhenTheTreesAre) {
       "<p a=\"<><b>y</b></>\">t</p>",
       "text only",
       "",
+      // Template comments between the items of nested bodies.
+      "<div>{# a #}<p>x</p>{# b #}<section>{# c #}<p>y</p>{# e #}</section></div>",
+      "<div>{# a #}<p>x</p>{# d #}<section>{# c #}<p>y</p>{# e #}</section></div>",
+      "<div>{# a #}<p>x</p><section>{# b #}{# c #}<p>y</p>{# e #}</section></div>",
   };
   std::vector<Projected> p;
   for (const std::string& f : fixtures) p.push_back(project(f));
