@@ -93,8 +93,19 @@ def foreign_options(tp, text: str):
 
 
 # Run in a fresh interpreter: the peak resident size one call adds, in MB.
+# (The high-water mark of /proc, where there is one: a child's ru_maxrss
+# starts from its parent's size at the fork.)
 PEAK_CHILD = """
 import resource, sys
+def peak_kb():
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 sys.path.insert(0, sys.argv[1])
 from _timing import use_build
 use_build(sys.argv[2] or None)
@@ -103,9 +114,9 @@ from nuvio_core._native import template_formatter as tf
 from nuvio_core._native import template_parser as tp
 text = b.page(int(sys.argv[4]), sys.argv[3])
 opts = b.foreign_options(tp, text)[0] if sys.argv[3] == "foreign" else None
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak_kb()
 tf.format_template(text, options=opts)
-print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024)
+print((peak_kb() - before) / 1024)
 """
 
 
