@@ -2,6 +2,9 @@
 // from its artifact JSON) with a replaceable random source, so tests can
 // see the markers drawn and make the source fail or collide.
 #include <cstring>
+#include <ctime>
+
+#include <sys/random.h>
 
 #include "base/digest.h"
 #include "binding/runtime/args.h"
@@ -71,9 +74,42 @@ PyObject* marker(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   return new_str(nv::i18n::make_slot_marker(bytes, to_string(a[1]))).release();
 }
 
+// The floor under a resolution call: a method of the same calling
+// convention and parameters that binds its arguments and returns None.
+constexpr Param kFloorParams[] = {{"locale"}, {"message_id"}, {"args_json", false}, {"attribute", false}};
+constexpr Signature kFloorSig{nullptr, "call_floor", kFloorParams};
+
+PyObject* call_floor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[4];
+  bind_fastcall(kFloorSig, args, nargs, kwnames, a);
+  Py_RETURN_NONE;
+}
+
+// Nanoseconds that `count` getrandom(2) calls of 16 bytes take, the draw
+// that every rich resolution makes.
+constexpr Param kGetrandomParams[] = {{"count"}};
+constexpr Signature kGetrandomSig{nullptr, "getrandom_ns", kGetrandomParams};
+
+PyObject* getrandom_ns(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  bind_fastcall(kGetrandomSig, args, nargs, kwnames, a);
+  uint64_t count = to_u64(a[0]);
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) raise(PyExc_OSError, "getrandom");
+  }
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  int64_t ns = (t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec);
+  return new_u64(static_cast<uint64_t>(ns)).release();
+}
+
 PyMethodDef g_methods[] = {
     fastcall_def<rich>("rich", nullptr),
     fastcall_def<marker>("marker", nullptr),
+    fastcall_def<call_floor>("call_floor", nullptr),
+    fastcall_def<getrandom_ns>("getrandom_ns", nullptr),
     {nullptr, nullptr, 0, nullptr},
 };
 
