@@ -192,6 +192,19 @@ def test_frame(cat):
     class S(str):
         pass
     assert cat.format(S("en"), S("plain")) == "Hello"
+    # Every positional shape of format, on the road that reads exact str
+    # arguments in place and on the general one.
+    assert cat.format("en", "plain", "{}", None) == cat.format("en", "plain", S("{}"), None) == "Hello"
+    assert cat.format("en", "plain", "{}", "title") == cat.format("en", S("plain"), "{}", "title") == 'Title "q"'
+    assert cat.format("en", "text", arg("s", "str", "é")) == cat.format("en", "text", S(arg("s", "str", "é")))
+    with pytest.raises(TypeError, match="^argument 'attribute': "):
+        cat.format("en", "plain", "{}", 5)
+    with pytest.raises(TypeError, match="^argument 'args_json': "):
+        cat.format("en", "plain", b"{}")
+    with pytest.raises(UnicodeEncodeError):
+        cat.format("en", "text", '{"s":["str","\ud800"]}'.encode().decode("unicode_escape"))
+    with pytest.raises(TypeError, match=r"CompiledCatalog\.format\(\)"):
+        cat.format("en", "plain", "{}", None, 1)
     with pytest.raises(TypeError):
         cat.artifact_json(1)
 

@@ -159,7 +159,51 @@ PyObject* resolve_method(const Signature& sig, PyObject* self, PyObject* const* 
   });
 }
 
+// The UTF-8 view of an exact `str` that converts without error, or false
+// (the general frame then converts it, or raises).
+inline bool exact_text(PyObject* o, std::string_view& out) {
+  if (!PyUnicode_CheckExact(o)) return false;
+  if (PyUnicode_IS_COMPACT_ASCII(o)) {
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(o)), static_cast<size_t>(PyUnicode_GET_LENGTH(o)));
+    return true;
+  }
+  Py_ssize_t n = 0;
+  const char* u = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!u) {
+    PyErr_Clear();
+    return false;
+  }
+  out = std::string_view(u, static_cast<size_t>(n));
+  return true;
+}
+
+// `format` called positionally on the class itself with `str` arguments
+// and no attribute, for an output of the index whose resolution succeeds:
+// the text without the general frame.  Null, with no error set, for
+// anything else; the general frame then does all of it again and raises
+// what it raises.
+PyObject* format_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const size_t n = static_cast<size_t>(PyVectorcall_NARGS(nargs));
+  if (kwnames || n < 2 || n > 4 || Py_TYPE(self) != compiled_catalog_cell().get()) return nullptr;
+  if (n == 4 && args[3] != Py_None) return nullptr;
+  std::string_view locale, message_id, args_json = "{}";
+  if (!exact_text(args[0], locale) || !exact_text(args[1], message_id) || (n >= 3 && !exact_text(args[2], args_json)))
+    return nullptr;
+  const CompiledCatalogValue& v = compiled_catalog_of(self);
+  SharedBorrow borrow(self);
+  const nv::i18n::IndexedOutput* o = v.index->find(locale, message_id, nullptr);
+  if (!o) return nullptr;
+  std::string own;
+  std::string_view text;
+  if (!nv::i18n::format_indexed(*o, args_json, own, text)) return nullptr;
+  if (o->text_only) {
+    if (const Ref& fixed = v.fixed_texts[o->number]) return Ref(fixed).release();
+  }
+  return text_to_str(text).release();
+}
+
 PyObject* format(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (PyObject* done = format_direct(self, args, nargs, kwnames)) return done;
   return resolve_method(kFormatSig, self, args, nargs, kwnames,
                         [](const nv::i18n::MessageResolution& r, const CompiledCatalogValue& v) {
                           return resolution_text(r, v).release();

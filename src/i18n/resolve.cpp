@@ -496,6 +496,22 @@ bool try_resolve_indexed(const CatalogView& catalog, std::string_view locale, st
 }
 }  // namespace
 
+bool format_indexed(const IndexedOutput& o, std::string_view args_json, std::string& own, std::string_view& text) {
+  if (o.text_only && o.params.empty() && args_json.size() == 2 && args_json[0] == '{' && args_json[1] == '}') {
+    if (!o.bundle) return false;
+    text = o.text;
+    return true;
+  }
+  Room<ArgView, kMaxInPlaceArgs> args;
+  size_t count = 0;
+  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(args.data(), count))) return false;
+  MessageResolution r;
+  if (!resolve_indexed(o, {}, args.data(), count, r)) return false;
+  if (!r.catalog_text && !r.thread_text) own = std::move(r.text);
+  text = r.catalog_text ? *r.catalog_text : r.thread_text ? std::string_view(*r.thread_text) : std::string_view(own);
+  return true;
+}
+
 I18nDiagnostic artifact_bundle_error() {
   return fail("I18N_ARTIFACT_BUNDLE", "manifest points to a missing bundle");
 }

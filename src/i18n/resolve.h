@@ -59,6 +59,14 @@ Result<MessageResolution, I18nDiagnostic> resolve_message_borrowed(const Catalog
                                                                    std::string_view args_json,
                                                                    std::optional<std::string_view> attribute);
 
+// The successful road of a resolution's text over one output of the index,
+// for `format`: true with `text` set (the output's fixed text, the thread's
+// buffer as with `resolve_message_borrowed`, or `own`), or false when the
+// arguments JSON is not read in place or any check or the formatting fails;
+// `resolve_message_borrowed` then reports what failed.
+bool format_indexed(const IndexedOutput& output, std::string_view args_json, std::string& own,
+                    std::string_view& text);
+
 // {"text":...,"requested_locale":...,...,"used_fallback":bool}
 std::string write_resolution_json(const MessageResolution& r);
 
