@@ -161,6 +161,7 @@ def test_three_shapes_agree(cat):
 @pytest.mark.parametrize("value", [
     "plain ascii", "", "caf\u00e9 \u00ff", "\u0100 wide", "mixed \u00e9 and \u20ac", "\u20ac" * 40,
     "astral \U0001f600 here", "a" * 37 + "\u00e9" + "b" * 9, "\u00e9" * 3 + "x" * 20 + "\u4e2d",
+    "\u00e9" * 600, "x" * 700 + "\u20ac", "\u00ff" * 505,
 ])
 def test_text_of_every_width_agrees_with_the_json(cat, value):
     # The str of a resolution is built from its UTF-8 text; the JSON reader

@@ -79,11 +79,55 @@ void write_units(const unsigned char* p, size_t n, Unit* out) {
   }
 }
 
+// Up to this many characters are decoded on the stack in one pass, then
+// copied into a `str` of the final width.
+constexpr size_t kStackUnits = 512;
+
 Ref text_to_str(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = ascii_run(p, n);
   if (i == n) return new_str(text);
+  if (n <= kStackUnits) {
+    // One pass: every character of one to three bytes into 16-bit units,
+    // checking the form as it goes; anything else is left to the
+    // interpreter's decoder.
+    uint16_t units[kStackUnits];
+    for (size_t k = 0; k < i; ++k) units[k] = p[k];
+    size_t chars = i;
+    uint32_t widest = 0x7F;
+    for (size_t j = i; j < n;) {
+      unsigned char c = p[j];
+      if (c < 0x80) {
+        units[chars++] = c;
+        ++j;
+      } else if (c >= 0xC2 && c <= 0xDF) {
+        if (j + 1 >= n || (p[j + 1] & 0xC0) != 0x80) return new_str(text);
+        uint32_t cp = ((c & 0x1Fu) << 6) | (p[j + 1] & 0x3Fu);
+        widest = cp > widest ? cp : widest;
+        units[chars++] = static_cast<uint16_t>(cp);
+        j += 2;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        if (j + 2 >= n || (p[j + 1] & 0xC0) != 0x80 || (p[j + 2] & 0xC0) != 0x80) return new_str(text);
+        uint32_t cp = ((c & 0x0Fu) << 12) | ((p[j + 1] & 0x3Fu) << 6) | (p[j + 2] & 0x3Fu);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return new_str(text);
+        widest = cp > widest ? cp : widest;
+        units[chars++] = static_cast<uint16_t>(cp);
+        j += 3;
+      } else {
+        return new_str(text);
+      }
+    }
+    Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(chars), widest));
+    if (!out) throw PyErrSet{};
+    if (widest < 0x100) {
+      Py_UCS1* d = PyUnicode_1BYTE_DATA(out.get());
+      for (size_t k = 0; k < chars; ++k) d[k] = static_cast<Py_UCS1>(units[k]);
+    } else {
+      std::memcpy(PyUnicode_2BYTE_DATA(out.get()), units, chars * sizeof(uint16_t));
+    }
+    return out;
+  }
   // Count the characters and find the widest, checking the form; only one
   // to three bytes per character are taken here.
   size_t chars = i;
@@ -112,6 +156,7 @@ Ref text_to_str(std::string_view text) {
     ++chars;
   }
   Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(chars), widest));
+  if (!out) throw PyErrSet{};
   if (widest < 0x100) {
     std::memcpy(PyUnicode_1BYTE_DATA(out.get()), p, i);
     write_units(p + i, n - i, PyUnicode_1BYTE_DATA(out.get()) + i);
