@@ -281,8 +281,10 @@ PyObject* resolve_rich_json(PyObject* self, PyObject* const* args, Py_ssize_t na
     std::string_view slot_names = catalog_text_arg("slot_names_json", a[3]);
     std::optional<std::string_view> attribute = catalog_optional_text_arg("attribute", a[4]);
     static const nv::i18n::RandomSource kOsRandom = nv::i18n::os_random_bytes;
-    return text_result(nv::i18n::resolve_rich_message(view, locale, message_id, args_json, slot_names,
-                                                      attribute, kOsRandom));
+    auto r = nv::i18n::resolve_rich_message_borrowed(view, locale, message_id, args_json, slot_names, attribute,
+                                                     kOsRandom);
+    if (!r) raise_diagnostic(std::move(r).error());
+    return text_to_str(r.value()).release();
   });
 }
 

@@ -417,6 +417,9 @@ void fill_resolution(MessageResolution& r, std::string_view locale, const Manife
 struct ThreadText {
   std::string text;
   fluent::FormatScratch scratch;
+  // The arguments of the call as the resolver reads them; their strings
+  // keep their room from call to call.
+  std::vector<fluent::ArgumentEntry> entries;
   bool busy = false;
 };
 thread_local ThreadText t_text;
@@ -437,45 +440,52 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
     r.catalog_text = &o.text;
     r.catalog_text_output = o.number;
   } else {
-    // In place for the usual few arguments.
-    fluent::ArgumentEntry few[4];
-    std::vector<fluent::ArgumentEntry> many;
-    fluent::ArgumentEntry* list = few;
-    if (count > 4) {
-      many.resize(count);
-      list = many.data();
-    }
-    for (size_t i = 0; i < count; ++i) {
-      list[i].name = o.params[i].name;
-      list[i].value.kind = fluent::Value::Kind::String;
-      list[i].value.string.assign(args[i].value);
-    }
-    fluent::ArgumentList view(list, count);
-    bool done = false;
-    if (o.prepared) {
-      // The thread's buffer keeps its room from call to call; a function
-      // that resolves from inside its body writes into a text of its own.
-      ThreadText& buffer = t_text;
-      if (!buffer.busy) {
-        struct Hold {
-          ThreadText& b;
-          explicit Hold(ThreadText& t) : b(t) { b.busy = true; }
-          ~Hold() { b.busy = false; }
-        } hold(buffer);
-        if (buffer.text.capacity() > kThreadTextKeep) std::string().swap(buffer.text);
-        buffer.text.clear();
-        done = fluent::format_prepared(*o.prepared, view, buffer.text, buffer.scratch);
-        if (done) r.thread_text = &buffer.text;
-      } else {
-        done = fluent::format_prepared(*o.prepared, view, r.text);
+    // The thread's buffers keep their room from call to call; a function
+    // that resolves from inside its body uses lists and a text of its own.
+    ThreadText& buffer = t_text;
+    auto format = [&](std::vector<fluent::ArgumentEntry>& entries, std::string* text) {
+      if (entries.size() < count) entries.resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        fluent::ArgumentEntry& e = entries[i];
+        e.name = o.params[i].name;
+        e.value.kind = fluent::Value::Kind::String;
+        e.value.string.assign(args[i].value);
       }
-    }
-    if (!done) {
-      r.text.clear();
-      // The general resolver, which names the errors of a failing call.
-      std::vector<std::string> errors;
-      r.text = o.bundle->format_pattern(*o.message->value, view, errors);
-      if (!errors.empty()) return false;
+      fluent::ArgumentList view(entries.data(), count);
+      bool done = false;
+      if (o.prepared) {
+        if (text) {
+          done = fluent::format_prepared(*o.prepared, view, *text, buffer.scratch);
+          if (done) r.thread_text = text;
+        } else {
+          done = fluent::format_prepared(*o.prepared, view, r.text);
+        }
+      }
+      if (!done) {
+        r.text.clear();
+        // The general resolver, which names the errors of a failing call.
+        std::vector<std::string> errors;
+        r.text = o.bundle->format_pattern(*o.message->value, view, errors);
+        if (!errors.empty()) return false;
+      }
+      return true;
+    };
+    if (!buffer.busy) {
+      struct Hold {
+        ThreadText& b;
+        explicit Hold(ThreadText& t) : b(t) { b.busy = true; }
+        ~Hold() { b.busy = false; }
+      } hold(buffer);
+      if (buffer.text.capacity() > kThreadTextKeep) std::string().swap(buffer.text);
+      buffer.text.clear();
+      bool ok = format(buffer.entries, &buffer.text);
+      // One huge argument does not stay with the thread.
+      for (fluent::ArgumentEntry& e : buffer.entries)
+        if (e.value.string.capacity() > kThreadTextKeep) std::string().swap(e.value.string);
+      if (!ok) return false;
+    } else {
+      std::vector<fluent::ArgumentEntry> entries;
+      if (!format(entries, nullptr)) return false;
     }
   }
   fill_resolution(r, locale, *o.entry);
@@ -660,8 +670,8 @@ I18nDiagnostic required_slot_missing(std::string_view name) {
 }
 
 template <class Segments>
-std::string write_rich_json(const Segments& segments, const MessageResolution& r) {
-  std::string out;
+void write_rich_json_into(std::string& out, const Segments& segments, const MessageResolution& r) {
+  out.clear();
   size_t room = 128 + (r.json_tail ? r.json_tail->size() : 0);
   for (const auto& s : segments) room += s.text.size() + 32;
   out.reserve(room);
@@ -680,8 +690,22 @@ std::string write_rich_json(const Segments& segments, const MessageResolution& r
   }
   out += ']';
   write_resolution_tail(out, r);
+}
+
+template <class Segments>
+std::string write_rich_json(const Segments& segments, const MessageResolution& r) {
+  std::string out;
+  write_rich_json_into(out, segments, r);
   return out;
 }
+
+// The thread's rich resolution JSON and its segments, which keep their
+// room from call to call (both are written only after the text is made).
+struct ThreadRich {
+  std::string json;
+  std::vector<SegmentView> segments;
+};
+thread_local ThreadRich t_rich;
 
 }  // namespace
 
@@ -803,14 +827,18 @@ bool marker_in_sources(const CatalogView& catalog, std::string_view marker) {
 // it does not take in place goes to the map road with the same inputs;
 // after that, a failed check is reported by the map-based steps over the
 // same merged arguments.
-Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& catalog, const IndexedOutput& o,
-                                                         std::string_view locale, std::string_view message_id,
-                                                         std::string_view args_json,
-                                                         std::string_view slot_names_json,
-                                                         std::optional<std::string_view> attribute,
-                                                         const RandomSource& random) {
-  auto mapped = [&] {
-    return resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+Result<std::string_view, I18nDiagnostic> resolve_rich_indexed(const CatalogView& catalog, const IndexedOutput& o,
+                                                              std::string_view locale, std::string_view message_id,
+                                                              std::string_view args_json,
+                                                              std::string_view slot_names_json,
+                                                              std::optional<std::string_view> attribute,
+                                                              const RandomSource& random, std::string& out,
+                                                              std::vector<SegmentView>& segments) {
+  auto mapped = [&]() -> Result<std::string_view, I18nDiagnostic> {
+    auto r = resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+    if (!r) return Err{std::move(r).error()};
+    out = std::move(r).value();
+    return std::string_view(out);
   };
   const size_t k = o.slot_names.size();
   Room<std::string_view, kMaxInPlaceArgs> given;
@@ -886,10 +914,13 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
     if (!checked) return Err{std::move(checked).error()};
     r = std::move(checked).value();
   }
-  std::vector<SegmentView> segments;
+  segments.clear();
   if (const std::string_view* missing = split_at_markers(r.text_view(), slots.data(), k, segments))
     return Err{required_slot_missing(*missing)};
-  return write_rich_json(segments, r);
+  write_rich_json_into(out, segments, r);
+  // A huge text does not stay with the thread.
+  if (segments.capacity() > 4096) std::vector<SegmentView>().swap(segments);
+  return std::string_view(out);
 }
 
 }  // namespace
@@ -900,10 +931,36 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
                                                          std::optional<std::string_view> attribute,
                                                          const RandomSource& random) {
   if (catalog.index) {
-    if (const IndexedOutput* o = catalog.index->find(locale, message_id, attribute ? &*attribute : nullptr))
-      return resolve_rich_indexed(catalog, *o, locale, message_id, args_json, slot_names_json, attribute, random);
+    if (const IndexedOutput* o = catalog.index->find(locale, message_id, attribute ? &*attribute : nullptr)) {
+      std::string out;
+      std::vector<SegmentView> segments;
+      auto r = resolve_rich_indexed(catalog, *o, locale, message_id, args_json, slot_names_json, attribute, random,
+                                    out, segments);
+      if (!r) return Err{std::move(r).error()};
+      return out;
+    }
   }
   return resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+}
+
+Result<std::string_view, I18nDiagnostic> resolve_rich_message_borrowed(const CatalogView& catalog,
+                                                                       std::string_view locale,
+                                                                       std::string_view message_id,
+                                                                       std::string_view args_json,
+                                                                       std::string_view slot_names_json,
+                                                                       std::optional<std::string_view> attribute,
+                                                                       const RandomSource& random) {
+  ThreadRich& buffer = t_rich;
+  if (buffer.json.capacity() > kThreadTextKeep) std::string().swap(buffer.json);
+  if (catalog.index) {
+    if (const IndexedOutput* o = catalog.index->find(locale, message_id, attribute ? &*attribute : nullptr))
+      return resolve_rich_indexed(catalog, *o, locale, message_id, args_json, slot_names_json, attribute, random,
+                                  buffer.json, buffer.segments);
+  }
+  auto r = resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+  if (!r) return Err{std::move(r).error()};
+  buffer.json = std::move(r).value();
+  return std::string_view(buffer.json);
 }
 
 namespace {

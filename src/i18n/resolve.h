@@ -109,5 +109,14 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
                                                          std::string_view slot_names_json,
                                                          std::optional<std::string_view> attribute,
                                                          const RandomSource& random);
+// The same JSON, left in the calling thread's buffer: read it before the
+// thread's next rich resolution.
+Result<std::string_view, I18nDiagnostic> resolve_rich_message_borrowed(const CatalogView& catalog,
+                                                                       std::string_view locale,
+                                                                       std::string_view message_id,
+                                                                       std::string_view args_json,
+                                                                       std::string_view slot_names_json,
+                                                                       std::optional<std::string_view> attribute,
+                                                                       const RandomSource& random);
 
 }  // namespace nv::i18n

@@ -105,10 +105,44 @@ PyObject* getrandom_ns(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return new_u64(static_cast<uint64_t>(ns)).release();
 }
 
+// Nanoseconds that `count` rich resolutions over the catalog's index take
+// with the operating system's source ("os") or a source that writes zeros
+// without a system call ("zeros"): the cost around the random draw.
+constexpr Param kRichTimeParams[] = {{"artifact_json"}, {"locale"}, {"message_id"}, {"args_json"},
+                                     {"slot_names_json"}, {"source"}, {"count"}};
+constexpr Signature kRichTimeSig{nullptr, "rich_ns", kRichTimeParams};
+
+PyObject* rich_ns(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[7];
+  bind_fastcall(kRichTimeSig, args, nargs, kwnames, a);
+  auto built = nv::i18n::build_compiled_catalog(to_string(a[0]));
+  if (!built) raise(PyExc_ValueError, built.error().message);
+  std::string locale = to_string(a[1]), id = to_string(a[2]), args_json = to_string(a[3]), slots = to_string(a[4]);
+  bool zeros = to_string(a[5]) == "zeros";
+  uint64_t count = to_u64(a[6]);
+  nv::i18n::RandomSource rs = [&](uint8_t* out, size_t n, std::string& error) {
+    if (!zeros) return nv::i18n::os_random_bytes(out, n, error);
+    std::memset(out, 0, n);
+    return true;
+  };
+  nv::i18n::OutputIndex index(nv::i18n::catalog_view(built.value()));
+  auto view = nv::i18n::catalog_view(built.value(), &index);
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (uint64_t i = 0; i < count; ++i) {
+    auto r = nv::i18n::resolve_rich_message(view, locale, id, args_json, slots, std::nullopt, rs);
+    if (!r) raise(PyExc_ValueError, r.error().message);
+  }
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  int64_t ns = (t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec);
+  return new_u64(static_cast<uint64_t>(ns)).release();
+}
+
 PyMethodDef g_methods[] = {
     fastcall_def<rich>("rich", nullptr),
     fastcall_def<marker>("marker", nullptr),
     fastcall_def<call_floor>("call_floor", nullptr),
+    fastcall_def<rich_ns>("rich_ns", nullptr),
     fastcall_def<getrandom_ns>("getrandom_ns", nullptr),
     {nullptr, nullptr, 0, nullptr},
 };
