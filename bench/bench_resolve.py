@@ -124,9 +124,11 @@ def main():
         roads.append((f"resolve_rich_json {label}", NOTE_RICH, contenders))
     print(f"{'road':<24}{'ours µs':>9}{'runtime µs':>12}{'compiler µs':>13}{'x runtime':>13}{'x compiler':>13}")
     bounds = []
+    bests = {}
     for road, note, contenders in roads:
         runs = [interleaved(contenders, min_seconds=opts.seconds) for _ in range(max(1, opts.repeat))]
         best = {n: min(r[n] for r in runs) for n in contenders}
+        bests[road] = best
         if "floor" in best:
             goal = best.get("fluent.runtime", 0) / 20
             bounds.append(f"floor: a no-op C call of format's convention takes {best['floor'] * 1e6:.3f} µs; "
@@ -145,13 +147,16 @@ def main():
     if probe:
         count = 20000
         ns = min(probe.getrandom_ns(count) for _ in range(max(1, opts.repeat)))
-        rich = next(c for r, _, c in roads if r == "resolve_rich_json 1 Slot")
-        goal = ""
-        if "fluent.runtime" in rich:
-            t = interleaved({"fluent.runtime": rich["fluent.runtime"]}, min_seconds=opts.seconds)["fluent.runtime"]
-            goal = f"; 10x fluent.runtime on the 1-Slot row leaves {t / 10 * 1e6:.3f} µs"
+        peer = bests["resolve_rich_json 1 Slot"].get("fluent.runtime")
+        goal = f"; 10x fluent.runtime on the 1-Slot row leaves {peer / 10 * 1e6:.3f} µs" if peer else ""
         bounds.append(f"getrandom(2) of 16 bytes, bare: {ns / count / 1000:.3f} µs a call "
                       f"(every rich resolution makes one){goal}")
+        art = cat.artifact_json()
+        for label, mid, slots in (("1 Slot", "rich1", '["link"]'), ("3 Slots", "rich3", '["a","b","c"]')):
+            t = {src: min(probe.rich_ns(art, "en", mid, "{}", slots, src, count) for _ in range(max(1, opts.repeat)))
+                 for src in ("os", "zeros")}
+            bounds.append(f"rich core, {label}, no Python call: {t['os'] / count / 1000:.3f} µs with the system's "
+                          f"draw, {t['zeros'] / count / 1000:.3f} µs with a source that makes no system call")
     for line in bounds:
         print(line)
     start = time.perf_counter()

@@ -303,6 +303,9 @@ bool condition_holds(const CompiledCondition& cond, const OperandValues& ov) {
 
 struct CompiledPluralRules {
   std::vector<std::pair<std::string, CompiledCondition>> rules;  // as PluralRules::rules
+  // The rules of the five categories in the order they are tried: by
+  // category, then as listed (the category names are static texts).
+  std::vector<std::pair<const char*, size_t>> in_order;  // (category, index in `rules`)
 };
 
 bool plural_condition_holds(std::string_view condition, const PluralOperands& ops) {
@@ -328,9 +331,9 @@ const char* plural_category(const PluralRules& rules, const PluralOperands& ops)
   static const char* const kOrder[] = {"zero", "one", "two", "few", "many"};
   if (rules.compiled) {
     OperandValues ov{ops, saturated(ops.i), saturated(ops.f), saturated(ops.t)};
-    for (const char* cat : kOrder)
-      for (const auto& [name, cond] : rules.compiled->rules)
-        if (name == cat && condition_holds(cond, ov)) return cat;
+    const auto& listed = rules.compiled->rules;
+    for (const auto& [cat, at] : rules.compiled->in_order)
+      if (condition_holds(listed[at].second, ov)) return cat;
     return "other";
   }
   for (const char* cat : kOrder)
@@ -342,6 +345,10 @@ const char* plural_category(const PluralRules& rules, const PluralOperands& ops)
 PluralRules compile_plural_rules(std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> rules) {
   auto compiled = std::make_shared<CompiledPluralRules>();
   for (const auto& [name, cond] : *rules) compiled->rules.emplace_back(name, compile_condition(cond));
+  static const char* const kOrder[] = {"zero", "one", "two", "few", "many"};
+  for (const char* cat : kOrder)
+    for (size_t at = 0; at < compiled->rules.size(); ++at)
+      if (compiled->rules[at].first == cat) compiled->in_order.emplace_back(cat, at);
   return PluralRules{std::move(rules), std::move(compiled)};
 }
 
