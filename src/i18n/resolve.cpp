@@ -629,18 +629,42 @@ const std::string_view* split_segments(std::string_view text, const SlotView* sl
 // `split_segments` for markers of the full shape, which all begin with
 // "__NUVIO_SLOT_": one scan for that prefix finds the earliest occurrence of
 // any marker (at a tie, the first slot in name order).
+// The offset of the next "__NUVIO_SLOT_" in `text` at or after `from`, or
+// npos: the library search steps byte by byte, this one from "_" to "_".
+size_t find_marker_prefix(std::string_view text, size_t from) {
+  constexpr std::string_view kPrefix = "__NUVIO_SLOT_";
+  const char* base = text.data();
+  const size_t n = text.size();
+  while (from + kPrefix.size() <= n) {
+    const void* hit = std::memchr(base + from, '_', n - kPrefix.size() + 1 - from);
+    if (!hit) return std::string_view::npos;
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    if (std::memcmp(base + at, kPrefix.data(), kPrefix.size()) == 0) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
 const std::string_view* split_at_markers(std::string_view text, const SlotView* slots, size_t count,
                                          std::vector<SegmentView>& segments) {
   constexpr std::string_view kPrefix = "__NUVIO_SLOT_";
   bool seen_inline[kMaxInPlaceArgs] = {};
+  uint64_t heads[kMaxInPlaceArgs];
+  for (size_t i = 0; i < count; ++i) std::memcpy(&heads[i], slots[i].marker.data() + kPrefix.size(), 8);
   size_t pos = 0;
   size_t scan = 0;
   while (pos < text.size()) {
     const SlotView* hit = nullptr;
     size_t at = std::string_view::npos;
-    for (size_t p = text.find(kPrefix, scan); p != std::string_view::npos; p = text.find(kPrefix, p + 1)) {
+    for (size_t p = find_marker_prefix(text, scan); p != std::string_view::npos; p = find_marker_prefix(text, p + 1)) {
+      if (p + kSlotMarkerLength > text.size()) break;  // no marker fits from here on
+      uint64_t random_head;
+      std::memcpy(&random_head, text.data() + p + kPrefix.size(), 8);
       for (size_t i = 0; i < count; ++i) {
-        if (text.compare(p, slots[i].marker.size(), slots[i].marker) == 0) {
+        // The first random digits tell the markers apart; the whole marker
+        // then decides.
+        if (random_head == heads[i] &&
+            std::memcmp(text.data() + p, slots[i].marker.data(), kSlotMarkerLength) == 0) {
           hit = &slots[i];
           seen_inline[i] = true;
           break;
@@ -880,10 +904,15 @@ Result<std::string_view, I18nDiagnostic> resolve_rich_indexed(const CatalogView&
         return Err{fail("I18N_RANDOM", "could not create a Slot marker: " + error)};
       }
       static const char kDigits[] = "0123456789abcdef";
+      // Through locals: the marker's bytes could alias the source's.
+      uint8_t drawn[16];
+      std::memcpy(drawn, bytes, 16);
+      char hex[32];
       for (size_t b = 0; b < 16; ++b) {
-        m[13 + 2 * b] = kDigits[bytes[b] >> 4];
-        m[14 + 2 * b] = kDigits[bytes[b] & 15];
+        hex[2 * b] = kDigits[drawn[b] >> 4];
+        hex[2 * b + 1] = kDigits[drawn[b] & 15];
       }
+      std::memcpy(m + 13, hex, 32);
       bool collides = marker_in_sources(catalog, marker);
       for (size_t a = 0; !collides && a < count; ++a) collides = caller[a].value.find(marker) != std::string_view::npos;
       for (size_t a = 0; !collides && a < i; ++a) collides = slots[a].marker.find(marker) != std::string_view::npos;
