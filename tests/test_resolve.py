@@ -319,3 +319,36 @@ def test_plural_samples_select_their_category(rules):
                         wrong.append((loc, kind, value, got, expected))
     assert checked > 300
     assert wrong == []
+
+
+FLAT = """\
+# @param {str} $x
+# @param {str} $y
+pair = a { $x } b { $y } c
+# @param {str} $x
+twice = { $x }{ $x }
+# @param {str} $x
+wide = \u00fc { $x } \U0001f600
+# @param {str} $x
+alone = { $x }
+# @param {str} $x
+-t = T
+# @param {str} $x
+withterm = { -t } { $x }
+"""
+
+
+@pytest.mark.parametrize("value", ["", "plain", "\u00e9", "\u20ac\u00e9x", "\U0001f600", "y" * 600 + "\u0101"])
+def test_text_and_arguments_agree_with_the_general_road(value):
+    # Messages of text and str arguments only have their str written from
+    # their pieces; resolve_json formats them as every message is formatted.
+    c, _ = compile_doc(request([catalog("app/en.ftl", FLAT, mpt="ignore")], active=["en"]))
+    iso = "\u2068" + value + "\u2069"
+    expected = {"pair": "a " + iso + " b \u2068z\u2069 c", "twice": iso + iso, "wide": "\u00fc " + iso + " \U0001f600",
+                "alone": iso, "withterm": "T " + iso}
+    for mid, text in expected.items():
+        args = json.dumps({"x": ["str", value], "y": ["str", "z"]} if mid == "pair" else {"x": ["str", value]})
+        assert c.format("en", mid, args) == text == json.loads(c.resolve_json("en", mid, args))["text"], mid
+    # The checks still run first.
+    assert err(lambda: c.format("en", "alone", arg("x", "str", "a\u200fb")))[0] == "I18N_ARGUMENT_BIDI"
+    assert err(lambda: c.format("en", "pair", arg("x", "str", "a")))[0] == "I18N_ARGUMENT_SET"

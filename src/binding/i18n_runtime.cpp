@@ -99,8 +99,11 @@ Ref text_to_str(std::string_view text) {
     for (size_t j = i; j < n;) {
       unsigned char c = p[j];
       if (c < 0x80) {
-        units[chars++] = c;
-        ++j;
+        // A run of ASCII widened in one loop.
+        size_t run = ascii_run(p + j, n - j);
+        for (size_t k = 0; k < run; ++k) units[chars + k] = p[j + k];
+        chars += run;
+        j += run;
       } else if (c >= 0xC2 && c <= 0xDF) {
         if (j + 1 >= n || (p[j + 1] & 0xC0) != 0x80) return new_str(text);
         uint32_t cp = ((c & 0x1Fu) << 6) | (p[j + 1] & 0x3Fu);
@@ -168,6 +171,95 @@ Ref text_to_str(std::string_view text) {
   return out;
 }
 
+// The characters and the widest code point of well-formed UTF-8.
+void utf8_extent(const unsigned char* p, size_t n, size_t& chars, uint32_t& widest) {
+  size_t i = ascii_run(p, n);
+  chars = i;
+  widest = i ? 0x7F : 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      size_t run = ascii_run(p + i, n - i);
+      chars += run;
+      i += run;
+      widest = widest < 0x7F ? 0x7F : widest;
+      continue;
+    } else if (c < 0xE0) {
+      cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+      len = 2;
+    } else if (c < 0xF0) {
+      cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      len = 3;
+    } else {
+      cp = 0x10000;  // beyond two bytes a character; the exact value does not matter
+      len = 4;
+    }
+    widest = cp > widest ? cp : widest;
+    ++chars;
+    i += len;
+  }
+}
+
+// Well-formed UTF-8 of characters below U+10000 into 16-bit units; returns
+// the end of what it wrote.
+Py_UCS2* put_units(const unsigned char* p, size_t n, Py_UCS2* d) {
+  for (size_t j = 0; j < n;) {
+    unsigned char c = p[j];
+    if (c < 0x80) {
+      size_t run = ascii_run(p + j, n - j);
+      for (size_t k = 0; k < run; ++k) d[k] = p[j + k];
+      d += run;
+      j += run;
+    } else if (c < 0xE0) {
+      *d++ = static_cast<Py_UCS2>(((c & 0x1Fu) << 6) | (p[j + 1] & 0x3Fu));
+      j += 2;
+    } else {
+      *d++ = static_cast<Py_UCS2>(((c & 0x0Fu) << 12) | ((p[j + 1] & 0x3Fu) << 6) | (p[j + 2] & 0x3Fu));
+      j += 3;
+    }
+  }
+  return d;
+}
+
+// The `str` of an output with flat pieces, written at its final width from
+// the pieces and the argument values (each between U+2068 and U+2069, as
+// NUVIO_TEXT writes them); null when a character needs more than two bytes
+// (then the text is formatted as usual).
+Ref flat_text_to_str(const nv::i18n::IndexedOutput& o, const std::string_view* values) {
+  size_t chars = 0;
+  uint32_t widest = 0x2069;
+  for (const auto& piece : o.flat_pieces) {
+    if (piece.param < 0) {
+      chars += piece.chars;
+      widest = piece.widest > widest ? piece.widest : widest;
+      continue;
+    }
+    std::string_view v = values[piece.param];
+    size_t c;
+    uint32_t w;
+    utf8_extent(reinterpret_cast<const unsigned char*>(v.data()), v.size(), c, w);
+    chars += c + 2;
+    widest = w > widest ? w : widest;
+  }
+  if (widest > 0xFFFF) return Ref();
+  Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(chars), widest));
+  if (!out) throw PyErrSet{};
+  Py_UCS2* d = PyUnicode_2BYTE_DATA(out.get());
+  for (const auto& piece : o.flat_pieces) {
+    if (piece.param < 0) {
+      d = put_units(reinterpret_cast<const unsigned char*>(piece.text.data()), piece.text.size(), d);
+      continue;
+    }
+    std::string_view v = values[piece.param];
+    *d++ = 0x2068;
+    d = put_units(reinterpret_cast<const unsigned char*>(v.data()), v.size(), d);
+    *d++ = 0x2069;
+  }
+  return out;
+}
+
 // The class's frame, over the whole value (the resolution methods read the
 // catalog's output index too).
 template <size_t N, class F>
@@ -227,6 +319,8 @@ inline bool exact_text(PyObject* o, std::string_view& out) {
 // the text without the general frame.  Null, with no error set, for
 // anything else; the general frame then does all of it again and raises
 // what it raises.
+constexpr size_t kFlatParams = 16;
+
 PyObject* format_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const size_t n = static_cast<size_t>(PyVectorcall_NARGS(nargs));
   if (kwnames || n < 2 || n > 4 || Py_TYPE(self) != compiled_catalog_cell().get()) return nullptr;
@@ -238,6 +332,12 @@ PyObject* format_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   SharedBorrow borrow(self);
   const nv::i18n::IndexedOutput* o = v.index->find(locale, message_id, nullptr);
   if (!o) return nullptr;
+  if (o->flat && o->params.size() <= kFlatParams) {
+    std::string_view values[kFlatParams];
+    if (nv::i18n::flat_arguments(*o, args_json, values)) {
+      if (Ref text = flat_text_to_str(*o, values)) return text.release();
+    }
+  }
   std::string own;
   std::string_view text;
   if (!nv::i18n::format_indexed(*o, args_json, own, text)) return nullptr;

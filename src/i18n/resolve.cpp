@@ -13,6 +13,7 @@
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "i18n/catalog_bidi.h"
+#include "i18n/message_function_writers.h"
 #include "json/writer.h"
 
 namespace nv::i18n {
@@ -505,6 +506,23 @@ bool try_resolve_indexed(const CatalogView& catalog, std::string_view locale, st
   return resolve_indexed(*o, locale, args.data(), count, r);
 }
 }  // namespace
+
+bool flat_arguments(const IndexedOutput& o, std::string_view args_json, std::string_view* values) {
+  if (!o.flat || !o.bundle) return false;
+  Room<ArgView, kMaxInPlaceArgs> args;
+  size_t count = 0;
+  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(args.data(), count))) return false;
+  if (count != o.params.size()) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const IndexedParam& p = o.params[i];
+    if (!same_text(args[i].name, p.name) || !argument_passes(p.kind, args[i].type, args[i].value)) return false;
+    values[i] = args[i].value;
+  }
+  // NUVIO_TEXT's own check of the values it isolates.
+  for (const IndexedOutput::FlatPiece& piece : o.flat_pieces)
+    if (piece.param >= 0 && !is_isolatable_text(values[piece.param])) return false;
+  return true;
+}
 
 bool format_indexed(const IndexedOutput& o, std::string_view args_json, std::string& own, std::string_view& text) {
   if (o.text_only && o.params.empty() && args_json.size() == 2 && args_json[0] == '{' && args_json[1] == '}') {

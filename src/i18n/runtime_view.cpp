@@ -48,6 +48,64 @@ bool same_output_id(std::string_view id, std::string_view message_id, const std:
          same_bytes(id.data() + message_id.size() + 1, attribute->data(), attribute->size());
 }
 
+// The characters and the widest code point of well-formed UTF-8.
+void count_utf8(std::string_view s, size_t& chars, uint32_t& widest) {
+  chars = 0;
+  widest = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if (c < 0xE0) {
+      cp = c & 0x1Fu;
+      len = 2;
+    } else if (c < 0xF0) {
+      cp = c & 0x0Fu;
+      len = 3;
+    } else {
+      cp = c & 0x07u;
+      len = 4;
+    }
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    if (cp > widest) widest = cp;
+    ++chars;
+    i += len;
+  }
+}
+
+// Sets the flat pieces of `o` when its value pattern is text and
+// `{ NUVIO_TEXT($x) }` for parameters of the contract only.
+void flatten(IndexedOutput& o, const std::vector<fluent::PatternElement>& elements) {
+  std::vector<IndexedOutput::FlatPiece> pieces;
+  for (const fluent::PatternElement& el : elements) {
+    IndexedOutput::FlatPiece piece;
+    if (auto* t = std::get_if<fluent::TextElement>(&el)) {
+      piece.text = t->value.view();
+      count_utf8(piece.text, piece.chars, piece.widest);
+      pieces.push_back(piece);
+      continue;
+    }
+    const fluent::Expression& expr = *std::get<fluent::Placeable>(el).expression;
+    auto* inl = std::get_if<fluent::InlineExpression>(&expr.value);
+    if (!inl || inl->kind() != fluent::InlineKind::FunctionReference) return;
+    const auto& call = std::get<fluent::FunctionReference>(inl->value);
+    if (call.id.name.view() != "NUVIO_TEXT" || call.arguments.positional.size() != 1 ||
+        !call.arguments.named.empty() ||
+        call.arguments.positional[0].kind() != fluent::InlineKind::VariableReference)
+      return;
+    std::string_view name = std::get<fluent::VariableReference>(call.arguments.positional[0].value).id.name.view();
+    for (size_t i = 0; i < o.params.size(); ++i)
+      if (o.params[i].name == name) piece.param = static_cast<int32_t>(i);
+    if (piece.param < 0) return;
+    pieces.push_back(piece);
+  }
+  o.flat = true;
+  o.flat_pieces = std::move(pieces);
+}
+
 }  // namespace
 
 SourceKind source_kind_of(std::string_view t) {
@@ -101,6 +159,7 @@ OutputIndex::OutputIndex(const CatalogView& view) {
               o.text = joined;
             }
             if (!o.text_only) o.prepared = fluent::prepare_pattern(*b, *m->value);
+            if (o.prepared && b->get_function("NUVIO_TEXT")) flatten(o, elements);
           }
         }
         TailKey key{locale, entry.bundle_locale, entry.owner, entry.owner_source_locale, entry.selected_layer,

@@ -76,6 +76,18 @@ struct IndexedOutput {
   const std::string* json_tail = nullptr;
   // Otherwise the value pattern looked through once, when it can be.
   std::shared_ptr<const fluent::PreparedPattern> prepared;
+  // A prepared value pattern made of text and `{ NUVIO_TEXT($x) }` for
+  // parameters of the contract only: its pieces in order.  Such a text is
+  // the pieces' texts with each argument between isolation marks (the
+  // catalog's NUVIO_TEXT), which a caller may build without formatting.
+  struct FlatPiece {
+    std::string_view text;  // a text piece's UTF-8
+    int32_t param = -1;     // or the index in `params` of the argument placed here
+    size_t chars = 0;       // a text piece's characters
+    uint32_t widest = 0;    // and its widest code point
+  };
+  bool flat = false;
+  std::vector<FlatPiece> flat_pieces;
 };
 
 class OutputIndex {
