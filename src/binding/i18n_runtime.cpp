@@ -87,7 +87,13 @@ Ref text_to_str(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = ascii_run(p, n);
-  if (i == n) return new_str(text);
+  if (i == n) {
+    // ASCII: one byte a character, copied as it is.
+    Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(n), 0x7F));
+    if (!out) throw PyErrSet{};
+    std::memcpy(PyUnicode_1BYTE_DATA(out.get()), p, n);
+    return out;
+  }
   if (n <= kStackUnits) {
     // One pass: every character of one to three bytes into 16-bit units,
     // checking the form as it goes; anything else is left to the
