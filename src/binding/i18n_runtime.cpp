@@ -255,7 +255,12 @@ Ref flat_text_to_str(const nv::i18n::IndexedOutput& o, const std::string_view* v
   Py_UCS2* d = PyUnicode_2BYTE_DATA(out.get());
   for (const auto& piece : o.flat_pieces) {
     if (piece.param < 0) {
-      d = put_units(reinterpret_cast<const unsigned char*>(piece.text.data()), piece.text.size(), d);
+      if (piece.units.size() == piece.chars) {
+        std::memcpy(d, piece.units.data(), piece.chars * sizeof(Py_UCS2));
+        d += piece.chars;
+      } else {
+        d = put_units(reinterpret_cast<const unsigned char*>(piece.text.data()), piece.text.size(), d);
+      }
       continue;
     }
     std::string_view v = values[piece.param];

@@ -78,13 +78,14 @@ void count_utf8(std::string_view s, size_t& chars, uint32_t& widest) {
 
 // Sets the flat pieces of `o` when its value pattern is text and
 // `{ NUVIO_TEXT($x) }` for parameters of the contract only.
-void flatten(IndexedOutput& o, const std::vector<fluent::PatternElement>& elements) {
+void flatten(IndexedOutput& o, const std::vector<fluent::PatternElement>& elements, OutputIndex& index) {
   std::vector<IndexedOutput::FlatPiece> pieces;
   for (const fluent::PatternElement& el : elements) {
     IndexedOutput::FlatPiece piece;
     if (auto* t = std::get_if<fluent::TextElement>(&el)) {
       piece.text = t->value.view();
       count_utf8(piece.text, piece.chars, piece.widest);
+      if (piece.widest <= 0xFFFF) piece.units = index.keep_units(piece.text);
       pieces.push_back(piece);
       continue;
     }
@@ -159,7 +160,7 @@ OutputIndex::OutputIndex(const CatalogView& view) {
               o.text = joined;
             }
             if (!o.text_only) o.prepared = fluent::prepare_pattern(*b, *m->value);
-            if (o.prepared && b->get_function("NUVIO_TEXT")) flatten(o, elements);
+            if (o.prepared && b->get_function("NUVIO_TEXT")) flatten(o, elements, *this);
           }
         }
         TailKey key{locale, entry.bundle_locale, entry.owner, entry.owner_source_locale, entry.selected_layer,
@@ -191,6 +192,25 @@ OutputIndex::OutputIndex(const CatalogView& view) {
   for (size_t at = sources.find("__NUVIO_SLOT_"); at != std::string_view::npos;
        at = sources.find("__NUVIO_SLOT_", at + 1))
     marker_prefixes_.push_back(at);
+}
+
+std::u16string_view OutputIndex::keep_units(std::string_view s) {
+  std::u16string& u = units_.emplace_back();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      u += static_cast<char16_t>(c);
+      i += 1;
+    } else if (c < 0xE0) {
+      u += static_cast<char16_t>(((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu));
+      i += 2;
+    } else {
+      u += static_cast<char16_t>(((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu));
+      i += 3;
+    }
+  }
+  return u;
 }
 
 const IndexedOutput* OutputIndex::find(std::string_view locale, std::string_view message_id,

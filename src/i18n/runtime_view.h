@@ -85,6 +85,8 @@ struct IndexedOutput {
     int32_t param = -1;     // or the index in `params` of the argument placed here
     size_t chars = 0;       // a text piece's characters
     uint32_t widest = 0;    // and its widest code point
+    // A text piece below U+10000 throughout as 16-bit units (else empty).
+    std::u16string_view units;
   };
   bool flat = false;
   std::vector<FlatPiece> flat_pieces;
@@ -96,6 +98,8 @@ class OutputIndex {
   // the index).
   explicit OutputIndex(const CatalogView& view);
   OutputIndex(const OutputIndex&) = delete;
+  // The 16-bit units of well-formed UTF-8 below U+10000, kept with the index.
+  std::u16string_view keep_units(std::string_view utf8);
   OutputIndex& operator=(const OutputIndex&) = delete;
 
   // The output `message_id` (+ "." + `attribute`) of `locale`, or null.
@@ -111,6 +115,7 @@ class OutputIndex {
   std::vector<IndexedOutput> outputs_;
   std::deque<std::string> texts_;  // joined texts of patterns of several text elements
   std::deque<std::string> tails_;
+  std::deque<std::u16string> units_;  // the 16-bit units of flat text pieces
   std::vector<uint32_t> slots_;  // open addressing: output number + 1, 0 empty
   uint64_t mask_ = 0;
   std::vector<size_t> marker_prefixes_;
