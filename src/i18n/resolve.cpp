@@ -13,7 +13,6 @@
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "i18n/catalog_bidi.h"
-#include "i18n/message_function_writers.h"
 #include "json/writer.h"
 
 namespace nv::i18n {
@@ -518,9 +517,8 @@ bool flat_arguments(const IndexedOutput& o, std::string_view args_json, std::str
     if (!same_text(args[i].name, p.name) || !argument_passes(p.kind, args[i].type, args[i].value)) return false;
     values[i] = args[i].value;
   }
-  // NUVIO_TEXT's own check of the values it isolates.
-  for (const IndexedOutput::FlatPiece& piece : o.flat_pieces)
-    if (piece.param >= 0 && !is_isolatable_text(values[piece.param])) return false;
+  // NUVIO_TEXT refuses a value with a bidi control or a paragraph boundary;
+  // the argument check above has refused every such value already.
   return true;
 }
 

@@ -70,8 +70,8 @@ bool format_indexed(const IndexedOutput& output, std::string_view args_json, std
 // For an output with flat pieces: reads the arguments JSON in place and
 // checks every argument as the indexed road does; true with each argument's
 // value at its parameter's index in `values` (room for the contract), or
-// false (the general road then reports what failed).  Each value placed by
-// a flat piece may stand between isolation marks.
+// false (the general road then reports what failed).  Each value may stand
+// between isolation marks (it holds no bidi control or paragraph boundary).
 bool flat_arguments(const IndexedOutput& output, std::string_view args_json, std::string_view* values);
 
 // {"text":...,"requested_locale":...,...,"used_fallback":bool}

@@ -116,7 +116,13 @@ class OutputIndex {
   std::deque<std::string> texts_;  // joined texts of patterns of several text elements
   std::deque<std::string> tails_;
   std::deque<std::u16string> units_;  // the 16-bit units of flat text pieces
-  std::vector<uint32_t> slots_;  // open addressing: output number + 1, 0 empty
+  // Open addressing: output number + 1 (0 empty) and the high half of
+  // its hash, which settles most probes without comparing texts.
+  struct Slot {
+    uint32_t number = 0;
+    uint32_t tag = 0;
+  };
+  std::vector<Slot> slots_;
   uint64_t mask_ = 0;
   std::vector<size_t> marker_prefixes_;
 };
