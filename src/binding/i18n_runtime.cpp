@@ -339,7 +339,8 @@ PyObject* format_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   std::string_view locale, message_id, args_json = "{}";
   if (!exact_text(args[0], locale) || !exact_text(args[1], message_id) || (n >= 3 && !exact_text(args[2], args_json)))
     return nullptr;
-  const CompiledCatalogValue& v = compiled_catalog_of(self);
+  // The receiver's class was checked above.
+  const CompiledCatalogValue& v = boxed<CompiledCatalogValue>(self)->value;
   SharedBorrow borrow(self);
   const nv::i18n::IndexedOutput* o = v.index->find(locale, message_id, nullptr);
   if (!o) return nullptr;
