@@ -243,9 +243,14 @@ Ref flat_text_to_str(const nv::i18n::IndexedOutput& o, const std::string_view* v
       continue;
     }
     std::string_view v = values[piece.param];
+    const auto* vp = reinterpret_cast<const unsigned char*>(v.data());
+    if (ascii_run(vp, v.size()) == v.size()) {
+      chars += v.size() + 2;
+      continue;
+    }
     size_t c;
     uint32_t w;
-    utf8_extent(reinterpret_cast<const unsigned char*>(v.data()), v.size(), c, w);
+    utf8_extent(vp, v.size(), c, w);
     chars += c + 2;
     widest = w > widest ? w : widest;
   }
