@@ -14,6 +14,12 @@ times fluent.runtime and at least fluent-compiler's speed;
 `resolve_rich_json` 10 times fluent.runtime's `format_pattern`.  `--calls`
 (default 100000) also runs that many calls of each road once, as a check
 that the resolution keeps no state.
+
+Two bounds are printed after the table when the build has the test probe
+(-DNUVIO_BUILD_TESTS=ON): the floor, a no-op C function of the same calling
+convention and parameters timed in the same rounds as the plain row (no
+call of `format` can be cheaper), and the cost of one bare getrandom(2) of
+16 bytes, which every rich resolution makes to draw fresh markers.
 """
 import argparse
 import json
@@ -84,6 +90,10 @@ def main():
     ap.add_argument("--calls", type=int, default=100000)
     opts = ap.parse_args()
     use_build(opts.build_dir)
+    try:
+        import _i18n_runtime_probe as probe
+    except ImportError:  # a build without the test probes
+        probe = None
     cat = build()
     runtime = None
     if FluentBundle is not None:
@@ -99,6 +109,8 @@ def main():
             contenders["fluent.runtime"] = lambda msg=msg, a=peer_args: runtime.format_pattern(msg.value, a)
         if compiled:
             contenders["fluent-compiler"] = lambda mid=mid, a=peer_args: compiled.format(mid, a)
+        if probe and label == "plain":
+            contenders["floor"] = lambda mid=mid, aj=aj: probe.call_floor("en", mid, aj)
         roads.append((f"format {label}", NOTE_FORMAT, contenders))
     for label, mid, slots in (("1 Slot", "rich1", ["link"]), ("3 Slots", "rich3", ["a", "b", "c"])):
         sj = json.dumps(slots)
@@ -111,9 +123,16 @@ def main():
             contenders["fluent-compiler"] = lambda mid=mid, a=a: compiled.format(mid, a)
         roads.append((f"resolve_rich_json {label}", NOTE_RICH, contenders))
     print(f"{'road':<24}{'ours µs':>9}{'runtime µs':>12}{'compiler µs':>13}{'x runtime':>13}{'x compiler':>13}")
+    bounds = []
+    bests = {}
     for road, note, contenders in roads:
         runs = [interleaved(contenders, min_seconds=opts.seconds) for _ in range(max(1, opts.repeat))]
         best = {n: min(r[n] for r in runs) for n in contenders}
+        bests[road] = best
+        if "floor" in best:
+            goal = best.get("fluent.runtime", 0) / 20
+            bounds.append(f"floor: a no-op C call of format's convention takes {best['floor'] * 1e6:.3f} µs; "
+                          f"20x fluent.runtime on the plain row leaves {goal * 1e6:.3f} µs")
 
         def span(peer):
             if peer not in contenders:
@@ -125,6 +144,21 @@ def main():
         for peer in ("fluent.runtime", "fluent-compiler"):
             if peer in best:
                 record(road, f"vs {peer}", best["ours"], best[peer], note, peer_name=peer)
+    if probe:
+        count = 20000
+        ns = min(probe.getrandom_ns(count) for _ in range(max(1, opts.repeat)))
+        peer = bests["resolve_rich_json 1 Slot"].get("fluent.runtime")
+        goal = f"; 10x fluent.runtime on the 1-Slot row leaves {peer / 10 * 1e6:.3f} µs" if peer else ""
+        bounds.append(f"getrandom(2) of 16 bytes, bare: {ns / count / 1000:.3f} µs a call "
+                      f"(every rich resolution makes one){goal}")
+        art = cat.artifact_json()
+        for label, mid, slots in (("1 Slot", "rich1", '["link"]'), ("3 Slots", "rich3", '["a","b","c"]')):
+            t = {src: min(probe.rich_ns(art, "en", mid, "{}", slots, src, count) for _ in range(max(1, opts.repeat)))
+                 for src in ("os", "zeros")}
+            bounds.append(f"rich core, {label}, no Python call: {t['os'] / count / 1000:.3f} µs with the system's "
+                          f"draw, {t['zeros'] / count / 1000:.3f} µs with a source that makes no system call")
+    for line in bounds:
+        print(line)
     start = time.perf_counter()
     for label, mid, ours_args, _ in CASES:
         aj = json.dumps(ours_args)

@@ -161,6 +161,7 @@ def test_three_shapes_agree(cat):
 @pytest.mark.parametrize("value", [
     "plain ascii", "", "caf\u00e9 \u00ff", "\u0100 wide", "mixed \u00e9 and \u20ac", "\u20ac" * 40,
     "astral \U0001f600 here", "a" * 37 + "\u00e9" + "b" * 9, "\u00e9" * 3 + "x" * 20 + "\u4e2d",
+    "\u00e9" * 600, "x" * 700 + "\u20ac", "\u00ff" * 505,
 ])
 def test_text_of_every_width_agrees_with_the_json(cat, value):
     # The str of a resolution is built from its UTF-8 text; the JSON reader
@@ -192,6 +193,19 @@ def test_frame(cat):
     class S(str):
         pass
     assert cat.format(S("en"), S("plain")) == "Hello"
+    # Every positional shape of format, on the road that reads exact str
+    # arguments in place and on the general one.
+    assert cat.format("en", "plain", "{}", None) == cat.format("en", "plain", S("{}"), None) == "Hello"
+    assert cat.format("en", "plain", "{}", "title") == cat.format("en", S("plain"), "{}", "title") == 'Title "q"'
+    assert cat.format("en", "text", arg("s", "str", "é")) == cat.format("en", "text", S(arg("s", "str", "é")))
+    with pytest.raises(TypeError, match="^argument 'attribute': "):
+        cat.format("en", "plain", "{}", 5)
+    with pytest.raises(TypeError, match="^argument 'args_json': "):
+        cat.format("en", "plain", b"{}")
+    with pytest.raises(UnicodeEncodeError):
+        cat.format("en", "text", '{"s":["str","\ud800"]}'.encode().decode("unicode_escape"))
+    with pytest.raises(TypeError, match=r"CompiledCatalog\.format\(\)"):
+        cat.format("en", "plain", "{}", None, 1)
     with pytest.raises(TypeError):
         cat.artifact_json(1)
 
@@ -305,3 +319,36 @@ def test_plural_samples_select_their_category(rules):
                         wrong.append((loc, kind, value, got, expected))
     assert checked > 300
     assert wrong == []
+
+
+FLAT = """\
+# @param {str} $x
+# @param {str} $y
+pair = a { $x } b { $y } c
+# @param {str} $x
+twice = { $x }{ $x }
+# @param {str} $x
+wide = \u00fc { $x } \U0001f600
+# @param {str} $x
+alone = { $x }
+# @param {str} $x
+-t = T
+# @param {str} $x
+withterm = { -t } { $x }
+"""
+
+
+@pytest.mark.parametrize("value", ["", "plain", "\u00e9", "\u20ac\u00e9x", "\U0001f600", "y" * 600 + "\u0101"])
+def test_text_and_arguments_agree_with_the_general_road(value):
+    # Messages of text and str arguments only have their str written from
+    # their pieces; resolve_json formats them as every message is formatted.
+    c, _ = compile_doc(request([catalog("app/en.ftl", FLAT, mpt="ignore")], active=["en"]))
+    iso = "\u2068" + value + "\u2069"
+    expected = {"pair": "a " + iso + " b \u2068z\u2069 c", "twice": iso + iso, "wide": "\u00fc " + iso + " \U0001f600",
+                "alone": iso, "withterm": "T " + iso}
+    for mid, text in expected.items():
+        args = json.dumps({"x": ["str", value], "y": ["str", "z"]} if mid == "pair" else {"x": ["str", value]})
+        assert c.format("en", mid, args) == text == json.loads(c.resolve_json("en", mid, args))["text"], mid
+    # The checks still run first.
+    assert err(lambda: c.format("en", "alone", arg("x", "str", "a\u200fb")))[0] == "I18N_ARGUMENT_BIDI"
+    assert err(lambda: c.format("en", "pair", arg("x", "str", "a")))[0] == "I18N_ARGUMENT_SET"

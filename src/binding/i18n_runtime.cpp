@@ -79,11 +79,64 @@ void write_units(const unsigned char* p, size_t n, Unit* out) {
   }
 }
 
+// Up to this many characters are decoded on the stack in one pass, then
+// copied into a `str` of the final width.
+constexpr size_t kStackUnits = 512;
+
 Ref text_to_str(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = ascii_run(p, n);
-  if (i == n) return new_str(text);
+  if (i == n) {
+    // ASCII: one byte a character, copied as it is.
+    Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(n), 0x7F));
+    if (!out) throw PyErrSet{};
+    std::memcpy(PyUnicode_1BYTE_DATA(out.get()), p, n);
+    return out;
+  }
+  if (n <= kStackUnits) {
+    // One pass: every character of one to three bytes into 16-bit units,
+    // checking the form as it goes; anything else is left to the
+    // interpreter's decoder.
+    uint16_t units[kStackUnits];
+    for (size_t k = 0; k < i; ++k) units[k] = p[k];
+    size_t chars = i;
+    uint32_t widest = 0x7F;
+    for (size_t j = i; j < n;) {
+      unsigned char c = p[j];
+      if (c < 0x80) {
+        // A run of ASCII widened in one loop.
+        size_t run = ascii_run(p + j, n - j);
+        for (size_t k = 0; k < run; ++k) units[chars + k] = p[j + k];
+        chars += run;
+        j += run;
+      } else if (c >= 0xC2 && c <= 0xDF) {
+        if (j + 1 >= n || (p[j + 1] & 0xC0) != 0x80) return new_str(text);
+        uint32_t cp = ((c & 0x1Fu) << 6) | (p[j + 1] & 0x3Fu);
+        widest = cp > widest ? cp : widest;
+        units[chars++] = static_cast<uint16_t>(cp);
+        j += 2;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        if (j + 2 >= n || (p[j + 1] & 0xC0) != 0x80 || (p[j + 2] & 0xC0) != 0x80) return new_str(text);
+        uint32_t cp = ((c & 0x0Fu) << 12) | ((p[j + 1] & 0x3Fu) << 6) | (p[j + 2] & 0x3Fu);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return new_str(text);
+        widest = cp > widest ? cp : widest;
+        units[chars++] = static_cast<uint16_t>(cp);
+        j += 3;
+      } else {
+        return new_str(text);
+      }
+    }
+    Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(chars), widest));
+    if (!out) throw PyErrSet{};
+    if (widest < 0x100) {
+      Py_UCS1* d = PyUnicode_1BYTE_DATA(out.get());
+      for (size_t k = 0; k < chars; ++k) d[k] = static_cast<Py_UCS1>(units[k]);
+    } else {
+      std::memcpy(PyUnicode_2BYTE_DATA(out.get()), units, chars * sizeof(uint16_t));
+    }
+    return out;
+  }
   // Count the characters and find the widest, checking the form; only one
   // to three bytes per character are taken here.
   size_t chars = i;
@@ -112,6 +165,7 @@ Ref text_to_str(std::string_view text) {
     ++chars;
   }
   Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(chars), widest));
+  if (!out) throw PyErrSet{};
   if (widest < 0x100) {
     std::memcpy(PyUnicode_1BYTE_DATA(out.get()), p, i);
     write_units(p + i, n - i, PyUnicode_1BYTE_DATA(out.get()) + i);
@@ -119,6 +173,105 @@ Ref text_to_str(std::string_view text) {
     Py_UCS2* d = PyUnicode_2BYTE_DATA(out.get());
     for (size_t k = 0; k < i; ++k) d[k] = p[k];
     write_units(p + i, n - i, d + i);
+  }
+  return out;
+}
+
+// The characters and the widest code point of well-formed UTF-8.
+void utf8_extent(const unsigned char* p, size_t n, size_t& chars, uint32_t& widest) {
+  size_t i = ascii_run(p, n);
+  chars = i;
+  widest = i ? 0x7F : 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      size_t run = ascii_run(p + i, n - i);
+      chars += run;
+      i += run;
+      widest = widest < 0x7F ? 0x7F : widest;
+      continue;
+    } else if (c < 0xE0) {
+      cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+      len = 2;
+    } else if (c < 0xF0) {
+      cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      len = 3;
+    } else {
+      cp = 0x10000;  // beyond two bytes a character; the exact value does not matter
+      len = 4;
+    }
+    widest = cp > widest ? cp : widest;
+    ++chars;
+    i += len;
+  }
+}
+
+// Well-formed UTF-8 of characters below U+10000 into 16-bit units; returns
+// the end of what it wrote.
+Py_UCS2* put_units(const unsigned char* p, size_t n, Py_UCS2* d) {
+  for (size_t j = 0; j < n;) {
+    unsigned char c = p[j];
+    if (c < 0x80) {
+      size_t run = ascii_run(p + j, n - j);
+      for (size_t k = 0; k < run; ++k) d[k] = p[j + k];
+      d += run;
+      j += run;
+    } else if (c < 0xE0) {
+      *d++ = static_cast<Py_UCS2>(((c & 0x1Fu) << 6) | (p[j + 1] & 0x3Fu));
+      j += 2;
+    } else {
+      *d++ = static_cast<Py_UCS2>(((c & 0x0Fu) << 12) | ((p[j + 1] & 0x3Fu) << 6) | (p[j + 2] & 0x3Fu));
+      j += 3;
+    }
+  }
+  return d;
+}
+
+// The `str` of an output with flat pieces, written at its final width from
+// the pieces and the argument values (each between U+2068 and U+2069, as
+// NUVIO_TEXT writes them); null when a character needs more than two bytes
+// (then the text is formatted as usual).
+Ref flat_text_to_str(const nv::i18n::IndexedOutput& o, const std::string_view* values) {
+  size_t chars = 0;
+  uint32_t widest = 0x2069;
+  for (const auto& piece : o.flat_pieces) {
+    if (piece.param < 0) {
+      chars += piece.chars;
+      widest = piece.widest > widest ? piece.widest : widest;
+      continue;
+    }
+    std::string_view v = values[piece.param];
+    const auto* vp = reinterpret_cast<const unsigned char*>(v.data());
+    if (ascii_run(vp, v.size()) == v.size()) {
+      chars += v.size() + 2;
+      continue;
+    }
+    size_t c;
+    uint32_t w;
+    utf8_extent(vp, v.size(), c, w);
+    chars += c + 2;
+    widest = w > widest ? w : widest;
+  }
+  if (widest > 0xFFFF) return Ref();
+  Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(chars), widest));
+  if (!out) throw PyErrSet{};
+  Py_UCS2* d = PyUnicode_2BYTE_DATA(out.get());
+  for (const auto& piece : o.flat_pieces) {
+    if (piece.param < 0) {
+      if (piece.units.size() == piece.chars) {
+        std::memcpy(d, piece.units.data(), piece.chars * sizeof(Py_UCS2));
+        d += piece.chars;
+      } else {
+        d = put_units(reinterpret_cast<const unsigned char*>(piece.text.data()), piece.text.size(), d);
+      }
+      continue;
+    }
+    std::string_view v = values[piece.param];
+    *d++ = 0x2068;
+    d = put_units(reinterpret_cast<const unsigned char*>(v.data()), v.size(), d);
+    *d++ = 0x2069;
   }
   return out;
 }
@@ -159,7 +312,60 @@ PyObject* resolve_method(const Signature& sig, PyObject* self, PyObject* const* 
   });
 }
 
+// The UTF-8 view of an exact `str` that converts without error, or false
+// (the general frame then converts it, or raises).
+inline bool exact_text(PyObject* o, std::string_view& out) {
+  if (!PyUnicode_CheckExact(o)) return false;
+  if (PyUnicode_IS_COMPACT_ASCII(o)) {
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(o)), static_cast<size_t>(PyUnicode_GET_LENGTH(o)));
+    return true;
+  }
+  Py_ssize_t n = 0;
+  const char* u = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!u) {
+    PyErr_Clear();
+    return false;
+  }
+  out = std::string_view(u, static_cast<size_t>(n));
+  return true;
+}
+
+// `format` called positionally on the class itself with `str` arguments
+// and no attribute, for an output of the index whose resolution succeeds:
+// the text without the general frame.  Null, with no error set, for
+// anything else; the general frame then does all of it again and raises
+// what it raises.
+constexpr size_t kFlatParams = 16;
+
+PyObject* format_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const size_t n = static_cast<size_t>(PyVectorcall_NARGS(nargs));
+  if (kwnames || n < 2 || n > 4 || Py_TYPE(self) != compiled_catalog_cell().get()) return nullptr;
+  if (n == 4 && args[3] != Py_None) return nullptr;
+  std::string_view locale, message_id, args_json = "{}";
+  if (!exact_text(args[0], locale) || !exact_text(args[1], message_id) || (n >= 3 && !exact_text(args[2], args_json)))
+    return nullptr;
+  // The receiver's class was checked above.
+  const CompiledCatalogValue& v = boxed<CompiledCatalogValue>(self)->value;
+  SharedBorrow borrow(self);
+  const nv::i18n::IndexedOutput* o = v.index->find(locale, message_id, nullptr);
+  if (!o) return nullptr;
+  if (o->flat && o->params.size() <= kFlatParams) {
+    std::string_view values[kFlatParams];
+    if (nv::i18n::flat_arguments(*o, args_json, values)) {
+      if (Ref text = flat_text_to_str(*o, values)) return text.release();
+    }
+  }
+  std::string own;
+  std::string_view text;
+  if (!nv::i18n::format_indexed(*o, args_json, own, text)) return nullptr;
+  if (o->text_only) {
+    if (const Ref& fixed = v.fixed_texts[o->number]) return Ref(fixed).release();
+  }
+  return text_to_str(text).release();
+}
+
 PyObject* format(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (PyObject* done = format_direct(self, args, nargs, kwnames)) return done;
   return resolve_method(kFormatSig, self, args, nargs, kwnames,
                         [](const nv::i18n::MessageResolution& r, const CompiledCatalogValue& v) {
                           return resolution_text(r, v).release();
@@ -192,8 +398,10 @@ PyObject* resolve_rich_json(PyObject* self, PyObject* const* args, Py_ssize_t na
     std::string_view slot_names = catalog_text_arg("slot_names_json", a[3]);
     std::optional<std::string_view> attribute = catalog_optional_text_arg("attribute", a[4]);
     static const nv::i18n::RandomSource kOsRandom = nv::i18n::os_random_bytes;
-    return text_result(nv::i18n::resolve_rich_message(view, locale, message_id, args_json, slot_names,
-                                                      attribute, kOsRandom));
+    auto r = nv::i18n::resolve_rich_message_borrowed(view, locale, message_id, args_json, slot_names, attribute,
+                                                     kOsRandom);
+    if (!r) raise_diagnostic(std::move(r).error());
+    return text_to_str(r.value()).release();
   });
 }
 

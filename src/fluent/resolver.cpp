@@ -133,7 +133,10 @@ Result<LanguageIdentifier, std::string> parse_language_identifier(std::string_vi
 // ---- bundle ---------------------------------------------------------------------
 
 bool Bundle::add_function(std::string name, Function fn) {
-  return functions_.emplace(std::move(name), std::move(fn)).second;
+  return functions_.emplace(std::move(name), Registered{std::move(fn), nullptr}).second;
+}
+bool Bundle::add_function(std::string name, Function fn, FunctionWriter writer) {
+  return functions_.emplace(std::move(name), Registered{std::move(fn), std::move(writer)}).second;
 }
 
 std::vector<std::string> Bundle::add_resource(std::shared_ptr<const Resource> resource) {
@@ -161,7 +164,11 @@ const Term* Bundle::get_term(std::string_view id) const {
 }
 const Function* Bundle::get_function(std::string_view name) const {
   auto it = functions_.find(name);
-  return it == functions_.end() ? nullptr : &it->second;
+  return it == functions_.end() ? nullptr : &it->second.fn;
+}
+const FunctionWriter* Bundle::get_function_writer(std::string_view name) const {
+  auto it = functions_.find(name);
+  return it == functions_.end() || !it->second.writer ? nullptr : &it->second.writer;
 }
 
 std::string join_errors(const std::vector<std::string>& errors) {
@@ -559,6 +566,7 @@ struct PreparedPattern {
   };
   struct Call {
     const Function* function = nullptr;
+    const FunctionWriter* writer = nullptr;  // its in-place form, or null
     std::vector<Operand> positional;
     NamedValues named;     // literal values, sorted by name
     std::string fallback;  // "{F()}"
@@ -609,6 +617,7 @@ std::unique_ptr<PreparedPattern::Call> prepare_call(const Bundle& bundle, const 
   auto call = std::make_unique<PreparedPattern::Call>();
   call->function = bundle.get_function(f.id.name.view());
   if (!call->function) return nullptr;
+  call->writer = bundle.get_function_writer(f.id.name.view());
   for (const InlineExpression& p : f.arguments.positional) {
     PreparedPattern::Operand o;
     if (!prepare_operand(p, o)) return nullptr;
@@ -741,6 +750,39 @@ bool call_value(const PreparedPattern::Call& c, ArgumentList args, Value& out, F
   return out.kind != Value::Kind::Error;  // the resolver reports "F() failed"
 }
 
+// The value of an operand in place: the argument's or the literal's; null
+// for an unknown variable.
+const Value* operand_ptr(const PreparedPattern::Operand& o, ArgumentList args) {
+  if (!o.is_variable) return &o.literal;
+  for (const ArgumentEntry& a : args)
+    if (a.name == o.variable) return &a.value;
+  return nullptr;
+}
+
+// The call's text through its in-place form, appended to `out`.  `taken`
+// false: the form declined (or there is none) and `out` is as it was;
+// the result false: an operand is unknown.
+bool write_call(const PreparedPattern::Call& c, ArgumentList args, std::string& out, bool& taken) {
+  taken = false;
+  if (!c.writer) return true;
+  constexpr size_t kInline = 8;
+  const Value* inline_ptrs[kInline];
+  std::vector<const Value*> more;
+  const Value** ptrs = inline_ptrs;
+  if (c.positional.size() > kInline) {
+    more.resize(c.positional.size());
+    ptrs = more.data();
+  }
+  for (size_t i = 0; i < c.positional.size(); ++i) {
+    ptrs[i] = operand_ptr(c.positional[i], args);
+    if (!ptrs[i]) return false;
+  }
+  size_t mark = out.size();
+  taken = (*c.writer)(std::span<const Value* const>(ptrs, c.positional.size()), c.named, out);
+  if (!taken) out.resize(mark);
+  return true;
+}
+
 void append_value(std::string& out, const Value& v, const std::string& fallback) {
   switch (v.kind) {
     case Value::Kind::String: out += v.string; break;
@@ -783,26 +825,45 @@ bool format_prepared(const PreparedPattern& p, ArgumentList args, std::string& o
         break;
       }
       case PreparedPattern::Piece::Kind::Call: {
+        bool taken;
+        if (!write_call(*piece.call, args, out, taken)) return false;
+        if (taken) break;
         Value v;
         if (!call_value(*piece.call, args, v, scratch)) return false;
         append_value(out, v, piece.call->fallback);
         break;
       }
       case PreparedPattern::Piece::Kind::Select: {
-        Value selector;
-        if (piece.call ? !call_value(*piece.call, args, selector, scratch)
-                       : !operand_value(piece.selector, args, selector))
-          return false;
         int chosen = -1;
-        if (selector.kind == Value::Kind::String || selector.kind == Value::Kind::Number) {
-          for (size_t i = 0; i < piece.variants.size(); ++i) {
-            bool match = piece.is_number_key[i]
-                             ? selector.kind == Value::Kind::Number && piece.number_keys[i] &&
-                                   piece.number_keys[i]->number == selector.number
-                             : selector.kind == Value::Kind::String && selector.string == piece.identifier_keys[i];
-            if (match) {
-              chosen = static_cast<int>(i);
-              break;
+        bool taken = false;
+        if (piece.call) {
+          // A string selector matches identifier keys only.
+          scratch.selector.clear();
+          if (!write_call(*piece.call, args, scratch.selector, taken)) return false;
+          if (taken) {
+            for (size_t i = 0; i < piece.variants.size(); ++i) {
+              if (!piece.is_number_key[i] && scratch.selector == piece.identifier_keys[i]) {
+                chosen = static_cast<int>(i);
+                break;
+              }
+            }
+          }
+        }
+        if (!taken) {
+          Value selector;
+          if (piece.call ? !call_value(*piece.call, args, selector, scratch)
+                         : !operand_value(piece.selector, args, selector))
+            return false;
+          if (selector.kind == Value::Kind::String || selector.kind == Value::Kind::Number) {
+            for (size_t i = 0; i < piece.variants.size(); ++i) {
+              bool match = piece.is_number_key[i]
+                               ? selector.kind == Value::Kind::Number && piece.number_keys[i] &&
+                                     piece.number_keys[i]->number == selector.number
+                               : selector.kind == Value::Kind::String && selector.string == piece.identifier_keys[i];
+              if (match) {
+                chosen = static_cast<int>(i);
+                break;
+              }
             }
           }
         }

@@ -102,6 +102,13 @@ using NamedValues = std::vector<std::pair<std::string, Value>>;
 // A custom function: positional values in call order, named values sorted
 // by name (stable); returns a value, `Value::error()` for a call that it refuses.
 using Function = std::function<Value(const std::vector<Value>& positional, const NamedValues& named)>;
+// The in-place form of a function whose every value but the error value is
+// a string: it appends that string to `out` and returns true, or returns
+// false for any call it does not take (then `out` is cut back and the
+// function itself is called).  A call it takes gives exactly the text that
+// the function's value has.  Used by prepared patterns only.
+using FunctionWriter =
+    std::function<bool(std::span<const Value* const> positional, const NamedValues& named, std::string& out)>;
 
 // At most this many placeables are formatted in one call.
 inline constexpr size_t kMaxPlaceables = 100;
@@ -118,6 +125,8 @@ class Bundle {
 
   // False when the name is already taken.
   bool add_function(std::string name, Function fn);
+  // The same, with the function's in-place form.
+  bool add_function(std::string name, Function fn, FunctionWriter writer);
   // Adds every message and term of `resource`; one error text for each whose
   // id is taken (by an earlier resource or an earlier entry of this one).
   // Messages and terms have separate name spaces; the first definition stays.
@@ -126,6 +135,8 @@ class Bundle {
   const Message* get_message(std::string_view id) const;
   const Term* get_term(std::string_view id) const;  // id without "-"
   const Function* get_function(std::string_view name) const;
+  // The in-place form of a registered function, or null.
+  const FunctionWriter* get_function_writer(std::string_view name) const;
 
   // Formats `pattern` with `args` (may be null), appending the resolver's
   // errors to `errors` in the order met.  The text is returned even when
@@ -146,7 +157,11 @@ class Bundle {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, Function, NameHash, std::equal_to<>> functions_;
+  struct Registered {
+    Function fn;
+    FunctionWriter writer;  // empty when the function has no in-place form
+  };
+  std::unordered_map<std::string, Registered, NameHash, std::equal_to<>> functions_;
 };
 
 // A pattern looked through once, for patterns made of text, variables,
@@ -167,6 +182,7 @@ std::shared_ptr<const PreparedPattern> prepare_pattern(const Bundle& bundle, con
 struct FormatScratch {
   std::deque<std::vector<Value>> lists;
   size_t depth = 0;
+  std::string selector;  // the text of a selector written in place
 };
 // Appends the text to `out` and returns true, or returns false (then `out`
 // holds a partial text).

@@ -8,6 +8,7 @@
 #include "fluent/parser.h"
 #include "i18n/catalog_bidi.h"
 #include "i18n/catalog_records.h"
+#include "i18n/message_function_writers.h"
 #include "i18n/tagged_args.h"
 #include "locale/number_format.h"
 #include "locale/plural.h"
@@ -42,14 +43,24 @@ static constexpr std::string_view kIsolateClose = "\xE2\x81\xA9";
 
 Value nuvio_text_function(const std::vector<Value>& p, const fluent::NamedValues& n) {
   if (!n.empty() || p.empty()) return Value::error();
-  auto t = fluent::value_text(p[0]);
-  if (!t || contains_bidi_control(*t) || contains_paragraph_boundary(*t)) return Value::error();
-  std::string out;
-  out.reserve(t->size() + 6);
-  out += kIsolateOpen;
-  out += *t;
-  out += kIsolateClose;
-  return Value::of_string(std::move(out));
+  // A string argument is read in place; a number's text is made.
+  std::optional<std::string> made;
+  std::string_view t;
+  if (p[0].kind == Value::Kind::String) {
+    t = p[0].string;
+  } else {
+    made = fluent::value_text(p[0]);
+    if (!made) return Value::error();
+    t = *made;
+  }
+  if (!is_isolatable_text(t)) return Value::error();
+  Value v;
+  v.kind = Value::Kind::String;
+  v.string.reserve(t.size() + kIsolateOpen.size() + kIsolateClose.size());
+  v.string += kIsolateOpen;
+  v.string += t;
+  v.string += kIsolateClose;
+  return v;
 }
 
 Value slot_function(const std::vector<Value>& p, const fluent::NamedValues& n) {
@@ -91,18 +102,24 @@ Value number_function(const FormatRegistrySpec& formats, const std::string& loca
 Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, const locale::LocaleId& id,
                                                        const std::string& formats_revision,
                                                        const FormatRegistrySpec& formats) {
-  if (!bundle.add_function("NUVIO_TEXT", nuvio_text_function))
+  if (!bundle.add_function("NUVIO_TEXT", nuvio_text_function, nuvio_text_writer))
     throw CatalogInvariantError("NUVIO_TEXT registration failed");
-  if (!bundle.add_function("SLOT", slot_function)) throw CatalogInvariantError("SLOT registration failed");
+  if (!bundle.add_function("SLOT", slot_function, slot_writer))
+    throw CatalogInvariantError("SLOT registration failed");
   struct NumberData {
     std::string formats_revision;
     FormatRegistrySpec formats;
     std::string locale;
   };
   auto data = std::make_shared<const NumberData>(NumberData{formats_revision, formats, locale::write_locale(id)});
-  if (!bundle.add_function("NUMBER", [data](const std::vector<Value>& p, const fluent::NamedValues& n) {
-        return number_function(data->formats, data->locale, p, n);
-      }))
+  if (!bundle.add_function(
+          "NUMBER",
+          [data](const std::vector<Value>& p, const fluent::NamedValues& n) {
+            return number_function(data->formats, data->locale, p, n);
+          },
+          [data](std::span<const Value* const> p, const fluent::NamedValues& n, std::string& out) {
+            return number_writer(data->formats, data->locale, p, n, out);
+          }))
     throw CatalogInvariantError("NUMBER registration failed");
   auto rules = locale::load_bundle_plural_rules(id, locale::write_locale(id));
   if (!rules) return Err{I18nDiagnostic::simple(rules.error().code, rules.error().message)};
@@ -116,6 +133,9 @@ Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, c
         auto r = locale::nuvio_plural(pair->first, pair->second, !p.empty(), value, named);
         if (!r) return Value::error();
         return Value::of_string(std::move(*r));
+      },
+      [pair](std::span<const Value* const> p, const fluent::NamedValues& n, std::string& out) {
+        return nuvio_plural_writer(pair->first, pair->second, p, n, out);
       }))
     throw CatalogInvariantError("NUVIO_PLURAL registration failed");
   return Unit{};

@@ -417,6 +417,9 @@ void fill_resolution(MessageResolution& r, std::string_view locale, const Manife
 struct ThreadText {
   std::string text;
   fluent::FormatScratch scratch;
+  // The arguments of the call as the resolver reads them; their strings
+  // keep their room from call to call.
+  std::vector<fluent::ArgumentEntry> entries;
   bool busy = false;
 };
 thread_local ThreadText t_text;
@@ -437,45 +440,52 @@ bool resolve_indexed(const IndexedOutput& o, std::string_view locale, const ArgV
     r.catalog_text = &o.text;
     r.catalog_text_output = o.number;
   } else {
-    // In place for the usual few arguments.
-    fluent::ArgumentEntry few[4];
-    std::vector<fluent::ArgumentEntry> many;
-    fluent::ArgumentEntry* list = few;
-    if (count > 4) {
-      many.resize(count);
-      list = many.data();
-    }
-    for (size_t i = 0; i < count; ++i) {
-      list[i].name = o.params[i].name;
-      list[i].value.kind = fluent::Value::Kind::String;
-      list[i].value.string.assign(args[i].value);
-    }
-    fluent::ArgumentList view(list, count);
-    bool done = false;
-    if (o.prepared) {
-      // The thread's buffer keeps its room from call to call; a function
-      // that resolves from inside its body writes into a text of its own.
-      ThreadText& buffer = t_text;
-      if (!buffer.busy) {
-        struct Hold {
-          ThreadText& b;
-          explicit Hold(ThreadText& t) : b(t) { b.busy = true; }
-          ~Hold() { b.busy = false; }
-        } hold(buffer);
-        if (buffer.text.capacity() > kThreadTextKeep) std::string().swap(buffer.text);
-        buffer.text.clear();
-        done = fluent::format_prepared(*o.prepared, view, buffer.text, buffer.scratch);
-        if (done) r.thread_text = &buffer.text;
-      } else {
-        done = fluent::format_prepared(*o.prepared, view, r.text);
+    // The thread's buffers keep their room from call to call; a function
+    // that resolves from inside its body uses lists and a text of its own.
+    ThreadText& buffer = t_text;
+    auto format = [&](std::vector<fluent::ArgumentEntry>& entries, std::string* text) {
+      if (entries.size() < count) entries.resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        fluent::ArgumentEntry& e = entries[i];
+        e.name = o.params[i].name;
+        e.value.kind = fluent::Value::Kind::String;
+        e.value.string.assign(args[i].value);
       }
-    }
-    if (!done) {
-      r.text.clear();
-      // The general resolver, which names the errors of a failing call.
-      std::vector<std::string> errors;
-      r.text = o.bundle->format_pattern(*o.message->value, view, errors);
-      if (!errors.empty()) return false;
+      fluent::ArgumentList view(entries.data(), count);
+      bool done = false;
+      if (o.prepared) {
+        if (text) {
+          done = fluent::format_prepared(*o.prepared, view, *text, buffer.scratch);
+          if (done) r.thread_text = text;
+        } else {
+          done = fluent::format_prepared(*o.prepared, view, r.text);
+        }
+      }
+      if (!done) {
+        r.text.clear();
+        // The general resolver, which names the errors of a failing call.
+        std::vector<std::string> errors;
+        r.text = o.bundle->format_pattern(*o.message->value, view, errors);
+        if (!errors.empty()) return false;
+      }
+      return true;
+    };
+    if (!buffer.busy) {
+      struct Hold {
+        ThreadText& b;
+        explicit Hold(ThreadText& t) : b(t) { b.busy = true; }
+        ~Hold() { b.busy = false; }
+      } hold(buffer);
+      if (buffer.text.capacity() > kThreadTextKeep) std::string().swap(buffer.text);
+      buffer.text.clear();
+      bool ok = format(buffer.entries, &buffer.text);
+      // One huge argument does not stay with the thread.
+      for (fluent::ArgumentEntry& e : buffer.entries)
+        if (e.value.string.capacity() > kThreadTextKeep) std::string().swap(e.value.string);
+      if (!ok) return false;
+    } else {
+      std::vector<fluent::ArgumentEntry> entries;
+      if (!format(entries, nullptr)) return false;
     }
   }
   fill_resolution(r, locale, *o.entry);
@@ -495,6 +505,38 @@ bool try_resolve_indexed(const CatalogView& catalog, std::string_view locale, st
   return resolve_indexed(*o, locale, args.data(), count, r);
 }
 }  // namespace
+
+bool flat_arguments(const IndexedOutput& o, std::string_view args_json, std::string_view* values) {
+  if (!o.flat || !o.bundle) return false;
+  Room<ArgView, kMaxInPlaceArgs> args;
+  size_t count = 0;
+  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(args.data(), count))) return false;
+  if (count != o.params.size()) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const IndexedParam& p = o.params[i];
+    if (!same_text(args[i].name, p.name) || !argument_passes(p.kind, args[i].type, args[i].value)) return false;
+    values[i] = args[i].value;
+  }
+  // NUVIO_TEXT refuses a value with a bidi control or a paragraph boundary;
+  // the argument check above has refused every such value already.
+  return true;
+}
+
+bool format_indexed(const IndexedOutput& o, std::string_view args_json, std::string& own, std::string_view& text) {
+  if (o.text_only && o.params.empty() && args_json.size() == 2 && args_json[0] == '{' && args_json[1] == '}') {
+    if (!o.bundle) return false;
+    text = o.text;
+    return true;
+  }
+  Room<ArgView, kMaxInPlaceArgs> args;
+  size_t count = 0;
+  if (!(args_json == "{}" || InPlaceReader(args_json).read_args(args.data(), count))) return false;
+  MessageResolution r;
+  if (!resolve_indexed(o, {}, args.data(), count, r)) return false;
+  if (!r.catalog_text && !r.thread_text) own = std::move(r.text);
+  text = r.catalog_text ? *r.catalog_text : r.thread_text ? std::string_view(*r.thread_text) : std::string_view(own);
+  return true;
+}
 
 I18nDiagnostic artifact_bundle_error() {
   return fail("I18N_ARTIFACT_BUNDLE", "manifest points to a missing bundle");
@@ -603,18 +645,42 @@ const std::string_view* split_segments(std::string_view text, const SlotView* sl
 // `split_segments` for markers of the full shape, which all begin with
 // "__NUVIO_SLOT_": one scan for that prefix finds the earliest occurrence of
 // any marker (at a tie, the first slot in name order).
+// The offset of the next "__NUVIO_SLOT_" in `text` at or after `from`, or
+// npos: the library search steps byte by byte, this one from "_" to "_".
+size_t find_marker_prefix(std::string_view text, size_t from) {
+  constexpr std::string_view kPrefix = "__NUVIO_SLOT_";
+  const char* base = text.data();
+  const size_t n = text.size();
+  while (from + kPrefix.size() <= n) {
+    const void* hit = std::memchr(base + from, '_', n - kPrefix.size() + 1 - from);
+    if (!hit) return std::string_view::npos;
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    if (std::memcmp(base + at, kPrefix.data(), kPrefix.size()) == 0) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
 const std::string_view* split_at_markers(std::string_view text, const SlotView* slots, size_t count,
                                          std::vector<SegmentView>& segments) {
   constexpr std::string_view kPrefix = "__NUVIO_SLOT_";
   bool seen_inline[kMaxInPlaceArgs] = {};
+  uint64_t heads[kMaxInPlaceArgs];
+  for (size_t i = 0; i < count; ++i) std::memcpy(&heads[i], slots[i].marker.data() + kPrefix.size(), 8);
   size_t pos = 0;
   size_t scan = 0;
   while (pos < text.size()) {
     const SlotView* hit = nullptr;
     size_t at = std::string_view::npos;
-    for (size_t p = text.find(kPrefix, scan); p != std::string_view::npos; p = text.find(kPrefix, p + 1)) {
+    for (size_t p = find_marker_prefix(text, scan); p != std::string_view::npos; p = find_marker_prefix(text, p + 1)) {
+      if (p + kSlotMarkerLength > text.size()) break;  // no marker fits from here on
+      uint64_t random_head;
+      std::memcpy(&random_head, text.data() + p + kPrefix.size(), 8);
       for (size_t i = 0; i < count; ++i) {
-        if (text.compare(p, slots[i].marker.size(), slots[i].marker) == 0) {
+        // The first random digits tell the markers apart; the whole marker
+        // then decides.
+        if (random_head == heads[i] &&
+            std::memcmp(text.data() + p, slots[i].marker.data(), kSlotMarkerLength) == 0) {
           hit = &slots[i];
           seen_inline[i] = true;
           break;
@@ -644,8 +710,8 @@ I18nDiagnostic required_slot_missing(std::string_view name) {
 }
 
 template <class Segments>
-std::string write_rich_json(const Segments& segments, const MessageResolution& r) {
-  std::string out;
+void write_rich_json_into(std::string& out, const Segments& segments, const MessageResolution& r) {
+  out.clear();
   size_t room = 128 + (r.json_tail ? r.json_tail->size() : 0);
   for (const auto& s : segments) room += s.text.size() + 32;
   out.reserve(room);
@@ -664,8 +730,22 @@ std::string write_rich_json(const Segments& segments, const MessageResolution& r
   }
   out += ']';
   write_resolution_tail(out, r);
+}
+
+template <class Segments>
+std::string write_rich_json(const Segments& segments, const MessageResolution& r) {
+  std::string out;
+  write_rich_json_into(out, segments, r);
   return out;
 }
+
+// The thread's rich resolution JSON and its segments, which keep their
+// room from call to call (both are written only after the text is made).
+struct ThreadRich {
+  std::string json;
+  std::vector<SegmentView> segments;
+};
+thread_local ThreadRich t_rich;
 
 }  // namespace
 
@@ -787,14 +867,18 @@ bool marker_in_sources(const CatalogView& catalog, std::string_view marker) {
 // it does not take in place goes to the map road with the same inputs;
 // after that, a failed check is reported by the map-based steps over the
 // same merged arguments.
-Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& catalog, const IndexedOutput& o,
-                                                         std::string_view locale, std::string_view message_id,
-                                                         std::string_view args_json,
-                                                         std::string_view slot_names_json,
-                                                         std::optional<std::string_view> attribute,
-                                                         const RandomSource& random) {
-  auto mapped = [&] {
-    return resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+Result<std::string_view, I18nDiagnostic> resolve_rich_indexed(const CatalogView& catalog, const IndexedOutput& o,
+                                                              std::string_view locale, std::string_view message_id,
+                                                              std::string_view args_json,
+                                                              std::string_view slot_names_json,
+                                                              std::optional<std::string_view> attribute,
+                                                              const RandomSource& random, std::string& out,
+                                                              std::vector<SegmentView>& segments) {
+  auto mapped = [&]() -> Result<std::string_view, I18nDiagnostic> {
+    auto r = resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+    if (!r) return Err{std::move(r).error()};
+    out = std::move(r).value();
+    return std::string_view(out);
   };
   const size_t k = o.slot_names.size();
   Room<std::string_view, kMaxInPlaceArgs> given;
@@ -836,10 +920,15 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
         return Err{fail("I18N_RANDOM", "could not create a Slot marker: " + error)};
       }
       static const char kDigits[] = "0123456789abcdef";
+      // Through locals: the marker's bytes could alias the source's.
+      uint8_t drawn[16];
+      std::memcpy(drawn, bytes, 16);
+      char hex[32];
       for (size_t b = 0; b < 16; ++b) {
-        m[13 + 2 * b] = kDigits[bytes[b] >> 4];
-        m[14 + 2 * b] = kDigits[bytes[b] & 15];
+        hex[2 * b] = kDigits[drawn[b] >> 4];
+        hex[2 * b + 1] = kDigits[drawn[b] & 15];
       }
+      std::memcpy(m + 13, hex, 32);
       bool collides = marker_in_sources(catalog, marker);
       for (size_t a = 0; !collides && a < count; ++a) collides = caller[a].value.find(marker) != std::string_view::npos;
       for (size_t a = 0; !collides && a < i; ++a) collides = slots[a].marker.find(marker) != std::string_view::npos;
@@ -870,10 +959,13 @@ Result<std::string, I18nDiagnostic> resolve_rich_indexed(const CatalogView& cata
     if (!checked) return Err{std::move(checked).error()};
     r = std::move(checked).value();
   }
-  std::vector<SegmentView> segments;
+  segments.clear();
   if (const std::string_view* missing = split_at_markers(r.text_view(), slots.data(), k, segments))
     return Err{required_slot_missing(*missing)};
-  return write_rich_json(segments, r);
+  write_rich_json_into(out, segments, r);
+  // A huge text does not stay with the thread.
+  if (segments.capacity() > 4096) std::vector<SegmentView>().swap(segments);
+  return std::string_view(out);
 }
 
 }  // namespace
@@ -884,10 +976,36 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
                                                          std::optional<std::string_view> attribute,
                                                          const RandomSource& random) {
   if (catalog.index) {
-    if (const IndexedOutput* o = catalog.index->find(locale, message_id, attribute ? &*attribute : nullptr))
-      return resolve_rich_indexed(catalog, *o, locale, message_id, args_json, slot_names_json, attribute, random);
+    if (const IndexedOutput* o = catalog.index->find(locale, message_id, attribute ? &*attribute : nullptr)) {
+      std::string out;
+      std::vector<SegmentView> segments;
+      auto r = resolve_rich_indexed(catalog, *o, locale, message_id, args_json, slot_names_json, attribute, random,
+                                    out, segments);
+      if (!r) return Err{std::move(r).error()};
+      return out;
+    }
   }
   return resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+}
+
+Result<std::string_view, I18nDiagnostic> resolve_rich_message_borrowed(const CatalogView& catalog,
+                                                                       std::string_view locale,
+                                                                       std::string_view message_id,
+                                                                       std::string_view args_json,
+                                                                       std::string_view slot_names_json,
+                                                                       std::optional<std::string_view> attribute,
+                                                                       const RandomSource& random) {
+  ThreadRich& buffer = t_rich;
+  if (buffer.json.capacity() > kThreadTextKeep) std::string().swap(buffer.json);
+  if (catalog.index) {
+    if (const IndexedOutput* o = catalog.index->find(locale, message_id, attribute ? &*attribute : nullptr))
+      return resolve_rich_indexed(catalog, *o, locale, message_id, args_json, slot_names_json, attribute, random,
+                                  buffer.json, buffer.segments);
+  }
+  auto r = resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
+  if (!r) return Err{std::move(r).error()};
+  buffer.json = std::move(r).value();
+  return std::string_view(buffer.json);
 }
 
 namespace {

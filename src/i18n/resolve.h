@@ -59,6 +59,21 @@ Result<MessageResolution, I18nDiagnostic> resolve_message_borrowed(const Catalog
                                                                    std::string_view args_json,
                                                                    std::optional<std::string_view> attribute);
 
+// The successful road of a resolution's text over one output of the index,
+// for `format`: true with `text` set (the output's fixed text, the thread's
+// buffer as with `resolve_message_borrowed`, or `own`), or false when the
+// arguments JSON is not read in place or any check or the formatting fails;
+// `resolve_message_borrowed` then reports what failed.
+bool format_indexed(const IndexedOutput& output, std::string_view args_json, std::string& own,
+                    std::string_view& text);
+
+// For an output with flat pieces: reads the arguments JSON in place and
+// checks every argument as the indexed road does; true with each argument's
+// value at its parameter's index in `values` (room for the contract), or
+// false (the general road then reports what failed).  Each value may stand
+// between isolation marks (it holds no bidi control or paragraph boundary).
+bool flat_arguments(const IndexedOutput& output, std::string_view args_json, std::string_view* values);
+
 // {"text":...,"requested_locale":...,...,"used_fallback":bool}
 std::string write_resolution_json(const MessageResolution& r);
 
@@ -101,5 +116,14 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
                                                          std::string_view slot_names_json,
                                                          std::optional<std::string_view> attribute,
                                                          const RandomSource& random);
+// The same JSON, left in the calling thread's buffer: read it before the
+// thread's next rich resolution.
+Result<std::string_view, I18nDiagnostic> resolve_rich_message_borrowed(const CatalogView& catalog,
+                                                                       std::string_view locale,
+                                                                       std::string_view message_id,
+                                                                       std::string_view args_json,
+                                                                       std::string_view slot_names_json,
+                                                                       std::optional<std::string_view> attribute,
+                                                                       const RandomSource& random);
 
 }  // namespace nv::i18n

@@ -16,17 +16,34 @@ namespace {
 // its message: message ids hold no "."), eight bytes at a time.
 uint64_t text_hash(std::string_view s, uint64_t h) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  h ^= s.size() * kMul;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (h ^ w) * kMul;
+  auto load = [](const char* p, size_t n) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+  };
+  const char* p = s.data();
+  size_t n = s.size();
+  h ^= n * kMul;
+  for (; n > 16; p += 8, n -= 8) {
+    h = (h ^ load(p, 8)) * kMul;
     h ^= h >> 29;
   }
-  uint64_t w = 0;
-  for (size_t k = 0; i + k < s.size(); ++k) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
-  h = (h ^ w) * kMul;
+  // The last 0 to 16 bytes as two words that may overlap (no loop over
+  // single bytes: ids and locales are short).
+  uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    a = load(p, 8);
+    b = load(p + n - 8, 8);
+  } else if (n >= 4) {
+    a = load(p, 4);
+    b = load(p + n - 4, 4);
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
+  h = (h ^ a) * kMul;
+  h ^= h >> 29;
+  h = (h ^ b) * kMul;
   return h ^ (h >> 32);
 }
 
@@ -46,6 +63,65 @@ bool same_output_id(std::string_view id, std::string_view message_id, const std:
   return id.size() == message_id.size() + 1 + attribute->size() &&
          same_bytes(id.data(), message_id.data(), message_id.size()) && id[message_id.size()] == '.' &&
          same_bytes(id.data() + message_id.size() + 1, attribute->data(), attribute->size());
+}
+
+// The characters and the widest code point of well-formed UTF-8.
+void count_utf8(std::string_view s, size_t& chars, uint32_t& widest) {
+  chars = 0;
+  widest = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if (c < 0xE0) {
+      cp = c & 0x1Fu;
+      len = 2;
+    } else if (c < 0xF0) {
+      cp = c & 0x0Fu;
+      len = 3;
+    } else {
+      cp = c & 0x07u;
+      len = 4;
+    }
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    if (cp > widest) widest = cp;
+    ++chars;
+    i += len;
+  }
+}
+
+// Sets the flat pieces of `o` when its value pattern is text and
+// `{ NUVIO_TEXT($x) }` for parameters of the contract only.
+void flatten(IndexedOutput& o, const std::vector<fluent::PatternElement>& elements, OutputIndex& index) {
+  std::vector<IndexedOutput::FlatPiece> pieces;
+  for (const fluent::PatternElement& el : elements) {
+    IndexedOutput::FlatPiece piece;
+    if (auto* t = std::get_if<fluent::TextElement>(&el)) {
+      piece.text = t->value.view();
+      count_utf8(piece.text, piece.chars, piece.widest);
+      if (piece.widest <= 0xFFFF) piece.units = index.keep_units(piece.text);
+      pieces.push_back(piece);
+      continue;
+    }
+    const fluent::Expression& expr = *std::get<fluent::Placeable>(el).expression;
+    auto* inl = std::get_if<fluent::InlineExpression>(&expr.value);
+    if (!inl || inl->kind() != fluent::InlineKind::FunctionReference) return;
+    const auto& call = std::get<fluent::FunctionReference>(inl->value);
+    if (call.id.name.view() != "NUVIO_TEXT" || call.arguments.positional.size() != 1 ||
+        !call.arguments.named.empty() ||
+        call.arguments.positional[0].kind() != fluent::InlineKind::VariableReference)
+      return;
+    std::string_view name = std::get<fluent::VariableReference>(call.arguments.positional[0].value).id.name.view();
+    for (size_t i = 0; i < o.params.size(); ++i)
+      if (o.params[i].name == name) piece.param = static_cast<int32_t>(i);
+    if (piece.param < 0) return;
+    pieces.push_back(piece);
+  }
+  o.flat = true;
+  o.flat_pieces = std::move(pieces);
 }
 
 }  // namespace
@@ -101,6 +177,7 @@ OutputIndex::OutputIndex(const CatalogView& view) {
               o.text = joined;
             }
             if (!o.text_only) o.prepared = fluent::prepare_pattern(*b, *m->value);
+            if (o.prepared && b->get_function("NUVIO_TEXT")) flatten(o, elements, *this);
           }
         }
         TailKey key{locale, entry.bundle_locale, entry.owner, entry.owner_source_locale, entry.selected_layer,
@@ -118,15 +195,16 @@ OutputIndex::OutputIndex(const CatalogView& view) {
     }
   }
   size_t cap = 16;
-  while (cap < outputs_.size() * 2) cap *= 2;
-  slots_.assign(cap, 0);
+  while (cap < outputs_.size() * 4) cap *= 2;
+  slots_.assign(cap, Slot{});
   mask_ = cap - 1;
   for (size_t i = 0; i < outputs_.size(); ++i) {
     const IndexedOutput& o = outputs_[i];
     std::string_view id = o.output_id;
-    uint64_t at = output_hash(o.locale, id.substr(0, id.find('.'))) & mask_;
-    while (slots_[at]) at = (at + 1) & mask_;
-    slots_[at] = static_cast<uint32_t>(i + 1);
+    uint64_t h = output_hash(o.locale, id.substr(0, id.find('.')));
+    uint64_t at = h & mask_;
+    while (slots_[at].number) at = (at + 1) & mask_;
+    slots_[at] = Slot{static_cast<uint32_t>(i + 1), static_cast<uint32_t>(h >> 32)};
   }
   std::string_view sources = view.artifact_sources;
   for (size_t at = sources.find("__NUVIO_SLOT_"); at != std::string_view::npos;
@@ -134,17 +212,37 @@ OutputIndex::OutputIndex(const CatalogView& view) {
     marker_prefixes_.push_back(at);
 }
 
+std::u16string_view OutputIndex::keep_units(std::string_view s) {
+  std::u16string& u = units_.emplace_back();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      u += static_cast<char16_t>(c);
+      i += 1;
+    } else if (c < 0xE0) {
+      u += static_cast<char16_t>(((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu));
+      i += 2;
+    } else {
+      u += static_cast<char16_t>(((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu));
+      i += 3;
+    }
+  }
+  return u;
+}
+
 const IndexedOutput* OutputIndex::find(std::string_view locale, std::string_view message_id,
                                        const std::string_view* attribute) const {
-  uint64_t at = output_hash(locale, message_id) & mask_;
-  for (;;) {
-    uint32_t s = slots_[at];
-    if (!s) return nullptr;
-    const IndexedOutput& o = outputs_[s - 1];
+  uint64_t h = output_hash(locale, message_id);
+  const uint32_t tag = static_cast<uint32_t>(h >> 32);
+  for (uint64_t at = h & mask_;; at = (at + 1) & mask_) {
+    const Slot& s = slots_[at];
+    if (!s.number) return nullptr;
+    if (s.tag != tag) continue;
+    const IndexedOutput& o = outputs_[s.number - 1];
     if (o.locale.size() == locale.size() && same_bytes(o.locale.data(), locale.data(), locale.size()) &&
         same_output_id(o.output_id, message_id, attribute))
       return &o;
-    at = (at + 1) & mask_;
   }
 }
 

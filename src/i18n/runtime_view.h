@@ -76,6 +76,20 @@ struct IndexedOutput {
   const std::string* json_tail = nullptr;
   // Otherwise the value pattern looked through once, when it can be.
   std::shared_ptr<const fluent::PreparedPattern> prepared;
+  // A prepared value pattern made of text and `{ NUVIO_TEXT($x) }` for
+  // parameters of the contract only: its pieces in order.  Such a text is
+  // the pieces' texts with each argument between isolation marks (the
+  // catalog's NUVIO_TEXT), which a caller may build without formatting.
+  struct FlatPiece {
+    std::string_view text;  // a text piece's UTF-8
+    int32_t param = -1;     // or the index in `params` of the argument placed here
+    size_t chars = 0;       // a text piece's characters
+    uint32_t widest = 0;    // and its widest code point
+    // A text piece below U+10000 throughout as 16-bit units (else empty).
+    std::u16string_view units;
+  };
+  bool flat = false;
+  std::vector<FlatPiece> flat_pieces;
 };
 
 class OutputIndex {
@@ -84,6 +98,8 @@ class OutputIndex {
   // the index).
   explicit OutputIndex(const CatalogView& view);
   OutputIndex(const OutputIndex&) = delete;
+  // The 16-bit units of well-formed UTF-8 below U+10000, kept with the index.
+  std::u16string_view keep_units(std::string_view utf8);
   OutputIndex& operator=(const OutputIndex&) = delete;
 
   // The output `message_id` (+ "." + `attribute`) of `locale`, or null.
@@ -99,7 +115,14 @@ class OutputIndex {
   std::vector<IndexedOutput> outputs_;
   std::deque<std::string> texts_;  // joined texts of patterns of several text elements
   std::deque<std::string> tails_;
-  std::vector<uint32_t> slots_;  // open addressing: output number + 1, 0 empty
+  std::deque<std::u16string> units_;  // the 16-bit units of flat text pieces
+  // Open addressing: output number + 1 (0 empty) and the high half of
+  // its hash, which settles most probes without comparing texts.
+  struct Slot {
+    uint32_t number = 0;
+    uint32_t tag = 0;
+  };
+  std::vector<Slot> slots_;
   uint64_t mask_ = 0;
   std::vector<size_t> marker_prefixes_;
 };

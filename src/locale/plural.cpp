@@ -303,6 +303,9 @@ bool condition_holds(const CompiledCondition& cond, const OperandValues& ov) {
 
 struct CompiledPluralRules {
   std::vector<std::pair<std::string, CompiledCondition>> rules;  // as PluralRules::rules
+  // The rules of the five categories in the order they are tried: by
+  // category, then as listed (the category names are static texts).
+  std::vector<std::pair<const char*, size_t>> in_order;  // (category, index in `rules`)
 };
 
 bool plural_condition_holds(std::string_view condition, const PluralOperands& ops) {
@@ -328,9 +331,9 @@ const char* plural_category(const PluralRules& rules, const PluralOperands& ops)
   static const char* const kOrder[] = {"zero", "one", "two", "few", "many"};
   if (rules.compiled) {
     OperandValues ov{ops, saturated(ops.i), saturated(ops.f), saturated(ops.t)};
-    for (const char* cat : kOrder)
-      for (const auto& [name, cond] : rules.compiled->rules)
-        if (name == cat && condition_holds(cond, ov)) return cat;
+    const auto& listed = rules.compiled->rules;
+    for (const auto& [cat, at] : rules.compiled->in_order)
+      if (condition_holds(listed[at].second, ov)) return cat;
     return "other";
   }
   for (const char* cat : kOrder)
@@ -342,6 +345,10 @@ const char* plural_category(const PluralRules& rules, const PluralOperands& ops)
 PluralRules compile_plural_rules(std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> rules) {
   auto compiled = std::make_shared<CompiledPluralRules>();
   for (const auto& [name, cond] : *rules) compiled->rules.emplace_back(name, compile_condition(cond));
+  static const char* const kOrder[] = {"zero", "one", "two", "few", "many"};
+  for (const char* cat : kOrder)
+    for (size_t at = 0; at < compiled->rules.size(); ++at)
+      if (compiled->rules[at].first == cat) compiled->in_order.emplace_back(cat, at);
   return PluralRules{std::move(rules), std::move(compiled)};
 }
 
@@ -475,6 +482,84 @@ std::optional<std::string> nuvio_plural(const PluralRules& cardinal, const Plura
   else
     return std::nullopt;
   return std::string(plural_category(*rules, plural_operands(d.value())));
+}
+
+}  // namespace nv::locale
+
+namespace nv::locale {
+
+namespace {
+
+// A canonical decimal in the parts of its normalized literal: the sign
+// (none for zero), the integer digits and the fraction digits without
+// trailing zeros.  False for text that is not canonical.
+struct DecimalParts {
+  bool negative = false;
+  std::string_view integer, fraction, trimmed;
+};
+
+bool decimal_parts(std::string_view text, DecimalParts& d) {
+  if (!is_canonical_decimal(text)) return false;
+  d.negative = text[0] == '-';
+  if (d.negative) text.remove_prefix(1);
+  size_t point = text.find('.');
+  d.integer = text.substr(0, point);
+  d.fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  d.trimmed = d.fraction;
+  while (!d.trimmed.empty() && d.trimmed.back() == '0') d.trimmed.remove_suffix(1);
+  if (d.integer == "0" && d.trimmed.empty()) d.negative = false;
+  return true;
+}
+
+bool same_normalized(const DecimalParts& a, const DecimalParts& b) {
+  return a.negative == b.negative && a.integer == b.integer && a.trimmed == b.trimmed;
+}
+
+std::string_view without_leading_zeros(std::string_view s) {
+  size_t nz = s.find_first_not_of('0');
+  return nz == std::string_view::npos ? std::string_view() : s.substr(nz);
+}
+
+}  // namespace
+
+bool nuvio_plural_into(const PluralRules& cardinal, const PluralRules& ordinal, std::string_view value,
+                       const std::string_view* exact, const std::string_view* mode, std::string& out) {
+  if (value.size() > 64) return false;
+  DecimalParts norm;
+  if (!decimal_parts(value, norm)) return false;
+  if (exact) {
+    std::string_view list = *exact;
+    size_t pos = 0;
+    for (;;) {
+      size_t comma = list.find(',', pos);
+      std::string_view entry = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+      size_t colon = entry.find(':');
+      if (colon == std::string_view::npos) return false;
+      DecimalParts key;
+      if (decimal_parts(entry.substr(0, colon), key) && same_normalized(key, norm)) {
+        out += entry.substr(colon + 1);
+        return true;
+      }
+      if (comma == std::string_view::npos) break;
+      pos = comma + 1;
+    }
+  }
+  const PluralRules* rules = &cardinal;
+  if (mode) {
+    if (*mode == "ordinal") rules = &ordinal;
+    else if (*mode != "cardinal") return false;
+  }
+  // The operands of the absolute value, as plural_operands gives them for
+  // the value's exact decimal.
+  PluralOperands ops;
+  ops.i = without_leading_zeros(norm.integer);
+  ops.v = norm.fraction.size();
+  ops.w = norm.trimmed.size();
+  ops.f = without_leading_zeros(norm.fraction);
+  ops.t = without_leading_zeros(norm.trimmed);
+  ops.fraction_nonzero = !ops.f.empty();
+  out += plural_category(*rules, ops);
+  return true;
 }
 
 }  // namespace nv::locale

@@ -75,5 +75,12 @@ struct PluralNamedArg {
 std::optional<std::string> nuvio_plural(const PluralRules& cardinal, const PluralRules& ordinal, bool has_positional,
                                         const std::optional<std::string>& value,
                                         const std::vector<PluralNamedArg>& named);
+// The same selection over texts in place, for a positional text `value`
+// and the texts of the first `exact` and `mode` options (null: not given):
+// appends the key to `out` and returns true, or returns false where
+// `nuvio_plural` gives nothing, and for values of more than 64 bytes,
+// which it leaves to `nuvio_plural`.
+bool nuvio_plural_into(const PluralRules& cardinal, const PluralRules& ordinal, std::string_view value,
+                       const std::string_view* exact, const std::string_view* mode, std::string& out);
 
 }  // namespace nv::locale

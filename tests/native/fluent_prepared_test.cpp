@@ -33,6 +33,23 @@ struct Fixture {
       return v ? *v : Value::error();
     });
     bundle.add_function("FAIL", [](const std::vector<Value>&, const NamedValues&) { return Value::error(); });
+    // W with an in-place form that declines "decline" after writing part
+    // of its text, and "bad", which the function refuses.
+    bundle.add_function(
+        "W",
+        [](const std::vector<Value>& p, const NamedValues& n) {
+          auto t = p.empty() ? std::nullopt : value_text(p[0]);
+          if (!t || *t == "bad") return Value::error();
+          return Value::of_string("w-" + *t + (n.empty() ? "" : "+"));
+        },
+        [](std::span<const Value* const> p, const NamedValues& n, std::string& out) {
+          if (p.empty() || p[0]->kind != Value::Kind::String) return false;
+          out += "w-";
+          if (p[0]->string == "decline" || p[0]->string == "bad") return false;
+          out += p[0]->string;
+          if (!n.empty()) out += '+';
+          return true;
+        });
     auto parsed = parse_resource(ftl);
     EXPECT_TRUE(parsed.errors.empty()) << ftl;
     resource = std::make_shared<const Resource>(std::move(parsed.resource));
@@ -58,6 +75,9 @@ TEST(PreparedPattern, AgreesWithTheResolver) {
       "nodefault = {NONE() ->\n  [a] A\n *[b] B\n}\n"
       "nested = {$x ->\n  [a] {$y ->\n    [b] AB\n   *[c] AC {$y}\n  }\n *[z] Z\n}\n"
       "failsel = {FAIL() ->\n *[a] A\n}\n"
+      "write = <{W($x)}|{W(7)}|{W($y, k: 1)}>\n"
+      "writesel = {W($x) ->\n  [w-one] One\n  [w-decline] Declined\n  [1] never\n *[other] Other {W($y)}\n}\n"
+      "writemissing = {W($nope)}\n"
       "unknownfn = {NOPE($x)}\n"
       "msgref = {text}\n"
       "inner = {{$x}}\n"
@@ -70,7 +90,8 @@ TEST(PreparedPattern, AgreesWithTheResolver) {
       {"var", true},        {"lits", true},     {"call", true},      {"none", true},       {"fail", true},
       {"missing", true},    {"callmissing", true}, {"sel", true},    {"numsel", true},     {"litsel", true},
       {"nodefault", true},  {"nested", true},   {"failsel", true},   {"unknownfn", false}, {"msgref", false},
-      {"inner", false},     {"termref", false}, {"text", true},
+      {"inner", false},     {"termref", false}, {"text", true},      {"write", true},      {"writesel", true},
+      {"writemissing", true},
   };
   std::vector<Arguments> arg_sets = {
       {},
@@ -81,6 +102,10 @@ TEST(PreparedPattern, AgreesWithTheResolver) {
       {{"x", Value::of_string("a")}, {"y", Value::of_string("b")}},
       {{"x", Value::of_string("a")}, {"y", Value::of_string("q")}},
       {{"x", Value::of_string("7")}, {"y", Value::of_string("")}},
+      {{"x", Value::of_string("decline")}, {"y", Value::of_string("decline")}},
+      {{"x", Value::of_string("one")}, {"y", Value::of_string("bad")}},
+      {{"x", Value::of_string("bad")}, {"y", Value::of_string("z")}},
+      {{"x", Value::of_number(1)}, {"y", Value::of_string("z")}},
   };
   for (const Case& k : cases) {
     const Message* m = f.bundle.get_message(k.id);

@@ -291,6 +291,46 @@ TEST(Plural, SelectorAndOperands) {
   EXPECT_EQ(ops.t, "23");
 }
 
+// The in-place selector against the general one: the same key, or false
+// exactly where the general one gives nothing (and for long values, which
+// it leaves to the general one).
+TEST(Plural, InPlaceSelectorAgrees) {
+  const char* values[] = {"0",     "1",    "-1",   "1.0",  "1.50", "-0",  "-0.00", "0.0", "2",   "3",  "11",
+                          "21",    "23",   "101",  "1000000", "0.5", "1.", "01",   "1e3", "",    "-",  "abc",
+                          "123456789012345678901234567890", "2.000000000000000000001",
+                          "1234567890123456789012345678901234567890123456789012345678901234567890"};
+  struct Options {
+    const char* exact;
+    const char* mode;
+  } options[] = {{nullptr, nullptr},         {"0:zero-key", nullptr}, {"1.0:one-key,2:two-key", nullptr},
+                 {"-0:neg-zero", nullptr},   {"x", nullptr},           {"0:z,bad", nullptr},
+                 {"01:z,1.50:f", nullptr},   {nullptr, "ordinal"},     {nullptr, "cardinal"},
+                 {nullptr, "other"},         {"1:k", "other"},         {"", nullptr}};
+  for (const char* loc : {"en", "fr", "ru", "ar", "cy"}) {
+    auto id = parse_locale(loc).value();
+    PluralRules card = load_plural_rules(id, false).value();
+    PluralRules ord = load_plural_rules(id, true).value();
+    for (const char* value : values) {
+      for (const Options& o : options) {
+        std::vector<PluralNamedArg> named;
+        if (o.exact) named.push_back({"exact", std::string(o.exact)});
+        if (o.mode) named.push_back({"mode", std::string(o.mode)});
+        auto general = nuvio_plural(card, ord, true, std::string(value), named);
+        std::string_view exact = o.exact ? o.exact : "", mode = o.mode ? o.mode : "";
+        std::string out = "<";
+        bool taken = nuvio_plural_into(card, ord, value, o.exact ? &exact : nullptr, o.mode ? &mode : nullptr, out);
+        std::string where = std::string(loc) + " " + value + " " + (o.exact ? o.exact : "-") + " " + (o.mode ? o.mode : "-");
+        if (std::string_view(value).size() > 64) {
+          EXPECT_FALSE(taken) << where;
+          continue;
+        }
+        EXPECT_EQ(taken, general.has_value()) << where;
+        if (taken && general) EXPECT_EQ(out, "<" + *general) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nv::locale
 
