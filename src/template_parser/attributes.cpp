@@ -418,7 +418,9 @@ bool looks_like_markup(std::string_view text) {
   if (trimmed.size() < 2 || trimmed[0] != '<') return false;
   const char second = trimmed[1];
   if (!((second >= 'a' && second <= 'z') || (second >= 'A' && second <= 'Z'))) return false;
-  auto run = parse_grammar_rule(Rule::template_, trimmed);
+  GrammarOptions grammar;
+  grammar.expression_inner_pairs = false;
+  auto run = parse_grammar_rule(Rule::template_, trimmed, grammar);
   if (!run) return false;
   std::optional<GrammarPair> last;
   for (GrammarPair top : run.value().pairs()) {

@@ -59,6 +59,9 @@ class Grammar {
         text_(text),
         n_(text.size()),
         remember_(options.remember_scans),
+        // A run that records failures keeps the compound form, whose inner
+        // rules take part in the record.
+        expression_pairs_(options.expression_inner_pairs || failure_record),
         comment_end_(options.min_remembered_scan),
         next_gt_(options.min_remembered_scan),
         comment_close_(options.min_remembered_scan),
@@ -429,14 +432,21 @@ class Grammar {
     });
   }
   bool python_expr() {
-    return s_.compound(id(Rule::python_expr), [&] {
+    auto body = [&] {
       s_.star([&] {
         return python_comment() || python_str_triple_double() || python_str_triple_single() ||
                python_str_double() || python_str_single() || python_nested_curly() ||
                python_other_char();
       });
       return true;
-    });
+    };
+    if (expression_pairs_) return s_.compound(id(Rule::python_expr), body);
+    // The same match without inner pairs.  The outer expression is always
+    // reached from the compound `template_expression`, where the atomic
+    // wrapper yields its pair just as the compound one does; its body, nested
+    // expressions included, then runs in atomic mode and yields nothing.
+    // Every rule call and its depth stay.
+    return s_.atomic(id(Rule::python_expr), body);
   }
   // "#" (!("\r" / "\n" / "}}") ANY)*
   bool python_comment() {
@@ -722,6 +732,7 @@ class Grammar {
   std::string_view text_;
   size_t n_;
   bool remember_;
+  bool expression_pairs_;
   size_t brace_depth_ = 0;
 
   peg::ForwardMemo comment_end_;    // "-->"

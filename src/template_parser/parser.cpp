@@ -198,7 +198,9 @@ Result<Template, ParseError> parse_template_elements(std::string_view text,
     masked_copy = std::move(masked).value();
     input = masked_copy;
   }
-  auto run = parse_grammar_rule(Rule::template_, input);
+  GrammarOptions grammar;
+  grammar.expression_inner_pairs = false;  // expressions are read from their text
+  auto run = parse_grammar_rule(Rule::template_, input, grammar);
   if (!run) return Err{grammar_failure(run.error(), ctx)};
   return build_template_from_pairs(run.value(), ctx);
 }
