@@ -26,14 +26,32 @@ struct Failure {
 };
 
 bool is_keyword(std::string_view w) {
-  static const char* const kw[] = {
-      "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
-      "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
-      "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return",
-      "try", "while", "with", "yield"};
-  for (const char* k : kw)
-    if (w == k) return true;
-  return false;
+  // By length, then by text: most names are not keywords and leave at the
+  // length test or after one or two comparisons.
+  static constexpr std::string_view k2[] = {"as", "if", "in", "is", "or"};
+  static constexpr std::string_view k3[] = {"and", "def", "del", "for", "not", "try"};
+  static constexpr std::string_view k4[] = {"None", "True", "elif", "else", "from", "pass", "with"};
+  static constexpr std::string_view k5[] = {"False", "async", "await", "break", "class", "raise",
+                                            "while", "yield"};
+  static constexpr std::string_view k6[] = {"assert", "except", "global", "import", "lambda",
+                                            "return"};
+  static constexpr std::string_view k7[] = {"finally"};
+  static constexpr std::string_view k8[] = {"continue", "nonlocal"};
+  auto any = [&](const auto& list) {
+    for (std::string_view k : list)
+      if (w == k) return true;
+    return false;
+  };
+  switch (w.size()) {
+    case 2: return any(k2);
+    case 3: return any(k3);
+    case 4: return any(k4);
+    case 5: return any(k5);
+    case 6: return any(k6);
+    case 7: return any(k7);
+    case 8: return any(k8);
+    default: return false;
+  }
 }
 
 // Appends code point `cp` in generalised UTF-8 (surrogates allowed, as
@@ -92,10 +110,9 @@ class Parser {
     TokenizeResult tr = tokenize(src_);
     out_.tokens = std::move(tr.tokens);
     tok_error_ = std::move(tr.error);
-    for (uint32_t i = 0; i < out_.tokens.size(); ++i) {
-      TokenKind k = out_.tokens[i].kind;
-      if (k != TokenKind::Comment && k != TokenKind::NonLogicalNewline) sig_.push_back(i);
-    }
+    sig_.reserve(out_.tokens.size());
+    for (const Token& t : out_.tokens)
+      if (t.kind != TokenKind::Comment && t.kind != TokenKind::NonLogicalNewline) sig_.push_back(t);
     Expr* e = parse_expressions(false);
     while (cur().kind == TokenKind::Newline) advance();
     if (cur().kind != TokenKind::EndOfFile) unexpected();
@@ -107,7 +124,7 @@ class Parser {
   std::string_view src_;
   Arena& arena_;
   ParseError tok_error_;
-  std::vector<uint32_t> sig_;
+  std::vector<Token> sig_;  // the significant tokens (a copy: the parser reads them often)
   size_t i_ = 0;
   int recursion_ = 0;
   int fstring_depth_ = 0;
@@ -123,12 +140,17 @@ class Parser {
   [[noreturn]] void fail(std::string msg, Range r) { throw Failure{std::move(msg), r}; }
 
   const Token& tok_at(size_t i) const {
-    return out_.tokens[sig_[std::min(i, sig_.size() - 1)]];
+    return sig_[std::min(i, sig_.size() - 1)];
   }
-  const Token& cur() {
-    const Token& t = tok_at(i_);
-    if (t.kind == TokenKind::Error) throw Failure{tok_error_.description, tok_error_.range};
+  // (i_ stays below sig_.size(): advance stops at the last token.)
+  [[gnu::always_inline]] const Token& cur() {
+    const Token& t = sig_[i_];
+    if (t.kind == TokenKind::Error) [[unlikely]]
+      token_failure();
     return t;
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] void token_failure() {
+    throw Failure{tok_error_.description, tok_error_.range};
   }
   const Token& peek(size_t k = 1) {
     const Token& t = tok_at(i_ + k);

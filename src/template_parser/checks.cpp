@@ -3,6 +3,7 @@
 //
 // The walks into bodies here recurse through control-flow nodes only; their
 // depth is bounded by the element nesting limit of the driver.
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -527,21 +528,22 @@ Result<Unit, ParseError> check_component_slots(const Node& node, const std::vect
 }
 
 // A set of names that stays a plain list while it is small (most tags have
-// a handful of attributes) and becomes a hash map beyond that.
+// a handful of attributes) and becomes a hash map beyond that.  The small
+// list lives inline, so a tag's check allocates nothing for it.
 template <class V>
 class SmallNameMap {
  public:
   // Inserts (name, value) unless the name is there; returns the value kept.
   std::pair<V*, bool> emplace(std::string name, V value) {
     if (map_.empty()) {
-      for (auto& [n, v] : list_)
-        if (n == name) return {&v, false};
-      if (list_.size() < kSmall) {
-        list_.emplace_back(std::move(name), std::move(value));
-        return {&list_.back().second, true};
+      for (size_t i = 0; i < count_; ++i)
+        if (list_[i].first == name) return {&list_[i].second, false};
+      if (count_ < kSmall) {
+        list_[count_] = {std::move(name), std::move(value)};
+        return {&list_[count_++].second, true};
       }
-      for (auto& [n, v] : list_) map_.emplace(std::move(n), std::move(v));
-      list_.clear();
+      for (size_t i = 0; i < count_; ++i) map_.emplace(std::move(list_[i].first), std::move(list_[i].second));
+      count_ = 0;
     }
     auto [it, fresh] = map_.emplace(std::move(name), std::move(value));
     return {&it->second, fresh};
@@ -549,7 +551,8 @@ class SmallNameMap {
 
  private:
   static constexpr size_t kSmall = 16;
-  std::vector<std::pair<std::string, V>> list_;
+  std::array<std::pair<std::string, V>, kSmall> list_{};
+  size_t count_ = 0;
   std::unordered_map<std::string, V> map_;
 };
 

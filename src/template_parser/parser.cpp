@@ -142,7 +142,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
 // and tags that the driver will refuse count as the grammar sees them; the
 // numbers only size the element lists, so an estimate off by some is
 // harmless, and the common case needs no list to grow.
-std::vector<uint32_t> count_children(const std::vector<GrammarPair>& pairs) {
+std::vector<uint32_t> count_children(std::span<const GrammarPair> pairs) {
   std::vector<uint32_t> counts(pairs.size() + 1, 0);
   std::vector<size_t> open;  // indexes of the pairs that opened the open elements
   auto bump = [&] { ++counts[open.empty() ? pairs.size() : open.back()]; };
@@ -214,7 +214,7 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
 
   auto split = split_comments(ctx, top.inner());
   if (!split) return Err{std::move(split.error())};
-  const std::vector<GrammarPair>& pairs = split.value().others;
+  const PairList& pairs = split.value().others;
   const std::vector<uint32_t> children = count_children(pairs);
   Level root;
   root.tpl.comments = std::move(split.value().comments);

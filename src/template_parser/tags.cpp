@@ -27,7 +27,7 @@ Result<BuiltStart, ParseError> build_start_like(const ParserContext& ctx, const 
   Token token = ctx.pair_token(pair);
   auto split = split_comments(ctx, pair.inner());
   if (!split) return Err{std::move(split.error())};
-  std::vector<GrammarPair>& others = split.value().others;
+  const PairList& others = split.value().others;
   if (others.empty()) {
     return Err{ctx.error_at_pair(pair, self_closing
                                            ? "html_self_closing_tag should contain html_tag_name"
@@ -81,7 +81,7 @@ Result<HtmlEndTag, ParseError> build_end_tag(const ParserContext& ctx, const Gra
   Token token = ctx.pair_token(pair);
   auto split = split_comments(ctx, pair.inner());
   if (!split) return Err{std::move(split.error())};
-  std::vector<GrammarPair>& others = split.value().others;
+  const PairList& others = split.value().others;
   const std::string rule(rule_name(pair.rule()));
   if (others.empty()) return Err{ctx.error_at_pair(pair, rule + " should contain tag name")};
   if (auto ok = expect_one_of_rules(others[0], kTagNameRules); !ok) return Err{std::move(ok.error())};
