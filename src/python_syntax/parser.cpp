@@ -406,39 +406,40 @@ class Parser {
     return finish(n);
   }
 
-  // Binary levels, loosest first: | ^ & shifts arith term.
-  bool binop_at(int level, BinOpKind& op) {
+  // Binary levels, loosest first: | ^ & shifts arith term.  The level of
+  // the operator at the current token, or -1.
+  int binop_level(BinOpKind& op) {
     const Token& t = cur();
-    if (t.kind != TokenKind::Op) return false;
-    switch (level) {
-      case 0: if (t.op == Op::Vbar) { op = BinOpKind::BitOr; return true; } return false;
-      case 1: if (t.op == Op::CircumFlex) { op = BinOpKind::BitXor; return true; } return false;
-      case 2: if (t.op == Op::Amper) { op = BinOpKind::BitAnd; return true; } return false;
-      case 3:
-        if (t.op == Op::LeftShift) { op = BinOpKind::LShift; return true; }
-        if (t.op == Op::RightShift) { op = BinOpKind::RShift; return true; }
-        return false;
-      case 4:
-        if (t.op == Op::Plus) { op = BinOpKind::Add; return true; }
-        if (t.op == Op::Minus) { op = BinOpKind::Sub; return true; }
-        return false;
-      default:
-        switch (t.op) {
-          case Op::Star: op = BinOpKind::Mult; return true;
-          case Op::Slash: op = BinOpKind::Div; return true;
-          case Op::DoubleSlash: op = BinOpKind::FloorDiv; return true;
-          case Op::Percent: op = BinOpKind::Mod; return true;
-          case Op::At: op = BinOpKind::MatMult; return true;
-          default: return false;
-        }
+    if (t.kind != TokenKind::Op) return -1;
+    switch (t.op) {
+      case Op::Vbar: op = BinOpKind::BitOr; return 0;
+      case Op::CircumFlex: op = BinOpKind::BitXor; return 1;
+      case Op::Amper: op = BinOpKind::BitAnd; return 2;
+      case Op::LeftShift: op = BinOpKind::LShift; return 3;
+      case Op::RightShift: op = BinOpKind::RShift; return 3;
+      case Op::Plus: op = BinOpKind::Add; return 4;
+      case Op::Minus: op = BinOpKind::Sub; return 4;
+      case Op::Star: op = BinOpKind::Mult; return 5;
+      case Op::Slash: op = BinOpKind::Div; return 5;
+      case Op::DoubleSlash: op = BinOpKind::FloorDiv; return 5;
+      case Op::Percent: op = BinOpKind::Mod; return 5;
+      case Op::At: op = BinOpKind::MatMult; return 5;
+      default: return -1;
     }
   }
-  Expr* parse_binary(int level) {
-    Expr* left = level == 5 ? parse_factor() : parse_binary(level + 1);
+  // All six levels at once by precedence climbing: every level is left
+  // associative, so the tree, and the order in which its nodes are made
+  // (each as soon as its right operand is complete), are those of one
+  // function per level, without descending through the levels for every
+  // operand.
+  Expr* parse_binary(int min_level) { return parse_binary_rest(parse_factor(), min_level); }
+  Expr* parse_binary_rest(Expr* left, int min_level) {
     BinOpKind op;
-    while (binop_at(level, op)) {
+    for (int level = binop_level(op); level >= min_level; level = binop_level(op)) {
       advance();
-      Expr* right = level == 5 ? parse_factor() : parse_binary(level + 1);
+      Expr* right = parse_factor();
+      BinOpKind tighter;
+      if (binop_level(tighter) > level) right = parse_binary_rest(right, level + 1);
       auto* n = make<BinOp>(ExprKind::BinOp, span(left->outer, right->outer));
       n->left = left;
       n->op = op;
