@@ -434,6 +434,11 @@ class Grammar {
   bool python_expr() {
     auto body = [&] {
       s_.star([&] {
+        // Without pairs (and so without a failure record), a run of bytes
+        // that can start no other item is a run of python_other_char
+        // matches: it is taken at once.  (Nesting cannot reach the depth
+        // limit here: braces stop far below it.)
+        if (!expression_pairs_ && skip_plain_expression_bytes()) return true;
         return python_comment() || python_str_triple_double() || python_str_triple_single() ||
                python_str_double() || python_str_single() || python_nested_curly() ||
                python_other_char();
@@ -538,6 +543,17 @@ class Grammar {
       --brace_depth_;
       return ok && s_.literal("}");
     });
+  }
+  bool skip_plain_expression_bytes() {
+    size_t i = s_.pos();
+    while (i < n_) {
+      const char c = text_[i];
+      if (c == '#' || c == '"' || c == '\'' || c == '{' || c == '}') break;
+      ++i;
+    }
+    if (i == s_.pos()) return false;
+    s_.set_pos(i);
+    return true;
   }
   // !"}" !"{" ANY
   bool python_other_char() {
