@@ -677,11 +677,32 @@ class Grammar {
 
   // ---- whitespace inside tags (72 to 74) ----
   bool spacing() {
-    return s_.compound(id(Rule::spacing), [&] { return whitespace() || template_comment(); });
+    return s_.compound(id(Rule::spacing), [&] { return whitespace() || comment_here(); });
+  }
+  // A template comment, tried only where one can start when no failure is
+  // recorded (a failed attempt then leaves no trace).
+  bool comment_here() {
+    if (!s_.failure_record() && !s_.at("{#")) return false;
+    return template_comment();
   }
   // (template_comment* WHITESPACE template_comment*)+
   bool spacing_with_whitespace() {
     return s_.compound(id(Rule::spacing_with_whitespace), [&] {
+      if (!s_.failure_record()) {
+        // The greedy repetition takes the longest run of white space and
+        // comments, and matches when the run holds some white space.
+        return s_.seq([&] {
+          bool any_ws = false;
+          for (;;) {
+            if (whitespace()) {
+              any_ws = true;
+            } else if (!comment_here()) {
+              break;
+            }
+          }
+          return any_ws;
+        });
+      }
       return s_.plus([&] {
         return s_.seq([&] {
           s_.star([&] { return template_comment(); });
