@@ -212,12 +212,12 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
   const GrammarPair top = parse.pairs().front();
   if (auto ok = expect_rule(top, Rule::template_); !ok) return Err{std::move(ok.error())};
 
-  auto split = split_comments(ctx, top.inner());
-  if (!split) return Err{std::move(split.error())};
-  const PairList& pairs = split.value().others;
+  SplitPairs split;
+  if (auto ok = split_comments_into(ctx, top.inner(), split); !ok) return Err{std::move(ok.error())};
+  const PairList& pairs = split.others;
   const std::vector<uint32_t> children = count_children(pairs);
   Level root;
-  root.tpl.comments = std::move(split.value().comments);
+  root.tpl.comments = std::move(split.comments);
   root.tpl.elements.reserve(children.back());
   std::vector<Frame> frames;
   for (size_t i = 0; i < pairs.size(); ++i) {

@@ -138,6 +138,9 @@ struct SplitPairs {
   std::vector<Comment> comments;
 };
 Result<SplitPairs, ParseError> split_comments(const ParserContext& ctx, PairRange pairs);
+// The same into `out` (fresh), which the builders keep on their stack.
+Result<Unit, ParseError> split_comments_into(const ParserContext& ctx, PairRange pairs,
+                                             SplitPairs& out);
 Result<Comment, ParseError> build_spacing_comment(const ParserContext& ctx, const GrammarPair& pair);
 Comment build_template_comment(const ParserContext& ctx, const GrammarPair& pair);
 struct HtmlCommentParts {
