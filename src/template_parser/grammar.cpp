@@ -801,13 +801,13 @@ Result<GrammarParse, GrammarError> parse_grammar_rule(Rule start, std::string_vi
   if (!options.stats) {
     Grammar quick(text, options, false);
     const bool ok = start == Rule::template_ ? quick.template_() : quick.fill_data_pattern();
-    if (ok && !quick.state().aborted()) return GrammarParse(text, quick.state().pairs());
+    if (ok && !quick.state().aborted()) return GrammarParse(text, quick.state().take_pairs());
   }
   Grammar g(text, options);
   const bool ok = start == Rule::template_ ? g.template_() : g.fill_data_pattern();
   State& s = g.state();
   if (options.stats) *options.stats = s.stats();
-  if (ok && !s.aborted()) return GrammarParse(text, s.pairs());
+  if (ok && !s.aborted()) return GrammarParse(text, s.take_pairs());
   peg::Failure f = s.failure();
   GrammarError e;
   e.position = f.position;
