@@ -78,10 +78,14 @@ RootIndex::RootIndex(std::string_view text) : text_(text) {
 
 LineCol RootIndex::at(size_t offset) {
   if (offset > text_.size()) offset = text_.size();
-  size_t k = std::min(offset / kStride, marks_.size() - 1);
-  while (k > 0 && marks_[k].pos > offset) --k;
-  Mark from = marks_[k];
-  if (last_.pos <= offset && last_.pos > from.pos) from = last_;
+  Mark from = last_;
+  // Most queries lie just after the previous one; the others start from the
+  // nearest mark (or the previous query, when it is nearer).
+  if (offset < last_.pos || offset - last_.pos >= kStride) {
+    size_t k = std::min(offset / kStride, marks_.size() - 1);
+    while (k > 0 && marks_[k].pos > offset) --k;
+    if (!(last_.pos <= offset && last_.pos > marks_[k].pos)) from = marks_[k];
+  }
   const LineCol lc = advance_line_col(from.lc, text_.data() + from.pos, text_.data() + offset);
   // Only character boundaries may start a later walk.
   if ((offset == text_.size() || (static_cast<unsigned char>(text_[offset]) & 0xC0) != 0x80))
