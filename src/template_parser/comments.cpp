@@ -44,6 +44,7 @@ Result<Unit, ParseError> split_comments_into(const ParserContext& ctx, PairRange
   for (GrammarPair p : pairs) {
     const Rule r = p.rule();
     if (r == Rule::spacing || r == Rule::spacing_with_whitespace) {
+      if (!p.has_inner()) continue;  // white space alone
       auto c = collect_spacing_comments(ctx, p.inner(), out.comments);
       if (!c) return Err{std::move(c.error())};
       continue;
