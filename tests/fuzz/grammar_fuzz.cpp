@@ -1,10 +1,12 @@
 // libFuzzer target for the template grammar: runs both start rules on the
 // input, renders every failure as the parse driver would, and for valid
 // UTF-8 inputs of up to 4 KB checks that remembered scans give the same
-// pairs and failures as the literal definitions, and that a run without
-// expression pairs differs from a full one only below `python_expr` pairs.  (The grammar reads valid
-// UTF-8; on other bytes it only has to stay within the text, and the two
-// ways of stepping over a broken sequence may then differ.)
+// pairs and failures as the literal definitions, that a run which records
+// failures throughout yields what the quick run does, and that a run
+// without expression pairs differs from a full one only below
+// `python_expr` pairs.  (The grammar reads valid UTF-8; on other bytes it
+// only has to stay within the text, and the two ways of stepping over a
+// broken sequence may then differ.)
 //
 // Build and run: tests/fuzz/run.sh grammar [seconds]
 #include <array>
@@ -75,12 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       GrammarOptions literal;
       literal.remember_scans = false;
       auto plain = parse_grammar_rule(start, text, literal);
+      // With work counters the run keeps its failure record throughout.
+      nv::peg::Stats stats;
+      GrammarOptions counted;
+      counted.stats = &stats;
+      auto recorded = parse_grammar_rule(start, text, counted);
       GrammarOptions flat;
       flat.expression_inner_pairs = false;
       auto no_inner = parse_grammar_rule(start, text, flat);
       if (valid) {
         check_same(fast, remembered);
         check_same(fast, plain);
+        check_same(fast, recorded);
         if (fast.ok() != no_inner.ok()) std::abort();
         if (fast.ok()) {
           if (without_expression_inner(fast.value().entries()) !=
