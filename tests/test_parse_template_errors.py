@@ -169,6 +169,16 @@ ROWS = [
     ("logical-attribute", '<div title="a" n-title="b"></div>', {}, S,
      "Attributes 'title' and 'n-title' provide the same logical attribute 'title'. Choose one "
      "explicit spelling; use 'n-bind' for values supplied dynamically.", 'n-title="b"'),
+    # Past sixteen names the checks keep their names in a hash map.
+    ("duplicate-attribute-many", "<div " + " ".join(f"a{i}" for i in range(20)) + ' Title="a" TITLE="b"></div>',
+     {}, S, "Duplicate attribute 'TITLE' found. Each attribute name can only appear once (except "
+     "'n-bind').", 'TITLE="b"'),
+    ("logical-attribute-many", "<div " + " ".join(f"a{i}" for i in range(20)) + ' Title="a" n-TITLE="b"></div>',
+     {}, S, "Attributes 'Title' and 'n-TITLE' provide the same logical attribute 'title'. Choose one "
+     "explicit spelling; use 'n-bind' for values supplied dynamically.", 'n-TITLE="b"'),
+    ("logical-attribute-component", '<n-Card Title="a" n-Title="b"></n-Card>', {}, S,
+     "Attributes 'Title' and 'n-Title' provide the same logical attribute 'Title'. Choose one "
+     "explicit spelling; use 'n-bind' for values supplied dynamically.", 'n-Title="b"'),
     ("two-if-group", '<div n-if="a" n-else></div>', {}, S,
      "Cannot have both 'n-if' and 'n-else' attributes on the same tag. Only one control flow "
      "attribute from the group [n-if, n-elif, n-else] is allowed.", "n-else"),

@@ -103,6 +103,9 @@ EDGE_CASES = [
     "await x", "(yield)", "[(yield x) for x in y]", "a if b", "not", "a not b", "x is not not y",
     "a < b < c", "-2**-1", "a@b", "a @= b", "a; b", "async", "await", "x.await", "a!b", "a or b and not c",
     "1 if 2 else 3 if 4 else 5", "not not a", "- - a", "~a ** -b", "a if b else c if d else e",
+    "a | b ^ c & d << e + f * g", "a * b + c << d & e ^ f | g", "a - b - c * d / e // f % g @ h",
+    "a + b * c + d", "a << b >> c + d - e", "a | b | c ^ d ^ e", "-a * b ** c + ~d", "a + * b",
+    "a * (b + c) | d", "a +", "a | b < c ^ d", "a & b if c | d else e ^ f", "a + b not in c * d",
     # displays
     "(,)", "[,]", "{,}", "{**a, 'b': 1, **c}", "{a:b, c}", "()", "(a)", "((a, b))", "{}", "{*a, b}",
     "{a: b for a, b in c}", "[]", "[a,]", "(a,)", "...", "a[...]",

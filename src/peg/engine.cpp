@@ -55,33 +55,6 @@ Failure State::failure() const {
   return f;
 }
 
-std::vector<PairEntry> State::pairs() const {
-  // A pair's pre-order index is its parent's plus one plus the sizes of its
-  // earlier siblings, which are exactly the post-order entries between the
-  // parent's first entry and its own.  Walking the post-order list from the
-  // end visits every pair after its parent; a stack holds the ancestors
-  // with their pre-order indexes.
-  const size_t n = queue_.size();
-  std::vector<PairEntry> out(n);
-  struct Open {
-    uint32_t first;  // the ancestor's first post-order entry
-    uint32_t at;     // its pre-order index
-  };
-  std::vector<Open> ancestors;
-  for (size_t k = n; k-- > 0;) {
-    const PostEntry& e = queue_[k];
-    while (!ancestors.empty() && ancestors.back().first > k) ancestors.pop_back();
-    // The earlier top-level pairs fill [0, first).
-    const uint32_t at = ancestors.empty()
-                            ? e.first
-                            : ancestors.back().at + 1 + (e.first - ancestors.back().first);
-    const uint32_t size = static_cast<uint32_t>(k) - e.first + 1;
-    out[at] = PairEntry{e.start, e.end, at + size, e.rule};
-    if (size > 1) ancestors.push_back(Open{e.first, at});
-  }
-  return out;
-}
-
 std::string State::depth_message() const {
   return "grammar rules nested deeper than " + std::to_string(max_depth_) + " levels";
 }

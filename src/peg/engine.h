@@ -13,10 +13,10 @@
 //
 // A rule yields a pair only outside lookaheads and when the mode at its
 // wrapper is not atomic.  While the parse runs, pairs are kept in one queue
-// in post-order (a rule's pair is added when it succeeds, after its inner
-// pairs), so a rule that fails adds nothing; a failed rule or sequence
-// truncates the queue back to where it began.  The result is handed out in
-// pre-order.
+// in pre-order: a yielding rule adds its entry when it starts and completes
+// it (end and extent) when it succeeds, so its inner pairs follow it; a
+// failed rule or sequence truncates the queue back to where it began, its
+// own entry included.  The queue is the result as it stands.
 //
 // Every wrapper whose mode is not atomic takes part in failure recording:
 // the farthest position at which a rule failed (or, under a negative
@@ -291,8 +291,11 @@ class State {
   }
 
   // ---- results ----
-  // The pairs so far, in pre-order (a pair, then its inner pairs).
-  std::vector<PairEntry> pairs() const;
+  // The pairs of a finished parse, in pre-order (a pair, then its inner
+  // pairs).  (While rules are still running, their entries are incomplete.)
+  std::vector<PairEntry> pairs() const { return queue_; }
+  // The same, taken out of the state.
+  std::vector<PairEntry> take_pairs() { return std::move(queue_); }
   size_t pair_count() const { return queue_.size(); }
   Failure failure() const;
   Stats& stats() { return stats_; }
@@ -318,18 +321,23 @@ class State {
       pos_len = pos_attempts_.size();
       neg_len = neg_attempts_.size();
     }
+    if (yield) {
+      if (qi >= kMaxPairs) {
+        --depth_;
+        abort(p, "more than " + std::to_string(kMaxPairs) + " grammar pairs");
+        return false;
+      }
+      queue_.push_back(PairEntry{static_cast<uint32_t>(p), 0, 0, r});
+    }
     const bool ok = body();
     --depth_;
     if (ok && !aborted_) {
       if (track && lookahead_ == Lookahead::Negative && p >= attempt_pos_)
         record(r, p, pos_len, neg_len);
       if (yield) {
-        if (queue_.size() >= kMaxPairs) {
-          abort(p, "more than " + std::to_string(kMaxPairs) + " grammar pairs");
-          return false;
-        }
-        queue_.push_back(PostEntry{static_cast<uint32_t>(p), static_cast<uint32_t>(pos_),
-                                   static_cast<uint32_t>(qi), r});
+        PairEntry& e = queue_[qi];
+        e.end = static_cast<uint32_t>(pos_);
+        e.next = static_cast<uint32_t>(queue_.size());
       }
       return true;
     }
@@ -352,15 +360,7 @@ class State {
   Mode mode_ = Mode::NonAtomic;
   Lookahead lookahead_ = Lookahead::None;
   bool track_failures_ = true;
-  // A pair in post-order: its inner pairs are the entries from `first` up
-  // to it.
-  struct PostEntry {
-    uint32_t start;
-    uint32_t end;
-    uint32_t first;
-    RuleId rule;
-  };
-  std::vector<PostEntry> queue_;
+  std::vector<PairEntry> queue_;
 
   size_t attempt_pos_ = 0;
   std::vector<RuleId> pos_attempts_;

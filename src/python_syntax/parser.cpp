@@ -26,14 +26,32 @@ struct Failure {
 };
 
 bool is_keyword(std::string_view w) {
-  static const char* const kw[] = {
-      "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
-      "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
-      "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return",
-      "try", "while", "with", "yield"};
-  for (const char* k : kw)
-    if (w == k) return true;
-  return false;
+  // By length, then by text: most names are not keywords and leave at the
+  // length test or after one or two comparisons.
+  static constexpr std::string_view k2[] = {"as", "if", "in", "is", "or"};
+  static constexpr std::string_view k3[] = {"and", "def", "del", "for", "not", "try"};
+  static constexpr std::string_view k4[] = {"None", "True", "elif", "else", "from", "pass", "with"};
+  static constexpr std::string_view k5[] = {"False", "async", "await", "break", "class", "raise",
+                                            "while", "yield"};
+  static constexpr std::string_view k6[] = {"assert", "except", "global", "import", "lambda",
+                                            "return"};
+  static constexpr std::string_view k7[] = {"finally"};
+  static constexpr std::string_view k8[] = {"continue", "nonlocal"};
+  auto any = [&](const auto& list) {
+    for (std::string_view k : list)
+      if (w == k) return true;
+    return false;
+  };
+  switch (w.size()) {
+    case 2: return any(k2);
+    case 3: return any(k3);
+    case 4: return any(k4);
+    case 5: return any(k5);
+    case 6: return any(k6);
+    case 7: return any(k7);
+    case 8: return any(k8);
+    default: return false;
+  }
 }
 
 // Appends code point `cp` in generalised UTF-8 (surrogates allowed, as
@@ -92,10 +110,9 @@ class Parser {
     TokenizeResult tr = tokenize(src_);
     out_.tokens = std::move(tr.tokens);
     tok_error_ = std::move(tr.error);
-    for (uint32_t i = 0; i < out_.tokens.size(); ++i) {
-      TokenKind k = out_.tokens[i].kind;
-      if (k != TokenKind::Comment && k != TokenKind::NonLogicalNewline) sig_.push_back(i);
-    }
+    sig_.reserve(out_.tokens.size());
+    for (const Token& t : out_.tokens)
+      if (t.kind != TokenKind::Comment && t.kind != TokenKind::NonLogicalNewline) sig_.push_back(t);
     Expr* e = parse_expressions(false);
     while (cur().kind == TokenKind::Newline) advance();
     if (cur().kind != TokenKind::EndOfFile) unexpected();
@@ -107,7 +124,7 @@ class Parser {
   std::string_view src_;
   Arena& arena_;
   ParseError tok_error_;
-  std::vector<uint32_t> sig_;
+  std::vector<Token> sig_;  // the significant tokens (a copy: the parser reads them often)
   size_t i_ = 0;
   int recursion_ = 0;
   int fstring_depth_ = 0;
@@ -123,12 +140,17 @@ class Parser {
   [[noreturn]] void fail(std::string msg, Range r) { throw Failure{std::move(msg), r}; }
 
   const Token& tok_at(size_t i) const {
-    return out_.tokens[sig_[std::min(i, sig_.size() - 1)]];
+    return sig_[std::min(i, sig_.size() - 1)];
   }
-  const Token& cur() {
-    const Token& t = tok_at(i_);
-    if (t.kind == TokenKind::Error) throw Failure{tok_error_.description, tok_error_.range};
+  // (i_ stays below sig_.size(): advance stops at the last token.)
+  [[gnu::always_inline]] const Token& cur() {
+    const Token& t = sig_[i_];
+    if (t.kind == TokenKind::Error) [[unlikely]]
+      token_failure();
     return t;
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] void token_failure() {
+    throw Failure{tok_error_.description, tok_error_.range};
   }
   const Token& peek(size_t k = 1) {
     const Token& t = tok_at(i_ + k);
@@ -384,39 +406,40 @@ class Parser {
     return finish(n);
   }
 
-  // Binary levels, loosest first: | ^ & shifts arith term.
-  bool binop_at(int level, BinOpKind& op) {
+  // Binary levels, loosest first: | ^ & shifts arith term.  The level of
+  // the operator at the current token, or -1.
+  int binop_level(BinOpKind& op) {
     const Token& t = cur();
-    if (t.kind != TokenKind::Op) return false;
-    switch (level) {
-      case 0: if (t.op == Op::Vbar) { op = BinOpKind::BitOr; return true; } return false;
-      case 1: if (t.op == Op::CircumFlex) { op = BinOpKind::BitXor; return true; } return false;
-      case 2: if (t.op == Op::Amper) { op = BinOpKind::BitAnd; return true; } return false;
-      case 3:
-        if (t.op == Op::LeftShift) { op = BinOpKind::LShift; return true; }
-        if (t.op == Op::RightShift) { op = BinOpKind::RShift; return true; }
-        return false;
-      case 4:
-        if (t.op == Op::Plus) { op = BinOpKind::Add; return true; }
-        if (t.op == Op::Minus) { op = BinOpKind::Sub; return true; }
-        return false;
-      default:
-        switch (t.op) {
-          case Op::Star: op = BinOpKind::Mult; return true;
-          case Op::Slash: op = BinOpKind::Div; return true;
-          case Op::DoubleSlash: op = BinOpKind::FloorDiv; return true;
-          case Op::Percent: op = BinOpKind::Mod; return true;
-          case Op::At: op = BinOpKind::MatMult; return true;
-          default: return false;
-        }
+    if (t.kind != TokenKind::Op) return -1;
+    switch (t.op) {
+      case Op::Vbar: op = BinOpKind::BitOr; return 0;
+      case Op::CircumFlex: op = BinOpKind::BitXor; return 1;
+      case Op::Amper: op = BinOpKind::BitAnd; return 2;
+      case Op::LeftShift: op = BinOpKind::LShift; return 3;
+      case Op::RightShift: op = BinOpKind::RShift; return 3;
+      case Op::Plus: op = BinOpKind::Add; return 4;
+      case Op::Minus: op = BinOpKind::Sub; return 4;
+      case Op::Star: op = BinOpKind::Mult; return 5;
+      case Op::Slash: op = BinOpKind::Div; return 5;
+      case Op::DoubleSlash: op = BinOpKind::FloorDiv; return 5;
+      case Op::Percent: op = BinOpKind::Mod; return 5;
+      case Op::At: op = BinOpKind::MatMult; return 5;
+      default: return -1;
     }
   }
-  Expr* parse_binary(int level) {
-    Expr* left = level == 5 ? parse_factor() : parse_binary(level + 1);
+  // All six levels at once by precedence climbing: every level is left
+  // associative, so the tree, and the order in which its nodes are made
+  // (each as soon as its right operand is complete), are those of one
+  // function per level, without descending through the levels for every
+  // operand.
+  Expr* parse_binary(int min_level) { return parse_binary_rest(parse_factor(), min_level); }
+  Expr* parse_binary_rest(Expr* left, int min_level) {
     BinOpKind op;
-    while (binop_at(level, op)) {
+    for (int level = binop_level(op); level >= min_level; level = binop_level(op)) {
       advance();
-      Expr* right = level == 5 ? parse_factor() : parse_binary(level + 1);
+      Expr* right = parse_factor();
+      BinOpKind tighter;
+      if (binop_level(tighter) > level) right = parse_binary_rest(right, level + 1);
       auto* n = make<BinOp>(ExprKind::BinOp, span(left->outer, right->outer));
       n->left = left;
       n->op = op;

@@ -72,6 +72,9 @@ class Tokenizer {
         }
         fail("source is not valid UTF-8", 0, 0);
       }
+      // About one token per two bytes of an expression, so the list is
+      // allocated once for most.
+      tokens_.reserve(n_ / 2 + 4);
       for (;;) {
         if (!next()) break;
       }
@@ -557,7 +560,11 @@ class Tokenizer {
         {"<=", Op::LessEqual}, {"==", Op::EqEqual}, {">=", Op::GreaterEqual},
         {">>", Op::RightShift}, {"@=", Op::AtEqual}, {"^=", Op::CircumflexEqual},
         {"|=", Op::VbarEqual}};
+    // Every operator of two or three characters has one of these second
+    // characters; most operators are single brackets, dots and commas.
+    const bool longer = c2 == '=' || c2 == '*' || c2 == '/' || c2 == '<' || c2 == '>' || c2 == '.';
     for (const auto& o : three) {
+      if (!longer) break;
       if (c == o.text[0] && c2 == o.text[1] && c3 == o.text[2]) {
         emit(TokenKind::Op, pos_, pos_ + 3, o.op);
         pos_ += 3;
@@ -565,6 +572,7 @@ class Tokenizer {
       }
     }
     for (const auto& o : two) {
+      if (!longer) break;
       if (c == o.text[0] && c2 == o.text[1]) {
         emit(TokenKind::Op, pos_, pos_ + 2, o.op);
         pos_ += 2;

@@ -170,8 +170,11 @@ struct Node {
   std::variant<NodeWithBody, NodeSelfClosing> v;
 
   Node() = default;
-  Node(NodeWithBody n) : v(std::move(n)) {}
-  Node(NodeSelfClosing n) : v(std::move(n)) {}
+  // (A reference each way: a node moves into place once, not twice.)
+  Node(NodeWithBody&& n) : v(std::move(n)) {}
+  Node(const NodeWithBody& n) : v(n) {}
+  Node(NodeSelfClosing&& n) : v(std::move(n)) {}
+  Node(const NodeSelfClosing& n) : v(n) {}
 
   const HtmlStartTag& start_tag() const {
     if (auto* wb = std::get_if<NodeWithBody>(&v)) return wb->start_tag;
@@ -192,10 +195,14 @@ struct TemplateElement {
   enum class Kind : uint8_t { Node = 0, Expr = 1, Text = 2, Foreign = 3 };
 
   TemplateElement() = default;
-  TemplateElement(Node n) : v(std::move(n)) {}
-  TemplateElement(Expr e) : v(std::move(e)) {}
-  TemplateElement(Text t) : v(std::move(t)) {}
-  TemplateElement(ForeignSourcePart p) : v(std::move(p)) {}
+  TemplateElement(Node&& n) : v(std::move(n)) {}
+  TemplateElement(const Node& n) : v(n) {}
+  TemplateElement(Expr&& e) : v(std::move(e)) {}
+  TemplateElement(const Expr& e) : v(e) {}
+  TemplateElement(Text&& t) : v(std::move(t)) {}
+  TemplateElement(const Text& t) : v(t) {}
+  TemplateElement(ForeignSourcePart&& p) : v(std::move(p)) {}
+  TemplateElement(const ForeignSourcePart& p) : v(p) {}
 
   Kind kind() const { return static_cast<Kind>(v.index()); }
   const Node* node() const { return std::get_if<Node>(&v); }

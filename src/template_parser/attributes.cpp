@@ -25,9 +25,10 @@ std::string debug_pair(const GrammarPair& p) {
   return out + "] }";
 }
 
-Result<HtmlAttr, ParseError> build_attribute(const ParserContext& ctx, const GrammarPair& pair,
-                                             std::vector<StaticNamedSlot>& slots) {
-  HtmlAttr attr;
+// Builds the attribute in place (in `attr`, a fresh record): attributes are
+// large, and the list they join is sized beforehand.
+Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const GrammarPair& pair,
+                                         std::vector<StaticNamedSlot>& slots, HtmlAttr& attr) {
   attr.token = ctx.pair_token(pair);
   PairRange inner = pair.inner();
   auto it = inner.begin();
@@ -96,7 +97,7 @@ Result<HtmlAttr, ParseError> build_attribute(const ParserContext& ctx, const Gra
       attr.used_variables = std::move(e.value().used_variables);
       attr.comments = std::move(e.value().comments);
       attr.kind = HtmlAttrKind::Meta;
-      return attr;
+      return Unit{};
     }
     if (key == "#n-ignore") {
       if (val) {
@@ -106,7 +107,7 @@ Result<HtmlAttr, ParseError> build_attribute(const ParserContext& ctx, const Gra
                                       "range out of morphing.")};
       }
       attr.kind = HtmlAttrKind::Meta;
-      return attr;
+      return Unit{};
     }
     return Err{ctx.error_at_pair(
         name_pair, "Unknown '#n-*' attribute '" + std::string(key) +
@@ -117,7 +118,7 @@ Result<HtmlAttr, ParseError> build_attribute(const ParserContext& ctx, const Gra
   if (starts_with(key, "n-")) {
     if (!val) {
       attr.kind = HtmlAttrKind::Expression;
-      return attr;
+      return Unit{};
     }
     auto masked = mask_foreign_spans(ctx.foreign_spans(), val->start_index, val->content);
     if (!masked) return Err{std::move(masked.error())};
@@ -157,7 +158,7 @@ Result<HtmlAttr, ParseError> build_attribute(const ParserContext& ctx, const Gra
                                                        spans[i].ordinal,
                                                        spans[i].may_control_body});
       }
-      return attr;
+      return Unit{};
     }
     if (overlaps_foreign) {
       return Err{ctx.error_at_token(*val,
@@ -169,7 +170,7 @@ Result<HtmlAttr, ParseError> build_attribute(const ParserContext& ctx, const Gra
     attr.used_variables = std::move(e.value().used_variables);
     attr.comments = std::move(e.value().comments);
     attr.kind = HtmlAttrKind::Expression;
-    return attr;
+    return Unit{};
   }
 
   attr.kind = HtmlAttrKind::Static;
@@ -178,7 +179,7 @@ Result<HtmlAttr, ParseError> build_attribute(const ParserContext& ctx, const Gra
     if (!parts) return Err{std::move(parts.error())};
     attr.foreign_parts = std::move(parts).value();
   }
-  return attr;
+  return Unit{};
 }
 
 // ---- tag-level rules ----
@@ -372,9 +373,8 @@ Result<AttributeList, ParseError> build_attribute_list(const ParserContext& ctx,
   for (const GrammarPair& p : pairs) {
     if (p.rule() == Rule::spacing || p.rule() == Rule::spacing_with_whitespace) continue;
     if (auto ok = expect_rule(p, Rule::html_attribute); !ok) return Err{std::move(ok.error())};
-    auto a = build_attribute(ctx, p, out.slots);
-    if (!a) return Err{std::move(a.error())};
-    out.attrs.push_back(std::move(a).value());
+    if (auto ok = build_attribute(ctx, p, out.slots, out.attrs.emplace_back()); !ok)
+      return Err{std::move(ok.error())};
   }
   return out;
 }
@@ -418,7 +418,9 @@ bool looks_like_markup(std::string_view text) {
   if (trimmed.size() < 2 || trimmed[0] != '<') return false;
   const char second = trimmed[1];
   if (!((second >= 'a' && second <= 'z') || (second >= 'A' && second <= 'Z'))) return false;
-  auto run = parse_grammar_rule(Rule::template_, trimmed);
+  GrammarOptions grammar;
+  grammar.expression_inner_pairs = false;
+  auto run = parse_grammar_rule(Rule::template_, trimmed, grammar);
   if (!run) return false;
   std::optional<GrammarPair> last;
   for (GrammarPair top : run.value().pairs()) {

@@ -3,6 +3,7 @@
 //
 // The walks into bodies here recurse through control-flow nodes only; their
 // depth is bounded by the element nesting limit of the driver.
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -527,29 +528,37 @@ Result<Unit, ParseError> check_component_slots(const Node& node, const std::vect
 }
 
 // A set of names that stays a plain list while it is small (most tags have
-// a handful of attributes) and becomes a hash map beyond that.
+// a handful of attributes) and becomes a hash map beyond that.  Names are
+// views into the tag being checked and compare exactly or, with `fold`,
+// with ASCII letters folded (the map then keys them in lower case), so the
+// small list copies no text.
 template <class V>
 class SmallNameMap {
  public:
+  explicit SmallNameMap(bool fold) : fold_(fold) {}
   // Inserts (name, value) unless the name is there; returns the value kept.
-  std::pair<V*, bool> emplace(std::string name, V value) {
+  std::pair<V*, bool> emplace(std::string_view name, V value) {
     if (map_.empty()) {
-      for (auto& [n, v] : list_)
-        if (n == name) return {&v, false};
-      if (list_.size() < kSmall) {
-        list_.emplace_back(std::move(name), std::move(value));
-        return {&list_.back().second, true};
+      for (size_t i = 0; i < count_; ++i)
+        if (fold_ ? ascii_iequals(list_[i].first, name) : list_[i].first == name)
+          return {&list_[i].second, false};
+      if (count_ < kSmall) {
+        list_[count_] = {name, std::move(value)};
+        return {&list_[count_++].second, true};
       }
-      for (auto& [n, v] : list_) map_.emplace(std::move(n), std::move(v));
-      list_.clear();
+      for (size_t i = 0; i < count_; ++i) map_.emplace(key(list_[i].first), std::move(list_[i].second));
+      count_ = 0;
     }
-    auto [it, fresh] = map_.emplace(std::move(name), std::move(value));
+    auto [it, fresh] = map_.emplace(key(name), std::move(value));
     return {&it->second, fresh};
   }
 
  private:
+  std::string key(std::string_view name) const { return fold_ ? ascii_lower(name) : std::string(name); }
   static constexpr size_t kSmall = 16;
-  std::vector<std::pair<std::string, V>> list_;
+  bool fold_;
+  std::array<std::pair<std::string_view, V>, kSmall> list_{};
+  size_t count_ = 0;
   std::unordered_map<std::string, V> map_;
 };
 
@@ -558,8 +567,8 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
   const std::string& t = tag.name.content;
   const bool html_like = is_html_like(t);
   const bool component = is_component_tag_name(t);
-  SmallNameMap<bool> seen;
-  SmallNameMap<const HtmlAttr*> logical;
+  SmallNameMap<bool> seen(html_like);
+  SmallNameMap<const HtmlAttr*> logical(html_like);
   struct GroupRecord {
     const HtmlAttr* attr = nullptr;
     bool lead = false;
@@ -568,7 +577,7 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
   for (const HtmlAttr& a : tag.attrs) {
     const std::string& key = a.key.content;
     if (key == "n-bind") continue;
-    if (!seen.emplace(html_like ? ascii_lower(key) : key, true).second) {
+    if (!seen.emplace(key, true).second) {
       return Err{ctx.error_at_token(a.token, "Duplicate attribute '" + key +
                                                  "' found. Each attribute name can only appear "
                                                  "once (except 'n-bind').")};
@@ -579,12 +588,8 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
     for (std::string_view n : FOR_GROUP_TAGS())
       if (key == n) group = 1;
     if (group < 0 && a.kind != HtmlAttrKind::Meta) {
-      std::string name = has_prefix(key) ? key.substr(2) : key;
-      bool exempt = false;
-      if (html_like) {
-        name = ascii_lower(name);
-        exempt = name == "class" || name == "style";
-      }
+      const std::string_view name = has_prefix(key) ? std::string_view(key).substr(2) : key;
+      const bool exempt = html_like && (ascii_iequals(name, "class") || ascii_iequals(name, "style"));
       if (!exempt) {
         auto [first, fresh] = logical.emplace(name, &a);
         if (!fresh) {
@@ -592,7 +597,7 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
           if (!(component && is_client_directive_key(recorded) && is_client_directive_key(key))) {
             return Err{ctx.error_at_token(a.token, "Attributes '" + recorded + "' and '" + key +
                                                        "' provide the same logical attribute '" +
-                                                       name +
+                                                       (html_like ? ascii_lower(name) : std::string(name)) +
                                                        "'. Choose one explicit spelling; use "
                                                        "'n-bind' for values supplied "
                                                        "dynamically.")};

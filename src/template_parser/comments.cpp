@@ -35,9 +35,16 @@ Result<Unit, ParseError> collect_spacing_comments(const ParserContext& ctx, Pair
 
 Result<SplitPairs, ParseError> split_comments(const ParserContext& ctx, PairRange pairs) {
   SplitPairs out;
+  if (auto ok = split_comments_into(ctx, pairs, out); !ok) return Err{std::move(ok.error())};
+  return out;
+}
+
+Result<Unit, ParseError> split_comments_into(const ParserContext& ctx, PairRange pairs,
+                                             SplitPairs& out) {
   for (GrammarPair p : pairs) {
     const Rule r = p.rule();
     if (r == Rule::spacing || r == Rule::spacing_with_whitespace) {
+      if (!p.has_inner()) continue;  // white space alone
       auto c = collect_spacing_comments(ctx, p.inner(), out.comments);
       if (!c) return Err{std::move(c.error())};
       continue;
@@ -51,7 +58,7 @@ Result<SplitPairs, ParseError> split_comments(const ParserContext& ctx, PairRang
     }
     out.others.push_back(p);
   }
-  return out;
+  return Unit{};
 }
 
 Result<Comment, ParseError> build_spacing_comment(const ParserContext& ctx, const GrammarPair& pair) {

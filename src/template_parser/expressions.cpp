@@ -94,11 +94,11 @@ Result<Unit, ParseError> check_python_expression(const Token& piece, const Parse
 Result<Expr, ParseError> build_template_expression(const ParserContext& ctx,
                                                    const GrammarPair& pair) {
   Token token = ctx.pair_token(pair);
-  auto split = split_comments(ctx, pair.inner());
-  if (!split) return Err{std::move(split.error())};
-  if (split.value().others.empty())
+  SplitPairs split;
+  if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return Err{std::move(ok.error())};
+  if (split.others.empty())
     return Err{ctx.error_at_pair(pair, "python_expr should contain python_expr")};
-  const GrammarPair& value_pair = split.value().others.front();
+  const GrammarPair& value_pair = split.others.front();
   Token value = ctx.pair_token(value_pair);
   auto checked = check_embedded_expression(value, GrammarSpan{value_pair.start(), value_pair.end()}, ctx);
   if (!checked) return Err{std::move(checked.error())};
@@ -106,7 +106,7 @@ Result<Expr, ParseError> build_template_expression(const ParserContext& ctx,
   e.token = std::move(token);
   e.value = std::move(value);
   e.used_variables = std::move(checked.value().used_variables);
-  e.comments = std::move(split.value().comments);
+  e.comments = std::move(split.comments);
   for (Comment& c : checked.value().comments) e.comments.push_back(std::move(c));
   return e;
 }

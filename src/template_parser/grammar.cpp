@@ -59,6 +59,9 @@ class Grammar {
         text_(text),
         n_(text.size()),
         remember_(options.remember_scans),
+        // A run that records failures keeps the compound form, whose inner
+        // rules take part in the record.
+        expression_pairs_(options.expression_inner_pairs || failure_record),
         comment_end_(options.min_remembered_scan),
         next_gt_(options.min_remembered_scan),
         comment_close_(options.min_remembered_scan),
@@ -429,14 +432,26 @@ class Grammar {
     });
   }
   bool python_expr() {
-    return s_.compound(id(Rule::python_expr), [&] {
+    auto body = [&] {
       s_.star([&] {
+        // Without pairs (and so without a failure record), a run of bytes
+        // that can start no other item is a run of python_other_char
+        // matches: it is taken at once.  (Nesting cannot reach the depth
+        // limit here: braces stop far below it.)
+        if (!expression_pairs_ && skip_plain_expression_bytes()) return true;
         return python_comment() || python_str_triple_double() || python_str_triple_single() ||
                python_str_double() || python_str_single() || python_nested_curly() ||
                python_other_char();
       });
       return true;
-    });
+    };
+    if (expression_pairs_) return s_.compound(id(Rule::python_expr), body);
+    // The same match without inner pairs.  The outer expression is always
+    // reached from the compound `template_expression`, where the atomic
+    // wrapper yields its pair just as the compound one does; its body, nested
+    // expressions included, then runs in atomic mode and yields nothing.
+    // Every rule call and its depth stay.
+    return s_.atomic(id(Rule::python_expr), body);
   }
   // "#" (!("\r" / "\n" / "}}") ANY)*
   bool python_comment() {
@@ -528,6 +543,17 @@ class Grammar {
       --brace_depth_;
       return ok && s_.literal("}");
     });
+  }
+  bool skip_plain_expression_bytes() {
+    size_t i = s_.pos();
+    while (i < n_) {
+      const char c = text_[i];
+      if (c == '#' || c == '"' || c == '\'' || c == '{' || c == '}') break;
+      ++i;
+    }
+    if (i == s_.pos()) return false;
+    s_.set_pos(i);
+    return true;
   }
   // !"}" !"{" ANY
   bool python_other_char() {
@@ -651,11 +677,32 @@ class Grammar {
 
   // ---- whitespace inside tags (72 to 74) ----
   bool spacing() {
-    return s_.compound(id(Rule::spacing), [&] { return whitespace() || template_comment(); });
+    return s_.compound(id(Rule::spacing), [&] { return whitespace() || comment_here(); });
+  }
+  // A template comment, tried only where one can start when no failure is
+  // recorded (a failed attempt then leaves no trace).
+  bool comment_here() {
+    if (!s_.failure_record() && !s_.at("{#")) return false;
+    return template_comment();
   }
   // (template_comment* WHITESPACE template_comment*)+
   bool spacing_with_whitespace() {
     return s_.compound(id(Rule::spacing_with_whitespace), [&] {
+      if (!s_.failure_record()) {
+        // The greedy repetition takes the longest run of white space and
+        // comments, and matches when the run holds some white space.
+        return s_.seq([&] {
+          bool any_ws = false;
+          for (;;) {
+            if (whitespace()) {
+              any_ws = true;
+            } else if (!comment_here()) {
+              break;
+            }
+          }
+          return any_ws;
+        });
+      }
       return s_.plus([&] {
         return s_.seq([&] {
           s_.star([&] { return template_comment(); });
@@ -722,6 +769,7 @@ class Grammar {
   std::string_view text_;
   size_t n_;
   bool remember_;
+  bool expression_pairs_;
   size_t brace_depth_ = 0;
 
   peg::ForwardMemo comment_end_;    // "-->"
@@ -753,13 +801,13 @@ Result<GrammarParse, GrammarError> parse_grammar_rule(Rule start, std::string_vi
   if (!options.stats) {
     Grammar quick(text, options, false);
     const bool ok = start == Rule::template_ ? quick.template_() : quick.fill_data_pattern();
-    if (ok && !quick.state().aborted()) return GrammarParse(text, quick.state().pairs());
+    if (ok && !quick.state().aborted()) return GrammarParse(text, quick.state().take_pairs());
   }
   Grammar g(text, options);
   const bool ok = start == Rule::template_ ? g.template_() : g.fill_data_pattern();
   State& s = g.state();
   if (options.stats) *options.stats = s.stats();
-  if (ok && !s.aborted()) return GrammarParse(text, s.pairs());
+  if (ok && !s.aborted()) return GrammarParse(text, s.take_pairs());
   peg::Failure f = s.failure();
   GrammarError e;
   e.position = f.position;

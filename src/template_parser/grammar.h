@@ -249,6 +249,12 @@ struct GrammarOptions {
   // Forward scans shorter than this many bytes are not remembered (each
   // costs at most that much again); tests lower it to exercise the memos.
   size_t min_remembered_scan = 48;
+  // Yield the inner pairs of `python_expr` (its comments, strings, nested
+  // braces and single characters).  Off: a `python_expr` pair has no inner
+  // pairs; the text it matches and every other pair stay the same.  The
+  // template parser reads an expression from its text alone and turns this
+  // off, which saves about one pair per byte of every expression.
+  bool expression_inner_pairs = true;
   // When given, receives the run's work counters.
   peg::Stats* stats = nullptr;
 };

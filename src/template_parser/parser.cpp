@@ -142,7 +142,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
 // and tags that the driver will refuse count as the grammar sees them; the
 // numbers only size the element lists, so an estimate off by some is
 // harmless, and the common case needs no list to grow.
-std::vector<uint32_t> count_children(const std::vector<GrammarPair>& pairs) {
+std::vector<uint32_t> count_children(std::span<const GrammarPair> pairs) {
   std::vector<uint32_t> counts(pairs.size() + 1, 0);
   std::vector<size_t> open;  // indexes of the pairs that opened the open elements
   auto bump = [&] { ++counts[open.empty() ? pairs.size() : open.back()]; };
@@ -198,7 +198,9 @@ Result<Template, ParseError> parse_template_elements(std::string_view text,
     masked_copy = std::move(masked).value();
     input = masked_copy;
   }
-  auto run = parse_grammar_rule(Rule::template_, input);
+  GrammarOptions grammar;
+  grammar.expression_inner_pairs = false;  // expressions are read from their text
+  auto run = parse_grammar_rule(Rule::template_, input, grammar);
   if (!run) return Err{grammar_failure(run.error(), ctx)};
   return build_template_from_pairs(run.value(), ctx);
 }
@@ -210,12 +212,12 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
   const GrammarPair top = parse.pairs().front();
   if (auto ok = expect_rule(top, Rule::template_); !ok) return Err{std::move(ok.error())};
 
-  auto split = split_comments(ctx, top.inner());
-  if (!split) return Err{std::move(split.error())};
-  const std::vector<GrammarPair>& pairs = split.value().others;
+  SplitPairs split;
+  if (auto ok = split_comments_into(ctx, top.inner(), split); !ok) return Err{std::move(ok.error())};
+  const PairList& pairs = split.others;
   const std::vector<uint32_t> children = count_children(pairs);
   Level root;
-  root.tpl.comments = std::move(split.value().comments);
+  root.tpl.comments = std::move(split.comments);
   root.tpl.elements.reserve(children.back());
   std::vector<Frame> frames;
   for (size_t i = 0; i < pairs.size(); ++i) {

@@ -4,6 +4,8 @@
 #include "template_parser/parser_context.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "base/debug_quote.h"
 #include "template_parser/names.h"
@@ -12,39 +14,37 @@ namespace nv::tpl {
 
 // ---------------------------------------------------------------- RootIndex
 
-RootIndex::RootIndex(std::string_view text) : text_(text) {
-  marks_.reserve(text.size() / kStride + 1);
-  LineCol lc;
-  size_t next_block = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80) {
-      while (next_block * kStride <= i) {
-        marks_.push_back({i, lc});
-        ++next_block;
-      }
-      if (c == '\n') {
-        ++lc.line;
-        lc.column = 1;
-      } else {
-        ++lc.column;
-      }
-    }
-    ++i;
-  }
-  if (marks_.empty()) marks_.push_back({0, LineCol{}});
-}
+namespace {
 
-LineCol RootIndex::at(size_t offset) {
-  if (offset > text_.size()) offset = text_.size();
-  size_t k = std::min(offset / kStride, marks_.size() - 1);
-  while (k > 0 && marks_[k].pos > offset) --k;
-  Mark from = marks_[k];
-  if (last_.pos <= offset && last_.pos > from.pos) from = last_;
-  LineCol lc = from.lc;
-  for (size_t i = from.pos; i < offset; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text_[i]);
+constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The line and column after the bytes [p, e) from `lc`: "\n" starts a new
+// line, every other byte that begins a character moves one column.  Eight
+// bytes at a time: a word's newlines and continuation bytes are counted
+// with bit masks, and only the part after its last newline counts towards
+// the column.
+LineCol advance_line_col(LineCol lc, const char* p, const char* e) {
+  while (e - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t x = w ^ (kLowBits * '\n');
+    // High bit of each byte that equals "\n" (exact: no carry crosses bytes).
+    const uint64_t nl = ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
+    // High bit of each continuation byte (10xxxxxx).
+    const uint64_t cont = w & ~(w << 1) & kHighBits;
+    if (nl) {
+      lc.line += static_cast<uint64_t>(std::popcount(nl));
+      const int last = (63 - std::countl_zero(nl)) >> 3;  // byte index, little-endian
+      const uint64_t after = last == 7 ? 0 : ~0ULL << ((last + 1) * 8);
+      lc.column = 1 + static_cast<uint64_t>(7 - last) - static_cast<uint64_t>(std::popcount(cont & after));
+    } else {
+      lc.column += 8 - static_cast<uint64_t>(std::popcount(cont));
+    }
+    p += 8;
+  }
+  for (; p < e; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '\n') {
       ++lc.line;
       lc.column = 1;
@@ -52,6 +52,41 @@ LineCol RootIndex::at(size_t offset) {
       ++lc.column;
     }
   }
+  return lc;
+}
+
+}  // namespace
+
+RootIndex::RootIndex(std::string_view text) : text_(text) {
+  // A mark at the first character boundary of every block.
+  marks_.reserve(text.size() / kStride + 1);
+  LineCol lc;
+  size_t pos = 0;
+  for (size_t block = 0; block * kStride < text.size(); ++block) {
+    const size_t target = block * kStride;
+    if (target > pos) {
+      lc = advance_line_col(lc, text.data() + pos, text.data() + target);
+      pos = target;
+    }
+    // (Continuation bytes move neither line nor column.)
+    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    if (pos >= text.size()) break;
+    marks_.push_back({pos, lc});
+  }
+  if (marks_.empty()) marks_.push_back({0, LineCol{}});
+}
+
+LineCol RootIndex::at(size_t offset) {
+  if (offset > text_.size()) offset = text_.size();
+  Mark from = last_;
+  // Most queries lie just after the previous one; the others start from the
+  // nearest mark (or the previous query, when it is nearer).
+  if (offset < last_.pos || offset - last_.pos >= kStride) {
+    size_t k = std::min(offset / kStride, marks_.size() - 1);
+    while (k > 0 && marks_[k].pos > offset) --k;
+    if (!(last_.pos <= offset && last_.pos > marks_[k].pos)) from = marks_[k];
+  }
+  const LineCol lc = advance_line_col(from.lc, text_.data() + from.pos, text_.data() + offset);
   // Only character boundaries may start a later walk.
   if ((offset == text_.size() || (static_cast<unsigned char>(text_[offset]) & 0xC0) != 0x80))
     last_ = Mark{offset, lc};

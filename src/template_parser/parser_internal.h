@@ -73,12 +73,74 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
 // An attribute value as a template of its own, positioned in the root.
 Result<Template, ParseError> parse_nested_template(const Token& value, const ParserContext& ctx);
 
+// A list of pairs that keeps its first few entries inline: the pairs of one
+// tag or expression fit, so splitting them allocates nothing; the root's
+// long list moves to the heap.
+class PairList {
+ public:
+  PairList() = default;
+  PairList(const PairList& o) { append(o.data(), o.size()); }
+  PairList(PairList&& o) noexcept {
+    if (o.heap_.empty()) {
+      append(o.data(), o.size());
+    } else {
+      heap_ = std::move(o.heap_);
+      size_ = heap_.size();
+    }
+    o.clear();
+  }
+  PairList& operator=(PairList o) noexcept {
+    heap_ = std::move(o.heap_);
+    size_ = 0;
+    if (heap_.empty()) {
+      append(o.inline_, o.size_);
+    } else {
+      size_ = heap_.size();
+    }
+    return *this;
+  }
+
+  void push_back(const GrammarPair& p) {
+    if (!heap_.empty() || size_ == kInline) {
+      if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
+      heap_.push_back(p);
+    } else {
+      inline_[size_] = p;
+    }
+    ++size_;
+  }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const GrammarPair* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+  const GrammarPair* begin() const { return data(); }
+  const GrammarPair* end() const { return data() + size_; }
+  const GrammarPair& front() const { return data()[0]; }
+  const GrammarPair& operator[](size_t i) const { return data()[i]; }
+  operator std::span<const GrammarPair>() const { return {data(), size_}; }
+
+ private:
+  static constexpr size_t kInline = 8;
+  void append(const GrammarPair* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) push_back(p[i]);
+  }
+  void clear() {
+    heap_.clear();
+    size_ = 0;
+  }
+  GrammarPair inline_[kInline];
+  std::vector<GrammarPair> heap_;  // all entries, once there are more than kInline
+  size_t size_ = 0;
+};
+
 // ---- comments (comments.cpp) ----
 struct SplitPairs {
-  std::vector<GrammarPair> others;
+  PairList others;
   std::vector<Comment> comments;
 };
 Result<SplitPairs, ParseError> split_comments(const ParserContext& ctx, PairRange pairs);
+// The same into `out` (fresh), which the builders keep on their stack.
+Result<Unit, ParseError> split_comments_into(const ParserContext& ctx, PairRange pairs,
+                                             SplitPairs& out);
 Result<Comment, ParseError> build_spacing_comment(const ParserContext& ctx, const GrammarPair& pair);
 Comment build_template_comment(const ParserContext& ctx, const GrammarPair& pair);
 struct HtmlCommentParts {

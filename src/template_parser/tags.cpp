@@ -25,9 +25,9 @@ struct BuiltStart {
 Result<BuiltStart, ParseError> build_start_like(const ParserContext& ctx, const GrammarPair& pair,
                                                 bool self_closing) {
   Token token = ctx.pair_token(pair);
-  auto split = split_comments(ctx, pair.inner());
-  if (!split) return Err{std::move(split.error())};
-  std::vector<GrammarPair>& others = split.value().others;
+  SplitPairs split;
+  if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return Err{std::move(ok.error())};
+  const PairList& others = split.others;
   if (others.empty()) {
     return Err{ctx.error_at_pair(pair, self_closing
                                            ? "html_self_closing_tag should contain html_tag_name"
@@ -52,7 +52,7 @@ Result<BuiltStart, ParseError> build_start_like(const ParserContext& ctx, const 
 
   BuiltStart out;
   if (self_closing) {
-    out.element_comments = split.value().comments;
+    out.element_comments = split.comments;
     for (const HtmlAttr& a : attrs)
       out.element_comments.insert(out.element_comments.end(), a.comments.begin(), a.comments.end());
   }
@@ -61,7 +61,7 @@ Result<BuiltStart, ParseError> build_start_like(const ParserContext& ctx, const 
   tag.name = std::move(name);
   tag.attrs = std::move(attrs);
   tag.is_self_closing = self_closing;
-  tag.comments = std::move(split.value().comments);
+  tag.comments = std::move(split.comments);
   tag.foreign_parts = std::move(foreign).value();
   out.parts.introduced_variables = std::move(introduced).value();
   out.parts.slots = std::move(list.value().slots);
@@ -79,19 +79,20 @@ Result<StartTagParts, ParseError> build_start_tag(const ParserContext& ctx,
 
 Result<HtmlEndTag, ParseError> build_end_tag(const ParserContext& ctx, const GrammarPair& pair) {
   Token token = ctx.pair_token(pair);
-  auto split = split_comments(ctx, pair.inner());
-  if (!split) return Err{std::move(split.error())};
-  std::vector<GrammarPair>& others = split.value().others;
-  const std::string rule(rule_name(pair.rule()));
-  if (others.empty()) return Err{ctx.error_at_pair(pair, rule + " should contain tag name")};
+  SplitPairs split;
+  if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return Err{std::move(ok.error())};
+  const PairList& others = split.others;
+  auto rule = [&] { return std::string(rule_name(pair.rule())); };
+  if (others.empty()) return Err{ctx.error_at_pair(pair, rule() + " should contain tag name")};
   if (auto ok = expect_one_of_rules(others[0], kTagNameRules); !ok) return Err{std::move(ok.error())};
   Token name = ctx.pair_token(others[0]);
   if (auto ok = check_reserved_name(ctx, others[0]); !ok) return Err{std::move(ok.error())};
-  if (others.size() > 1) return Err{ctx.error_at_pair(others[1], rule + " must not contain any attributes")};
+  if (others.size() > 1)
+    return Err{ctx.error_at_pair(others[1], rule() + " must not contain any attributes")};
   HtmlEndTag end;
   end.token = std::move(token);
   end.name = std::move(name);
-  end.comments = std::move(split.value().comments);
+  end.comments = std::move(split.comments);
   return end;
 }
 

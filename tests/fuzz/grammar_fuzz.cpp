@@ -1,15 +1,21 @@
 // libFuzzer target for the template grammar: runs both start rules on the
 // input, renders every failure as the parse driver would, and for valid
 // UTF-8 inputs of up to 4 KB checks that remembered scans give the same
-// pairs and failures as the literal definitions.  (The grammar reads valid
-// UTF-8; on other bytes it only has to stay within the text, and the two
-// ways of stepping over a broken sequence may then differ.)
+// pairs and failures as the literal definitions, that a run which records
+// failures throughout yields what the quick run does, and that a run
+// without expression pairs differs from a full one only below
+// `python_expr` pairs.  (The grammar reads valid UTF-8; on other bytes it
+// only has to stay within the text, and the two ways of stepping over a
+// broken sequence may then differ.)
 //
 // Build and run: tests/fuzz/run.sh grammar [seconds]
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 #include "template_parser/grammar.h"
@@ -35,6 +41,22 @@ void check_same(const nv::Result<GrammarParse, GrammarError>& a,
   }
 }
 
+// The pairs with every subtree below a python_expr pair left out, as
+// (rule, start, end, subtree size) in pre-order.
+std::vector<std::array<uint32_t, 4>> without_expression_inner(const std::vector<nv::peg::PairEntry>& e) {
+  std::vector<std::array<uint32_t, 4>> out;
+  std::vector<std::pair<size_t, uint32_t>> open;  // out index, end of its subtree in e
+  for (uint32_t k = 0; k < e.size();) {
+    while (!open.empty() && open.back().second <= k) open.pop_back();
+    const bool flat = e[k].rule == static_cast<nv::peg::RuleId>(Rule::python_expr);
+    for (auto& o : open) ++out[o.first][3];
+    out.push_back({e[k].rule, e[k].start, e[k].end, 1});
+    open.emplace_back(out.size() - 1, flat ? k + 1 : e[k].next);
+    k = flat ? e[k].next : k + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,9 +77,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       GrammarOptions literal;
       literal.remember_scans = false;
       auto plain = parse_grammar_rule(start, text, literal);
+      // With work counters the run keeps its failure record throughout.
+      nv::peg::Stats stats;
+      GrammarOptions counted;
+      counted.stats = &stats;
+      auto recorded = parse_grammar_rule(start, text, counted);
+      GrammarOptions flat;
+      flat.expression_inner_pairs = false;
+      auto no_inner = parse_grammar_rule(start, text, flat);
       if (valid) {
         check_same(fast, remembered);
         check_same(fast, plain);
+        check_same(fast, recorded);
+        if (fast.ok() != no_inner.ok()) std::abort();
+        if (fast.ok()) {
+          if (without_expression_inner(fast.value().entries()) !=
+              without_expression_inner(no_inner.value().entries()))
+            std::abort();
+        } else if (!(fast.error() == no_inner.error())) {
+          std::abort();
+        }
       }
     }
   }

@@ -23,7 +23,7 @@ flags=(-max_len=4096)
 cflags=()
 case "$target" in
   safe_eval)
-    srcs=(src/python_syntax/*.cpp src/safe_eval/*.cpp "${base[@]}" src/base/nfkc.cpp)
+    srcs=(src/python_syntax/*.cpp src/safe_eval/*.cpp "${base[@]}" src/base/nfkc.cpp src/base/debug_quote.cpp)
     harness=tests/fuzz/fuzz_safe_eval.cpp libs=(-licuuc -licui18n) flags=(-max_len=8192)
     # CPython compiles every output: embed the interpreter (its own caches
     # are not leaks, and its allocator is left to the sanitizer).

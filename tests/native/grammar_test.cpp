@@ -1,6 +1,7 @@
 // The template grammar: full pair trees and failures for the documented
 // forms and their edge cases, remembered scans against the literal
 // definitions, limits and growth on adversarial input.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -538,6 +539,59 @@ TEST(Grammar, RunsWithoutTheFailureRecordYieldTheSamePairs) {
       ASSERT_EQ(a[k].next, b[k].next) << text;
     }
   }
+}
+
+// Without the inner pairs of expressions: the pairs of a full run with every
+// pair below a `python_expr` left out (the `next` links follow), and the
+// same failures.
+TEST(Grammar, ExpressionsWithoutInnerPairsDropOnlyTheirSubtrees) {
+  std::mt19937 rng(20261216);
+  std::uniform_int_distribution<size_t> len(0, 60);
+  // Pairs as (rule, start, end, number of pairs in the subtree), with the
+  // subtrees of python_expr pairs reduced to the pair itself.
+  auto flatten = [](const std::vector<peg::PairEntry>& e) {
+    std::vector<std::array<uint32_t, 4>> out;
+    std::vector<std::pair<size_t, uint32_t>> open;  // out index, end of subtree in e
+    for (uint32_t k = 0; k < e.size();) {
+      while (!open.empty() && open.back().second <= k) open.pop_back();
+      const bool flat = e[k].rule == static_cast<peg::RuleId>(Rule::python_expr);
+      for (auto& o : open) ++out[o.first][3];
+      out.push_back({e[k].rule, e[k].start, e[k].end, 1});
+      open.emplace_back(out.size() - 1, flat ? k + 1 : e[k].next);
+      k = flat ? e[k].next : k + 1;
+    }
+    return out;
+  };
+  int with_expressions = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = random_text(rng, len(rng));
+    if (i % 2) text = "{{ f({'a': [1, \"}}\"], 'b': {2}}) # c\n }}" + text;
+    GrammarOptions plain;
+    plain.remember_scans = i % 3 != 0;
+    GrammarOptions flat = plain;
+    flat.expression_inner_pairs = false;
+    auto a = parse_grammar_rule(Rule::template_, text, plain);
+    auto b = parse_grammar_rule(Rule::template_, text, flat);
+    ASSERT_EQ(a.ok(), b.ok()) << text;
+    if (!a.ok()) {
+      ASSERT_EQ(a.error(), b.error()) << text;
+      continue;
+    }
+    const auto fa = flatten(a->entries());
+    ASSERT_EQ(fa, flatten(b->entries())) << text;
+    for (const auto& f : fa) {
+      if (f[0] == static_cast<peg::RuleId>(Rule::python_expr)) {
+        ++with_expressions;
+        break;
+      }
+    }
+    for (const peg::PairEntry& e : b->entries()) {
+      if (e.rule == static_cast<peg::RuleId>(Rule::python_expr)) {
+        ASSERT_EQ(e.next, &e - b->entries().data() + 1) << text;
+      }
+    }
+  }
+  EXPECT_GT(with_expressions, 1000);  // the comparison met expressions
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Tokens, ranges, rule expectations, masking and quoted forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "template_parser/grammar.h"
+#include "template_parser/parser_context.h"
 #include "template_parser/positions.h"
 
 namespace nv::tpl {
@@ -206,6 +209,30 @@ TEST(Positions, IntroducedAndUsedVariables) {
     deep.push_back(node({tok("v", 0, 1, 1)}, {}, std::move(inner)));
   }
   EXPECT_EQ(collect_introduced_variables(deep, nested).size(), 100000u);
+}
+
+// The parser's position index against the plain walk, on texts of newlines,
+// ASCII and two- to four-byte characters (so that words of eight bytes and
+// blocks of the index start inside characters and at newlines), asked in
+// order, backwards and at random.
+TEST(Positions, RootIndexMatchesThePlainWalk) {
+  std::mt19937 rng(20261215);
+  const char* const pieces[] = {"\n", "a", " ", "\r\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                "\n\n", "abcdefgh"};
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const size_t n = rng() % 400;
+    while (text.size() < n) text += pieces[pick(rng)];
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i <= text.size(); ++i)
+      if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(i);
+    std::vector<size_t> order = offsets;
+    if (round % 3 == 1) std::reverse(order.begin(), order.end());
+    if (round % 3 == 2) std::shuffle(order.begin(), order.end(), rng);
+    RootIndex index(text);
+    for (size_t off : order) ASSERT_EQ(index.at(off), nv::line_col_at(text, off)) << round << " at " << off;
+  }
 }
 
 }  // namespace
