@@ -124,8 +124,9 @@ Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, c
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view text) {
   // A. Reading.
   CompileResult doc;
+  std::string contents_revision;
   json::Error error;
-  if (!read_compile_result(text, doc, error))
+  if (!read_compile_result_with_revision(text, doc, contents_revision, error))
     return Err{I18nDiagnostic::simple("I18N_ARTIFACT_JSON", "invalid compiled artifact: " + error.text())};
   // B. Versions.
   if (doc.schema_version != 1)
@@ -144,12 +145,11 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view 
     return Err{I18nDiagnostic::simple("I18N_FORMAT_REVISION",
                                       "compiled format registry revision does not match its contents")};
   // D. Result revision.
-  {
-    if (result_revision(doc.compiler_version, doc.artifacts, doc.manifest, doc.source_maps, doc.diagnostics,
-                        doc.formats, formats.formats_revision) != doc.revision)
-      return Err{I18nDiagnostic::simple("I18N_ARTIFACT_REVISION",
-                                        "compiled artifact revision does not match its semantic contents")};
-  }
+  // The revision of the contents read covers the formats revision as read,
+  // which step C found equal to the one compiled.
+  if (contents_revision != doc.revision)
+    return Err{I18nDiagnostic::simple("I18N_ARTIFACT_REVISION",
+                                      "compiled artifact revision does not match its semantic contents")};
   // E. Manifest, first pass.
   for (const auto& [loc, outputs] : doc.manifest) {
     if (auto d = locale::validate_locale(loc, "artifact manifest locale"))

@@ -1,6 +1,7 @@
 #include "i18n/result.h"
 
 #include <array>
+#include <stdexcept>
 
 #include "base/digest.h"
 
@@ -301,22 +302,43 @@ std::string write_result_revision_input(std::string_view compiler_version, const
   return out;
 }
 
-std::string result_revision(std::string_view compiler_version, const StringMap& artifacts, const Manifest& manifest,
-                            const std::vector<SourceMapEntry>& source_maps,
-                            const std::vector<CompilerDiagnostic>& diagnostics, const FormatRegistrySpec& formats,
-                            std::string_view formats_revision) {
-  // The revision input in pieces of about 64 KiB, never as one text.
-  Sha256 sha;
-  std::string buf;
-  buf.reserve(1 << 17);
-  auto flush = [&] {
-    if (buf.size() < (1 << 16)) return;
-    sha.update(buf);
-    buf.clear();
-  };
-  buf += '[';
-  write_string(buf, compiler_version);
-  buf += ",{";
+namespace {
+
+// The revision input taken in pieces of about 64 KiB, never as one text.
+class PieceDigest {
+ public:
+  PieceDigest() { buf_.reserve(1 << 17); }
+  std::string& buf() { return buf_; }
+  void flush() {
+    if (buf_.size() < (1 << 16)) return;
+    sha_.update(buf_);
+    buf_.clear();
+  }
+  // A text that stands elsewhere, taken as it is.
+  void take(std::string_view text) {
+    sha_.update(buf_);
+    buf_.clear();
+    sha_.update(text);
+  }
+  std::string finish() {
+    sha_.update(buf_);
+    return sha_.finish_hex();
+  }
+
+ private:
+  Sha256 sha_;
+  std::string buf_;
+};
+
+void digest_head(PieceDigest& d, std::string_view compiler_version) {
+  d.buf() += '[';
+  write_string(d.buf(), compiler_version);
+  d.buf() += ',';
+}
+
+void digest_artifacts(PieceDigest& d, const StringMap& artifacts) {
+  std::string& buf = d.buf();
+  buf += '{';
   bool first = true;
   for (const auto& [k, v] : artifacts) {
     if (!first) buf += ',';
@@ -324,12 +346,22 @@ std::string result_revision(std::string_view compiler_version, const StringMap& 
     write_string(buf, k);
     buf += ':';
     write_string(buf, v);
-    flush();
+    d.flush();
   }
-  buf += "},";
-  write_manifest_entries_with(manifest, buf, flush);
-  buf += ',';
-  write_source_map_entries_with(source_maps, buf, flush);
+  buf += '}';
+}
+
+void digest_manifest(PieceDigest& d, const Manifest& manifest) {
+  write_manifest_entries_with(manifest, d.buf(), [&] { d.flush(); });
+}
+
+void digest_source_maps(PieceDigest& d, const std::vector<SourceMapEntry>& source_maps) {
+  write_source_map_entries_with(source_maps, d.buf(), [&] { d.flush(); });
+}
+
+void digest_tail(PieceDigest& d, const std::vector<CompilerDiagnostic>& diagnostics,
+                 const FormatRegistrySpec& formats, std::string_view formats_revision) {
+  std::string& buf = d.buf();
   buf += ',';
   write_compiler_diagnostics(diagnostics, buf);
   buf += ',';
@@ -337,8 +369,23 @@ std::string result_revision(std::string_view compiler_version, const StringMap& 
   buf += ',';
   write_string(buf, formats_revision);
   buf += ']';
-  sha.update(buf);
-  return sha.finish_hex();
+}
+
+}  // namespace
+
+std::string result_revision(std::string_view compiler_version, const StringMap& artifacts, const Manifest& manifest,
+                            const std::vector<SourceMapEntry>& source_maps,
+                            const std::vector<CompilerDiagnostic>& diagnostics, const FormatRegistrySpec& formats,
+                            std::string_view formats_revision) {
+  PieceDigest d;
+  digest_head(d, compiler_version);
+  digest_artifacts(d, artifacts);
+  d.buf() += ',';
+  digest_manifest(d, manifest);
+  d.buf() += ',';
+  digest_source_maps(d, source_maps);
+  digest_tail(d, diagnostics, formats, formats_revision);
+  return d.finish();
 }
 
 std::string compile_result_revision(const CompileResult& r) {
@@ -412,10 +459,14 @@ bool read_optional_string(Reader& r, std::optional<std::string>& out) {
     out.reset();
     return true;
   }
-  std::string s;
-  if (!r.read_string(s)) return false;
-  out = std::move(s);
-  return true;
+  if (!out) out.emplace();
+  return r.read_string(*out);
+}
+
+// Maps are written in key order, each key once.
+template <class Map>
+void note_key_order(Reader& r, const Map& map, const std::string& key) {
+  if (!map.empty() && !(map.rbegin()->first < key)) r.mark_unwritten();
 }
 
 bool read_string_map(Reader& r, StringMap& out) {
@@ -423,6 +474,7 @@ bool read_string_map(Reader& r, StringMap& out) {
   return r.read_map([&](std::string&& k, Reader& in) {
     std::string v;
     if (!in.read_string(v)) return false;
+    note_key_order(in, out, k);
     out.insert_or_assign(out.end(), std::move(k), std::move(v));
     return true;
   });
@@ -481,6 +533,7 @@ bool read_parameter_interface(Reader& r, ParameterInterface& out) {
         })) {
       return false;
     }
+    note_key_order(in, out, name);
     out.insert_or_assign(out.end(), std::move(name), std::move(p));
     return true;
   });
@@ -493,38 +546,49 @@ bool read_manifest(Reader& r, Manifest& out) {
     if (!in.read_map([&](std::string&& name, Reader& v) {
           ManifestEntry e;
           if (!read_entry(v, e)) return false;
+          note_key_order(v, outputs, name);
           outputs.insert_or_assign(outputs.end(), std::move(name), std::move(e));
           return true;
         })) {
       return false;
     }
+    note_key_order(in, out, locale);
     out.insert_or_assign(out.end(), std::move(locale), std::move(outputs));
     return true;
   });
 }
 
+namespace {
+
+// One entry into `e`, whose strings keep their buffers from entry to entry.
+bool read_source_map_entry(Reader& in, SourceMapEntry& e) {
+  return in.read_record(kSourceMapSpec, [&](size_t i, Reader& f) {
+    switch (i) {
+      case 0: return f.read_string(e.output);
+      case 1: return f.read_string(e.internal_id);
+      case 2: return f.read_string(e.authored_path);
+      case 3: return f.read_u64(e.authored_start);
+      case 4: return f.read_u64(e.authored_end);
+      case 5: return f.read_u64(e.authored_line);
+      case 6: return f.read_u64(e.authored_column);
+      case 7: return f.read_string(e.generated_locale);
+      case 8: return f.read_u64(e.generated_start);
+      case 9: return f.read_u64(e.generated_end);
+      case 10: return f.read_u64(e.generated_line);
+      case 11: return f.read_u64(e.generated_column);
+      case 12: return f.read_string(e.kind);
+      default: return read_optional_string(f, e.detail);
+    }
+  });
+}
+
+}  // namespace
+
 bool read_source_map_entries(Reader& r, std::vector<SourceMapEntry>& out) {
   out.clear();
   return r.read_seq([&](Reader& in) {
     SourceMapEntry e;
-    bool ok = in.read_record(kSourceMapSpec, [&](size_t i, Reader& f) {
-      switch (i) {
-        case 0: return f.read_string(e.output);
-        case 1: return f.read_string(e.internal_id);
-        case 2: return f.read_string(e.authored_path);
-        case 3: return f.read_u64(e.authored_start);
-        case 4: return f.read_u64(e.authored_end);
-        case 5: return f.read_u64(e.authored_line);
-        case 6: return f.read_u64(e.authored_column);
-        case 7: return f.read_string(e.generated_locale);
-        case 8: return f.read_u64(e.generated_start);
-        case 9: return f.read_u64(e.generated_end);
-        case 10: return f.read_u64(e.generated_line);
-        case 11: return f.read_u64(e.generated_column);
-        case 12: return f.read_string(e.kind);
-        default: return read_optional_string(f, e.detail);
-      }
-    });
+    bool ok = read_source_map_entry(in, e);
     if (ok) out.push_back(std::move(e));
     return ok;
   });
@@ -542,22 +606,97 @@ bool read_compile_stats(Reader& r, CompileStats& s) {
   });
 }
 
+namespace {
+
+bool read_result_field(Reader& f, size_t i, CompileResult& out) {
+  switch (i) {
+    case 0: return f.read_u32(out.schema_version);
+    case 1: return f.read_string(out.compiler_version);
+    case 2: return f.read_string(out.revision);
+    case 3: return read_string_map(f, out.artifacts);
+    case 4: return read_manifest(f, out.manifest);
+    case 5: return read_source_map_entries(f, out.source_maps);
+    case 6: return read_compile_stats(f, out.stats);
+    case 7: return read_format_profiles(f, out.formats);
+    case 8: return f.read_string(out.formats_revision);
+    default: return read_compiler_diagnostics(f, out.diagnostics);
+  }
+}
+
+// Where a member's value stands in the text, and whether it is in written
+// form (then its text is exactly what writing its values gives).
+struct MemberSpan {
+  size_t from = 0;
+  size_t to = 0;
+  bool written = false;
+  std::string_view in(std::string_view text) const { return text.substr(from, to - from); }
+};
+
+template <class F>
+bool read_spanned(Reader& r, MemberSpan& span, F&& read) {
+  span.from = r.value_start();
+  r.begin_written();
+  bool ok = read();
+  span.to = r.offset();
+  span.written = r.written();
+  return ok;
+}
+
+}  // namespace
+
 bool read_compile_result_value(Reader& r, CompileResult& out) {
   out = CompileResult{};
-  return r.read_record(kResultSpec, [&](size_t i, Reader& f) {
-    switch (i) {
-      case 0: return f.read_u32(out.schema_version);
-      case 1: return f.read_string(out.compiler_version);
-      case 2: return f.read_string(out.revision);
-      case 3: return read_string_map(f, out.artifacts);
-      case 4: return read_manifest(f, out.manifest);
-      case 5: return read_source_map_entries(f, out.source_maps);
-      case 6: return read_compile_stats(f, out.stats);
-      case 7: return read_format_profiles(f, out.formats);
-      case 8: return f.read_string(out.formats_revision);
-      default: return read_compiler_diagnostics(f, out.diagnostics);
-    }
-  });
+  return r.read_record(kResultSpec, [&](size_t i, Reader& f) { return read_result_field(f, i, out); });
+}
+
+bool read_compile_result_with_revision(std::string_view text, CompileResult& out, std::string& contents_revision,
+                                       Error& error) {
+  out = CompileResult{};
+  MemberSpan artifacts, manifest, maps;
+  auto read = [&](Reader& r) {
+    return r.read_record(kResultSpec, [&](size_t i, Reader& f) {
+      switch (i) {
+        case 3: return read_spanned(f, artifacts, [&] { return read_string_map(f, out.artifacts); });
+        case 4: return read_spanned(f, manifest, [&] { return read_manifest(f, out.manifest); });
+        case 5:
+          return read_spanned(f, maps, [&] {
+            SourceMapEntry e;
+            return f.read_seq([&](Reader& in) { return read_source_map_entry(in, e); });
+          });
+        default: return read_result_field(f, i, out);
+      }
+    });
+  };
+  if (!read_document(text, read, error)) return false;
+  // The long members in written form are digested as they stand; any other
+  // is written again from its values, as result_revision does.
+  PieceDigest d;
+  digest_head(d, out.compiler_version);
+  if (artifacts.written) {
+    d.take(artifacts.in(text));
+  } else {
+    digest_artifacts(d, out.artifacts);
+  }
+  d.buf() += ',';
+  if (manifest.written) {
+    d.take(manifest.in(text));
+  } else {
+    digest_manifest(d, out.manifest);
+  }
+  d.buf() += ',';
+  if (maps.written) {
+    d.take(maps.in(text));
+  } else {
+    // The entries were checked but not kept: read them again (the same
+    // text, read once already with less nesting budget left).
+    std::vector<SourceMapEntry> list;
+    Reader again(maps.in(text));
+    if (!read_source_map_entries(again, list)) throw std::logic_error("source maps no longer read");
+    digest_source_maps(d, list);
+  }
+  digest_tail(d, out.diagnostics, out.formats, out.formats_revision);
+  contents_revision = d.finish();
+  return true;
 }
 
 bool read_compile_result(std::string_view text, CompileResult& out, Error& error) {

@@ -140,5 +140,11 @@ bool read_compile_stats(json::Reader& r, CompileStats& out);
 bool read_compile_result_value(json::Reader& r, CompileResult& out);
 // The whole text; the error's text goes into "invalid compiled artifact: {}".
 bool read_compile_result(std::string_view text, CompileResult& out, json::Error& error);
+// The same reading, except that the source maps are checked but not kept
+// (`out.source_maps` stays empty); on success `contents_revision` is the
+// revision of the contents read, equal to result_revision of them.  Long
+// members read in written form are digested where they stand in `text`.
+bool read_compile_result_with_revision(std::string_view text, CompileResult& out, std::string& contents_revision,
+                                       json::Error& error);
 
 }  // namespace nv::i18n

@@ -247,7 +247,7 @@ bool Reader::parse_escape(std::string& out) {
   switch (c) {
     case '"': out += '"'; return true;
     case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
+    case '/': written_ = false; out += '/'; return true;
     case 'b': out += '\b'; return true;
     case 'f': out += '\f'; return true;
     case 'n': out += '\n'; return true;
@@ -257,7 +257,13 @@ bool Reader::parse_escape(std::string& out) {
     default: return error_here("invalid escape");
   }
   uint16_t n1;
+  size_t hex_at = pos_;
   if (!decode_hex(n1)) return false;
+  // The writer escapes as \u00xx (lower case) only the controls that have
+  // no short escape.
+  if (n1 >= 0x20 || n1 == '\b' || n1 == '\t' || n1 == '\n' || n1 == '\f' || n1 == '\r' ||
+      std::memcmp(p_ + hex_at, "00", 2) != 0 || (p_[hex_at + 3] >= 'A' && p_[hex_at + 3] <= 'F'))
+    written_ = false;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
   if (n1 < 0xD800 || n1 > 0xDBFF) {
     append_utf8(out, n1);
@@ -277,18 +283,52 @@ bool Reader::parse_escape(std::string& out) {
   return true;
 }
 
+namespace {
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each byte of `w` that is '"', '\\' or below 0x20.  A
+// borrow can only flag bytes above a flagged one, so the lowest flag is
+// always a true stop.
+inline uint64_t plain_stops(uint64_t w) {
+  uint64_t q = w ^ (kOnes * '"');
+  uint64_t b = w ^ (kOnes * '\\');
+  return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHighBits;
+}
+}  // namespace
+
+size_t Reader::scan_plain(size_t i, bool& ascii) const {
+  uint64_t high = 0;
+  while (len_ - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p_ + i, 8);
+    uint64_t stops = plain_stops(w);
+    if (stops) {
+      // Bytes are loaded in little-endian order on every target we build.
+      size_t k = static_cast<size_t>(__builtin_ctzll(stops)) >> 3;
+      if (k) high |= w & kHighBits & (~uint64_t{0} >> (64 - 8 * k));
+      if (high) ascii = false;
+      return i + k;
+    }
+    high |= w & kHighBits;
+    i += 8;
+  }
+  if (high) ascii = false;
+  for (; i < len_; ++i) {
+    unsigned char c = static_cast<unsigned char>(p_[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c >= 0x80) ascii = false;
+  }
+  return i;
+}
+
 // The opening quote has been consumed.
 bool Reader::parse_str(std::string& out) {
   size_t out_start = out.size();
   bool ascii = true;
   for (;;) {
     size_t run = pos_;
-    while (pos_ < len_) {
-      unsigned char c = static_cast<unsigned char>(p_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ascii &= c < 0x80;
-      ++pos_;
-    }
+    pos_ = scan_plain(pos_, ascii);
     out.append(p_ + run, pos_ - run);
     if (pos_ >= len_) return error_here(kEofString);
     char c = p_[pos_];
@@ -307,6 +347,21 @@ bool Reader::parse_str(std::string& out) {
     ++pos_;
     return error_here("control character (\\u0000-\\u001F) found while parsing a string");
   }
+}
+
+bool Reader::parse_key(std::string_view& out) {
+  bool ascii = true;
+  size_t run = pos_;
+  size_t stop = scan_plain(pos_, ascii);
+  if (stop < len_ && p_[stop] == '"' && ascii) {
+    out = std::string_view(p_ + run, stop - run);
+    pos_ = stop + 1;
+    return true;
+  }
+  scratch_.clear();
+  if (!parse_str(scratch_)) return false;
+  out = scratch_;
+  return true;
 }
 
 // Numbers ---------------------------------------------------------------------
@@ -605,6 +660,7 @@ bool Reader::read_word(std::span<const std::string_view> words, uint8_t& index) 
   char c = p_[pos_];
   if (c == '"') return read_word_string(words, index);
   if (c != '{') return peek_error(kExpectedValue);
+  written_ = false;
   if (--depth_ == 0) return peek_error("recursion limit exceeded");
   ++pos_;
   skip_ws();
@@ -696,6 +752,30 @@ int Reader::next_key(bool& first, std::string& key) {
   return peek_error("key must be a string"), -1;
 }
 
+int Reader::next_key_view(bool& first, std::string_view& key) {
+  if (failed_) return -1;
+  skip_ws();
+  if (pos_ >= len_) return peek_error(kEofObject), -1;
+  char c = p_[pos_];
+  if (c == '}') return 0;
+  if (c == ',' && !first) {
+    ++pos_;
+    skip_ws();
+    if (pos_ >= len_) return peek_error(kEofValue), -1;
+    c = p_[pos_];
+  } else if (!first) {
+    return peek_error("expected `,` or `}`"), -1;
+  } else {
+    first = false;
+  }
+  if (c == '"') {
+    ++pos_;
+    return parse_key(key) ? 1 : -1;
+  }
+  if (c == '}') return peek_error("trailing comma"), -1;
+  return peek_error("key must be a string"), -1;
+}
+
 bool Reader::colon() {
   if (failed_) return false;
   skip_ws();
@@ -763,6 +843,7 @@ bool Reader::end_map(bool ok) {
 
 bool Reader::parse_value(Content* out, bool budget) {
   if (failed_) return false;
+  written_ = false;
   struct Frame {
     Content* node;
     bool is_map;

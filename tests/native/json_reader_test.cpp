@@ -175,3 +175,66 @@ TEST(JsonReader, DeepSkippedValueOutsideBudget) {
   EXPECT_TRUE(ok) << e.text();
   EXPECT_EQ(a, 1u);
 }
+
+// Strings are scanned a word at a time: every stop byte, at every offset of
+// a word, ends the plain run where it stands.
+TEST(JsonReader, StopBytesAtEveryOffset) {
+  const std::string inserts[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", " ", "\x7f", "\xc3\xa9", "\xe2\x80\xa8"};
+  for (size_t len = 0; len < 24; ++len)
+    for (size_t at = 0; at <= len; ++at)
+      for (const std::string& ins : inserts) {
+        std::string s(len, 'a');
+        s.insert(at, ins);
+        std::string text;
+        write_string(text, s);
+        std::string back;
+        Error e;
+        Reader r(text);
+        ASSERT_TRUE(r.read_string(back) && r.end()) << text;
+        EXPECT_EQ(back, s);
+        EXPECT_TRUE(r.written()) << text;
+        // A lone continuation byte at the same place is refused after the
+        // closing quote.
+        std::string bad = "\"" + std::string(len, 'a') + "\x80" + std::string(at, 'b') + "\"";
+        EXPECT_EQ(read_any(bad), "invalid unicode code point at line 1 column " + std::to_string(bad.size())) << len;
+      }
+}
+
+// Whether a text is exactly what the writer writes for the values read.
+TEST(JsonReader, WrittenForm) {
+  auto string_written = [](std::string_view text) {
+    std::string out;
+    Reader r(text);
+    EXPECT_TRUE(r.read_string(out) && r.end()) << text;
+    return r.written();
+  };
+  struct Case {
+    const char* in;
+    bool written;
+  } strings[] = {
+      {"\"a\\\"\\\\\\b\\f\\n\\r\\t\"", true}, {"\"\\u001f\\u0000\\u000b\"", true}, {"\"\\u001F\"", false},
+      {"\"\\u0008\"", false},                   {"\"\\u000a\"", false},               {"\"\\/\"", false},
+      {"\"\\u0041\"", false},                   {"\"\\ud83d\\ude00\"", false},        {"\"\xc3\xa9/\x7f\"", true},
+      {" \"a\"", false},
+  };
+  for (const auto& c : strings) EXPECT_EQ(string_written(c.in), c.written) << c.in;
+  auto record_written = [](std::string_view text) {
+    Reader r(text);
+    uint32_t a = 0;
+    int32_t b = 0;
+    bool ok = r.read_record(kInts, [&](size_t i, Reader& in) {
+      if (i == 0) return in.read_u32(a);
+      if (i == 1) return in.read_i32(b);
+      bool null = false;
+      return in.read_null(null);
+    });
+    EXPECT_TRUE(ok && r.end()) << text;
+    return r.written();
+  };
+  Case records[] = {
+      {"{\"a\":1,\"b\":-2,\"c\":null}", true}, {"{\"b\":-2,\"a\":1,\"c\":null}", false},
+      {"{\"a\":1,\"b\":-2}", false},           {"[1,-2,null]", false},
+      {"{\"a\":1,\"b\":-2,\"c\":null }", false}, {"{\"\\u0061\":1,\"b\":-2,\"c\":null}", false},
+  };
+  for (const auto& c : records) EXPECT_EQ(record_written(c.in), c.written) << c.in;
+}
