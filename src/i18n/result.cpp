@@ -10,8 +10,37 @@ namespace nv::i18n {
 using namespace nv::json;
 
 // Writing ---------------------------------------------------------------------
+//
+// The writers of the result's members are templates over the output: a
+// text, or a count of the bytes the text would get (so that the document
+// is written into a buffer of its exact size).
 
-void write_string_map(const StringMap& map, std::string& out) {
+namespace {
+
+struct SizeCount {
+  size_t n = 0;
+  size_t size() const { return n; }
+  SizeCount& operator+=(char) {
+    ++n;
+    return *this;
+  }
+  SizeCount& operator+=(std::string_view s) {
+    n += s.size();
+    return *this;
+  }
+};
+
+using json::write_bool;
+using json::write_null;
+using json::write_string;
+using json::write_u64;
+void write_string(SizeCount& out, std::string_view text) { out.n += written_string_size(text); }
+void write_u64(SizeCount& out, uint64_t v) { out.n += written_u64_size(v); }
+void write_bool(SizeCount& out, bool v) { out.n += v ? 4 : 5; }
+void write_null(SizeCount& out) { out.n += 4; }
+
+template <class Out>
+void write_string_map_to(const StringMap& map, Out& out) {
   out += '{';
   bool first = true;
   for (const auto& [k, v] : map) {
@@ -23,6 +52,10 @@ void write_string_map(const StringMap& map, std::string& out) {
   }
   out += '}';
 }
+
+}  // namespace
+
+void write_string_map(const StringMap& map, std::string& out) { write_string_map_to(map, out); }
 
 void write_bundle_entry(const std::map<std::string, BundleEntry>& map, std::string& out) {
   out += '{';
@@ -42,7 +75,10 @@ void write_bundle_entry(const std::map<std::string, BundleEntry>& map, std::stri
   out += '}';
 }
 
-void write_parameter_interface(const ParameterInterface& iface, std::string& out) {
+namespace {
+
+template <class Out>
+void write_parameter_interface_to(const ParameterInterface& iface, Out& out) {
   out += '{';
   bool first = true;
   for (const auto& [name, p] : iface) {
@@ -82,12 +118,18 @@ void write_parameter_interface(const ParameterInterface& iface, std::string& out
   out += '}';
 }
 
+}  // namespace
+
+void write_parameter_interface(const ParameterInterface& iface, std::string& out) {
+  write_parameter_interface_to(iface, out);
+}
+
 namespace {
 
 // The writers of the two long members call `after` after every element, so
 // that a digest can take the text in pieces.
-template <class After>
-void write_manifest_entries_with(const Manifest& manifest, std::string& out, After&& after) {
+template <class Out, class After>
+void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& after) {
   out += '{';
   bool first_locale = true;
   for (const auto& [locale, outputs] : manifest) {
@@ -119,9 +161,9 @@ void write_manifest_entries_with(const Manifest& manifest, std::string& out, Aft
       out += ",\"internal_id\":";
       write_string(out, e.internal_id);
       out += ",\"contract\":";
-      write_string_map(e.contract, out);
+      write_string_map_to(e.contract, out);
       out += ",\"interface\":";
-      write_parameter_interface(e.interface, out);
+      write_parameter_interface_to(e.interface, out);
       out += ",\"selected_layer\":";
       write_string(out, e.selected_layer);
       out += ",\"selected_path\":";
@@ -134,8 +176,8 @@ void write_manifest_entries_with(const Manifest& manifest, std::string& out, Aft
   out += '}';
 }
 
-template <class After>
-void write_source_map_entries_with(const std::vector<SourceMapEntry>& list, std::string& out, After&& after) {
+template <class Out, class After>
+void write_source_map_entries_with(const std::vector<SourceMapEntry>& list, Out& out, After&& after) {
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
     const SourceMapEntry& e = list[i];
@@ -188,7 +230,10 @@ void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::stri
   write_source_map_entries_with(list, out, [] {});
 }
 
-void write_compile_stats(const CompileStats& s, std::string& out) {
+namespace {
+
+template <class Out>
+void write_compile_stats_to(const CompileStats& s, Out& out) {
   out += "{\"parsed_catalogs\":";
   write_u64(out, s.parsed_catalogs);
   out += ",\"reused_catalogs\":";
@@ -202,6 +247,10 @@ void write_compile_stats(const CompileStats& s, std::string& out) {
   out += '}';
 }
 
+}  // namespace
+
+void write_compile_stats(const CompileStats& s, std::string& out) { write_compile_stats_to(s, out); }
+
 namespace {
 
 // Where the members that the revision covers stand in a written result.
@@ -214,15 +263,16 @@ struct ResultSpans {
 };
 
 // Writes the result document with `revision` in its place and notes where
-// each revision-covered member was written.
-void write_compile_result_members(const CompileResult& r, std::string_view revision, std::string& out,
-                                  ResultSpans& at) {
+// each revision-covered member was written.  The two short members that
+// other files write come as texts.
+template <class Out>
+void write_members_to(const CompileResult& r, std::string_view revision, std::string_view formats,
+                      std::string_view diagnostics, Out& out, ResultSpans& at) {
   auto member = [&](ResultSpans::Span& span, auto&& write) {
     span.from = out.size();
     write();
     span.to = out.size();
   };
-  out.reserve(128);
   out += "{\"schema_version\":";
   write_u64(out, r.schema_version);
   out += ",\"compiler_version\":";
@@ -231,23 +281,46 @@ void write_compile_result_members(const CompileResult& r, std::string_view revis
   at.revision_at = out.size() + 1;
   write_string(out, revision);
   out += ",\"artifacts\":";
-  member(at.artifacts, [&] { write_string_map(r.artifacts, out); });
+  member(at.artifacts, [&] { write_string_map_to(r.artifacts, out); });
   out += ",\"manifest\":";
-  member(at.manifest, [&] { write_manifest_entries(r.manifest, out); });
+  member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, [] {}); });
   out += ",\"source_maps\":";
-  member(at.source_maps, [&] { write_source_map_entries(r.source_maps, out); });
+  member(at.source_maps, [&] { write_source_map_entries_with(r.source_maps, out, [] {}); });
   out += ",\"stats\":";
-  write_compile_stats(r.stats, out);
+  write_compile_stats_to(r.stats, out);
   out += ",\"formats\":";
-  member(at.formats, [&] { write_format_profiles(r.formats, out); });
+  member(at.formats, [&] { out += formats; });
   out += ",\"formats_revision\":";
   member(at.formats_revision, [&] { write_string(out, r.formats_revision); });
   out += ",\"diagnostics\":";
-  member(at.diagnostics, [&] { write_compiler_diagnostics(r.diagnostics, out); });
+  member(at.diagnostics, [&] { out += diagnostics; });
   out += '}';
 }
 
+// The whole document, counted first and then written into a text of its
+// size.
+void write_compile_result_members(const CompileResult& r, std::string_view revision, std::string& out,
+                                  ResultSpans& at) {
+  std::string formats, diagnostics;
+  write_format_profiles(r.formats, formats);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
+  SizeCount size;
+  write_members_to(r, revision, formats, diagnostics, size, at);
+  out.reserve(out.size() + size.n);
+  write_members_to(r, revision, formats, diagnostics, out, at);
+}
+
 }  // namespace
+
+size_t written_compile_result_size(const CompileResult& r) {
+  std::string formats, diagnostics;
+  write_format_profiles(r.formats, formats);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
+  SizeCount size;
+  ResultSpans at;
+  write_members_to(r, r.revision, formats, diagnostics, size, at);
+  return size.n;
+}
 
 std::string write_compile_result(const CompileResult& r) {
   std::string out;

@@ -113,6 +113,8 @@ void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::stri
 void write_compile_stats(const CompileStats& stats, std::string& out);
 // The document (object form, ten members in declaration order).
 std::string write_compile_result(const CompileResult& result);
+// Its length in bytes, counted without writing it.
+size_t written_compile_result_size(const CompileResult& result);
 // The same document with its revision computed from the members as they
 // are written (the `revision` field is ignored): equal to
 // write_compile_result of the result with its revision recomputed, while

@@ -8,6 +8,7 @@
 
 #include "base/debug_quote.h"
 #include "base/utf8.h"
+#include "json/scan.h"
 
 namespace nv::json {
 
@@ -283,40 +284,24 @@ bool Reader::parse_escape(std::string& out) {
   return true;
 }
 
-namespace {
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The high bit of each byte of `w` that is '"', '\\' or below 0x20.  A
-// borrow can only flag bytes above a flagged one, so the lowest flag is
-// always a true stop.
-inline uint64_t plain_stops(uint64_t w) {
-  uint64_t q = w ^ (kOnes * '"');
-  uint64_t b = w ^ (kOnes * '\\');
-  return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHighBits;
-}
-}  // namespace
-
 size_t Reader::scan_plain(size_t i, bool& ascii) const {
   uint64_t high = 0;
   while (len_ - i >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p_ + i, 8);
-    uint64_t stops = plain_stops(w);
+    uint64_t w = load_word(p_ + i);
+    uint64_t stops = string_stops(w);
     if (stops) {
-      // Bytes are loaded in little-endian order on every target we build.
-      size_t k = static_cast<size_t>(__builtin_ctzll(stops)) >> 3;
-      if (k) high |= w & kHighBits & (~uint64_t{0} >> (64 - 8 * k));
+      size_t k = first_flagged(stops);
+      if (bytes_before(w, k) & kByteHighBits) ascii = false;
       if (high) ascii = false;
       return i + k;
     }
-    high |= w & kHighBits;
+    high |= w & kByteHighBits;
     i += 8;
   }
   if (high) ascii = false;
   for (; i < len_; ++i) {
     unsigned char c = static_cast<unsigned char>(p_[i]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (is_string_stop(c)) break;
     if (c >= 0x80) ascii = false;
   }
   return i;

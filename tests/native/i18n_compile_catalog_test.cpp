@@ -110,6 +110,17 @@ TEST(CompiledCatalogBuild, SealedDocumentIsThePlainOneWithItsRevision) {
   r.revision = compile_result_revision(r);
   EXPECT_EQ(sealed, write_compile_result(r));
   EXPECT_TRUE(build_compiled_catalog(sealed));
+  // The document is counted before it is written: every escape, number and
+  // optional member counts.
+  r.manifest["de"]["a"].interface["p\"\x01"] =
+      ParameterMetadata{"\\t\n", true, {{"p\x1f", 12345, 0, 7, 18446744073709551615ull, "q\r", false}}};
+  r.manifest["de"]["a"].contract["p\"\x01"] = "\\t\n";
+  r.source_maps.push_back(m);
+  r.source_maps.back().detail.reset();
+  r.source_maps.back().authored_path = std::string("a\0b\x7f\xc3\xa9", 6);
+  r.stats.linked_outputs = 10;
+  r.artifacts["en"] = std::string(70, '"') + "\b\f" + std::string(9, '\\');
+  EXPECT_EQ(written_compile_result_size(r), write_compile_result(r).size());
   // The digest taken in pieces, over a text longer than one piece.
   r.artifacts["en"] = std::string(200000, 'x');
   EXPECT_EQ(result_revision(r.compiler_version, r.artifacts, r.manifest, r.source_maps, r.diagnostics, r.formats,

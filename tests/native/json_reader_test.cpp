@@ -176,10 +176,11 @@ TEST(JsonReader, DeepSkippedValueOutsideBudget) {
   EXPECT_EQ(a, 1u);
 }
 
-// Strings are scanned a word at a time: every stop byte, at every offset of
-// a word, ends the plain run where it stands.
+// Strings are scanned a word at a time, when read and when written: every
+// stop byte, at every offset of a word, ends the plain run where it stands.
 TEST(JsonReader, StopBytesAtEveryOffset) {
-  const std::string inserts[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", " ", "\x7f", "\xc3\xa9", "\xe2\x80\xa8"};
+  const std::string inserts[] = {"\"",   "\\",   "\n",  std::string(1, '\0'), "\x1f", "\x0b",
+                                 "\"\\", " ",    "\x7f", "\xc3\xa9",           "\xe2\x80\xa8"};
   for (size_t len = 0; len < 24; ++len)
     for (size_t at = 0; at <= len; ++at)
       for (const std::string& ins : inserts) {
@@ -187,6 +188,25 @@ TEST(JsonReader, StopBytesAtEveryOffset) {
         s.insert(at, ins);
         std::string text;
         write_string(text, s);
+        std::string expected = "\"";
+        for (unsigned char c : s) {
+          static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+          if (c == '"' || c == '\\') {
+            expected += '\\';
+            expected += static_cast<char>(c);
+          } else if (c >= 8 && c <= 13 && kShort[c - 8]) {
+            expected += kShort[c - 8];
+          } else if (c < 0x20) {
+            expected += "\\u00";
+            expected += "0123456789abcdef"[c >> 4];
+            expected += "0123456789abcdef"[c & 15];
+          } else {
+            expected += static_cast<char>(c);
+          }
+        }
+        expected += '"';
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(written_string_size(s), text.size());
         std::string back;
         Error e;
         Reader r(text);
