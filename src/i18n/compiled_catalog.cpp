@@ -121,12 +121,27 @@ Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, c
   return Unit{};
 }
 
+namespace {
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed);
+}  // namespace
+
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view text) {
+  return build_compiled_catalog_from(text, nullptr);
+}
+
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResult& sealed) {
+  return build_compiled_catalog_from(sealed.text(), &sealed);
+}
+
+namespace {
+
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed) {
   // A. Reading.
   CompileResult doc;
   std::string contents_revision;
   json::Error error;
-  if (!read_compile_result_with_revision(text, doc, contents_revision, error))
+  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error)
+               : read_compile_result_with_revision(text, doc, contents_revision, error)))
     return Err{I18nDiagnostic::simple("I18N_ARTIFACT_JSON", "invalid compiled artifact: " + error.text())};
   // B. Versions.
   if (doc.schema_version != 1)
@@ -238,5 +253,7 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view 
   cat.manifest = std::move(doc.manifest);
   return cat;
 }
+
+}  // namespace
 
 }  // namespace nv::i18n

@@ -253,14 +253,8 @@ void write_compile_stats(const CompileStats& s, std::string& out) { write_compil
 
 namespace {
 
-// Where the members that the revision covers stand in a written result.
-struct ResultSpans {
-  struct Span {
-    size_t from = 0, to = 0;
-  };
-  size_t revision_at = 0;
-  Span artifacts, manifest, source_maps, formats, formats_revision, diagnostics;
-};
+using ResultSpans = SealedResult::Spans;
+using Span = SealedResult::Span;
 
 // Writes the result document with `revision` in its place and notes where
 // each revision-covered member was written.  The two short members that
@@ -268,7 +262,7 @@ struct ResultSpans {
 template <class Out>
 void write_members_to(const CompileResult& r, std::string_view revision, std::string_view formats,
                       std::string_view diagnostics, Out& out, ResultSpans& at) {
-  auto member = [&](ResultSpans::Span& span, auto&& write) {
+  auto member = [&](Span& span, auto&& write) {
     span.from = out.size();
     write();
     span.to = out.size();
@@ -276,7 +270,7 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += "{\"schema_version\":";
   write_u64(out, r.schema_version);
   out += ",\"compiler_version\":";
-  write_string(out, r.compiler_version);
+  member(at.compiler_version, [&] { write_string(out, r.compiler_version); });
   out += ",\"revision\":";
   at.revision_at = out.size() + 1;
   write_string(out, revision);
@@ -329,27 +323,31 @@ std::string write_compile_result(const CompileResult& r) {
   return out;
 }
 
-std::string write_sealed_compile_result(const CompileResult& r) {
+SealedResult seal_compile_result(const CompileResult& r) {
   // The revision input is made of the same texts as these members: each is
   // written once and digested where it stands, then the digest takes the
   // place held for it.
-  std::string out;
-  ResultSpans at;
+  SealedResult sealed;
+  std::string& out = sealed.text_;
+  ResultSpans& at = sealed.spans_;
   write_compile_result_members(r, std::string(64, '0'), out, at);
-  std::string head = "[";
-  write_string(head, r.compiler_version);
-  Sha256 sha;
-  sha.update(head);
   std::string_view text = out;
-  for (const ResultSpans::Span* s :
+  auto in = [&](const Span& s) { return text.substr(s.from, s.to - s.from); };
+  Sha256 sha;
+  sha.update("[");
+  sha.update(in(at.compiler_version));
+  for (const Span* s :
        {&at.artifacts, &at.manifest, &at.source_maps, &at.diagnostics, &at.formats, &at.formats_revision}) {
     sha.update(",");
-    sha.update(text.substr(s->from, s->to - s->from));
+    sha.update(in(*s));
   }
   sha.update("]");
-  out.replace(at.revision_at, 64, sha.finish_hex());
-  return out;
+  sealed.revision_ = sha.finish_hex();
+  out.replace(at.revision_at, 64, sealed.revision_);
+  return sealed;
 }
+
+std::string write_sealed_compile_result(const CompileResult& r) { return seal_compile_result(r).take_text(); }
 
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
                                         const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
@@ -722,8 +720,10 @@ bool read_compile_result_value(Reader& r, CompileResult& out) {
   return r.read_record(kResultSpec, [&](size_t i, Reader& f) { return read_result_field(f, i, out); });
 }
 
-bool read_compile_result_with_revision(std::string_view text, CompileResult& out, std::string& contents_revision,
-                                       Error& error) {
+namespace {
+
+bool read_with_revision(std::string_view text, const SealedResult* sealed, CompileResult& out,
+                        std::string& contents_revision, Error& error) {
   out = CompileResult{};
   MemberSpan artifacts, manifest, maps;
   auto read = [&](Reader& r) {
@@ -741,6 +741,29 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
     });
   };
   if (!read_document(text, read, error)) return false;
+  if (sealed) {
+    // The text is the one sealed, unchanged.  When the long members stand
+    // in written form where the seal digested them, and the short ones
+    // written again are the bytes digested there, the digest below would
+    // take the sealed input piece by piece: the seal's digest is it.
+    const ResultSpans& at = sealed->spans();
+    auto same_span = [&](const MemberSpan& m, const Span& s) {
+      return m.written && m.from == s.from && m.to == s.to;
+    };
+    auto same_text = [&](const Span& s, auto&& write) {
+      std::string again;
+      write(again);
+      return text.substr(s.from, s.to - s.from) == again;
+    };
+    if (same_span(artifacts, at.artifacts) && same_span(manifest, at.manifest) && same_span(maps, at.source_maps) &&
+        same_text(at.compiler_version, [&](std::string& t) { write_string(t, out.compiler_version); }) &&
+        same_text(at.diagnostics, [&](std::string& t) { write_compiler_diagnostics(out.diagnostics, t); }) &&
+        same_text(at.formats, [&](std::string& t) { write_format_profiles(out.formats, t); }) &&
+        same_text(at.formats_revision, [&](std::string& t) { write_string(t, out.formats_revision); })) {
+      contents_revision = sealed->revision();
+      return true;
+    }
+  }
   // The long members in written form are digested as they stand; any other
   // is written again from its values, as result_revision does.
   PieceDigest d;
@@ -770,6 +793,18 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
   digest_tail(d, out.diagnostics, out.formats, out.formats_revision);
   contents_revision = d.finish();
   return true;
+}
+
+}  // namespace
+
+bool read_compile_result_with_revision(std::string_view text, CompileResult& out, std::string& contents_revision,
+                                       Error& error) {
+  return read_with_revision(text, nullptr, out, contents_revision, error);
+}
+
+bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
+                                Error& error) {
+  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error);
 }
 
 bool read_compile_result(std::string_view text, CompileResult& out, Error& error) {

@@ -110,6 +110,17 @@ TEST(CompiledCatalogBuild, SealedDocumentIsThePlainOneWithItsRevision) {
   r.revision = compile_result_revision(r);
   EXPECT_EQ(sealed, write_compile_result(r));
   EXPECT_TRUE(build_compiled_catalog(sealed));
+  // Read back as a seal, the revision digested while writing is the one of
+  // the values read.
+  SealedResult seal = seal_compile_result(r);
+  EXPECT_EQ(seal.text(), sealed);
+  EXPECT_EQ(seal.revision(), r.revision);
+  CompileResult back;
+  std::string revision;
+  nv::json::Error error;
+  ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error));
+  EXPECT_EQ(revision, r.revision);
+  EXPECT_TRUE(build_compiled_catalog(seal));
   // The document is counted before it is written: every escape, number and
   // optional member counts.
   r.manifest["de"]["a"].interface["p\"\x01"] =
