@@ -489,21 +489,24 @@ bool Reader::parse_any_number(Number& out) {
 }
 
 bool Reader::visit_int(const Number& n, IntKind kind, uint64_t& u, int64_t& i) {
-  std::string expect = int_kind_name(kind);
   if (n.kind == Number::Kind::F64) {
-    return fail_unpositioned("invalid type: floating point `" + render_float(n.f) + "`, expected " + expect);
+    return fail_unpositioned("invalid type: floating point `" + render_float(n.f) + "`, expected " +
+                             int_kind_name(kind));
   }
   if (n.kind == Number::Kind::U64) {
     uint64_t max = kind == IntKind::U32   ? 0xFFFFFFFFull
                    : kind == IntKind::I32 ? 0x7FFFFFFFull
                                           : std::numeric_limits<uint64_t>::max();
-    if (n.u > max) return fail_unpositioned("invalid value: integer `" + std::to_string(n.u) + "`, expected " + expect);
+    if (n.u > max)
+      return fail_unpositioned("invalid value: integer `" + std::to_string(n.u) + "`, expected " +
+                               int_kind_name(kind));
     u = n.u;
     i = static_cast<int64_t>(n.u);
     return true;
   }
   if (kind != IntKind::I32 || n.i < std::numeric_limits<int32_t>::min()) {
-    return fail_unpositioned("invalid value: integer `" + std::to_string(n.i) + "`, expected " + expect);
+    return fail_unpositioned("invalid value: integer `" + std::to_string(n.i) + "`, expected " +
+                             int_kind_name(kind));
   }
   i = n.i;
   return true;
@@ -610,7 +613,31 @@ struct IntOut {
 
 bool Reader::read_u32(uint32_t& out) { NV_JSON_READ_INT(IntKind::U32, out = static_cast<uint32_t>(v.u)) }
 bool Reader::read_i32(int32_t& out) { NV_JSON_READ_INT(IntKind::I32, out = static_cast<int32_t>(v.i)) }
-bool Reader::read_u64(uint64_t& out) { NV_JSON_READ_INT(IntKind::U64, out = v.u) }
+bool Reader::read_u64(uint64_t& out) {
+  if (!failed_) {
+    // Up to 19 digits (below 2^64) with no fraction, exponent or leading
+    // zero after them are the whole number; anything else takes the steps.
+    skip_ws();
+    auto digit = [&](size_t i) { return i < len_ && p_[i] >= '0' && p_[i] <= '9'; };
+    auto ends = [&](size_t i) { return !digit(i) && (i >= len_ || (p_[i] != '.' && p_[i] != 'e' && p_[i] != 'E')); };
+    size_t i = pos_;
+    if (digit(i) && p_[i] != '0') {
+      uint64_t v = 0;
+      size_t stop = len_ - i > 19 ? i + 19 : len_;
+      for (; i < stop && digit(i); ++i) v = v * 10 + static_cast<uint64_t>(p_[i] - '0');
+      if (ends(i)) {
+        pos_ = i;
+        out = v;
+        return true;
+      }
+    } else if (digit(i) && ends(i + 1)) {
+      pos_ = i + 1;
+      out = 0;
+      return true;
+    }
+  }
+  NV_JSON_READ_INT(IntKind::U64, out = v.u)
+}
 #undef NV_JSON_READ_INT
 
 bool Reader::read_null(bool& is_null) {
@@ -759,6 +786,21 @@ int Reader::next_key_view(bool& first, std::string_view& key) {
   }
   if (c == '}') return peek_error("trailing comma"), -1;
   return peek_error("key must be a string"), -1;
+}
+
+bool Reader::take_written_key(bool first, std::string_view name) {
+  if (failed_) return false;
+  size_t i = pos_;
+  if (!first) {
+    if (i >= len_ || p_[i] != ',') return false;
+    ++i;
+  }
+  size_t n = name.size();
+  if (len_ - i < n + 3 || p_[i] != '"' || std::memcmp(p_ + i + 1, name.data(), n) != 0 || p_[i + 1 + n] != '"' ||
+      p_[i + 2 + n] != ':')
+    return false;
+  pos_ = i + n + 3;
+  return true;
 }
 
 bool Reader::colon() {

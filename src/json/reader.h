@@ -166,6 +166,11 @@ class Reader {
   int next_key(bool& first, std::string& key);
   // The same, the key as a view that lives until the next read.
   int next_key_view(bool& first, std::string_view& key);
+  // The next key of a record in written form when it is `name` (a plain
+  // field name): its comma unless first, the quoted name and the colon are
+  // taken whole, as the steps above would take them.  Otherwise nothing is
+  // read.
+  bool take_written_key(bool first, std::string_view name);
   bool colon();
   bool end_seq(bool ok);
   bool end_map(bool ok);
@@ -357,33 +362,39 @@ bool Reader::read_record(const RecordSpec& spec, F&& field) {
   // last field first.
   size_t next = 0;
   for (;;) {
-    int h = next_key_view(first, key);
-    if (h < 0) {
-      ok = false;
-      break;
-    }
-    if (h == 0) break;
     size_t k = n;
-    if (next < n && spec.fields[next].name == key) {
+    bool taken = next < n && take_written_key(first, spec.fields[next].name);
+    if (taken) {
+      first = false;
       k = next;
     } else {
-      mark_unwritten();
-      for (size_t j = 0; j < n; ++j)
-        if (spec.fields[j].name == key) {
-          k = j;
-          break;
-        }
-    }
-    if (k == n) {
-      if (spec.deny_unknown) {
-        ok = fail_unknown_field(key, spec);
-        break;
-      }
-      if (!colon() || !skip_value()) {
+      int h = next_key_view(first, key);
+      if (h < 0) {
         ok = false;
         break;
       }
-      continue;
+      if (h == 0) break;
+      if (next < n && spec.fields[next].name == key) {
+        k = next;
+      } else {
+        mark_unwritten();
+        for (size_t j = 0; j < n; ++j)
+          if (spec.fields[j].name == key) {
+            k = j;
+            break;
+          }
+      }
+      if (k == n) {
+        if (spec.deny_unknown) {
+          ok = fail_unknown_field(key, spec);
+          break;
+        }
+        if (!colon() || !skip_value()) {
+          ok = false;
+          break;
+        }
+        continue;
+      }
     }
     if (seen & (uint64_t{1} << k)) {
       ok = fail_duplicate_field(spec.fields[k].name);
@@ -391,7 +402,7 @@ bool Reader::read_record(const RecordSpec& spec, F&& field) {
     }
     seen |= uint64_t{1} << k;
     next = k + 1;
-    if (!colon() || !field(k, *this)) {
+    if ((!taken && !colon()) || !field(k, *this)) {
       ok = false;
       break;
     }
