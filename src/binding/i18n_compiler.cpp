@@ -77,19 +77,18 @@ PyObject* compile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   SharedBorrow borrow(self);
   nv::i18n::CompileRequest request = read_request(a[0]);
   std::optional<I18nDiagnostic> failure;
-  std::string text = with_compiler_lock(v, [&](SourceCache& cache) {
+  nv::i18n::SealedResult sealed = with_compiler_lock(v, [&](SourceCache& cache) {
     auto r = nv::i18n::run_catalog_compile(cache, std::move(request));
     if (!r) {
       failure = std::move(r).error();
-      return std::string();
+      return nv::i18n::SealedResult();
     }
-    std::string out = nv::i18n::write_sealed_compile_result(r.value());
-    return out;
+    return nv::i18n::seal_compile_result(r.value());
   });
   if (failure) raise_diagnostic(std::move(*failure));
-  auto built = nv::i18n::build_compiled_catalog(text);
+  auto built = nv::i18n::build_compiled_catalog(sealed);
   if (!built) raise_diagnostic(std::move(built).error());
-  return new_compiled_catalog(std::move(text), std::move(built).value());
+  return new_compiled_catalog(std::move(sealed).take_text(), std::move(built).value());
 }
 
 PyObject* compile_link_unit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -141,11 +141,27 @@ Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, c
   return Unit{};
 }
 
+namespace {
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed);
+}  // namespace
+
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view text) {
+  return build_compiled_catalog_from(text, nullptr);
+}
+
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResult& sealed) {
+  return build_compiled_catalog_from(sealed.text(), &sealed);
+}
+
+namespace {
+
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed) {
   // A. Reading.
   CompileResult doc;
+  std::string contents_revision;
   json::Error error;
-  if (!read_compile_result(text, doc, error))
+  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error)
+               : read_compile_result_with_revision(text, doc, contents_revision, error)))
     return Err{I18nDiagnostic::simple("I18N_ARTIFACT_JSON", "invalid compiled artifact: " + error.text())};
   // B. Versions.
   if (doc.schema_version != 1)
@@ -164,12 +180,11 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view 
     return Err{I18nDiagnostic::simple("I18N_FORMAT_REVISION",
                                       "compiled format registry revision does not match its contents")};
   // D. Result revision.
-  {
-    if (result_revision(doc.compiler_version, doc.artifacts, doc.manifest, doc.source_maps, doc.diagnostics,
-                        doc.formats, formats.formats_revision) != doc.revision)
-      return Err{I18nDiagnostic::simple("I18N_ARTIFACT_REVISION",
-                                        "compiled artifact revision does not match its semantic contents")};
-  }
+  // The revision of the contents read covers the formats revision as read,
+  // which step C found equal to the one compiled.
+  if (contents_revision != doc.revision)
+    return Err{I18nDiagnostic::simple("I18N_ARTIFACT_REVISION",
+                                      "compiled artifact revision does not match its semantic contents")};
   // E. Manifest, first pass.
   for (const auto& [loc, outputs] : doc.manifest) {
     if (auto d = locale::validate_locale(loc, "artifact manifest locale"))
@@ -258,5 +273,7 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view 
   cat.manifest = std::move(doc.manifest);
   return cat;
 }
+
+}  // namespace
 
 }  // namespace nv::i18n

@@ -31,6 +31,10 @@ struct CompiledCatalog {
 // Reads the result document again and checks it; the first failure is the
 // one diagnostic returned.
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view text);
+// The same for a document just sealed (the checks and their texts are the
+// same; the revision the seal digested is reused where it provably covers
+// the members read).
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResult& sealed);
 
 // Registers NUVIO_TEXT, SLOT, NUMBER and NUVIO_PLURAL on a new bundle.
 Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, const locale::LocaleId& locale,

@@ -1,6 +1,7 @@
 #include "i18n/result.h"
 
 #include <array>
+#include <stdexcept>
 
 #include "base/digest.h"
 
@@ -9,8 +10,37 @@ namespace nv::i18n {
 using namespace nv::json;
 
 // Writing ---------------------------------------------------------------------
+//
+// The writers of the result's members are templates over the output: a
+// text, or a count of the bytes the text would get (so that the document
+// is written into a buffer of its exact size).
 
-void write_string_map(const StringMap& map, std::string& out) {
+namespace {
+
+struct SizeCount {
+  size_t n = 0;
+  size_t size() const { return n; }
+  SizeCount& operator+=(char) {
+    ++n;
+    return *this;
+  }
+  SizeCount& operator+=(std::string_view s) {
+    n += s.size();
+    return *this;
+  }
+};
+
+using json::write_bool;
+using json::write_null;
+using json::write_string;
+using json::write_u64;
+void write_string(SizeCount& out, std::string_view text) { out.n += written_string_size(text); }
+void write_u64(SizeCount& out, uint64_t v) { out.n += written_u64_size(v); }
+void write_bool(SizeCount& out, bool v) { out.n += v ? 4 : 5; }
+void write_null(SizeCount& out) { out.n += 4; }
+
+template <class Out>
+void write_string_map_to(const StringMap& map, Out& out) {
   out += '{';
   bool first = true;
   for (const auto& [k, v] : map) {
@@ -22,6 +52,10 @@ void write_string_map(const StringMap& map, std::string& out) {
   }
   out += '}';
 }
+
+}  // namespace
+
+void write_string_map(const StringMap& map, std::string& out) { write_string_map_to(map, out); }
 
 void write_bundle_entry(const std::map<std::string, BundleEntry>& map, std::string& out) {
   out += '{';
@@ -41,7 +75,10 @@ void write_bundle_entry(const std::map<std::string, BundleEntry>& map, std::stri
   out += '}';
 }
 
-void write_parameter_interface(const ParameterInterface& iface, std::string& out) {
+namespace {
+
+template <class Out>
+void write_parameter_interface_to(const ParameterInterface& iface, Out& out) {
   out += '{';
   bool first = true;
   for (const auto& [name, p] : iface) {
@@ -81,12 +118,18 @@ void write_parameter_interface(const ParameterInterface& iface, std::string& out
   out += '}';
 }
 
+}  // namespace
+
+void write_parameter_interface(const ParameterInterface& iface, std::string& out) {
+  write_parameter_interface_to(iface, out);
+}
+
 namespace {
 
 // The writers of the two long members call `after` after every element, so
 // that a digest can take the text in pieces.
-template <class After>
-void write_manifest_entries_with(const Manifest& manifest, std::string& out, After&& after) {
+template <class Out, class After>
+void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& after) {
   out += '{';
   bool first_locale = true;
   for (const auto& [locale, outputs] : manifest) {
@@ -118,9 +161,9 @@ void write_manifest_entries_with(const Manifest& manifest, std::string& out, Aft
       out += ",\"internal_id\":";
       write_string(out, e.internal_id);
       out += ",\"contract\":";
-      write_string_map(e.contract, out);
+      write_string_map_to(e.contract, out);
       out += ",\"interface\":";
-      write_parameter_interface(e.interface, out);
+      write_parameter_interface_to(e.interface, out);
       out += ",\"selected_layer\":";
       write_string(out, e.selected_layer);
       out += ",\"selected_path\":";
@@ -133,8 +176,8 @@ void write_manifest_entries_with(const Manifest& manifest, std::string& out, Aft
   out += '}';
 }
 
-template <class After>
-void write_source_map_entries_with(const std::vector<SourceMapEntry>& list, std::string& out, After&& after) {
+template <class Out, class After>
+void write_source_map_entries_with(const std::vector<SourceMapEntry>& list, Out& out, After&& after) {
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
     const SourceMapEntry& e = list[i];
@@ -187,7 +230,10 @@ void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::stri
   write_source_map_entries_with(list, out, [] {});
 }
 
-void write_compile_stats(const CompileStats& s, std::string& out) {
+namespace {
+
+template <class Out>
+void write_compile_stats_to(const CompileStats& s, Out& out) {
   out += "{\"parsed_catalogs\":";
   write_u64(out, s.parsed_catalogs);
   out += ",\"reused_catalogs\":";
@@ -201,52 +247,74 @@ void write_compile_stats(const CompileStats& s, std::string& out) {
   out += '}';
 }
 
+}  // namespace
+
+void write_compile_stats(const CompileStats& s, std::string& out) { write_compile_stats_to(s, out); }
+
 namespace {
 
-// Where the members that the revision covers stand in a written result.
-struct ResultSpans {
-  struct Span {
-    size_t from = 0, to = 0;
-  };
-  size_t revision_at = 0;
-  Span artifacts, manifest, source_maps, formats, formats_revision, diagnostics;
-};
+using ResultSpans = SealedResult::Spans;
+using Span = SealedResult::Span;
 
 // Writes the result document with `revision` in its place and notes where
-// each revision-covered member was written.
-void write_compile_result_members(const CompileResult& r, std::string_view revision, std::string& out,
-                                  ResultSpans& at) {
-  auto member = [&](ResultSpans::Span& span, auto&& write) {
+// each revision-covered member was written.  The two short members that
+// other files write come as texts.
+template <class Out>
+void write_members_to(const CompileResult& r, std::string_view revision, std::string_view formats,
+                      std::string_view diagnostics, Out& out, ResultSpans& at) {
+  auto member = [&](Span& span, auto&& write) {
     span.from = out.size();
     write();
     span.to = out.size();
   };
-  out.reserve(128);
   out += "{\"schema_version\":";
   write_u64(out, r.schema_version);
   out += ",\"compiler_version\":";
-  write_string(out, r.compiler_version);
+  member(at.compiler_version, [&] { write_string(out, r.compiler_version); });
   out += ",\"revision\":";
   at.revision_at = out.size() + 1;
   write_string(out, revision);
   out += ",\"artifacts\":";
-  member(at.artifacts, [&] { write_string_map(r.artifacts, out); });
+  member(at.artifacts, [&] { write_string_map_to(r.artifacts, out); });
   out += ",\"manifest\":";
-  member(at.manifest, [&] { write_manifest_entries(r.manifest, out); });
+  member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, [] {}); });
   out += ",\"source_maps\":";
-  member(at.source_maps, [&] { write_source_map_entries(r.source_maps, out); });
+  member(at.source_maps, [&] { write_source_map_entries_with(r.source_maps, out, [] {}); });
   out += ",\"stats\":";
-  write_compile_stats(r.stats, out);
+  write_compile_stats_to(r.stats, out);
   out += ",\"formats\":";
-  member(at.formats, [&] { write_format_profiles(r.formats, out); });
+  member(at.formats, [&] { out += formats; });
   out += ",\"formats_revision\":";
   member(at.formats_revision, [&] { write_string(out, r.formats_revision); });
   out += ",\"diagnostics\":";
-  member(at.diagnostics, [&] { write_compiler_diagnostics(r.diagnostics, out); });
+  member(at.diagnostics, [&] { out += diagnostics; });
   out += '}';
 }
 
+// The whole document, counted first and then written into a text of its
+// size.
+void write_compile_result_members(const CompileResult& r, std::string_view revision, std::string& out,
+                                  ResultSpans& at) {
+  std::string formats, diagnostics;
+  write_format_profiles(r.formats, formats);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
+  SizeCount size;
+  write_members_to(r, revision, formats, diagnostics, size, at);
+  out.reserve(out.size() + size.n);
+  write_members_to(r, revision, formats, diagnostics, out, at);
+}
+
 }  // namespace
+
+size_t written_compile_result_size(const CompileResult& r) {
+  std::string formats, diagnostics;
+  write_format_profiles(r.formats, formats);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
+  SizeCount size;
+  ResultSpans at;
+  write_members_to(r, r.revision, formats, diagnostics, size, at);
+  return size.n;
+}
 
 std::string write_compile_result(const CompileResult& r) {
   std::string out;
@@ -255,27 +323,31 @@ std::string write_compile_result(const CompileResult& r) {
   return out;
 }
 
-std::string write_sealed_compile_result(const CompileResult& r) {
+SealedResult seal_compile_result(const CompileResult& r) {
   // The revision input is made of the same texts as these members: each is
   // written once and digested where it stands, then the digest takes the
   // place held for it.
-  std::string out;
-  ResultSpans at;
+  SealedResult sealed;
+  std::string& out = sealed.text_;
+  ResultSpans& at = sealed.spans_;
   write_compile_result_members(r, std::string(64, '0'), out, at);
-  std::string head = "[";
-  write_string(head, r.compiler_version);
-  Sha256 sha;
-  sha.update(head);
   std::string_view text = out;
-  for (const ResultSpans::Span* s :
+  auto in = [&](const Span& s) { return text.substr(s.from, s.to - s.from); };
+  Sha256 sha;
+  sha.update("[");
+  sha.update(in(at.compiler_version));
+  for (const Span* s :
        {&at.artifacts, &at.manifest, &at.source_maps, &at.diagnostics, &at.formats, &at.formats_revision}) {
     sha.update(",");
-    sha.update(text.substr(s->from, s->to - s->from));
+    sha.update(in(*s));
   }
   sha.update("]");
-  out.replace(at.revision_at, 64, sha.finish_hex());
-  return out;
+  sealed.revision_ = sha.finish_hex();
+  out.replace(at.revision_at, 64, sealed.revision_);
+  return sealed;
 }
+
+std::string write_sealed_compile_result(const CompileResult& r) { return seal_compile_result(r).take_text(); }
 
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
                                         const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
@@ -301,22 +373,43 @@ std::string write_result_revision_input(std::string_view compiler_version, const
   return out;
 }
 
-std::string result_revision(std::string_view compiler_version, const StringMap& artifacts, const Manifest& manifest,
-                            const std::vector<SourceMapEntry>& source_maps,
-                            const std::vector<CompilerDiagnostic>& diagnostics, const FormatRegistrySpec& formats,
-                            std::string_view formats_revision) {
-  // The revision input in pieces of about 64 KiB, never as one text.
-  Sha256 sha;
-  std::string buf;
-  buf.reserve(1 << 17);
-  auto flush = [&] {
-    if (buf.size() < (1 << 16)) return;
-    sha.update(buf);
-    buf.clear();
-  };
-  buf += '[';
-  write_string(buf, compiler_version);
-  buf += ",{";
+namespace {
+
+// The revision input taken in pieces of about 64 KiB, never as one text.
+class PieceDigest {
+ public:
+  PieceDigest() { buf_.reserve(1 << 17); }
+  std::string& buf() { return buf_; }
+  void flush() {
+    if (buf_.size() < (1 << 16)) return;
+    sha_.update(buf_);
+    buf_.clear();
+  }
+  // A text that stands elsewhere, taken as it is.
+  void take(std::string_view text) {
+    sha_.update(buf_);
+    buf_.clear();
+    sha_.update(text);
+  }
+  std::string finish() {
+    sha_.update(buf_);
+    return sha_.finish_hex();
+  }
+
+ private:
+  Sha256 sha_;
+  std::string buf_;
+};
+
+void digest_head(PieceDigest& d, std::string_view compiler_version) {
+  d.buf() += '[';
+  write_string(d.buf(), compiler_version);
+  d.buf() += ',';
+}
+
+void digest_artifacts(PieceDigest& d, const StringMap& artifacts) {
+  std::string& buf = d.buf();
+  buf += '{';
   bool first = true;
   for (const auto& [k, v] : artifacts) {
     if (!first) buf += ',';
@@ -324,12 +417,22 @@ std::string result_revision(std::string_view compiler_version, const StringMap& 
     write_string(buf, k);
     buf += ':';
     write_string(buf, v);
-    flush();
+    d.flush();
   }
-  buf += "},";
-  write_manifest_entries_with(manifest, buf, flush);
-  buf += ',';
-  write_source_map_entries_with(source_maps, buf, flush);
+  buf += '}';
+}
+
+void digest_manifest(PieceDigest& d, const Manifest& manifest) {
+  write_manifest_entries_with(manifest, d.buf(), [&] { d.flush(); });
+}
+
+void digest_source_maps(PieceDigest& d, const std::vector<SourceMapEntry>& source_maps) {
+  write_source_map_entries_with(source_maps, d.buf(), [&] { d.flush(); });
+}
+
+void digest_tail(PieceDigest& d, const std::vector<CompilerDiagnostic>& diagnostics,
+                 const FormatRegistrySpec& formats, std::string_view formats_revision) {
+  std::string& buf = d.buf();
   buf += ',';
   write_compiler_diagnostics(diagnostics, buf);
   buf += ',';
@@ -337,8 +440,23 @@ std::string result_revision(std::string_view compiler_version, const StringMap& 
   buf += ',';
   write_string(buf, formats_revision);
   buf += ']';
-  sha.update(buf);
-  return sha.finish_hex();
+}
+
+}  // namespace
+
+std::string result_revision(std::string_view compiler_version, const StringMap& artifacts, const Manifest& manifest,
+                            const std::vector<SourceMapEntry>& source_maps,
+                            const std::vector<CompilerDiagnostic>& diagnostics, const FormatRegistrySpec& formats,
+                            std::string_view formats_revision) {
+  PieceDigest d;
+  digest_head(d, compiler_version);
+  digest_artifacts(d, artifacts);
+  d.buf() += ',';
+  digest_manifest(d, manifest);
+  d.buf() += ',';
+  digest_source_maps(d, source_maps);
+  digest_tail(d, diagnostics, formats, formats_revision);
+  return d.finish();
 }
 
 std::string compile_result_revision(const CompileResult& r) {
@@ -412,10 +530,14 @@ bool read_optional_string(Reader& r, std::optional<std::string>& out) {
     out.reset();
     return true;
   }
-  std::string s;
-  if (!r.read_string(s)) return false;
-  out = std::move(s);
-  return true;
+  if (!out) out.emplace();
+  return r.read_string(*out);
+}
+
+// Maps are written in key order, each key once.
+template <class Map>
+void note_key_order(Reader& r, const Map& map, const std::string& key) {
+  if (!map.empty() && !(map.rbegin()->first < key)) r.mark_unwritten();
 }
 
 bool read_string_map(Reader& r, StringMap& out) {
@@ -423,6 +545,7 @@ bool read_string_map(Reader& r, StringMap& out) {
   return r.read_map([&](std::string&& k, Reader& in) {
     std::string v;
     if (!in.read_string(v)) return false;
+    note_key_order(in, out, k);
     out.insert_or_assign(out.end(), std::move(k), std::move(v));
     return true;
   });
@@ -481,6 +604,7 @@ bool read_parameter_interface(Reader& r, ParameterInterface& out) {
         })) {
       return false;
     }
+    note_key_order(in, out, name);
     out.insert_or_assign(out.end(), std::move(name), std::move(p));
     return true;
   });
@@ -493,38 +617,49 @@ bool read_manifest(Reader& r, Manifest& out) {
     if (!in.read_map([&](std::string&& name, Reader& v) {
           ManifestEntry e;
           if (!read_entry(v, e)) return false;
+          note_key_order(v, outputs, name);
           outputs.insert_or_assign(outputs.end(), std::move(name), std::move(e));
           return true;
         })) {
       return false;
     }
+    note_key_order(in, out, locale);
     out.insert_or_assign(out.end(), std::move(locale), std::move(outputs));
     return true;
   });
 }
 
+namespace {
+
+// One entry into `e`, whose strings keep their buffers from entry to entry.
+bool read_source_map_entry(Reader& in, SourceMapEntry& e) {
+  return in.read_record(kSourceMapSpec, [&](size_t i, Reader& f) {
+    switch (i) {
+      case 0: return f.read_string(e.output);
+      case 1: return f.read_string(e.internal_id);
+      case 2: return f.read_string(e.authored_path);
+      case 3: return f.read_u64(e.authored_start);
+      case 4: return f.read_u64(e.authored_end);
+      case 5: return f.read_u64(e.authored_line);
+      case 6: return f.read_u64(e.authored_column);
+      case 7: return f.read_string(e.generated_locale);
+      case 8: return f.read_u64(e.generated_start);
+      case 9: return f.read_u64(e.generated_end);
+      case 10: return f.read_u64(e.generated_line);
+      case 11: return f.read_u64(e.generated_column);
+      case 12: return f.read_string(e.kind);
+      default: return read_optional_string(f, e.detail);
+    }
+  });
+}
+
+}  // namespace
+
 bool read_source_map_entries(Reader& r, std::vector<SourceMapEntry>& out) {
   out.clear();
   return r.read_seq([&](Reader& in) {
     SourceMapEntry e;
-    bool ok = in.read_record(kSourceMapSpec, [&](size_t i, Reader& f) {
-      switch (i) {
-        case 0: return f.read_string(e.output);
-        case 1: return f.read_string(e.internal_id);
-        case 2: return f.read_string(e.authored_path);
-        case 3: return f.read_u64(e.authored_start);
-        case 4: return f.read_u64(e.authored_end);
-        case 5: return f.read_u64(e.authored_line);
-        case 6: return f.read_u64(e.authored_column);
-        case 7: return f.read_string(e.generated_locale);
-        case 8: return f.read_u64(e.generated_start);
-        case 9: return f.read_u64(e.generated_end);
-        case 10: return f.read_u64(e.generated_line);
-        case 11: return f.read_u64(e.generated_column);
-        case 12: return f.read_string(e.kind);
-        default: return read_optional_string(f, e.detail);
-      }
-    });
+    bool ok = read_source_map_entry(in, e);
     if (ok) out.push_back(std::move(e));
     return ok;
   });
@@ -542,22 +677,134 @@ bool read_compile_stats(Reader& r, CompileStats& s) {
   });
 }
 
+namespace {
+
+bool read_result_field(Reader& f, size_t i, CompileResult& out) {
+  switch (i) {
+    case 0: return f.read_u32(out.schema_version);
+    case 1: return f.read_string(out.compiler_version);
+    case 2: return f.read_string(out.revision);
+    case 3: return read_string_map(f, out.artifacts);
+    case 4: return read_manifest(f, out.manifest);
+    case 5: return read_source_map_entries(f, out.source_maps);
+    case 6: return read_compile_stats(f, out.stats);
+    case 7: return read_format_profiles(f, out.formats);
+    case 8: return f.read_string(out.formats_revision);
+    default: return read_compiler_diagnostics(f, out.diagnostics);
+  }
+}
+
+// Where a member's value stands in the text, and whether it is in written
+// form (then its text is exactly what writing its values gives).
+struct MemberSpan {
+  size_t from = 0;
+  size_t to = 0;
+  bool written = false;
+  std::string_view in(std::string_view text) const { return text.substr(from, to - from); }
+};
+
+template <class F>
+bool read_spanned(Reader& r, MemberSpan& span, F&& read) {
+  span.from = r.value_start();
+  r.begin_written();
+  bool ok = read();
+  span.to = r.offset();
+  span.written = r.written();
+  return ok;
+}
+
+}  // namespace
+
 bool read_compile_result_value(Reader& r, CompileResult& out) {
   out = CompileResult{};
-  return r.read_record(kResultSpec, [&](size_t i, Reader& f) {
-    switch (i) {
-      case 0: return f.read_u32(out.schema_version);
-      case 1: return f.read_string(out.compiler_version);
-      case 2: return f.read_string(out.revision);
-      case 3: return read_string_map(f, out.artifacts);
-      case 4: return read_manifest(f, out.manifest);
-      case 5: return read_source_map_entries(f, out.source_maps);
-      case 6: return read_compile_stats(f, out.stats);
-      case 7: return read_format_profiles(f, out.formats);
-      case 8: return f.read_string(out.formats_revision);
-      default: return read_compiler_diagnostics(f, out.diagnostics);
+  return r.read_record(kResultSpec, [&](size_t i, Reader& f) { return read_result_field(f, i, out); });
+}
+
+namespace {
+
+bool read_with_revision(std::string_view text, const SealedResult* sealed, CompileResult& out,
+                        std::string& contents_revision, Error& error) {
+  out = CompileResult{};
+  MemberSpan artifacts, manifest, maps;
+  auto read = [&](Reader& r) {
+    return r.read_record(kResultSpec, [&](size_t i, Reader& f) {
+      switch (i) {
+        case 3: return read_spanned(f, artifacts, [&] { return read_string_map(f, out.artifacts); });
+        case 4: return read_spanned(f, manifest, [&] { return read_manifest(f, out.manifest); });
+        case 5:
+          return read_spanned(f, maps, [&] {
+            SourceMapEntry e;
+            return f.read_seq([&](Reader& in) { return read_source_map_entry(in, e); });
+          });
+        default: return read_result_field(f, i, out);
+      }
+    });
+  };
+  if (!read_document(text, read, error)) return false;
+  if (sealed) {
+    // The text is the one sealed, unchanged.  When the long members stand
+    // in written form where the seal digested them, and the short ones
+    // written again are the bytes digested there, the digest below would
+    // take the sealed input piece by piece: the seal's digest is it.
+    const ResultSpans& at = sealed->spans();
+    auto same_span = [&](const MemberSpan& m, const Span& s) {
+      return m.written && m.from == s.from && m.to == s.to;
+    };
+    auto same_text = [&](const Span& s, auto&& write) {
+      std::string again;
+      write(again);
+      return text.substr(s.from, s.to - s.from) == again;
+    };
+    if (same_span(artifacts, at.artifacts) && same_span(manifest, at.manifest) && same_span(maps, at.source_maps) &&
+        same_text(at.compiler_version, [&](std::string& t) { write_string(t, out.compiler_version); }) &&
+        same_text(at.diagnostics, [&](std::string& t) { write_compiler_diagnostics(out.diagnostics, t); }) &&
+        same_text(at.formats, [&](std::string& t) { write_format_profiles(out.formats, t); }) &&
+        same_text(at.formats_revision, [&](std::string& t) { write_string(t, out.formats_revision); })) {
+      contents_revision = sealed->revision();
+      return true;
     }
-  });
+  }
+  // The long members in written form are digested as they stand; any other
+  // is written again from its values, as result_revision does.
+  PieceDigest d;
+  digest_head(d, out.compiler_version);
+  if (artifacts.written) {
+    d.take(artifacts.in(text));
+  } else {
+    digest_artifacts(d, out.artifacts);
+  }
+  d.buf() += ',';
+  if (manifest.written) {
+    d.take(manifest.in(text));
+  } else {
+    digest_manifest(d, out.manifest);
+  }
+  d.buf() += ',';
+  if (maps.written) {
+    d.take(maps.in(text));
+  } else {
+    // The entries were checked but not kept: read them again (the same
+    // text, read once already with less nesting budget left).
+    std::vector<SourceMapEntry> list;
+    Reader again(maps.in(text));
+    if (!read_source_map_entries(again, list)) throw std::logic_error("source maps no longer read");
+    digest_source_maps(d, list);
+  }
+  digest_tail(d, out.diagnostics, out.formats, out.formats_revision);
+  contents_revision = d.finish();
+  return true;
+}
+
+}  // namespace
+
+bool read_compile_result_with_revision(std::string_view text, CompileResult& out, std::string& contents_revision,
+                                       Error& error) {
+  return read_with_revision(text, nullptr, out, contents_revision, error);
+}
+
+bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
+                                Error& error) {
+  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error);
 }
 
 bool read_compile_result(std::string_view text, CompileResult& out, Error& error) {

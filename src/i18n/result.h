@@ -113,11 +113,38 @@ void write_source_map_entries(const std::vector<SourceMapEntry>& list, std::stri
 void write_compile_stats(const CompileStats& stats, std::string& out);
 // The document (object form, ten members in declaration order).
 std::string write_compile_result(const CompileResult& result);
+// Its length in bytes, counted without writing it.
+size_t written_compile_result_size(const CompileResult& result);
 // The same document with its revision computed from the members as they
 // are written (the `revision` field is ignored): equal to
 // write_compile_result of the result with its revision recomputed, while
 // writing every member once.
 std::string write_sealed_compile_result(const CompileResult& result);
+
+// That document together with where its members stand and the revision
+// digested from them.  The text cannot be changed in place: it is given
+// away whole.
+class SealedResult {
+ public:
+  struct Span {
+    size_t from = 0, to = 0;
+  };
+  struct Spans {
+    size_t revision_at = 0;
+    Span compiler_version, artifacts, manifest, source_maps, formats, formats_revision, diagnostics;
+  };
+  const std::string& text() const { return text_; }
+  const Spans& spans() const { return spans_; }
+  const std::string& revision() const { return revision_; }
+  std::string take_text() && { return std::move(text_); }
+
+ private:
+  friend SealedResult seal_compile_result(const CompileResult& result);
+  std::string text_;
+  Spans spans_;
+  std::string revision_;
+};
+SealedResult seal_compile_result(const CompileResult& result);
 // The revision input: [compiler version, artifacts, manifest, source maps,
 // diagnostics, formats, formats revision].
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
@@ -140,5 +167,15 @@ bool read_compile_stats(json::Reader& r, CompileStats& out);
 bool read_compile_result_value(json::Reader& r, CompileResult& out);
 // The whole text; the error's text goes into "invalid compiled artifact: {}".
 bool read_compile_result(std::string_view text, CompileResult& out, json::Error& error);
+// The same reading, except that the source maps are checked but not kept
+// (`out.source_maps` stays empty); on success `contents_revision` is the
+// revision of the contents read, equal to result_revision of them.  Long
+// members read in written form are digested where they stand in `text`.
+bool read_compile_result_with_revision(std::string_view text, CompileResult& out, std::string& contents_revision,
+                                       json::Error& error);
+// The same for a sealed document: where its members prove to be the bytes
+// the seal digested, the seal's revision is theirs and is not taken again.
+bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
+                                json::Error& error);
 
 }  // namespace nv::i18n

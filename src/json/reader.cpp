@@ -8,6 +8,7 @@
 
 #include "base/debug_quote.h"
 #include "base/utf8.h"
+#include "json/scan.h"
 
 namespace nv::json {
 
@@ -247,7 +248,7 @@ bool Reader::parse_escape(std::string& out) {
   switch (c) {
     case '"': out += '"'; return true;
     case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
+    case '/': written_ = false; out += '/'; return true;
     case 'b': out += '\b'; return true;
     case 'f': out += '\f'; return true;
     case 'n': out += '\n'; return true;
@@ -257,7 +258,13 @@ bool Reader::parse_escape(std::string& out) {
     default: return error_here("invalid escape");
   }
   uint16_t n1;
+  size_t hex_at = pos_;
   if (!decode_hex(n1)) return false;
+  // The writer escapes as \u00xx (lower case) only the controls that have
+  // no short escape.
+  if (n1 >= 0x20 || n1 == '\b' || n1 == '\t' || n1 == '\n' || n1 == '\f' || n1 == '\r' ||
+      std::memcmp(p_ + hex_at, "00", 2) != 0 || (p_[hex_at + 3] >= 'A' && p_[hex_at + 3] <= 'F'))
+    written_ = false;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
   if (n1 < 0xD800 || n1 > 0xDBFF) {
     append_utf8(out, n1);
@@ -277,18 +284,36 @@ bool Reader::parse_escape(std::string& out) {
   return true;
 }
 
+size_t Reader::scan_plain(size_t i, bool& ascii) const {
+  uint64_t high = 0;
+  while (len_ - i >= 8) {
+    uint64_t w = load_word(p_ + i);
+    uint64_t stops = string_stops(w);
+    if (stops) {
+      size_t k = first_flagged(stops);
+      if (bytes_before(w, k) & kByteHighBits) ascii = false;
+      if (high) ascii = false;
+      return i + k;
+    }
+    high |= w & kByteHighBits;
+    i += 8;
+  }
+  if (high) ascii = false;
+  for (; i < len_; ++i) {
+    unsigned char c = static_cast<unsigned char>(p_[i]);
+    if (is_string_stop(c)) break;
+    if (c >= 0x80) ascii = false;
+  }
+  return i;
+}
+
 // The opening quote has been consumed.
 bool Reader::parse_str(std::string& out) {
   size_t out_start = out.size();
   bool ascii = true;
   for (;;) {
     size_t run = pos_;
-    while (pos_ < len_) {
-      unsigned char c = static_cast<unsigned char>(p_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ascii &= c < 0x80;
-      ++pos_;
-    }
+    pos_ = scan_plain(pos_, ascii);
     out.append(p_ + run, pos_ - run);
     if (pos_ >= len_) return error_here(kEofString);
     char c = p_[pos_];
@@ -307,6 +332,21 @@ bool Reader::parse_str(std::string& out) {
     ++pos_;
     return error_here("control character (\\u0000-\\u001F) found while parsing a string");
   }
+}
+
+bool Reader::parse_key(std::string_view& out) {
+  bool ascii = true;
+  size_t run = pos_;
+  size_t stop = scan_plain(pos_, ascii);
+  if (stop < len_ && p_[stop] == '"' && ascii) {
+    out = std::string_view(p_ + run, stop - run);
+    pos_ = stop + 1;
+    return true;
+  }
+  scratch_.clear();
+  if (!parse_str(scratch_)) return false;
+  out = scratch_;
+  return true;
 }
 
 // Numbers ---------------------------------------------------------------------
@@ -449,21 +489,24 @@ bool Reader::parse_any_number(Number& out) {
 }
 
 bool Reader::visit_int(const Number& n, IntKind kind, uint64_t& u, int64_t& i) {
-  std::string expect = int_kind_name(kind);
   if (n.kind == Number::Kind::F64) {
-    return fail_unpositioned("invalid type: floating point `" + render_float(n.f) + "`, expected " + expect);
+    return fail_unpositioned("invalid type: floating point `" + render_float(n.f) + "`, expected " +
+                             int_kind_name(kind));
   }
   if (n.kind == Number::Kind::U64) {
     uint64_t max = kind == IntKind::U32   ? 0xFFFFFFFFull
                    : kind == IntKind::I32 ? 0x7FFFFFFFull
                                           : std::numeric_limits<uint64_t>::max();
-    if (n.u > max) return fail_unpositioned("invalid value: integer `" + std::to_string(n.u) + "`, expected " + expect);
+    if (n.u > max)
+      return fail_unpositioned("invalid value: integer `" + std::to_string(n.u) + "`, expected " +
+                               int_kind_name(kind));
     u = n.u;
     i = static_cast<int64_t>(n.u);
     return true;
   }
   if (kind != IntKind::I32 || n.i < std::numeric_limits<int32_t>::min()) {
-    return fail_unpositioned("invalid value: integer `" + std::to_string(n.i) + "`, expected " + expect);
+    return fail_unpositioned("invalid value: integer `" + std::to_string(n.i) + "`, expected " +
+                             int_kind_name(kind));
   }
   i = n.i;
   return true;
@@ -570,7 +613,31 @@ struct IntOut {
 
 bool Reader::read_u32(uint32_t& out) { NV_JSON_READ_INT(IntKind::U32, out = static_cast<uint32_t>(v.u)) }
 bool Reader::read_i32(int32_t& out) { NV_JSON_READ_INT(IntKind::I32, out = static_cast<int32_t>(v.i)) }
-bool Reader::read_u64(uint64_t& out) { NV_JSON_READ_INT(IntKind::U64, out = v.u) }
+bool Reader::read_u64(uint64_t& out) {
+  if (!failed_) {
+    // Up to 19 digits (below 2^64) with no fraction, exponent or leading
+    // zero after them are the whole number; anything else takes the steps.
+    skip_ws();
+    auto digit = [&](size_t i) { return i < len_ && p_[i] >= '0' && p_[i] <= '9'; };
+    auto ends = [&](size_t i) { return !digit(i) && (i >= len_ || (p_[i] != '.' && p_[i] != 'e' && p_[i] != 'E')); };
+    size_t i = pos_;
+    if (digit(i) && p_[i] != '0') {
+      uint64_t v = 0;
+      size_t stop = len_ - i > 19 ? i + 19 : len_;
+      for (; i < stop && digit(i); ++i) v = v * 10 + static_cast<uint64_t>(p_[i] - '0');
+      if (ends(i)) {
+        pos_ = i;
+        out = v;
+        return true;
+      }
+    } else if (digit(i) && ends(i + 1)) {
+      pos_ = i + 1;
+      out = 0;
+      return true;
+    }
+  }
+  NV_JSON_READ_INT(IntKind::U64, out = v.u)
+}
 #undef NV_JSON_READ_INT
 
 bool Reader::read_null(bool& is_null) {
@@ -605,6 +672,7 @@ bool Reader::read_word(std::span<const std::string_view> words, uint8_t& index) 
   char c = p_[pos_];
   if (c == '"') return read_word_string(words, index);
   if (c != '{') return peek_error(kExpectedValue);
+  written_ = false;
   if (--depth_ == 0) return peek_error("recursion limit exceeded");
   ++pos_;
   skip_ws();
@@ -696,6 +764,45 @@ int Reader::next_key(bool& first, std::string& key) {
   return peek_error("key must be a string"), -1;
 }
 
+int Reader::next_key_view(bool& first, std::string_view& key) {
+  if (failed_) return -1;
+  skip_ws();
+  if (pos_ >= len_) return peek_error(kEofObject), -1;
+  char c = p_[pos_];
+  if (c == '}') return 0;
+  if (c == ',' && !first) {
+    ++pos_;
+    skip_ws();
+    if (pos_ >= len_) return peek_error(kEofValue), -1;
+    c = p_[pos_];
+  } else if (!first) {
+    return peek_error("expected `,` or `}`"), -1;
+  } else {
+    first = false;
+  }
+  if (c == '"') {
+    ++pos_;
+    return parse_key(key) ? 1 : -1;
+  }
+  if (c == '}') return peek_error("trailing comma"), -1;
+  return peek_error("key must be a string"), -1;
+}
+
+bool Reader::take_written_key(bool first, std::string_view name) {
+  if (failed_) return false;
+  size_t i = pos_;
+  if (!first) {
+    if (i >= len_ || p_[i] != ',') return false;
+    ++i;
+  }
+  size_t n = name.size();
+  if (len_ - i < n + 3 || p_[i] != '"' || std::memcmp(p_ + i + 1, name.data(), n) != 0 || p_[i + 1 + n] != '"' ||
+      p_[i + 2 + n] != ':')
+    return false;
+  pos_ = i + n + 3;
+  return true;
+}
+
 bool Reader::colon() {
   if (failed_) return false;
   skip_ws();
@@ -763,6 +870,7 @@ bool Reader::end_map(bool ok) {
 
 bool Reader::parse_value(Content* out, bool budget) {
   if (failed_) return false;
+  written_ = false;
   struct Frame {
     Content* node;
     bool is_map;

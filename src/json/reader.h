@@ -15,6 +15,15 @@
 // keys are checked with the same syntax rules but iteratively and outside
 // the budget.
 //
+// Written form: the reader notes whether the text it reads is exactly what
+// the writer (json/writer.h) would write for the values read: no
+// whitespace, only the writer's escapes, records as objects with every
+// field once and in declaration order.  Map readers that keep their keys
+// ordered tell the reader (`mark_unwritten`) when keys are not strictly
+// increasing.  Values taken in whole or skipped count as not written form.
+// A span read in written form can be digested as it stands in place of
+// writing its values again.
+//
 // Two modes share the record machinery: `Reader` reads straight from the
 // text; `ContentIn` reads from a `Content`, a value taken in whole first
 // (used for the tagged and untagged enums of the Fluent tree).  Record
@@ -131,6 +140,19 @@ class Reader {
   // (a map without the tag member, or the array's elements after the tag).
   bool read_tagged(const TaggedSpec& spec, size_t& tag, Content& rest);
 
+  // The cursor after leading whitespace (where the next value starts), and
+  // the cursor as it stands.
+  size_t value_start() {
+    skip_ws_quiet();
+    return pos_;
+  }
+  size_t offset() const { return pos_; }
+  // The written-form note (see the top of this file): set it, read it, or
+  // clear it from a caller that checks an order the reader cannot see.
+  void begin_written() { written_ = true; }
+  bool written() const { return written_; }
+  void mark_unwritten() { written_ = false; }
+
   // Error recording.  Unpositioned errors get their position when the
   // enclosing container winds up (or never, at the top).
   bool fail_unpositioned(std::string message);
@@ -142,6 +164,13 @@ class Reader {
   int begin_record(const RecordSpec& spec);  // -1 error, 0 object, 1 array
   int next_element(bool& first);             // -1 error, 0 end, 1 element
   int next_key(bool& first, std::string& key);
+  // The same, the key as a view that lives until the next read.
+  int next_key_view(bool& first, std::string_view& key);
+  // The next key of a record in written form when it is `name` (a plain
+  // field name): its comma unless first, the quoted name and the colon are
+  // taken whole, as the steps above would take them.  Otherwise nothing is
+  // read.
+  bool take_written_key(bool first, std::string_view name);
   bool colon();
   bool end_seq(bool ok);
   bool end_map(bool ok);
@@ -158,11 +187,16 @@ class Reader {
     double f = 0;
   };
 
+  static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  void skip_ws_quiet() {
+    while (pos_ < len_ && is_ws(p_[pos_])) ++pos_;
+  }
+  // Whitespace between tokens is never written, so skipping any clears the
+  // written-form note.
   void skip_ws() {
-    while (pos_ < len_) {
-      char c = p_[pos_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-      ++pos_;
+    if (pos_ < len_ && is_ws(p_[pos_])) {
+      written_ = false;
+      skip_ws_quiet();
     }
   }
   int peek() const { return pos_ < len_ ? static_cast<unsigned char>(p_[pos_]) : -1; }
@@ -177,7 +211,14 @@ class Reader {
     }
   }
   bool parse_ident(const char* rest);
+  // The first byte at or after `i` that ends a plain run of string text
+  // ('"', '\\' or a control character), or the end of the text; clears
+  // `ascii` when the run holds a byte of 0x80 or more.
+  size_t scan_plain(size_t i, bool& ascii) const;
   bool parse_str(std::string& out);
+  // A key: a view into the text when it has no escape, else decoded into
+  // the scratch buffer.
+  bool parse_key(std::string_view& out);
   bool parse_escape(std::string& out);
   bool decode_hex(uint16_t& out);
   bool parse_integer(bool positive, size_t start, Number& out);
@@ -198,6 +239,7 @@ class Reader {
   int depth_ = 128;
   bool failed_ = false;
   bool positioned_ = false;
+  bool written_ = true;
   size_t err_index_ = 0;
   std::string message_;
   std::string scratch_;
@@ -293,6 +335,7 @@ bool Reader::read_record(const RecordSpec& spec, F&& field) {
   bool ok = true;
   const size_t n = spec.fields.size();
   if (form == 1) {
+    mark_unwritten();
     bool first = true;
     for (size_t i = 0; i < n; ++i) {
       int h = next_element(first);
@@ -314,39 +357,57 @@ bool Reader::read_record(const RecordSpec& spec, F&& field) {
   }
   uint64_t seen = 0;
   bool first = true;
-  std::string key;
+  std::string_view key;
+  // Fields mostly come in declaration order: look at the one after the
+  // last field first.
+  size_t next = 0;
   for (;;) {
-    int h = next_key(first, key);
-    if (h < 0) {
-      ok = false;
-      break;
-    }
-    if (h == 0) break;
-    size_t k = 0;
-    while (k < n && spec.fields[k].name != key) ++k;
-    if (k == n) {
-      if (spec.deny_unknown) {
-        ok = fail_unknown_field(key, spec);
-        break;
-      }
-      if (!colon() || !skip_value()) {
+    size_t k = n;
+    bool taken = next < n && take_written_key(first, spec.fields[next].name);
+    if (taken) {
+      first = false;
+      k = next;
+    } else {
+      int h = next_key_view(first, key);
+      if (h < 0) {
         ok = false;
         break;
       }
-      key.clear();
-      continue;
+      if (h == 0) break;
+      if (next < n && spec.fields[next].name == key) {
+        k = next;
+      } else {
+        mark_unwritten();
+        for (size_t j = 0; j < n; ++j)
+          if (spec.fields[j].name == key) {
+            k = j;
+            break;
+          }
+      }
+      if (k == n) {
+        if (spec.deny_unknown) {
+          ok = fail_unknown_field(key, spec);
+          break;
+        }
+        if (!colon() || !skip_value()) {
+          ok = false;
+          break;
+        }
+        continue;
+      }
     }
     if (seen & (uint64_t{1} << k)) {
       ok = fail_duplicate_field(spec.fields[k].name);
       break;
     }
     seen |= uint64_t{1} << k;
-    if (!colon() || !field(k, *this)) {
+    next = k + 1;
+    if ((!taken && !colon()) || !field(k, *this)) {
       ok = false;
       break;
     }
-    key.clear();
   }
+  if (next != n) mark_unwritten();
   if (ok) {
     for (size_t k = 0; k < n; ++k) {
       if (spec.fields[k].presence == Presence::Required && !(seen & (uint64_t{1} << k))) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "json/scan.h"
+
 namespace nv::json {
 
 namespace {
@@ -22,10 +24,21 @@ void write_string(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   const char* run = p;
-  for (; p != end; ++p) {
-    char e = kEscape[static_cast<unsigned char>(*p)];
-    if (e == 0) continue;
+  for (;;) {
+    // Plain bytes a word at a time, then byte by byte near the end.
+    while (end - p >= 8) {
+      uint64_t stops = string_stops(load_word(p));
+      if (stops) {
+        p += first_flagged(stops);
+        break;
+      }
+      p += 8;
+    }
+    if (end - p < 8)
+      while (p != end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+    if (p == end) break;
     out.append(run, p);
+    char e = kEscape[static_cast<unsigned char>(*p)];
     out += '\\';
     out += e;
     if (e == 'u') {
@@ -34,10 +47,40 @@ void write_string(std::string& out, std::string_view text) {
       out += kHex[c >> 4];
       out += kHex[c & 15];
     }
-    run = p + 1;
+    run = ++p;
   }
   out.append(run, end);
   out += '"';
+}
+
+size_t written_string_size(std::string_view text) {
+  size_t n = text.size() + 2;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (;;) {
+    while (end - p >= 8) {
+      uint64_t stops = string_stops(load_word(p));
+      if (stops) {
+        p += first_flagged(stops);
+        break;
+      }
+      p += 8;
+    }
+    if (end - p < 8)
+      while (p != end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+    if (p == end) return n;
+    n += kEscape[static_cast<unsigned char>(*p)] == 'u' ? 5 : 1;
+    ++p;
+  }
+}
+
+size_t written_u64_size(uint64_t v) {
+  size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
 }
 
 void write_u64(std::string& out, uint64_t v) {

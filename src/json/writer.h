@@ -4,6 +4,7 @@
 // characters, "/", U+007F and non-ASCII included, as their UTF-8 bytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace nv::json {
 // from the escapes, so valid UTF-8 in gives valid UTF-8 out.
 void write_string(std::string& out, std::string_view text);
 void write_u64(std::string& out, uint64_t v);
+// The number of bytes those two append.
+size_t written_string_size(std::string_view text);
+size_t written_u64_size(uint64_t v);
 void write_i64(std::string& out, int64_t v);
 inline void write_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 inline void write_null(std::string& out) { out += "null"; }

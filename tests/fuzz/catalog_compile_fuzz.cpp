@@ -70,6 +70,14 @@ bool compile_and_check(SourceCache& cache, CompileRequest request) {
   plain.revision = compile_result_revision(plain);
   if (write_compile_result(plain) != text) std::abort();
   if (!build_compiled_catalog(text)) std::abort();
+  // Read back as the compiler reads its own seal: the seal's revision is
+  // the one of the values read.
+  SealedResult sealed = seal_compile_result(r.value());
+  CompileResult back;
+  std::string revision;
+  nv::json::Error error;
+  if (!read_sealed_compile_result(sealed, back, revision, error) || revision != plain.revision) std::abort();
+  if (!build_compiled_catalog(sealed)) std::abort();
   return true;
 }
 

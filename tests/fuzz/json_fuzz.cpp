@@ -2,7 +2,9 @@
 // byte of an input chooses the document kind (request, registry, link unit,
 // compile result, Fluent message map); the rest is the document text.  A
 // document that reads must write a text that reads again and writes the
-// same bytes; a refusal must carry a non-empty message.
+// same bytes; a refusal must carry a non-empty message.  A compile result
+// is also read as the compiled catalog reads it back: the same verdict, the
+// same refusal text, and the revision of the values read.
 //
 // Build and run: tests/fuzz/run.sh json [seconds]
 #include <cstddef>
@@ -80,6 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   int kind = data[0] % 5;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (kind == 3) {
+    CompileResult plain, checked;
+    Error e1, e2;
+    std::string revision;
+    bool a = read_compile_result(text, plain, e1);
+    bool b = read_compile_result_with_revision(text, checked, revision, e2);
+    if (a != b || (!a && e1.text() != e2.text())) std::abort();
+    if (a && revision != compile_result_revision(plain)) std::abort();
+  }
   std::string out;
   Error e;
   if (!read_write(kind, text, out, e)) {

@@ -111,7 +111,7 @@ PY
     harness=tests/fuzz/html_transform_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
   json)
-    srcs=(src/json/*.cpp src/i18n/*.cpp src/fluent/*.cpp src/base/*.cpp)
+    srcs=(src/json/*.cpp src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/base/*.cpp)
     harness=tests/fuzz/json_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     flags=(-max_len=8192)
     ;;

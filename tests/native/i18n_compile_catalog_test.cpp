@@ -110,6 +110,28 @@ TEST(CompiledCatalogBuild, SealedDocumentIsThePlainOneWithItsRevision) {
   r.revision = compile_result_revision(r);
   EXPECT_EQ(sealed, write_compile_result(r));
   EXPECT_TRUE(build_compiled_catalog(sealed));
+  // Read back as a seal, the revision digested while writing is the one of
+  // the values read.
+  SealedResult seal = seal_compile_result(r);
+  EXPECT_EQ(seal.text(), sealed);
+  EXPECT_EQ(seal.revision(), r.revision);
+  CompileResult back;
+  std::string revision;
+  nv::json::Error error;
+  ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error));
+  EXPECT_EQ(revision, r.revision);
+  EXPECT_TRUE(build_compiled_catalog(seal));
+  // The document is counted before it is written: every escape, number and
+  // optional member counts.
+  r.manifest["de"]["a"].interface["p\"\x01"] =
+      ParameterMetadata{"\\t\n", true, {{"p\x1f", 12345, 0, 7, 18446744073709551615ull, "q\r", false}}};
+  r.manifest["de"]["a"].contract["p\"\x01"] = "\\t\n";
+  r.source_maps.push_back(m);
+  r.source_maps.back().detail.reset();
+  r.source_maps.back().authored_path = std::string("a\0b\x7f\xc3\xa9", 6);
+  r.stats.linked_outputs = 10;
+  r.artifacts["en"] = std::string(70, '"') + "\b\f" + std::string(9, '\\');
+  EXPECT_EQ(written_compile_result_size(r), write_compile_result(r).size());
   // The digest taken in pieces, over a text longer than one piece.
   r.artifacts["en"] = std::string(200000, 'x');
   EXPECT_EQ(result_revision(r.compiler_version, r.artifacts, r.manifest, r.source_maps, r.diagnostics, r.formats,
@@ -236,4 +258,79 @@ TEST(CompiledCatalogBuild, CompiledBundlesResolveWithTheirFunctions) {
   EXPECT_EQ(format("place", {{"p", Value::of_number(2)}}), "nd");
   EXPECT_EQ(format("place", {{"p", Value::of_number(4)}}), "th");
   EXPECT_EQ(format("place", {{"p", Value::of_number(21)}}), "st");
+}
+
+namespace {
+
+// Replaces the one occurrence of `from` in `text`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+// The revision read back is the one of the values read, whether a member
+// stands in the written form (digested in place) or not (written again).
+TEST(CompiledCatalogBuild, RevisionOfValuesInAnyForm) {
+  CompileResult r = one_artifact("de", "a = x/y\nb = \xc3\xa9\n");
+  ManifestEntry e = entry("de", "a");
+  e.contract = {{"m", "str"}, {"n", "int"}};
+  e.interface["m"] = ParameterMetadata{"str", true, {{"en.ftl", 1, 2, 1, 2, std::nullopt, true}}};
+  e.interface["n"] = ParameterMetadata{"int", false, {{"en.ftl", 3, 4, 1, 4, "d", false}}};
+  r.manifest["de"].emplace("a", e);
+  SourceMapEntry m;
+  m.output = "a";
+  m.internal_id = "a";
+  m.kind = "scalar";
+  r.source_maps.push_back(m);
+  m.kind = "plural";
+  m.detail = "d\xc3\xa9";
+  r.source_maps.push_back(m);
+  std::string sealed = write_sealed_compile_result(r);
+  struct Form {
+    const char* from;
+    const char* to;
+  } forms[] = {
+      {"", ""},
+      {"\"artifacts\":{\"de\":", "\"artifacts\":{ \"de\" :"},
+      {"x/y", "x\\/y"},
+      {"x/y\\n", "x/y\\u000a"},
+      {"{\"owner\":\"app\",\"owner_source_locale\":\"en\",", "{\"owner_source_locale\":\"en\",\"owner\":\"app\","},
+      {"\"contract\":{\"m\":\"str\",\"n\":\"int\"}", "\"contract\":{\"n\":\"int\",\"m\":\"str\"}"},
+      {"\"contract\":{\"m\":\"str\",", "\"contract\":{\"m\":\"zzz\",\"m\":\"str\","},
+      {"\"description\":null", "\"description\": null"},
+      {"\"kind\":\"scalar\",\"detail\":null}", "\"kind\":\"scalar\"}"},
+      {"[{\"output\":\"a\",", "[{\"extra\":[1,{\"x\":2}],\"output\":\"a\","},
+      {"},{\"output\"", "}, {\"output\""},
+  };
+  struct Change {
+    const char* from;
+    const char* to;
+  } changes[] = {
+      {"b = \xc3\xa9", "b = e"},
+      {"\"selected_path\":\"en.ftl\"", "\"selected_path\":\"fr.ftl\""},
+      {"\"kind\":\"plural\"", "\"kind\":\"plurals\""},
+  };
+  for (const Form& f : forms) {
+    std::string text = *f.from ? replaced(sealed, f.from, f.to) : sealed;
+    CompileResult read;
+    nv::json::Error error;
+    ASSERT_TRUE(read_compile_result(text, read, error)) << error.text();
+    CompileResult checked;
+    std::string revision;
+    ASSERT_TRUE(read_compile_result_with_revision(text, checked, revision, error)) << error.text();
+    EXPECT_EQ(revision, compile_result_revision(read)) << f.to;
+    EXPECT_EQ(revision, read.revision) << f.to;
+    EXPECT_TRUE(checked.source_maps.empty());
+    EXPECT_TRUE(build_compiled_catalog(text)) << f.to;
+    for (const Change& c : changes) {
+      auto built = build_compiled_catalog(replaced(text, c.from, c.to));
+      ASSERT_FALSE(built) << f.to << " / " << c.to;
+      EXPECT_EQ(built.error().code, "I18N_ARTIFACT_REVISION");
+    }
+  }
 }

@@ -125,6 +125,13 @@ TEST(JsonReader, IntegerKinds) {
       {"{\"a\":1,\"b\":-2147483648}", "ok"},
       {"{\"a\":1,\"b\":1,\"c\":-1}", "invalid value: integer `-1`, expected usize at line 1 column 19"},
       {"{\"a\":1,\"b\":1,\"c\":18446744073709551615}", "ok"},
+      {"{\"a\":1,\"b\":1,\"c\":1234567890123456789}", "ok"},
+      {"{\"a\":1,\"b\":1,\"c\":0}", "ok"},
+      {"{\"a\":1,\"b\":1,\"c\":00}", "invalid number at line 1 column 19"},
+      {"{\"a\":1,\"b\":1,\"c\":0.5}", "invalid type: floating point `0.5`, expected usize at line 1 column 20"},
+      {"{\"a\":1,\"b\":1,\"c\":12e1}", "invalid type: floating point `120.0`, expected usize at line 1 column 21"},
+      {"{\"a\":1,\"b\":1,\"c\":18446744073709551616}",
+       "invalid type: floating point `1.8446744073709552e19`, expected usize at line 1 column 37"},
       {"{\"a\":1,\"b\":1,\"c\":1e-7}", "invalid type: floating point `1e-07`, expected usize at line 1 column 21"},
       {"{\"a\":1,\"b\":1,\"c\":1950.0}", "invalid type: floating point `1950.0`, expected usize at line 1 column 23"},
       {"{\"a\":\"x\\\"\\n\"}", "invalid type: string \"x\\\"\\n\", expected u32 at line 1 column 12"},
@@ -174,4 +181,87 @@ TEST(JsonReader, DeepSkippedValueOutsideBudget) {
   }, e);
   EXPECT_TRUE(ok) << e.text();
   EXPECT_EQ(a, 1u);
+}
+
+// Strings are scanned a word at a time, when read and when written: every
+// stop byte, at every offset of a word, ends the plain run where it stands.
+TEST(JsonReader, StopBytesAtEveryOffset) {
+  const std::string inserts[] = {"\"",   "\\",   "\n",  std::string(1, '\0'), "\x1f", "\x0b",
+                                 "\"\\", " ",    "\x7f", "\xc3\xa9",           "\xe2\x80\xa8"};
+  for (size_t len = 0; len < 24; ++len)
+    for (size_t at = 0; at <= len; ++at)
+      for (const std::string& ins : inserts) {
+        std::string s(len, 'a');
+        s.insert(at, ins);
+        std::string text;
+        write_string(text, s);
+        std::string expected = "\"";
+        for (unsigned char c : s) {
+          static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+          if (c == '"' || c == '\\') {
+            expected += '\\';
+            expected += static_cast<char>(c);
+          } else if (c >= 8 && c <= 13 && kShort[c - 8]) {
+            expected += kShort[c - 8];
+          } else if (c < 0x20) {
+            expected += "\\u00";
+            expected += "0123456789abcdef"[c >> 4];
+            expected += "0123456789abcdef"[c & 15];
+          } else {
+            expected += static_cast<char>(c);
+          }
+        }
+        expected += '"';
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(written_string_size(s), text.size());
+        std::string back;
+        Error e;
+        Reader r(text);
+        ASSERT_TRUE(r.read_string(back) && r.end()) << text;
+        EXPECT_EQ(back, s);
+        EXPECT_TRUE(r.written()) << text;
+        // A lone continuation byte at the same place is refused after the
+        // closing quote.
+        std::string bad = "\"" + std::string(len, 'a') + "\x80" + std::string(at, 'b') + "\"";
+        EXPECT_EQ(read_any(bad), "invalid unicode code point at line 1 column " + std::to_string(bad.size())) << len;
+      }
+}
+
+// Whether a text is exactly what the writer writes for the values read.
+TEST(JsonReader, WrittenForm) {
+  auto string_written = [](std::string_view text) {
+    std::string out;
+    Reader r(text);
+    EXPECT_TRUE(r.read_string(out) && r.end()) << text;
+    return r.written();
+  };
+  struct Case {
+    const char* in;
+    bool written;
+  } strings[] = {
+      {"\"a\\\"\\\\\\b\\f\\n\\r\\t\"", true}, {"\"\\u001f\\u0000\\u000b\"", true}, {"\"\\u001F\"", false},
+      {"\"\\u0008\"", false},                   {"\"\\u000a\"", false},               {"\"\\/\"", false},
+      {"\"\\u0041\"", false},                   {"\"\\ud83d\\ude00\"", false},        {"\"\xc3\xa9/\x7f\"", true},
+      {" \"a\"", false},
+  };
+  for (const auto& c : strings) EXPECT_EQ(string_written(c.in), c.written) << c.in;
+  auto record_written = [](std::string_view text) {
+    Reader r(text);
+    uint32_t a = 0;
+    int32_t b = 0;
+    bool ok = r.read_record(kInts, [&](size_t i, Reader& in) {
+      if (i == 0) return in.read_u32(a);
+      if (i == 1) return in.read_i32(b);
+      bool null = false;
+      return in.read_null(null);
+    });
+    EXPECT_TRUE(ok && r.end()) << text;
+    return r.written();
+  };
+  Case records[] = {
+      {"{\"a\":1,\"b\":-2,\"c\":null}", true}, {"{\"b\":-2,\"a\":1,\"c\":null}", false},
+      {"{\"a\":1,\"b\":-2}", false},           {"[1,-2,null]", false},
+      {"{\"a\":1,\"b\":-2,\"c\":null }", false}, {"{\"\\u0061\":1,\"b\":-2,\"c\":null}", false},
+  };
+  for (const auto& c : records) EXPECT_EQ(record_written(c.in), c.written) << c.in;
 }
