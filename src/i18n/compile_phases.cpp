@@ -682,7 +682,7 @@ struct GraphNode {
   // (null when none); `reach_conflict`: one name with two types there.
   std::shared_ptr<const TypeMap> reach;
   bool reach_conflict = false;
-  std::optional<SlotResult> slots;
+  std::unique_ptr<SlotResult> slots;  // once counted (rarely: only outputs with Slot parameters)
   std::string internal_id;  // of a key node, once computed
 };
 
@@ -695,6 +695,13 @@ struct GeneratedEntry {
 // One bundle's entries by internal id (keys view the entries' own ids).
 using BundleEntries = std::unordered_map<std::string_view, std::unique_ptr<GeneratedEntry>>;
 
+// One step of a candidate walk (see candidate_closure).
+struct ClosureFrame {
+  uint32_t node;
+  size_t next;
+  const std::string* referrer;
+};
+
 struct LocaleGraph {
   std::string locale;
   std::vector<GraphNode> nodes;
@@ -706,6 +713,8 @@ struct LocaleGraph {
   size_t defined_keys = 0;
   bool cycles_known = false;
   uint32_t stamp = 0;
+  std::vector<uint32_t> walk;          // the stack of `reachable`, reused
+  std::vector<ClosureFrame> closure;   // the stack of `candidate_closure`, reused
   BundleEntries* bundle = nullptr;  // the locale's bundle entries, once made
 
   uint32_t key_node(const Context&, const OutputKey& k) {
@@ -878,7 +887,8 @@ LocaleGraph& locale_graph(Context& ctx, const std::string& locale) {
 
 // The checks made on entering a node; `referrer` is the message whose
 // pattern started the current run of term references.
-std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, const std::string& referrer) {
+std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, const std::string& referrer,
+                                 const TypeMap* known_types) {
   if (n.term) {
     const LoadedCatalog& c = ctx.cat(n.catalog);
     if (n.missing)
@@ -893,16 +903,27 @@ std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, con
   }
   if (n.missing) return simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + n.key.text());
   const LoadedCatalog& c = ctx.cat(n.catalog);
-  auto types = declared_parameter_types(ctx, n.key);
-  if (!types) return std::move(types).error();
-  n.own_types = types.value();
+  if (!known_types) {
+    auto types = declared_parameter_types(ctx, n.key);
+    if (!types) return std::move(types).error();
+    known_types = types.value();
+  }
+  n.own_types = known_types;
   // The first undeclared name in name order, if any.
-  const std::string* undeclared = nullptr;
-  std::vector<std::string> names = collect_pattern_variables(*n.pattern);
-  for (const auto& name : names)
-    if (!types.value()->count(name) && (!undeclared || name < *undeclared)) undeclared = &name;
-  if (undeclared) {
-    const std::string& name = *undeclared;
+  struct {
+    const TypeMap* types;
+    bool any = false;
+    std::string probe, first;
+  } look{known_types};
+  visit_pattern_variables(*n.pattern, [p = &look](std::string_view v) {
+    p->probe.assign(v);
+    if (!p->types->count(p->probe) && (!p->any || p->probe < p->first)) {
+      p->first = p->probe;
+      p->any = true;
+    }
+  });
+  if (look.any) {
+    const std::string& name = look.first;
     std::optional<ByteSpan> span;
     find_variable_span(*n.pattern, name, span);
     ByteSpan s = span ? *span : key_definition_span(c, n.key);
@@ -959,17 +980,15 @@ void finish_reach(LocaleGraph& g, uint32_t idx) {
 
 // The walk of one output's candidates in one locale: the root's node when
 // every node it reaches is complete, else the first failure.
-Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const OutputKey& root) {
+Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const OutputKey& root,
+                                         const TypeMap* root_types) {
   using State = GraphNode::State;
   uint32_t r = g.key_node(ctx, root);
   if (g.nodes[r].state == State::Complete) return r;
   if (g.nodes[r].state == State::Incomplete) return Err{Diag(*g.nodes[r].incomplete)};
-  struct Frame {
-    uint32_t node;
-    size_t next;
-    const std::string* referrer;
-  };
-  std::vector<Frame> stack;
+  using Frame = ClosureFrame;
+  std::vector<Frame>& stack = g.closure;
+  stack.clear();
   auto leave = [&](Diag d, bool keep) -> Result<uint32_t, Diag> {
     if (keep) {
       find_cycles(ctx, g);
@@ -987,9 +1006,9 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
   };
   // Enters a fresh node; false with `failure` set when a check fails.
   std::optional<Diag> failure;
-  auto enter = [&](uint32_t idx, const std::string& referrer) {
+  auto enter = [&](uint32_t idx, const std::string& referrer, const TypeMap* known_types) {
     GraphNode& n = g.nodes[idx];
-    failure = enter_checks(ctx, g, n, referrer);
+    failure = enter_checks(ctx, g, n, referrer, known_types);
     if (failure) {
       if (failure->code == "I18N_CANDIDATE_INCOMPLETE") {
         n.state = State::Incomplete;
@@ -1003,7 +1022,7 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
     stack.push_back(Frame{idx, 0, ref});
     return true;
   };
-  if (!enter(r, root.message_id)) {
+  if (!enter(r, root.message_id, root_types)) {
     Diag d = std::move(*failure);
     return Err{std::move(d)};
   }
@@ -1021,7 +1040,7 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
       }
       if (child.state == State::Complete) continue;
       if (child.state == State::Incomplete) return leave(Diag(*child.incomplete), true);
-      if (!enter(c, child.term ? *referrer : child.key.message_id)) {
+      if (!enter(c, child.term ? *referrer : child.key.message_id, nullptr)) {
         Diag d = std::move(*failure);
         bool keep = d.code == "I18N_CANDIDATE_INCOMPLETE";
         return leave(std::move(d), keep);
@@ -1039,11 +1058,14 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
 
 // Every node a complete node reaches; with `skip_emitted`, only those not
 // yet written into the bundle (the emitted ones reach only emitted ones).
-std::vector<uint32_t> reachable(LocaleGraph& g, uint32_t root, bool skip_emitted) {
-  std::vector<uint32_t> out;
-  if (skip_emitted && g.nodes[root].emitted) return out;
+// `out` is cleared first (its storage is reused).
+void reachable(LocaleGraph& g, uint32_t root, bool skip_emitted, std::vector<uint32_t>& out) {
+  out.clear();
+  if (skip_emitted && g.nodes[root].emitted) return;
   uint32_t stamp = ++g.stamp;
-  std::vector<uint32_t> stack{root};
+  std::vector<uint32_t>& stack = g.walk;
+  stack.clear();
+  stack.push_back(root);
   g.nodes[root].mark = stamp;
   while (!stack.empty()) {
     uint32_t v = stack.back();
@@ -1056,7 +1078,6 @@ std::vector<uint32_t> reachable(LocaleGraph& g, uint32_t root, bool skip_emitted
       stack.push_back(w);
     }
   }
-  return out;
 }
 
 struct Candidates {
@@ -1084,12 +1105,14 @@ LocaleChain locale_chain(const Context& ctx, const std::string& locale, const st
   return chain;
 }
 
-Result<Candidates, Diag> check_candidates(Context& ctx, LocaleChain& chain, const OutputKey& key) {
+// `types`: the key's declared parameter types, already known.
+Result<Candidates, Diag> check_candidates(Context& ctx, LocaleChain& chain, const OutputKey& key,
+                                         const TypeMap* types) {
   std::optional<Diag> remembered;
   for (size_t i = 0; i < chain.locales.size(); ++i) {
     if (!chain.graphs[i]) chain.graphs[i] = &locale_graph(ctx, chain.locales[i]);
     LocaleGraph& g = *chain.graphs[i];
-    auto r = candidate_closure(ctx, g, key);
+    auto r = candidate_closure(ctx, g, key, types);
     if (r) return Candidates{&g, r.value()};
     if (r.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(r).error()};
     remembered = std::move(r).error();
@@ -1117,7 +1140,9 @@ std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o,
     if (covered) return std::nullopt;
   }
   std::map<OutputKey, uint32_t> keys;
-  for (uint32_t v : reachable(g, cand.root, false))
+  std::vector<uint32_t> reached;
+  reachable(g, cand.root, false, reached);
+  for (uint32_t v : reached)
     if (!g.nodes[v].term) keys.emplace(g.nodes[v].key, v);
   for (const auto& [k, v] : keys) {
     auto iface = declared_parameter_types(ctx, k);
@@ -1277,7 +1302,7 @@ std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& ou
     GraphNode& k = g.nodes[v];
     if (!k.own_types) throw CatalogInvariantError("slot walk reached an unchecked key");
     SlotWalk w{g, *k.own_types, ctx.cat(k.catalog), k.key};
-    k.slots = w.pattern(*k.pattern);
+    k.slots = std::make_unique<SlotResult>(w.pattern(*k.pattern));
   }
   const GraphNode& root = g.nodes[cand.root];
   const SlotResult& r = *root.slots;
@@ -1303,6 +1328,20 @@ void splice(LoweredText& parent, LoweredText child) {
     s.generated_end += base;
     parent.segments.push_back(std::move(s));
   }
+}
+
+// Appends the concatenation of `parts` as one segment.
+void append_with_segment(LoweredText& t, std::initializer_list<std::string_view> parts, const char* kind,
+                         std::optional<std::string> detail, ByteSpan authored) {
+  SourceSegment s;
+  s.generated_start = t.text.size();
+  for (std::string_view p : parts) t.text += p;
+  s.generated_end = t.text.size();
+  s.kind = kind;
+  s.detail = std::move(detail);
+  s.authored_start = authored.start;
+  s.authored_end = authored.end;
+  t.segments.push_back(std::move(s));
 }
 
 void append_with_segment(LoweredText& t, std::string text, const char* kind, std::optional<std::string> detail,
@@ -1390,9 +1429,7 @@ struct Lowering {
       }
       const fluent::Expression& e = *std::get<fluent::Placeable>(el).expression;
       out.text += "{ ";
-      auto r = placeable(e);
-      if (!r) return r;
-      splice(out, std::move(r).value());
+      if (auto d = placeable(e, out)) return Err{std::move(*d)};
       out.text += " }";
     }
     bool any = false, all = true;
@@ -1427,55 +1464,56 @@ struct Lowering {
     return out;
   }
 
-  Result<LoweredText, Diag> placeable(const fluent::Expression& e) {
-    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) return select(*s);
-    return inline_expr(std::get<fluent::InlineExpression>(e.value));
+  // The placeable's content, appended to `out` (its segments placed in
+  // `out`'s text); the diagnostic when it cannot be lowered.
+  std::optional<Diag> placeable(const fluent::Expression& e, LoweredText& out) {
+    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) return select(*s, out);
+    return inline_expr(std::get<fluent::InlineExpression>(e.value), out);
   }
 
-  Result<LoweredText, Diag> inline_expr(const fluent::InlineExpression& e) {
+  std::optional<Diag> inline_expr(const fluent::InlineExpression& e, LoweredText& out) {
     auto span = expression_source_range(e, cat().spec.source);
-    if (!span) return Err{std::move(span).error()};
+    if (!span) return std::move(span).error();
     ByteSpan r = span.value();
-    LoweredText out;
     switch (e.kind()) {
       case fluent::InlineKind::StringLiteral: {
         std::string_view raw = std::get<fluent::StringLiteral>(e.value).value.view();
         if (literal_may_hold_bidi(raw))
-          return Err{at("I18N_BIDI_CONTROL_CATALOG",
-                        "decoded Fluent string contains a prohibited bidi-control character", r)};
+          return at("I18N_BIDI_CONTROL_CATALOG",
+                        "decoded Fluent string contains a prohibited bidi-control character", r);
         out.text += '"';
         if (string_body_well_formed(raw))
           out.text += raw;
         else
           out.text += literal_body(fluent::unescape_string_literal(raw));
         out.text += '"';
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::NumberLiteral:
-        out.text = std::string(std::get<fluent::NumberLiteral>(e.value).value.view());
-        return out;
+        out.text += std::get<fluent::NumberLiteral>(e.value).value.view();
+        return std::nullopt;
       case fluent::InlineKind::VariableReference: {
         std::string name(std::get<fluent::VariableReference>(e.value).id.name.view());
         auto it = contract.find(name);
-        if (it == contract.end()) return Err{simple("I18N_INTERNAL_CONTRACT", "no source type for $" + name)};
+        if (it == contract.end()) return simple("I18N_INTERNAL_CONTRACT", "no source type for $" + name);
         if (it->second == "str" || it->second == "scalar") {
-          append_with_segment(out, "NUVIO_TEXT($" + name + ")", "scalar", name, r);
+          append_with_segment(out, {"NUVIO_TEXT($", name, ")"}, "scalar", name, r);
         } else if (it->second == "Slot") {
-          append_with_segment(out, "SLOT($" + name + ")", "slot", name, r);
+          append_with_segment(out, {"SLOT($", name, ")"}, "slot", name, r);
         } else {
-          return Err{at("I18N_FORMAT_REQUIRED",
-                        "$" + name + " has type " + it->second + " and must use NUMBER or DATETIME", r)};
+          return at("I18N_FORMAT_REQUIRED",
+                        "$" + name + " has type " + it->second + " and must use NUMBER or DATETIME", r);
         }
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::TermReference: {
         const auto& t = std::get<fluent::TermReference>(e.value);
         if (t.attribute || t.arguments)
-          return Err{at("I18N_PHASE0_SUBSET_EXPRESSION",
-                        "term attributes and term arguments are outside this compiler slice", r)};
+          return at("I18N_PHASE0_SUBSET_EXPRESSION",
+                        "term attributes and term arguments are outside this compiler slice", r);
         std::string id(t.id.name.view());
         append_with_segment(out, term_internal_id(g.locale, id, cat().spec), "private-term", "-" + id, r);
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::MessageReference: {
         const auto& m = std::get<fluent::MessageReference>(e.value);
@@ -1483,44 +1521,42 @@ struct Lowering {
         if (m.attribute) k.attribute = std::string(m.attribute->name.view());
         GraphNode* n = g.defined(k);
         if (!n)
-          return Err{simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()))};
+          return simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()));
         append_with_segment(out, g.internal_id(ctx, *n), "public-reference", k.text(), r);
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::FunctionReference: {
         const auto& f = std::get<fluent::FunctionReference>(e.value);
         std::string fn(f.id.name.view());
         if (fn != "NUMBER" && fn != "DATETIME")
-          return Err{at("I18N_FUNCTION_UNSUPPORTED", "authored function " + fn + " is not supported", r)};
+          return at("I18N_FUNCTION_UNSUPPORTED", "authored function " + fn + " is not supported", r);
         if (f.arguments.positional.size() != 1 ||
             f.arguments.positional[0].kind() != fluent::InlineKind::VariableReference)
-          return Err{at("I18N_FORMAT_OPERAND", fn + " requires exactly one variable operand", r)};
+          return at("I18N_FORMAT_OPERAND", fn + " requires exactly one variable operand", r);
         std::string name(std::get<fluent::VariableReference>(f.arguments.positional[0].value).id.name.view());
         auto it = contract.find(name);
         std::string type = it == contract.end() ? std::string() : it->second;
         bool ok = fn == "NUMBER" ? (type == "int" || type == "Decimal") : type == "datetime";
-        if (!ok) return Err{at("I18N_FORMAT_TYPE", fn + " cannot format $" + name + " with type " + type, r)};
+        if (!ok) return at("I18N_FORMAT_TYPE", fn + " cannot format $" + name + " with type " + type, r);
         if (f.arguments.named.size() != 1)
-          return Err{at("I18N_FORMAT_PROFILE", fn + " requires one literal profile and no other options", r)};
+          return at("I18N_FORMAT_PROFILE", fn + " requires one literal profile and no other options", r);
         const auto& named = f.arguments.named[0];
         if (named.name.name.view() != "profile")
-          return Err{at("I18N_FORMAT_PROFILE", fn + " requires a literal profile", r)};
+          return at("I18N_FORMAT_PROFILE", fn + " requires a literal profile", r);
         if (named.value.kind() != fluent::InlineKind::StringLiteral)
-          return Err{at("I18N_FORMAT_PROFILE", fn + " profile must be a string literal", r)};
+          return at("I18N_FORMAT_PROFILE", fn + " profile must be a string literal", r);
         std::string profile(std::get<fluent::StringLiteral>(named.value.value).value.view());
         if (!valid_profile(profile))
-          return Err{at("I18N_FORMAT_PROFILE", "invalid formatter profile " + quoted(profile), r)};
-        append_with_segment(out, fn + "($" + name + ", profile: \"" + profile + "\")",
+          return at("I18N_FORMAT_PROFILE", "invalid formatter profile " + quoted(profile), r);
+        append_with_segment(out, {fn, "($", name, ", profile: \"", profile, "\")"},
                             fn == "NUMBER" ? "number" : "datetime", profile, r);
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::Placeable: {
         out.text += "{ ";
-        auto inner = placeable(*std::get<fluent::Placeable>(e.value).expression);
-        if (!inner) return inner;
-        splice(out, std::move(inner).value());
+        if (auto d = placeable(*std::get<fluent::Placeable>(e.value).expression, out)) return d;
         out.text += " }";
-        return out;
+        return std::nullopt;
       }
     }
     throw CatalogInvariantError("unknown expression form");
@@ -1532,8 +1568,8 @@ struct Lowering {
     return ByteSpan{n.value.start, n.value.end};
   }
 
-  Result<LoweredText, Diag> variants(LoweredText out, const fluent::SelectExpression& s,
-                                     const std::map<std::string, std::string>* exact) {
+  std::optional<Diag> variants(LoweredText& out, const fluent::SelectExpression& s,
+                               const std::map<std::string, std::string>* exact) {
     for (const auto& v : s.variants) {
       out.text += "\n    ";
       if (v.is_default) out.text += '*';
@@ -1549,26 +1585,26 @@ struct Lowering {
       }
       out.text += ']';
       auto r = pattern(v.value);
-      if (!r) return r;
+      if (!r) return std::move(r).error();
       out.text += r.value().needs_block ? "\n    " : " ";
       splice(out, std::move(r).value());
     }
     out.text += '\n';
-    return out;
+    return std::nullopt;
   }
 
-  Result<LoweredText, Diag> select(const fluent::SelectExpression& s) {
+  std::optional<Diag> select(const fluent::SelectExpression& s, LoweredText& out) {
     auto span = expression_source_range(s.selector, cat().spec.source);
-    if (!span) return Err{std::move(span).error()};
+    if (!span) return std::move(span).error();
     ByteSpan r = span.value();
     {
       std::set<std::string_view> seen;
       for (const auto& v : s.variants)
         if (auto* id = std::get_if<fluent::VariantKeyIdentifier>(&v.key))
           if (!seen.insert(id->name.view()).second)
-            return Err{at("I18N_SELECTOR_VARIANT_DUPLICATE",
+            return at("I18N_SELECTOR_VARIANT_DUPLICATE",
                           "selector variant " + quoted(id->name.view()) + " is declared more than once",
-                          key_span(v.key))};
+                          key_span(v.key));
     }
     std::string var;
     bool ordinal = false;
@@ -1582,32 +1618,33 @@ struct Lowering {
       if (type == "str") {
         for (const auto& vr : s.variants)
           if (std::holds_alternative<fluent::NumberLiteral>(vr.key))
-            return Err{at("I18N_STRING_SELECTOR_NUMBER_VARIANT",
-                          "string selector $" + var + " cannot use numeric variants", r)};
-        LoweredText out;
-        out.text = "$" + var + " ->";
-        return variants(std::move(out), s, nullptr);
+            return at("I18N_STRING_SELECTOR_NUMBER_VARIANT",
+                          "string selector $" + var + " cannot use numeric variants", r);
+        out.text += '$';
+        out.text += var;
+        out.text += " ->";
+        return variants(out, s, nullptr);
       }
       if (type != "int" && type != "Decimal")
-        return Err{at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r)};
+        return at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r);
     } else if (auto* f = std::get_if<fluent::FunctionReference>(&s.selector.value);
                f && f->id.name.view() == "NUMBER") {
       if (f->arguments.positional.size() != 1 ||
           f->arguments.positional[0].kind() != fluent::InlineKind::VariableReference)
-        return Err{at("I18N_ORDINAL_SELECTOR", "ordinal selector requires exactly one variable", r)};
+        return at("I18N_ORDINAL_SELECTOR", "ordinal selector requires exactly one variable", r);
       const auto& named = f->arguments.named;
       if (named.size() != 1 || named[0].name.name.view() != "type" ||
           named[0].value.kind() != fluent::InlineKind::StringLiteral ||
           std::get<fluent::StringLiteral>(named[0].value.value).value.view() != "ordinal")
-        return Err{at("I18N_SELECTOR_UNSUPPORTED", "NUMBER selector must use the literal option type: \"ordinal\"", r)};
+        return at("I18N_SELECTOR_UNSUPPORTED", "NUMBER selector must use the literal option type: \"ordinal\"", r);
       var = std::string(std::get<fluent::VariableReference>(f->arguments.positional[0].value).id.name.view());
       ordinal = true;
       std::string type = type_of(var);
       if (type != "int" && type != "Decimal")
-        return Err{at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r)};
+        return at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r);
     } else {
-      return Err{at("I18N_SELECTOR_UNSUPPORTED",
-                    "selector must be a numeric variable or NUMBER($value, type: \"ordinal\")", r)};
+      return at("I18N_SELECTOR_UNSUPPORTED",
+                    "selector must be a numeric variable or NUMBER($value, type: \"ordinal\")", r);
     }
     std::vector<std::pair<std::string, std::string>> table;
     std::map<std::string, std::string> exact;
@@ -1616,12 +1653,12 @@ struct Lowering {
       if (!n) continue;
       auto canon = locale::normalize_decimal_literal(n->value.view());
       if (!canon)
-        return Err{at("I18N_EXACT_SELECTOR_VALUE",
+        return at("I18N_EXACT_SELECTOR_VALUE",
                       "exact selector value " + quoted(n->value.view()) + " is not canonical numeric input",
-                      key_span(v.key))};
+                      key_span(v.key));
       if (exact.count(*canon))
-        return Err{at("I18N_EXACT_SELECTOR_DUPLICATE",
-                      "exact selector value " + quoted(*canon) + " is declared more than once", key_span(v.key))};
+        return at("I18N_EXACT_SELECTOR_DUPLICATE",
+                      "exact selector value " + quoted(*canon) + " is declared more than once", key_span(v.key));
       std::string name = exact_key_name(*canon);
       exact.emplace(*canon, name);
       table.emplace_back(*canon, std::move(name));
@@ -1630,8 +1667,8 @@ struct Lowering {
     for (const auto& v : s.variants)
       if (auto* id = std::get_if<fluent::VariantKeyIdentifier>(&v.key))
         if (!kCategories.count(id->name.view()))
-          return Err{at("I18N_SELECTOR_VARIANT", "unsupported plural category " + quoted(id->name.view()),
-                        key_span(v.key))};
+          return at("I18N_SELECTOR_VARIANT", "unsupported plural category " + quoted(id->name.view()),
+                        key_span(v.key));
     std::string call = "NUVIO_PLURAL($" + var;
     std::optional<std::string> detail;
     if (!table.empty()) {
@@ -1650,10 +1687,9 @@ struct Lowering {
     }
     if (ordinal) call += ", mode: \"ordinal\"";
     call += ')';
-    LoweredText out;
     append_with_segment(out, std::move(call), ordinal ? "ordinal-selector" : "plural-selector", std::move(detail), r);
     out.text += " ->";
-    return variants(std::move(out), s, &exact);
+    return variants(out, s, &exact);
   }
 };
 
@@ -1775,8 +1811,19 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     if (o == ctx.res.owners.end()) throw CatalogInvariantError("output without owner");
     owners[oi] = {&o->second, &owner_package(ctx, o->second)};
   }
+  // Output names in name order, in which each locale's manifest is filled
+  // (the outputs themselves run in key order).
+  std::vector<std::string> output_texts(outputs.size());
+  std::vector<uint32_t> text_order(outputs.size());
+  for (size_t oi = 0; oi < outputs.size(); ++oi) {
+    output_texts[oi] = outputs[oi].text();
+    text_order[oi] = static_cast<uint32_t>(oi);
+  }
+  std::sort(text_order.begin(), text_order.end(),
+            [&](uint32_t a, uint32_t b) { return output_texts[a] < output_texts[b]; });
+  std::vector<ManifestEntry> entries(outputs.size());
+  std::vector<uint32_t> reached, fresh_keys, fresh_terms;  // reused by every output
   for (const auto& L : locales) {
-    auto& lmap = result.manifest[L];
     std::map<std::string, LocaleChain> chains;  // by source locale
     for (size_t oi = 0; oi < outputs.size(); ++oi) {
       const OutputKey& O = outputs[oi];
@@ -1795,7 +1842,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       auto chain = chains.find(pkg.source_locale);
       if (chain == chains.end())
         chain = chains.emplace(pkg.source_locale, locale_chain(ctx, L, pkg.source_locale)).first;
-      auto cand = check_candidates(ctx, chain->second, O);
+      auto cand = check_candidates(ctx, chain->second, O, &types);
       if (!cand) return Err{std::move(cand).error()};
       LocaleGraph& g = *cand.value().graph;
       if (auto d = check_reference_interfaces(ctx, O, cand.value(), types)) return Err{std::move(*d)};
@@ -1809,8 +1856,10 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       // Each locale graph's node is lowered once, by the first output that
       // reaches it (the same node always lowers to the same text): keys in
       // key order, then terms in (catalog, id) order.
-      std::vector<uint32_t> fresh_keys, fresh_terms;
-      for (uint32_t v : reachable(g, cand.value().root, true)) {
+      fresh_keys.clear();
+      fresh_terms.clear();
+      reachable(g, cand.value().root, true, reached);
+      for (uint32_t v : reached) {
         g.nodes[v].emitted = true;
         (g.nodes[v].term ? fresh_terms : fresh_keys).push_back(v);
       }
@@ -1874,9 +1923,11 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       e.interface = owner_iface;
       e.selected_layer = selected.spec.layer;
       e.selected_path = selected.spec.path;
-      lmap.insert_or_assign(O.text(), std::move(e));
+      entries[oi] = std::move(e);
       ++stats.linked_outputs;
     }
+    auto& lmap = result.manifest[L];
+    for (uint32_t oi : text_order) lmap.emplace_hint(lmap.end(), output_texts[oi], std::move(entries[oi]));
   }
   // Artifacts, with the offset of every entry.
   size_t order = 0;
