@@ -9,6 +9,8 @@
 #include "i18n/compile_phases.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 
@@ -1932,17 +1934,31 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   // Artifacts, with the offset of every entry.
   size_t order = 0;
   for (auto& [locale, entries] : bundles) {
-    std::vector<GeneratedEntry*> sorted;
+    // Sorted by id through a copy of each id's first bytes kept beside the
+    // entry, so that most comparisons touch no entry.
+    struct ById {
+      std::array<char, 16> head;
+      GeneratedEntry* entry;
+    };
+    std::vector<ById> sorted;
     sorted.reserve(entries.size());
     size_t total = 0;
     for (auto& [id, e] : entries) {
-      sorted.push_back(e.get());
+      ById k{{}, e.get()};
+      std::copy_n(e->id.data(), std::min(e->id.size(), k.head.size()), k.head.data());
+      sorted.push_back(k);
       total += e->text.size();
     }
-    std::sort(sorted.begin(), sorted.end(), [](const GeneratedEntry* a, const GeneratedEntry* b) { return a->id < b->id; });
+    // Zero-padded heads order as the ids do, up to ties, which the ids settle.
+    std::sort(sorted.begin(), sorted.end(), [](const ById& a, const ById& b) {
+      int c = std::memcmp(a.head.data(), b.head.data(), a.head.size());
+      if (c != 0) return c < 0;
+      return a.entry->id < b.entry->id;
+    });
     std::string text;
     text.reserve(total);
-    for (GeneratedEntry* e : sorted) {
+    for (const ById& k : sorted) {
+      GeneratedEntry* e = k.entry;
       e->order = order++;
       e->offset = text.size();
       text += e->text;
@@ -1961,6 +1977,21 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     std::vector<uint32_t> kept;
     kept.reserve(ops.size());
     std::unordered_map<std::string, std::unique_ptr<LineIndex>> bundle_lines;
+    // The bundle text (and its line index) of a generated locale; operations
+    // come in runs of one locale, so the last one found is kept.
+    const std::string* last_locale = nullptr;
+    const std::string* last_bundle = nullptr;
+    LineIndex* last_lines = nullptr;
+    auto bundle_of = [&](const std::string* locale) -> const std::string& {
+      if (locale != last_locale) {
+        auto b = result.artifacts.find(*locale);
+        if (b == result.artifacts.end()) throw CatalogInvariantError("generated locale without bundle");
+        last_locale = locale;
+        last_bundle = &b->second;
+        last_lines = nullptr;
+      }
+      return *last_bundle;
+    };
     for (uint32_t i = 0; i < ops.size(); ++i) {
       GeneratedOperation& op = ops[i];
       if (auto d = ratify(formats.registry, op.kind, op.detail)) return Err{std::move(*d)};
@@ -1969,9 +2000,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
                                    op.authored_end, op.pattern_start, op.pattern_end)
                           .second)
         continue;
-      auto b = result.artifacts.find(*op.generated_locale);
-      if (b == result.artifacts.end()) throw CatalogInvariantError("generated locale without bundle");
-      const std::string& B = b->second;
+      const std::string& B = bundle_of(op.generated_locale);
       uint64_t V = op.entry->offset + op.entry->id.size() + 3;
       uint64_t gs = V + op.pattern_start, ge = V + op.pattern_end;
       if (!(gs <= ge && ge <= B.size()) || !is_char_boundary(B, gs) || !is_char_boundary(B, ge))
@@ -1981,26 +2010,41 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       op.pattern_end = ge;
       kept.push_back(i);
     }
-    auto path_of = [&](const GeneratedOperation& op) -> const std::string& { return ctx.cat(op.catalog).spec.path; };
-    std::stable_sort(kept.begin(), kept.end(), [&](uint32_t x, uint32_t y) {
-      const GeneratedOperation& a = ops[x];
-      const GeneratedOperation& b = ops[y];
-      // Entries are ordered by locale, then internal id.
-      if (a.entry != b.entry) return a.entry->order < b.entry->order;
+    // Ordered by entry (entries by locale, then internal id), authored path,
+    // authored start and generated start; ties keep the order of making.
+    // The keys sit side by side, so the sort reads no operation.
+    struct OpKey {
+      size_t order;
+      uint64_t authored_start;
+      uint64_t pattern_start;
+      size_t catalog;
+      uint32_t op;
+    };
+    std::vector<OpKey> keys;
+    keys.reserve(kept.size());
+    for (uint32_t i : kept)
+      keys.push_back(OpKey{ops[i].entry->order, ops[i].authored_start, ops[i].pattern_start, ops[i].catalog, i});
+    std::sort(keys.begin(), keys.end(), [&](const OpKey& a, const OpKey& b) {
+      if (a.order != b.order) return a.order < b.order;
       if (a.catalog != b.catalog) {
-        int c = path_of(a).compare(path_of(b));
+        int c = ctx.cat(a.catalog).spec.path.compare(ctx.cat(b.catalog).spec.path);
         if (c != 0) return c < 0;
       }
       if (a.authored_start != b.authored_start) return a.authored_start < b.authored_start;
-      return a.pattern_start < b.pattern_start;
+      if (a.pattern_start != b.pattern_start) return a.pattern_start < b.pattern_start;
+      return a.op < b.op;
     });
-    result.source_maps.reserve(kept.size());
-    for (uint32_t i : kept) {
-      GeneratedOperation& op = ops[i];
+    result.source_maps.reserve(keys.size());
+    for (const OpKey& key : keys) {
+      GeneratedOperation& op = ops[key.op];
       const LoadedCatalog& c = ctx.cat(op.catalog);
-      const std::string& B = result.artifacts.find(*op.generated_locale)->second;
-      auto& li = bundle_lines[*op.generated_locale];
-      if (!li) li = std::make_unique<LineIndex>(B);
+      const std::string& B = bundle_of(op.generated_locale);
+      if (!last_lines) {
+        auto& li = bundle_lines[*op.generated_locale];
+        if (!li) li = std::make_unique<LineIndex>(B);
+        last_lines = li.get();
+      }
+      LineIndex* li = last_lines;
       SourceMapEntry m;
       m.output = std::move(op.output);
       m.internal_id = op.entry->id;
