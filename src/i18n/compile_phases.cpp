@@ -667,8 +667,12 @@ using SlotResult = Result<SlotCounts, Diag>;
 struct GraphNode {
   bool term = false;
   bool missing = false;
-  OutputKey key;           // key nodes
-  TermNode tnode;          // term nodes
+  // The node's key or term, owned by the graph's node maps (whose
+  // elements never move).
+  const OutputKey* key_ = nullptr;  // key nodes
+  const TermNode* tnode_ = nullptr;  // term nodes
+  const OutputKey& key() const { return *key_; }
+  const TermNode& tnode() const { return *tnode_; }
   size_t catalog = 0;      // the selected definition (key), the referencing catalog (term)
   const Pattern* pattern = nullptr;
   bool expanded = false;
@@ -723,7 +727,7 @@ struct LocaleGraph {
     auto [it, fresh] = key_nodes.try_emplace(k, static_cast<uint32_t>(nodes.size()));
     if (fresh) {
       GraphNode n;
-      n.key = k;
+      n.key_ = &it->first;
       n.missing = true;
       nodes.push_back(std::move(n));
     }
@@ -736,14 +740,13 @@ struct LocaleGraph {
     return &nodes[it->second];
   }
   const std::string& internal_id(const Context& ctx, GraphNode& n) const {
-    if (n.internal_id.empty()) n.internal_id = output_internal_id(locale, n.key, ctx.cat(n.catalog).spec);
+    if (n.internal_id.empty()) n.internal_id = output_internal_id(locale, n.key(), ctx.cat(n.catalog).spec);
     return n.internal_id;
   }
   uint32_t term_node(const Context& ctx, const TermNode& t) {
     if (auto it = term_nodes.find(t); it != term_nodes.end()) return it->second;
     GraphNode n;
     n.term = true;
-    n.tnode = t;
     n.catalog = t.first;
     const LoadedCatalog& c = ctx.cat(t.first);
     auto d = c.parsed->terms.find(t.second);
@@ -753,7 +756,7 @@ struct LocaleGraph {
       n.pattern = &d->second.value;
     uint32_t idx = static_cast<uint32_t>(nodes.size());
     nodes.push_back(std::move(n));
-    term_nodes.emplace(t, idx);
+    nodes[idx].tnode_ = &term_nodes.emplace(t, idx).first->first;
     return idx;
   }
   void expand(const Context& ctx, uint32_t idx) {
@@ -787,7 +790,7 @@ LocaleGraph make_locale_graph(const Context& ctx, const std::string& locale) {
       auto [it, fresh] = g.key_nodes.try_emplace(std::move(k), static_cast<uint32_t>(g.nodes.size()));
       if (fresh) {
         GraphNode n;
-        n.key = it->first;
+        n.key_ = &it->first;
         n.catalog = i;
         n.pattern = p;
         g.nodes.push_back(std::move(n));
@@ -895,18 +898,18 @@ std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, con
     const LoadedCatalog& c = ctx.cat(n.catalog);
     if (n.missing)
       return simple("I18N_CANDIDATE_INCOMPLETE",
-                    "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + n.tnode.second);
+                    "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + n.tnode().second);
     if (!collect_pattern_variables(*n.pattern).empty())
       return diagnostic_at_definition(
           "I18N_UNSUPPORTED_TERM_VARIABLE",
-          "private term -" + n.tnode.second + " uses variables; parameterized private terms are not supported yet",
+          "private term -" + n.tnode().second + " uses variables; parameterized private terms are not supported yet",
           c.spec, referrer);
     return std::nullopt;
   }
-  if (n.missing) return simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + n.key.text());
+  if (n.missing) return simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + n.key().text());
   const LoadedCatalog& c = ctx.cat(n.catalog);
   if (!known_types) {
-    auto types = declared_parameter_types(ctx, n.key);
+    auto types = declared_parameter_types(ctx, n.key());
     if (!types) return std::move(types).error();
     known_types = types.value();
   }
@@ -928,10 +931,10 @@ std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, con
     const std::string& name = look.first;
     std::optional<ByteSpan> span;
     find_variable_span(*n.pattern, name, span);
-    ByteSpan s = span ? *span : key_definition_span(c, n.key);
+    ByteSpan s = span ? *span : key_definition_span(c, n.key());
     return placed("I18N_TRANSLATION_VARIABLE_ADDED",
-                  "translation of " + n.key.text() + " introduces undeclared variable $" + name, c, s,
-                  n.key.message_id);
+                  "translation of " + n.key().text() + " introduces undeclared variable $" + name, c, s,
+                  n.key().message_id);
   }
   return std::nullopt;
 }
@@ -1020,7 +1023,7 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
     }
     g.expand(ctx, idx);
     g.nodes[idx].on_path = true;
-    const std::string* ref = g.nodes[idx].term ? &referrer : &g.nodes[idx].key.message_id;
+    const std::string* ref = g.nodes[idx].term ? &referrer : &g.nodes[idx].key().message_id;
     stack.push_back(Frame{idx, 0, ref});
     return true;
   };
@@ -1036,13 +1039,13 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
       const std::string* referrer = f.referrer;
       GraphNode& child = g.nodes[c];
       if (child.on_path) {
-        std::string text = child.term ? "message/term reference cycle reaches -" + child.tnode.second
-                                      : "public reference cycle reaches " + child.key.text();
+        std::string text = child.term ? "message/term reference cycle reaches -" + child.tnode().second
+                                      : "public reference cycle reaches " + child.key().text();
         return leave(simple("I18N_REFERENCE_CYCLE", std::move(text)), false);
       }
       if (child.state == State::Complete) continue;
       if (child.state == State::Incomplete) return leave(Diag(*child.incomplete), true);
-      if (!enter(c, child.term ? *referrer : child.key.message_id, nullptr)) {
+      if (!enter(c, child.term ? *referrer : child.key().message_id, nullptr)) {
         Diag d = std::move(*failure);
         bool keep = d.code == "I18N_CANDIDATE_INCOMPLETE";
         return leave(std::move(d), keep);
@@ -1145,7 +1148,7 @@ std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o,
   std::vector<uint32_t> reached;
   reachable(g, cand.root, false, reached);
   for (uint32_t v : reached)
-    if (!g.nodes[v].term) keys.emplace(g.nodes[v].key, v);
+    if (!g.nodes[v].term) keys.emplace(g.nodes[v].key(), v);
   for (const auto& [k, v] : keys) {
     auto iface = declared_parameter_types(ctx, k);
     if (!iface) return std::move(iface).error();
@@ -1303,7 +1306,7 @@ std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& ou
     stack.pop_back();
     GraphNode& k = g.nodes[v];
     if (!k.own_types) throw CatalogInvariantError("slot walk reached an unchecked key");
-    SlotWalk w{g, *k.own_types, ctx.cat(k.catalog), k.key};
+    SlotWalk w{g, *k.own_types, ctx.cat(k.catalog), k.key()};
     k.slots = std::make_unique<SlotResult>(w.pattern(*k.pattern));
   }
   const GraphNode& root = g.nodes[cand.root];
@@ -1866,12 +1869,12 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         (g.nodes[v].term ? fresh_terms : fresh_keys).push_back(v);
       }
       std::sort(fresh_keys.begin(), fresh_keys.end(),
-                [&](uint32_t a, uint32_t b) { return g.nodes[a].key < g.nodes[b].key; });
+                [&](uint32_t a, uint32_t b) { return g.nodes[a].key() < g.nodes[b].key(); });
       std::sort(fresh_terms.begin(), fresh_terms.end(),
-                [&](uint32_t a, uint32_t b) { return g.nodes[a].tnode < g.nodes[b].tnode; });
+                [&](uint32_t a, uint32_t b) { return g.nodes[a].tnode() < g.nodes[b].tnode(); });
       for (uint32_t v : fresh_keys) {
         GraphNode& n = g.nodes[v];
-        const OutputKey& k = n.key;
+        const OutputKey& k = n.key();
         size_t idx = n.catalog;
         if (!n.own_types) throw CatalogInvariantError("lowering reached an unchecked key");
         Lowering lw{ctx, k, idx, g, *n.own_types};
@@ -1886,7 +1889,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       for (uint32_t v : fresh_terms) {
         const GraphNode& n = g.nodes[v];
         size_t idx = n.catalog;
-        const std::string& tid = n.tnode.second;
+        const std::string& tid = n.tnode().second;
         const LoadedCatalog& c = ctx.cat(idx);
         TypeMap empty;
         Lowering lw{ctx, O, idx, g, empty};
