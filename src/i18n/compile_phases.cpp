@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <unordered_map>
 
@@ -694,12 +695,19 @@ struct GraphNode {
 
 struct GeneratedEntry {
   std::string id;
-  std::string text;
+  size_t text_start = 0;  // the entry's text in its bundle's pool
+  size_t text_size = 0;
   uint64_t offset = 0;  // in the written bundle
   size_t order = 0;     // position among all entries, by locale then id
 };
-// One bundle's entries by internal id (keys view the entries' own ids).
-using BundleEntries = std::unordered_map<std::string_view, std::unique_ptr<GeneratedEntry>>;
+// One bundle's entries in the order made (their addresses never change),
+// their texts side by side in one pool, and an index by internal id (whose
+// keys view the entries' own ids).
+struct BundleEntries {
+  std::deque<GeneratedEntry> entries;
+  std::string pool;
+  std::unordered_map<std::string_view, GeneratedEntry*> by_id;
+};
 
 // One step of a candidate walk (see candidate_closure).
 struct ClosureFrame {
@@ -1711,39 +1719,40 @@ struct GeneratedOperation {
   uint64_t authored_start = 0, authored_end = 0, pattern_start = 0, pattern_end = 0;
 };
 
-// The entry text "{id} = {pattern}\n"; a pattern that needs it goes on its
-// own indented line (the segments shift with it).
-std::string entry_text(const std::string& id, LoweredText& lowered) {
+// Stores the entry "{id} = {pattern}\n"; a pattern that needs it goes on
+// its own indented line (the segments of `lowered` shift with it).  An id
+// stored before must come with the same text.
+Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std::string& id, LoweredText& lowered,
+                                                bool term) {
   if (lowered.needs_block) {
     LoweredText block;
     block.text = "\n    ";
     splice(block, std::move(lowered));
     lowered = std::move(block);
   }
-  std::string out;
-  out.reserve(id.size() + lowered.text.size() + 4);
-  out += id;
-  out += " = ";
-  out += lowered.text;
-  out += '\n';
-  return out;
-}
-
-Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std::string& id, std::string text,
-                                                bool term) {
-  auto it = bundle.find(id);
-  if (it == bundle.end()) {
-    auto e = std::make_unique<GeneratedEntry>();
-    e->id = id;
-    e->text = std::move(text);
-    const GeneratedEntry* stored = e.get();
-    bundle.emplace(std::string_view(e->id), std::move(e));
-    return stored;
+  std::string& pool = bundle.pool;
+  size_t start = pool.size();
+  pool += id;
+  pool += " = ";
+  pool += lowered.text;
+  pool += '\n';
+  size_t size = pool.size() - start;
+  auto it = bundle.by_id.find(id);
+  if (it == bundle.by_id.end()) {
+    GeneratedEntry& e = bundle.entries.emplace_back();
+    e.id = id;
+    e.text_start = start;
+    e.text_size = size;
+    bundle.by_id.emplace(std::string_view(e.id), &e);
+    return &e;
   }
-  if (it->second->text != text)
+  const GeneratedEntry& before = *it->second;
+  bool same = std::string_view(pool).substr(start) == std::string_view(pool).substr(before.text_start, before.text_size);
+  pool.resize(start);
+  if (!same)
     return Err{simple("I18N_INTERNAL_ID_COLLISION", term ? "internal term ID " + quoted(id) + " identifies different terms"
                                                          : "internal ID " + quoted(id) + " identifies different messages")};
-  return it->second.get();
+  return &before;
 }
 
 void add_operations(std::vector<GeneratedOperation>& ops, const LoweredText& l, const std::string& output,
@@ -1854,7 +1863,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       if (auto d = check_required_slots(ctx, O, cand.value(), types)) return Err{std::move(*d)};
       if (!g.bundle) {
         auto& made = bundles[g.locale];
-        made.reserve(g.nodes.size());
+        made.by_id.reserve(g.nodes.size());
         g.bundle = &made;
       }
       BundleEntries& bundle = *g.bundle;
@@ -1881,8 +1890,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         auto lowered = lw.pattern(*n.pattern);
         if (!lowered) return Err{std::move(lowered).error()};
         const std::string& id = g.internal_id(ctx, n);
-        std::string text = entry_text(id, lowered.value());
-        auto stored = store_entry(bundle, id, std::move(text), false);
+        auto stored = store_entry(bundle, id, lowered.value(), false);
         if (!stored) return Err{std::move(stored).error()};
         add_operations(ops, lowered.value(), k.text(), stored.value(), idx, g.locale, false);
       }
@@ -1896,8 +1904,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         auto lowered = lw.pattern(*n.pattern);
         if (!lowered) return Err{std::move(lowered).error()};
         std::string id = term_internal_id(g.locale, tid, c.spec);
-        std::string text = entry_text(id, lowered.value());
-        auto stored = store_entry(bundle, id, std::move(text), true);
+        auto stored = store_entry(bundle, id, lowered.value(), true);
         if (!stored) return Err{std::move(stored).error()};
         add_operations(ops, lowered.value(), O.text(), stored.value(), idx, g.locale, true);
       }
@@ -1944,13 +1951,11 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       GeneratedEntry* entry;
     };
     std::vector<ById> sorted;
-    sorted.reserve(entries.size());
-    size_t total = 0;
-    for (auto& [id, e] : entries) {
-      ById k{{}, e.get()};
-      std::copy_n(e->id.data(), std::min(e->id.size(), k.head.size()), k.head.data());
+    sorted.reserve(entries.entries.size());
+    for (GeneratedEntry& e : entries.entries) {
+      ById k{{}, &e};
+      std::copy_n(e.id.data(), std::min(e.id.size(), k.head.size()), k.head.data());
       sorted.push_back(k);
-      total += e->text.size();
     }
     // Zero-padded heads order as the ids do, up to ties, which the ids settle.
     std::sort(sorted.begin(), sorted.end(), [](const ById& a, const ById& b) {
@@ -1958,15 +1963,16 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       if (c != 0) return c < 0;
       return a.entry->id < b.entry->id;
     });
+    // Every stored text is in the bundle, so the bundle is as long as the pool.
     std::string text;
-    text.reserve(total);
+    text.reserve(entries.pool.size());
     for (const ById& k : sorted) {
       GeneratedEntry* e = k.entry;
       e->order = order++;
       e->offset = text.size();
-      text += e->text;
-      std::string().swap(e->text);
+      text.append(entries.pool, e->text_start, e->text_size);
     }
+    std::string().swap(entries.pool);
     result.artifacts.emplace(locale, std::move(text));
   }
   // Ratification and source maps: checked in the order the operations were
