@@ -700,13 +700,60 @@ struct GeneratedEntry {
   uint64_t offset = 0;  // in the written bundle
   size_t order = 0;     // position among all entries, by locale then id
 };
+// Entries by internal id: an open-addressing table of (hash, entry) slots
+// side by side, so that looking up a fresh id mostly reads the table alone.
+class EntryIndex {
+ public:
+  void reserve(size_t n) {
+    if (n * 2 > slots_.size()) rehash(n * 2);
+  }
+  GeneratedEntry* find(std::string_view id) const {
+    if (slots_.empty()) return nullptr;
+    uint64_t h = hash(id);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.entry) return nullptr;
+      if (s.hash == h && s.entry->id == id) return s.entry;
+    }
+  }
+  // `e`'s id is not in the table yet.
+  void insert(GeneratedEntry* e) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(64, slots_.size() * 2));
+    place(Slot{hash(e->id), e});
+    ++size_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    GeneratedEntry* entry = nullptr;
+  };
+  static uint64_t hash(std::string_view id) { return std::hash<std::string_view>()(id); }
+  void place(Slot s) {
+    size_t i = s.hash & mask_;
+    while (slots_[i].entry) i = (i + 1) & mask_;
+    slots_[i] = s;
+  }
+  void rehash(size_t want) {
+    size_t n = 64;
+    while (n < want) n *= 2;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (const Slot& s : old)
+      if (s.entry) place(s);
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
 // One bundle's entries in the order made (their addresses never change),
-// their texts side by side in one pool, and an index by internal id (whose
-// keys view the entries' own ids).
+// their texts side by side in one pool, and their index by internal id.
 struct BundleEntries {
   std::deque<GeneratedEntry> entries;
   std::string pool;
-  std::unordered_map<std::string_view, GeneratedEntry*> by_id;
+  EntryIndex by_id;
 };
 
 // One step of a candidate walk (see candidate_closure).
@@ -1737,16 +1784,16 @@ Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std
   pool += lowered.text;
   pool += '\n';
   size_t size = pool.size() - start;
-  auto it = bundle.by_id.find(id);
-  if (it == bundle.by_id.end()) {
+  GeneratedEntry* found = bundle.by_id.find(id);
+  if (!found) {
     GeneratedEntry& e = bundle.entries.emplace_back();
     e.id = id;
     e.text_start = start;
     e.text_size = size;
-    bundle.by_id.emplace(std::string_view(e.id), &e);
+    bundle.by_id.insert(&e);
     return &e;
   }
-  const GeneratedEntry& before = *it->second;
+  const GeneratedEntry& before = *found;
   bool same = std::string_view(pool).substr(start) == std::string_view(pool).substr(before.text_start, before.text_size);
   pool.resize(start);
   if (!same)
