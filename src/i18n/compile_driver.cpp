@@ -485,11 +485,12 @@ Result<CompileResult, Diag> run_catalog_compile(SourceCache& cache, CompileReque
     std::stable_sort(specs.begin(), specs.end(), spec_load_less);
     loaded.reserve(loaded.size() + specs.size());
     for (auto& spec : specs) {
-      std::string digest = sha256_hex(spec.source);
       std::string key = catalog_cache_key(spec);
       std::shared_ptr<const ParsedCatalog> parsed;
       auto it = cache.find(key);
-      if (it != cache.end() && it->second->digest == digest) {
+      // A kept parse is reused when it is of the same source; a fresh parse
+      // carries the digest of its source.
+      if (it != cache.end() && it->second->digest == sha256_hex(spec.source)) {
         parsed = it->second;
         ++stats.reused_catalogs;
       } else {
@@ -497,7 +498,6 @@ Result<CompileResult, Diag> run_catalog_compile(SourceCache& cache, CompileReque
         auto r = parse_catalog_source(spec);
         if (!r) return Err{std::move(r).error()};
         auto fresh = std::make_shared<ParsedCatalog>(std::move(r).value());
-        fresh->digest = digest;
         parsed = fresh;
         cache.insert_or_assign(key, parsed);
         ++stats.parsed_catalogs;
