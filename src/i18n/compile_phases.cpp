@@ -210,9 +210,51 @@ struct Context {
   std::unordered_map<OutputKey, TypeMap, OutputKeyHash> type_maps;
   std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
 
+  // The catalogs of each package and locale, in catalog order (the keys
+  // view the catalogs' own fields), and, for a group of many catalogs, once
+  // asked, the catalogs of the group that define each message id: a
+  // project of many catalog files per locale is then not searched file by
+  // file for every message.
+  struct CatalogGroup {
+    std::vector<size_t> catalogs;
+    mutable std::unique_ptr<std::unordered_map<std::string_view, std::vector<size_t>>> by_id;
+  };
+  std::map<std::pair<std::string_view, std::string_view>, CatalogGroup> by_package_locale;
+
   const LoadedCatalog& cat(size_t i) const {
     if (i >= res.catalogs.size()) throw CatalogInvariantError("catalog index out of range");
     return res.catalogs[i];
+  }
+  void index_catalogs() {
+    for (size_t i = 0; i < res.catalogs.size(); ++i)
+      by_package_locale[{res.catalogs[i].spec.package, res.catalogs[i].spec.locale}].catalogs.push_back(i);
+  }
+  const std::vector<size_t>& catalogs_of(std::string_view package, std::string_view locale) const {
+    static const std::vector<size_t> kNone;
+    auto it = by_package_locale.find({package, locale});
+    return it == by_package_locale.end() ? kNone : it->second.catalogs;
+  }
+  // Calls `f` with each catalog of `package` and `locale` that defines
+  // message `id`, in catalog order.
+  template <class F>
+  void for_each_defining(std::string_view package, std::string_view locale, const std::string& id, F&& f) const {
+    auto it = by_package_locale.find({package, locale});
+    if (it == by_package_locale.end()) return;
+    const CatalogGroup& g = it->second;
+    constexpr size_t kSearched = 8;  // groups up to this size are searched directly
+    if (g.catalogs.size() <= kSearched) {
+      for (size_t i : g.catalogs)
+        if (res.catalogs[i].parsed->messages.count(id)) f(i);
+      return;
+    }
+    if (!g.by_id) {
+      g.by_id = std::make_unique<std::unordered_map<std::string_view, std::vector<size_t>>>();
+      for (size_t i : g.catalogs)
+        for (const auto& entry : res.catalogs[i].parsed->messages) (*g.by_id)[entry.first].push_back(i);
+    }
+    auto d = g.by_id->find(id);
+    if (d == g.by_id->end()) return;
+    for (size_t i : d->second) f(i);
   }
   SourceLineColumn position(const std::string& text, uint64_t offset) {
     auto& slot = lines[&text];
@@ -221,15 +263,17 @@ struct Context {
   }
 };
 
+// The best-ranked catalog of `package` and `locale` that defines message
+// `id` and satisfies `defines`.
 template <class Pred>
 std::optional<size_t> select_catalog(const Context& ctx, std::string_view package, std::string_view locale,
-                                     Pred&& defines) {
+                                     const std::string& id, Pred&& defines) {
   std::optional<size_t> best;
-  for (size_t i = 0; i < ctx.res.catalogs.size(); ++i) {
+  ctx.for_each_defining(package, locale, id, [&](size_t i) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
-    if (c.spec.package != package || c.spec.locale != locale || !defines(c)) continue;
+    if (!defines(c)) return;
     if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) best = i;
-  }
+  });
   return best;
 }
 
@@ -244,7 +288,7 @@ Result<size_t, Diag> resolve_output_owner_source(const Context& ctx, const Outpu
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + key.message_id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
-  auto k = select_catalog(ctx, p.name, p.source_locale,
+  auto k = select_catalog(ctx, p.name, p.source_locale, key.message_id,
                           [&](const LoadedCatalog& c) { return key_pattern(c, key) != nullptr; });
   if (!k) return Err{simple("I18N_OWNER_SOURCE_OUTPUT_MISSING", "owner source is missing output " + key.text())};
   return *k;
@@ -255,8 +299,7 @@ Result<size_t, Diag> resolve_message_owner_source(const Context& ctx, const std:
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
-  auto k = select_catalog(ctx, p.name, p.source_locale,
-                          [&](const LoadedCatalog& c) { return find_message(c, id) != nullptr; });
+  auto k = select_catalog(ctx, p.name, p.source_locale, id, [](const LoadedCatalog&) { return true; });
   if (!k) return Err{simple("I18N_OWNER_SOURCE_MISSING", "owner source is missing message " + id)};
   return *k;
 }
@@ -284,9 +327,8 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
       }
     } else {
       std::set<std::string> defined;
-      for (const auto& c : res.catalogs)
-        if (c.spec.package == p.name && c.spec.locale == p.source_locale)
-          for (const auto& [id, m] : c.parsed->messages) defined.insert(id);
+      for (size_t i : ctx.catalogs_of(p.name, p.source_locale))
+        for (const auto& [id, m] : res.catalogs[i].parsed->messages) defined.insert(id);
       for (const auto& id : defined) res.owners.emplace(id, p.name);
     }
   }
@@ -362,8 +404,7 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
     const std::string& id = entry.first;
     const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
-    auto k = select_catalog(ctx, owner, p.source_locale,
-                            [&](const LoadedCatalog& c) { return find_message(c, id) != nullptr; });
+    auto k = select_catalog(ctx, owner, p.source_locale, id, [](const LoadedCatalog&) { return true; });
     if (!k)
       return simple("I18N_OWNER_SOURCE_MISSING", "owner " + owner + " does not define exported message " + id +
                                                      " in source locale " + p.source_locale);
@@ -442,13 +483,11 @@ std::vector<OutputKey> collect_owner_outputs(const Context& ctx) {
   std::set<OutputKey> keys;
   for (const auto& [id, owner] : ctx.res.owners) {
     const PackageSpec& p = owner_package(ctx, owner);
-    for (const auto& c : ctx.res.catalogs) {
-      if (c.spec.package != owner || c.spec.locale != p.source_locale) continue;
-      const fluent::Message* m = find_message(c, id);
-      if (!m) continue;
+    ctx.for_each_defining(owner, p.source_locale, id, [&](size_t i) {
+      const fluent::Message* m = find_message(ctx.res.catalogs[i], id);
       if (m->value) keys.insert(OutputKey{id, std::nullopt});
       for (const auto& a : m->attributes) keys.insert(OutputKey{id, std::string(a.id.name.view())});
-    }
+    });
   }
   return {keys.begin(), keys.end()};
 }
@@ -1841,6 +1880,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
                                                CompiledRegistry formats, CompileStats stats) {
   Context ctx;
   ctx.res.catalogs = std::move(loaded);
+  ctx.index_catalogs();
   ctx.res.fallbacks = request.fallbacks;
   if (auto d = resolve_packages_and_layers(ctx, request.packages)) return Err{std::move(*d)};
   auto warnings = resolve_owner_sources(ctx);
