@@ -481,7 +481,9 @@ Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(Context& ctx
 
 std::vector<OutputKey> collect_owner_outputs(const Context& ctx) {
   std::set<OutputKey> keys;
-  for (const auto& [id, owner] : ctx.res.owners) {
+  for (const auto& entry : ctx.res.owners) {
+    const std::string& id = entry.first;
+    const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
     ctx.for_each_defining(owner, p.source_locale, id, [&](size_t i) {
       const fluent::Message* m = find_message(ctx.res.catalogs[i], id);
