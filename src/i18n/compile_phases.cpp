@@ -723,6 +723,15 @@ struct GraphNode {
   std::shared_ptr<const Diag> incomplete;
   bool on_path = false;
   bool on_cycle = false;
+  // Once cycles are known: the node's strongly connected component, and for
+  // a node on a cycle that lay on a walk stopped by a missing translation,
+  // that failure.  The walk from the node met no node of the path above it
+  // (it would have stopped on a cycle), so a walk that reaches the node with
+  // none of its component on the path (as the root, or from outside the
+  // component, whose path the node cannot reach) takes the same steps to the
+  // same failure.
+  uint32_t component = UINT32_MAX;
+  std::shared_ptr<const Diag> entry_failure;
   bool emitted = false;
   uint32_t mark = 0;
   const TypeMap* own_types = nullptr;
@@ -931,6 +940,7 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
   };
   std::vector<Frame> stack;
   uint32_t counter = 0;
+  uint32_t components = 0;
   auto grow = [&] {
     index.resize(g.nodes.size(), kUnseen);
     low.resize(g.nodes.size(), 0);
@@ -971,8 +981,10 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
         if (comp[from] == v) break;
       }
       bool cyclic = comp.size() - from > 1;
+      uint32_t id = components++;
       for (size_t i = from; i < comp.size(); ++i) {
         on_stack[comp[i]] = 0;
+        g.nodes[comp[i]].component = id;
         if (cyclic) g.nodes[comp[i]].on_cycle = true;
       }
       comp.resize(from);
@@ -1087,6 +1099,7 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
   uint32_t r = g.key_node(ctx, root);
   if (g.nodes[r].state == State::Complete) return r;
   if (g.nodes[r].state == State::Incomplete) return Err{Diag(*g.nodes[r].incomplete)};
+  if (g.nodes[r].entry_failure) return Err{Diag(*g.nodes[r].entry_failure)};
   using Frame = ClosureFrame;
   std::vector<Frame>& stack = g.closure;
   stack.clear();
@@ -1099,6 +1112,8 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
         if (!n.on_cycle) {
           n.state = State::Incomplete;
           n.incomplete = shared;
+        } else {
+          n.entry_failure = shared;
         }
       }
     }
@@ -1141,6 +1156,10 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
       }
       if (child.state == State::Complete) continue;
       if (child.state == State::Incomplete) return leave(Diag(*child.incomplete), true);
+      // Entering the child's component from outside it (the path's nodes
+      // of one component are contiguous, so it holds none of the component
+      // when its top does not).
+      if (child.entry_failure && n.component != child.component) return leave(Diag(*child.entry_failure), true);
       if (!enter(c, child.term ? *referrer : child.key().message_id, nullptr)) {
         Diag d = std::move(*failure);
         bool keep = d.code == "I18N_CANDIDATE_INCOMPLETE";
