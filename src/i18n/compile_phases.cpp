@@ -699,9 +699,11 @@ Result<const TypeMap*, Diag> declared_parameter_types(Context& ctx, const Output
 // on no cycle does not depend on where the walk came from (a finished node
 // reaches no failure and no cycle, and no node on the path above can be
 // reached again), so such outcomes are kept: a finished node is complete,
-// and a node left by an incomplete locale keeps that failure.  Every
-// output's walk then costs only its own new nodes, and the whole compile
-// stays linear in the project.
+// and a node left by an incomplete locale keeps that failure.  A node on a
+// cycle keeps such a failure too, used only when no node of its component
+// is on the path (see GraphNode::entry_failure).  Every output's walk then
+// costs only its own new nodes, and the whole compile stays linear in the
+// project.
 
 using SlotCounts = std::map<std::string, uint64_t>;
 using SlotResult = Result<SlotCounts, Diag>;
