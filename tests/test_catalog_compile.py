@@ -191,6 +191,51 @@ def test_second_compile_reuses_every_catalog(compiled):
                              "evicted_catalogs": 0, "linked_outputs": doc["stats"]["linked_outputs"]}
 
 
+def test_one_term_written_from_two_catalogs_with_one_spec():
+    # Two catalogs with one path, package and layer give their terms one
+    # internal id: one text is written once (the entries after it in place),
+    # two texts are a collision.
+    def two(second):
+        return request([catalog("app/en.ftl", "a = { -t } x\n-t = T\n", mpt="ignore"),
+                        catalog("app/en.ftl", second, mpt="ignore")], formats={})
+    _, doc = compile_doc(two("b = { -t } y\n-t = T\nc = z\n"))
+    en, man = doc["artifacts"]["en"], doc["manifest"]["en"]
+    values = dict(line.split(" = ") for line in en.splitlines())
+    assert len(values) == en.count("\n") == 4
+    [term_id] = [k for k, v in values.items() if v == "T"]
+    assert [values[man[k]["internal_id"]] for k in "abc"] == [f"{{ {term_id} }} x", f"{{ {term_id} }} y", "z"]
+    terms = [m for m in doc["source_maps"] if m["kind"] == "private-term"]
+    assert sorted(m["internal_id"] for m in terms) == sorted(man[k]["internal_id"] for k in "ab")
+    assert all(en[m["generated_start"]:m["generated_end"]] == term_id for m in terms)
+    d = failure(two("b = { -t } y\n-t = U\n"))
+    assert (d["code"], d["message"]) == ("I18N_INTERNAL_ID_COLLISION",
+                                         f'internal term ID "{term_id}" identifies different terms')
+
+
+@pytest.mark.parametrize("files", [3, 12])
+def test_owner_source_is_the_best_ranked_of_many_files(files):
+    # One package and locale spread over many files (searched file by file,
+    # or through an index of the ids once there are many): every message
+    # is owned by its best-ranked definition, by precedence, then layer,
+    # then path.
+    cats = [catalog(f"app/{i:02d}.ftl", "".join(f"m{j} = file {i}\n" for j in range(i % 4, 8, 1 + i % 3)),
+                    layer=f"l{i * 5 % 7}-{i}", precedence=i % 3, mpt="ignore") for i in range(files)]
+    best = {}
+    for c in cats:
+        for line in c["source"].splitlines():
+            mid = line.split(" = ")[0]
+            rank = (c["precedence"], c["layer"], c["path"])
+            if mid not in best or rank > best[mid][0]:
+                best[mid] = (rank, line.split(" = ")[1])
+    _, doc = compile_doc(request(cats, formats={}))
+    man, en = doc["manifest"]["en"], doc["artifacts"]["en"]
+    values = dict(line.split(" = ") for line in en.splitlines())
+    assert sorted(man) == sorted(best)
+    for mid, (rank, text) in best.items():
+        assert (man[mid]["definition_path"], man[mid]["selected_path"]) == (rank[2], rank[2])
+        assert values[man[mid]["internal_id"]] == text
+
+
 def test_warnings_are_listed_and_sorted():
     src = "welcome = Hi { $name } { $count }\nb = { $z }\n"
     _, doc = compile_doc(request([catalog("en.ftl", src)]))

@@ -280,3 +280,29 @@ def test_unit_header_checks(change, code, message):
     unit.update(change)
     d = failure(request([], packages=[], link_units=[{"artifact_json": dumps(unit), "layer": "v", "precedence": 0}]))
     assert (d["code"], d["message"], d["path"], d["related"]) == (code, message, None, [])
+
+
+def test_outputs_entering_a_cycle_past_a_gap_fall_back():
+    # In de, a0 -> a1 -> ... -> a{k-1} -> (m, missing there) and back to a0:
+    # every walk into the cycle, from any of its nodes or from outside,
+    # stops on m before closing it, so those outputs fall back to en; each
+    # such walk after the first is a step.  b stays in de; c, whose de
+    # pattern closes a cycle before it meets the gap, fails.
+    k, outside = 3000, 3000
+    en = ([f"a{j} = {{ a{j + 1} }}" for j in range(k - 1)] + [f"a{k - 1} = {{ m }}", "m = end", "b = plain"]
+          + [f"o{i} = {{ a{(i * 7) % k} }}" for i in range(outside)])
+    de = ([f"a{j} = {{ a{j + 1} }} de" for j in range(k - 1)] + [f"a{k - 1} = {{ m }} {{ a0 }}", "b = schlicht"]
+          + [f"o{i} = {{ a{(i * 7) % k} }} de" for i in range(outside)])
+    req = request([catalog("en.ftl", "\n".join(en) + "\n"), catalog("de.ftl", "\n".join(de) + "\n", locale="de")],
+                  active=["de"])
+    t = time.perf_counter()
+    _, doc = compile_doc(req)
+    # A generous bound: a walk around the cycle per output would take minutes.
+    assert time.perf_counter() - t < 30
+    got = {key: v["bundle_locale"] for key, v in doc["manifest"]["de"].items()}
+    assert got == {key: "de" if key == "b" else "en" for key in got} and len(got) == k + outside + 2
+    assert doc["artifacts"]["de"].count("\n") == 1
+    small = [catalog("en.ftl", "a0 = { a1 }\na1 = { m }\nm = end\nc = { a1 }\n"),
+             catalog("de.ftl", "a0 = { a1 }\na1 = { m } { a0 }\nc = { c } { a0 }\n", locale="de")]
+    d = failure(request(small, active=["de"]))
+    assert (d["code"], d["message"]) == ("I18N_REFERENCE_CYCLE", "public reference cycle reaches c")

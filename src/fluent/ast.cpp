@@ -2,21 +2,6 @@
 
 namespace nv::fluent {
 
-namespace {
-bool is_boundary(const std::string& s, uint64_t off) {
-  if (off >= s.size()) return off == s.size();
-  return (static_cast<unsigned char>(s[off]) & 0xC0) != 0x80;
-}
-}  // namespace
-
-bool SourceRangeText::valid() const {
-  if (!text || base > start || start > end) return false;
-  uint64_t from = start - base;
-  uint64_t to = end - base;
-  if (to > text->size()) return false;
-  return is_boundary(*text, from) && is_boundary(*text, to);
-}
-
 ExpressionPtr::ExpressionPtr(const ExpressionPtr& o) : p_(o.p_ ? new Expression(*o.p_) : nullptr) {}
 
 ExpressionPtr& ExpressionPtr::operator=(const ExpressionPtr& o) {

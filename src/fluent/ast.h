@@ -50,8 +50,14 @@ struct SourceRangeText {
     return r;
   }
 
-  // True when the invariant above holds.
-  bool valid() const;
+  // True when the invariant above holds.  Inline: every view checks it.
+  bool valid() const {
+    if (!text || base > start || start > end) return false;
+    uint64_t from = start - base;
+    uint64_t to = end - base;
+    if (to > text->size()) return false;
+    return boundary(*text, from) && boundary(*text, to);
+  }
   // The value's characters; empty when the invariant does not hold.
   std::string_view view() const {
     if (!valid()) return {};
@@ -59,6 +65,12 @@ struct SourceRangeText {
   }
   bool operator==(const SourceRangeText& o) const {
     return start == o.start && end == o.end && view() == o.view();
+  }
+
+ private:
+  static bool boundary(const std::string& s, uint64_t off) {
+    if (off >= s.size()) return off == s.size();
+    return (static_cast<unsigned char>(s[off]) & 0xC0) != 0x80;
   }
 };
 // The name the parser side uses for the same record.

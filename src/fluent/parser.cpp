@@ -441,7 +441,17 @@ class Parser {
   }
 
   bool get_pattern(std::optional<Pattern>& out) {
-    std::vector<Pending> elements;
+    // This pattern's pieces go on top of the pieces of the patterns that
+    // enclose it, in one buffer shared by every pattern of the parse; they
+    // are taken off again however the pattern ends.
+    struct Pieces {
+      std::vector<Pending>& all;
+      size_t base;
+      ~Pieces() { all.resize(base); }
+      size_t size() const { return all.size() - base; }
+      void push_back(Pending&& p) { all.push_back(std::move(p)); }
+      Pending& operator[](size_t i) { return all[base + i]; }
+    } elements{pending_, pending_.size()};
     std::optional<size_t> last_non_blank;
     std::optional<uint64_t> common_indent;
 
@@ -646,6 +656,7 @@ class Parser {
   size_t ptr_ = 0;
   uint32_t depth_ = 0;
   ParseError err_{};
+  std::vector<Pending> pending_;  // the pieces of the patterns being read (see get_pattern)
 };
 
 ParseResult Parser::run() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "i18n/link_unit.h"
 
 namespace nv::i18n {
 
@@ -54,9 +55,21 @@ I18nDiagnostic diagnostic_at_span(std::string code, std::string message, const C
 I18nDiagnostic diagnostic_at_definition(std::string code, std::string message, const CatalogSpec& catalog,
                                         std::string_view key) {
   ByteSpan span{0, key.size()};
-  auto it = catalog.definition_index.find(key);
-  if (it != catalog.definition_index.end()) {
-    span = it->second;
+  std::optional<ByteSpan> defined;
+  if (const ParsedCatalog* p = catalog.definitions) {
+    // Identifiers start with a letter, so "-" marks a term.
+    if (!key.empty() && key[0] == '-') {
+      auto t = p->terms.find(std::string(key.substr(1)));
+      if (t != p->terms.end()) defined = ByteSpan{t->second.id.name.start, t->second.id.name.end};
+    } else {
+      auto m = p->messages.find(std::string(key));
+      if (m != p->messages.end()) defined = ByteSpan{m->second.id.name.start, m->second.id.name.end};
+    }
+  } else if (auto it = catalog.definition_index.find(key); it != catalog.definition_index.end()) {
+    defined = it->second;
+  }
+  if (defined) {
+    span = *defined;
   } else {
     std::string_view src = catalog.source;
     size_t line = 0;
@@ -82,11 +95,19 @@ I18nDiagnostic diagnostic_at_definition(std::string code, std::string message, c
 
 namespace {
 
-void collect_pattern(const Pattern& p, std::vector<std::string>& out, uint32_t depth);
+// The walks below hand every variable name, in pattern order, to `out`
+// (a vector of names, or a visitor called with each name's view).
+void put(std::vector<std::string>& out, std::string_view name) { out.emplace_back(name); }
+void put(const VariableVisitor& out, std::string_view name) { out(name); }
 
-void collect_expr(const Expression& e, std::vector<std::string>& out, uint32_t depth);
+template <class Out>
+void collect_pattern(const Pattern& p, Out& out, uint32_t depth);
 
-void collect_inline(const InlineExpression& e, std::vector<std::string>& out, uint32_t depth) {
+template <class Out>
+void collect_expr(const Expression& e, Out& out, uint32_t depth);
+
+template <class Out>
+void collect_inline(const InlineExpression& e, Out& out, uint32_t depth) {
   if (depth > kMaxTreeWalkDepth) return;
   auto args = [&](const CallArguments& a) {
     for (const InlineExpression& p : a.positional) collect_inline(p, out, depth + 1);
@@ -94,7 +115,7 @@ void collect_inline(const InlineExpression& e, std::vector<std::string>& out, ui
   };
   switch (e.kind()) {
     case InlineKind::VariableReference:
-      out.emplace_back(std::get<VariableReference>(e.value).id.name.view());
+      put(out, std::get<VariableReference>(e.value).id.name.view());
       break;
     case InlineKind::FunctionReference:
       args(std::get<FunctionReference>(e.value).arguments);
@@ -110,7 +131,8 @@ void collect_inline(const InlineExpression& e, std::vector<std::string>& out, ui
   }
 }
 
-void collect_expr(const Expression& e, std::vector<std::string>& out, uint32_t depth) {
+template <class Out>
+void collect_expr(const Expression& e, Out& out, uint32_t depth) {
   if (depth > kMaxTreeWalkDepth) return;
   if (auto* s = std::get_if<SelectExpression>(&e.value)) {
     collect_inline(s->selector, out, depth + 1);
@@ -120,7 +142,8 @@ void collect_expr(const Expression& e, std::vector<std::string>& out, uint32_t d
   }
 }
 
-void collect_pattern(const Pattern& p, std::vector<std::string>& out, uint32_t depth) {
+template <class Out>
+void collect_pattern(const Pattern& p, Out& out, uint32_t depth) {
   if (depth > kMaxTreeWalkDepth) return;
   for (const PatternElement& el : p.elements)
     if (auto* pl = std::get_if<Placeable>(&el)) collect_expr(*pl->expression, out, depth + 1);
@@ -133,6 +156,8 @@ std::vector<std::string> collect_pattern_variables(const Pattern& p) {
   collect_pattern(p, out, 0);
   return out;
 }
+
+void visit_pattern_variables(const Pattern& p, const VariableVisitor& visit) { collect_pattern(p, visit, 0); }
 
 void collect_expression_variables(const InlineExpression& e, std::vector<std::string>& out) {
   collect_inline(e, out, 0);

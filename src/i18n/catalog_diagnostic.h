@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +42,9 @@ I18nDiagnostic diagnostic_at_definition(std::string code, std::string message, c
 
 // Variable names of a pattern in walk order, with repeats.
 std::vector<std::string> collect_pattern_variables(const fluent::Pattern& p);
+// The same names, each handed to `visit` as a view into the tree.
+using VariableVisitor = std::function<void(std::string_view)>;
+void visit_pattern_variables(const fluent::Pattern& p, const VariableVisitor& visit);
 void collect_expression_variables(const fluent::InlineExpression& e, std::vector<std::string>& out);
 // The names, each once, ordered by bytes.
 std::set<std::string> pattern_variable_set(const fluent::Pattern& p);

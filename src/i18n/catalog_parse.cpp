@@ -55,11 +55,11 @@ Result<ParsedCatalog, I18nDiagnostic> parse_catalog_source(const CatalogSpec& ca
     if (auto* m = std::get_if<Message>(&entry)) {
       std::string id(m->id.name.view());
       if (auto d = check_literals(*m, m->value, catalog, id)) return Err{std::move(*d)};
-      auto it = out.messages.find(id);
-      if (it != out.messages.end())
+      auto it = out.messages.lower_bound(id);
+      if (it != out.messages.end() && it->first == id)
         return Err{duplicate("I18N_DUPLICATE_MESSAGE", "message " + nv::quoted(id) + " is defined twice", catalog,
                              m->id, it->second.id, id)};
-      out.messages.emplace(std::move(id), std::move(*m));
+      out.messages.emplace_hint(it, std::move(id), std::move(*m));
     } else if (auto* t = std::get_if<Term>(&entry)) {
       std::string id(t->id.name.view());
       std::string key = "-" + id;

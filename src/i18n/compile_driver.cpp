@@ -3,6 +3,7 @@
 #include "i18n/compile_driver.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 
@@ -45,25 +46,56 @@ std::string catalog_cache_key(const CatalogSpec& s) {
   return k;
 }
 
+namespace {
+
+// `prefix` and the first 20 hexadecimal digits of SHA-256(`in`).
+std::string short_digest_id(std::string_view prefix, std::string_view in) {
+  Sha256 h;
+  h.update(in);
+  std::array<uint8_t, 32> d = h.finish();
+  static const char kDigits[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(prefix.size() + 20);
+  id += prefix;
+  for (size_t i = 0; i < 10; ++i) {
+    id += kDigits[d[i] >> 4];
+    id += kDigits[d[i] & 15];
+  }
+  return id;
+}
+
+}  // namespace
+
 std::string output_internal_id(std::string_view locale, const OutputKey& key, const CatalogSpec& c) {
-  std::string in = "v1";
-  const std::string output = key.text();
-  for (std::string_view part : {locale, std::string_view(output), std::string_view(c.package),
-                                std::string_view(c.layer), std::string_view(c.path)}) {
+  std::string in;
+  in.reserve(8 + locale.size() + key.message_id.size() + (key.attribute ? key.attribute->size() + 1 : 0) +
+             c.package.size() + c.layer.size() + c.path.size());
+  in += "v1";
+  in += '\0';
+  in += locale;
+  in += '\0';
+  in += key.message_id;  // the output's name: "id" or "id.attr"
+  if (key.attribute) {
+    in += '.';
+    in += *key.attribute;
+  }
+  for (std::string_view part : {std::string_view(c.package), std::string_view(c.layer), std::string_view(c.path)}) {
     in += '\0';
     in += part;
   }
-  return "nuvio-" + sha256_hex(in).substr(0, 20);
+  return short_digest_id("nuvio-", in);
 }
 
 std::string term_internal_id(std::string_view locale, std::string_view term, const CatalogSpec& c) {
-  std::string in = "v1-term";
+  std::string in;
+  in.reserve(12 + locale.size() + term.size() + c.package.size() + c.layer.size() + c.path.size());
+  in += "v1-term";
   for (std::string_view part : {locale, term, std::string_view(c.package), std::string_view(c.layer),
                                 std::string_view(c.path)}) {
     in += '\0';
     in += part;
   }
-  return "nuvio-term-" + sha256_hex(in).substr(0, 20);
+  return short_digest_id("nuvio-term-", in);
 }
 
 std::string exact_key_name(std::string_view canonical) { return "exact-" + sha256_hex(canonical); }
@@ -350,7 +382,7 @@ Result<std::vector<LoadedCatalog>, Diag> take_link_units(CompileRequest& request
       lc.spec.source = std::move(k.diagnostic_layout);
       lc.spec.missing_param_type = k.missing_param_type;
       auto parsed = std::make_shared<ParsedCatalog>(std::move(k.parsed));
-      lc.spec.definition_index = index_catalog_entries(*parsed);
+      lc.spec.definitions = parsed.get();
       lc.parsed = std::move(parsed);
       if (auto d = index_linked_catalog(lc)) return Err{std::move(*d)};
       mine.push_back(std::move(lc));
@@ -453,11 +485,12 @@ Result<CompileResult, Diag> run_catalog_compile(SourceCache& cache, CompileReque
     std::stable_sort(specs.begin(), specs.end(), spec_load_less);
     loaded.reserve(loaded.size() + specs.size());
     for (auto& spec : specs) {
-      std::string digest = sha256_hex(spec.source);
       std::string key = catalog_cache_key(spec);
       std::shared_ptr<const ParsedCatalog> parsed;
       auto it = cache.find(key);
-      if (it != cache.end() && it->second->digest == digest) {
+      // A kept parse is reused when it is of the same source; a fresh parse
+      // carries the digest of its source.
+      if (it != cache.end() && it->second->digest == sha256_hex(spec.source)) {
         parsed = it->second;
         ++stats.reused_catalogs;
       } else {
@@ -465,12 +498,11 @@ Result<CompileResult, Diag> run_catalog_compile(SourceCache& cache, CompileReque
         auto r = parse_catalog_source(spec);
         if (!r) return Err{std::move(r).error()};
         auto fresh = std::make_shared<ParsedCatalog>(std::move(r).value());
-        fresh->digest = digest;
         parsed = fresh;
         cache.insert_or_assign(key, parsed);
         ++stats.parsed_catalogs;
       }
-      spec.definition_index = index_catalog_entries(*parsed);
+      spec.definitions = parsed.get();
       loaded.push_back(LoadedCatalog{std::move(spec), std::move(parsed)});
     }
   }

@@ -9,6 +9,9 @@
 #include "i18n/compile_phases.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
 #include <set>
 #include <unordered_map>
 
@@ -207,9 +210,51 @@ struct Context {
   std::unordered_map<OutputKey, TypeMap, OutputKeyHash> type_maps;
   std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
 
+  // The catalogs of each package and locale, in catalog order (the keys
+  // view the catalogs' own fields), and, for a group of many catalogs, once
+  // asked, the catalogs of the group that define each message id: a
+  // project of many catalog files per locale is then not searched file by
+  // file for every message.
+  struct CatalogGroup {
+    std::vector<size_t> catalogs;
+    mutable std::unique_ptr<std::unordered_map<std::string_view, std::vector<size_t>>> by_id;
+  };
+  std::map<std::pair<std::string_view, std::string_view>, CatalogGroup> by_package_locale;
+
   const LoadedCatalog& cat(size_t i) const {
     if (i >= res.catalogs.size()) throw CatalogInvariantError("catalog index out of range");
     return res.catalogs[i];
+  }
+  void index_catalogs() {
+    for (size_t i = 0; i < res.catalogs.size(); ++i)
+      by_package_locale[{res.catalogs[i].spec.package, res.catalogs[i].spec.locale}].catalogs.push_back(i);
+  }
+  const std::vector<size_t>& catalogs_of(std::string_view package, std::string_view locale) const {
+    static const std::vector<size_t> kNone;
+    auto it = by_package_locale.find({package, locale});
+    return it == by_package_locale.end() ? kNone : it->second.catalogs;
+  }
+  // Calls `f` with each catalog of `package` and `locale` that defines
+  // message `id`, in catalog order.
+  template <class F>
+  void for_each_defining(std::string_view package, std::string_view locale, const std::string& id, F&& f) const {
+    auto it = by_package_locale.find({package, locale});
+    if (it == by_package_locale.end()) return;
+    const CatalogGroup& g = it->second;
+    constexpr size_t kSearched = 8;  // groups up to this size are searched directly
+    if (g.catalogs.size() <= kSearched) {
+      for (size_t i : g.catalogs)
+        if (res.catalogs[i].parsed->messages.count(id)) f(i);
+      return;
+    }
+    if (!g.by_id) {
+      g.by_id = std::make_unique<std::unordered_map<std::string_view, std::vector<size_t>>>();
+      for (size_t i : g.catalogs)
+        for (const auto& entry : res.catalogs[i].parsed->messages) (*g.by_id)[entry.first].push_back(i);
+    }
+    auto d = g.by_id->find(id);
+    if (d == g.by_id->end()) return;
+    for (size_t i : d->second) f(i);
   }
   SourceLineColumn position(const std::string& text, uint64_t offset) {
     auto& slot = lines[&text];
@@ -218,15 +263,17 @@ struct Context {
   }
 };
 
+// The best-ranked catalog of `package` and `locale` that defines message
+// `id` and satisfies `defines`.
 template <class Pred>
 std::optional<size_t> select_catalog(const Context& ctx, std::string_view package, std::string_view locale,
-                                     Pred&& defines) {
+                                     const std::string& id, Pred&& defines) {
   std::optional<size_t> best;
-  for (size_t i = 0; i < ctx.res.catalogs.size(); ++i) {
+  ctx.for_each_defining(package, locale, id, [&](size_t i) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
-    if (c.spec.package != package || c.spec.locale != locale || !defines(c)) continue;
+    if (!defines(c)) return;
     if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) best = i;
-  }
+  });
   return best;
 }
 
@@ -241,7 +288,7 @@ Result<size_t, Diag> resolve_output_owner_source(const Context& ctx, const Outpu
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + key.message_id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
-  auto k = select_catalog(ctx, p.name, p.source_locale,
+  auto k = select_catalog(ctx, p.name, p.source_locale, key.message_id,
                           [&](const LoadedCatalog& c) { return key_pattern(c, key) != nullptr; });
   if (!k) return Err{simple("I18N_OWNER_SOURCE_OUTPUT_MISSING", "owner source is missing output " + key.text())};
   return *k;
@@ -252,8 +299,7 @@ Result<size_t, Diag> resolve_message_owner_source(const Context& ctx, const std:
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
-  auto k = select_catalog(ctx, p.name, p.source_locale,
-                          [&](const LoadedCatalog& c) { return find_message(c, id) != nullptr; });
+  auto k = select_catalog(ctx, p.name, p.source_locale, id, [](const LoadedCatalog&) { return true; });
   if (!k) return Err{simple("I18N_OWNER_SOURCE_MISSING", "owner source is missing message " + id)};
   return *k;
 }
@@ -281,9 +327,8 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
       }
     } else {
       std::set<std::string> defined;
-      for (const auto& c : res.catalogs)
-        if (c.spec.package == p.name && c.spec.locale == p.source_locale)
-          for (const auto& [id, m] : c.parsed->messages) defined.insert(id);
+      for (size_t i : ctx.catalogs_of(p.name, p.source_locale))
+        for (const auto& [id, m] : res.catalogs[i].parsed->messages) defined.insert(id);
       for (const auto& id : defined) res.owners.emplace(id, p.name);
     }
   }
@@ -359,8 +404,7 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
     const std::string& id = entry.first;
     const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
-    auto k = select_catalog(ctx, owner, p.source_locale,
-                            [&](const LoadedCatalog& c) { return find_message(c, id) != nullptr; });
+    auto k = select_catalog(ctx, owner, p.source_locale, id, [](const LoadedCatalog&) { return true; });
     if (!k)
       return simple("I18N_OWNER_SOURCE_MISSING", "owner " + owner + " does not define exported message " + id +
                                                      " in source locale " + p.source_locale);
@@ -437,15 +481,15 @@ Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(Context& ctx
 
 std::vector<OutputKey> collect_owner_outputs(const Context& ctx) {
   std::set<OutputKey> keys;
-  for (const auto& [id, owner] : ctx.res.owners) {
+  for (const auto& entry : ctx.res.owners) {
+    const std::string& id = entry.first;
+    const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
-    for (const auto& c : ctx.res.catalogs) {
-      if (c.spec.package != owner || c.spec.locale != p.source_locale) continue;
-      const fluent::Message* m = find_message(c, id);
-      if (!m) continue;
+    ctx.for_each_defining(owner, p.source_locale, id, [&](size_t i) {
+      const fluent::Message* m = find_message(ctx.res.catalogs[i], id);
       if (m->value) keys.insert(OutputKey{id, std::nullopt});
       for (const auto& a : m->attributes) keys.insert(OutputKey{id, std::string(a.id.name.view())});
-    }
+    });
   }
   return {keys.begin(), keys.end()};
 }
@@ -655,9 +699,11 @@ Result<const TypeMap*, Diag> declared_parameter_types(Context& ctx, const Output
 // on no cycle does not depend on where the walk came from (a finished node
 // reaches no failure and no cycle, and no node on the path above can be
 // reached again), so such outcomes are kept: a finished node is complete,
-// and a node left by an incomplete locale keeps that failure.  Every
-// output's walk then costs only its own new nodes, and the whole compile
-// stays linear in the project.
+// and a node left by an incomplete locale keeps that failure.  A node on a
+// cycle keeps such a failure too, used only when no node of its component
+// is on the path (see GraphNode::entry_failure).  Every output's walk then
+// costs only its own new nodes, and the whole compile stays linear in the
+// project.
 
 using SlotCounts = std::map<std::string, uint64_t>;
 using SlotResult = Result<SlotCounts, Diag>;
@@ -665,8 +711,12 @@ using SlotResult = Result<SlotCounts, Diag>;
 struct GraphNode {
   bool term = false;
   bool missing = false;
-  OutputKey key;           // key nodes
-  TermNode tnode;          // term nodes
+  // The node's key or term, owned by the graph's node maps (whose
+  // elements never move).
+  const OutputKey* key_ = nullptr;  // key nodes
+  const TermNode* tnode_ = nullptr;  // term nodes
+  const OutputKey& key() const { return *key_; }
+  const TermNode& tnode() const { return *tnode_; }
   size_t catalog = 0;      // the selected definition (key), the referencing catalog (term)
   const Pattern* pattern = nullptr;
   bool expanded = false;
@@ -675,6 +725,15 @@ struct GraphNode {
   std::shared_ptr<const Diag> incomplete;
   bool on_path = false;
   bool on_cycle = false;
+  // Once cycles are known: the node's strongly connected component, and for
+  // a node on a cycle that lay on a walk stopped by a missing translation,
+  // that failure.  The walk from the node met no node of the path above it
+  // (it would have stopped on a cycle), so a walk that reaches the node with
+  // none of its component on the path (as the root, or from outside the
+  // component, whose path the node cannot reach) takes the same steps to the
+  // same failure.
+  uint32_t component = UINT32_MAX;
+  std::shared_ptr<const Diag> entry_failure;
   bool emitted = false;
   uint32_t mark = 0;
   const TypeMap* own_types = nullptr;
@@ -682,18 +741,79 @@ struct GraphNode {
   // (null when none); `reach_conflict`: one name with two types there.
   std::shared_ptr<const TypeMap> reach;
   bool reach_conflict = false;
-  std::optional<SlotResult> slots;
+  std::unique_ptr<SlotResult> slots;  // once counted (rarely: only outputs with Slot parameters)
   std::string internal_id;  // of a key node, once computed
 };
 
 struct GeneratedEntry {
   std::string id;
-  std::string text;
+  size_t text_start = 0;  // the entry's text in its bundle's pool
+  size_t text_size = 0;
   uint64_t offset = 0;  // in the written bundle
   size_t order = 0;     // position among all entries, by locale then id
 };
-// One bundle's entries by internal id (keys view the entries' own ids).
-using BundleEntries = std::unordered_map<std::string_view, std::unique_ptr<GeneratedEntry>>;
+// Entries by internal id: an open-addressing table of (hash, entry) slots
+// side by side, so that looking up a fresh id mostly reads the table alone.
+class EntryIndex {
+ public:
+  void reserve(size_t n) {
+    if (n * 2 > slots_.size()) rehash(n * 2);
+  }
+  GeneratedEntry* find(std::string_view id) const {
+    if (slots_.empty()) return nullptr;
+    uint64_t h = hash(id);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.entry) return nullptr;
+      if (s.hash == h && s.entry->id == id) return s.entry;
+    }
+  }
+  // `e`'s id is not in the table yet.
+  void insert(GeneratedEntry* e) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(64, slots_.size() * 2));
+    place(Slot{hash(e->id), e});
+    ++size_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    GeneratedEntry* entry = nullptr;
+  };
+  static uint64_t hash(std::string_view id) { return std::hash<std::string_view>()(id); }
+  void place(Slot s) {
+    size_t i = s.hash & mask_;
+    while (slots_[i].entry) i = (i + 1) & mask_;
+    slots_[i] = s;
+  }
+  void rehash(size_t want) {
+    size_t n = 64;
+    while (n < want) n *= 2;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (const Slot& s : old)
+      if (s.entry) place(s);
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
+// One bundle's entries in the order made (their addresses never change),
+// their texts side by side in one pool, and their index by internal id.
+struct BundleEntries {
+  std::deque<GeneratedEntry> entries;
+  std::string pool;
+  EntryIndex by_id;
+};
+
+// One step of a candidate walk (see candidate_closure).
+struct ClosureFrame {
+  uint32_t node;
+  size_t next;
+  const std::string* referrer;
+};
 
 struct LocaleGraph {
   std::string locale;
@@ -706,13 +826,15 @@ struct LocaleGraph {
   size_t defined_keys = 0;
   bool cycles_known = false;
   uint32_t stamp = 0;
+  std::vector<uint32_t> walk;          // the stack of `reachable`, reused
+  std::vector<ClosureFrame> closure;   // the stack of `candidate_closure`, reused
   BundleEntries* bundle = nullptr;  // the locale's bundle entries, once made
 
   uint32_t key_node(const Context&, const OutputKey& k) {
     auto [it, fresh] = key_nodes.try_emplace(k, static_cast<uint32_t>(nodes.size()));
     if (fresh) {
       GraphNode n;
-      n.key = k;
+      n.key_ = &it->first;
       n.missing = true;
       nodes.push_back(std::move(n));
     }
@@ -725,14 +847,13 @@ struct LocaleGraph {
     return &nodes[it->second];
   }
   const std::string& internal_id(const Context& ctx, GraphNode& n) const {
-    if (n.internal_id.empty()) n.internal_id = output_internal_id(locale, n.key, ctx.cat(n.catalog).spec);
+    if (n.internal_id.empty()) n.internal_id = output_internal_id(locale, n.key(), ctx.cat(n.catalog).spec);
     return n.internal_id;
   }
   uint32_t term_node(const Context& ctx, const TermNode& t) {
     if (auto it = term_nodes.find(t); it != term_nodes.end()) return it->second;
     GraphNode n;
     n.term = true;
-    n.tnode = t;
     n.catalog = t.first;
     const LoadedCatalog& c = ctx.cat(t.first);
     auto d = c.parsed->terms.find(t.second);
@@ -742,7 +863,7 @@ struct LocaleGraph {
       n.pattern = &d->second.value;
     uint32_t idx = static_cast<uint32_t>(nodes.size());
     nodes.push_back(std::move(n));
-    term_nodes.emplace(t, idx);
+    nodes[idx].tnode_ = &term_nodes.emplace(t, idx).first->first;
     return idx;
   }
   void expand(const Context& ctx, uint32_t idx) {
@@ -776,7 +897,7 @@ LocaleGraph make_locale_graph(const Context& ctx, const std::string& locale) {
       auto [it, fresh] = g.key_nodes.try_emplace(std::move(k), static_cast<uint32_t>(g.nodes.size()));
       if (fresh) {
         GraphNode n;
-        n.key = it->first;
+        n.key_ = &it->first;
         n.catalog = i;
         n.pattern = p;
         g.nodes.push_back(std::move(n));
@@ -821,6 +942,7 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
   };
   std::vector<Frame> stack;
   uint32_t counter = 0;
+  uint32_t components = 0;
   auto grow = [&] {
     index.resize(g.nodes.size(), kUnseen);
     low.resize(g.nodes.size(), 0);
@@ -861,8 +983,10 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
         if (comp[from] == v) break;
       }
       bool cyclic = comp.size() - from > 1;
+      uint32_t id = components++;
       for (size_t i = from; i < comp.size(); ++i) {
         on_stack[comp[i]] = 0;
+        g.nodes[comp[i]].component = id;
         if (cyclic) g.nodes[comp[i]].on_cycle = true;
       }
       comp.resize(from);
@@ -878,37 +1002,49 @@ LocaleGraph& locale_graph(Context& ctx, const std::string& locale) {
 
 // The checks made on entering a node; `referrer` is the message whose
 // pattern started the current run of term references.
-std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, const std::string& referrer) {
+std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, const std::string& referrer,
+                                 const TypeMap* known_types) {
   if (n.term) {
     const LoadedCatalog& c = ctx.cat(n.catalog);
     if (n.missing)
       return simple("I18N_CANDIDATE_INCOMPLETE",
-                    "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + n.tnode.second);
+                    "locale " + g.locale + " layer " + c.spec.layer + " is missing private term -" + n.tnode().second);
     if (!collect_pattern_variables(*n.pattern).empty())
       return diagnostic_at_definition(
           "I18N_UNSUPPORTED_TERM_VARIABLE",
-          "private term -" + n.tnode.second + " uses variables; parameterized private terms are not supported yet",
+          "private term -" + n.tnode().second + " uses variables; parameterized private terms are not supported yet",
           c.spec, referrer);
     return std::nullopt;
   }
-  if (n.missing) return simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + n.key.text());
+  if (n.missing) return simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + n.key().text());
   const LoadedCatalog& c = ctx.cat(n.catalog);
-  auto types = declared_parameter_types(ctx, n.key);
-  if (!types) return std::move(types).error();
-  n.own_types = types.value();
+  if (!known_types) {
+    auto types = declared_parameter_types(ctx, n.key());
+    if (!types) return std::move(types).error();
+    known_types = types.value();
+  }
+  n.own_types = known_types;
   // The first undeclared name in name order, if any.
-  const std::string* undeclared = nullptr;
-  std::vector<std::string> names = collect_pattern_variables(*n.pattern);
-  for (const auto& name : names)
-    if (!types.value()->count(name) && (!undeclared || name < *undeclared)) undeclared = &name;
-  if (undeclared) {
-    const std::string& name = *undeclared;
+  struct {
+    const TypeMap* types;
+    bool any = false;
+    std::string probe, first;
+  } look{known_types};
+  visit_pattern_variables(*n.pattern, [p = &look](std::string_view v) {
+    p->probe.assign(v);
+    if (!p->types->count(p->probe) && (!p->any || p->probe < p->first)) {
+      p->first = p->probe;
+      p->any = true;
+    }
+  });
+  if (look.any) {
+    const std::string& name = look.first;
     std::optional<ByteSpan> span;
     find_variable_span(*n.pattern, name, span);
-    ByteSpan s = span ? *span : key_definition_span(c, n.key);
+    ByteSpan s = span ? *span : key_definition_span(c, n.key());
     return placed("I18N_TRANSLATION_VARIABLE_ADDED",
-                  "translation of " + n.key.text() + " introduces undeclared variable $" + name, c, s,
-                  n.key.message_id);
+                  "translation of " + n.key().text() + " introduces undeclared variable $" + name, c, s,
+                  n.key().message_id);
   }
   return std::nullopt;
 }
@@ -959,17 +1095,16 @@ void finish_reach(LocaleGraph& g, uint32_t idx) {
 
 // The walk of one output's candidates in one locale: the root's node when
 // every node it reaches is complete, else the first failure.
-Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const OutputKey& root) {
+Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const OutputKey& root,
+                                         const TypeMap* root_types) {
   using State = GraphNode::State;
   uint32_t r = g.key_node(ctx, root);
   if (g.nodes[r].state == State::Complete) return r;
   if (g.nodes[r].state == State::Incomplete) return Err{Diag(*g.nodes[r].incomplete)};
-  struct Frame {
-    uint32_t node;
-    size_t next;
-    const std::string* referrer;
-  };
-  std::vector<Frame> stack;
+  if (g.nodes[r].entry_failure) return Err{Diag(*g.nodes[r].entry_failure)};
+  using Frame = ClosureFrame;
+  std::vector<Frame>& stack = g.closure;
+  stack.clear();
   auto leave = [&](Diag d, bool keep) -> Result<uint32_t, Diag> {
     if (keep) {
       find_cycles(ctx, g);
@@ -979,6 +1114,8 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
         if (!n.on_cycle) {
           n.state = State::Incomplete;
           n.incomplete = shared;
+        } else {
+          n.entry_failure = shared;
         }
       }
     }
@@ -987,9 +1124,9 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
   };
   // Enters a fresh node; false with `failure` set when a check fails.
   std::optional<Diag> failure;
-  auto enter = [&](uint32_t idx, const std::string& referrer) {
+  auto enter = [&](uint32_t idx, const std::string& referrer, const TypeMap* known_types) {
     GraphNode& n = g.nodes[idx];
-    failure = enter_checks(ctx, g, n, referrer);
+    failure = enter_checks(ctx, g, n, referrer, known_types);
     if (failure) {
       if (failure->code == "I18N_CANDIDATE_INCOMPLETE") {
         n.state = State::Incomplete;
@@ -999,11 +1136,11 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
     }
     g.expand(ctx, idx);
     g.nodes[idx].on_path = true;
-    const std::string* ref = g.nodes[idx].term ? &referrer : &g.nodes[idx].key.message_id;
+    const std::string* ref = g.nodes[idx].term ? &referrer : &g.nodes[idx].key().message_id;
     stack.push_back(Frame{idx, 0, ref});
     return true;
   };
-  if (!enter(r, root.message_id)) {
+  if (!enter(r, root.message_id, root_types)) {
     Diag d = std::move(*failure);
     return Err{std::move(d)};
   }
@@ -1015,13 +1152,17 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
       const std::string* referrer = f.referrer;
       GraphNode& child = g.nodes[c];
       if (child.on_path) {
-        std::string text = child.term ? "message/term reference cycle reaches -" + child.tnode.second
-                                      : "public reference cycle reaches " + child.key.text();
+        std::string text = child.term ? "message/term reference cycle reaches -" + child.tnode().second
+                                      : "public reference cycle reaches " + child.key().text();
         return leave(simple("I18N_REFERENCE_CYCLE", std::move(text)), false);
       }
       if (child.state == State::Complete) continue;
       if (child.state == State::Incomplete) return leave(Diag(*child.incomplete), true);
-      if (!enter(c, child.term ? *referrer : child.key.message_id)) {
+      // Entering the child's component from outside it (the path's nodes
+      // of one component are contiguous, so it holds none of the component
+      // when its top does not).
+      if (child.entry_failure && n.component != child.component) return leave(Diag(*child.entry_failure), true);
+      if (!enter(c, child.term ? *referrer : child.key().message_id, nullptr)) {
         Diag d = std::move(*failure);
         bool keep = d.code == "I18N_CANDIDATE_INCOMPLETE";
         return leave(std::move(d), keep);
@@ -1039,11 +1180,14 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
 
 // Every node a complete node reaches; with `skip_emitted`, only those not
 // yet written into the bundle (the emitted ones reach only emitted ones).
-std::vector<uint32_t> reachable(LocaleGraph& g, uint32_t root, bool skip_emitted) {
-  std::vector<uint32_t> out;
-  if (skip_emitted && g.nodes[root].emitted) return out;
+// `out` is cleared first (its storage is reused).
+void reachable(LocaleGraph& g, uint32_t root, bool skip_emitted, std::vector<uint32_t>& out) {
+  out.clear();
+  if (skip_emitted && g.nodes[root].emitted) return;
   uint32_t stamp = ++g.stamp;
-  std::vector<uint32_t> stack{root};
+  std::vector<uint32_t>& stack = g.walk;
+  stack.clear();
+  stack.push_back(root);
   g.nodes[root].mark = stamp;
   while (!stack.empty()) {
     uint32_t v = stack.back();
@@ -1056,7 +1200,6 @@ std::vector<uint32_t> reachable(LocaleGraph& g, uint32_t root, bool skip_emitted
       stack.push_back(w);
     }
   }
-  return out;
 }
 
 struct Candidates {
@@ -1084,12 +1227,14 @@ LocaleChain locale_chain(const Context& ctx, const std::string& locale, const st
   return chain;
 }
 
-Result<Candidates, Diag> check_candidates(Context& ctx, LocaleChain& chain, const OutputKey& key) {
+// `types`: the key's declared parameter types, already known.
+Result<Candidates, Diag> check_candidates(Context& ctx, LocaleChain& chain, const OutputKey& key,
+                                         const TypeMap* types) {
   std::optional<Diag> remembered;
   for (size_t i = 0; i < chain.locales.size(); ++i) {
     if (!chain.graphs[i]) chain.graphs[i] = &locale_graph(ctx, chain.locales[i]);
     LocaleGraph& g = *chain.graphs[i];
-    auto r = candidate_closure(ctx, g, key);
+    auto r = candidate_closure(ctx, g, key, types);
     if (r) return Candidates{&g, r.value()};
     if (r.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(r).error()};
     remembered = std::move(r).error();
@@ -1117,8 +1262,10 @@ std::optional<Diag> check_reference_interfaces(Context& ctx, const OutputKey& o,
     if (covered) return std::nullopt;
   }
   std::map<OutputKey, uint32_t> keys;
-  for (uint32_t v : reachable(g, cand.root, false))
-    if (!g.nodes[v].term) keys.emplace(g.nodes[v].key, v);
+  std::vector<uint32_t> reached;
+  reachable(g, cand.root, false, reached);
+  for (uint32_t v : reached)
+    if (!g.nodes[v].term) keys.emplace(g.nodes[v].key(), v);
   for (const auto& [k, v] : keys) {
     auto iface = declared_parameter_types(ctx, k);
     if (!iface) return std::move(iface).error();
@@ -1276,8 +1423,8 @@ std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& ou
     stack.pop_back();
     GraphNode& k = g.nodes[v];
     if (!k.own_types) throw CatalogInvariantError("slot walk reached an unchecked key");
-    SlotWalk w{g, *k.own_types, ctx.cat(k.catalog), k.key};
-    k.slots = w.pattern(*k.pattern);
+    SlotWalk w{g, *k.own_types, ctx.cat(k.catalog), k.key()};
+    k.slots = std::make_unique<SlotResult>(w.pattern(*k.pattern));
   }
   const GraphNode& root = g.nodes[cand.root];
   const SlotResult& r = *root.slots;
@@ -1303,6 +1450,20 @@ void splice(LoweredText& parent, LoweredText child) {
     s.generated_end += base;
     parent.segments.push_back(std::move(s));
   }
+}
+
+// Appends the concatenation of `parts` as one segment.
+void append_with_segment(LoweredText& t, std::initializer_list<std::string_view> parts, const char* kind,
+                         std::optional<std::string> detail, ByteSpan authored) {
+  SourceSegment s;
+  s.generated_start = t.text.size();
+  for (std::string_view p : parts) t.text += p;
+  s.generated_end = t.text.size();
+  s.kind = kind;
+  s.detail = std::move(detail);
+  s.authored_start = authored.start;
+  s.authored_end = authored.end;
+  t.segments.push_back(std::move(s));
 }
 
 void append_with_segment(LoweredText& t, std::string text, const char* kind, std::optional<std::string> detail,
@@ -1390,9 +1551,7 @@ struct Lowering {
       }
       const fluent::Expression& e = *std::get<fluent::Placeable>(el).expression;
       out.text += "{ ";
-      auto r = placeable(e);
-      if (!r) return r;
-      splice(out, std::move(r).value());
+      if (auto d = placeable(e, out)) return Err{std::move(*d)};
       out.text += " }";
     }
     bool any = false, all = true;
@@ -1427,55 +1586,56 @@ struct Lowering {
     return out;
   }
 
-  Result<LoweredText, Diag> placeable(const fluent::Expression& e) {
-    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) return select(*s);
-    return inline_expr(std::get<fluent::InlineExpression>(e.value));
+  // The placeable's content, appended to `out` (its segments placed in
+  // `out`'s text); the diagnostic when it cannot be lowered.
+  std::optional<Diag> placeable(const fluent::Expression& e, LoweredText& out) {
+    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) return select(*s, out);
+    return inline_expr(std::get<fluent::InlineExpression>(e.value), out);
   }
 
-  Result<LoweredText, Diag> inline_expr(const fluent::InlineExpression& e) {
+  std::optional<Diag> inline_expr(const fluent::InlineExpression& e, LoweredText& out) {
     auto span = expression_source_range(e, cat().spec.source);
-    if (!span) return Err{std::move(span).error()};
+    if (!span) return std::move(span).error();
     ByteSpan r = span.value();
-    LoweredText out;
     switch (e.kind()) {
       case fluent::InlineKind::StringLiteral: {
         std::string_view raw = std::get<fluent::StringLiteral>(e.value).value.view();
         if (literal_may_hold_bidi(raw))
-          return Err{at("I18N_BIDI_CONTROL_CATALOG",
-                        "decoded Fluent string contains a prohibited bidi-control character", r)};
+          return at("I18N_BIDI_CONTROL_CATALOG",
+                        "decoded Fluent string contains a prohibited bidi-control character", r);
         out.text += '"';
         if (string_body_well_formed(raw))
           out.text += raw;
         else
           out.text += literal_body(fluent::unescape_string_literal(raw));
         out.text += '"';
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::NumberLiteral:
-        out.text = std::string(std::get<fluent::NumberLiteral>(e.value).value.view());
-        return out;
+        out.text += std::get<fluent::NumberLiteral>(e.value).value.view();
+        return std::nullopt;
       case fluent::InlineKind::VariableReference: {
         std::string name(std::get<fluent::VariableReference>(e.value).id.name.view());
         auto it = contract.find(name);
-        if (it == contract.end()) return Err{simple("I18N_INTERNAL_CONTRACT", "no source type for $" + name)};
+        if (it == contract.end()) return simple("I18N_INTERNAL_CONTRACT", "no source type for $" + name);
         if (it->second == "str" || it->second == "scalar") {
-          append_with_segment(out, "NUVIO_TEXT($" + name + ")", "scalar", name, r);
+          append_with_segment(out, {"NUVIO_TEXT($", name, ")"}, "scalar", name, r);
         } else if (it->second == "Slot") {
-          append_with_segment(out, "SLOT($" + name + ")", "slot", name, r);
+          append_with_segment(out, {"SLOT($", name, ")"}, "slot", name, r);
         } else {
-          return Err{at("I18N_FORMAT_REQUIRED",
-                        "$" + name + " has type " + it->second + " and must use NUMBER or DATETIME", r)};
+          return at("I18N_FORMAT_REQUIRED",
+                        "$" + name + " has type " + it->second + " and must use NUMBER or DATETIME", r);
         }
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::TermReference: {
         const auto& t = std::get<fluent::TermReference>(e.value);
         if (t.attribute || t.arguments)
-          return Err{at("I18N_PHASE0_SUBSET_EXPRESSION",
-                        "term attributes and term arguments are outside this compiler slice", r)};
+          return at("I18N_PHASE0_SUBSET_EXPRESSION",
+                        "term attributes and term arguments are outside this compiler slice", r);
         std::string id(t.id.name.view());
         append_with_segment(out, term_internal_id(g.locale, id, cat().spec), "private-term", "-" + id, r);
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::MessageReference: {
         const auto& m = std::get<fluent::MessageReference>(e.value);
@@ -1483,44 +1643,42 @@ struct Lowering {
         if (m.attribute) k.attribute = std::string(m.attribute->name.view());
         GraphNode* n = g.defined(k);
         if (!n)
-          return Err{simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()))};
+          return simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()));
         append_with_segment(out, g.internal_id(ctx, *n), "public-reference", k.text(), r);
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::FunctionReference: {
         const auto& f = std::get<fluent::FunctionReference>(e.value);
         std::string fn(f.id.name.view());
         if (fn != "NUMBER" && fn != "DATETIME")
-          return Err{at("I18N_FUNCTION_UNSUPPORTED", "authored function " + fn + " is not supported", r)};
+          return at("I18N_FUNCTION_UNSUPPORTED", "authored function " + fn + " is not supported", r);
         if (f.arguments.positional.size() != 1 ||
             f.arguments.positional[0].kind() != fluent::InlineKind::VariableReference)
-          return Err{at("I18N_FORMAT_OPERAND", fn + " requires exactly one variable operand", r)};
+          return at("I18N_FORMAT_OPERAND", fn + " requires exactly one variable operand", r);
         std::string name(std::get<fluent::VariableReference>(f.arguments.positional[0].value).id.name.view());
         auto it = contract.find(name);
         std::string type = it == contract.end() ? std::string() : it->second;
         bool ok = fn == "NUMBER" ? (type == "int" || type == "Decimal") : type == "datetime";
-        if (!ok) return Err{at("I18N_FORMAT_TYPE", fn + " cannot format $" + name + " with type " + type, r)};
+        if (!ok) return at("I18N_FORMAT_TYPE", fn + " cannot format $" + name + " with type " + type, r);
         if (f.arguments.named.size() != 1)
-          return Err{at("I18N_FORMAT_PROFILE", fn + " requires one literal profile and no other options", r)};
+          return at("I18N_FORMAT_PROFILE", fn + " requires one literal profile and no other options", r);
         const auto& named = f.arguments.named[0];
         if (named.name.name.view() != "profile")
-          return Err{at("I18N_FORMAT_PROFILE", fn + " requires a literal profile", r)};
+          return at("I18N_FORMAT_PROFILE", fn + " requires a literal profile", r);
         if (named.value.kind() != fluent::InlineKind::StringLiteral)
-          return Err{at("I18N_FORMAT_PROFILE", fn + " profile must be a string literal", r)};
+          return at("I18N_FORMAT_PROFILE", fn + " profile must be a string literal", r);
         std::string profile(std::get<fluent::StringLiteral>(named.value.value).value.view());
         if (!valid_profile(profile))
-          return Err{at("I18N_FORMAT_PROFILE", "invalid formatter profile " + quoted(profile), r)};
-        append_with_segment(out, fn + "($" + name + ", profile: \"" + profile + "\")",
+          return at("I18N_FORMAT_PROFILE", "invalid formatter profile " + quoted(profile), r);
+        append_with_segment(out, {fn, "($", name, ", profile: \"", profile, "\")"},
                             fn == "NUMBER" ? "number" : "datetime", profile, r);
-        return out;
+        return std::nullopt;
       }
       case fluent::InlineKind::Placeable: {
         out.text += "{ ";
-        auto inner = placeable(*std::get<fluent::Placeable>(e.value).expression);
-        if (!inner) return inner;
-        splice(out, std::move(inner).value());
+        if (auto d = placeable(*std::get<fluent::Placeable>(e.value).expression, out)) return d;
         out.text += " }";
-        return out;
+        return std::nullopt;
       }
     }
     throw CatalogInvariantError("unknown expression form");
@@ -1532,8 +1690,8 @@ struct Lowering {
     return ByteSpan{n.value.start, n.value.end};
   }
 
-  Result<LoweredText, Diag> variants(LoweredText out, const fluent::SelectExpression& s,
-                                     const std::map<std::string, std::string>* exact) {
+  std::optional<Diag> variants(LoweredText& out, const fluent::SelectExpression& s,
+                               const std::map<std::string, std::string>* exact) {
     for (const auto& v : s.variants) {
       out.text += "\n    ";
       if (v.is_default) out.text += '*';
@@ -1549,26 +1707,26 @@ struct Lowering {
       }
       out.text += ']';
       auto r = pattern(v.value);
-      if (!r) return r;
+      if (!r) return std::move(r).error();
       out.text += r.value().needs_block ? "\n    " : " ";
       splice(out, std::move(r).value());
     }
     out.text += '\n';
-    return out;
+    return std::nullopt;
   }
 
-  Result<LoweredText, Diag> select(const fluent::SelectExpression& s) {
+  std::optional<Diag> select(const fluent::SelectExpression& s, LoweredText& out) {
     auto span = expression_source_range(s.selector, cat().spec.source);
-    if (!span) return Err{std::move(span).error()};
+    if (!span) return std::move(span).error();
     ByteSpan r = span.value();
     {
       std::set<std::string_view> seen;
       for (const auto& v : s.variants)
         if (auto* id = std::get_if<fluent::VariantKeyIdentifier>(&v.key))
           if (!seen.insert(id->name.view()).second)
-            return Err{at("I18N_SELECTOR_VARIANT_DUPLICATE",
+            return at("I18N_SELECTOR_VARIANT_DUPLICATE",
                           "selector variant " + quoted(id->name.view()) + " is declared more than once",
-                          key_span(v.key))};
+                          key_span(v.key));
     }
     std::string var;
     bool ordinal = false;
@@ -1582,32 +1740,33 @@ struct Lowering {
       if (type == "str") {
         for (const auto& vr : s.variants)
           if (std::holds_alternative<fluent::NumberLiteral>(vr.key))
-            return Err{at("I18N_STRING_SELECTOR_NUMBER_VARIANT",
-                          "string selector $" + var + " cannot use numeric variants", r)};
-        LoweredText out;
-        out.text = "$" + var + " ->";
-        return variants(std::move(out), s, nullptr);
+            return at("I18N_STRING_SELECTOR_NUMBER_VARIANT",
+                          "string selector $" + var + " cannot use numeric variants", r);
+        out.text += '$';
+        out.text += var;
+        out.text += " ->";
+        return variants(out, s, nullptr);
       }
       if (type != "int" && type != "Decimal")
-        return Err{at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r)};
+        return at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r);
     } else if (auto* f = std::get_if<fluent::FunctionReference>(&s.selector.value);
                f && f->id.name.view() == "NUMBER") {
       if (f->arguments.positional.size() != 1 ||
           f->arguments.positional[0].kind() != fluent::InlineKind::VariableReference)
-        return Err{at("I18N_ORDINAL_SELECTOR", "ordinal selector requires exactly one variable", r)};
+        return at("I18N_ORDINAL_SELECTOR", "ordinal selector requires exactly one variable", r);
       const auto& named = f->arguments.named;
       if (named.size() != 1 || named[0].name.name.view() != "type" ||
           named[0].value.kind() != fluent::InlineKind::StringLiteral ||
           std::get<fluent::StringLiteral>(named[0].value.value).value.view() != "ordinal")
-        return Err{at("I18N_SELECTOR_UNSUPPORTED", "NUMBER selector must use the literal option type: \"ordinal\"", r)};
+        return at("I18N_SELECTOR_UNSUPPORTED", "NUMBER selector must use the literal option type: \"ordinal\"", r);
       var = std::string(std::get<fluent::VariableReference>(f->arguments.positional[0].value).id.name.view());
       ordinal = true;
       std::string type = type_of(var);
       if (type != "int" && type != "Decimal")
-        return Err{at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r)};
+        return at("I18N_SELECTOR_TYPE", "selector $" + var + " must have type int or Decimal", r);
     } else {
-      return Err{at("I18N_SELECTOR_UNSUPPORTED",
-                    "selector must be a numeric variable or NUMBER($value, type: \"ordinal\")", r)};
+      return at("I18N_SELECTOR_UNSUPPORTED",
+                    "selector must be a numeric variable or NUMBER($value, type: \"ordinal\")", r);
     }
     std::vector<std::pair<std::string, std::string>> table;
     std::map<std::string, std::string> exact;
@@ -1616,12 +1775,12 @@ struct Lowering {
       if (!n) continue;
       auto canon = locale::normalize_decimal_literal(n->value.view());
       if (!canon)
-        return Err{at("I18N_EXACT_SELECTOR_VALUE",
+        return at("I18N_EXACT_SELECTOR_VALUE",
                       "exact selector value " + quoted(n->value.view()) + " is not canonical numeric input",
-                      key_span(v.key))};
+                      key_span(v.key));
       if (exact.count(*canon))
-        return Err{at("I18N_EXACT_SELECTOR_DUPLICATE",
-                      "exact selector value " + quoted(*canon) + " is declared more than once", key_span(v.key))};
+        return at("I18N_EXACT_SELECTOR_DUPLICATE",
+                      "exact selector value " + quoted(*canon) + " is declared more than once", key_span(v.key));
       std::string name = exact_key_name(*canon);
       exact.emplace(*canon, name);
       table.emplace_back(*canon, std::move(name));
@@ -1630,8 +1789,8 @@ struct Lowering {
     for (const auto& v : s.variants)
       if (auto* id = std::get_if<fluent::VariantKeyIdentifier>(&v.key))
         if (!kCategories.count(id->name.view()))
-          return Err{at("I18N_SELECTOR_VARIANT", "unsupported plural category " + quoted(id->name.view()),
-                        key_span(v.key))};
+          return at("I18N_SELECTOR_VARIANT", "unsupported plural category " + quoted(id->name.view()),
+                        key_span(v.key));
     std::string call = "NUVIO_PLURAL($" + var;
     std::optional<std::string> detail;
     if (!table.empty()) {
@@ -1650,10 +1809,9 @@ struct Lowering {
     }
     if (ordinal) call += ", mode: \"ordinal\"";
     call += ')';
-    LoweredText out;
     append_with_segment(out, std::move(call), ordinal ? "ordinal-selector" : "plural-selector", std::move(detail), r);
     out.text += " ->";
-    return variants(std::move(out), s, &exact);
+    return variants(out, s, &exact);
   }
 };
 
@@ -1670,39 +1828,40 @@ struct GeneratedOperation {
   uint64_t authored_start = 0, authored_end = 0, pattern_start = 0, pattern_end = 0;
 };
 
-// The entry text "{id} = {pattern}\n"; a pattern that needs it goes on its
-// own indented line (the segments shift with it).
-std::string entry_text(const std::string& id, LoweredText& lowered) {
+// Stores the entry "{id} = {pattern}\n"; a pattern that needs it goes on
+// its own indented line (the segments of `lowered` shift with it).  An id
+// stored before must come with the same text.
+Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std::string& id, LoweredText& lowered,
+                                                bool term) {
   if (lowered.needs_block) {
     LoweredText block;
     block.text = "\n    ";
     splice(block, std::move(lowered));
     lowered = std::move(block);
   }
-  std::string out;
-  out.reserve(id.size() + lowered.text.size() + 4);
-  out += id;
-  out += " = ";
-  out += lowered.text;
-  out += '\n';
-  return out;
-}
-
-Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std::string& id, std::string text,
-                                                bool term) {
-  auto it = bundle.find(id);
-  if (it == bundle.end()) {
-    auto e = std::make_unique<GeneratedEntry>();
-    e->id = id;
-    e->text = std::move(text);
-    const GeneratedEntry* stored = e.get();
-    bundle.emplace(std::string_view(e->id), std::move(e));
-    return stored;
+  std::string& pool = bundle.pool;
+  size_t start = pool.size();
+  pool += id;
+  pool += " = ";
+  pool += lowered.text;
+  pool += '\n';
+  size_t size = pool.size() - start;
+  GeneratedEntry* found = bundle.by_id.find(id);
+  if (!found) {
+    GeneratedEntry& e = bundle.entries.emplace_back();
+    e.id = id;
+    e.text_start = start;
+    e.text_size = size;
+    bundle.by_id.insert(&e);
+    return &e;
   }
-  if (it->second->text != text)
+  const GeneratedEntry& before = *found;
+  bool same = std::string_view(pool).substr(start) == std::string_view(pool).substr(before.text_start, before.text_size);
+  pool.resize(start);
+  if (!same)
     return Err{simple("I18N_INTERNAL_ID_COLLISION", term ? "internal term ID " + quoted(id) + " identifies different terms"
                                                          : "internal ID " + quoted(id) + " identifies different messages")};
-  return it->second.get();
+  return &before;
 }
 
 void add_operations(std::vector<GeneratedOperation>& ops, const LoweredText& l, const std::string& output,
@@ -1744,6 +1903,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
                                                CompiledRegistry formats, CompileStats stats) {
   Context ctx;
   ctx.res.catalogs = std::move(loaded);
+  ctx.index_catalogs();
   ctx.res.fallbacks = request.fallbacks;
   if (auto d = resolve_packages_and_layers(ctx, request.packages)) return Err{std::move(*d)};
   auto warnings = resolve_owner_sources(ctx);
@@ -1775,8 +1935,19 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     if (o == ctx.res.owners.end()) throw CatalogInvariantError("output without owner");
     owners[oi] = {&o->second, &owner_package(ctx, o->second)};
   }
+  // Output names in name order, in which each locale's manifest is filled
+  // (the outputs themselves run in key order).
+  std::vector<std::string> output_texts(outputs.size());
+  std::vector<uint32_t> text_order(outputs.size());
+  for (size_t oi = 0; oi < outputs.size(); ++oi) {
+    output_texts[oi] = outputs[oi].text();
+    text_order[oi] = static_cast<uint32_t>(oi);
+  }
+  std::sort(text_order.begin(), text_order.end(),
+            [&](uint32_t a, uint32_t b) { return output_texts[a] < output_texts[b]; });
+  std::vector<ManifestEntry> entries(outputs.size());
+  std::vector<uint32_t> reached, fresh_keys, fresh_terms;  // reused by every output
   for (const auto& L : locales) {
-    auto& lmap = result.manifest[L];
     std::map<std::string, LocaleChain> chains;  // by source locale
     for (size_t oi = 0; oi < outputs.size(); ++oi) {
       const OutputKey& O = outputs[oi];
@@ -1795,55 +1966,55 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       auto chain = chains.find(pkg.source_locale);
       if (chain == chains.end())
         chain = chains.emplace(pkg.source_locale, locale_chain(ctx, L, pkg.source_locale)).first;
-      auto cand = check_candidates(ctx, chain->second, O);
+      auto cand = check_candidates(ctx, chain->second, O, &types);
       if (!cand) return Err{std::move(cand).error()};
       LocaleGraph& g = *cand.value().graph;
       if (auto d = check_reference_interfaces(ctx, O, cand.value(), types)) return Err{std::move(*d)};
       if (auto d = check_required_slots(ctx, O, cand.value(), types)) return Err{std::move(*d)};
       if (!g.bundle) {
         auto& made = bundles[g.locale];
-        made.reserve(g.nodes.size());
+        made.by_id.reserve(g.nodes.size());
         g.bundle = &made;
       }
       BundleEntries& bundle = *g.bundle;
       // Each locale graph's node is lowered once, by the first output that
       // reaches it (the same node always lowers to the same text): keys in
       // key order, then terms in (catalog, id) order.
-      std::vector<uint32_t> fresh_keys, fresh_terms;
-      for (uint32_t v : reachable(g, cand.value().root, true)) {
+      fresh_keys.clear();
+      fresh_terms.clear();
+      reachable(g, cand.value().root, true, reached);
+      for (uint32_t v : reached) {
         g.nodes[v].emitted = true;
         (g.nodes[v].term ? fresh_terms : fresh_keys).push_back(v);
       }
       std::sort(fresh_keys.begin(), fresh_keys.end(),
-                [&](uint32_t a, uint32_t b) { return g.nodes[a].key < g.nodes[b].key; });
+                [&](uint32_t a, uint32_t b) { return g.nodes[a].key() < g.nodes[b].key(); });
       std::sort(fresh_terms.begin(), fresh_terms.end(),
-                [&](uint32_t a, uint32_t b) { return g.nodes[a].tnode < g.nodes[b].tnode; });
+                [&](uint32_t a, uint32_t b) { return g.nodes[a].tnode() < g.nodes[b].tnode(); });
       for (uint32_t v : fresh_keys) {
         GraphNode& n = g.nodes[v];
-        const OutputKey& k = n.key;
+        const OutputKey& k = n.key();
         size_t idx = n.catalog;
         if (!n.own_types) throw CatalogInvariantError("lowering reached an unchecked key");
         Lowering lw{ctx, k, idx, g, *n.own_types};
         auto lowered = lw.pattern(*n.pattern);
         if (!lowered) return Err{std::move(lowered).error()};
         const std::string& id = g.internal_id(ctx, n);
-        std::string text = entry_text(id, lowered.value());
-        auto stored = store_entry(bundle, id, std::move(text), false);
+        auto stored = store_entry(bundle, id, lowered.value(), false);
         if (!stored) return Err{std::move(stored).error()};
         add_operations(ops, lowered.value(), k.text(), stored.value(), idx, g.locale, false);
       }
       for (uint32_t v : fresh_terms) {
         const GraphNode& n = g.nodes[v];
         size_t idx = n.catalog;
-        const std::string& tid = n.tnode.second;
+        const std::string& tid = n.tnode().second;
         const LoadedCatalog& c = ctx.cat(idx);
         TypeMap empty;
         Lowering lw{ctx, O, idx, g, empty};
         auto lowered = lw.pattern(*n.pattern);
         if (!lowered) return Err{std::move(lowered).error()};
         std::string id = term_internal_id(g.locale, tid, c.spec);
-        std::string text = entry_text(id, lowered.value());
-        auto stored = store_entry(bundle, id, std::move(text), true);
+        auto stored = store_entry(bundle, id, lowered.value(), true);
         if (!stored) return Err{std::move(stored).error()};
         add_operations(ops, lowered.value(), O.text(), stored.value(), idx, g.locale, true);
       }
@@ -1874,29 +2045,44 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       e.interface = owner_iface;
       e.selected_layer = selected.spec.layer;
       e.selected_path = selected.spec.path;
-      lmap.insert_or_assign(O.text(), std::move(e));
+      entries[oi] = std::move(e);
       ++stats.linked_outputs;
     }
+    auto& lmap = result.manifest[L];
+    for (uint32_t oi : text_order) lmap.emplace_hint(lmap.end(), output_texts[oi], std::move(entries[oi]));
   }
   // Artifacts, with the offset of every entry.
   size_t order = 0;
   for (auto& [locale, entries] : bundles) {
-    std::vector<GeneratedEntry*> sorted;
-    sorted.reserve(entries.size());
-    size_t total = 0;
-    for (auto& [id, e] : entries) {
-      sorted.push_back(e.get());
-      total += e->text.size();
+    // Sorted by id through a copy of each id's first bytes kept beside the
+    // entry, so that most comparisons touch no entry.
+    struct ById {
+      std::array<char, 16> head;
+      GeneratedEntry* entry;
+    };
+    std::vector<ById> sorted;
+    sorted.reserve(entries.entries.size());
+    for (GeneratedEntry& e : entries.entries) {
+      ById k{{}, &e};
+      std::copy_n(e.id.data(), std::min(e.id.size(), k.head.size()), k.head.data());
+      sorted.push_back(k);
     }
-    std::sort(sorted.begin(), sorted.end(), [](const GeneratedEntry* a, const GeneratedEntry* b) { return a->id < b->id; });
+    // Zero-padded heads order as the ids do, up to ties, which the ids settle.
+    std::sort(sorted.begin(), sorted.end(), [](const ById& a, const ById& b) {
+      int c = std::memcmp(a.head.data(), b.head.data(), a.head.size());
+      if (c != 0) return c < 0;
+      return a.entry->id < b.entry->id;
+    });
+    // Every stored text is in the bundle, so the bundle is as long as the pool.
     std::string text;
-    text.reserve(total);
-    for (GeneratedEntry* e : sorted) {
+    text.reserve(entries.pool.size());
+    for (const ById& k : sorted) {
+      GeneratedEntry* e = k.entry;
       e->order = order++;
       e->offset = text.size();
-      text += e->text;
-      std::string().swap(e->text);
+      text.append(entries.pool, e->text_start, e->text_size);
     }
+    std::string().swap(entries.pool);
     result.artifacts.emplace(locale, std::move(text));
   }
   // Ratification and source maps: checked in the order the operations were
@@ -1910,6 +2096,21 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     std::vector<uint32_t> kept;
     kept.reserve(ops.size());
     std::unordered_map<std::string, std::unique_ptr<LineIndex>> bundle_lines;
+    // The bundle text (and its line index) of a generated locale; operations
+    // come in runs of one locale, so the last one found is kept.
+    const std::string* last_locale = nullptr;
+    const std::string* last_bundle = nullptr;
+    LineIndex* last_lines = nullptr;
+    auto bundle_of = [&](const std::string* locale) -> const std::string& {
+      if (locale != last_locale) {
+        auto b = result.artifacts.find(*locale);
+        if (b == result.artifacts.end()) throw CatalogInvariantError("generated locale without bundle");
+        last_locale = locale;
+        last_bundle = &b->second;
+        last_lines = nullptr;
+      }
+      return *last_bundle;
+    };
     for (uint32_t i = 0; i < ops.size(); ++i) {
       GeneratedOperation& op = ops[i];
       if (auto d = ratify(formats.registry, op.kind, op.detail)) return Err{std::move(*d)};
@@ -1918,9 +2119,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
                                    op.authored_end, op.pattern_start, op.pattern_end)
                           .second)
         continue;
-      auto b = result.artifacts.find(*op.generated_locale);
-      if (b == result.artifacts.end()) throw CatalogInvariantError("generated locale without bundle");
-      const std::string& B = b->second;
+      const std::string& B = bundle_of(op.generated_locale);
       uint64_t V = op.entry->offset + op.entry->id.size() + 3;
       uint64_t gs = V + op.pattern_start, ge = V + op.pattern_end;
       if (!(gs <= ge && ge <= B.size()) || !is_char_boundary(B, gs) || !is_char_boundary(B, ge))
@@ -1930,26 +2129,41 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       op.pattern_end = ge;
       kept.push_back(i);
     }
-    auto path_of = [&](const GeneratedOperation& op) -> const std::string& { return ctx.cat(op.catalog).spec.path; };
-    std::stable_sort(kept.begin(), kept.end(), [&](uint32_t x, uint32_t y) {
-      const GeneratedOperation& a = ops[x];
-      const GeneratedOperation& b = ops[y];
-      // Entries are ordered by locale, then internal id.
-      if (a.entry != b.entry) return a.entry->order < b.entry->order;
+    // Ordered by entry (entries by locale, then internal id), authored path,
+    // authored start and generated start; ties keep the order of making.
+    // The keys sit side by side, so the sort reads no operation.
+    struct OpKey {
+      size_t order;
+      uint64_t authored_start;
+      uint64_t pattern_start;
+      size_t catalog;
+      uint32_t op;
+    };
+    std::vector<OpKey> keys;
+    keys.reserve(kept.size());
+    for (uint32_t i : kept)
+      keys.push_back(OpKey{ops[i].entry->order, ops[i].authored_start, ops[i].pattern_start, ops[i].catalog, i});
+    std::sort(keys.begin(), keys.end(), [&](const OpKey& a, const OpKey& b) {
+      if (a.order != b.order) return a.order < b.order;
       if (a.catalog != b.catalog) {
-        int c = path_of(a).compare(path_of(b));
+        int c = ctx.cat(a.catalog).spec.path.compare(ctx.cat(b.catalog).spec.path);
         if (c != 0) return c < 0;
       }
       if (a.authored_start != b.authored_start) return a.authored_start < b.authored_start;
-      return a.pattern_start < b.pattern_start;
+      if (a.pattern_start != b.pattern_start) return a.pattern_start < b.pattern_start;
+      return a.op < b.op;
     });
-    result.source_maps.reserve(kept.size());
-    for (uint32_t i : kept) {
-      GeneratedOperation& op = ops[i];
+    result.source_maps.reserve(keys.size());
+    for (const OpKey& key : keys) {
+      GeneratedOperation& op = ops[key.op];
       const LoadedCatalog& c = ctx.cat(op.catalog);
-      const std::string& B = result.artifacts.find(*op.generated_locale)->second;
-      auto& li = bundle_lines[*op.generated_locale];
-      if (!li) li = std::make_unique<LineIndex>(B);
+      const std::string& B = bundle_of(op.generated_locale);
+      if (!last_lines) {
+        auto& li = bundle_lines[*op.generated_locale];
+        if (!li) li = std::make_unique<LineIndex>(B);
+        last_lines = li.get();
+      }
+      LineIndex* li = last_lines;
       SourceMapEntry m;
       m.output = std::move(op.output);
       m.internal_id = op.entry->id;

@@ -1,5 +1,7 @@
 // The index of a catalog's definitions: every message id, and "-" followed
 // by every term id, to the byte span of its identifier in the catalog source.
+// A compile does not build it: it looks the definitions up in the parsed
+// catalog itself (`CatalogSpec::definitions`).
 #pragma once
 
 #include <cstdint>
@@ -15,5 +17,7 @@ struct ByteSpan {
 };
 
 using DefinitionIndex = std::map<std::string, ByteSpan, std::less<>>;
+
+struct ParsedCatalog;
 
 }  // namespace nv::i18n

@@ -36,8 +36,11 @@ struct CatalogSpec {
   MissingParamType missing_param_type = MissingParamType::Warning;
   // The compiler's own map, carried by no document; the reader leaves it empty.
   std::map<std::string, std::string> compiler_notes;
-  // Filled from the parsed catalog by index_catalog_entries; read by the
-  // diagnostics placed at a definition.
+  // Read by the diagnostics placed at a definition: the parse of this very
+  // source when set (not owned: whoever sets it keeps the parse alive as
+  // long as the spec is used), else the index filled by
+  // index_catalog_entries.
+  const ParsedCatalog* definitions = nullptr;
   DefinitionIndex definition_index;
   bool operator==(const CatalogSpec&) const = default;
 };

@@ -72,6 +72,27 @@ TEST(Diagnostics, AtDefinition) {
   EXPECT_EQ(*d.column, 1u);
 }
 
+// A compile places diagnostics through the parse itself instead of a built
+// index; both give the same spans, for messages and "-"-prefixed terms, and
+// a key defined in neither falls back to the line scan.
+TEST(Diagnostics, AtDefinitionThroughTheParse) {
+  CatalogSpec c = catalog("x = 1\n-brand = B\nmsg = 4\n-t = T\n");
+  auto parsed = parse_catalog_source(c);
+  ASSERT_TRUE(parsed.ok());
+  CatalogSpec indexed = c;
+  indexed.definition_index = index_catalog_entries(parsed.value());
+  c.definitions = &parsed.value();
+  for (std::string_view key : {"msg", "-brand", "-t", "x", "brand", "-msg", "nothing"}) {
+    I18nDiagnostic a = diagnostic_at_definition("I18N_X", "m", c, key);
+    I18nDiagnostic b = diagnostic_at_definition("I18N_X", "m", indexed, key);
+    EXPECT_EQ(write_error_document(a), write_error_document(b)) << key;
+  }
+  I18nDiagnostic d = diagnostic_at_definition("I18N_X", "m", c, "-brand");
+  EXPECT_EQ(*d.start, 7u);
+  EXPECT_EQ(*d.end, 12u);
+  EXPECT_EQ(*d.line, 2u);
+}
+
 TEST(Diagnostics, SetSpanReplacesPath) {
   I18nDiagnostic d = I18nDiagnostic::simple("I18N_X", "m");
   d = set_diagnostic_span(std::move(d), "a", "xy", 1, 2);
