@@ -255,11 +255,17 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
     cat.fluent_bundles.emplace(key, std::move(bundle));
   }
   // H. Internal messages.
+  {
+    size_t count = 0;
+    for (const auto& [loc, outputs] : doc.manifest) count += outputs.size();
+    cat.output_messages.reserve(count);
+  }
   for (const auto& [loc, outputs] : doc.manifest)
     for (const auto& [output, e] : outputs) {
       auto it = cat.fluent_bundles.find(e.bundle_locale);
       if (it == cat.fluent_bundles.end()) throw CatalogInvariantError("manifest bundle vanished");
       const fluent::Message* m = it->second->get_message(e.internal_id);
+      cat.output_messages.emplace_back(it->second.get(), m);
       if (!m || !m->value)
         return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(output) + " for " +
                                                                         quoted(loc) +

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "fluent/resolver.h"
@@ -26,6 +28,9 @@ struct CompiledCatalog {
   Manifest manifest;
   StringMap artifacts;
   std::map<std::string, std::shared_ptr<const fluent::Bundle>> fluent_bundles;
+  // For each manifest output in manifest order, its bundle and message as
+  // found when the manifest was checked against the bundles.
+  std::vector<std::pair<const fluent::Bundle*, const fluent::Message*>> output_messages;
 };
 
 // Reads the result document again and checks it; the first failure is the

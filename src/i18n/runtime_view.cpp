@@ -140,7 +140,15 @@ OutputIndex::OutputIndex(const CatalogView& view) {
   // The JSON tail of each distinct set of fields, written once.
   using TailKey = std::array<std::string_view, 6>;
   std::map<TailKey, const std::string*> tails;
+  // Neighbouring outputs mostly share their fields: the last key is tried
+  // before the map.
+  TailKey last_key{};
+  const std::string* last_tail = nullptr;
   if (view.manifest) {
+    size_t count = 0;
+    for (const auto& [locale, outputs] : *view.manifest) count += outputs.size();
+    outputs_.reserve(count);
+    const auto* found = view.output_messages && view.output_messages->size() == count ? view.output_messages : nullptr;
     for (const auto& [locale, outputs] : *view.manifest) {
       for (const auto& [id, entry] : outputs) {
         IndexedOutput o;
@@ -156,8 +164,9 @@ OutputIndex::OutputIndex(const CatalogView& view) {
             o.slot_markers.push_back("__NUVIO_SLOT_" + std::string(32, '0') + "_" + sha256_hex(name) + "__");
           }
         }
-        if (const fluent::Bundle* b = view.bundle(entry.bundle_locale)) {
-          const fluent::Message* m = b->get_message(entry.internal_id);
+        const fluent::Bundle* b = found ? (*found)[outputs_.size()].first : view.bundle(entry.bundle_locale);
+        if (b) {
+          const fluent::Message* m = found ? (*found)[outputs_.size()].second : b->get_message(entry.internal_id);
           if (m && m->value) {
             o.bundle = b;
             o.message = m;
@@ -182,14 +191,18 @@ OutputIndex::OutputIndex(const CatalogView& view) {
         }
         TailKey key{locale, entry.bundle_locale, entry.owner, entry.owner_source_locale, entry.selected_layer,
                     entry.selected_path};
-        auto [at, fresh] = tails.try_emplace(key, nullptr);
-        if (fresh) {
-          std::string& t = tails_.emplace_back();
-          write_resolution_tail_fields(t, locale, entry.bundle_locale, entry.owner, entry.owner_source_locale,
-                                       entry.selected_layer, entry.selected_path, entry.bundle_locale != locale);
-          at->second = &t;
+        if (!last_tail || key != last_key) {
+          auto [at, fresh] = tails.try_emplace(key, nullptr);
+          if (fresh) {
+            std::string& t = tails_.emplace_back();
+            write_resolution_tail_fields(t, locale, entry.bundle_locale, entry.owner, entry.owner_source_locale,
+                                         entry.selected_layer, entry.selected_path, entry.bundle_locale != locale);
+            at->second = &t;
+          }
+          last_key = key;
+          last_tail = at->second;
         }
-        o.json_tail = at->second;
+        o.json_tail = last_tail;
         outputs_.push_back(std::move(o));
       }
     }
@@ -260,6 +273,7 @@ CatalogView catalog_view(const CompiledCatalog& c, const OutputIndex* index) {
     return it == bundles.end() ? nullptr : it->second.get();
   };
   v.index = index;
+  v.output_messages = &c.output_messages;
   return v;
 }
 

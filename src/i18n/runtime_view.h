@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fluent/resolver.h"
@@ -37,6 +38,9 @@ struct CatalogView {
   // The outputs looked up in advance (optional: without it resolution reads
   // the maps above).
   const OutputIndex* index = nullptr;
+  // Optional: for each manifest output in manifest order, its bundle and
+  // message (null when missing), already looked up.
+  const std::vector<std::pair<const fluent::Bundle*, const fluent::Message*>>* output_messages = nullptr;
 
   const fluent::Bundle* bundle(std::string_view key) const {
     return find_bundle ? find_bundle(bundle_ctx, key) : nullptr;
