@@ -739,7 +739,7 @@ int Reader::next_element(bool& first) {
   return 1;
 }
 
-int Reader::next_key(bool& first, std::string& key) {
+int Reader::key_start(bool& first) {
   if (failed_) return -1;
   skip_ws();
   if (pos_ >= len_) return peek_error(kEofObject), -1;
@@ -757,35 +757,23 @@ int Reader::next_key(bool& first, std::string& key) {
   }
   if (c == '"') {
     ++pos_;
-    key.clear();
-    return parse_str(key) ? 1 : -1;
+    return 1;
   }
   if (c == '}') return peek_error("trailing comma"), -1;
   return peek_error("key must be a string"), -1;
 }
 
+int Reader::next_key(bool& first, std::string& key) {
+  int r = key_start(first);
+  if (r != 1) return r;
+  key.clear();
+  return parse_str(key) ? 1 : -1;
+}
+
 int Reader::next_key_view(bool& first, std::string_view& key) {
-  if (failed_) return -1;
-  skip_ws();
-  if (pos_ >= len_) return peek_error(kEofObject), -1;
-  char c = p_[pos_];
-  if (c == '}') return 0;
-  if (c == ',' && !first) {
-    ++pos_;
-    skip_ws();
-    if (pos_ >= len_) return peek_error(kEofValue), -1;
-    c = p_[pos_];
-  } else if (!first) {
-    return peek_error("expected `,` or `}`"), -1;
-  } else {
-    first = false;
-  }
-  if (c == '"') {
-    ++pos_;
-    return parse_key(key) ? 1 : -1;
-  }
-  if (c == '}') return peek_error("trailing comma"), -1;
-  return peek_error("key must be a string"), -1;
+  int r = key_start(first);
+  if (r != 1) return r;
+  return parse_key(key) ? 1 : -1;
 }
 
 bool Reader::take_written_key(bool first, std::string_view name) {

@@ -215,6 +215,9 @@ class Reader {
   // ('"', '\\' or a control character), or the end of the text; clears
   // `ascii` when the run holds a byte of 0x80 or more.
   size_t scan_plain(size_t i, bool& ascii) const;
+  // The steps before a key: the comma unless first, the end of the object
+  // (0), or the key's opening quote taken (1); -1 on a fault.
+  int key_start(bool& first);
   bool parse_str(std::string& out);
   // A key: a view into the text when it has no escape, else decoded into
   // the scratch buffer.

@@ -48,4 +48,16 @@ inline uint64_t bytes_before(uint64_t w, size_t k) {
 
 inline bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
+// The first stop byte at or after `p`, or `end`: plain bytes a word at a
+// time, then byte by byte near the end.
+inline const char* next_string_stop(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t stops = string_stops(load_word(p));
+    if (stops) return p + first_flagged(stops);
+    p += 8;
+  }
+  while (p != end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
 }  // namespace nv::json

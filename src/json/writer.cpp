@@ -25,17 +25,7 @@ void write_string(std::string& out, std::string_view text) {
   const char* end = p + text.size();
   const char* run = p;
   for (;;) {
-    // Plain bytes a word at a time, then byte by byte near the end.
-    while (end - p >= 8) {
-      uint64_t stops = string_stops(load_word(p));
-      if (stops) {
-        p += first_flagged(stops);
-        break;
-      }
-      p += 8;
-    }
-    if (end - p < 8)
-      while (p != end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+    p = next_string_stop(p, end);
     if (p == end) break;
     out.append(run, p);
     char e = kEscape[static_cast<unsigned char>(*p)];
@@ -58,16 +48,7 @@ size_t written_string_size(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   for (;;) {
-    while (end - p >= 8) {
-      uint64_t stops = string_stops(load_word(p));
-      if (stops) {
-        p += first_flagged(stops);
-        break;
-      }
-      p += 8;
-    }
-    if (end - p < 8)
-      while (p != end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+    p = next_string_stop(p, end);
     if (p == end) return n;
     n += kEscape[static_cast<unsigned char>(*p)] == 'u' ? 5 : 1;
     ++p;
