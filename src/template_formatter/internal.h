@@ -48,6 +48,20 @@ void stable_sort_in_place(It first, It last, Less less) {
   if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
 }
 
+// Whether start..end lies inside one of `spans` (ordered by start): the
+// last span starting at or before `start`, and any earlier one still
+// reaching over it.
+inline bool inside_any_span(const std::vector<ByteRange>& spans, uint64_t start, uint64_t end) {
+  auto k = std::upper_bound(spans.begin(), spans.end(), start,
+                            [](uint64_t v, const ByteRange& s) { return v < s.first; });
+  while (k != spans.begin()) {
+    --k;
+    if (k->first <= start && end <= k->second) return true;
+    if (k->second <= start) return false;
+  }
+  return false;
+}
+
 // Bodies and attribute templates nest at most this deep in one walk (the
 // parser's element nesting bound, with room for attribute templates).
 inline constexpr uint32_t kMaxWalkDepth = 600;

@@ -577,18 +577,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
       const std::string& t = c.token.content;
       if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
       if (c.token.end_index > body_end) continue;
-      auto el = std::upper_bound(spans.begin(), spans.end(), c.token.start_index,
-                                 [](uint64_t v, const ByteRange& s) { return v < s.first; });
-      bool inside = false;
-      for (auto k = el; k != spans.begin();) {
-        --k;
-        if (k->first <= c.token.start_index && c.token.end_index <= k->second) {
-          inside = true;
-          break;
-        }
-        if (k->second <= c.token.start_index) break;
-      }
-      if (inside) continue;
+      if (inside_any_span(spans, c.token.start_index, c.token.end_index)) continue;
       bool repeated = false;
       for (size_t k = taken.size(); k > 0 && taken[k - 1]->token.start_index == c.token.start_index; --k)
         if (taken[k - 1]->token.end_index == c.token.end_index && taken[k - 1]->token.content == t)

@@ -646,20 +646,7 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
       const std::string& t = c.token.content;
       if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
       if (c.token.end_index > body_end || c.token.start_index > c.token.end_index) continue;
-      auto el = std::upper_bound(spans.begin(), spans.end(), c.token.start_index,
-                                 [](uint64_t v, const ByteRange& s) { return v < s.first; });
-      bool inside = false;
-      // The last element starting at or before the comment, and any earlier
-      // one still reaching over it.
-      for (auto k = el; k != spans.begin();) {
-        --k;
-        if (k->first <= c.token.start_index && c.token.end_index <= k->second) {
-          inside = true;
-          break;
-        }
-        if (k->second <= c.token.start_index) break;
-      }
-      if (inside) continue;
+      if (inside_any_span(spans, c.token.start_index, c.token.end_index)) continue;
       ByteRange span{c.token.start_index, c.token.end_index};
       // Comments arrive by start, so a repeated span is among the taken
       // spans with the same start, at the end of the list.
