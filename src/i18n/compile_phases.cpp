@@ -1468,15 +1468,7 @@ void append_with_segment(LoweredText& t, std::initializer_list<std::string_view>
 
 void append_with_segment(LoweredText& t, std::string text, const char* kind, std::optional<std::string> detail,
                          ByteSpan authored) {
-  SourceSegment s;
-  s.generated_start = t.text.size();
-  t.text += text;
-  s.generated_end = t.text.size();
-  s.kind = kind;
-  s.detail = std::move(detail);
-  s.authored_start = authored.start;
-  s.authored_end = authored.end;
-  t.segments.push_back(std::move(s));
+  append_with_segment(t, {std::string_view(text)}, kind, std::move(detail), authored);
 }
 
 bool valid_profile(std::string_view p) {

@@ -119,11 +119,12 @@ struct TreeBuilder {
 };
 
 // A count or length, as seven-bit groups with a continuation bit, written
-// most significant group first so that it reads back from the end.
-void put_u64(std::string& out, uint64_t n) {
+// most significant group first so that it reads back from the end; written
+// at `p`, returning the end.
+char* write_u64(char* p, uint64_t n) {
   if (n < 0x80) {
-    out.push_back(static_cast<char>(n));
-    return;
+    *p++ = static_cast<char>(n);
+    return p;
   }
   char b[10];
   size_t k = sizeof b;
@@ -133,7 +134,13 @@ void put_u64(std::string& out, uint64_t n) {
     b[--k] = static_cast<char>(0x80 | (n & 0x7f));
     n >>= 7;
   }
-  out.append(b + k, sizeof b - k);
+  for (; k < sizeof b; ++k) *p++ = b[k];
+  return p;
+}
+
+void put_u64(std::string& out, uint64_t n) {
+  char b[10];
+  out.append(b, write_u64(b, n));
 }
 
 // Names by the address of their static text, numbered in the order this
@@ -165,24 +172,6 @@ struct Slice {
   uint64_t offset = 0;
   uint64_t length = 0;
 };
-
-// Writes `n` in the form of `put_u64` at `p` and returns the end.
-char* write_u64(char* p, uint64_t n) {
-  if (n < 0x80) {
-    *p++ = static_cast<char>(n);
-    return p;
-  }
-  char b[10];
-  size_t k = sizeof b;
-  b[--k] = static_cast<char>(n & 0x7f);
-  n >>= 7;
-  while (n) {
-    b[--k] = static_cast<char>(0x80 | (n & 0x7f));
-    n >>= 7;
-  }
-  for (; k < sizeof b; ++k) *p++ = b[k];
-  return p;
-}
 
 struct FlatBuilder {
   using V = Slice;
