@@ -188,6 +188,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
 
   ParseMemo memo;
   PythonFormatMemoScope python_memo;
+  PythonProjectionMemo projection_memo;
   const char kContract[] = "formatted template changed the structural layout contract: ";
 
   // The tree of the input serves the first pass of each run and the input's
@@ -207,7 +208,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
     auto p2 = format_pass(text, input_tree.value(), local.foreign_spans);
     if (p2) first2 = std::move(p2.value());
     else first2_error = std::move(p2.error());
-    input_flat.emplace(project_parsed_template_flat(text, input_tree.value()));
+    input_flat.emplace(project_parsed_template_flat(text, input_tree.value(), 0, &projection_memo));
     // Kept until the output's form is made: without the slack of its growth.
     if (*input_flat) input_flat->value().shrink_to_fit();
   }
@@ -240,7 +241,8 @@ FormatResult<std::string> format_template_source(std::string_view text,
     const auto& a = *input_flat;
     if (!a) return Err{verification_error(kContract + a.error().text)};
     if (!tree) return Err{verification_error(kContract + projection_parse_error(tree.error()).text)};
-    auto b = project_parsed_template_flat(run1.text, tree.value(), a.value().size() + 64);
+    auto b = project_parsed_template_flat(run1.text, tree.value(), a.value().size() + 64,
+                                          &projection_memo);
     if (!b) return Err{verification_error(kContract + b.error().text)};
     if (a.value() != b.value()) {
       // The input's tree was released; a parse is a pure function of the

@@ -9,6 +9,21 @@ namespace nv::tfmt {
 
 namespace {
 
+// Working lists of the layout, kept per thread: the records of the control
+// tags' bodies one list per nesting depth (a control tag's body is laid out
+// while the body around it is), and the group lists, which each call uses
+// only after its elements (and so every nested call) are classified.
+struct LayoutScratch {
+  std::vector<std::vector<LayoutRecord>> kids;
+  size_t depth = 0;
+  std::vector<size_t> sig, members;
+};
+
+LayoutScratch& layout_scratch() {
+  thread_local LayoutScratch s;
+  return s;
+}
+
 LayoutRecord classify(const tpl::TemplateElement& el, const std::string* parent_name) {
   if (const tpl::Text* t = el.text()) {
     std::string_view s = t->token.content;
@@ -52,7 +67,12 @@ LayoutRecord classify(const tpl::TemplateElement& el, const std::string* parent_
       r.before = 3;
       r.after = 2;
     } else {
-      std::vector<LayoutRecord> kids = layout_control_tag(wb->body.elements, &name);
+      LayoutScratch& sc = layout_scratch();
+      if (sc.kids.size() <= sc.depth) sc.kids.resize(sc.depth + 1);
+      std::vector<LayoutRecord> kids = std::move(sc.kids[sc.depth]);
+      ++sc.depth;
+      layout_control_tag(wb->body.elements, &name, kids);
+      --sc.depth;
       int first = -1;
       for (size_t i = 0; i < kids.size(); ++i)
         if (kids[i].before != 3) {
@@ -71,6 +91,7 @@ LayoutRecord classify(const tpl::TemplateElement& el, const std::string* parent_
             break;
           }
       }
+      sc.kids[sc.depth] = std::move(kids);
     }
   } else {
     bool block = is_block_element_name(name);
@@ -123,11 +144,13 @@ void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
   recs.reserve(elements.size());
   for (const tpl::TemplateElement& el : elements) recs.push_back(classify(el, parent_name));
 
-  std::vector<size_t> sig;
+  LayoutScratch& sc = layout_scratch();
+  std::vector<size_t>& sig = sc.sig;
+  sig.clear();
   for (size_t i = 0; i < recs.size(); ++i)
     if (!(recs[i].before == 3 && recs[i].control_kind == 5)) sig.push_back(i);
   size_t i = 0;
-  std::vector<size_t> members;
+  std::vector<size_t>& members = sc.members;
   while (i < sig.size()) {
     const uint8_t k = recs[sig[i]].control_kind;
     members.clear();

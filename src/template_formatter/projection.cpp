@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/debug_quote.h"
 #include "base/utf8.h"
@@ -47,8 +48,54 @@ namespace {
 // the buffer and only appends its trailer; children found elsewhere are
 // copied to the end first.
 
+template <class V>
+struct WorkRecord {
+  V item;
+  uint64_t start, end;
+  uint8_t lead, trail;
+};
+
+// The working lists of one body's projection and of its start tags.  A
+// builder keeps one set per body nesting depth and reuses it for every body
+// at that depth (bodies at one depth are projected one after another), so a
+// projection allocates them a few times instead of once per body.
+template <class V>
+struct BodyLists {
+  std::vector<ByteRange> spans;
+  std::vector<LayoutRecord> layout;
+  std::vector<const tpl::Comment*> taken, end_comments;
+  std::vector<WorkRecord<V>> recs;
+  std::vector<int> next_sig;
+  std::vector<std::pair<bool, std::string_view>> gap_forms;
+  std::vector<V> items, gaps, end_texts;
+  std::vector<V> attrs, tag_items;
+  std::vector<std::pair<uint64_t, V>> order;
+};
+
+template <class V>
+struct BodyPool {
+  std::vector<std::unique_ptr<BodyLists<V>>> levels;
+  size_t depth = 0;  // bodies being projected
+  BodyLists<V>& current() { return *levels[depth - 1]; }
+};
+
+// Enters one body level of a builder's pool for its lifetime.
+template <class V>
+struct BodyLevel {
+  BodyPool<V>& pool;
+  explicit BodyLevel(BodyPool<V>& p) : pool(p) {
+    if (pool.levels.size() <= pool.depth) pool.levels.push_back(std::make_unique<BodyLists<V>>());
+    ++pool.depth;
+  }
+  ~BodyLevel() { --pool.depth; }
+  BodyLevel(const BodyLevel&) = delete;
+  BodyLevel& operator=(const BodyLevel&) = delete;
+};
+
 struct TreeBuilder {
   using V = PV;
+  BodyPool<V> pool;
+  PythonProjectionMemo* memo = nullptr;
 
   V text(std::string_view s) {
     PV v;
@@ -177,6 +224,8 @@ struct FlatBuilder {
   using V = Slice;
   std::string& out;
   NameTable& names;
+  PythonProjectionMemo* memo = nullptr;
+  BodyPool<V> pool;
 
   V since(uint64_t start) const { return Slice{start, out.size() - start}; }
   // Makes the children's encodings adjacent, in order, at the end of the
@@ -363,27 +412,56 @@ std::optional<ProjectionError> check_token(std::string_view source, const char* 
   return std::nullopt;
 }
 
+using PyEntry = PythonProjectionMemo::Entry;
+
+// The Python projection of `text`: from the memo when one is kept (and then
+// kept there), else made into `local`.
+Result<PyEntry*, std::string> python_projection(PythonProjectionMemo* memo, std::string_view text,
+                                                PyEntry& local) {
+  if (memo)
+    if (auto it = memo->entries.find(text); it != memo->entries.end()) return &it->second;
+  auto p = pysyn::project_python_expression(text);
+  if (!p) return Err{std::move(p.error())};
+  if (!memo) {
+    local.projection = std::move(p.value());
+    return &local;
+  }
+  auto placed = memo->entries.emplace(std::string(text), PyEntry{std::move(p.value()), {}, false});
+  return &placed.first->second;
+}
+
+// The one-line rendering of the `Python` record of a projection.
+const std::string& rendered_python(PyEntry& e) {
+  if (e.has_rendered) return e.rendered;
+  std::string& rendered = e.rendered;
+  rendered = "Python { syntax: ";
+  append_debug_quoted(rendered, e.projection.syntax);
+  rendered += ", comments: [";
+  for (size_t k = 0; k < e.projection.comments.size(); ++k) {
+    if (k) rendered += ", ";
+    append_debug_quoted(rendered, e.projection.comments[k]);
+  }
+  rendered += "] }";
+  e.has_rendered = true;
+  return rendered;
+}
+
 template <class B>
 Result<typename B::V, ProjectionError> python_value(B& b, std::string_view text, const char* label) {
   using V = typename B::V;
-  auto p = pysyn::project_python_expression(text);
+  PyEntry local;
+  auto p = python_projection(b.memo, text, local);
   if (!p)
     return Err{perr(ProjectionError::Kind::PythonProjection,
                     std::string("Python projection failed for ") + label + ": " + p.error())};
+  const pysyn::PythonProjection& proj = p.value()->projection;
   // Values are made in the order of their record (the flat form then finds
   // them side by side).
-  V syntax = b.text(p.value().syntax);
+  V syntax = b.text(proj.syntax);
   std::vector<V> comments;
-  for (const std::string& c : p.value().comments) comments.push_back(b.text(c));
+  for (const std::string& c : proj.comments) comments.push_back(b.text(c));
   return b.record("Python").f("syntax", std::move(syntax)).f("comments", b.list(std::move(comments))).done();
 }
-
-template <class V>
-struct WorkRecord {
-  V item;
-  uint64_t start, end;
-  uint8_t lead, trail;
-};
 
 using SortedComments = std::vector<const tpl::Comment*>;
 
@@ -493,14 +571,17 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
   if (auto e = check_token(source, "start tag", tag.token)) return Err{std::move(*e)};
   if (auto e = check_token(source, "start tag name", tag.name)) return Err{std::move(*e)};
   V name_v = b.text(tag.name.content);
-  std::vector<V> attrs;
+  BodyLists<V>& lists = b.pool.current();
+  std::vector<V>& attrs = lists.attrs;
+  attrs.clear();
   for (const tpl::HtmlAttr& a : tag.attrs) {
     auto p = project_attribute(b, source, tag.name.content, a);
     if (!p) return Err{std::move(p.error())};
     attrs.push_back(std::move(p.value()));
   }
   V attrs_v = b.list(std::move(attrs));
-  std::vector<std::pair<uint64_t, V>> order;
+  std::vector<std::pair<uint64_t, V>>& order = lists.order;
+  order.clear();
   for (const tpl::HtmlAttr& a : tag.attrs)
     order.emplace_back(a.token.start_index, b.variant("Attr", b.text(a.key.content)));
   for (const tpl::Comment& c : tag.comments) {
@@ -514,7 +595,8 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
   }
   stable_sort_in_place(order.begin(), order.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::vector<V> items;
+  std::vector<V>& items = lists.tag_items;
+  items.clear();
   for (auto& o : order) items.push_back(std::move(o.second));
   V items_v = b.list(std::move(items));
   V closing_v = b.boolean(tag.is_self_closing);
@@ -536,7 +618,10 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
                                                     const SortedComments& comments) {
   using V = typename B::V;
   if (auto e = check_span(source, "body", body_start, body_end)) return Err{std::move(*e)};
-  std::vector<ByteRange> spans;
+  const BodyLevel<V> level(b.pool);
+  BodyLists<V>& lists = b.pool.current();
+  std::vector<ByteRange>& spans = lists.spans;
+  spans.clear();
   spans.reserve(elements.size());
   for (const tpl::TemplateElement& el : elements) {
     if (const tpl::Node* n = el.node()) {
@@ -552,11 +637,14 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
       spans.push_back({el.foreign()->token.start_index, el.foreign()->token.end_index});
     }
   }
-  const std::vector<LayoutRecord> layout = layout_control_tag(elements, enclosing);
+  std::vector<LayoutRecord>& layout_out = lists.layout;
+  layout_control_tag(elements, enclosing, layout_out);
+  const std::vector<LayoutRecord>& layout = layout_out;
   // Template comments standing directly in this body.  They are chosen
   // first and made between the elements, in the order the items are sorted
   // into, so that the flat form finds every item in place.
-  std::vector<const tpl::Comment*> taken;
+  std::vector<const tpl::Comment*>& taken = lists.taken;
+  taken.clear();
   {
     auto lo = std::lower_bound(comments.begin(), comments.end(), body_start,
                                [](const tpl::Comment* c, uint64_t v) { return c->token.start_index < v; });
@@ -584,7 +672,8 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     return span_less(x->token.start_index, x->token.end_index, y->token.start_index, y->token.end_index);
   });
   size_t next_comment = interleave ? 0 : taken.size();
-  std::vector<WorkRecord<V>> recs;
+  std::vector<WorkRecord<V>>& recs = lists.recs;
+  recs.clear();
   recs.reserve(elements.size() + taken.size());
   auto make_comment = [&](const tpl::Comment& c) {
     recs.push_back({b.variant("TemplateComment", b.text(c.token.content)), c.token.start_index,
@@ -610,19 +699,12 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
       if (auto e = check_token(source, "expression value", x->value)) return Err{std::move(*e)};
       // The item holds the one-line rendering of the expression's `Python`
       // projection record, written here directly.
-      auto p = pysyn::project_python_expression(x->value.content);
+      PyEntry local;
+      auto p = python_projection(b.memo, x->value.content, local);
       if (!p)
         return Err{perr(ProjectionError::Kind::PythonProjection,
                         std::string("Python projection failed for template expression: ") + p.error())};
-      std::string rendered = "Python { syntax: ";
-      append_debug_quoted(rendered, p.value().syntax);
-      rendered += ", comments: [";
-      for (size_t k = 0; k < p.value().comments.size(); ++k) {
-        if (k) rendered += ", ";
-        append_debug_quoted(rendered, p.value().comments[k]);
-      }
-      rendered += "] }";
-      recs.push_back({b.variant("Expr", b.text(rendered)), spans[i].first,
+      recs.push_back({b.variant("Expr", b.text(rendered_python(*p.value()))), spans[i].first,
                       spans[i].second, lead, trail});
     } else {
       const tpl::Node& n = *el.node();
@@ -633,7 +715,8 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
         const tpl::HtmlEndTag& et = wb->end_tag;
         if (auto e = check_token(source, "end tag", et.token)) return Err{std::move(*e)};
         if (auto e = check_token(source, "end tag name", et.name)) return Err{std::move(*e)};
-        std::vector<const tpl::Comment*> ecs;
+        std::vector<const tpl::Comment*>& ecs = lists.end_comments;
+        ecs.clear();
         for (const tpl::Comment& c : et.comments) ecs.push_back(&c);
         stable_sort_in_place(ecs.begin(), ecs.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
           return a->token.start_index < b->token.start_index;
@@ -642,7 +725,8 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
           if (auto e = check_token(source, "end tag comment", c->token)) return Err{std::move(*e)};
         V name_v = b.text(et.name.content);
         V source_v = b.text(et.token.content);
-        std::vector<V> ectexts;
+        std::vector<V>& ectexts = lists.end_texts;
+        ectexts.clear();
         for (const tpl::Comment* c : ecs) ectexts.push_back(b.text(c->token.content));
         end_tag = b.some(b.record("EndTagProjection")
                              .f("name", std::move(name_v))
@@ -688,9 +772,11 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
   for (const WorkRecord<V>& r : recs)
     if (r.lead != 3 && (r.lead == 1 || r.trail == 1)) is_inline = true;
   const size_t n = recs.size();
-  std::vector<int> next_sig(n + 1, -1);
+  std::vector<int>& next_sig = lists.next_sig;
+  next_sig.assign(n + 1, -1);
   for (size_t g = n; g > 0; --g) next_sig[g - 1] = recs[g - 1].lead != 3 ? static_cast<int>(g - 1) : next_sig[g];
-  std::vector<std::pair<bool, std::string_view>> gap_forms;
+  std::vector<std::pair<bool, std::string_view>>& gap_forms = lists.gap_forms;
+  gap_forms.clear();
   gap_forms.reserve(n + 1);
   int prev_sig = -1;
   for (size_t g = 0; g <= n; ++g) {
@@ -712,11 +798,13 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     gap_forms.push_back({structural, gap});
   }
   // The items' values are built first (the flat form finds them in order).
-  std::vector<V> items;
+  std::vector<V>& items = lists.items;
+  items.clear();
   items.reserve(n);
   for (WorkRecord<V>& r : recs) items.push_back(std::move(r.item));
   V items_v = b.list(std::move(items));
-  std::vector<V> gaps;
+  std::vector<V>& gaps = lists.gaps;
+  gaps.clear();
   gaps.reserve(gap_forms.size());
   for (const auto& [structural, gap] : gap_forms)
     gaps.push_back(structural ? b.unit("Structural") : b.variant("Exact", b.text(gap)));
@@ -817,10 +905,11 @@ Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_
 
 Result<std::string, ProjectionError> project_parsed_template_flat(std::string_view text,
                                                                  const tpl::Template& tree,
-                                                                 uint64_t size_hint) {
+                                                                 uint64_t size_hint,
+                                                                 PythonProjectionMemo* memo) {
   std::string buffer;
   buffer.reserve(std::max<uint64_t>(size_hint, 4 * text.size() + 64));
-  FlatBuilder b{buffer, thread_names()};
+  FlatBuilder b{buffer, thread_names(), memo};
   auto p = project_document(b, text, tree);
   if (!p) return Err{std::move(p.error())};
   if (p.value().offset == 0 && p.value().length == buffer.size()) return buffer;

@@ -18,14 +18,17 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
 #include "template_parser/ast.h"
 #include "template_parser/parse_error.h"
 #include "template_parser/parse_options.h"
+#include "python_syntax/format_support.h"
 
 namespace nv::tfmt {
 
@@ -74,6 +77,24 @@ Result<DocumentProjection, ProjectionError> build_contract_projection(
 // The projection of `text` from its already parsed tree.
 Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_view text,
                                                                    const tpl::Template& tree);
+// The Python projections of expression texts, kept by the projections that
+// share one (the two of one format call meet the same expression texts
+// again: a page repeats `user.name`, and the output repeats the input's
+// unchanged expressions).  A projection is a pure function of the text;
+// only successes are kept (a failure ends the projection).
+struct PythonProjectionMemo {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Entry {
+    pysyn::PythonProjection projection;
+    std::string rendered;  // the one-line `Python` record, once asked for
+    bool has_rendered = false;
+  };
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+};
+
 // The projection of `text` in flat form, built without allocating the tree
 // (and failing with the same error as `project_parsed_template`): one
 // string, and two texts whose flat forms are equal have equal projections.
@@ -81,7 +102,8 @@ Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_
 // size of a form this one is expected to equal, sizes the buffer up front.
 Result<std::string, ProjectionError> project_parsed_template_flat(std::string_view text,
                                                                  const tpl::Template& tree,
-                                                                 uint64_t size_hint = 0);
+                                                                 uint64_t size_hint = 0,
+                                                                 PythonProjectionMemo* memo = nullptr);
 // The Parse error of a failed contract parse.
 ProjectionError projection_parse_error(const tpl::ParseError& error);
 bool document_projections_equal(const DocumentProjection& a, const DocumentProjection& b);
