@@ -66,8 +66,13 @@ void clear_python_format_hooks() { g_hooks = PythonFormatHooks{}; }
 // repeated run, the fresh pass and the idempotence run read the input and
 // the output again).  Only successes are kept; a failure ends the call.
 struct PythonFormatMemo {
-  std::unordered_map<std::string, std::string> expressions;
-  std::unordered_map<std::string, std::optional<std::string>> clauses;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> expressions;
+  std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> clauses;
+  std::string key;  // the key being looked up, built in place
 };
 
 namespace {
@@ -82,14 +87,15 @@ PythonFormatMemo* active_memo() {
   return g_memo;
 }
 
-std::string memo_key(std::string_view text, uint64_t width, std::string_view newline) {
-  std::string key;
+// The memo's key of one question, written into `key` (whose storage is
+// reused: a lookup that finds its answer allocates nothing).
+void memo_key(std::string& key, std::string_view text, uint64_t width, std::string_view newline) {
+  key.clear();
   key.reserve(text.size() + 12);
   for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((width >> (8 * i)) & 0xff));
   key.push_back(static_cast<char>(newline.size()));
   key.append(newline);
   key.append(text);
-  return key;
 }
 
 FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
@@ -111,8 +117,10 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
                                                    std::string_view newline) {
   PythonFormatMemo* memo = active_memo();
   if (!memo) return format_python_expression_uncached(expression, width, newline);
-  std::string key = memo_key(expression, width, newline);
-  if (auto it = memo->expressions.find(key); it != memo->expressions.end()) return it->second;
+  memo_key(memo->key, expression, width, newline);
+  if (auto it = memo->expressions.find(std::string_view(memo->key)); it != memo->expressions.end())
+    return it->second;
+  std::string key = memo->key;
   auto r = format_python_expression_uncached(expression, width, newline);
   if (r) memo->expressions.emplace(std::move(key), r.value());
   return r;
@@ -263,8 +271,10 @@ FormatResult<std::optional<std::string>> format_loop_clause(std::string_view cla
                                                             std::string_view newline) {
   PythonFormatMemo* memo = active_memo();
   if (!memo) return format_loop_clause_uncached(clause, width, newline);
-  std::string key = memo_key(clause, width, newline);
-  if (auto it = memo->clauses.find(key); it != memo->clauses.end()) return it->second;
+  memo_key(memo->key, clause, width, newline);
+  if (auto it = memo->clauses.find(std::string_view(memo->key)); it != memo->clauses.end())
+    return it->second;
+  std::string key = memo->key;
   auto r = format_loop_clause_uncached(clause, width, newline);
   if (r) memo->clauses.emplace(std::move(key), r.value());
   return r;

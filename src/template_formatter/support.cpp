@@ -117,9 +117,29 @@ FormatResult<uint64_t> line_suffix_chars(std::string_view source, uint64_t offse
 }
 
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
+  // Eight bytes at a time: a word with no CR, LF or high byte is skipped
+  // whole, and only a word with one is looked at byte by byte.
   unsigned char high = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t lf = w ^ (kOnes * '\n'), cr = w ^ (kOnes * '\r');
+    // A zero byte of `lf` or `cr` (or a high byte of `w`) sets its high bit
+    // here; a word without any gives zero.
+    const uint64_t hit = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | w;
+    if ((hit & kHigh) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      const unsigned char c = static_cast<unsigned char>(p[k]);
+      high |= c;
+      if (c == '\n' || c == '\r') breaks_.push_back(k);
+    }
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
     high |= c;
     if (c == '\n' || c == '\r') breaks_.push_back(i);
   }
