@@ -2,6 +2,7 @@
 // concrete source edits, validating and applying them in one sweep, and
 // moving the foreign spans through them.
 #include <algorithm>
+#include <iterator>
 
 #include "base/utf8.h"
 #include "template_formatter/formatter.h"
@@ -86,13 +87,24 @@ FormatStatus push_source_edit(std::string_view text, const std::vector<Protected
 
 namespace {
 
-FormatStatus push_edit(std::string_view text, const RangeQuery& q, std::vector<TextEdit>& edits,
+// One edit of an application: its text is a view of the plan's own text or
+// of the application's indentation buffer, both alive while it is applied.
+struct EditView {
+  std::string_view text;
+  uint64_t start, end;
+};
+
+FormatStatus push_edit(std::string_view text, const RangeQuery& q, std::vector<EditView>& edits,
                        uint64_t start, uint64_t end, std::string_view replacement) {
   if (!valid_slice(text, start, end)) return Err{invariant_error(kOffBoundary, ByteRange{start, end})};
   if (text.substr(start, end - start) == replacement) return Unit{};
   if (q.touches(start, end)) return Unit{};
-  edits.push_back(TextEdit{std::string(replacement), start, end});
+  edits.push_back(EditView{replacement, start, end});
   return Unit{};
+}
+
+bool edit_less(const EditView& a, const EditView& b) {
+  return a.start != b.start ? a.start < b.start : a.end < b.end;
 }
 
 }  // namespace
@@ -104,11 +116,12 @@ void sort_source_edits(std::vector<TextEdit>& edits) {
 }
 
 namespace {
-FormatStatus validate_edits(std::string_view text, const std::vector<TextEdit>& sorted,
+template <class Edit>
+FormatStatus validate_edits(std::string_view text, const std::vector<Edit>& sorted,
                             const RangeQuery& q) {
   uint64_t prev_end = 0;
   bool first = true;
-  for (const TextEdit& e : sorted) {
+  for (const Edit& e : sorted) {
     if (!valid_slice(text, e.start, e.end))
       return Err{invariant_error(kOffBoundary, ByteRange{e.start, e.end})};
     if (!first && e.start < prev_end)
@@ -163,11 +176,12 @@ namespace {
 
 // shift_foreign_spans over edits that are sorted and disjoint, with the
 // running sums of their length changes.
+template <class Edit>
 FormatResult<tpl::ForeignSpan> shift_span(const tpl::ForeignSpan& span,
-                                          const std::vector<TextEdit>& sorted,
+                                          const std::vector<Edit>& sorted,
                                           const std::vector<__int128>& shift_before) {
   const auto first_after = std::partition_point(
-      sorted.begin(), sorted.end(), [&](const TextEdit& e) { return e.end <= span.start_byte; });
+      sorted.begin(), sorted.end(), [&](const Edit& e) { return e.end <= span.start_byte; });
   for (auto it = first_after; it != sorted.end() && it->start < span.end_byte; ++it)
     if (it->end > span.start_byte)
       return Err{invariant_error("formatter edit overlaps a foreign span", ByteRange{it->start, it->end})};
@@ -265,9 +279,12 @@ FormatResult<ItemMeasure> measure_item(std::string_view text, const RangeQuery& 
   return m;
 }
 
+// `pad`: the template's newline followed by at least `r.column + 2` spaces
+// whenever the tag's columns are within the size budget.
 FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
                                   const StartTagRecord& r, std::string_view newline,
-                                  std::vector<TextEdit>& edits, uint64_t& added) {
+                                  std::string_view pad, std::vector<EditView>& edits,
+                                  uint64_t& added) {
   // The item texts are only measured: their characters and line breaks
   // decide the layout, and the edits below write the gaps between them.
   bool multi = false;
@@ -304,15 +321,13 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
   if (r.items.empty()) {
     return push_edit(text, pr, edits, r.name_end, r.delimiter_start, "");
   }
-  std::string sep = " ";
-  std::string closing;
+  std::string_view sep = " ";
+  std::string_view closing;
   if (multi) {
     added += (r.items.size() + 1) * (newline.size() + r.column + 2);
     if (added > size_budget(text)) return Err{verification_error(kSizeBudget)};
-    sep.assign(newline);
-    sep.append(r.column + 2, ' ');
-    closing.assign(newline);
-    closing.append(r.column, ' ');
+    sep = pad.substr(0, newline.size() + r.column + 2);
+    closing = pad.substr(0, newline.size() + r.column);
   }
   uint64_t prev = r.name_end;
   for (const StartTagItem& it : r.items) {
@@ -327,38 +342,71 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
 FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan& plan,
                                           std::string_view newline,
                                           const std::vector<tpl::ForeignSpan>& foreign_spans) {
-  std::vector<TextEdit> edits;
+  std::vector<EditView> edits;
+  edits.reserve(plan.line_breaks.size() + plan.text_edits.size() + 4 * plan.start_tags.size());
   const RangeQuery pr(plan.protected_ranges);
   const uint64_t budget = size_budget(text);
   uint64_t added = 0;
-  std::string buf;
+  // Every line break and start-tag separator is the newline and a run of
+  // spaces: all are views of one buffer, as long as the longest run.  (A
+  // run longer than the budget is refused before it is written, so the
+  // buffer never holds more.)
+  uint64_t longest = 0;
+  for (const LineBreak& lb : plan.line_breaks)
+    if (lb.indent <= budget) longest = std::max(longest, lb.indent);
+  for (const StartTagRecord& r : plan.start_tags)
+    if (r.column <= budget) longest = std::max(longest, r.column + 2);
+  std::string pad(newline);
+  pad.append(longest, ' ');
   for (const LineBreak& lb : plan.line_breaks) {
     added += newline.size() + lb.indent;
     if (added > budget) return Err{verification_error(kSizeBudget)};
-    buf.assign(newline);
-    buf.append(lb.indent, ' ');
-    if (auto s = push_edit(text, pr, edits, lb.start, lb.end, buf); !s)
+    if (auto s = push_edit(text, pr, edits, lb.start, lb.end,
+                           std::string_view(pad).substr(0, newline.size() + lb.indent));
+        !s)
       return Err{std::move(s.error())};
   }
+  const size_t text_from = edits.size();
   for (const TextEdit& e : plan.text_edits) {
     added += e.text.size();
     if (added > budget) return Err{verification_error(kSizeBudget)};
     if (auto s = push_edit(text, pr, edits, e.start, e.end, e.text); !s)
       return Err{std::move(s.error())};
   }
+  const size_t tags_from = edits.size();
   for (const StartTagRecord& r : plan.start_tags)
-    if (auto s = start_tag_candidates(text, pr, r, newline, edits, added); !s)
+    if (auto s = start_tag_candidates(text, pr, r, newline, pad, edits, added); !s)
       return Err{std::move(s.error())};
-  sort_source_edits(edits);
+  // A stable sort by (start, end).  The three groups (line breaks, text
+  // edits, start-tag edits) mostly arrive each in order; then two stable
+  // merges give the same order.
+  {
+    const auto g0 = edits.begin(), g1 = g0 + static_cast<ptrdiff_t>(text_from),
+               g2 = g0 + static_cast<ptrdiff_t>(tags_from), g3 = edits.end();
+    if (std::is_sorted(g0, g1, edit_less) && std::is_sorted(g1, g2, edit_less) &&
+        std::is_sorted(g2, g3, edit_less)) {
+      if (!std::is_sorted(g0, g3, edit_less)) {
+        std::vector<EditView> merged;
+        merged.reserve(edits.size());
+        std::merge(g0, g1, g1, g2, std::back_inserter(merged), edit_less);
+        std::vector<EditView> all;
+        all.reserve(edits.size());
+        std::merge(merged.begin(), merged.end(), g2, g3, std::back_inserter(all), edit_less);
+        edits = std::move(all);
+      }
+    } else {
+      std::stable_sort(edits.begin(), edits.end(), edit_less);
+    }
+  }
   if (auto s = validate_edits(text, edits, pr); !s) return Err{std::move(s.error())};
 
   int64_t delta = 0;
-  for (const TextEdit& e : edits)
+  for (const EditView& e : edits)
     delta += static_cast<int64_t>(e.text.size()) - static_cast<int64_t>(e.end - e.start);
   AppliedPlan out;
   out.text.reserve(static_cast<size_t>(static_cast<int64_t>(text.size()) + delta));
   uint64_t cursor = 0;
-  for (const TextEdit& e : edits) {
+  for (const EditView& e : edits) {
     if (cursor > e.start || !valid_slice(text, cursor, e.start))
       return Err{invariant_error("formatter edit does not fall on UTF-8 source boundaries",
                                  ByteRange{e.start, e.end})};
