@@ -95,7 +95,15 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 bool contains_line_break(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
+  // Most texts asked are short gaps and tokens: a plain loop; a long text
+  // takes two library scans.
+  if (text.size() < 64) {
+    for (char c : text)
+      if (c == '\n' || c == '\r') return true;
+    return false;
+  }
+  return std::memchr(text.data(), '\n', text.size()) != nullptr ||
+         std::memchr(text.data(), '\r', text.size()) != nullptr;
 }
 
 // ---------------------------------------------------------------- columns
