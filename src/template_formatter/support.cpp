@@ -173,34 +173,42 @@ uint64_t ColumnIndex::continuation_before(uint64_t offset) const {
   return n;
 }
 
+namespace {
+
+// The position just after the last CR or LF in [floor, offset) of `p`, or
+// npos when there is none: eight bytes at a time, and a word that has one
+// of them is looked at byte by byte from its end.
+size_t line_start_after(const char* p, size_t floor, size_t offset) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = offset;
+  while (i >= floor + 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i - 8, 8);
+    const uint64_t lf = w ^ (kOnes * '\n'), cr = w ^ (kOnes * '\r');
+    if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHigh) break;
+    i -= 8;
+  }
+  for (; i > floor; --i)
+    if (p[i - 1] == '\n' || p[i - 1] == '\r') return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 FormatResult<uint64_t> ColumnIndex::column(uint64_t offset) const {
   if (offset > text_.size() || !is_char_boundary(text_, offset))
     return Err{invariant_error("layout position is not valid UTF-8 source", ByteRange{offset, offset})};
-  // Most lines are short: the characters back to the line's start are
-  // counted directly, and only a long line goes to the index.
-  if (ascii_) {
-    const uint64_t floor = offset > 256 ? offset - 256 : 0;
-    for (uint64_t i = offset; i > floor; --i) {
-      const char c = text_[i - 1];
-      if (c == '\n' || c == '\r') return offset - i;
-    }
-    if (floor == 0) return offset;
-    auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
-    return offset - (it == breaks_.begin() ? 0 : *(it - 1) + 1);
-  }
-  {
-    const uint64_t floor = offset > 256 ? offset - 256 : 0;
-    uint64_t chars = 0;
-    for (uint64_t i = offset; i > floor; --i) {
-      const unsigned char c = static_cast<unsigned char>(text_[i - 1]);
-      if (c == '\n' || c == '\r') return chars;
-      if ((c & 0xC0) != 0x80) ++chars;
-    }
-    if (floor == 0) return chars;
-  }
+  // Most lines are short: the line's start is looked for directly in the
+  // bytes before, and only a long line goes to the index.
+  const uint64_t floor = offset > 256 ? offset - 256 : 0;
+  size_t start = line_start_after(text_.data(), floor, offset);
+  if (start == std::string_view::npos && floor == 0) start = 0;
+  if (start != std::string_view::npos)
+    return ascii_ ? offset - start : count_chars(text_.substr(start, offset - start));
   auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
-  const uint64_t start = it == breaks_.begin() ? 0 : *(it - 1) + 1;
-  return (offset - start) - (continuation_before(offset) - continuation_before(start));
+  const uint64_t line = it == breaks_.begin() ? 0 : *(it - 1) + 1;
+  if (ascii_) return offset - line;
+  return (offset - line) - (continuation_before(offset) - continuation_before(line));
 }
 
 FormatResult<uint64_t> ColumnIndex::suffix(uint64_t offset) const {
