@@ -42,24 +42,17 @@ LayoutRecord classify(const tpl::TemplateElement& el, const std::string* parent_
   LayoutRecord r;
   const uint8_t own = control_kind_of(name);
   r.control_kind = own;
-  if (own == 5) {
-    for (const tpl::HtmlAttr& a : tag.attrs) {
-      const std::string& k = a.key.content;
-      if (k == "n-if" || k == "n-elif" || k == "n-else") {
-        r.control_kind = control_kind_of(k);
-        break;
-      }
-    }
-    if (r.control_kind == 5) {
-      for (const tpl::HtmlAttr& a : tag.attrs) {
-        const std::string& k = a.key.content;
-        if (k == "n-for" || k == "n-empty") {
-          r.control_kind = control_kind_of(k);
-          break;
-        }
-      }
-    }
+  // One look at the attributes: the first conditional one (n-if, n-elif,
+  // n-else), the first loop one (n-for, n-empty), and whether there is one.
+  uint8_t first_conditional = 5, first_loop = 5;
+  for (const tpl::HtmlAttr& a : tag.attrs) {
+    const std::string& k = a.key.content;
+    if (k.size() < 4 || k[0] != 'n' || k[1] != '-') continue;
+    const uint8_t kind = control_kind_of(k);
+    if (kind <= 2 && first_conditional == 5) first_conditional = kind;
+    if ((kind == 3 || kind == 4) && first_loop == 5) first_loop = kind;
   }
+  if (own == 5) r.control_kind = first_conditional != 5 ? first_conditional : first_loop;
   r.is_control_tag = own != 5 ? 1 : 0;
   if (r.is_control_tag) {
     const tpl::NodeWithBody* wb = node.with_body();
@@ -103,13 +96,7 @@ LayoutRecord classify(const tpl::TemplateElement& el, const std::string* parent_
     r.before = block ? 0 : 1;
     r.after = block ? 0 : 1;
   }
-  if (r.control_kind <= 2) {
-    for (const tpl::HtmlAttr& a : tag.attrs)
-      if (a.key.content == "n-for" || a.key.content == "n-empty") {
-        r.before = 3;
-        break;
-      }
-  }
+  if (r.control_kind <= 2 && first_loop != 5) r.before = 3;
   return r;
 }
 

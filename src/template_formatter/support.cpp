@@ -1,6 +1,7 @@
 // Failure constructors, newline handling, columns, tag classes and the small
 // helpers the walk shares.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/unicode.h"
@@ -323,27 +324,74 @@ bool fold_short_name(std::string_view name, char (&buf)[10], std::string_view& o
   return true;
 }
 static_assert(std::is_sorted(std::begin(kBlockNames), std::end(kBlockNames)));
-bool is_folded_block_name(std::string_view folded) {
-  // kBlockNames is sorted.
-  return std::binary_search(std::begin(kBlockNames), std::end(kBlockNames), folded);
+
+// What the layout knows of a folded tag name: a block element, a body kept
+// verbatim, or one of the other names that lay out as blocks.
+struct NameFlags {
+  bool block = false;
+  bool verbatim = false;
+  bool block_like = false;
+};
+
+// The names above in a small open-addressing table, built once: a lookup
+// hashes the name and compares it with the one or two names in its slots.
+class NameTable {
+ public:
+  NameTable() {
+    for (std::string_view n : kBlockNames) at(n).block = true;
+    for (std::string_view n : {"script", "style", "textarea", "pre"}) at(n).verbatim = true;
+    for (std::string_view n : {"select", "optgroup"}) at(n).block_like = true;
+  }
+  NameFlags find(std::string_view folded) const {
+    for (size_t i = hash(folded);; i = (i + 1) % kSlots) {
+      if (slots_[i].name.empty()) return NameFlags{};
+      if (slots_[i].name == folded) return slots_[i].flags;
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 256;  // well above the ~60 names
+  struct Slot {
+    std::string_view name;
+    NameFlags flags;
+  };
+  static size_t hash(std::string_view s) {
+    size_t h = s.size();
+    for (char c : s) h = h * 31 + static_cast<unsigned char>(c);
+    return h % kSlots;
+  }
+  NameFlags& at(std::string_view n) {
+    for (size_t i = hash(n);; i = (i + 1) % kSlots) {
+      if (slots_[i].name.empty()) slots_[i].name = n;
+      if (slots_[i].name == n) return slots_[i].flags;
+    }
+  }
+  std::array<Slot, kSlots> slots_{};
+};
+
+NameFlags folded_name_flags(std::string_view folded) {
+  static const NameTable table;
+  return table.find(folded);
 }
 }  // namespace
 
 bool is_block_element_name(std::string_view name) {
   char buf[10];
   std::string_view folded;
-  return fold_short_name(name, buf, folded) && is_folded_block_name(folded);
+  return fold_short_name(name, buf, folded) && folded_name_flags(folded).block;
 }
 
 uint8_t tag_layout_class(std::string_view name) {
   char buf[10];
   std::string_view f;
   if (!fold_short_name(name, buf, f)) return 2;
-  if (f == "script" || f == "style" || f == "textarea" || f == "pre" || name == "n-raw") return 3;
-  if (name == "n-if" || name == "n-elif" || name == "n-else" || name == "n-for" ||
-      name == "n-empty" || name == "n-fill")
+  const NameFlags flags = folded_name_flags(f);
+  if (flags.verbatim || name == "n-raw") return 3;
+  if (name.size() >= 4 && name[0] == 'n' && name[1] == '-' &&
+      (name == "n-if" || name == "n-elif" || name == "n-else" || name == "n-for" ||
+       name == "n-empty" || name == "n-fill"))
     return 1;
-  if (is_folded_block_name(f) || f == "select" || f == "optgroup") return 1;
+  if (flags.block || flags.block_like) return 1;
   return 2;
 }
 
