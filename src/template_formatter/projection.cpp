@@ -418,8 +418,17 @@ using PyEntry = PythonProjectionMemo::Entry;
 // kept there), else made into `local`.
 Result<PyEntry*, std::string> python_projection(PythonProjectionMemo* memo, std::string_view text,
                                                 PyEntry& local) {
-  if (memo)
+  if (memo) {
     if (auto it = memo->entries.find(text); it != memo->entries.end()) return &it->second;
+    // "x " reads as "x" does: inside the reading parentheses a space after
+    // the last token is not read, unless the text ends with a backslash (a
+    // line continuation, which the space would break).  The formatter
+    // writes a single-line interpolation as "{{ x }}", whose text is "x ",
+    // and its projection is that of "x".
+    if (text.size() >= 2 && text.back() == ' ' && text[text.size() - 2] != '\\')
+      if (auto it = memo->entries.find(text.substr(0, text.size() - 1)); it != memo->entries.end())
+        return &it->second;
+  }
   auto p = pysyn::project_python_expression(text);
   if (!p) return Err{std::move(p.error())};
   if (!memo) {

@@ -161,5 +161,21 @@ TEST(FormatterPython, ProjectExpression) {
   EXPECT_NE(bad.error().find(" at byte range "), std::string::npos);
 }
 
+// The contract projection reads "x " as "x" (a formatted interpolation's
+// text); a text ending with a backslash is the one case a trailing space
+// changes.
+TEST(FormatterPython, ProjectionIgnoresOneTrailingSpace) {
+  for (const char* text : {"a", "f(a, b=1)", "a # note", "x  # fmt: skip", "(\n  a +\n  b\n)",
+                           "'s'", "f'{a!r:>{w}}'", "[i for i in xs]", "a \\\n  + b", "\"\"\"t\n\"\"\""}) {
+    auto a = project_python_expression(text);
+    auto b = project_python_expression(std::string(text) + " ");
+    ASSERT_TRUE(a.ok()) << text;
+    ASSERT_TRUE(b.ok()) << text;
+    EXPECT_EQ(a.value(), b.value()) << text;
+  }
+  EXPECT_TRUE(project_python_expression("a \\").ok());
+  EXPECT_FALSE(project_python_expression("a \\ ").ok());
+}
+
 }  // namespace
 }  // namespace nv::pysyn
