@@ -95,12 +95,30 @@ struct Segment {
   Frame frame;
 };
 
+// The working lists of a printer.  Expressions are printed one after
+// another, many per template: a thread keeps one set and lends it to each
+// printer in turn (a printer that finds it lent makes its own).
+struct PrinterLists {
+  std::vector<uint8_t> modes;
+  std::vector<size_t> match, open;
+  std::vector<Segment> segs;
+  std::vector<Frame> stack, local;
+  std::vector<std::pair<size_t, Frame>> suffixes;
+  bool lent = false;
+};
+
 class Printer {
  public:
-  Printer(const Document& doc, const PrintOptions& o)
-      : doc_(doc), els_(doc.elements()), opt_(o), modes_(doc.group_count() + 1, 0) {
+  Printer(const Document& doc, const PrintOptions& o, PrinterLists& lists)
+      : doc_(doc), els_(doc.elements()), opt_(o), modes_(lists.modes), match_(lists.match),
+        segs_(lists.segs), stack_(lists.stack), suffixes_(lists.suffixes), local_(lists.local) {
+    modes_.assign(doc.group_count() + 1, 0);
     match_.assign(els_.size(), 0);
-    std::vector<size_t> open;
+    segs_.clear();
+    stack_.clear();
+    suffixes_.clear();
+    std::vector<size_t>& open = lists.open;
+    open.clear();
     for (size_t i = 0; i < els_.size(); ++i) {
       switch (els_[i].kind) {
         case El::StartGroup: case El::StartIndent: case El::StartIfBreaks: case El::StartIfFlat:
@@ -275,7 +293,8 @@ class Printer {
   // Whether the group starting at `start` fits flat on the current line,
   // together with the rest of the document up to the next line break.
   bool fits(size_t start, Frame top) {
-    std::vector<Frame> local;
+    std::vector<Frame>& local = local_;
+    local.clear();
     size_t base = stack_.size();
     uint32_t width = width_;
     bool pending = pending_indent_;
@@ -391,11 +410,12 @@ class Printer {
   const Document& doc_;
   const std::vector<Element>& els_;
   PrintOptions opt_;
-  std::vector<uint8_t> modes_;
-  std::vector<size_t> match_;
-  std::vector<Segment> segs_;
-  std::vector<Frame> stack_;
-  std::vector<std::pair<size_t, Frame>> suffixes_;
+  std::vector<uint8_t>& modes_;
+  std::vector<size_t>& match_;
+  std::vector<Segment>& segs_;
+  std::vector<Frame>& stack_;
+  std::vector<std::pair<size_t, Frame>>& suffixes_;
+  std::vector<Frame>& local_;  // the frames of one measurement
   std::string out_;
   uint32_t width_ = 0;
   uint32_t indent_ = 0;
@@ -407,7 +427,22 @@ class Printer {
 }  // namespace
 
 std::string print_document(const Document& doc, const PrintOptions& options) {
-  Printer p(doc, options);
+  thread_local PrinterLists shared;
+  if (shared.lent) {
+    PrinterLists own;
+    Printer p(doc, options, own);
+    return p.run();
+  }
+  shared.lent = true;
+  struct Return {
+    PrinterLists& lists;
+    ~Return() {
+      lists.lent = false;
+      // A very large document's lists are not kept.
+      if (lists.match.capacity() > (1u << 16)) lists = PrinterLists{};
+    }
+  } give_back{shared};
+  Printer p(doc, options, shared);
   return p.run();
 }
 
