@@ -75,6 +75,10 @@ class Tokenizer {
       // About one token per two bytes of an expression, so the list is
       // allocated once for most.
       tokens_.reserve(n_ / 2 + 4);
+      // Nearly every expression is read inside brackets (the template
+      // parser's and the formatter's wrappers): the open-bracket stack is
+      // allocated once, deep enough for most.
+      brackets_.reserve(8);
       for (;;) {
         if (!next()) break;
       }

@@ -226,6 +226,31 @@ struct FlatBuilder {
   NameTable& names;
   PythonProjectionMemo* memo = nullptr;
   BodyPool<V> pool;
+  // Record trailers by their names (the fields, then the record's own
+  // name): the same names give the same bytes for the whole projection, so
+  // each kind of record is encoded once and copied after.
+  struct Trailer {
+    std::array<const char*, 6> names{};
+    size_t count = SIZE_MAX;
+    char bytes[6 * 10 + 10 + 1];
+    size_t size = 0;
+  };
+  std::array<Trailer, 64> trailers{};
+
+  void record_trailer(const std::array<const char*, 6>& name_list, size_t n) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(name_list[n]);
+    Trailer& t = trailers[(a ^ (a >> 8)) & 63];
+    if (t.count != n || !std::equal(name_list.begin(), name_list.begin() + n + 1, t.names.begin())) {
+      char* p = t.bytes;
+      for (size_t i = 0; i <= n; ++i) p = write_u64(p, names.number(name_list[i]));
+      p = write_u64(p, n);
+      *p++ = 'R';
+      t.size = static_cast<size_t>(p - t.bytes);
+      t.names = name_list;
+      t.count = n;
+    }
+    out.append(t.bytes, t.size);
+  }
 
   V since(uint64_t start) const { return Slice{start, out.size() - start}; }
   // Makes the children's encodings adjacent, in order, at the end of the
@@ -323,7 +348,8 @@ struct FlatBuilder {
     V done() {
       const uint64_t start = b.gather(slices.data(), n);
       names[n] = tag;
-      b.trailer(names.data(), n + 1, n, 'R');
+      for (size_t i = n + 1; i < names.size(); ++i) names[i] = nullptr;
+      b.record_trailer(names, n);
       return b.since(start);
     }
   };
