@@ -97,7 +97,7 @@ struct EditView {
 FormatStatus push_edit(std::string_view text, const RangeQuery& q, std::vector<EditView>& edits,
                        uint64_t start, uint64_t end, std::string_view replacement) {
   if (!valid_slice(text, start, end)) return Err{invariant_error(kOffBoundary, ByteRange{start, end})};
-  if (text.substr(start, end - start) == replacement) return Unit{};
+  if (same_text(text.substr(start, end - start), replacement)) return Unit{};
   if (q.touches(start, end)) return Unit{};
   edits.push_back(EditView{replacement, start, end});
   return Unit{};
