@@ -15,6 +15,8 @@ syntax tree held by a Python object:
 
 Timed in interleaved rounds (best of each); prints throughput, the ratio
 (peer time over ours) and the time per byte at 1 MB over that at 10 KB.
+Last, the peak memory that parsing the largest page and holding its tree
+adds to a fresh process.
 
 Usage: python3 bench/bench_parse_template.py [--build-dir DIR] [--min-seconds S]
 """
@@ -23,6 +25,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import subprocess
 import sys
 
 import jinja2
@@ -33,6 +36,39 @@ from _timing import growth, interleaved, record, record_growth, size_label, use_
 
 ROAD = "parse_template"
 NOTE = "template text -> syntax tree object; peer: jinja2 Environment().parse()"
+
+
+# Run in a fresh interpreter: the peak resident size that parsing one page
+# and holding its tree adds, in MB (the high-water mark of /proc where there
+# is one; a child's ru_maxrss starts from its parent's size at the fork).
+PEAK_CHILD = """
+import resource, sys
+def peak_kb():
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+sys.path.insert(0, sys.argv[1])
+from _timing import use_build
+use_build(sys.argv[2] or None)
+import bench_grammar
+from nuvio_core._native import template_parser as tp
+text = bench_grammar.page_pair(int(sys.argv[3]))[0]
+before = peak_kb()
+tree = tp.parse_template(text)
+print((peak_kb() - before) / 1024)
+"""
+
+
+def peak_memory_mb(build_dir, size: int) -> float:
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = subprocess.run([sys.executable, "-c", PEAK_CHILD, here, build_dir or "", str(size)],
+                         check=True, capture_output=True, text=True).stdout
+    return float(out.split()[-1])
 
 
 def main() -> int:
@@ -64,6 +100,9 @@ def main() -> int:
     gj = growth([(r[3], r[4]) for r in rows])
     print(f"time per byte, largest over smallest size: ours {g:.2f}, jinja2 {gj:.2f} (1.00 = linear)")
     record_growth(ROAD, g, f"jinja2 {gj:.2f}")
+    size = bench_grammar.SIZES[-1]
+    print(f"parse_template peak memory, {size / 1e6:.1f} MB page: "
+          f"{peak_memory_mb(args.build_dir, size):.0f} MB over the interpreter (tree held)")
     return 0
 
 

@@ -452,6 +452,13 @@ def test_user_rule_keys():
     # Keys compare exactly with the rule names, also on HTML elements.
     e = parse_error('<div ID="x"></div>', user_rules={"div": rules})
     assert "Found invalid attributes: ID." in str(e)
+    # A long list of allowed names (searched another way) gives the same
+    # verdicts, in the same order.
+    many = tp.TagRules(allowed_attrs=[[f"a{i}" for i in range(10)], [f"b{i}" for i in range(10)]])
+    tp.parse_template('<div a3="1" b9="2"></div>', user_rules={"div": many})
+    e = parse_error('<div z="1" a3="1" y="2"></div>', user_rules={"div": many})
+    assert str(e).endswith("'a0', 'a1', 'a2', 'a3', 'a4', 'a5', 'a6', 'a7', 'a8', 'a9', 'b0', 'b1', 'b2', "
+                           "'b3', 'b4', 'b5', 'b6', 'b7', 'b8', 'b9'. Found invalid attributes: z, y.")
 
 
 def test_event_keys_and_props_on_components():

@@ -96,6 +96,11 @@ Ref to_py(const std::optional<T>& v) {
   if (!v) return py::none();
   return to_py(*v);
 }
+template <class T>
+Ref to_py(const tpl::HeapOptional<T>& v) {
+  if (!v) return py::none();
+  return to_py(*v);
+}
 template <class V>
 Ref to_py(const std::map<std::string, V, std::less<>>& m) {
   Ref dict = Ref::steal(PyDict_New());

@@ -89,7 +89,7 @@ PyObject* element_variant_new(PyTypeObject* type, PyObject* args, PyObject* kwar
 template <class P>
 Ref element_payload(PyObject* self) {
   const Element& e = py::boxed<Element>(self)->value;
-  const P* payload = std::get_if<P>(&e.v);
+  const P* payload = e.payload<P>();
   if (!payload)
     throw py::Panic(std::string("entered unreachable code: wrong variant found in a ") +
                     ElementVariant<P>::name + " object");

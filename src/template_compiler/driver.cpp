@@ -105,7 +105,7 @@ Compiled<Unit> wrap_directive(Node& node) {
 Compiled<Unit> rewrite_directives(std::vector<TemplateElement>& elements) {
   const tpl::NameSet& cf = tpl::CONTROL_FLOW_TAG_NAMES();
   for (TemplateElement& e : elements) {
-    Node* n = std::get_if<Node>(&e.v);
+    Node* n = e.node();
     if (!n || tpl::name_set_contains(cf, n->name())) continue;
     bool has = false;
     for (const HtmlAttr& a : n->start_tag().attrs)
@@ -236,17 +236,17 @@ class Walker {
   Compiled<Unit> step(TemplateElement&& e) {
     switch (e.kind()) {
       case TemplateElement::Kind::Text:
-        raw_.push_back(text(std::move(std::get<tpl::Text>(e.v).token.content)));
+        raw_.push_back(text(std::move(e.text()->token.content)));
         return Unit{};
       case TemplateElement::Kind::Expr:
-        raw_.push_back(expr_node(std::move(std::get<tpl::Expr>(e.v))));
+        raw_.push_back(expr_node(std::move(*e.expr())));
         return Unit{};
       case TemplateElement::Kind::Foreign:
-        raw_.push_back(build_foreign_node(std::get<tpl::ForeignSourcePart>(e.v)));
+        raw_.push_back(build_foreign_node(*e.foreign()));
         return Unit{};
       case TemplateElement::Kind::Node: break;
     }
-    Node node = std::move(std::get<Node>(e.v));
+    Node node = std::move(*e.node());
     switch (dispatch_of(node.name())) {
       case Dispatch::If: return group(std::move(node), "IfNode", "n-if");
       case Dispatch::For: return group(std::move(node), "ForNode", "n-for");
@@ -278,14 +278,14 @@ class Walker {
     Frame& f = stack_.back();
     while (f.next < f.elements.size()) {
       TemplateElement& nx = f.elements[f.next];
-      if (Node* n = std::get_if<Node>(&nx.v)) {
+      if (Node* n = nx.node()) {
         if (!continues(n->name())) break;
         members.push_back(std::move(*n));
         held.clear();
         ++f.next;
         continue;
       }
-      if (tpl::Text* t = std::get_if<tpl::Text>(&nx.v)) {
+      if (tpl::Text* t = nx.text()) {
         if (!is_unicode_blank(t->token.content)) break;
         held.push_back(std::move(t->token.content));
         ++f.next;
@@ -304,9 +304,9 @@ class Walker {
     auto* wb = std::get_if<tpl::NodeWithBody>(&node.v);
     if (!wb) return Unit{};
     for (TemplateElement& e : wb->body.elements) {
-      if (auto* t = std::get_if<tpl::Text>(&e.v)) {
+      if (auto* t = e.text()) {
         raw_.push_back(text(std::move(t->token.content)));
-      } else if (auto* p = std::get_if<tpl::ForeignSourcePart>(&e.v)) {
+      } else if (auto* p = e.foreign()) {
         raw_.push_back(build_foreign_node(*p));
       } else {
         return Err{value_error("Internal error: parsed Nuvio syntax reached a <n-raw> body")};

@@ -17,11 +17,11 @@ const char* html_attr_kind_name(HtmlAttrKind kind) {
 namespace {
 
 NodeWithBody* with_body(TemplateElement& e) {
-  if (auto* n = std::get_if<Node>(&e.v)) return std::get_if<NodeWithBody>(&n->v);
+  if (auto* n = e.node()) return std::get_if<NodeWithBody>(&n->v);
   return nullptr;
 }
 const NodeWithBody* with_body(const TemplateElement& e) {
-  if (auto* n = std::get_if<Node>(&e.v)) return std::get_if<NodeWithBody>(&n->v);
+  if (auto* n = e.node()) return std::get_if<NodeWithBody>(&n->v);
   return nullptr;
 }
 

@@ -18,12 +18,102 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/utf8.h"
 
 namespace nv::tpl {
+
+// A value held on the heap behind one pointer, with the value's own copy,
+// move and comparison: the way a large, less common record sits in a slot
+// sized for a small, common one.  It always holds a value, except after it
+// was moved from (then it may only be destroyed or assigned to).
+template <class T>
+class Indirect {
+ public:
+  Indirect() : p_(new T()) {}
+  Indirect(const T& v) : p_(new T(v)) {}
+  Indirect(T&& v) : p_(new T(std::move(v))) {}
+  Indirect(const Indirect& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+  Indirect(Indirect&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Indirect& operator=(const Indirect& o) {
+    if (this != &o) {
+      Indirect copy(o);
+      std::swap(p_, copy.p_);
+    }
+    return *this;
+  }
+  Indirect& operator=(Indirect&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Indirect() { delete p_; }
+
+  T* get() { return p_; }
+  const T* get() const { return p_; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_; }
+  const T* operator->() const { return p_; }
+
+  friend bool operator==(const Indirect& a, const Indirect& b) {
+    if (!a.p_ || !b.p_) return a.p_ == b.p_;
+    return *a.p_ == *b.p_;
+  }
+
+ private:
+  T* p_;
+};
+
+// An optional value held on the heap: one pointer wide when absent, for a
+// field that few records set.  Reads like `std::optional` (test, `*`, `->`,
+// assignment of a value, an optional or `std::nullopt`).
+template <class T>
+class HeapOptional {
+ public:
+  HeapOptional() = default;
+  HeapOptional(std::nullopt_t) {}
+  HeapOptional(const T& v) : p_(new T(v)) {}
+  HeapOptional(T&& v) : p_(new T(std::move(v))) {}
+  HeapOptional(const std::optional<T>& v) : p_(v ? new T(*v) : nullptr) {}
+  HeapOptional(std::optional<T>&& v) : p_(v ? new T(std::move(*v)) : nullptr) {}
+  HeapOptional(const HeapOptional& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+  HeapOptional(HeapOptional&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  HeapOptional& operator=(const HeapOptional& o) {
+    if (this != &o) {
+      HeapOptional copy(o);
+      std::swap(p_, copy.p_);
+    }
+    return *this;
+  }
+  HeapOptional& operator=(HeapOptional&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~HeapOptional() { delete p_; }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_; }
+  const T* operator->() const { return p_; }
+  void reset() {
+    delete p_;
+    p_ = nullptr;
+  }
+
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+    if (!a.p_ || !b.p_) return a.p_ == b.p_;
+    return *a.p_ == *b.p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
 
 // One stretch of template source and its position: byte offsets into the
 // root source (half-open), and the 1-based line and column (in scalar values)
@@ -96,7 +186,7 @@ struct HtmlAttr {
   HtmlAttrKind kind = HtmlAttrKind::Static;
   std::vector<Comment> comments;
   std::vector<Token> used_variables;
-  std::optional<FillDataPattern> fill_data_pattern;
+  HeapOptional<FillDataPattern> fill_data_pattern;  // rare: kept off the record
   std::vector<ForeignSourcePart> foreign_parts;
   bool operator==(const HtmlAttr&) const = default;
 };
@@ -189,26 +279,55 @@ struct Node {
 };
 
 // One item of a template body: variants, in order, Node, Expr, Text, Foreign.
+// Text, the most common item, sits in the slot itself; the larger kinds are
+// each held behind one pointer, so a slot costs a text's size rather than a
+// node's.  Read the payload through the accessors.
 struct TemplateElement {
-  std::variant<Node, Expr, Text, ForeignSourcePart> v;
+  std::variant<Indirect<Node>, Indirect<Expr>, Text, Indirect<ForeignSourcePart>> v;
 
   enum class Kind : uint8_t { Node = 0, Expr = 1, Text = 2, Foreign = 3 };
 
   TemplateElement() = default;
-  TemplateElement(Node&& n) : v(std::move(n)) {}
-  TemplateElement(const Node& n) : v(n) {}
-  TemplateElement(Expr&& e) : v(std::move(e)) {}
-  TemplateElement(const Expr& e) : v(e) {}
-  TemplateElement(Text&& t) : v(std::move(t)) {}
-  TemplateElement(const Text& t) : v(t) {}
-  TemplateElement(ForeignSourcePart&& p) : v(std::move(p)) {}
-  TemplateElement(const ForeignSourcePart& p) : v(p) {}
+  TemplateElement(Node&& n) : v(std::in_place_index<0>, std::move(n)) {}
+  TemplateElement(const Node& n) : v(std::in_place_index<0>, n) {}
+  TemplateElement(Expr&& e) : v(std::in_place_index<1>, std::move(e)) {}
+  TemplateElement(const Expr& e) : v(std::in_place_index<1>, e) {}
+  TemplateElement(Text&& t) : v(std::in_place_index<2>, std::move(t)) {}
+  TemplateElement(const Text& t) : v(std::in_place_index<2>, t) {}
+  TemplateElement(ForeignSourcePart&& p) : v(std::in_place_index<3>, std::move(p)) {}
+  TemplateElement(const ForeignSourcePart& p) : v(std::in_place_index<3>, p) {}
 
   Kind kind() const { return static_cast<Kind>(v.index()); }
-  const Node* node() const { return std::get_if<Node>(&v); }
-  const Expr* expr() const { return std::get_if<Expr>(&v); }
-  const Text* text() const { return std::get_if<Text>(&v); }
-  const ForeignSourcePart* foreign() const { return std::get_if<ForeignSourcePart>(&v); }
+
+ private:
+  template <size_t I>
+  auto held() const {
+    auto* box = std::get_if<I>(&v);
+    return box ? box->get() : nullptr;
+  }
+  template <size_t I>
+  auto held() {
+    auto* box = std::get_if<I>(&v);
+    return box ? box->get() : nullptr;
+  }
+
+ public:
+  const Node* node() const { return held<0>(); }
+  const Expr* expr() const { return held<1>(); }
+  const Text* text() const { return std::get_if<2>(&v); }
+  const ForeignSourcePart* foreign() const { return held<3>(); }
+  Node* node() { return held<0>(); }
+  Expr* expr() { return held<1>(); }
+  Text* text() { return std::get_if<2>(&v); }
+  ForeignSourcePart* foreign() { return held<3>(); }
+  // The payload if it is a `P` (one of the four kinds), else null.
+  template <class P>
+  const P* payload() const {
+    if constexpr (std::is_same_v<P, Node>) return node();
+    else if constexpr (std::is_same_v<P, Expr>) return expr();
+    else if constexpr (std::is_same_v<P, Text>) return text();
+    else return foreign();
+  }
 
   bool operator==(const TemplateElement&) const = default;
 };

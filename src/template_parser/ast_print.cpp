@@ -44,6 +44,16 @@ void put(std::string& out, const std::optional<T>& v) {
   put(out, *v);
   out.push_back(')');
 }
+template <class T>
+void put(std::string& out, const HeapOptional<T>& v) {
+  if (!v) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  put(out, *v);
+  out.push_back(')');
+}
 template <class V>
 void put(std::string& out, const std::map<std::string, V, std::less<>>& m) {
   out.push_back('{');
@@ -161,7 +171,7 @@ void write_flat_element(std::string& out, const TemplateElement& e) {
     put(out, *t);
   } else {
     out += "Foreign(";
-    put(out, std::get<ForeignSourcePart>(e.v));
+    put(out, *e.foreign());
   }
   out.push_back(')');
 }

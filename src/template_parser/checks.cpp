@@ -284,17 +284,26 @@ Result<Unit, ParseError> check_tag_rule_attributes(const HtmlStartTag& tag,
   auto fail = [&](std::string message) { return ctx.error_at_token(tag.token, std::move(message)); };
 
   if (rules->allowed_attrs) {
+    // The built-in lists are a handful of names: those are searched in
+    // place; a long (caller-given) list gets a hash set.
+    size_t count = 0;
+    for (const auto& group : *rules->allowed_attrs) count += group.size();
     std::unordered_set<std::string_view> allowed;
-    std::vector<std::string_view> all;
-    for (const auto& group : *rules->allowed_attrs)
-      for (const std::string& n : group) {
-        allowed.insert(n);
-        all.push_back(n);
-      }
+    if (count > 16)
+      for (const auto& group : *rules->allowed_attrs) allowed.insert(group.begin(), group.end());
+    auto is_allowed = [&](std::string_view n) {
+      if (count > 16) return allowed.count(n) > 0;
+      for (const auto& group : *rules->allowed_attrs)
+        for (const std::string& g : group)
+          if (n == g) return true;
+      return false;
+    };
     std::vector<std::string_view> invalid;
     for (std::string_view n : names)
-      if (!allowed.count(n)) invalid.push_back(n);
+      if (!is_allowed(n)) invalid.push_back(n);
     if (!invalid.empty()) {
+      std::vector<std::string_view> all;
+      for (const auto& group : *rules->allowed_attrs) all.insert(all.end(), group.begin(), group.end());
       return Err{fail("Tag '<" + t + ">' can only have the following attributes: '" +
                       join(all, "', '") + "'. Found invalid attributes: " + join(invalid, ", ") +
                       ".")};

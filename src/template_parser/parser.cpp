@@ -115,7 +115,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       auto raw = build_raw_element(ctx, inner);
       if (!raw) return Err{std::move(raw.error())};
       note_bindings(*raw.value().node(), false, level, ctx);
-      finish_node_used_variables(std::get<Node>(raw.value().v));
+      finish_node_used_variables(*raw.value().node());
       level.tpl.elements.push_back(std::move(raw).value());
       return Unit{};
     }

@@ -19,6 +19,11 @@ namespace {
 constexpr uint64_t kLowBits = 0x0101010101010101ULL;
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
+// The number of bytes of `m` whose high bit is set, for a mask with no other
+// bits (one multiply sums the bytes' flags into the top byte; the target may
+// lack a population-count instruction).
+inline uint64_t count_high_bits(uint64_t m) { return ((m >> 7) * kLowBits) >> 56; }
+
 // The line and column after the bytes [p, e) from `lc`: "\n" starts a new
 // line, every other byte that begins a character moves one column.  Eight
 // bytes at a time: a word's newlines and continuation bytes are counted
@@ -34,12 +39,12 @@ LineCol advance_line_col(LineCol lc, const char* p, const char* e) {
     // High bit of each continuation byte (10xxxxxx).
     const uint64_t cont = w & ~(w << 1) & kHighBits;
     if (nl) {
-      lc.line += static_cast<uint64_t>(std::popcount(nl));
+      lc.line += count_high_bits(nl);
       const int last = (63 - std::countl_zero(nl)) >> 3;  // byte index, little-endian
       const uint64_t after = last == 7 ? 0 : ~0ULL << ((last + 1) * 8);
-      lc.column = 1 + static_cast<uint64_t>(7 - last) - static_cast<uint64_t>(std::popcount(cont & after));
+      lc.column = 1 + static_cast<uint64_t>(7 - last) - count_high_bits(cont & after);
     } else {
-      lc.column += 8 - static_cast<uint64_t>(std::popcount(cont));
+      lc.column += 8 - count_high_bits(cont);
     }
     p += 8;
   }

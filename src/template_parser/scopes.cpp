@@ -230,12 +230,12 @@ const std::vector<Token>& recompute_used_variables(Template& t) {
     Open& top = stack.back();
     if (top.next > 0) {
       // The element before `next` was entered: its body is finished now.
-      if (Node* n = std::get_if<Node>(&top.t->elements[top.next - 1].v)) finish_node_used_variables(*n);
+      if (Node* n = top.t->elements[top.next - 1].node()) finish_node_used_variables(*n);
     }
     bool entered = false;
     while (top.next < top.t->elements.size()) {
       TemplateElement& e = top.t->elements[top.next++];
-      Node* n = std::get_if<Node>(&e.v);
+      Node* n = e.node();
       if (!n) continue;
       if (NodeWithBody* b = std::get_if<NodeWithBody>(&n->v)) {
         stack.push_back(Open{&b->body, 0});

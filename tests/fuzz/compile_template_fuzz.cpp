@@ -75,7 +75,7 @@ void break_tokens(tpl::Token& t, Dice& d) {
 void break_tree(tpl::Template& t, Dice& d, int depth) {
   if (depth > 64) return;
   for (tpl::TemplateElement& e : t.elements) {
-    auto* n = std::get_if<tpl::Node>(&e.v);
+    auto* n = e.node();
     if (!n) continue;
     tpl::HtmlStartTag& st = tplc::start_tag_of(*n);
     for (tpl::HtmlAttr& a : st.attrs) {

@@ -113,6 +113,43 @@ TEST(Ast, EqualityIsFieldByField) {
   EXPECT_FALSE(q == q2);
 }
 
+// Payloads held behind a pointer (nodes, expressions, foreign parts, fill
+// patterns) copy deeply: changing a copy leaves the original alone.
+TEST(Ast, HeldPayloadsCopyDeeplyAndClear) {
+  Token t = tok("hi", 0, 2);
+  TemplateElement ex(Expr{t, t, {t}, {}});
+  TemplateElement ex2 = ex;
+  ex2.expr()->used_variables.clear();
+  EXPECT_EQ(ex.expr()->used_variables.size(), 1u);
+  EXPECT_FALSE(ex == ex2);
+  TemplateElement fp(ForeignSourcePart{t, "js", 3, true});
+  TemplateElement fp2;
+  fp2 = fp;
+  fp2.foreign()->provider = "py";
+  EXPECT_EQ(fp.foreign()->provider, "js");
+  EXPECT_EQ(fp2.kind(), TemplateElement::Kind::Foreign);
+  EXPECT_EQ(fp.expr(), nullptr);
+  fp2 = fp2;  // self-assignment keeps the value
+  EXPECT_EQ(fp2.foreign()->provider, "py");
+  EXPECT_EQ(fp.payload<ForeignSourcePart>()->ordinal, 3u);
+  EXPECT_EQ(fp.payload<Text>(), nullptr);
+
+  HtmlAttr a;
+  a.fill_data_pattern = FillDataPattern{t, t, {FillDataField{t, t}}, std::nullopt};
+  HtmlAttr b = a;
+  b.fill_data_pattern->fields.clear();
+  EXPECT_EQ(a.fill_data_pattern->fields.size(), 1u);
+  EXPECT_NE(a, b);
+  b.fill_data_pattern = std::nullopt;
+  EXPECT_FALSE(b.fill_data_pattern.has_value());
+  b = a;
+  EXPECT_EQ(a, b);
+  b.fill_data_pattern = std::optional<FillDataPattern>();
+  EXPECT_FALSE(b.fill_data_pattern);
+  HtmlAttr c;
+  EXPECT_EQ(b, c);  // absent equals absent
+}
+
 TEST(Ast, WideTreeCopyKeepsOrder) {
   Template root;
   for (int i = 0; i < 50; ++i) {

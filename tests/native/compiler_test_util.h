@@ -203,6 +203,6 @@ std::vector<HtmlAttr> attrs(A&&... a) {
   return v;
 }
 
-inline Node& node_of(TemplateElement& e) { return std::get<Node>(e.v); }
+inline Node& node_of(TemplateElement& e) { return *e.node(); }
 
 }  // namespace nv::tplc::testing
