@@ -86,7 +86,10 @@ def foreign_options(tp, text: str):
         a = data.find(b"[[", start)
         if a < 0:
             break
-        b = data.find(b"]]", a) + 2
+        b = data.find(b"]]", a)
+        if b < 0:
+            break
+        b += 2
         spans.append(tp.ForeignSpan(a, b, "provider", len(spans)))
         start = b
     return tp.ParseOptions(spans), len(spans)
