@@ -334,3 +334,81 @@ TEST(CompiledCatalogBuild, RevisionOfValuesInAnyForm) {
     }
   }
 }
+
+// The outputs of one message share one contract and interface across
+// locales, in memory and when read back; sharing never changes a byte
+// written or a value read, whatever form each locale's copy has.
+TEST(CompiledCatalogBuild, SharedContractsAndInterfaces) {
+  CompileResult r = one_artifact("de", "a = x\nb = y\n");
+  r.artifacts.emplace("en", "a = x\nb = y\n");
+  r.artifacts.emplace("fr", "a = x\nb = y\n");
+  ManifestEntry a = entry("de", "a");
+  a.contract = {{"m", "str"}, {"n", "int"}};
+  a.interface["m"] = ParameterMetadata{"str", true, {{"en.ftl", 1, 2, 1, 2, std::nullopt, true}}};
+  a.interface["n"] = ParameterMetadata{"int", false, {{"en.ftl", 3, 4, 1, 4, "d\"", false}}};
+  ManifestEntry b = entry("de", "b");
+  for (const char* loc : {"de", "en", "fr"}) {
+    a.bundle_locale = b.bundle_locale = loc;
+    r.manifest[loc].emplace("a", a);  // copies share a's maps
+    r.manifest[loc].emplace("b", b);
+  }
+  ASSERT_EQ(r.manifest["de"]["a"].contract.identity(), r.manifest["fr"]["a"].contract.identity());
+  // Written as the same entries held apart.
+  CompileResult apart = r;
+  for (auto& [loc, outputs] : apart.manifest) {
+    StringMap c = outputs["a"].contract;
+    ParameterInterface i = outputs["a"].interface;
+    outputs["a"].contract = std::move(c);
+    outputs["a"].interface = std::move(i);
+  }
+  ASSERT_NE(apart.manifest["de"]["a"].contract.identity(), apart.manifest["fr"]["a"].contract.identity());
+  std::string sealed = write_sealed_compile_result(r);
+  EXPECT_EQ(sealed, write_sealed_compile_result(apart));
+  EXPECT_EQ(written_compile_result_size(r), write_compile_result(r).size());
+  std::string one;
+  write_manifest_entries(r.manifest, one);
+  std::string two;
+  write_manifest_entries(apart.manifest, two);
+  EXPECT_EQ(one, two);
+
+  CompileResult back;
+  nv::json::Error error;
+  ASSERT_TRUE(read_compile_result(sealed, back, error)) << error.text();
+  EXPECT_EQ(back.manifest, r.manifest);
+  EXPECT_EQ(back.manifest["de"]["a"].interface.identity(), back.manifest["fr"]["a"].interface.identity());
+  EXPECT_EQ(back.manifest["de"]["b"].contract.identity(), nullptr);  // nothing held for "{}"
+  // One locale's copy in another form or with other values: read as it
+  // stands, the others unchanged.
+  const std::string c = R"("contract":{"m":"str","n":"int"})";
+  size_t de = sealed.find(c), en = sealed.find(c, de + 1), fr = sealed.find(c, en + 1);
+  ASSERT_NE(fr, std::string::npos);
+  struct Case {
+    size_t at;
+    std::string to;
+    bool same;  // the values are a's
+  } cases[] = {
+      {de, R"("contract":{"n":"int","m":"str"})", true},
+      {en, R"("contract":{ "m":"str","n":"int"})", true},
+      {en, R"("contract": {"m":"str","n":"int"})", true},
+      {en, R"("contract":{"m":"str","n":"Int"})", false},
+      {fr, R"("contract":{"m":"str","n":"int","o":"x"})", false},
+  };
+  for (const Case& k : cases) {
+    std::string text = sealed;
+    text.replace(k.at, c.size(), k.to);
+    CompileResult got;
+    ASSERT_TRUE(read_compile_result(text, got, error)) << error.text();
+    for (const char* loc : {"de", "en", "fr"}) {
+      bool changed = (k.at == de && std::string(loc) == "de") || (k.at == en && std::string(loc) == "en") ||
+                     (k.at == fr && std::string(loc) == "fr");
+      EXPECT_EQ(got.manifest[loc]["a"].contract == a.contract, !changed || k.same) << k.to << " " << loc;
+      EXPECT_EQ(got.manifest[loc]["a"].interface == a.interface, true) << k.to << " " << loc;
+    }
+    // The revision read back is the one of the values read.
+    CompileResult checked;
+    std::string revision;
+    ASSERT_TRUE(read_compile_result_with_revision(text, checked, revision, error)) << error.text();
+    EXPECT_EQ(revision, compile_result_revision(got)) << k.to;
+    EXPECT_EQ(static_cast<bool>(build_compiled_catalog(text)), k.same) << k.to;
+  }
+}
