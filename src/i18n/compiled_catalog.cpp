@@ -260,12 +260,20 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
     for (const auto& [loc, outputs] : doc.manifest) count += outputs.size();
     cat.output_messages.reserve(count);
   }
+  // Outputs mostly come in runs of one bundle: the last one found is tried
+  // first.
+  const std::string* last_key = nullptr;
+  const fluent::Bundle* last_bundle = nullptr;
   for (const auto& [loc, outputs] : doc.manifest)
     for (const auto& [output, e] : outputs) {
-      auto it = cat.fluent_bundles.find(e.bundle_locale);
-      if (it == cat.fluent_bundles.end()) throw CatalogInvariantError("manifest bundle vanished");
-      const fluent::Message* m = it->second->get_message(e.internal_id);
-      cat.output_messages.emplace_back(it->second.get(), m);
+      if (!last_key || *last_key != e.bundle_locale) {
+        auto it = cat.fluent_bundles.find(e.bundle_locale);
+        if (it == cat.fluent_bundles.end()) throw CatalogInvariantError("manifest bundle vanished");
+        last_key = &it->first;
+        last_bundle = it->second.get();
+      }
+      const fluent::Message* m = last_bundle->get_message(e.internal_id);
+      cat.output_messages.emplace_back(last_bundle, m);
       if (!m || !m->value)
         return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(output) + " for " +
                                                                         quoted(loc) +

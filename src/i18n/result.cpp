@@ -1,6 +1,7 @@
 #include "i18n/result.h"
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/digest.h"
@@ -159,6 +160,10 @@ class SharedShapeTexts {
  private:
   static void append_from_self(std::string& out, size_t from, size_t to) { out.append(out, from, to - from); }
   static void append_from_self(SizeCount& out, size_t from, size_t to) { out.n += to - from; }
+  static void append_from_self(RawOut& out, size_t from, size_t to) {
+    std::memcpy(out.p, out.start + from, to - from);
+    out.p += to - from;
+  }
   struct Written {
     const void* contract;
     const void* interface;
@@ -347,8 +352,11 @@ void write_compile_result_members(const CompileResult& r, std::string_view revis
   SizeCount size;
   SharedShapeTexts counted(true), written(true);
   write_members_to(r, revision, formats, diagnostics, size, at, counted);
-  out.reserve(out.size() + size.n);
-  write_members_to(r, revision, formats, diagnostics, out, at, written);
+  const size_t base = out.size();
+  out.resize(base + size.n);
+  RawOut raw{out.data(), out.data() + base};
+  write_members_to(r, revision, formats, diagnostics, raw, at, written);
+  if (raw.size() != out.size()) throw std::logic_error("compile result written with another size than counted");
 }
 
 }  // namespace
