@@ -1,8 +1,13 @@
 #include "i18n/result.h"
 
 #include <array>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "base/digest.h"
 
@@ -307,16 +312,56 @@ namespace {
 using ResultSpans = SealedResult::Spans;
 using Span = SealedResult::Span;
 
+// From this length on, a sealed document is digested on a thread of its
+// own while it is written.
+constexpr size_t kFollowedDocument = size_t{1} << 20;
+
 // Writes the result document with `revision` in its place and notes where
 // each revision-covered member was written.  The two short members that
 // other files write come as texts.
+// How far a document is written, for a digest that follows the writer on
+// another thread: every byte before the published count is final.
+class WriteProgress {
+ public:
+  // After an element: published once enough is new since the last time.
+  void note(size_t written) {
+    if (written - published_ >= kStep) publish(written);
+  }
+  void publish(size_t written) {
+    published_ = written;
+    at_.store(written, std::memory_order_release);
+  }
+  // The writer gave up: the follower stops waiting.
+  void abandon() { abandoned_.store(true, std::memory_order_release); }
+  // Waits until more than `from` bytes are written; false when abandoned.
+  bool wait_past(size_t from, size_t& written) const {
+    for (;;) {
+      written = at_.load(std::memory_order_acquire);
+      if (written > from) return true;
+      if (abandoned_.load(std::memory_order_acquire)) return false;
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  static constexpr size_t kStep = size_t{1} << 16;
+  size_t published_ = 0;  // the writer's own copy
+  std::atomic<size_t> at_{0};
+  std::atomic<bool> abandoned_{false};
+};
+
 template <class Out>
 void write_members_to(const CompileResult& r, std::string_view revision, std::string_view formats,
-                      std::string_view diagnostics, Out& out, ResultSpans& at, SharedShapeTexts& shapes) {
+                      std::string_view diagnostics, Out& out, ResultSpans& at, SharedShapeTexts& shapes,
+                      WriteProgress* progress = nullptr) {
   auto member = [&](Span& span, auto&& write) {
     span.from = out.size();
     write();
     span.to = out.size();
+    if (progress) progress->publish(out.size());
+  };
+  auto after = [&] {
+    if (progress) progress->note(out.size());
   };
   out += "{\"schema_version\":";
   write_u64(out, r.schema_version);
@@ -328,9 +373,9 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += ",\"artifacts\":";
   member(at.artifacts, [&] { write_string_map_to(r.artifacts, out); });
   out += ",\"manifest\":";
-  member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, [] {}, shapes); });
+  member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, after, shapes); });
   out += ",\"source_maps\":";
-  member(at.source_maps, [&] { write_source_map_entries_with(r.source_maps, out, [] {}); });
+  member(at.source_maps, [&] { write_source_map_entries_with(r.source_maps, out, after); });
   out += ",\"stats\":";
   write_compile_stats_to(r.stats, out);
   out += ",\"formats\":";
@@ -343,9 +388,11 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
 }
 
 // The whole document, counted first and then written into a text of its
-// size.
+// size.  With `follow`, the revision input's pieces are digested into it
+// as they are written: on another thread, behind the writer, for a long
+// document (the digest takes about as long as the writing).
 void write_compile_result_members(const CompileResult& r, std::string_view revision, std::string& out,
-                                  ResultSpans& at) {
+                                  ResultSpans& at, Sha256* follow = nullptr) {
   std::string formats, diagnostics;
   write_format_profiles(r.formats, formats);
   write_compiler_diagnostics(r.diagnostics, diagnostics);
@@ -354,9 +401,68 @@ void write_compile_result_members(const CompileResult& r, std::string_view revis
   write_members_to(r, revision, formats, diagnostics, size, at, counted);
   const size_t base = out.size();
   out.resize(base + size.n);
+  // The pass below puts every member where the count found it.
+  ResultSpans spans = at;
+  for (Span* s : {&spans.compiler_version, &spans.artifacts, &spans.manifest, &spans.source_maps,
+                  &spans.formats, &spans.formats_revision, &spans.diagnostics}) {
+    s->from += base;
+    s->to += base;
+  }
+  WriteProgress progress;
+  const char* text = out.data();
+  auto digest = [&progress, &spans, text, follow] {
+    auto take = [&](const Span& s) {
+      for (size_t from = s.from, written = 0; from < s.to; from = std::min(written, s.to)) {
+        if (!progress.wait_past(from, written)) return false;
+        follow->update(std::string_view(text + from, std::min(written, s.to) - from));
+      }
+      return true;
+    };
+    follow->update("[");
+    if (!take(spans.compiler_version)) return;
+    for (const Span* s : {&spans.artifacts, &spans.manifest, &spans.source_maps, &spans.diagnostics, &spans.formats,
+                          &spans.formats_revision}) {
+      follow->update(",");
+      if (!take(*s)) return;
+    }
+    follow->update("]");
+  };
+  std::thread follower;
+  std::exception_ptr failed;  // the follower's, raised here
+  if (follow && size.n >= kFollowedDocument) {
+    try {
+      follower = std::thread([&digest, &failed] {
+        try {
+          digest();
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: digested below, after the writing.
+    }
+  }
+  struct Join {
+    std::thread& thread;
+    WriteProgress& progress;
+    ~Join() {
+      if (!thread.joinable()) return;
+      progress.abandon();
+      thread.join();
+    }
+  } join{follower, progress};
   RawOut raw{out.data(), out.data() + base};
-  write_members_to(r, revision, formats, diagnostics, raw, at, written);
+  write_members_to(r, revision, formats, diagnostics, raw, at, written, follow ? &progress : nullptr);
   if (raw.size() != out.size()) throw std::logic_error("compile result written with another size than counted");
+  if (follow) {
+    progress.publish(raw.size());
+    if (follower.joinable()) {
+      follower.join();
+      if (failed) std::rethrow_exception(failed);
+    } else {
+      digest();
+    }
+  }
 }
 
 }  // namespace
@@ -386,18 +492,8 @@ SealedResult seal_compile_result(const CompileResult& r) {
   SealedResult sealed;
   std::string& out = sealed.text_;
   ResultSpans& at = sealed.spans_;
-  write_compile_result_members(r, std::string(64, '0'), out, at);
-  std::string_view text = out;
-  auto in = [&](const Span& s) { return text.substr(s.from, s.to - s.from); };
   Sha256 sha;
-  sha.update("[");
-  sha.update(in(at.compiler_version));
-  for (const Span* s :
-       {&at.artifacts, &at.manifest, &at.source_maps, &at.diagnostics, &at.formats, &at.formats_revision}) {
-    sha.update(",");
-    sha.update(in(*s));
-  }
-  sha.update("]");
+  write_compile_result_members(r, std::string(64, '0'), out, at, &sha);
   sealed.revision_ = sha.finish_hex();
   out.replace(at.revision_at, 64, sealed.revision_);
   return sealed;

@@ -412,3 +412,38 @@ TEST(CompiledCatalogBuild, SharedContractsAndInterfaces) {
     EXPECT_EQ(static_cast<bool>(build_compiled_catalog(text)), k.same) << k.to;
   }
 }
+
+// A long document is digested while it is written: the seal's text and
+// revision are still those of the plain writer and of the values.
+TEST(CompiledCatalogBuild, LongSealedDocument) {
+  CompileResult r = one_artifact("de", std::string(1 << 20, 'x') + "\n");
+  r.artifacts.emplace("en", "a = \"\\u00e9\"\n");
+  ManifestEntry e = entry("de", "a");
+  e.contract = StringMap{{"n", "int"}};
+  e.interface["n"] = ParameterMetadata{"int", true, {{"en.ftl", 3, 4, 1, 4, "d", true}}};
+  SourceMapEntry m;
+  m.internal_id = "a";
+  m.kind = "plural";
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "m" + std::to_string(i);
+    r.manifest["de"].emplace(name, e);
+    r.manifest["en"].emplace(name, e);
+    m.output = name;
+    m.authored_start = i;
+    r.source_maps.push_back(m);
+  }
+  CompilerDiagnostic w;
+  w.code = "nuvio.i18n.missing-param-type";
+  w.message = "x";
+  r.diagnostics.push_back(w);
+  SealedResult seal = seal_compile_result(r);
+  ASSERT_GT(seal.text().size(), 2u << 20);
+  r.revision = compile_result_revision(r);
+  EXPECT_EQ(seal.revision(), r.revision);
+  EXPECT_EQ(seal.text(), write_compile_result(r));
+  CompileResult back;
+  std::string revision;
+  nv::json::Error error;
+  ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error)) << error.text();
+  EXPECT_EQ(revision, r.revision);
+}
