@@ -447,3 +447,30 @@ TEST(CompiledCatalogBuild, LongSealedDocument) {
   ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error)) << error.text();
   EXPECT_EQ(revision, r.revision);
 }
+
+// Long artifacts are parsed several at once; their checks still run in key
+// order, each artifact's in its own order.
+TEST(CompiledCatalogBuild, LongArtifactsCheckedInKeyOrder) {
+  std::string many;
+  for (int i = 0; i < 12000; ++i) many += "m" + std::to_string(i) + " = text " + std::to_string(i) + "\n";
+  CompileResult r = one_artifact("de", many);
+  r.artifacts.emplace("en", many);
+  r.artifacts.emplace("fr", many + "a = x\n");
+  ASSERT_GT(many.size() * 3, size_t{1} << 18);
+  r.manifest["fr"].emplace("m7", entry("fr", "m11999"));
+  EXPECT_EQ(build_error(r), "ok");
+  r.revision = compile_result_revision(r);
+  auto built = build_compiled_catalog(write_compile_result(r));
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built.value().fluent_bundles.size(), 3u);
+  EXPECT_NE(built.value().fluent_bundles.at("en")->get_message("m11999"), nullptr);
+  EXPECT_NE(built.value().fluent_bundles.at("fr")->get_message("a"), nullptr);
+  r.artifacts["en"] = many + "a = {\n";
+  r.artifacts["fr"] = many + "m0 = again\n";
+  EXPECT_EQ(build_error(r).substr(0, 42), "I18N_ARTIFACT_SOURCE: invalid linked artif");
+  r.artifacts["en"] = many;
+  EXPECT_EQ(build_error(r).substr(0, 22), "I18N_ARTIFACT_CONFLICT");
+  r.artifacts["en"] = many + "a = {\n";
+  r.artifacts.emplace("", many);  // a bad key before both
+  EXPECT_EQ(build_error(r).substr(0, 20), "I18N_ARTIFACT_LOCALE");
+}
