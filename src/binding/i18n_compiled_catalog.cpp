@@ -101,19 +101,30 @@ const CompiledCatalogValue& compiled_catalog_of(PyObject* self) {
   return cast_checked<CompiledCatalogValue>(self, compiled_catalog_cell().get(), "CompiledCatalog")->value;
 }
 
+void FixedTexts::release() noexcept {
+  for (size_t i = 0; i < size_; ++i) Py_XDECREF(slots_[i].load(std::memory_order_relaxed));
+  slots_.reset();
+  size_ = 0;
+}
+
+PyObject* FixedTexts::get(size_t number, std::string_view text) const {
+  if (number >= size_) return nullptr;
+  std::atomic<PyObject*>& slot = slots_[number];
+  if (PyObject* kept = slot.load(std::memory_order_acquire)) return kept;
+  Ref made = new_str(text);
+  PyObject* expected = nullptr;
+  // Another thread may have made it first: its object is the one kept.
+  if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return made.release();
+  return expected;
+}
+
 PyObject* new_compiled_catalog(std::string text, nv::i18n::CompiledCatalog catalog) {
   Ref object = Ref::steal(
-      new_boxed(compiled_catalog_cell().get(), CompiledCatalogValue{std::move(text), std::move(catalog), nullptr}));
+      new_boxed(compiled_catalog_cell().get(), CompiledCatalogValue{std::move(text), std::move(catalog), nullptr, {}}));
   // Built over the catalog in its final place, which it borrows from.
   CompiledCatalogValue& value = boxed<CompiledCatalogValue>(object.get())->value;
   value.index = std::make_unique<const nv::i18n::OutputIndex>(nv::i18n::catalog_view(value.catalog));
-  // `str` is immutable, so the text of a pattern without placeables can be
-  // the same object for every call.
-  value.fixed_texts.resize(value.index->size());
-  for (size_t i = 0; i < value.index->size(); ++i) {
-    const nv::i18n::IndexedOutput& o = value.index->at(i);
-    if (o.text_only) value.fixed_texts[i] = new_str(o.text);
-  }
+  value.fixed_texts = FixedTexts(value.index->size());
   return object.release();
 }
 

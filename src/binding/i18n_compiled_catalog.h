@@ -23,6 +23,11 @@
 #include <string>
 #include <string_view>
 
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <utility>
+
 #include "base/result.h"
 #include "binding/runtime/args.h"
 #include "binding/runtime/classes.h"
@@ -34,13 +39,41 @@
 
 namespace nv::binding::i18n {
 
+// Per output of an index, the `str` of its fixed text, made the first time
+// it is asked for and then kept: a `str` is immutable, so every call can
+// return the same object.
+class FixedTexts {
+ public:
+  FixedTexts() = default;
+  explicit FixedTexts(size_t outputs)
+      : slots_(std::make_unique<std::atomic<PyObject*>[]>(outputs)), size_(outputs) {}
+  FixedTexts(FixedTexts&& o) noexcept : slots_(std::move(o.slots_)), size_(std::exchange(o.size_, 0)) {}
+  FixedTexts& operator=(FixedTexts&& o) noexcept {
+    if (this != &o) {
+      release();
+      slots_ = std::move(o.slots_);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  ~FixedTexts() { release(); }
+  size_t size() const { return size_; }
+  // The `str` of `text`, the fixed text of output `number` (a borrowed
+  // reference).
+  PyObject* get(size_t number, std::string_view text) const;
+
+ private:
+  void release() noexcept;
+  std::unique_ptr<std::atomic<PyObject*>[]> slots_;
+  size_t size_ = 0;
+};
+
 struct CompiledCatalogValue {
   std::string artifact_json;  // the compile-result text, as written
   nv::i18n::CompiledCatalog catalog;
   // The outputs of `catalog` looked up once, when the object is made.
   std::unique_ptr<const nv::i18n::OutputIndex> index;
-  // Per output of the index: the `str` of its fixed text, or null.
-  std::vector<py::Ref> fixed_texts;
+  FixedTexts fixed_texts;
 };
 
 py::ClassCell& compiled_catalog_cell();

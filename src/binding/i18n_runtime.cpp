@@ -291,8 +291,8 @@ PyObject* indexed_method(const Signature& sig, PyObject* self, PyObject* const* 
 // The text of a resolution as `str`: the catalog's own object for a fixed
 // text.
 Ref resolution_text(const nv::i18n::MessageResolution& r, const CompiledCatalogValue& v) {
-  if (r.catalog_text && r.catalog_text_output < v.fixed_texts.size()) {
-    if (const Ref& fixed = v.fixed_texts[r.catalog_text_output]) return fixed;
+  if (r.catalog_text) {
+    if (PyObject* fixed = v.fixed_texts.get(r.catalog_text_output, *r.catalog_text)) return Ref::borrow(fixed);
   }
   return text_to_str(r.text_view());
 }
@@ -359,7 +359,7 @@ PyObject* format_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   std::string_view text;
   if (!nv::i18n::format_indexed(*o, args_json, own, text)) return nullptr;
   if (o->text_only) {
-    if (const Ref& fixed = v.fixed_texts[o->number]) return Ref(fixed).release();
+    if (PyObject* fixed = v.fixed_texts.get(o->number, o->text)) return Ref::borrow(fixed).release();
   }
   return text_to_str(text).release();
 }

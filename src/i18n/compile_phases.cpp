@@ -1938,6 +1938,8 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   std::sort(text_order.begin(), text_order.end(),
             [&](uint32_t a, uint32_t b) { return output_texts[a] < output_texts[b]; });
   std::vector<ManifestEntry> entries(outputs.size());
+  // Per output, its contract and interface, shared by its entries.
+  std::vector<std::pair<Shared<StringMap>, Shared<ParameterInterface>>> entry_shapes(outputs.size());
   std::vector<uint32_t> reached, fresh_keys, fresh_terms;  // reused by every output
   for (const auto& L : locales) {
     std::map<std::string, LocaleChain> chains;  // by source locale
@@ -2033,8 +2035,11 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       e.definition_column = od.lc.column;
       e.bundle_locale = g.locale;
       e.internal_id = g.internal_id(ctx, selected_node);
-      e.contract = types;
-      e.interface = owner_iface;
+      auto& shape = entry_shapes[oi];
+      if (!shape.first.identity() && !types.empty()) shape.first = types;
+      if (!shape.second.identity() && !owner_iface.empty()) shape.second = owner_iface;
+      e.contract = shape.first;
+      e.interface = shape.second;
       e.selected_layer = selected.spec.layer;
       e.selected_path = selected.spec.path;
       entries[oi] = std::move(e);

@@ -2,6 +2,11 @@
 // message functions that its bundles carry.
 #include "i18n/compiled_catalog.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
 #include "base/digest.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
@@ -155,6 +160,53 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResul
 
 namespace {
 
+// From this much artifact text on, the artifacts are parsed on threads of
+// their own (at most this many at once, the calling thread among them).
+constexpr size_t kParallelArtifactText = size_t{1} << 18;
+constexpr size_t kParseThreads = 4;
+
+fluent::ParseResult parse_artifact(const std::shared_ptr<const std::string>& source) {
+  fluent::ParseOptions options;
+  options.max_nesting = fluent::kBundleNestingLimit;
+  return fluent::parse_resource(source, options);
+}
+
+// The parse of every source, in order, or the exception its parse raised.
+struct ParsedArtifact {
+  fluent::ParseResult result;
+  std::exception_ptr failed;
+};
+
+std::vector<ParsedArtifact> parse_artifacts(const std::vector<std::shared_ptr<const std::string>>& sources) {
+  const size_t n = sources.size();
+  std::vector<ParsedArtifact> out(n);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+      try {
+        out[i].result = parse_artifact(sources[i]);
+      } catch (...) {
+        out[i].failed = std::current_exception();
+      }
+    }
+  };
+  size_t total = 0;
+  for (const auto& s : sources) total += s->size();
+  std::vector<std::thread> helpers;
+  if (n > 1 && total >= kParallelArtifactText) {
+    for (size_t t = 1; t < std::min(n, kParseThreads); ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (...) {
+        break;  // fewer helpers: the work gets done all the same
+      }
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return out;
+}
+
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed) {
   // A. Reading.
   CompileResult doc;
@@ -227,10 +279,18 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
       cat.joined_artifacts += t;
     }
   }
-  // G. Bundles.
+  // G. Bundles.  The texts are parsed first, several at once when they are
+  // long; their checks then run in key order as if each were parsed in
+  // its turn.
+  std::vector<std::shared_ptr<const std::string>> sources;
+  sources.reserve(doc.artifacts.size());
+  for (auto& [key, text] : doc.artifacts) sources.push_back(std::make_shared<const std::string>(std::move(text)));
+  std::vector<ParsedArtifact> parsed_sources = parse_artifacts(sources);
+  size_t next_source = 0;
   while (!doc.artifacts.empty()) {
     auto node = doc.artifacts.extract(doc.artifacts.begin());
     const std::string& key = node.key();
+    ParsedArtifact& parsed_source = parsed_sources[next_source++];
     auto parsed = locale::parse_locale(key);
     if (!parsed) return Err{artifact_locale_error(key, locale::locale_error_text(parsed.error()))};
     locale::LocaleId lang = parsed.value();
@@ -241,10 +301,8 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
     bundle->set_use_isolating(false);
     auto vb = build_verification_bundle(*bundle, parsed.value(), formats.formats_revision, formats.registry);
     if (!vb) return Err{std::move(vb).error()};
-    auto source = std::make_shared<const std::string>(std::move(node.mapped()));
-    fluent::ParseOptions options;
-    options.max_nesting = fluent::kBundleNestingLimit;
-    auto pr = fluent::parse_resource(source, options);
+    if (parsed_source.failed) std::rethrow_exception(parsed_source.failed);
+    fluent::ParseResult& pr = parsed_source.result;
     if (!pr.errors.empty()) {
       std::vector<std::string> errs;
       for (const auto& e : pr.errors) errs.push_back(fluent::describe_parse_error(e));
@@ -260,12 +318,20 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
     for (const auto& [loc, outputs] : doc.manifest) count += outputs.size();
     cat.output_messages.reserve(count);
   }
+  // Outputs mostly come in runs of one bundle: the last one found is tried
+  // first.
+  const std::string* last_key = nullptr;
+  const fluent::Bundle* last_bundle = nullptr;
   for (const auto& [loc, outputs] : doc.manifest)
     for (const auto& [output, e] : outputs) {
-      auto it = cat.fluent_bundles.find(e.bundle_locale);
-      if (it == cat.fluent_bundles.end()) throw CatalogInvariantError("manifest bundle vanished");
-      const fluent::Message* m = it->second->get_message(e.internal_id);
-      cat.output_messages.emplace_back(it->second.get(), m);
+      if (!last_key || *last_key != e.bundle_locale) {
+        auto it = cat.fluent_bundles.find(e.bundle_locale);
+        if (it == cat.fluent_bundles.end()) throw CatalogInvariantError("manifest bundle vanished");
+        last_key = &it->first;
+        last_bundle = it->second.get();
+      }
+      const fluent::Message* m = last_bundle->get_message(e.internal_id);
+      cat.output_messages.emplace_back(last_bundle, m);
       if (!m || !m->value)
         return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(output) + " for " +
                                                                         quoted(loc) +

@@ -1,7 +1,13 @@
 #include "i18n/result.h"
 
 #include <array>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "base/digest.h"
 
@@ -126,10 +132,56 @@ void write_parameter_interface(const ParameterInterface& iface, std::string& out
 
 namespace {
 
+// The contract and interface members of manifest entries that share both
+// with the entry at the same place in the locale before, written once:
+// into one text, later entries copy them from where they were written.
+class SharedShapeTexts {
+ public:
+  // `in_place`: the output keeps all it was given (not a digest's buffer
+  // that is emptied on the way).
+  explicit SharedShapeTexts(bool in_place) : in_place_(in_place) {}
+  void next_locale() {
+    before_.swap(now_);
+    now_.clear();
+  }
+  template <class Out>
+  void write(const ManifestEntry& e, Out& out) {
+    const void* c = e.contract.identity();
+    const void* i = e.interface.identity();
+    const size_t at = now_.size();
+    Written w{c, i, out.size(), 0};
+    if (in_place_ && (c || i) && at < before_.size() && before_[at].contract == c && before_[at].interface == i) {
+      append_from_self(out, before_[at].from, before_[at].to);
+    } else {
+      out += ",\"contract\":";
+      write_string_map_to(e.contract.get(), out);
+      out += ",\"interface\":";
+      write_parameter_interface_to(e.interface.get(), out);
+    }
+    w.to = out.size();
+    now_.push_back(w);
+  }
+
+ private:
+  static void append_from_self(std::string& out, size_t from, size_t to) { out.append(out, from, to - from); }
+  static void append_from_self(SizeCount& out, size_t from, size_t to) { out.n += to - from; }
+  static void append_from_self(RawOut& out, size_t from, size_t to) {
+    std::memcpy(out.p, out.start + from, to - from);
+    out.p += to - from;
+  }
+  struct Written {
+    const void* contract;
+    const void* interface;
+    size_t from, to;
+  };
+  bool in_place_;
+  std::vector<Written> before_, now_;
+};
+
 // The writers of the two long members call `after` after every element, so
 // that a digest can take the text in pieces.
 template <class Out, class After>
-void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& after) {
+void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& after, SharedShapeTexts& shapes) {
   out += '{';
   bool first_locale = true;
   for (const auto& [locale, outputs] : manifest) {
@@ -137,6 +189,7 @@ void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& aft
     first_locale = false;
     write_string(out, locale);
     out += ":{";
+    shapes.next_locale();
     bool first = true;
     for (const auto& [name, e] : outputs) {
       if (!first) out += ',';
@@ -160,10 +213,7 @@ void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& aft
       write_string(out, e.bundle_locale);
       out += ",\"internal_id\":";
       write_string(out, e.internal_id);
-      out += ",\"contract\":";
-      write_string_map_to(e.contract, out);
-      out += ",\"interface\":";
-      write_parameter_interface_to(e.interface, out);
+      shapes.write(e, out);
       out += ",\"selected_layer\":";
       write_string(out, e.selected_layer);
       out += ",\"selected_path\":";
@@ -174,6 +224,12 @@ void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& aft
     out += '}';
   }
   out += '}';
+}
+
+template <class Out, class After>
+void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& after) {
+  SharedShapeTexts shapes(false);
+  write_manifest_entries_with(manifest, out, after, shapes);
 }
 
 template <class Out, class After>
@@ -256,16 +312,56 @@ namespace {
 using ResultSpans = SealedResult::Spans;
 using Span = SealedResult::Span;
 
+// From this length on, a sealed document is digested on a thread of its
+// own while it is written.
+constexpr size_t kFollowedDocument = size_t{1} << 20;
+
 // Writes the result document with `revision` in its place and notes where
 // each revision-covered member was written.  The two short members that
 // other files write come as texts.
+// How far a document is written, for a digest that follows the writer on
+// another thread: every byte before the published count is final.
+class WriteProgress {
+ public:
+  // After an element: published once enough is new since the last time.
+  void note(size_t written) {
+    if (written - published_ >= kStep) publish(written);
+  }
+  void publish(size_t written) {
+    published_ = written;
+    at_.store(written, std::memory_order_release);
+  }
+  // The writer gave up: the follower stops waiting.
+  void abandon() { abandoned_.store(true, std::memory_order_release); }
+  // Waits until more than `from` bytes are written; false when abandoned.
+  bool wait_past(size_t from, size_t& written) const {
+    for (;;) {
+      written = at_.load(std::memory_order_acquire);
+      if (written > from) return true;
+      if (abandoned_.load(std::memory_order_acquire)) return false;
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  static constexpr size_t kStep = size_t{1} << 16;
+  size_t published_ = 0;  // the writer's own copy
+  std::atomic<size_t> at_{0};
+  std::atomic<bool> abandoned_{false};
+};
+
 template <class Out>
 void write_members_to(const CompileResult& r, std::string_view revision, std::string_view formats,
-                      std::string_view diagnostics, Out& out, ResultSpans& at) {
+                      std::string_view diagnostics, Out& out, ResultSpans& at, SharedShapeTexts& shapes,
+                      WriteProgress* progress = nullptr) {
   auto member = [&](Span& span, auto&& write) {
     span.from = out.size();
     write();
     span.to = out.size();
+    if (progress) progress->publish(out.size());
+  };
+  auto after = [&] {
+    if (progress) progress->note(out.size());
   };
   out += "{\"schema_version\":";
   write_u64(out, r.schema_version);
@@ -277,9 +373,9 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += ",\"artifacts\":";
   member(at.artifacts, [&] { write_string_map_to(r.artifacts, out); });
   out += ",\"manifest\":";
-  member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, [] {}); });
+  member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, after, shapes); });
   out += ",\"source_maps\":";
-  member(at.source_maps, [&] { write_source_map_entries_with(r.source_maps, out, [] {}); });
+  member(at.source_maps, [&] { write_source_map_entries_with(r.source_maps, out, after); });
   out += ",\"stats\":";
   write_compile_stats_to(r.stats, out);
   out += ",\"formats\":";
@@ -292,16 +388,81 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
 }
 
 // The whole document, counted first and then written into a text of its
-// size.
+// size.  With `follow`, the revision input's pieces are digested into it
+// as they are written: on another thread, behind the writer, for a long
+// document (the digest takes about as long as the writing).
 void write_compile_result_members(const CompileResult& r, std::string_view revision, std::string& out,
-                                  ResultSpans& at) {
+                                  ResultSpans& at, Sha256* follow = nullptr) {
   std::string formats, diagnostics;
   write_format_profiles(r.formats, formats);
   write_compiler_diagnostics(r.diagnostics, diagnostics);
   SizeCount size;
-  write_members_to(r, revision, formats, diagnostics, size, at);
-  out.reserve(out.size() + size.n);
-  write_members_to(r, revision, formats, diagnostics, out, at);
+  SharedShapeTexts counted(true), written(true);
+  write_members_to(r, revision, formats, diagnostics, size, at, counted);
+  const size_t base = out.size();
+  out.resize(base + size.n);
+  // The pass below puts every member where the count found it.
+  ResultSpans spans = at;
+  for (Span* s : {&spans.compiler_version, &spans.artifacts, &spans.manifest, &spans.source_maps,
+                  &spans.formats, &spans.formats_revision, &spans.diagnostics}) {
+    s->from += base;
+    s->to += base;
+  }
+  WriteProgress progress;
+  const char* text = out.data();
+  auto digest = [&progress, &spans, text, follow] {
+    auto take = [&](const Span& s) {
+      for (size_t from = s.from, written = 0; from < s.to; from = std::min(written, s.to)) {
+        if (!progress.wait_past(from, written)) return false;
+        follow->update(std::string_view(text + from, std::min(written, s.to) - from));
+      }
+      return true;
+    };
+    follow->update("[");
+    if (!take(spans.compiler_version)) return;
+    for (const Span* s : {&spans.artifacts, &spans.manifest, &spans.source_maps, &spans.diagnostics, &spans.formats,
+                          &spans.formats_revision}) {
+      follow->update(",");
+      if (!take(*s)) return;
+    }
+    follow->update("]");
+  };
+  std::thread follower;
+  std::exception_ptr failed;  // the follower's, raised here
+  if (follow && size.n >= kFollowedDocument) {
+    try {
+      follower = std::thread([&digest, &failed] {
+        try {
+          digest();
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: digested below, after the writing.
+    }
+  }
+  struct Join {
+    std::thread& thread;
+    WriteProgress& progress;
+    ~Join() {
+      if (!thread.joinable()) return;
+      progress.abandon();
+      thread.join();
+    }
+  } join{follower, progress};
+  RawOut raw{out.data(), out.data() + base};
+  write_members_to(r, revision, formats, diagnostics, raw, at, written, follow ? &progress : nullptr);
+  if (raw.size() != out.size()) throw std::logic_error("compile result written with another size than counted");
+  if (follow) {
+    progress.publish(raw.size());
+    if (follower.joinable()) {
+      follower.join();
+      if (failed) std::rethrow_exception(failed);
+    } else {
+      digest();
+    }
+  }
 }
 
 }  // namespace
@@ -312,7 +473,8 @@ size_t written_compile_result_size(const CompileResult& r) {
   write_compiler_diagnostics(r.diagnostics, diagnostics);
   SizeCount size;
   ResultSpans at;
-  write_members_to(r, r.revision, formats, diagnostics, size, at);
+  SharedShapeTexts shapes(true);
+  write_members_to(r, r.revision, formats, diagnostics, size, at, shapes);
   return size.n;
 }
 
@@ -330,18 +492,8 @@ SealedResult seal_compile_result(const CompileResult& r) {
   SealedResult sealed;
   std::string& out = sealed.text_;
   ResultSpans& at = sealed.spans_;
-  write_compile_result_members(r, std::string(64, '0'), out, at);
-  std::string_view text = out;
-  auto in = [&](const Span& s) { return text.substr(s.from, s.to - s.from); };
   Sha256 sha;
-  sha.update("[");
-  sha.update(in(at.compiler_version));
-  for (const Span* s :
-       {&at.artifacts, &at.manifest, &at.source_maps, &at.diagnostics, &at.formats, &at.formats_revision}) {
-    sha.update(",");
-    sha.update(in(*s));
-  }
-  sha.update("]");
+  write_compile_result_members(r, std::string(64, '0'), out, at, &sha);
   sealed.revision_ = sha.finish_hex();
   out.replace(at.revision_at, 64, sealed.revision_);
   return sealed;
@@ -551,7 +703,32 @@ bool read_string_map(Reader& r, StringMap& out) {
   });
 }
 
-bool read_entry(Reader& r, ManifestEntry& e) {
+// The contract and interface of an entry as read: their texts when read
+// in written form, so that an entry after it with the same texts can take
+// the same values without reading them again.
+struct ShapeRead {
+  std::string_view contract_text, interface_text;
+  Shared<StringMap> contract;
+  Shared<ParameterInterface> interface;
+};
+
+template <class T, class Read>
+bool read_shared(Reader& f, Shared<T>& out, std::string_view before, const Shared<T>* before_value,
+                 std::string_view& text, Shared<T>& kept, Read&& read) {
+  if (before_value && f.take_same(before)) {
+    out = *before_value;
+    text = before;
+    kept = out;
+    return true;
+  }
+  T value;
+  if (!f.read_captured(text, [&] { return read(f, value); })) return false;
+  if (!value.empty()) out = std::move(value);
+  if (!text.empty()) kept = out;
+  return true;
+}
+
+bool read_entry(Reader& r, ManifestEntry& e, const ShapeRead* before, ShapeRead& seen) {
   return r.read_record(kEntrySpec, [&](size_t i, Reader& f) {
     switch (i) {
       case 0: return f.read_string(e.owner);
@@ -563,8 +740,14 @@ bool read_entry(Reader& r, ManifestEntry& e) {
       case 6: return f.read_u64(e.definition_column);
       case 7: return f.read_string(e.bundle_locale);
       case 8: return f.read_string(e.internal_id);
-      case 9: return read_string_map(f, e.contract);
-      case 10: return read_parameter_interface(f, e.interface);
+      case 9:
+        return read_shared(f, e.contract, before ? before->contract_text : std::string_view(),
+                           before ? &before->contract : nullptr, seen.contract_text, seen.contract,
+                           [](Reader& in, StringMap& m) { return read_string_map(in, m); });
+      case 10:
+        return read_shared(f, e.interface, before ? before->interface_text : std::string_view(),
+                           before ? &before->interface : nullptr, seen.interface_text, seen.interface,
+                           [](Reader& in, ParameterInterface& m) { return read_parameter_interface(in, m); });
       case 11: return f.read_string(e.selected_layer);
       default: return f.read_string(e.selected_path);
     }
@@ -612,17 +795,25 @@ bool read_parameter_interface(Reader& r, ParameterInterface& out) {
 
 bool read_manifest(Reader& r, Manifest& out) {
   out.clear();
+  // Each locale mostly lists the outputs of the one before in the same
+  // order, with the same contract and interface: the entry at the same
+  // place there is the one to share with.
+  std::vector<ShapeRead> before, now;
   return r.read_map([&](std::string&& locale, Reader& in) {
     std::map<std::string, ManifestEntry> outputs;
+    now.clear();
     if (!in.read_map([&](std::string&& name, Reader& v) {
           ManifestEntry e;
-          if (!read_entry(v, e)) return false;
+          const size_t at = now.size();
+          ShapeRead& seen = now.emplace_back();
+          if (!read_entry(v, e, at < before.size() ? &before[at] : nullptr, seen)) return false;
           note_key_order(v, outputs, name);
           outputs.insert_or_assign(outputs.end(), std::move(name), std::move(e));
           return true;
         })) {
       return false;
     }
+    before.swap(now);
     note_key_order(in, out, locale);
     out.insert_or_assign(out.end(), std::move(locale), std::move(outputs));
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,65 @@
 namespace nv::i18n {
 
 using StringMap = std::map<std::string, std::string>;
+
+// An immutable value that equal neighbours share: the outputs of one
+// message hold one contract and one interface in every locale.  Copies
+// share the instance; a change goes to a copy of its own first.  Reading
+// sees a `const T&` (empty when nothing is held).
+template <class T>
+class Shared {
+ public:
+  Shared() = default;
+  Shared(T value) : p_(std::make_shared<T>(std::move(value))) {}
+  Shared& operator=(T value) {
+    p_ = std::make_shared<T>(std::move(value));
+    return *this;
+  }
+
+  const T& get() const { return p_ ? *p_ : none(); }
+  operator const T&() const { return get(); }
+  const T* operator->() const { return &get(); }
+  // The instance held (null when empty): equal identities, equal values.
+  const void* identity() const { return p_.get(); }
+  // Whether another holder shares the instance.
+  bool shared() const { return p_ && p_.use_count() > 1; }
+
+  auto begin() const { return get().begin(); }
+  auto end() const { return get().end(); }
+  size_t size() const { return get().size(); }
+  bool empty() const { return get().empty(); }
+  template <class K>
+  auto find(const K& key) const {
+    return get().find(key);
+  }
+  template <class K>
+  size_t count(const K& key) const {
+    return get().count(key);
+  }
+
+  // The value to change, held alone.
+  T& edit() {
+    if (!p_ || p_.use_count() > 1) p_ = std::make_shared<T>(get());
+    return *p_;
+  }
+  template <class K>
+  auto& operator[](K&& key) {
+    return edit()[std::forward<K>(key)];
+  }
+  template <class... A>
+  auto emplace(A&&... args) {
+    return edit().emplace(std::forward<A>(args)...);
+  }
+
+  bool operator==(const Shared& o) const { return p_ == o.p_ || get() == o.get(); }
+
+ private:
+  static const T& none() {
+    static const T nothing;
+    return nothing;
+  }
+  std::shared_ptr<T> p_;
+};
 
 struct ParameterDeclarationMetadata {
   std::string path;
@@ -47,8 +107,8 @@ struct ManifestEntry {
   uint64_t definition_column = 0;
   std::string bundle_locale;
   std::string internal_id;
-  StringMap contract;
-  ParameterInterface interface;
+  Shared<StringMap> contract;
+  Shared<ParameterInterface> interface;
   std::string selected_layer;
   std::string selected_path;
   bool operator==(const ManifestEntry&) const = default;

@@ -95,7 +95,7 @@ void count_utf8(std::string_view s, size_t& chars, uint32_t& widest) {
 
 // Sets the flat pieces of `o` when its value pattern is text and
 // `{ NUVIO_TEXT($x) }` for parameters of the contract only.
-void flatten(IndexedOutput& o, const std::vector<fluent::PatternElement>& elements, OutputIndex& index) {
+void flatten(IndexedOutput& o, const std::vector<fluent::PatternElement>& elements, const OutputIndex& index) {
   std::vector<IndexedOutput::FlatPiece> pieces;
   for (const fluent::PatternElement& el : elements) {
     IndexedOutput::FlatPiece piece;
@@ -170,23 +170,6 @@ OutputIndex::OutputIndex(const CatalogView& view) {
           if (m && m->value) {
             o.bundle = b;
             o.message = m;
-            const auto& elements = m->value->elements;
-            o.text_only = true;
-            for (const fluent::PatternElement& el : elements) {
-              if (!std::holds_alternative<fluent::TextElement>(el)) {
-                o.text_only = false;
-                break;
-              }
-            }
-            if (o.text_only && elements.size() == 1) {
-              o.text = std::get<fluent::TextElement>(elements[0]).value.view();
-            } else if (o.text_only && !elements.empty()) {
-              std::string& joined = texts_.emplace_back();
-              for (const fluent::PatternElement& el : elements) joined += std::get<fluent::TextElement>(el).value.view();
-              o.text = joined;
-            }
-            if (!o.text_only) o.prepared = fluent::prepare_pattern(*b, *m->value);
-            if (o.prepared && b->get_function("NUVIO_TEXT")) flatten(o, elements, *this);
           }
         }
         TailKey key{locale, entry.bundle_locale, entry.owner, entry.owner_source_locale, entry.selected_layer,
@@ -207,6 +190,7 @@ OutputIndex::OutputIndex(const CatalogView& view) {
       }
     }
   }
+  looked_ = std::make_unique<std::atomic<bool>[]>(outputs_.size());
   size_t cap = 16;
   while (cap < outputs_.size() * 4) cap *= 2;
   slots_.assign(cap, Slot{});
@@ -225,7 +209,37 @@ OutputIndex::OutputIndex(const CatalogView& view) {
     marker_prefixes_.push_back(at);
 }
 
-std::u16string_view OutputIndex::keep_units(std::string_view s) {
+void OutputIndex::look_through(size_t number) const {
+  std::lock_guard<std::mutex> lock(looking_);
+  if (looked_[number].load(std::memory_order_relaxed)) return;
+  look_through_value(outputs_[number]);
+  looked_[number].store(true, std::memory_order_release);
+}
+
+void OutputIndex::look_through_value(IndexedOutput& o) const {
+  if (!o.message) return;
+  const fluent::Bundle* b = o.bundle;
+  const fluent::Message* m = o.message;
+  const auto& elements = m->value->elements;
+  o.text_only = true;
+  for (const fluent::PatternElement& el : elements) {
+    if (!std::holds_alternative<fluent::TextElement>(el)) {
+      o.text_only = false;
+      break;
+    }
+  }
+  if (o.text_only && elements.size() == 1) {
+    o.text = std::get<fluent::TextElement>(elements[0]).value.view();
+  } else if (o.text_only && !elements.empty()) {
+    std::string& joined = texts_.emplace_back();
+    for (const fluent::PatternElement& el : elements) joined += std::get<fluent::TextElement>(el).value.view();
+    o.text = joined;
+  }
+  if (!o.text_only) o.prepared = fluent::prepare_pattern(*b, *m->value);
+  if (o.prepared && b->get_function("NUVIO_TEXT")) flatten(o, elements, *this);
+}
+
+std::u16string_view OutputIndex::keep_units(std::string_view s) const {
   std::u16string& u = units_.emplace_back();
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -254,8 +268,10 @@ const IndexedOutput* OutputIndex::find(std::string_view locale, std::string_view
     if (s.tag != tag) continue;
     const IndexedOutput& o = outputs_[s.number - 1];
     if (o.locale.size() == locale.size() && same_bytes(o.locale.data(), locale.data(), locale.size()) &&
-        same_output_id(o.output_id, message_id, attribute))
+        same_output_id(o.output_id, message_id, attribute)) {
+      if (!looked_[o.number].load(std::memory_order_acquire)) look_through(o.number);
       return &o;
+    }
   }
 }
 

@@ -3,16 +3,19 @@
 // a lookup of its checked Fluent bundles.  The view borrows everything from
 // the catalog that made it; the catalog never changes while a view exists.
 //
-// `OutputIndex` is what a catalog knows about each of its outputs before any
-// call: the entry, its bundle and message looked up once, the contract as a
-// flat list, the text of a value pattern that holds no placeable, and the
-// digests of its Slot names.  Resolution reads it in place of the maps; it
-// is built once with the catalog and never changes.
+// `OutputIndex` is what a catalog knows about each of its outputs: the
+// entry, its bundle and message looked up once, the contract as a flat
+// list and the digests of its Slot names, made with the catalog; and what
+// its value pattern is (the text of one that holds no placeable, or the
+// pattern looked through), made when the output is first looked up, once.
+// Resolution reads it in place of the maps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +68,8 @@ struct IndexedOutput {
   const fluent::Bundle* bundle = nullptr;
   const fluent::Message* message = nullptr;
   std::vector<IndexedParam> params;  // the contract, in its order
+  // The rest of the fields below `json_tail` are set when the output is
+  // first looked up (`OutputIndex::find` and `at` give it set).
   // The contract's "Slot" parameters in order, and for each its marker with
   // the random digits still zero ("__NUVIO_SLOT_" + 32 zeros + "_" + the
   // SHA-256 hex of the name + "__").
@@ -102,24 +107,36 @@ class OutputIndex {
   // the index).
   explicit OutputIndex(const CatalogView& view);
   OutputIndex(const OutputIndex&) = delete;
-  // The 16-bit units of well-formed UTF-8 below U+10000, kept with the index.
-  std::u16string_view keep_units(std::string_view utf8);
+  // The 16-bit units of well-formed UTF-8 below U+10000, kept with the
+  // index (while an output is looked through).
+  std::u16string_view keep_units(std::string_view utf8) const;
   OutputIndex& operator=(const OutputIndex&) = delete;
 
   // The output `message_id` (+ "." + `attribute`) of `locale`, or null.
   const IndexedOutput* find(std::string_view locale, std::string_view message_id,
                             const std::string_view* attribute) const;
   size_t size() const { return outputs_.size(); }
-  const IndexedOutput& at(size_t number) const { return outputs_[number]; }
+  const IndexedOutput& at(size_t number) const {
+    if (!looked_[number].load(std::memory_order_acquire)) look_through(number);
+    return outputs_[number];
+  }
   // Offsets in the joined artifact text of each "__NUVIO_SLOT_", where alone
   // a Slot marker could occur in it.
   const std::vector<size_t>& marker_prefixes() const { return marker_prefixes_; }
 
  private:
-  std::vector<IndexedOutput> outputs_;
-  std::deque<std::string> texts_;  // joined texts of patterns of several text elements
+  // Sets the value pattern's fields of an output, once, under the lock
+  // (the fields of other outputs and the ones set before are never
+  // touched, so readers of a looked-through output need no lock).
+  void look_through(size_t number) const;
+  void look_through_value(IndexedOutput& o) const;
+
+  mutable std::vector<IndexedOutput> outputs_;
+  std::unique_ptr<std::atomic<bool>[]> looked_;
+  mutable std::mutex looking_;
+  mutable std::deque<std::string> texts_;  // joined texts of patterns of several text elements
   std::deque<std::string> tails_;
-  std::deque<std::u16string> units_;  // the 16-bit units of flat text pieces
+  mutable std::deque<std::u16string> units_;  // the 16-bit units of flat text pieces
   // Open addressing: output number + 1 (0 empty) and the high half of
   // its hash, which settles most probes without comparing texts.
   struct Slot {

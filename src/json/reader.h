@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,6 +153,28 @@ class Reader {
   void begin_written() { written_ = true; }
   bool written() const { return written_; }
   void mark_unwritten() { written_ = false; }
+  // Reads one value with `read()`; on success `text` is the value's text
+  // when it stood at the cursor in written form, else empty.  The note
+  // of the enclosing span is kept.
+  template <class F>
+  bool read_captured(std::string_view& text, F&& read) {
+    const size_t from = pos_;
+    const bool outer = written_;
+    written_ = true;
+    bool ok = read();
+    text = ok && written_ ? std::string_view(p_ + from, pos_ - from) : std::string_view();
+    written_ = outer && written_;
+    return ok;
+  }
+  // When the text at the cursor begins with `text`, a value captured above
+  // at the same depth, steps over it: reading it again would give the same
+  // values and leave the cursor at the same place.
+  bool take_same(std::string_view text) {
+    if (failed_ || text.empty() || len_ - pos_ < text.size() || std::memcmp(p_ + pos_, text.data(), text.size()) != 0)
+      return false;
+    pos_ += text.size();
+    return true;
+  }
 
   // Error recording.  Unpositioned errors get their position when the
   // enclosing container winds up (or never, at the top).

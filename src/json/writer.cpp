@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "json/scan.h"
 
@@ -19,7 +20,11 @@ constexpr char kEscape[256] = {
 constexpr char kHex[] = "0123456789abcdef";
 }  // namespace
 
-void write_string(std::string& out, std::string_view text) {
+namespace {
+
+// The text with its escapes, onto either kind of output.
+template <class Out, class Append>
+void write_escaped(Out& out, std::string_view text, Append&& append) {
   out += '"';
   const char* p = text.data();
   const char* end = p + text.size();
@@ -27,20 +32,34 @@ void write_string(std::string& out, std::string_view text) {
   for (;;) {
     p = next_string_stop(p, end);
     if (p == end) break;
-    out.append(run, p);
+    append(run, p);
     char e = kEscape[static_cast<unsigned char>(*p)];
     out += '\\';
     out += e;
     if (e == 'u') {
       unsigned c = static_cast<unsigned char>(*p);
-      out += "00";
+      out += '0';
+      out += '0';
       out += kHex[c >> 4];
       out += kHex[c & 15];
     }
     run = ++p;
   }
-  out.append(run, end);
+  append(run, end);
   out += '"';
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+  write_escaped(out, text, [&](const char* from, const char* to) { out.append(from, to); });
+}
+
+void write_string(RawOut& out, std::string_view text) {
+  write_escaped(out, text, [&](const char* from, const char* to) {
+    std::memcpy(out.p, from, static_cast<size_t>(to - from));
+    out.p += to - from;
+  });
 }
 
 size_t written_string_size(std::string_view text) {
@@ -69,6 +88,8 @@ void write_u64(std::string& out, uint64_t v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
+
+void write_u64(RawOut& out, uint64_t v) { out.p = std::to_chars(out.p, out.p + 20, v).ptr; }
 
 void write_i64(std::string& out, int64_t v) {
   char buf[24];

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,28 @@ size_t written_u64_size(uint64_t v);
 void write_i64(std::string& out, int64_t v);
 inline void write_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 inline void write_null(std::string& out) { out += "null"; }
+
+// A cursor into a buffer that already has room for everything written
+// through it (counted first with the *_size functions): the same writing
+// with no capacity checks.
+struct RawOut {
+  char* start;
+  char* p;
+  size_t size() const { return static_cast<size_t>(p - start); }
+  RawOut& operator+=(char c) {
+    *p++ = c;
+    return *this;
+  }
+  RawOut& operator+=(std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    return *this;
+  }
+};
+void write_string(RawOut& out, std::string_view text);
+void write_u64(RawOut& out, uint64_t v);
+inline void write_bool(RawOut& out, bool v) { out += v ? std::string_view("true") : std::string_view("false"); }
+inline void write_null(RawOut& out) { out += std::string_view("null"); }
 
 // The state of a JSON object or array being written: its output text and
 // whether a member (element) has been written yet.

@@ -334,3 +334,143 @@ TEST(CompiledCatalogBuild, RevisionOfValuesInAnyForm) {
     }
   }
 }
+
+// The outputs of one message share one contract and interface across
+// locales, in memory and when read back; sharing never changes a byte
+// written or a value read, whatever form each locale's copy has.
+TEST(CompiledCatalogBuild, SharedContractsAndInterfaces) {
+  CompileResult r = one_artifact("de", "a = x\nb = y\n");
+  r.artifacts.emplace("en", "a = x\nb = y\n");
+  r.artifacts.emplace("fr", "a = x\nb = y\n");
+  ManifestEntry a = entry("de", "a");
+  a.contract = {{"m", "str"}, {"n", "int"}};
+  a.interface["m"] = ParameterMetadata{"str", true, {{"en.ftl", 1, 2, 1, 2, std::nullopt, true}}};
+  a.interface["n"] = ParameterMetadata{"int", false, {{"en.ftl", 3, 4, 1, 4, "d\"", false}}};
+  ManifestEntry b = entry("de", "b");
+  for (const char* loc : {"de", "en", "fr"}) {
+    a.bundle_locale = b.bundle_locale = loc;
+    r.manifest[loc].emplace("a", a);  // copies share a's maps
+    r.manifest[loc].emplace("b", b);
+  }
+  ASSERT_EQ(r.manifest["de"]["a"].contract.identity(), r.manifest["fr"]["a"].contract.identity());
+  // Written as the same entries held apart.
+  CompileResult apart = r;
+  for (auto& [loc, outputs] : apart.manifest) {
+    StringMap c = outputs["a"].contract;
+    ParameterInterface i = outputs["a"].interface;
+    outputs["a"].contract = std::move(c);
+    outputs["a"].interface = std::move(i);
+  }
+  ASSERT_NE(apart.manifest["de"]["a"].contract.identity(), apart.manifest["fr"]["a"].contract.identity());
+  std::string sealed = write_sealed_compile_result(r);
+  EXPECT_EQ(sealed, write_sealed_compile_result(apart));
+  EXPECT_EQ(written_compile_result_size(r), write_compile_result(r).size());
+  std::string one;
+  write_manifest_entries(r.manifest, one);
+  std::string two;
+  write_manifest_entries(apart.manifest, two);
+  EXPECT_EQ(one, two);
+
+  CompileResult back;
+  nv::json::Error error;
+  ASSERT_TRUE(read_compile_result(sealed, back, error)) << error.text();
+  EXPECT_EQ(back.manifest, r.manifest);
+  EXPECT_EQ(back.manifest["de"]["a"].interface.identity(), back.manifest["fr"]["a"].interface.identity());
+  EXPECT_EQ(back.manifest["de"]["b"].contract.identity(), nullptr);  // nothing held for "{}"
+  // One locale's copy in another form or with other values: read as it
+  // stands, the others unchanged.
+  const std::string c = R"("contract":{"m":"str","n":"int"})";
+  size_t de = sealed.find(c), en = sealed.find(c, de + 1), fr = sealed.find(c, en + 1);
+  ASSERT_NE(fr, std::string::npos);
+  struct Case {
+    size_t at;
+    std::string to;
+    bool same;  // the values are a's
+  } cases[] = {
+      {de, R"("contract":{"n":"int","m":"str"})", true},
+      {en, R"("contract":{ "m":"str","n":"int"})", true},
+      {en, R"("contract": {"m":"str","n":"int"})", true},
+      {en, R"("contract":{"m":"str","n":"Int"})", false},
+      {fr, R"("contract":{"m":"str","n":"int","o":"x"})", false},
+  };
+  for (const Case& k : cases) {
+    std::string text = sealed;
+    text.replace(k.at, c.size(), k.to);
+    CompileResult got;
+    ASSERT_TRUE(read_compile_result(text, got, error)) << error.text();
+    for (const char* loc : {"de", "en", "fr"}) {
+      bool changed = (k.at == de && std::string(loc) == "de") || (k.at == en && std::string(loc) == "en") ||
+                     (k.at == fr && std::string(loc) == "fr");
+      EXPECT_EQ(got.manifest[loc]["a"].contract == a.contract, !changed || k.same) << k.to << " " << loc;
+      EXPECT_EQ(got.manifest[loc]["a"].interface == a.interface, true) << k.to << " " << loc;
+    }
+    // The revision read back is the one of the values read.
+    CompileResult checked;
+    std::string revision;
+    ASSERT_TRUE(read_compile_result_with_revision(text, checked, revision, error)) << error.text();
+    EXPECT_EQ(revision, compile_result_revision(got)) << k.to;
+    EXPECT_EQ(static_cast<bool>(build_compiled_catalog(text)), k.same) << k.to;
+  }
+}
+
+// A long document is digested while it is written: the seal's text and
+// revision are still those of the plain writer and of the values.
+TEST(CompiledCatalogBuild, LongSealedDocument) {
+  CompileResult r = one_artifact("de", std::string(1 << 20, 'x') + "\n");
+  r.artifacts.emplace("en", "a = \"\\u00e9\"\n");
+  ManifestEntry e = entry("de", "a");
+  e.contract = StringMap{{"n", "int"}};
+  e.interface["n"] = ParameterMetadata{"int", true, {{"en.ftl", 3, 4, 1, 4, "d", true}}};
+  SourceMapEntry m;
+  m.internal_id = "a";
+  m.kind = "plural";
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "m" + std::to_string(i);
+    r.manifest["de"].emplace(name, e);
+    r.manifest["en"].emplace(name, e);
+    m.output = name;
+    m.authored_start = i;
+    r.source_maps.push_back(m);
+  }
+  CompilerDiagnostic w;
+  w.code = "nuvio.i18n.missing-param-type";
+  w.message = "x";
+  r.diagnostics.push_back(w);
+  SealedResult seal = seal_compile_result(r);
+  ASSERT_GT(seal.text().size(), 2u << 20);
+  r.revision = compile_result_revision(r);
+  EXPECT_EQ(seal.revision(), r.revision);
+  EXPECT_EQ(seal.text(), write_compile_result(r));
+  CompileResult back;
+  std::string revision;
+  nv::json::Error error;
+  ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error)) << error.text();
+  EXPECT_EQ(revision, r.revision);
+}
+
+// Long artifacts are parsed several at once; their checks still run in key
+// order, each artifact's in its own order.
+TEST(CompiledCatalogBuild, LongArtifactsCheckedInKeyOrder) {
+  std::string many;
+  for (int i = 0; i < 12000; ++i) many += "m" + std::to_string(i) + " = text " + std::to_string(i) + "\n";
+  CompileResult r = one_artifact("de", many);
+  r.artifacts.emplace("en", many);
+  r.artifacts.emplace("fr", many + "a = x\n");
+  ASSERT_GT(many.size() * 3, size_t{1} << 18);
+  r.manifest["fr"].emplace("m7", entry("fr", "m11999"));
+  EXPECT_EQ(build_error(r), "ok");
+  r.revision = compile_result_revision(r);
+  auto built = build_compiled_catalog(write_compile_result(r));
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built.value().fluent_bundles.size(), 3u);
+  EXPECT_NE(built.value().fluent_bundles.at("en")->get_message("m11999"), nullptr);
+  EXPECT_NE(built.value().fluent_bundles.at("fr")->get_message("a"), nullptr);
+  r.artifacts["en"] = many + "a = {\n";
+  r.artifacts["fr"] = many + "m0 = again\n";
+  EXPECT_EQ(build_error(r).substr(0, 42), "I18N_ARTIFACT_SOURCE: invalid linked artif");
+  r.artifacts["en"] = many;
+  EXPECT_EQ(build_error(r).substr(0, 22), "I18N_ARTIFACT_CONFLICT");
+  r.artifacts["en"] = many + "a = {\n";
+  r.artifacts.emplace("", many);  // a bad key before both
+  EXPECT_EQ(build_error(r).substr(0, 20), "I18N_ARTIFACT_LOCALE");
+}

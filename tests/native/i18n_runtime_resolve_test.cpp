@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "base/digest.h"
 #include "fluent/parser.h"
@@ -473,4 +474,64 @@ TEST(ResolveMessage, IndexedRoadAgreesWithMaps) {
   ASSERT_FALSE(col.ok());
   EXPECT_EQ(col.error().code, "I18N_SLOT_MARKER_COLLISION");
   EXPECT_EQ(calls, 32);  // the first candidate came with the batch
+}
+
+// An output's value pattern is looked through when the output is first
+// looked up, once, whichever thread asks first; every thread then reads the
+// same fields, equal to an index whose outputs were all looked up in turn.
+TEST(ResolveMessage, OutputsLookedThroughOnceAcrossThreads) {
+  TestCatalog c = sample();
+  std::string many;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = "m" + std::to_string(i);
+    many += id + (i % 3 == 0 ? " = text " + std::to_string(i) + "\n" : i % 3 == 1 ? " = a {$a} b\n" : " = x\n  y\n");
+    c.add_output("de", id, "de", id, i % 3 == 1 ? StringMap{{"a", "str"}} : StringMap{});
+  }
+  c.add_bundle("de", many);
+  CatalogView view = c.view();
+  OutputIndex serial(view);
+  OutputIndex shared(view);
+  ASSERT_EQ(serial.size(), shared.size());
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (size_t i = 0; i < serial.size(); ++i) {
+    const IndexedOutput& o = serial.at(i);
+    keys.emplace_back(o.locale, o.output_id);
+  }
+  std::vector<std::vector<const IndexedOutput*>> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const auto& [locale, id] = keys[(k * (2 * t + 1)) % keys.size()];
+        size_t dot = id.find('.');
+        std::string_view attribute = dot == std::string::npos ? std::string_view() : std::string_view(id).substr(dot + 1);
+        seen[t].push_back(shared.find(locale, std::string_view(id).substr(0, dot),
+                                      dot == std::string::npos ? nullptr : &attribute));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t t = 1; t < seen.size(); ++t)
+    for (size_t k = 0; k < keys.size(); ++k) ASSERT_NE(seen[t][k], nullptr) << keys[k].second;
+  for (size_t i = 0; i < serial.size(); ++i) {
+    const IndexedOutput& a = serial.at(i);
+    const IndexedOutput& b = shared.at(i);
+    EXPECT_EQ(a.text_only, b.text_only) << a.output_id;
+    EXPECT_EQ(a.text, b.text) << a.output_id;
+    EXPECT_EQ(static_cast<bool>(a.prepared), static_cast<bool>(b.prepared)) << a.output_id;
+    EXPECT_EQ(a.flat, b.flat) << a.output_id;
+    EXPECT_EQ(a.flat_pieces.size(), b.flat_pieces.size()) << a.output_id;
+  }
+  // The outputs as first made: text, placeables, text of several lines.
+  const IndexedOutput* t0 = shared.find("de", "m0", nullptr);
+  const IndexedOutput* t1 = shared.find("de", "m1", nullptr);
+  const IndexedOutput* t2 = shared.find("de", "m2", nullptr);
+  ASSERT_TRUE(t0 && t1 && t2);
+  EXPECT_TRUE(t0->text_only);
+  EXPECT_EQ(t0->text, "text 0");
+  EXPECT_FALSE(t1->text_only);
+  EXPECT_TRUE(t1->prepared);
+  EXPECT_TRUE(t2->text_only);
+  EXPECT_EQ(t2->text, "x\ny");
+  EXPECT_EQ(shared.find("de", "m1", nullptr)->prepared.get(), t1->prepared.get());
 }
