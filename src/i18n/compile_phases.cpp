@@ -163,7 +163,7 @@ void find_variable_span(const Pattern& p, std::string_view name, std::optional<B
 // ---- catalogs and owners ----------------------------------------------------
 
 const fluent::Message* find_message(const LoadedCatalog& c, std::string_view id) {
-  auto it = c.parsed->messages.find(std::string(id));
+  auto it = c.parsed->messages.find(id);
   return it == c.parsed->messages.end() ? nullptr : &it->second;
 }
 
@@ -192,23 +192,57 @@ bool ranks_above(const CatalogSpec& a, const CatalogSpec& b) {
   return a.path > b.path;
 }
 
+// An output key as views into a tree, to look a referenced key up
+// without copying its names.
+struct OutputKeyView {
+  std::string_view message_id;
+  bool has_attribute = false;
+  std::string_view attribute;
+};
+inline OutputKeyView key_view(const OutputKey& k) {
+  return k.attribute ? OutputKeyView{k.message_id, true, *k.attribute} : OutputKeyView{k.message_id};
+}
+inline OutputKeyView key_view(const fluent::MessageReference& m) {
+  return m.attribute ? OutputKeyView{m.id.name.view(), true, m.attribute->name.view()}
+                     : OutputKeyView{m.id.name.view()};
+}
+inline OutputKey owned_key(const OutputKeyView& k) {
+  OutputKey o{std::string(k.message_id), std::nullopt};
+  if (k.has_attribute) o.attribute = std::string(k.attribute);
+  return o;
+}
+
+// Hashes a key and its view alike (the hashes of a string and of its view
+// are equal).
 struct OutputKeyHash {
-  size_t operator()(const OutputKey& k) const {
-    size_t h = std::hash<std::string>()(k.message_id);
-    if (k.attribute) h ^= std::hash<std::string>()(*k.attribute) * 0x9E3779B97F4A7C15ull + 1;
+  using is_transparent = void;
+  size_t operator()(const OutputKeyView& k) const {
+    size_t h = std::hash<std::string_view>()(k.message_id);
+    if (k.has_attribute) h ^= std::hash<std::string_view>()(k.attribute) * 0x9E3779B97F4A7C15ull + 1;
     return h;
   }
+  size_t operator()(const OutputKey& k) const { return (*this)(key_view(k)); }
+};
+struct OutputKeyEqual {
+  using is_transparent = void;
+  static bool same(const OutputKeyView& a, const OutputKeyView& b) {
+    return a.message_id == b.message_id && a.has_attribute == b.has_attribute && a.attribute == b.attribute;
+  }
+  bool operator()(const OutputKey& a, const OutputKey& b) const { return a == b; }
+  bool operator()(const OutputKeyView& a, const OutputKey& b) const { return same(a, key_view(b)); }
+  bool operator()(const OutputKey& a, const OutputKeyView& b) const { return same(key_view(a), b); }
 };
 
 struct LocaleGraph;
 
 struct Context {
   PackageResolution res;
-  std::map<std::string, std::unique_ptr<LocaleGraph>> graphs;
   std::unordered_map<OutputKey, ParameterInterface, OutputKeyHash> interfaces;
   std::map<TermNode, ParameterInterface> term_interfaces;
   std::unordered_map<OutputKey, TypeMap, OutputKeyHash> type_maps;
   std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
+  // Last, so that the graphs go before the tables their nodes point at.
+  std::map<std::string, std::unique_ptr<LocaleGraph>> graphs;
 
   // The catalogs of each package and locale, in catalog order (the keys
   // view the catalogs' own fields), and, for a group of many catalogs, once
@@ -821,7 +855,7 @@ struct LocaleGraph {
   // Every key the locale defines has its node from the start (its best
   // definition in any package); a key it lacks gets a missing node when
   // first referenced.
-  std::unordered_map<OutputKey, uint32_t, OutputKeyHash> key_nodes;
+  std::unordered_map<OutputKey, uint32_t, OutputKeyHash, OutputKeyEqual> key_nodes;
   std::map<TermNode, uint32_t> term_nodes;
   size_t defined_keys = 0;
   bool cycles_known = false;
@@ -840,8 +874,18 @@ struct LocaleGraph {
     }
     return it->second;
   }
+  // The node of `k`, made missing when the locale lacks it.
+  uint32_t key_node(const OutputKeyView& k) {
+    if (auto it = key_nodes.find(k); it != key_nodes.end()) return it->second;
+    auto it = key_nodes.emplace(owned_key(k), static_cast<uint32_t>(nodes.size())).first;
+    GraphNode n;
+    n.key_ = &it->first;
+    n.missing = true;
+    nodes.push_back(std::move(n));
+    return it->second;
+  }
   // The node of the definition of `k` in this locale, if any.
-  GraphNode* defined(const OutputKey& k) {
+  GraphNode* defined(const OutputKeyView& k) {
     auto it = key_nodes.find(k);
     if (it == key_nodes.end() || nodes[it->second].missing) return nullptr;
     return &nodes[it->second];
@@ -870,13 +914,22 @@ struct LocaleGraph {
     if (nodes[idx].expanded) return;
     nodes[idx].expanded = true;
     if (nodes[idx].missing) return;
-    std::vector<OutputKey> keys = pattern_message_keys(*nodes[idx].pattern);
-    std::vector<std::string> terms = pattern_term_ids(*nodes[idx].pattern);
+    // Message references in walk order, then term references in walk order.
+    const Pattern& p = *nodes[idx].pattern;
     size_t catalog = nodes[idx].catalog;
     std::vector<uint32_t> edges;
-    edges.reserve(keys.size() + terms.size());
-    for (const auto& k : keys) edges.push_back(key_node(ctx, k));
-    for (auto& t : terms) edges.push_back(term_node(ctx, TermNode{catalog, std::move(t)}));
+    bool any_term = false;
+    walk_pattern(p, [&](const fluent::InlineExpression& e) {
+      if (auto* m = std::get_if<fluent::MessageReference>(&e.value))
+        edges.push_back(key_node(key_view(*m)));
+      else if (e.kind() == fluent::InlineKind::TermReference)
+        any_term = true;
+    });
+    if (any_term)
+      walk_pattern(p, [&](const fluent::InlineExpression& e) {
+        if (auto* t = std::get_if<fluent::TermReference>(&e.value))
+          edges.push_back(term_node(ctx, TermNode{catalog, std::string(t->id.name.view())}));
+      });
     nodes[idx].edges = std::move(edges);  // `nodes` may have grown
   }
 };
@@ -1077,6 +1130,10 @@ void finish_reach(LocaleGraph& g, uint32_t idx) {
   }
   if (reuse) {
     n.reach = std::move(base);
+  } else if (own && !base) {
+    // The node's own table alone: shared without a copy (the tables of
+    // declared types outlive every graph of the compile).
+    n.reach = std::shared_ptr<const TypeMap>(std::shared_ptr<const TypeMap>(), own);
   } else if (own || base) {
     auto m = std::make_shared<TypeMap>();
     auto add = [&](const TypeMap& from) {
@@ -1366,10 +1423,7 @@ struct SlotWalk {
         return SlotCounts{};
       }
       case fluent::InlineKind::MessageReference: {
-        const auto& m = std::get<fluent::MessageReference>(e.value);
-        OutputKey k{std::string(m.id.name.view()), std::nullopt};
-        if (m.attribute) k.attribute = std::string(m.attribute->name.view());
-        auto it = g.key_nodes.find(k);
+        auto it = g.key_nodes.find(key_view(std::get<fluent::MessageReference>(e.value)));
         if (it == g.key_nodes.end() || !g.nodes[it->second].slots)
           throw CatalogInvariantError("slot count of a reference is missing");
         return *g.nodes[it->second].slots;
@@ -1630,13 +1684,15 @@ struct Lowering {
         return std::nullopt;
       }
       case fluent::InlineKind::MessageReference: {
-        const auto& m = std::get<fluent::MessageReference>(e.value);
-        OutputKey k{std::string(m.id.name.view()), std::nullopt};
-        if (m.attribute) k.attribute = std::string(m.attribute->name.view());
+        OutputKeyView k = key_view(std::get<fluent::MessageReference>(e.value));
+        std::string name(k.message_id);
+        if (k.has_attribute) {
+          name += '.';
+          name += k.attribute;
+        }
         GraphNode* n = g.defined(k);
-        if (!n)
-          return simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()));
-        append_with_segment(out, g.internal_id(ctx, *n), "public-reference", k.text(), r);
+        if (!n) return simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(name));
+        append_with_segment(out, {g.internal_id(ctx, *n)}, "public-reference", std::move(name), r);
         return std::nullopt;
       }
       case fluent::InlineKind::FunctionReference: {
