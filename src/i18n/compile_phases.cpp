@@ -167,13 +167,17 @@ const fluent::Message* find_message(const LoadedCatalog& c, std::string_view id)
   return it == c.parsed->messages.end() ? nullptr : &it->second;
 }
 
-const Pattern* key_pattern(const LoadedCatalog& c, const OutputKey& key) {
-  const fluent::Message* m = find_message(c, key.message_id);
+// The pattern of `key` in message `m` (which has the key's id), if any.
+const Pattern* message_key_pattern(const fluent::Message* m, const OutputKey& key) {
   if (!m) return nullptr;
   if (!key.attribute) return m->value ? &*m->value : nullptr;
   for (const auto& a : m->attributes)
     if (a.id.name.view() == *key.attribute) return &a.value;
   return nullptr;
+}
+
+const Pattern* key_pattern(const LoadedCatalog& c, const OutputKey& key) {
+  return message_key_pattern(find_message(c, key.message_id), key);
 }
 
 ByteSpan key_definition_span(const LoadedCatalog& c, const OutputKey& key) {
@@ -578,8 +582,8 @@ Result<InterfaceFrame, Diag> key_interface_frame(Context& ctx, const OutputKey& 
   if (!o) return Err{std::move(o).error()};
   f.catalog = o.value();
   const LoadedCatalog& c = ctx.cat(f.catalog);
-  const Pattern* p = key_pattern(c, key);
   const fluent::Message* m = find_message(c, key.message_id);
+  const Pattern* p = message_key_pattern(m, key);
   if (!p || !m) throw CatalogInvariantError("owner source pattern is missing");
   auto decls = parse_param_comment(*m, c.spec);
   if (!decls) return Err{std::move(decls).error()};
