@@ -254,8 +254,9 @@ struct Context {
   // project of many catalog files per locale is then not searched file by
   // file for every message.
   struct CatalogGroup {
+    using Index = std::unordered_map<std::string_view, std::vector<std::pair<size_t, const fluent::Message*>>>;
     std::vector<size_t> catalogs;
-    mutable std::unique_ptr<std::unordered_map<std::string_view, std::vector<size_t>>> by_id;
+    mutable std::unique_ptr<Index> by_id;
   };
   std::map<std::pair<std::string_view, std::string_view>, CatalogGroup> by_package_locale;
 
@@ -273,7 +274,7 @@ struct Context {
     return it == by_package_locale.end() ? kNone : it->second.catalogs;
   }
   // Calls `f` with each catalog of `package` and `locale` that defines
-  // message `id`, in catalog order.
+  // message `id`, in catalog order, and that catalog's message.
   template <class F>
   void for_each_defining(std::string_view package, std::string_view locale, const std::string& id, F&& f) const {
     auto it = by_package_locale.find({package, locale});
@@ -281,18 +282,21 @@ struct Context {
     const CatalogGroup& g = it->second;
     constexpr size_t kSearched = 8;  // groups up to this size are searched directly
     if (g.catalogs.size() <= kSearched) {
-      for (size_t i : g.catalogs)
-        if (res.catalogs[i].parsed->messages.count(id)) f(i);
+      for (size_t i : g.catalogs) {
+        const auto& messages = res.catalogs[i].parsed->messages;
+        if (auto m = messages.find(id); m != messages.end()) f(i, m->second);
+      }
       return;
     }
     if (!g.by_id) {
-      g.by_id = std::make_unique<std::unordered_map<std::string_view, std::vector<size_t>>>();
+      g.by_id = std::make_unique<CatalogGroup::Index>();
       for (size_t i : g.catalogs)
-        for (const auto& entry : res.catalogs[i].parsed->messages) (*g.by_id)[entry.first].push_back(i);
+        for (const auto& entry : res.catalogs[i].parsed->messages)
+          (*g.by_id)[entry.first].emplace_back(i, &entry.second);
     }
     auto d = g.by_id->find(id);
     if (d == g.by_id->end()) return;
-    for (size_t i : d->second) f(i);
+    for (const auto& [i, m] : d->second) f(i, *m);
   }
   SourceLineColumn position(const std::string& text, uint64_t offset) {
     auto& slot = lines[&text];
@@ -302,16 +306,23 @@ struct Context {
 };
 
 // The best-ranked catalog of `package` and `locale` that defines message
-// `id` and satisfies `defines`.
+// `id` and satisfies `defines` (given the catalog's message); its message
+// goes to `message` when asked for.
 template <class Pred>
 std::optional<size_t> select_catalog(const Context& ctx, std::string_view package, std::string_view locale,
-                                     const std::string& id, Pred&& defines) {
+                                     const std::string& id, Pred&& defines,
+                                     const fluent::Message** message = nullptr) {
   std::optional<size_t> best;
-  ctx.for_each_defining(package, locale, id, [&](size_t i) {
+  const fluent::Message* best_message = nullptr;
+  ctx.for_each_defining(package, locale, id, [&](size_t i, const fluent::Message& m) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
-    if (!defines(c)) return;
-    if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) best = i;
+    if (!defines(m)) return;
+    if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) {
+      best = i;
+      best_message = &m;
+    }
   });
+  if (message) *message = best_message;
   return best;
 }
 
@@ -321,23 +332,28 @@ const PackageSpec& owner_package(const Context& ctx, const std::string& owner) {
   return it->second;
 }
 
-Result<size_t, Diag> resolve_output_owner_source(const Context& ctx, const OutputKey& key) {
+// The owner source of an output (and, when asked for, its message there).
+Result<size_t, Diag> resolve_output_owner_source(const Context& ctx, const OutputKey& key,
+                                                 const fluent::Message** message = nullptr) {
   auto o = ctx.res.owners.find(key.message_id);
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + key.message_id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
-  auto k = select_catalog(ctx, p.name, p.source_locale, key.message_id,
-                          [&](const LoadedCatalog& c) { return key_pattern(c, key) != nullptr; });
+  auto k = select_catalog(
+      ctx, p.name, p.source_locale, key.message_id,
+      [&](const fluent::Message& m) { return message_key_pattern(&m, key) != nullptr; }, message);
   if (!k) return Err{simple("I18N_OWNER_SOURCE_OUTPUT_MISSING", "owner source is missing output " + key.text())};
   return *k;
 }
 
-Result<size_t, Diag> resolve_message_owner_source(const Context& ctx, const std::string& id) {
+Result<size_t, Diag> resolve_message_owner_source(const Context& ctx, const std::string& id,
+                                                  const fluent::Message** message = nullptr) {
   auto o = ctx.res.owners.find(id);
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
-  auto k = select_catalog(ctx, p.name, p.source_locale, id, [](const LoadedCatalog&) { return true; });
+  auto k = select_catalog(
+      ctx, p.name, p.source_locale, id, [](const fluent::Message&) { return true; }, message);
   if (!k) return Err{simple("I18N_OWNER_SOURCE_MISSING", "owner source is missing message " + id)};
   return *k;
 }
@@ -364,10 +380,10 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
                         "message " + e + " is exported by both " + it->second + " and " + p.name);
       }
     } else {
-      std::set<std::string> defined;
+      // Every id the source catalogs define (an id taken before keeps its
+      // owner); each catalog's ids come in order, so each goes in at the end.
       for (size_t i : ctx.catalogs_of(p.name, p.source_locale))
-        for (const auto& [id, m] : res.catalogs[i].parsed->messages) defined.insert(id);
-      for (const auto& id : defined) res.owners.emplace(id, p.name);
+        for (const auto& [id, m] : res.catalogs[i].parsed->messages) res.owners.emplace_hint(res.owners.end(), id, p.name);
     }
   }
   // 2. Catalog packages.
@@ -442,7 +458,7 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
     const std::string& id = entry.first;
     const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
-    auto k = select_catalog(ctx, owner, p.source_locale, id, [](const LoadedCatalog&) { return true; });
+    auto k = select_catalog(ctx, owner, p.source_locale, id, [](const fluent::Message&) { return true; });
     if (!k)
       return simple("I18N_OWNER_SOURCE_MISSING", "owner " + owner + " does not define exported message " + id +
                                                      " in source locale " + p.source_locale);
@@ -454,12 +470,13 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
       auto d = collect_parameter_declarations(m, c.spec);
       if (!d) return std::move(d).error();
       if (d.value().empty()) continue;
-      auto k = resolve_message_owner_source(ctx, id);
+      const fluent::Message* om = nullptr;
+      auto k = resolve_message_owner_source(ctx, id, &om);
       if (!k) return std::move(k).error();
       if (k.value() == i) continue;
       const PackageSpec& p = owner_package(ctx, res.owners.at(id));
       const LoadedCatalog& o = res.catalogs[k.value()];
-      auto e = collect_parameter_declarations(*find_message(o, id), o.spec);
+      auto e = collect_parameter_declarations(*om, o.spec);
       if (!e) return std::move(e).error();
       if (c.spec.locale == p.source_locale && d.value() == e.value()) continue;
       return placed("I18N_TRANSLATION_PARAM_DECLARATION",
@@ -477,11 +494,12 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
 Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(Context& ctx) {
   std::vector<CompilerDiagnostic> out;
   for (const auto& [id, owner] : ctx.res.owners) {
-    auto k = resolve_message_owner_source(ctx, id);
+    const fluent::Message* found = nullptr;
+    auto k = resolve_message_owner_source(ctx, id, &found);
     if (!k) return Err{std::move(k).error()};
     const LoadedCatalog& c = ctx.cat(k.value());
     if (c.spec.missing_param_type != MissingParamType::Warning) continue;
-    const fluent::Message& m = *find_message(c, id);
+    const fluent::Message& m = *found;
     auto d = collect_parameter_declarations(m, c.spec);
     if (!d) return Err{std::move(d).error()};
     std::set<std::string> used;
@@ -523,8 +541,8 @@ std::vector<OutputKey> collect_owner_outputs(const Context& ctx) {
     const std::string& id = entry.first;
     const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
-    ctx.for_each_defining(owner, p.source_locale, id, [&](size_t i) {
-      const fluent::Message* m = find_message(ctx.res.catalogs[i], id);
+    ctx.for_each_defining(owner, p.source_locale, id, [&](size_t, const fluent::Message& found) {
+      const fluent::Message* m = &found;
       if (m->value) keys.insert(OutputKey{id, std::nullopt});
       for (const auto& a : m->attributes) keys.insert(OutputKey{id, std::string(a.id.name.view())});
     });
@@ -578,11 +596,11 @@ Result<InterfaceFrame, Diag> key_interface_frame(Context& ctx, const OutputKey& 
   InterfaceFrame f;
   f.key = key;
   f.blame_id = key.message_id;
-  auto o = resolve_output_owner_source(ctx, key);
+  const fluent::Message* m = nullptr;
+  auto o = resolve_output_owner_source(ctx, key, &m);
   if (!o) return Err{std::move(o).error()};
   f.catalog = o.value();
   const LoadedCatalog& c = ctx.cat(f.catalog);
-  const fluent::Message* m = find_message(c, key.message_id);
   const Pattern* p = message_key_pattern(m, key);
   if (!p || !m) throw CatalogInvariantError("owner source pattern is missing");
   auto decls = parse_param_comment(*m, c.spec);
