@@ -383,7 +383,8 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
       // Every id the source catalogs define (an id taken before keeps its
       // owner); each catalog's ids come in order, so each goes in at the end.
       for (size_t i : ctx.catalogs_of(p.name, p.source_locale))
-        for (const auto& [id, m] : res.catalogs[i].parsed->messages) res.owners.emplace_hint(res.owners.end(), id, p.name);
+        for (const auto& [id, m] : res.catalogs[i].parsed->messages)
+          res.owners.emplace_hint(res.owners.end(), id, p.name);
     }
   }
   // 2. Catalog packages.
