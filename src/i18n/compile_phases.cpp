@@ -1609,12 +1609,16 @@ struct Lowering {
                         ByteSpan{t->value.start, t->value.end})};
         // Continuation lines are indented so that the entry reads back
         // to the same text.
-        for (char c : v) {
-          out.text += c;
-          if (c == '\n') {
-            out.text += "    ";
-            line_starts.push_back(out.text.size());
+        for (size_t from = 0; from < v.size();) {
+          size_t nl = v.find('\n', from);
+          if (nl == std::string_view::npos) {
+            out.text += v.substr(from);
+            break;
           }
+          out.text += v.substr(from, nl + 1 - from);
+          out.text += "    ";
+          line_starts.push_back(out.text.size());
+          from = nl + 1;
         }
         continue;
       }
