@@ -58,10 +58,21 @@ struct SourceRangeText {
     if (to > text->size()) return false;
     return boundary(*text, from) && boundary(*text, to);
   }
-  // The value's characters; empty when the invariant does not hold.
+  // The value's characters; empty when the invariant does not hold (the
+  // checks of `valid`, written out: every walk over a tree reads its texts
+  // through here).
   std::string_view view() const {
-    if (!valid()) return {};
-    return std::string_view(*text).substr(start - base, end - start);
+    const std::string* t = text.get();
+    if (t == nullptr || base > start || start > end) return {};
+    uint64_t from = start - base;
+    uint64_t to = end - base;
+    size_t size = t->size();
+    if (to > size) return {};
+    const char* d = t->data();
+    if ((from < size && (static_cast<unsigned char>(d[from]) & 0xC0) == 0x80) ||
+        (to < size && (static_cast<unsigned char>(d[to]) & 0xC0) == 0x80))
+      return {};
+    return std::string_view(d + from, to - from);
   }
   bool operator==(const SourceRangeText& o) const {
     return start == o.start && end == o.end && view() == o.view();

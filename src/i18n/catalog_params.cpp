@@ -1,5 +1,8 @@
 #include "i18n/catalog_params.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/quoted.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -103,11 +106,14 @@ Result<DeclaredTypes, I18nDiagnostic> collect_parameter_declarations(const Messa
 std::optional<I18nDiagnostic> check_unused_parameters(const Message& message, const DeclaredTypes& declared,
                                                       const CatalogSpec& catalog) {
   if (declared.empty()) return std::nullopt;
-  std::set<std::string> used;
-  if (message.value) used = pattern_variable_set(*message.value);
-  for (const Attribute& a : message.attributes) used.merge(pattern_variable_set(a.value));
+  // The names used anywhere in the message, as views into its tree.
+  std::vector<std::string_view> used;
+  auto add = [&used](std::string_view v) { used.push_back(v); };
+  if (message.value) visit_pattern_variables(*message.value, add);
+  for (const Attribute& a : message.attributes) visit_pattern_variables(a.value, add);
+  std::sort(used.begin(), used.end());
   for (const auto& [name, type] : declared) {
-    if (used.count(name)) continue;
+    if (std::binary_search(used.begin(), used.end(), std::string_view(name))) continue;
     std::string id(message.id.name.view());
     return diagnostic_at_definition("I18N_PARAM_UNUSED",
                                     "source message " + nv::quoted(id) + " declares unused $" + name, catalog, id);

@@ -64,8 +64,14 @@ class LineIndex {
  public:
   explicit LineIndex(std::string_view text) : text_(text) {
     starts_.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n') starts_.push_back(i + 1);
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    for (const char* p = begin; p < end;) {
+      const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      if (nl == nullptr) break;
+      p = static_cast<const char*>(nl) + 1;
+      starts_.push_back(static_cast<uint64_t>(p - begin));
+    }
   }
   SourceLineColumn at(uint64_t offset) const {
     if (offset > text_.size()) offset = text_.size();
@@ -163,17 +169,21 @@ void find_variable_span(const Pattern& p, std::string_view name, std::optional<B
 // ---- catalogs and owners ----------------------------------------------------
 
 const fluent::Message* find_message(const LoadedCatalog& c, std::string_view id) {
-  auto it = c.parsed->messages.find(std::string(id));
+  auto it = c.parsed->messages.find(id);
   return it == c.parsed->messages.end() ? nullptr : &it->second;
 }
 
-const Pattern* key_pattern(const LoadedCatalog& c, const OutputKey& key) {
-  const fluent::Message* m = find_message(c, key.message_id);
+// The pattern of `key` in message `m` (which has the key's id), if any.
+const Pattern* message_key_pattern(const fluent::Message* m, const OutputKey& key) {
   if (!m) return nullptr;
   if (!key.attribute) return m->value ? &*m->value : nullptr;
   for (const auto& a : m->attributes)
     if (a.id.name.view() == *key.attribute) return &a.value;
   return nullptr;
+}
+
+const Pattern* key_pattern(const LoadedCatalog& c, const OutputKey& key) {
+  return message_key_pattern(find_message(c, key.message_id), key);
 }
 
 ByteSpan key_definition_span(const LoadedCatalog& c, const OutputKey& key) {
@@ -192,23 +202,57 @@ bool ranks_above(const CatalogSpec& a, const CatalogSpec& b) {
   return a.path > b.path;
 }
 
+// An output key as views into a tree, to look a referenced key up
+// without copying its names.
+struct OutputKeyView {
+  std::string_view message_id;
+  bool has_attribute = false;
+  std::string_view attribute;
+};
+inline OutputKeyView key_view(const OutputKey& k) {
+  return k.attribute ? OutputKeyView{k.message_id, true, *k.attribute} : OutputKeyView{k.message_id};
+}
+inline OutputKeyView key_view(const fluent::MessageReference& m) {
+  return m.attribute ? OutputKeyView{m.id.name.view(), true, m.attribute->name.view()}
+                     : OutputKeyView{m.id.name.view()};
+}
+inline OutputKey owned_key(const OutputKeyView& k) {
+  OutputKey o{std::string(k.message_id), std::nullopt};
+  if (k.has_attribute) o.attribute = std::string(k.attribute);
+  return o;
+}
+
+// Hashes a key and its view alike (the hashes of a string and of its view
+// are equal).
 struct OutputKeyHash {
-  size_t operator()(const OutputKey& k) const {
-    size_t h = std::hash<std::string>()(k.message_id);
-    if (k.attribute) h ^= std::hash<std::string>()(*k.attribute) * 0x9E3779B97F4A7C15ull + 1;
+  using is_transparent = void;
+  size_t operator()(const OutputKeyView& k) const {
+    size_t h = std::hash<std::string_view>()(k.message_id);
+    if (k.has_attribute) h ^= std::hash<std::string_view>()(k.attribute) * 0x9E3779B97F4A7C15ull + 1;
     return h;
   }
+  size_t operator()(const OutputKey& k) const { return (*this)(key_view(k)); }
+};
+struct OutputKeyEqual {
+  using is_transparent = void;
+  static bool same(const OutputKeyView& a, const OutputKeyView& b) {
+    return a.message_id == b.message_id && a.has_attribute == b.has_attribute && a.attribute == b.attribute;
+  }
+  bool operator()(const OutputKey& a, const OutputKey& b) const { return a == b; }
+  bool operator()(const OutputKeyView& a, const OutputKey& b) const { return same(a, key_view(b)); }
+  bool operator()(const OutputKey& a, const OutputKeyView& b) const { return same(key_view(a), b); }
 };
 
 struct LocaleGraph;
 
 struct Context {
   PackageResolution res;
-  std::map<std::string, std::unique_ptr<LocaleGraph>> graphs;
   std::unordered_map<OutputKey, ParameterInterface, OutputKeyHash> interfaces;
   std::map<TermNode, ParameterInterface> term_interfaces;
   std::unordered_map<OutputKey, TypeMap, OutputKeyHash> type_maps;
   std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
+  // Last, so that the graphs go before the tables their nodes point at.
+  std::map<std::string, std::unique_ptr<LocaleGraph>> graphs;
 
   // The catalogs of each package and locale, in catalog order (the keys
   // view the catalogs' own fields), and, for a group of many catalogs, once
@@ -216,8 +260,9 @@ struct Context {
   // project of many catalog files per locale is then not searched file by
   // file for every message.
   struct CatalogGroup {
+    using Index = std::unordered_map<std::string_view, std::vector<std::pair<size_t, const fluent::Message*>>>;
     std::vector<size_t> catalogs;
-    mutable std::unique_ptr<std::unordered_map<std::string_view, std::vector<size_t>>> by_id;
+    mutable std::unique_ptr<Index> by_id;
   };
   std::map<std::pair<std::string_view, std::string_view>, CatalogGroup> by_package_locale;
 
@@ -235,7 +280,7 @@ struct Context {
     return it == by_package_locale.end() ? kNone : it->second.catalogs;
   }
   // Calls `f` with each catalog of `package` and `locale` that defines
-  // message `id`, in catalog order.
+  // message `id`, in catalog order, and that catalog's message.
   template <class F>
   void for_each_defining(std::string_view package, std::string_view locale, const std::string& id, F&& f) const {
     auto it = by_package_locale.find({package, locale});
@@ -243,18 +288,21 @@ struct Context {
     const CatalogGroup& g = it->second;
     constexpr size_t kSearched = 8;  // groups up to this size are searched directly
     if (g.catalogs.size() <= kSearched) {
-      for (size_t i : g.catalogs)
-        if (res.catalogs[i].parsed->messages.count(id)) f(i);
+      for (size_t i : g.catalogs) {
+        const auto& messages = res.catalogs[i].parsed->messages;
+        if (auto m = messages.find(id); m != messages.end()) f(i, m->second);
+      }
       return;
     }
     if (!g.by_id) {
-      g.by_id = std::make_unique<std::unordered_map<std::string_view, std::vector<size_t>>>();
+      g.by_id = std::make_unique<CatalogGroup::Index>();
       for (size_t i : g.catalogs)
-        for (const auto& entry : res.catalogs[i].parsed->messages) (*g.by_id)[entry.first].push_back(i);
+        for (const auto& entry : res.catalogs[i].parsed->messages)
+          (*g.by_id)[entry.first].emplace_back(i, &entry.second);
     }
     auto d = g.by_id->find(id);
     if (d == g.by_id->end()) return;
-    for (size_t i : d->second) f(i);
+    for (const auto& [i, m] : d->second) f(i, *m);
   }
   SourceLineColumn position(const std::string& text, uint64_t offset) {
     auto& slot = lines[&text];
@@ -264,16 +312,23 @@ struct Context {
 };
 
 // The best-ranked catalog of `package` and `locale` that defines message
-// `id` and satisfies `defines`.
+// `id` and satisfies `defines` (given the catalog's message); its message
+// goes to `message` when asked for.
 template <class Pred>
 std::optional<size_t> select_catalog(const Context& ctx, std::string_view package, std::string_view locale,
-                                     const std::string& id, Pred&& defines) {
+                                     const std::string& id, Pred&& defines,
+                                     const fluent::Message** message = nullptr) {
   std::optional<size_t> best;
-  ctx.for_each_defining(package, locale, id, [&](size_t i) {
+  const fluent::Message* best_message = nullptr;
+  ctx.for_each_defining(package, locale, id, [&](size_t i, const fluent::Message& m) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
-    if (!defines(c)) return;
-    if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) best = i;
+    if (!defines(m)) return;
+    if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) {
+      best = i;
+      best_message = &m;
+    }
   });
+  if (message) *message = best_message;
   return best;
 }
 
@@ -283,23 +338,28 @@ const PackageSpec& owner_package(const Context& ctx, const std::string& owner) {
   return it->second;
 }
 
-Result<size_t, Diag> resolve_output_owner_source(const Context& ctx, const OutputKey& key) {
+// The owner source of an output (and, when asked for, its message there).
+Result<size_t, Diag> resolve_output_owner_source(const Context& ctx, const OutputKey& key,
+                                                 const fluent::Message** message = nullptr) {
   auto o = ctx.res.owners.find(key.message_id);
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + key.message_id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
-  auto k = select_catalog(ctx, p.name, p.source_locale, key.message_id,
-                          [&](const LoadedCatalog& c) { return key_pattern(c, key) != nullptr; });
+  auto k = select_catalog(
+      ctx, p.name, p.source_locale, key.message_id,
+      [&](const fluent::Message& m) { return message_key_pattern(&m, key) != nullptr; }, message);
   if (!k) return Err{simple("I18N_OWNER_SOURCE_OUTPUT_MISSING", "owner source is missing output " + key.text())};
   return *k;
 }
 
-Result<size_t, Diag> resolve_message_owner_source(const Context& ctx, const std::string& id) {
+Result<size_t, Diag> resolve_message_owner_source(const Context& ctx, const std::string& id,
+                                                  const fluent::Message** message = nullptr) {
   auto o = ctx.res.owners.find(id);
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
-  auto k = select_catalog(ctx, p.name, p.source_locale, id, [](const LoadedCatalog&) { return true; });
+  auto k = select_catalog(
+      ctx, p.name, p.source_locale, id, [](const fluent::Message&) { return true; }, message);
   if (!k) return Err{simple("I18N_OWNER_SOURCE_MISSING", "owner source is missing message " + id)};
   return *k;
 }
@@ -326,10 +386,11 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
                         "message " + e + " is exported by both " + it->second + " and " + p.name);
       }
     } else {
-      std::set<std::string> defined;
+      // Every id the source catalogs define (an id taken before keeps its
+      // owner); each catalog's ids come in order, so each goes in at the end.
       for (size_t i : ctx.catalogs_of(p.name, p.source_locale))
-        for (const auto& [id, m] : res.catalogs[i].parsed->messages) defined.insert(id);
-      for (const auto& id : defined) res.owners.emplace(id, p.name);
+        for (const auto& [id, m] : res.catalogs[i].parsed->messages)
+          res.owners.emplace_hint(res.owners.end(), id, p.name);
     }
   }
   // 2. Catalog packages.
@@ -404,7 +465,7 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
     const std::string& id = entry.first;
     const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
-    auto k = select_catalog(ctx, owner, p.source_locale, id, [](const LoadedCatalog&) { return true; });
+    auto k = select_catalog(ctx, owner, p.source_locale, id, [](const fluent::Message&) { return true; });
     if (!k)
       return simple("I18N_OWNER_SOURCE_MISSING", "owner " + owner + " does not define exported message " + id +
                                                      " in source locale " + p.source_locale);
@@ -416,12 +477,13 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
       auto d = collect_parameter_declarations(m, c.spec);
       if (!d) return std::move(d).error();
       if (d.value().empty()) continue;
-      auto k = resolve_message_owner_source(ctx, id);
+      const fluent::Message* om = nullptr;
+      auto k = resolve_message_owner_source(ctx, id, &om);
       if (!k) return std::move(k).error();
       if (k.value() == i) continue;
       const PackageSpec& p = owner_package(ctx, res.owners.at(id));
       const LoadedCatalog& o = res.catalogs[k.value()];
-      auto e = collect_parameter_declarations(*find_message(o, id), o.spec);
+      auto e = collect_parameter_declarations(*om, o.spec);
       if (!e) return std::move(e).error();
       if (c.spec.locale == p.source_locale && d.value() == e.value()) continue;
       return placed("I18N_TRANSLATION_PARAM_DECLARATION",
@@ -439,11 +501,12 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
 Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(Context& ctx) {
   std::vector<CompilerDiagnostic> out;
   for (const auto& [id, owner] : ctx.res.owners) {
-    auto k = resolve_message_owner_source(ctx, id);
+    const fluent::Message* found = nullptr;
+    auto k = resolve_message_owner_source(ctx, id, &found);
     if (!k) return Err{std::move(k).error()};
     const LoadedCatalog& c = ctx.cat(k.value());
     if (c.spec.missing_param_type != MissingParamType::Warning) continue;
-    const fluent::Message& m = *find_message(c, id);
+    const fluent::Message& m = *found;
     auto d = collect_parameter_declarations(m, c.spec);
     if (!d) return Err{std::move(d).error()};
     std::set<std::string> used;
@@ -485,8 +548,8 @@ std::vector<OutputKey> collect_owner_outputs(const Context& ctx) {
     const std::string& id = entry.first;
     const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
-    ctx.for_each_defining(owner, p.source_locale, id, [&](size_t i) {
-      const fluent::Message* m = find_message(ctx.res.catalogs[i], id);
+    ctx.for_each_defining(owner, p.source_locale, id, [&](size_t, const fluent::Message& found) {
+      const fluent::Message* m = &found;
       if (m->value) keys.insert(OutputKey{id, std::nullopt});
       for (const auto& a : m->attributes) keys.insert(OutputKey{id, std::string(a.id.name.view())});
     });
@@ -540,12 +603,12 @@ Result<InterfaceFrame, Diag> key_interface_frame(Context& ctx, const OutputKey& 
   InterfaceFrame f;
   f.key = key;
   f.blame_id = key.message_id;
-  auto o = resolve_output_owner_source(ctx, key);
+  const fluent::Message* m = nullptr;
+  auto o = resolve_output_owner_source(ctx, key, &m);
   if (!o) return Err{std::move(o).error()};
   f.catalog = o.value();
   const LoadedCatalog& c = ctx.cat(f.catalog);
-  const Pattern* p = key_pattern(c, key);
-  const fluent::Message* m = find_message(c, key.message_id);
+  const Pattern* p = message_key_pattern(m, key);
   if (!p || !m) throw CatalogInvariantError("owner source pattern is missing");
   auto decls = parse_param_comment(*m, c.spec);
   if (!decls) return Err{std::move(decls).error()};
@@ -821,7 +884,7 @@ struct LocaleGraph {
   // Every key the locale defines has its node from the start (its best
   // definition in any package); a key it lacks gets a missing node when
   // first referenced.
-  std::unordered_map<OutputKey, uint32_t, OutputKeyHash> key_nodes;
+  std::unordered_map<OutputKey, uint32_t, OutputKeyHash, OutputKeyEqual> key_nodes;
   std::map<TermNode, uint32_t> term_nodes;
   size_t defined_keys = 0;
   bool cycles_known = false;
@@ -840,8 +903,18 @@ struct LocaleGraph {
     }
     return it->second;
   }
+  // The node of `k`, made missing when the locale lacks it.
+  uint32_t key_node(const OutputKeyView& k) {
+    if (auto it = key_nodes.find(k); it != key_nodes.end()) return it->second;
+    auto it = key_nodes.emplace(owned_key(k), static_cast<uint32_t>(nodes.size())).first;
+    GraphNode n;
+    n.key_ = &it->first;
+    n.missing = true;
+    nodes.push_back(std::move(n));
+    return it->second;
+  }
   // The node of the definition of `k` in this locale, if any.
-  GraphNode* defined(const OutputKey& k) {
+  GraphNode* defined(const OutputKeyView& k) {
     auto it = key_nodes.find(k);
     if (it == key_nodes.end() || nodes[it->second].missing) return nullptr;
     return &nodes[it->second];
@@ -870,13 +943,22 @@ struct LocaleGraph {
     if (nodes[idx].expanded) return;
     nodes[idx].expanded = true;
     if (nodes[idx].missing) return;
-    std::vector<OutputKey> keys = pattern_message_keys(*nodes[idx].pattern);
-    std::vector<std::string> terms = pattern_term_ids(*nodes[idx].pattern);
+    // Message references in walk order, then term references in walk order.
+    const Pattern& p = *nodes[idx].pattern;
     size_t catalog = nodes[idx].catalog;
     std::vector<uint32_t> edges;
-    edges.reserve(keys.size() + terms.size());
-    for (const auto& k : keys) edges.push_back(key_node(ctx, k));
-    for (auto& t : terms) edges.push_back(term_node(ctx, TermNode{catalog, std::move(t)}));
+    bool any_term = false;
+    walk_pattern(p, [&](const fluent::InlineExpression& e) {
+      if (auto* m = std::get_if<fluent::MessageReference>(&e.value))
+        edges.push_back(key_node(key_view(*m)));
+      else if (e.kind() == fluent::InlineKind::TermReference)
+        any_term = true;
+    });
+    if (any_term)
+      walk_pattern(p, [&](const fluent::InlineExpression& e) {
+        if (auto* t = std::get_if<fluent::TermReference>(&e.value))
+          edges.push_back(term_node(ctx, TermNode{catalog, std::string(t->id.name.view())}));
+      });
     nodes[idx].edges = std::move(edges);  // `nodes` may have grown
   }
 };
@@ -1077,6 +1159,10 @@ void finish_reach(LocaleGraph& g, uint32_t idx) {
   }
   if (reuse) {
     n.reach = std::move(base);
+  } else if (own && !base) {
+    // The node's own table alone: shared without a copy (the tables of
+    // declared types outlive every graph of the compile).
+    n.reach = std::shared_ptr<const TypeMap>(std::shared_ptr<const TypeMap>(), own);
   } else if (own || base) {
     auto m = std::make_shared<TypeMap>();
     auto add = [&](const TypeMap& from) {
@@ -1366,10 +1452,7 @@ struct SlotWalk {
         return SlotCounts{};
       }
       case fluent::InlineKind::MessageReference: {
-        const auto& m = std::get<fluent::MessageReference>(e.value);
-        OutputKey k{std::string(m.id.name.view()), std::nullopt};
-        if (m.attribute) k.attribute = std::string(m.attribute->name.view());
-        auto it = g.key_nodes.find(k);
+        auto it = g.key_nodes.find(key_view(std::get<fluent::MessageReference>(e.value)));
         if (it == g.key_nodes.end() || !g.nodes[it->second].slots)
           throw CatalogInvariantError("slot count of a reference is missing");
         return *g.nodes[it->second].slots;
@@ -1532,12 +1615,16 @@ struct Lowering {
                         ByteSpan{t->value.start, t->value.end})};
         // Continuation lines are indented so that the entry reads back
         // to the same text.
-        for (char c : v) {
-          out.text += c;
-          if (c == '\n') {
-            out.text += "    ";
-            line_starts.push_back(out.text.size());
+        for (size_t from = 0; from < v.size();) {
+          size_t nl = v.find('\n', from);
+          if (nl == std::string_view::npos) {
+            out.text += v.substr(from);
+            break;
           }
+          out.text += v.substr(from, nl + 1 - from);
+          out.text += "    ";
+          line_starts.push_back(out.text.size());
+          from = nl + 1;
         }
         continue;
       }
@@ -1630,13 +1717,15 @@ struct Lowering {
         return std::nullopt;
       }
       case fluent::InlineKind::MessageReference: {
-        const auto& m = std::get<fluent::MessageReference>(e.value);
-        OutputKey k{std::string(m.id.name.view()), std::nullopt};
-        if (m.attribute) k.attribute = std::string(m.attribute->name.view());
+        OutputKeyView k = key_view(std::get<fluent::MessageReference>(e.value));
+        std::string name(k.message_id);
+        if (k.has_attribute) {
+          name += '.';
+          name += k.attribute;
+        }
         GraphNode* n = g.defined(k);
-        if (!n)
-          return simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(k.text()));
-        append_with_segment(out, g.internal_id(ctx, *n), "public-reference", k.text(), r);
+        if (!n) return simple("I18N_INTERNAL_GRAPH", "linked graph omitted public reference " + quoted(name));
+        append_with_segment(out, {g.internal_id(ctx, *n)}, "public-reference", std::move(name), r);
         return std::nullopt;
       }
       case fluent::InlineKind::FunctionReference: {

@@ -656,7 +656,7 @@ bool read_text2(In& in, SourceRangeText& out) {
 
 bool read_source_range_text(Reader& r, SourceRangeText& out) { return read_text(r, out); }
 
-bool read_message_map(Reader& r, std::map<std::string, Message>& out) {
+bool read_message_map(Reader& r, std::map<std::string, Message, std::less<>>& out) {
   out.clear();
   return r.read_map([&](std::string&& key, Reader& in) {
     Message m;
@@ -666,7 +666,7 @@ bool read_message_map(Reader& r, std::map<std::string, Message>& out) {
   });
 }
 
-bool read_term_map(Reader& r, std::map<std::string, Term>& out) {
+bool read_term_map(Reader& r, std::map<std::string, Term, std::less<>>& out) {
   out.clear();
   return r.read_map([&](std::string&& key, Reader& in) {
     Term t;

@@ -33,7 +33,7 @@ bool write_fluent_message(std::string& out, const fluent::Message& m);
 bool write_fluent_term(std::string& out, const fluent::Term& t);
 
 bool read_source_range_text(json::Reader& r, fluent::SourceRangeText& out);
-bool read_message_map(json::Reader& r, std::map<std::string, fluent::Message>& out);
-bool read_term_map(json::Reader& r, std::map<std::string, fluent::Term>& out);
+bool read_message_map(json::Reader& r, std::map<std::string, fluent::Message, std::less<>>& out);
+bool read_term_map(json::Reader& r, std::map<std::string, fluent::Term, std::less<>>& out);
 
 }  // namespace nv::i18n

@@ -15,10 +15,14 @@
 
 namespace nv::i18n {
 
+// Messages and terms by id; looked up by views of ids without a copy.
+using MessageMap = std::map<std::string, fluent::Message, std::less<>>;
+using TermMap = std::map<std::string, fluent::Term, std::less<>>;
+
 struct ParsedCatalog {
   std::string digest;
-  std::map<std::string, fluent::Message> messages;
-  std::map<std::string, fluent::Term> terms;
+  MessageMap messages;
+  TermMap terms;
 };
 
 struct LinkCatalog {

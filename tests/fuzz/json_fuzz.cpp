@@ -58,7 +58,7 @@ bool read_write(int k, std::string_view text, std::string& out, Error& e) {
         return true;
       }
       default: {
-        std::map<std::string, nv::fluent::Message> m;
+        std::map<std::string, nv::fluent::Message, std::less<>> m;
         if (!read_message_map(r, m)) return false;
         out += '{';
         bool first = true;

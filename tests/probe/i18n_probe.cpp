@@ -70,7 +70,7 @@ bool rt_link_unit(Reader& r, std::string& out) {
 }
 
 bool rt_messages(Reader& r, std::string& out) {
-  std::map<std::string, nv::fluent::Message> m;
+  std::map<std::string, nv::fluent::Message, std::less<>> m;
   if (!read_message_map(r, m)) return false;
   out += '{';
   bool first = true;
@@ -86,7 +86,7 @@ bool rt_messages(Reader& r, std::string& out) {
 }
 
 bool rt_terms(Reader& r, std::string& out) {
-  std::map<std::string, nv::fluent::Term> m;
+  std::map<std::string, nv::fluent::Term, std::less<>> m;
   if (!read_term_map(r, m)) return false;
   out += '{';
   bool first = true;
