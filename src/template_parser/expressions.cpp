@@ -1,11 +1,35 @@
 // The checks that connect the tree builders to the expression-language
 // provider, and template expressions ({{ ... }}).
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/nfkc.h"
+#include "template_parser/parser.h"
+#include "template_parser/parser_context.h"
 #include "template_parser/parser_internal.h"
 
 namespace nv::tpl {
+
+struct ExpressionCheckMemo {
+  std::unordered_map<std::string, Result<ParsedExpression, std::string>, NameHash, std::equal_to<>>
+      expressions;
+};
+
+namespace {
+
+thread_local ExpressionCheckMemo* g_expression_memo = nullptr;
+
+}  // namespace
+
+ExpressionCheckMemoScope::ExpressionCheckMemoScope()
+    : saved_(g_expression_memo), memo_(new ExpressionCheckMemo) {
+  g_expression_memo = memo_;
+}
+
+ExpressionCheckMemoScope::~ExpressionCheckMemoScope() {
+  g_expression_memo = saved_;
+  delete memo_;
+}
 
 void move_into_root(Token& t, const Token& piece, const ParserContext& ctx) {
   const bool first_line = t.line_col.line == 1;
@@ -41,7 +65,11 @@ void move_all(std::vector<Comment>& comments, const Token& piece, const ParserCo
 Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& piece,
                                                                  std::optional<GrammarSpan> span,
                                                                  const ParserContext& ctx) {
-  auto& memo = ctx.state->expressions;
+  // The thread's shared answers serve the Python provider only; any other
+  // provider keeps its answers within the parse.
+  auto& memo = g_expression_memo && &ctx.language() == &python_language()
+                   ? g_expression_memo->expressions
+                   : ctx.state->expressions;
   auto hit = memo.find(std::string_view(piece.content));
   if (hit == memo.end())
     hit = memo.emplace(piece.content, ctx.language().parse_expression(piece.content)).first;
