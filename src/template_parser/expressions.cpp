@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/nfkc.h"
+#include "template_parser/lang_python.h"
 #include "template_parser/parser.h"
 #include "template_parser/parser_context.h"
 #include "template_parser/parser_internal.h"
@@ -100,9 +101,11 @@ void move_all(std::vector<Comment>& comments, const Token& piece, const ParserCo
 Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& piece,
                                                                  std::optional<GrammarSpan> span,
                                                                  const ParserContext& ctx) {
-  // The thread's shared answers serve the Python provider only; any other
+  // The thread's shared answers serve the Python providers only; any other
   // provider keeps its answers within the parse.
-  const bool python = &ctx.language() == &python_language();
+  // Every Python provider answers the same (only their code renderers
+  // differ), whichever parse made it.
+  const bool python = dynamic_cast<const PythonLanguage*>(&ctx.language()) != nullptr;
   auto& memo = g_expression_memo && python ? g_expression_memo->expressions : ctx.state->expressions;
   auto hit = memo.find(std::string_view(piece.content));
   if (hit == memo.end() && python) {

@@ -183,6 +183,9 @@ TEST(ParserEntries, PaddedExpressionsTakeTheBareAnswerMoved) {
       {"a \\", "z \\", " a \\ "},                        // refused when padded
       {"a+b", "zzz", "\ta+b "},
   };
+  // The shared provider and a handle's own one (as a parse with options makes).
+  const LanguageHandle own = language_provider(TemplateLanguage::Python);
+  for (const ExpressionLanguage* provider : {&python_language(), own.get()})
   for (const Row& row : rows) {
     for (int attribute = 0; attribute < 2; ++attribute) {
       const auto text = [&](const std::string& first) {
@@ -190,7 +193,7 @@ TEST(ParserEntries, PaddedExpressionsTakeTheBareAnswerMoved) {
                          : "<p>{{" + first + "}}</p>\n<i>{{" + row.padded + "}}</i>";
       };
       const auto second = [&](const std::string& first) {
-        auto r = parse_template_source(text(first), python_language());
+        auto r = parse_template_source(text(first), *provider);
         if (!r) return outcome(r);
         return r.value().elements.size() < 2 ? std::string("?") : call_form(r.value().elements.back());
       };
@@ -198,7 +201,7 @@ TEST(ParserEntries, PaddedExpressionsTakeTheBareAnswerMoved) {
       EXPECT_EQ(second(row.bare), expected) << text(row.bare);
       {
         ExpressionCheckMemoScope scope;
-        (void)parse_template_source(text(row.bare), python_language());
+        (void)parse_template_source(text(row.bare), *provider);
         EXPECT_EQ(second(row.filler), expected) << text(row.bare);
       }
     }
