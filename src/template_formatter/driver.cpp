@@ -187,6 +187,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
   const tpl::ParseOptions local = local_options(std::move(spans));
 
   ParseMemo memo;
+  tpl::ExpressionCheckMemoScope expression_memo;
   PythonFormatMemoScope python_memo;
   PythonProjectionMemo projection_memo;
   const char kContract[] = "formatted template changed the structural layout contract: ";

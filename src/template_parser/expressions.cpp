@@ -1,11 +1,71 @@
 // The checks that connect the tree builders to the expression-language
 // provider, and template expressions ({{ ... }}).
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/nfkc.h"
+#include "template_parser/lang_python.h"
+#include "template_parser/parser.h"
+#include "template_parser/parser_context.h"
 #include "template_parser/parser_internal.h"
 
 namespace nv::tpl {
+
+struct ExpressionCheckMemo {
+  std::unordered_map<std::string, Result<ParsedExpression, std::string>, NameHash, std::equal_to<>>
+      expressions;
+};
+
+namespace {
+
+thread_local ExpressionCheckMemo* g_expression_memo = nullptr;
+
+// The number of plain spaces before `text` when the Python provider's answer
+// for the text without the spaces around it is, moved right by that many
+// bytes, its answer.  Inside the sandbox's reading parentheses spaces before
+// the first token and after the last are not read: the tokens, the tree and
+// so every check are the same.  Only a text that starts and ends with a
+// visible ASCII byte between the spaces counts; one with a "#" anywhere may
+// hold comments, whose positions are not moved, and one ending in a
+// backslash would join the next line only when bare.
+std::optional<size_t> padded_python_core(std::string_view text, std::string_view& core) {
+  size_t a = 0, b = text.size();
+  while (a < b && text[a] == ' ') ++a;
+  while (b > a && text[b - 1] == ' ') --b;
+  if (a == b || (a == 0 && b == text.size())) return std::nullopt;
+  const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!visible(text[a]) || !visible(text[b - 1]) || text[b - 1] == '\\') return std::nullopt;
+  core = text.substr(a, b - a);
+  if (core.find('#') != std::string_view::npos) return std::nullopt;
+  return a;
+}
+
+// The bare text's answer for the text `by` spaces further right: offsets
+// move by `by`, and so do the columns of names on the first line.
+ParsedExpression moved_answer(const ParsedExpression& bare, uint64_t by) {
+  ParsedExpression out = bare;
+  const auto move = [by](Token& t) {
+    t.start_index += by;
+    t.end_index += by;
+    if (t.line_col.line == 1) t.line_col.column += by;
+  };
+  for (Token& t : out.used_variables) move(t);
+  for (Token& t : out.other_names) move(t);
+  return out;
+}
+
+}  // namespace
+
+ExpressionCheckMemoScope::ExpressionCheckMemoScope()
+    : saved_(g_expression_memo), memo_(new ExpressionCheckMemo) {
+  g_expression_memo = memo_;
+}
+
+ExpressionCheckMemoScope::~ExpressionCheckMemoScope() {
+  g_expression_memo = saved_;
+  delete memo_;
+}
 
 void move_into_root(Token& t, const Token& piece, const ParserContext& ctx) {
   const bool first_line = t.line_col.line == 1;
@@ -41,8 +101,22 @@ void move_all(std::vector<Comment>& comments, const Token& piece, const ParserCo
 Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& piece,
                                                                  std::optional<GrammarSpan> span,
                                                                  const ParserContext& ctx) {
-  auto& memo = ctx.state->expressions;
+  // The thread's shared answers serve the Python providers only; any other
+  // provider keeps its answers within the parse.
+  // Every Python provider answers the same (only their code renderers
+  // differ), whichever parse made it.
+  const bool python = dynamic_cast<const PythonLanguage*>(&ctx.language()) != nullptr;
+  auto& memo = g_expression_memo && python ? g_expression_memo->expressions : ctx.state->expressions;
   auto hit = memo.find(std::string_view(piece.content));
+  if (hit == memo.end() && python) {
+    // The output of a formatter writes `{{x}}` as `{{ x }}`: an answer kept
+    // for the bare text serves the padded one.
+    std::string_view core;
+    if (auto by = padded_python_core(piece.content, core)) {
+      if (auto bare = memo.find(core); bare != memo.end() && bare->second.ok())
+        hit = memo.emplace(piece.content, moved_answer(bare->second.value(), *by)).first;
+    }
+  }
   if (hit == memo.end())
     hit = memo.emplace(piece.content, ctx.language().parse_expression(piece.content)).first;
   const Result<ParsedExpression, std::string>& r = hit->second;

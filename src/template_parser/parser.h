@@ -73,6 +73,25 @@ Result<ProjectedSource, ParseError> project_foreign_spans(const ParseOptions& op
 // The size type that the overflow message of the projection names.
 inline constexpr const char* kOffsetTypeName = "uint64_t";
 
+// While one is alive on a thread, the Python provider's answers for the
+// embedded expressions are kept across every parse of that thread, not only
+// within one parse: a caller that parses texts sharing most expressions (a
+// formatter reading its input and then its output) asks each question once.
+// The answers are pure functions of the expression text.  Scopes nest; the
+// innermost one is used.
+struct ExpressionCheckMemo;
+class ExpressionCheckMemoScope {
+ public:
+  ExpressionCheckMemoScope();
+  ~ExpressionCheckMemoScope();
+  ExpressionCheckMemoScope(const ExpressionCheckMemoScope&) = delete;
+  ExpressionCheckMemoScope& operator=(const ExpressionCheckMemoScope&) = delete;
+
+ private:
+  ExpressionCheckMemo* saved_;
+  ExpressionCheckMemo* memo_;
+};
+
 // On `n-element` (the "n-" prefix, then "element" in any ASCII case) the key
 // "is" in any ASCII case; on `n-component` (likewise) exactly "is".
 bool is_dynamic_tag_is_attr(std::string_view tag_name, std::string_view key);

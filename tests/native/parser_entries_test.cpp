@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "template_parser/ast_print.h"
 #include "template_parser/names.h"
 #include "template_parser/parser.h"
 #include "template_parser/parser_internal.h"
@@ -160,6 +161,50 @@ TEST(ParserEntries, UsedVariablesAsTheBottomUpPassGivesThem) {
     recompute_used_variables(again);
     EXPECT_EQ(again, parsed.value()) << text;
     EXPECT_FALSE(parsed.value().used_variables.empty()) << text;
+  }
+}
+
+TEST(ParserEntries, PaddedExpressionsTakeTheBareAnswerMoved) {
+  // A padded expression after its bare text (in one parse, or in a later
+  // parse under a memo scope) must give what it gives after a different text
+  // of the same shape: the same names, offsets and line and column.
+  struct Row {
+    std::string bare, filler, padded;
+  };
+  const std::vector<Row> rows = {
+      {"a+b", "zzz", " a+b "},
+      {"a+b", "zzz", "    a+b"},
+      {"f(x, y=z).w", "zzzzzzzzzzz", "  f(x, y=z).w  "},
+      {"f(a,\n b)", "g(c,\n d)", " f(a,\n b) "},            // names on later lines
+      {"f(a,\r b)", "g(c,\r d)", "  f(a,\r b)"},            // a lone CR ends a line
+      {"\xc3\xa9t\xc3\xa9+x", "zzzzzzz", "  \xc3\xa9t\xc3\xa9+x "},  // columns count characters
+      {"[i for i in xs]", "zzzzzzzzzzzzzzz", " [i for i in xs] "},
+      {"a # c", "z # c", " a # c "},                      // comments: asked again
+      {"a \\", "z \\", " a \\ "},                        // refused when padded
+      {"a+b", "zzz", "\ta+b "},
+  };
+  // The shared provider and a handle's own one (as a parse with options makes).
+  const LanguageHandle own = language_provider(TemplateLanguage::Python);
+  for (const ExpressionLanguage* provider : {&python_language(), own.get()})
+  for (const Row& row : rows) {
+    for (int attribute = 0; attribute < 2; ++attribute) {
+      const auto text = [&](const std::string& first) {
+        return attribute ? "<p n-x=\"" + first + "\"></p>\n<i n-x=\"" + row.padded + "\"></i>"
+                         : "<p>{{" + first + "}}</p>\n<i>{{" + row.padded + "}}</i>";
+      };
+      const auto second = [&](const std::string& first) {
+        auto r = parse_template_source(text(first), *provider);
+        if (!r) return outcome(r);
+        return r.value().elements.size() < 2 ? std::string("?") : call_form(r.value().elements.back());
+      };
+      const std::string expected = second(row.filler);
+      EXPECT_EQ(second(row.bare), expected) << text(row.bare);
+      {
+        ExpressionCheckMemoScope scope;
+        (void)parse_template_source(text(row.bare), *provider);
+        EXPECT_EQ(second(row.filler), expected) << text(row.bare);
+      }
+    }
   }
 }
 

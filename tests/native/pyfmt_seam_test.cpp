@@ -179,5 +179,46 @@ TEST(PyfmtSeam, KeptResultsChangeNothing) {
   EXPECT_NE(kept.value(), src);
 }
 
+TEST(PyfmtSeam, KeptResultsOfBareTextsServeOnlySafePaddings) {
+  // The answer kept for a bare expression is reused for the same text
+  // between spaces; each row formats the bare text first and a padded form
+  // after it in one call (as interpolations and as attribute values), and
+  // must give what the call gives with nothing kept (success or the exact
+  // failure).
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"a+b", " a+b "},
+      {"a+b", "   a+b"},
+      {"some_function(argument_one, argument_two, argument_three, argument_four)",
+       " some_function(argument_one, argument_two, argument_three, argument_four) "},
+      {"a \\", " a \\ "},             // the bare text joins the next line (the parser refuses the padded one)
+      {"a \\", " a \\"},
+      {"a+b", "\ta+b\t"},             // not plain spaces
+      {"a+b", "\na+b\n"},
+      {"a+b", "\xc2\xa0" "a+b "},     // Unicode white space
+      {"a # note\n", " a # note\n "}, // comments
+      {"[1,2,  3] # fmt: skip\n", " [1,2,  3] # fmt: skip\n"},
+      {"[1,2,  3] # fmt: skip", " [1,2,  3] # fmt: skip "},  // kept as written
+      {"[1,2,  3]  # fmt: skip", " [1,2,  3]  # fmt: skip"},
+      {"f'{x = }'", " f'{x = }' "},
+      {"f'{x = }'", " f'{x=}' "},
+      {"'a' 'b'", " 'a' 'b' "},
+      {"(a)", " (a) "},
+      {"x[1:2]", " x[ 1 : 2 ] "},
+  };
+  for (const auto& [bare, padded] : rows) for (int in_attribute = 0; in_attribute < 2; ++in_attribute) {
+    const std::string src =
+        in_attribute ? "<div>\n<p n-x=\"" + bare + "\">x</p>\n<p n-x=\"" + padded + "\">x</p>\n</div>\n"
+                     : "<div>\n<p>{{" + bare + "}}</p>\n<p>{{" + padded + "}}</p>\n</div>\n";
+    auto kept = format_template_source(src, tpl::ParseOptions{});
+    std::string fresh_text;
+    {
+      HookScope h({.printed = [](std::string&) {}});
+      auto fresh = format_template_source(src, tpl::ParseOptions{});
+      fresh_text = fresh ? "<ok> " + fresh.value() : fresh.error().message;
+    }
+    EXPECT_EQ(kept ? "<ok> " + kept.value() : kept.error().message, fresh_text) << src;
+  }
+}
+
 }  // namespace
 }  // namespace nv::tfmt
