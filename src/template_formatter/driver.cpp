@@ -119,7 +119,7 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
     if (!reparsed)
       return Err{verification_error("an intermediate formatter pass did not reparse: " +
                                     parse_failure_text(reparsed.error()))};
-    auto p = format_pass(next.text, reparsed.value(), next.foreign_spans);
+    auto p = format_pass(next.text, reparsed.value(), next.foreign_spans, plan->start_tags.size());
     if (!p)
       return Err{verification_error("an intermediate formatter pass failed source validation: " +
                                     p.error().message)};
@@ -206,7 +206,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
     auto p1 = format_pass(text, input_tree.value(), local.foreign_spans);
     if (!p1) return Err{std::move(p1.error())};
     first1 = std::move(p1.value());
-    auto p2 = format_pass(text, input_tree.value(), local.foreign_spans);
+    auto p2 = format_pass(text, input_tree.value(), local.foreign_spans, first1.start_tags.size());
     if (p2) first2 = std::move(p2.value());
     else first2_error = std::move(p2.error());
     input_flat.emplace(project_parsed_template_flat(text, input_tree.value(), 0, &projection_memo));
@@ -267,7 +267,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
   // it saw differ from the output's.
   FormatResult<EditPlan> q = std::move(last1.plan);
   if (last1.spans != run1.options.foreign_spans)
-    q = format_pass(run1.text, tree.value(), run1.options.foreign_spans);
+    q = format_pass(run1.text, tree.value(), run1.options.foreign_spans, run1.plan.start_tags.size());
   if (!q) return Err{std::move(q.error())};
 
   if (canonical_comment_inventory(run1.plan) != canonical_comment_inventory(q.value()))

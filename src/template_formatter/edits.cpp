@@ -440,8 +440,10 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
 }
 
 FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& tree,
-                                   const std::vector<tpl::ForeignSpan>& foreign_spans) {
+                                   const std::vector<tpl::ForeignSpan>& foreign_spans,
+                                   size_t start_tags_hint) {
   EditPlan plan;
+  plan.start_tags.reserve(start_tags_hint);
   plan.comment_inventory.reserve(tree.comments.size());
   for (const tpl::Comment& c : tree.comments) {
     const tpl::Token& t = c.token;

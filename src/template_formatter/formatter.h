@@ -281,8 +281,11 @@ struct EditPlan {
 };
 
 // One pass over `text` and its tree: the sorted, merged plan.
+// `start_tags_hint`: the start tags a caller expects (a pass over the same
+// markup, another layout of it), so the plan's list grows in one step.
 FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& tree,
-                                   const std::vector<tpl::ForeignSpan>& foreign_spans);
+                                   const std::vector<tpl::ForeignSpan>& foreign_spans,
+                                   size_t start_tags_hint = 0);
 
 struct AppliedPlan {
   std::string text;
