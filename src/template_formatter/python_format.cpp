@@ -90,10 +90,12 @@ PythonFormatMemo* active_memo() {
 // The memo's key of one question, written into `key` (whose storage is
 // reused: a lookup that finds its answer allocates nothing).
 void memo_key(std::string& key, std::string_view text, uint64_t width, std::string_view newline) {
-  key.clear();
-  key.reserve(text.size() + 12);
-  for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((width >> (8 * i)) & 0xff));
-  key.push_back(static_cast<char>(newline.size()));
+  char head[9];
+  for (int i = 0; i < 8; ++i) head[i] = static_cast<char>((width >> (8 * i)) & 0xff);
+  head[8] = static_cast<char>(newline.size());
+  const size_t n = sizeof head + newline.size() + text.size();
+  if (key.capacity() < n) key.reserve(n);
+  key.assign(head, sizeof head);
   key.append(newline);
   key.append(text);
 }
