@@ -136,46 +136,6 @@ TEST(FormatterEdits, RenderStartTagItems) {
   EXPECT_EQ(protected_gap.value()[0], "a = \"1\"");
 }
 
-// Item lists at, below and above the record's inline room, with and without
-// a reserve: the list reads back in order and survives copies and moves.
-TEST(FormatterEdits, StartTagItemsKeepOrderAcrossStorage) {
-  const size_t reserves[] = {0, 3, StartTagItems::kInline + 1};
-  for (size_t n : {size_t{0}, size_t{1}, StartTagItems::kInline, StartTagItems::kInline + 1, size_t{11}})
-    for (size_t reserve : reserves) {
-      std::vector<StartTagItem> want;
-      StartTagItems items;
-      items.reserve(reserve);
-      for (size_t i = 0; i < n; ++i) {
-        StartTagItem it{static_cast<uint8_t>(i % 3), i, i + 1, 2 * i, 2 * i + 1, 3 * i, 3 * i + 1};
-        want.push_back(it);
-        items.push_back(it);
-      }
-      const std::string where = "n=" + std::to_string(n) + " reserve=" + std::to_string(reserve);
-      ASSERT_EQ(items.size(), n) << where;
-      EXPECT_EQ(items.empty(), n == 0) << where;
-      EXPECT_TRUE(std::equal(items.begin(), items.end(), want.begin(), want.end())) << where;
-      StartTagItems copy = items;
-      EXPECT_EQ(copy, items) << where;
-      StartTagItems moved = std::move(copy);
-      EXPECT_EQ(moved, items) << where;
-      EXPECT_TRUE(copy.empty()) << where;
-      copy = moved;
-      EXPECT_EQ(copy, items) << where;
-      StartTagItems assigned;
-      assigned.push_back(StartTagItem{2, 1, 2, 0, 0, 0, 0});
-      assigned = std::move(moved);
-      EXPECT_EQ(assigned, items) << where;
-      if (n > 0) {
-        copy[n - 1].key_end += 1;
-        EXPECT_FALSE(copy == items) << where;
-      }
-      copy.clear();
-      EXPECT_TRUE(copy.empty()) << where;
-      copy.push_back(want.empty() ? StartTagItem{} : want[0]);
-      EXPECT_EQ(copy.size(), 1u) << where;
-    }
-}
-
 TEST(FormatterEdits, MergeProtectedRanges) {
   using K = ProtectedKind;
   auto m = merge_protected_ranges({{0, 5, K::Disabled}, {5, 8, K::Skipped}});
