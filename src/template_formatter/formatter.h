@@ -16,16 +16,12 @@
 // arguments.
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -123,103 +119,9 @@ struct StartTagItem {
   bool operator==(const StartTagItem&) const = default;
 };
 
-// A start tag's items.  Nearly every tag has a handful, so the first few
-// live in the record itself and a tag with more moves them all to the heap;
-// a pass then makes no allocation per ordinary start tag.
-class StartTagItems {
- public:
-  static constexpr size_t kInline = 4;
-
-  // The inline slots are raw storage: only the first size_ are ever read,
-  // so a record costs nothing for the slots it does not use.
-  StartTagItems() noexcept {}
-  StartTagItems(const StartTagItems& o) : heap_(o.heap_), size_(o.size_), on_heap_(o.on_heap_) {
-    if (!on_heap_) std::uninitialized_copy(o.inline_, o.inline_ + size_, inline_);
-  }
-  StartTagItems& operator=(const StartTagItems& o) {
-    if (this != &o) {
-      heap_ = o.heap_;
-      size_ = o.size_;
-      on_heap_ = o.on_heap_;
-      if (!on_heap_) std::uninitialized_copy(o.inline_, o.inline_ + size_, inline_);
-    }
-    return *this;
-  }
-  StartTagItems(StartTagItems&& o) noexcept
-      : heap_(std::move(o.heap_)), size_(o.size_), on_heap_(o.on_heap_) {
-    if (!on_heap_) std::uninitialized_copy(o.inline_, o.inline_ + size_, inline_);
-    o.size_ = 0;
-    o.on_heap_ = false;
-  }
-  StartTagItems& operator=(StartTagItems&& o) noexcept {
-    if (this != &o) {
-      heap_ = std::move(o.heap_);
-      size_ = o.size_;
-      on_heap_ = o.on_heap_;
-      if (!on_heap_) std::uninitialized_copy(o.inline_, o.inline_ + size_, inline_);
-      o.heap_.clear();
-      o.size_ = 0;
-      o.on_heap_ = false;
-    }
-    return *this;
-  }
-  ~StartTagItems() {}
-
-  void reserve(size_t n) {
-    if (on_heap_) {
-      heap_.reserve(n);
-    } else if (n > kInline) {
-      heap_.reserve(n);
-      heap_.assign(inline_, inline_ + size_);
-      on_heap_ = true;
-    }
-  }
-  void push_back(const StartTagItem& it) {
-    if (!on_heap_) {
-      if (size_ < kInline) {
-        ::new (static_cast<void*>(inline_ + size_)) StartTagItem(it);
-        ++size_;
-        return;
-      }
-      reserve(2 * kInline);
-    }
-    heap_.push_back(it);
-    size_ = heap_.size();
-  }
-  void clear() {
-    heap_.clear();
-    size_ = 0;
-    on_heap_ = false;
-  }
-
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  StartTagItem* data() { return on_heap_ ? heap_.data() : inline_; }
-  const StartTagItem* data() const { return on_heap_ ? heap_.data() : inline_; }
-  StartTagItem* begin() { return data(); }
-  StartTagItem* end() { return data() + size_; }
-  const StartTagItem* begin() const { return data(); }
-  const StartTagItem* end() const { return data() + size_; }
-  StartTagItem& operator[](size_t i) { return data()[i]; }
-  const StartTagItem& operator[](size_t i) const { return data()[i]; }
-
-  bool operator==(const StartTagItems& o) const {
-    return size_ == o.size_ && std::equal(begin(), end(), o.begin());
-  }
-
- private:
-  static_assert(std::is_trivially_copyable_v<StartTagItem>);
-  union {
-    StartTagItem inline_[kInline];
-  };
-  std::vector<StartTagItem> heap_;  // all items, once there are more than kInline
-  size_t size_ = 0;
-  bool on_heap_ = false;
-};
-
 struct StartTagRecord {
   std::optional<ByteRange> end_tag;  // an end tag that directly follows
-  StartTagItems items;
+  std::vector<StartTagItem> items;
   uint64_t token_start = 0, token_end = 0;
   uint64_t name_start = 0, name_end = 0;
   uint64_t delimiter_start = 0, delimiter_end = 0;
