@@ -431,7 +431,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   const tpl::NodeWithBody* wb = node.with_body();
   std::optional<StartTagRecord> record;
   if (tag.foreign_parts.empty()) {
-    StartTagRecord r;
+    StartTagRecord& r = record.emplace();
     r.token_start = tag.token.start_index + off;
     r.token_end = tag.token.end_index + off;
     r.name_start = tag.name.start_index + off;
@@ -485,7 +485,6 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     if (auto s = check_start_tag_record(ctx.root_source, r); !s) return s;
     if (wb && wb->start_tag.token.end_index == wb->end_tag.token.start_index)
       r.end_tag = shifted(wb->end_tag.token.start_index, wb->end_tag.token.end_index, off);
-    record = std::move(r);
   }
 
   std::optional<std::vector<bool>> own_flags;
