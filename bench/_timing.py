@@ -146,3 +146,18 @@ def size_label(nbytes):
     if nbytes >= 1000:
         return f"{nbytes / 1e3:.0f} KB"
     return f"{nbytes} B"
+
+
+def peak_kb():
+    """This process's peak resident size in KB: the high-water mark of /proc
+    where there is one (a child's ru_maxrss starts from its parent's size at
+    the fork), else ru_maxrss."""
+    import resource
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss

@@ -99,18 +99,9 @@ def foreign_options(tp, text: str):
 # (The high-water mark of /proc, where there is one: a child's ru_maxrss
 # starts from its parent's size at the fork.)
 PEAK_CHILD = """
-import resource, sys
-def peak_kb():
-    try:
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+import sys
 sys.path.insert(0, sys.argv[1])
-from _timing import use_build
+from _timing import peak_kb, use_build
 use_build(sys.argv[2] or None)
 import bench_format_template as b
 from nuvio_core._native import template_formatter as tf

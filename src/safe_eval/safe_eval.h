@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,26 @@ Result<TransformedExpression, std::string> transform_parsed(
 // boundaries, followed by ": '<excerpt>'".
 Result<std::unique_ptr<pysyn::ParsedExpression>, std::string> parse_python_expression(
     std::string_view to_parse, std::string_view plain, uint64_t prefix_len);
+
+// `text` less the plain spaces around it, when reading the two gives the
+// same answer up to moving every offset by the leading spaces: inside the
+// reading parentheses spaces before the first token and after the last are
+// not read, so the tokens, the tree and every check agree.  Only a text that
+// starts and ends with a visible ASCII byte between the spaces counts; one
+// with a "#" anywhere may hold comments, whose records read the source and
+// are not moved, and one ending in a backslash would join the next line only
+// when bare.  Empty when `text` has no spaces around it or does not qualify.
+inline std::optional<std::string_view> space_padded_core(std::string_view text) {
+  size_t a = 0, b = text.size();
+  while (a < b && text[a] == ' ') ++a;
+  while (b > a && text[b - 1] == ' ') --b;
+  if (a == b || (a == 0 && b == text.size())) return std::nullopt;
+  const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!visible(text[a]) || !visible(text[b - 1]) || text[b - 1] == '\\') return std::nullopt;
+  const std::string_view core = text.substr(a, b - a);
+  if (core.find('#') != std::string_view::npos) return std::nullopt;
+  return core;
+}
 
 // The comments of a wrapped text (prefix 2), found by a light scan that
 // skips string literals.

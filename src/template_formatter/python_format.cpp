@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "python_syntax/format_support.h"
 #include "python_syntax/pyfmt.h"
+#include "safe_eval/safe_eval.h"
 #include "template_formatter/formatter.h"
 #include "template_formatter/internal.h"
 #include "template_formatter/python_format_hooks.h"
@@ -104,27 +105,6 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
                                                             uint64_t width,
                                                             std::string_view newline);
 
-// `text` less the spaces around it, when a successful answer for that bare
-// text is also the answer for `text`.  Inside the reading parentheses spaces
-// before the first token and after the last one are not read, so the tokens,
-// the tree and the printed result are the same, and the result equals the
-// trimmed text exactly when it equals the bare text.  Only plain spaces
-// count, and only around a text that starts and ends with a visible ASCII
-// byte (so trimming takes nothing else); a text with a "#" anywhere may hold
-// comments, whose records and suppression read the source, and one ending in
-// a backslash would join the next line only when bare: both are left alone.
-std::optional<std::string_view> space_padded_core(std::string_view text) {
-  size_t a = 0, b = text.size();
-  while (a < b && text[a] == ' ') ++a;
-  while (b > a && text[b - 1] == ' ') --b;
-  if (a == b || (a == 0 && b == text.size())) return std::nullopt;
-  const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
-  if (!visible(text[a]) || !visible(text[b - 1]) || text[b - 1] == '\\') return std::nullopt;
-  const std::string_view core = text.substr(a, b - a);
-  if (core.find('#') != std::string_view::npos) return std::nullopt;
-  return core;
-}
-
 }  // namespace
 
 PythonFormatMemoScope::PythonFormatMemoScope() : saved_(g_memo), memo_(new PythonFormatMemo) {
@@ -148,7 +128,7 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
   // expressions are the input's between spaces: where the spaces cannot
   // change what the steps see, the answer kept for the bare text is the
   // answer.
-  if (auto core = space_padded_core(expression)) {
+  if (auto core = safe_eval::space_padded_core(expression)) {
     memo_key(memo->key, *core, width, newline);
     if (auto it = memo->expressions.find(std::string_view(memo->key)); it != memo->expressions.end())
       return it->second;

@@ -34,8 +34,9 @@ void put(std::string& out, const std::vector<T>& items) {
   }
   out.push_back(']');
 }
-template <class T>
-void put(std::string& out, const std::optional<T>& v) {
+// Held inline or on the heap, an optional value prints alike.
+template <class Optional>
+void put_optional(std::string& out, const Optional& v) {
   if (!v) {
     out += "None";
     return;
@@ -45,14 +46,12 @@ void put(std::string& out, const std::optional<T>& v) {
   out.push_back(')');
 }
 template <class T>
+void put(std::string& out, const std::optional<T>& v) {
+  put_optional(out, v);
+}
+template <class T>
 void put(std::string& out, const HeapOptional<T>& v) {
-  if (!v) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  put(out, *v);
-  out.push_back(')');
+  put_optional(out, v);
 }
 template <class V>
 void put(std::string& out, const std::map<std::string, V, std::less<>>& m) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/nfkc.h"
+#include "safe_eval/safe_eval.h"
 #include "template_parser/lang_python.h"
 #include "template_parser/parser.h"
 #include "template_parser/parser_context.h"
@@ -20,26 +21,6 @@ struct ExpressionCheckMemo {
 namespace {
 
 thread_local ExpressionCheckMemo* g_expression_memo = nullptr;
-
-// The number of plain spaces before `text` when the Python provider's answer
-// for the text without the spaces around it is, moved right by that many
-// bytes, its answer.  Inside the sandbox's reading parentheses spaces before
-// the first token and after the last are not read: the tokens, the tree and
-// so every check are the same.  Only a text that starts and ends with a
-// visible ASCII byte between the spaces counts; one with a "#" anywhere may
-// hold comments, whose positions are not moved, and one ending in a
-// backslash would join the next line only when bare.
-std::optional<size_t> padded_python_core(std::string_view text, std::string_view& core) {
-  size_t a = 0, b = text.size();
-  while (a < b && text[a] == ' ') ++a;
-  while (b > a && text[b - 1] == ' ') --b;
-  if (a == b || (a == 0 && b == text.size())) return std::nullopt;
-  const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
-  if (!visible(text[a]) || !visible(text[b - 1]) || text[b - 1] == '\\') return std::nullopt;
-  core = text.substr(a, b - a);
-  if (core.find('#') != std::string_view::npos) return std::nullopt;
-  return a;
-}
 
 // The bare text's answer for the text `by` spaces further right: offsets
 // move by `by`, and so do the columns of names on the first line.
@@ -111,10 +92,10 @@ Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& pi
   if (hit == memo.end() && python) {
     // The output of a formatter writes `{{x}}` as `{{ x }}`: an answer kept
     // for the bare text serves the padded one.
-    std::string_view core;
-    if (auto by = padded_python_core(piece.content, core)) {
-      if (auto bare = memo.find(core); bare != memo.end() && bare->second.ok())
-        hit = memo.emplace(piece.content, moved_answer(bare->second.value(), *by)).first;
+    if (auto core = safe_eval::space_padded_core(piece.content)) {
+      const size_t by = static_cast<size_t>(core->data() - piece.content.data());
+      if (auto bare = memo.find(*core); bare != memo.end() && bare->second.ok())
+        hit = memo.emplace(piece.content, moved_answer(bare->second.value(), by)).first;
     }
   }
   if (hit == memo.end())
