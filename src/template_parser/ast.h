@@ -27,47 +27,6 @@
 
 namespace nv::tpl {
 
-// A value held on the heap behind one pointer, with the value's own copy,
-// move and comparison: the way a large, less common record sits in a slot
-// sized for a small, common one.  It always holds a value, except after it
-// was moved from (then it may only be destroyed or assigned to).
-template <class T>
-class Indirect {
- public:
-  Indirect() : p_(new T()) {}
-  Indirect(const T& v) : p_(new T(v)) {}
-  Indirect(T&& v) : p_(new T(std::move(v))) {}
-  Indirect(const Indirect& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
-  Indirect(Indirect&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  Indirect& operator=(const Indirect& o) {
-    if (this != &o) {
-      Indirect copy(o);
-      std::swap(p_, copy.p_);
-    }
-    return *this;
-  }
-  Indirect& operator=(Indirect&& o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~Indirect() { delete p_; }
-
-  T* get() { return p_; }
-  const T* get() const { return p_; }
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_; }
-  const T* operator->() const { return p_; }
-
-  friend bool operator==(const Indirect& a, const Indirect& b) {
-    if (!a.p_ || !b.p_) return a.p_ == b.p_;
-    return *a.p_ == *b.p_;
-  }
-
- private:
-  T* p_;
-};
-
 // An optional value held on the heap: one pointer wide when absent, for a
 // field that few records set.  Reads like `std::optional` (test, `*`, `->`,
 // assignment of a value, an optional or `std::nullopt`).
@@ -96,6 +55,8 @@ class HeapOptional {
   ~HeapOptional() { delete p_; }
 
   bool has_value() const { return p_ != nullptr; }
+  T* get() { return p_; }
+  const T* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
   T& operator*() { return *p_; }
   const T& operator*() const { return *p_; }
@@ -113,6 +74,28 @@ class HeapOptional {
 
  private:
   T* p_ = nullptr;
+};
+
+// A value held on the heap behind one pointer, with the value's own copy,
+// move and comparison: the way a large, less common record sits in a slot
+// sized for a small, common one.  It always holds a value, except after it
+// was moved from (then it may only be destroyed or assigned to).
+template <class T>
+class Indirect : private HeapOptional<T> {
+  using Box = HeapOptional<T>;
+
+ public:
+  Indirect() : Box(T()) {}
+  Indirect(const T& v) : Box(v) {}
+  Indirect(T&& v) : Box(std::move(v)) {}
+
+  using Box::get;
+  using Box::operator*;
+  using Box::operator->;
+
+  friend bool operator==(const Indirect& a, const Indirect& b) {
+    return static_cast<const Box&>(a) == static_cast<const Box&>(b);
+  }
 };
 
 // One stretch of template source and its position: byte offsets into the
