@@ -692,17 +692,12 @@ std::string python_comparable_form(const Expr* e, std::string_view source) {
   return std::move(r.out);
 }
 
-Result<PythonProjection, std::string> project_python_expression(std::string_view text) {
-  auto parsed = parse_authored_expression(text);
-  if (!parsed) {
-    const ParseError& e = parsed.error();
-    return Err<std::string>{e.description + " at byte range " + std::to_string(e.range.start) +
-                            ".." + std::to_string(e.range.end)};
-  }
-  const AuthoredExpression& a = parsed.value();
+PythonProjection project_authored_expression(const AuthoredExpression& a,
+                                             const std::vector<PythonCommentRecord>& comments) {
   PythonProjection out;
   out.syntax = python_comparable_form(a.tree->root, a.tree->source);
-  for (const PythonCommentRecord& r : extract_python_comments(a)) {
+  out.comments.reserve(comments.size());
+  for (const PythonCommentRecord& r : comments) {
     std::string s = r.body;
     s += '|';
     if (r.before) {
@@ -725,6 +720,16 @@ Result<PythonProjection, std::string> project_python_expression(std::string_view
     out.comments.push_back(std::move(s));
   }
   return out;
+}
+
+Result<PythonProjection, std::string> project_python_expression(std::string_view text) {
+  auto parsed = parse_authored_expression(text);
+  if (!parsed) {
+    const ParseError& e = parsed.error();
+    return Err<std::string>{e.description + " at byte range " + std::to_string(e.range.start) +
+                            ".." + std::to_string(e.range.end)};
+  }
+  return project_authored_expression(parsed.value(), extract_python_comments(parsed.value()));
 }
 
 }  // namespace nv::pysyn

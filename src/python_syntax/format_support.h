@@ -80,5 +80,10 @@ struct PythonProjection {
 // A parse failure gives "<description> at byte range N..M" (offsets in the
 // text).
 Result<PythonProjection, std::string> project_python_expression(std::string_view text);
+// The projection of an expression already read by parse_authored_expression,
+// whose comment records (extract_python_comments of it) are `comments`: what
+// project_python_expression gives for the text that was read.
+PythonProjection project_authored_expression(const AuthoredExpression& e,
+                                             const std::vector<PythonCommentRecord>& comments);
 
 }  // namespace nv::pysyn

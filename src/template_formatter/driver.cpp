@@ -188,8 +188,8 @@ FormatResult<std::string> format_template_source(std::string_view text,
 
   ParseMemo memo;
   tpl::ExpressionCheckMemoScope expression_memo;
-  PythonFormatMemoScope python_memo;
   PythonProjectionMemo projection_memo;
+  PythonFormatMemoScope python_memo(&projection_memo);
   const char kContract[] = "formatted template changed the structural layout contract: ";
 
   // The tree of the input serves the first pass of each run and the input's

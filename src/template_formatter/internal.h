@@ -86,9 +86,13 @@ inline constexpr uint32_t kMaxWalkDepth = 600;
 // While one is alive on a thread, the embedded-Python steps of that thread
 // keep their results (see python_format.cpp); scopes nest.
 struct PythonFormatMemo;
+struct PythonProjectionMemo;
 class PythonFormatMemoScope {
  public:
-  PythonFormatMemoScope();
+  // With `projections`, each expression the steps read is also projected
+  // there from that same read (the contract projections of the call then
+  // find it instead of reading the text again).
+  explicit PythonFormatMemoScope(PythonProjectionMemo* projections = nullptr);
   ~PythonFormatMemoScope();
   PythonFormatMemoScope(const PythonFormatMemoScope&) = delete;
   PythonFormatMemoScope& operator=(const PythonFormatMemoScope&) = delete;

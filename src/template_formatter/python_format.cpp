@@ -13,6 +13,7 @@
 #include "safe_eval/safe_eval.h"
 #include "template_formatter/formatter.h"
 #include "template_formatter/internal.h"
+#include "template_formatter/projection.h"
 #include "template_formatter/python_format_hooks.h"
 
 namespace nv::tfmt {
@@ -74,6 +75,7 @@ struct PythonFormatMemo {
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> expressions;
   std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> clauses;
   std::string key;  // the key being looked up, built in place
+  PythonProjectionMemo* projections = nullptr;
 };
 
 namespace {
@@ -103,11 +105,14 @@ void memo_key(std::string& key, std::string_view text, uint64_t width, std::stri
 
 FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
                                                             uint64_t width,
-                                                            std::string_view newline);
+                                                            std::string_view newline,
+                                                            PythonProjectionMemo* projections);
 
 }  // namespace
 
-PythonFormatMemoScope::PythonFormatMemoScope() : saved_(g_memo), memo_(new PythonFormatMemo) {
+PythonFormatMemoScope::PythonFormatMemoScope(PythonProjectionMemo* projections)
+    : saved_(g_memo), memo_(new PythonFormatMemo) {
+  memo_->projections = projections;
   g_memo = memo_;
 }
 
@@ -119,7 +124,7 @@ PythonFormatMemoScope::~PythonFormatMemoScope() {
 FormatResult<std::string> format_python_expression(std::string_view expression, uint64_t width,
                                                    std::string_view newline) {
   PythonFormatMemo* memo = active_memo();
-  if (!memo) return format_python_expression_uncached(expression, width, newline);
+  if (!memo) return format_python_expression_uncached(expression, width, newline, nullptr);
   memo_key(memo->key, expression, width, newline);
   if (auto it = memo->expressions.find(std::string_view(memo->key)); it != memo->expressions.end())
     return it->second;
@@ -133,7 +138,7 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
     if (auto it = memo->expressions.find(std::string_view(memo->key)); it != memo->expressions.end())
       return it->second;
   }
-  auto r = format_python_expression_uncached(expression, width, newline);
+  auto r = format_python_expression_uncached(expression, width, newline, memo->projections);
   if (r) memo->expressions.emplace(std::move(key), r.value());
   return r;
 }
@@ -142,7 +147,8 @@ namespace {
 
 FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
                                                             uint64_t width,
-                                                            std::string_view newline) {
+                                                            std::string_view newline,
+                                                            PythonProjectionMemo* projections) {
   // 1-3: the expression as the template parser reads it, its comments, and
   // the suppression test.
   auto parsed = pysyn::parse_authored_expression(expression);
@@ -156,6 +162,11 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
         "Nuvio accepted a Python expression that the formatter provider rejected: "
         "a closing bracket without its opening bracket")};
   const std::vector<pysyn::PythonCommentRecord> in_comments = pysyn::extract_python_comments(in);
+  // The contract projection reads the text as step 1 did: it is made from
+  // this read.
+  if (projections && projections->entries.find(expression) == projections->entries.end())
+    projections->entries.emplace(std::string(expression),
+                                 PythonProjectionMemo::Entry{pysyn::project_authored_expression(in, in_comments), {}, false});
   if (pysyn::python_suppression_kind(in.tree->source, in.tree->tokens, in.first, in.last))
     return std::string(expression);
 

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "python_syntax/format_support.h"
 #include "template_formatter/formatter.h"
+#include "template_formatter/internal.h"
+#include "template_formatter/projection.h"
 #include "template_formatter/python_format_hooks.h"
 
 namespace nv::tfmt {
@@ -218,6 +221,39 @@ TEST(PyfmtSeam, KeptResultsOfBareTextsServeOnlySafePaddings) {
     }
     EXPECT_EQ(kept ? "<ok> " + kept.value() : kept.error().message, fresh_text) << src;
   }
+}
+
+// The expression step hands each text it reads to the call's projection
+// memo, projected from that read: the same projection a fresh read of the
+// text gives, also for texts the step rewrites, keeps as written
+// (suppressed) or fails on after the read.
+TEST(PyfmtSeam, ExpressionStepFillsProjectionMemo) {
+  const char* const texts[] = {"a+b", "  a  ", "x # note\n", "f(a,  # c\n b)", "a  # fmt: skip\n",
+                               "(\n  a +\n  b\n)", "[i for i in xs]", "'\u00e9' 'x'", "lambda: 1",
+                               "a \\\n  + b", "f'{a!r:>{w}}'"};
+  PythonProjectionMemo projections;
+  {
+    PythonFormatMemoScope scope(&projections);
+    for (const char* t : texts) EXPECT_TRUE(format_python_expression(t, 40, "\n").ok()) << t;
+    EXPECT_FALSE(format_python_expression("a +", 40, "\n").ok());
+  }
+  EXPECT_EQ(projections.entries.size(), std::size(texts));
+  for (const char* t : texts) {
+    auto it = projections.entries.find(std::string_view(t));
+    ASSERT_NE(it, projections.entries.end()) << t;
+    auto fresh = pysyn::project_python_expression(t);
+    ASSERT_TRUE(fresh.ok()) << t;
+    EXPECT_EQ(it->second.projection, fresh.value()) << t;
+    EXPECT_FALSE(it->second.has_rendered);
+  }
+  // Without a memo to fill, or under a test hook, nothing is kept.
+  PythonProjectionMemo untouched;
+  {
+    PythonFormatMemoScope scope(&untouched);
+    HookScope hooks(PythonFormatHooks{.printed = [](std::string&) {}});
+    EXPECT_TRUE(format_python_expression("a+b", 40, "\n").ok());
+  }
+  EXPECT_TRUE(untouched.entries.empty());
 }
 
 }  // namespace
