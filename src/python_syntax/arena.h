@@ -34,21 +34,29 @@ class Arena {
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  Arena(Arena&&) noexcept = default;
-  Arena& operator=(Arena&&) noexcept = default;
+  Arena(Arena&& o) noexcept : head_(o.head_), used_(o.used_), capacity_(o.capacity_) {
+    o.head_ = nullptr;
+    o.used_ = o.capacity_ = 0;
+  }
+  Arena& operator=(Arena&& o) noexcept {
+    if (this != &o) {
+      release();
+      head_ = o.head_;
+      used_ = o.used_;
+      capacity_ = o.capacity_;
+      o.head_ = nullptr;
+      o.used_ = o.capacity_ = 0;
+    }
+    return *this;
+  }
+  ~Arena() { release(); }
 
   void* allocate(size_t size, size_t align) {
     size_t p = (used_ + align - 1) & ~(align - 1);
-    if (blocks_.empty() || p + size > capacity_) {
-      size_t cap = size + align > kBlock ? size + align : kBlock;
-      blocks_.emplace_back(new std::byte[cap]);
-      capacity_ = cap;
-      used_ = 0;
-      p = 0;
-      // new[] of std::byte is aligned for any fundamental type.
-    }
+    if (!head_ || p + size > capacity_) [[unlikely]]
+      return grow(size, align);
     used_ = p + size;
-    return blocks_.back().get() + p;
+    return head_->bytes() + p;
   }
 
   template <class T, class... A>
@@ -65,26 +73,53 @@ class Arena {
   }
 
   template <class T>
-  List<T> list(const std::vector<T>& items) {
+  List<T> list(const T* items, size_t n) {
     static_assert(std::is_trivially_destructible_v<T>);
     List<T> out;
-    if (items.empty()) return out;
-    out.data = static_cast<T*>(allocate(sizeof(T) * items.size(), alignof(T)));
-    for (size_t i = 0; i < items.size(); ++i) new (out.data + i) T(items[i]);
-    out.size = static_cast<uint32_t>(items.size());
+    if (n == 0) return out;
+    out.data = static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
+    for (size_t i = 0; i < n; ++i) new (out.data + i) T(items[i]);
+    out.size = static_cast<uint32_t>(n);
     return out;
   }
 
   template <class T>
+  List<T> list(const std::vector<T>& items) {
+    return list(items.data(), items.size());
+  }
+
+  template <class T>
   List<T> list(std::initializer_list<T> items) {
-    return list(std::vector<T>(items));
+    return list(items.begin(), items.size());
   }
 
  private:
   static constexpr size_t kBlock = 16 * 1024;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  // Blocks are chained through a header at their start, newest first; the
+  // payload starts after the header, aligned for any fundamental type.
+  struct alignas(std::max_align_t) Block {
+    Block* next;
+    std::byte* bytes() { return reinterpret_cast<std::byte*>(this + 1); }
+  };
+  Block* head_ = nullptr;
   size_t used_ = 0;
   size_t capacity_ = 0;
+
+  [[gnu::noinline]] void* grow(size_t size, size_t align) {
+    const size_t cap = size + align > kBlock ? size + align : kBlock;
+    void* raw = ::operator new(sizeof(Block) + cap);
+    head_ = new (raw) Block{head_};
+    capacity_ = cap;
+    used_ = size;
+    return head_->bytes();
+  }
+  void release() {
+    while (head_) {
+      Block* next = head_->next;
+      ::operator delete(static_cast<void*>(head_));
+      head_ = next;
+    }
+  }
 };
 
 }  // namespace nv::pysyn

@@ -30,7 +30,8 @@ Result<AuthoredExpression, ParseError> parse_authored_expression(std::string_vie
   wrapped += "(\n";
   wrapped.append(text);
   wrapped += "\n)";
-  auto parsed = parse_expression(wrapped);
+  const uint32_t close = static_cast<uint32_t>(wrapped.size() - 1);
+  auto parsed = parse_expression_owning(std::move(wrapped));
   if (!parsed) {
     ParseError e = std::move(parsed.error());
     auto back = [&](uint32_t v) -> uint32_t {
@@ -48,7 +49,6 @@ Result<AuthoredExpression, ParseError> parse_authored_expression(std::string_vie
   if (first < last && toks[first].kind == TokenKind::Op && toks[first].op == Op::Lpar &&
       toks[first].range.start == 0)
     ++first;
-  const uint32_t close = static_cast<uint32_t>(wrapped.size() - 1);
   for (size_t i = last; i > first; --i) {
     const Token& t = toks[i - 1];
     if (t.kind == TokenKind::Op && t.op == Op::Rpar && t.range.start == close) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <string>
 #include <vector>
@@ -110,9 +111,21 @@ class Parser {
     TokenizeResult tr = tokenize(src_);
     out_.tokens = std::move(tr.tokens);
     tok_error_ = std::move(tr.error);
-    sig_.reserve(out_.tokens.size());
-    for (const Token& t : out_.tokens)
-      if (t.kind != TokenKind::Comment && t.kind != TokenKind::NonLogicalNewline) sig_.push_back(t);
+    // Most expressions have no comment and no line break inside brackets:
+    // their tokens are all significant and are read in place.
+    const auto trivia = [](const Token& t) {
+      return t.kind == TokenKind::Comment || t.kind == TokenKind::NonLogicalNewline;
+    };
+    if (std::any_of(out_.tokens.begin(), out_.tokens.end(), trivia)) {
+      sig_store_.reserve(out_.tokens.size());
+      for (const Token& t : out_.tokens)
+        if (!trivia(t)) sig_store_.push_back(t);
+      sig_ = sig_store_.data();
+      sig_size_ = sig_store_.size();
+    } else {
+      sig_ = out_.tokens.data();
+      sig_size_ = out_.tokens.size();
+    }
     Expr* e = parse_expressions(false);
     while (cur().kind == TokenKind::Newline) advance();
     if (cur().kind != TokenKind::EndOfFile) unexpected();
@@ -124,7 +137,12 @@ class Parser {
   std::string_view src_;
   Arena& arena_;
   ParseError tok_error_;
-  std::vector<Token> sig_;  // the significant tokens (a copy: the parser reads them often)
+  // The significant tokens: the token list itself when it has no comment or
+  // non-logical newline, else a copy without them (`sig_store_`).  The
+  // token list is not changed while the parser reads.
+  const Token* sig_ = nullptr;
+  size_t sig_size_ = 0;
+  std::vector<Token> sig_store_;
   size_t i_ = 0;
   int recursion_ = 0;
   int fstring_depth_ = 0;
@@ -140,9 +158,9 @@ class Parser {
   [[noreturn]] void fail(std::string msg, Range r) { throw Failure{std::move(msg), r}; }
 
   const Token& tok_at(size_t i) const {
-    return sig_[std::min(i, sig_.size() - 1)];
+    return sig_[std::min(i, sig_size_ - 1)];
   }
-  // (i_ stays below sig_.size(): advance stops at the last token.)
+  // (i_ stays below sig_size_: advance stops at the last token.)
   [[gnu::always_inline]] const Token& cur() {
     const Token& t = sig_[i_];
     if (t.kind == TokenKind::Error) [[unlikely]]
@@ -158,7 +176,7 @@ class Parser {
   }
   Range advance() {
     Range r = cur().range;
-    if (i_ + 1 < sig_.size()) ++i_;
+    if (i_ + 1 < sig_size_) ++i_;
     return r;
   }
   std::string_view text(const Token& t) const {
@@ -169,11 +187,14 @@ class Parser {
     const Token& t = peek(k);
     return t.kind == TokenKind::Op && t.op == op;
   }
-  bool at_kw(std::string_view kw) { return cur().kind == TokenKind::Name && text(cur()) == kw; }
-  bool peek_kw(size_t k, std::string_view kw) {
-    const Token& t = peek(k);
-    return t.kind == TokenKind::Name && text(t) == kw;
+  // A name token that reads `kw` (the parser asks this of nearly every
+  // token, so the length is compared first and the bytes in place).
+  [[gnu::always_inline]] bool is_kw(const Token& t, std::string_view kw) const {
+    return t.kind == TokenKind::Name && t.range.end - t.range.start == kw.size() &&
+           std::memcmp(src_.data() + t.range.start, kw.data(), kw.size()) == 0;
   }
+  [[gnu::always_inline]] bool at_kw(std::string_view kw) { return is_kw(cur(), kw); }
+  bool peek_kw(size_t k, std::string_view kw) { return is_kw(peek(k), kw); }
   bool at_comp_for() { return at_kw("for") || (at_kw("async") && peek_kw(1, "for")); }
 
   std::string describe_token(const Token& t) {
@@ -1406,15 +1427,29 @@ class Parser {
 
 }  // namespace
 
-Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::string_view text) {
-  auto out = std::make_unique<ParsedExpression>();
-  out->source.assign(text);
+namespace {
+
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_source(std::unique_ptr<ParsedExpression> out) {
   try {
     Parser(*out).run();
   } catch (Failure& f) {
     return Err<ParseError>{ParseError{std::move(f.message), f.range}};
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::string_view text) {
+  auto out = std::make_unique<ParsedExpression>();
+  out->source.assign(text);
+  return parse_source(std::move(out));
+}
+
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression_owning(std::string&& text) {
+  auto out = std::make_unique<ParsedExpression>();
+  out->source = std::move(text);
+  return parse_source(std::move(out));
 }
 
 std::string describe(const ParseError& e) {

@@ -47,6 +47,8 @@ struct ParsedExpression {
 };
 
 Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::string_view text);
+// The same, taking `text` over as the tree's source copy.
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression_owning(std::string&& text);
 
 // Tokenizes without parsing.  On a tokenizer error the last token has kind
 // Error and `error` describes it.

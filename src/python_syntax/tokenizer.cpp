@@ -52,6 +52,25 @@ struct Failure {
   Range range;
 };
 
+// The open brackets, innermost last: at most kMaxBracketNesting (a push
+// beyond is refused first), so they live in place.
+class BracketStack {
+ public:
+  struct Entry {
+    char first;       // the open bracket
+    uint32_t second;  // its offset
+  };
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Entry& back() const { return items_[n_ - 1]; }
+  void pop_back() { --n_; }
+  void emplace_back(char c, uint32_t at) { items_[n_++] = Entry{c, at}; }
+
+ private:
+  Entry items_[kMaxBracketNesting];  // [0, n_) set
+  size_t n_ = 0;
+};
+
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view src) : s_(src), n_(src.size()) {}
@@ -75,10 +94,6 @@ class Tokenizer {
       // About one token per two bytes of an expression, so the list is
       // allocated once for most.
       tokens_.reserve(n_ / 2 + 4);
-      // Nearly every expression is read inside brackets (the template
-      // parser's and the formatter's wrappers): the open-bracket stack is
-      // allocated once, deep enough for most.
-      brackets_.reserve(8);
       for (;;) {
         if (!next()) break;
       }
@@ -96,7 +111,7 @@ class Tokenizer {
   size_t n_;
   size_t pos_ = 0;
   std::vector<Token> tokens_;
-  std::vector<std::pair<char, uint32_t>> brackets_;  // open bracket, its offset
+  BracketStack brackets_;
   std::vector<FCtx> fstrings_;
   bool line_has_tokens_ = false;
 

@@ -23,7 +23,7 @@ Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text
   wrapped += "(\n";
   wrapped.append(text);
   wrapped += "\n)";
-  auto parsed = parse_python_expression(wrapped, text, kPrefix);
+  auto parsed = parse_python_expression_owning(std::move(wrapped), text, kPrefix);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
   const bool shallow = !parsed.value()->root || parsed.value()->root->depth <= kMaxDepthWithoutRewrite;
   auto walked = transform_parsed_as(std::move(parsed.value()), !shallow);

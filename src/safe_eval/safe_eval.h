@@ -73,6 +73,9 @@ Result<TransformedExpression, std::string> transform_parsed(
 // boundaries, followed by ": '<excerpt>'".
 Result<std::unique_ptr<pysyn::ParsedExpression>, std::string> parse_python_expression(
     std::string_view to_parse, std::string_view plain, uint64_t prefix_len);
+// The same, taking `to_parse` over as the tree's source.
+Result<std::unique_ptr<pysyn::ParsedExpression>, std::string> parse_python_expression_owning(
+    std::string&& to_parse, std::string_view plain, uint64_t prefix_len);
 
 // `text` less the plain spaces around it, when reading the two gives the
 // same answer up to moving every offset by the leading spaces: inside the

@@ -2,6 +2,7 @@
 // t-strings, and the two entry points.
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -236,23 +237,32 @@ class Transformer {
 
   static Arg positional(Expr* e) { return Arg{ArgKind::Positional, {}, e, e->range}; }
 
-  // hook(context, source, (start, end), operands..., extra...)
-  Expr* make_hook_call(const char* hook, const std::vector<Expr*>& operands,
-                       const std::vector<Arg>& extra, Range node_range) {
+  // hook(context, source, (start, end), operands..., extra...); the
+  // arguments are written straight into the arena.
+  Expr* make_hook_call(const char* hook, std::span<Expr* const> operands, std::span<const Arg> extra,
+                       Range node_range) {
     if (!rewrite) return placeholder_ ? placeholder_ : (placeholder_ = none());
     Range r{sub(node_range.start), sub(node_range.end)};
     if (r.start > r.end) r.start = r.end;
     auto* pos = node<Tuple>(ExprKind::Tuple, r);
     pos->elts = arena_.list<Expr*>({integer(r.start, r), integer(r.end, r)});
     pos->parenthesized = true;
-    std::vector<Arg> args;
-    args.reserve(3 + operands.size() + extra.size());
-    args.push_back(positional(name_node("context", r)));
-    args.push_back(positional(name_node("source", r)));
-    args.push_back(positional(pos));
-    for (Expr* o : operands) args.push_back(positional(o));
-    for (const Arg& a : extra) args.push_back(a);
-    return make_call_expr(name_node(hook, r), args, r);
+    const size_t n = 3 + operands.size() + extra.size();
+    Arg* args = static_cast<Arg*>(arena_.allocate(sizeof(Arg) * n, alignof(Arg)));
+    size_t k = 0;
+    new (args + k++) Arg(positional(name_node("context", r)));
+    new (args + k++) Arg(positional(name_node("source", r)));
+    new (args + k++) Arg(positional(pos));
+    for (Expr* o : operands) new (args + k++) Arg(positional(o));
+    for (const Arg& a : extra) new (args + k++) Arg(a);
+    auto* c = node<Call>(ExprKind::Call, r);
+    c->func = name_node(hook, r);
+    c->args = List<Arg>{args, static_cast<uint32_t>(n)};
+    return c;
+  }
+  Expr* hook(const char* name, std::initializer_list<Expr*> operands, Range node_range) {
+    return make_hook_call(name, std::span<Expr* const>(operands.begin(), operands.size()), {},
+                          node_range);
   }
   Expr* hook(const char* name, const std::vector<Expr*>& operands, Range node_range) {
     return make_hook_call(name, operands, {}, node_range);
@@ -298,8 +308,8 @@ class Transformer {
     check_keywords(n);
     for (Arg& a : n->args) expr(a.value);
     // The callee, then the call's own arguments in their source order.
-    std::vector<Arg> rest(n->args.begin(), n->args.end());
-    slot = make_hook_call("call", {n->func}, rest, n->range);
+    Expr* const func[] = {n->func};
+    slot = make_hook_call("call", func, std::span<const Arg>(n->args.data, n->args.size), n->range);
   }
 
   // CPython's order: at each keyword, first its own name, then a later
@@ -648,12 +658,29 @@ bool is_reserved_name(std::string_view name) {
   return false;
 }
 
+namespace {
+
+Result<std::unique_ptr<ParsedExpression>, std::string> parse_failure(const ParseError& e,
+                                                                     std::string_view plain,
+                                                                     uint64_t prefix_len) {
+  std::string msg = "Parse error: " + describe(e);
+  return Err<std::string>{rewrite_byte_ranges(msg, plain, prefix_len)};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression(
     std::string_view to_parse, std::string_view plain, uint64_t prefix_len) {
   auto parsed = pysyn::parse_expression(to_parse);
   if (parsed) return std::move(parsed.value());
-  std::string msg = "Parse error: " + describe(parsed.error());
-  return Err<std::string>{rewrite_byte_ranges(msg, plain, prefix_len)};
+  return parse_failure(parsed.error(), plain, prefix_len);
+}
+
+Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression_owning(
+    std::string&& to_parse, std::string_view plain, uint64_t prefix_len) {
+  auto parsed = pysyn::parse_expression_owning(std::move(to_parse));
+  if (parsed) return std::move(parsed.value());
+  return parse_failure(parsed.error(), plain, prefix_len);
 }
 
 Result<TransformedExpression, std::string> transform_expression(std::string_view text) {
@@ -662,7 +689,7 @@ Result<TransformedExpression, std::string> transform_expression(std::string_view
   wrapped += "(\n";
   wrapped.append(text);
   wrapped += "\n)";
-  auto parsed = parse_python_expression(wrapped, text, kPrefix);
+  auto parsed = parse_python_expression_owning(std::move(wrapped), text, kPrefix);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
   return transform_parsed(std::move(parsed.value()));
 }
@@ -691,8 +718,11 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
 
   TransformedExpression out;
   std::string_view w = wrapped;
-  std::stable_sort(t.reads.begin(), t.reads.end(),
-                   [](Range a, Range b) { return a.start < b.start; });
+  // The walk meets most names in source order already; a sorted list is
+  // its own stable sort.
+  const auto by_start = [](Range a, Range b) { return a.start < b.start; };
+  if (!std::is_sorted(t.reads.begin(), t.reads.end(), by_start))
+    std::stable_sort(t.reads.begin(), t.reads.end(), by_start);
   LineColumns lines(w);
   out.used_variables.reserve(t.reads.size());
   for (Range r : t.reads) {
