@@ -34,29 +34,14 @@ class Arena {
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  Arena(Arena&& o) noexcept : head_(o.head_), used_(o.used_), capacity_(o.capacity_) {
-    o.head_ = nullptr;
-    o.used_ = o.capacity_ = 0;
-  }
-  Arena& operator=(Arena&& o) noexcept {
-    if (this != &o) {
-      release();
-      head_ = o.head_;
-      used_ = o.used_;
-      capacity_ = o.capacity_;
-      o.head_ = nullptr;
-      o.used_ = o.capacity_ = 0;
-    }
-    return *this;
-  }
   ~Arena() { release(); }
 
   void* allocate(size_t size, size_t align) {
     size_t p = (used_ + align - 1) & ~(align - 1);
-    if (!head_ || p + size > capacity_) [[unlikely]]
+    if (p + size > capacity_) [[unlikely]]
       return grow(size, align);
     used_ = p + size;
-    return head_->bytes() + p;
+    return base_ + p;
   }
 
   template <class T, class... A>
@@ -95,23 +80,31 @@ class Arena {
 
  private:
   static constexpr size_t kBlock = 16 * 1024;
-  // Blocks are chained through a header at their start, newest first; the
-  // payload starts after the header, aligned for any fundamental type.
+  // The first bytes live in the arena itself: most expressions of a
+  // template need no more (and the tree that holds the arena is then one
+  // allocation of the allocator's small sizes).
+  static constexpr size_t kInline = 896;
+  // Further blocks are chained through a header at their start, newest
+  // first; the payload starts after the header, aligned for any
+  // fundamental type.
   struct alignas(std::max_align_t) Block {
     Block* next;
     std::byte* bytes() { return reinterpret_cast<std::byte*>(this + 1); }
   };
+  alignas(std::max_align_t) std::byte inline_[kInline];
+  std::byte* base_ = inline_;
   Block* head_ = nullptr;
   size_t used_ = 0;
-  size_t capacity_ = 0;
+  size_t capacity_ = kInline;
 
   [[gnu::noinline]] void* grow(size_t size, size_t align) {
     const size_t cap = size + align > kBlock ? size + align : kBlock;
     void* raw = ::operator new(sizeof(Block) + cap);
     head_ = new (raw) Block{head_};
+    base_ = head_->bytes();
     capacity_ = cap;
     used_ = size;
-    return head_->bytes();
+    return base_;
   }
   void release() {
     while (head_) {

@@ -2,7 +2,10 @@
 // limits that keep recursion bounded, and what Python cannot reach.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "python_syntax/parser.h"
 #include "python_syntax/writer.h"
@@ -155,6 +158,43 @@ TEST(SafeEval, ParseErrorExcerptStaysOnCharacterBoundaries) {
   auto ok = safe_eval::parse_python_expression("(\nab \u00e9\n)", "ab \u00e9", 2);
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error(), "Parse error: expected ')', found '\u00e9' at byte range 3..5: '\u00e9'");
+}
+
+// The arena serves its first bytes in place, then from chained blocks, a
+// request larger than a block from a block of its own: every allocation
+// keeps its alignment and its bytes.
+TEST(PythonSyntax, ArenaKeepsEveryAllocation) {
+  Arena arena;
+  std::vector<std::pair<unsigned char*, size_t>> got;
+  const size_t sizes[] = {1, 3, 8, 24, 64, 104, 700, 5000, 16 * 1024, 40000, 2};
+  const size_t aligns[] = {1, 8, 16};
+  size_t k = 0;
+  for (int round = 0; round < 40; ++round)
+    for (size_t n : sizes) {
+      const size_t a = aligns[k++ % 3];
+      auto* p = static_cast<unsigned char*>(arena.allocate(n, a));
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % a, 0u) << n << " " << a;
+      std::memset(p, static_cast<int>(got.size() & 0xff), n);
+      got.emplace_back(p, n);
+    }
+  for (size_t i = 0; i < got.size(); ++i)
+    for (size_t j = 0; j < got[i].second; ++j)
+      ASSERT_EQ(got[i].first[j], static_cast<unsigned char>(i & 0xff)) << i;
+  const List<int> l = arena.list<int>({1, 2, 3});
+  ASSERT_EQ(l.size, 3u);
+  EXPECT_EQ(l[0] + l[1] + l[2], 6);
+  EXPECT_EQ(arena.copy("abc"), "abc");
+  EXPECT_TRUE(arena.copy("").empty());
+}
+
+// A tree whose tokens have comments or line breaks inside brackets reads
+// the same as the one without them.
+TEST(PythonSyntax, TriviaTokensDoNotChangeTheTree) {
+  auto plain = parse_expression("f(a, b[1])");
+  auto noted = parse_expression("f(a,  # n\n  b[\n1])  # end");
+  ASSERT_TRUE(plain && noted);
+  EXPECT_EQ(render_expression(plain.value()->root), render_expression(noted.value()->root));
+  EXPECT_GT(noted.value()->tokens.size(), plain.value()->tokens.size());
 }
 
 }  // namespace
