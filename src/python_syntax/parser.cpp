@@ -111,21 +111,9 @@ class Parser {
     TokenizeResult tr = tokenize(src_);
     out_.tokens = std::move(tr.tokens);
     tok_error_ = std::move(tr.error);
-    // Most expressions have no comment and no line break inside brackets:
-    // their tokens are all significant and are read in place.
-    const auto trivia = [](const Token& t) {
-      return t.kind == TokenKind::Comment || t.kind == TokenKind::NonLogicalNewline;
-    };
-    if (std::any_of(out_.tokens.begin(), out_.tokens.end(), trivia)) {
-      sig_store_.reserve(out_.tokens.size());
-      for (const Token& t : out_.tokens)
-        if (!trivia(t)) sig_store_.push_back(t);
-      sig_ = sig_store_.data();
-      sig_size_ = sig_store_.size();
-    } else {
-      sig_ = out_.tokens.data();
-      sig_size_ = out_.tokens.size();
-    }
+    toks_ = out_.tokens.data();
+    n_toks_ = out_.tokens.size();
+    while (i_ + 1 < n_toks_ && trivia(toks_[i_])) ++i_;
     Expr* e = parse_expressions(false);
     while (cur().kind == TokenKind::Newline) advance();
     if (cur().kind != TokenKind::EndOfFile) unexpected();
@@ -137,12 +125,12 @@ class Parser {
   std::string_view src_;
   Arena& arena_;
   ParseError tok_error_;
-  // The significant tokens: the token list itself when it has no comment or
-  // non-logical newline, else a copy without them (`sig_store_`).  The
-  // token list is not changed while the parser reads.
-  const Token* sig_ = nullptr;
-  size_t sig_size_ = 0;
-  std::vector<Token> sig_store_;
+  // The token list, read in place: the parser sees only its significant
+  // tokens (comments and non-logical newlines are stepped over).  The last
+  // token, an end of input or an error, is significant.  The list is not
+  // changed while the parser reads.
+  const Token* toks_ = nullptr;
+  size_t n_toks_ = 0;
   size_t i_ = 0;
   int recursion_ = 0;
   int fstring_depth_ = 0;
@@ -157,12 +145,18 @@ class Parser {
 
   [[noreturn]] void fail(std::string msg, Range r) { throw Failure{std::move(msg), r}; }
 
-  const Token& tok_at(size_t i) const {
-    return sig_[std::min(i, sig_size_ - 1)];
+  static bool trivia(const Token& t) {
+    return t.kind == TokenKind::Comment || t.kind == TokenKind::NonLogicalNewline;
   }
-  // (i_ stays below sig_size_: advance stops at the last token.)
+  // The significant token after the one at `j` (j below the last).
+  size_t next_significant(size_t j) const {
+    do ++j;
+    while (j + 1 < n_toks_ && trivia(toks_[j]));
+    return j;
+  }
+  // (i_ is at a significant token: advance stops at the last one.)
   [[gnu::always_inline]] const Token& cur() {
-    const Token& t = sig_[i_];
+    const Token& t = toks_[i_];
     if (t.kind == TokenKind::Error) [[unlikely]]
       token_failure();
     return t;
@@ -170,13 +164,15 @@ class Parser {
   [[noreturn, gnu::noinline, gnu::cold]] void token_failure() {
     throw Failure{tok_error_.description, tok_error_.range};
   }
+  // The k-th significant token after the current one, or the last.
   const Token& peek(size_t k = 1) {
-    const Token& t = tok_at(i_ + k);
-    return t;
+    size_t j = i_;
+    for (; k > 0 && j + 1 < n_toks_; --k) j = next_significant(j);
+    return toks_[j];
   }
   Range advance() {
     Range r = cur().range;
-    if (i_ + 1 < sig_size_) ++i_;
+    if (i_ + 1 < n_toks_) i_ = next_significant(i_);
     return r;
   }
   std::string_view text(const Token& t) const {
