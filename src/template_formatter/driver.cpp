@@ -101,7 +101,10 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
     AppliedPlan& next = applied.value();
     if (next.text == current) {
       if (last) {
-        last->plan = plan == &later ? std::move(later) : *plan;
+        // (Two statements: a conditional of `std::move(later)` and
+        // `*plan` is a const prvalue, which would be copy-assigned.)
+        if (plan == &later) last->plan = std::move(later);
+        else last->plan = *plan;
         last->spans = std::move(spans);
       }
       run.text = std::move(next.text);
