@@ -42,22 +42,26 @@ bool is_ws_text(const TemplateElement& el) {
   return t && all_ascii_ws(t->token.content);
 }
 
-FormatStatus check_token_span(const BodyContext& ctx, const Token& t, const char* label) {
-  auto fail = [&] {
-    return Err{invariant_error(std::string(label) + " span does not match its source content",
-                               shifted(t.start_index, t.end_index, ctx.offset))};
-  };
-  if (!valid_slice(ctx.template_source, t.start_index, t.end_index)) return FormatStatus(fail());
+// Whether a token's span holds its content, in the body's text and (when
+// the body is a part of the root text) in the root.  The walk asks this of
+// every token it reads, so the answer is a plain flag and the error is made
+// apart, only on failure.
+inline bool token_span_ok(const BodyContext& ctx, const Token& t) {
+  if (!valid_slice(ctx.template_source, t.start_index, t.end_index)) return false;
   if (!same_text(ctx.template_source.substr(t.start_index, t.end_index - t.start_index), t.content))
-    return FormatStatus(fail());
+    return false;
   // At the top level both texts are one: the second test would repeat the first.
   if (ctx.offset == 0 && ctx.template_source.data() == ctx.root_source.data() &&
       ctx.template_source.size() == ctx.root_source.size())
-    return Unit{};
+    return true;
   const uint64_t a = t.start_index + ctx.offset, b = t.end_index + ctx.offset;
-  if (!valid_slice(ctx.root_source, a, b) || !same_text(ctx.root_source.substr(a, b - a), t.content))
-    return FormatStatus(fail());
-  return Unit{};
+  return valid_slice(ctx.root_source, a, b) && same_text(ctx.root_source.substr(a, b - a), t.content);
+}
+
+[[gnu::cold, gnu::noinline]] FormatError token_span_error(const BodyContext& ctx, const Token& t,
+                                                          const char* label) {
+  return invariant_error(std::string(label) + " span does not match its source content",
+                         shifted(t.start_index, t.end_index, ctx.offset));
 }
 
 void protect(EditPlan& plan, uint64_t start, uint64_t end, ProtectedKind kind) {
@@ -374,8 +378,8 @@ FormatStatus check_start_tag_record(std::string_view root, const StartTagRecord&
 
 FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t body_start,
                          const ParentInfo& parent, EditPlan& plan) {
-  if (auto s = check_token_span(ctx, e.token, "expression"); !s) return s;
-  if (auto s = check_token_span(ctx, e.value, "expression value"); !s) return s;
+  if (!token_span_ok(ctx, e.token)) return Err{token_span_error(ctx, e.token, "expression")};
+  if (!token_span_ok(ctx, e.value)) return Err{token_span_error(ctx, e.value, "expression value")};
   if (!ctx.format_expressions) return Unit{};
   const uint64_t start = e.token.start_index + ctx.offset, end = e.token.end_index + ctx.offset;
   if (ctx.protected_index) {
@@ -417,16 +421,18 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   const uint64_t off = ctx.offset;
   const tpl::HtmlStartTag& tag = node.start_tag();
   for (const tpl::ForeignSourcePart& f : tag.foreign_parts) {
-    if (auto s = check_token_span(ctx, f.token, "foreign start-tag source"); !s) return s;
+    if (!token_span_ok(ctx, f.token))
+      return Err{token_span_error(ctx, f.token, "foreign start-tag source")};
     protect(plan, f.token.start_index + off, f.token.end_index + off, ProtectedKind::Disabled);
   }
   for (const tpl::HtmlAttr& a : tag.attrs)
     for (const tpl::ForeignSourcePart& f : a.foreign_parts) {
-      if (auto s = check_token_span(ctx, f.token, "foreign start-tag source"); !s) return s;
+      if (!token_span_ok(ctx, f.token))
+        return Err{token_span_error(ctx, f.token, "foreign start-tag source")};
       protect(plan, f.token.start_index + off, f.token.end_index + off, ProtectedKind::Disabled);
     }
-  if (auto s = check_token_span(ctx, tag.token, "start tag"); !s) return s;
-  if (auto s = check_token_span(ctx, tag.name, "start tag name"); !s) return s;
+  if (!token_span_ok(ctx, tag.token)) return Err{token_span_error(ctx, tag.token, "start tag")};
+  if (!token_span_ok(ctx, tag.name)) return Err{token_span_error(ctx, tag.name, "start tag name")};
 
   const tpl::NodeWithBody* wb = node.with_body();
   std::optional<StartTagRecord> record;
@@ -449,12 +455,14 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
       return Err{invariant_error("start tag delimiter does not match its parser flag",
                                  ByteRange{r.delimiter_start, r.delimiter_end})};
     for (const tpl::HtmlAttr& a : tag.attrs) {
-      if (auto s = check_token_span(ctx, a.token, "attribute"); !s) return s;
-      if (auto s = check_token_span(ctx, a.key, "attribute key"); !s) return s;
+      if (!token_span_ok(ctx, a.token)) return Err{token_span_error(ctx, a.token, "attribute")};
+      if (!token_span_ok(ctx, a.key)) return Err{token_span_error(ctx, a.key, "attribute key")};
       if (a.value)
-        if (auto s = check_token_span(ctx, *a.value, "attribute value"); !s) return s;
+        if (!token_span_ok(ctx, *a.value))
+          return Err{token_span_error(ctx, *a.value, "attribute value")};
       if (a.inner_value)
-        if (auto s = check_token_span(ctx, *a.inner_value, "attribute inner value"); !s) return s;
+        if (!token_span_ok(ctx, *a.inner_value))
+          return Err{token_span_error(ctx, *a.inner_value, "attribute inner value")};
       StartTagItem it;
       it.kind = a.value ? 1 : 0;
       if (a.value) {
@@ -469,7 +477,8 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     }
     std::vector<ByteRange> seen;
     for (const Comment* c : tag_level_comments(tag)) {
-      if (auto s = check_token_span(ctx, c->token, "start tag comment"); !s) return s;
+      if (!token_span_ok(ctx, c->token))
+        return Err{token_span_error(ctx, c->token, "start tag comment")};
       const ByteRange span = shifted(c->token.start_index, c->token.end_index, off);
       if (std::find(seen.begin(), seen.end(), span) != seen.end()) continue;
       seen.push_back(span);
@@ -530,8 +539,8 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   if (!wb) return Unit{};
 
   const tpl::HtmlEndTag& end = wb->end_tag;
-  if (auto s = check_token_span(ctx, end.token, "end tag"); !s) return s;
-  if (auto s = check_token_span(ctx, end.name, "end tag name"); !s) return s;
+  if (!token_span_ok(ctx, end.token)) return Err{token_span_error(ctx, end.token, "end tag")};
+  if (!token_span_ok(ctx, end.name)) return Err{token_span_error(ctx, end.name, "end tag name")};
   if (auto s = associate_end_tag_comments(ctx, end, plan); !s) return s;
   const uint64_t inner_start = tag.token.end_index, inner_end = end.token.start_index;
   const EmbeddedClass cls = classify_embedded_body(tag.attrs, tag.name.content);
@@ -887,9 +896,10 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   for (size_t i = 0; i < els.size(); ++i) {
     const TemplateElement& el = els[i];
     if (const tpl::Text* t = el.text()) {
-      if (auto s = check_token_span(ctx, t->token, "text"); !s) return Err{std::move(s.error())};
+      if (!token_span_ok(ctx, t->token)) return Err{token_span_error(ctx, t->token, "text")};
     } else if (const tpl::ForeignSourcePart* f = el.foreign()) {
-      if (auto s = check_token_span(ctx, f->token, "foreign source"); !s) return Err{std::move(s.error())};
+      if (!token_span_ok(ctx, f->token))
+        return Err{token_span_error(ctx, f->token, "foreign source")};
       protect(plan, f->token.start_index + off, f->token.end_index + off, ProtectedKind::Disabled);
     } else if (const tpl::Expr* x = el.expr()) {
       if (auto s = handle_expr(ctx, *x, body_start, parent, plan); !s) return Err{std::move(s.error())};

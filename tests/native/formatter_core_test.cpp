@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -336,6 +337,51 @@ TEST(FormatterPass, CommentMismatchIsAnInvariant) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "comment span does not match its source content");
   EXPECT_EQ(bad.error().range, (ByteRange{0, 7}));
+}
+
+// Each token the walk reads must hold the bytes of its span; the first that
+// does not names itself and its span.
+TEST(FormatterPass, TokenMismatchIsAnInvariant) {
+  const std::string src = "<p class=\"a\">{{ x }} t</p>";
+  using Mutate = std::function<const tpl::Token&(tpl::NodeWithBody&)>;
+  const std::pair<const char*, Mutate> cases[] = {
+      {"start tag", [](tpl::NodeWithBody& n) -> const tpl::Token& {
+         n.start_tag.token.content += " ";
+         return n.start_tag.token;
+       }},
+      {"start tag name", [](tpl::NodeWithBody& n) -> const tpl::Token& {
+         n.start_tag.name.content = "q";
+         return n.start_tag.name;
+       }},
+      {"attribute key", [](tpl::NodeWithBody& n) -> const tpl::Token& {
+         n.start_tag.attrs[0].key.content = "klass";
+         return n.start_tag.attrs[0].key;
+       }},
+      {"expression value", [](tpl::NodeWithBody& n) -> const tpl::Token& {
+         n.body.elements[0].expr()->value.content = "y";
+         return n.body.elements[0].expr()->value;
+       }},
+      {"text", [](tpl::NodeWithBody& n) -> const tpl::Token& {
+         n.body.elements[1].text()->token.content = " u";
+         return n.body.elements[1].text()->token;
+       }},
+      {"end tag name", [](tpl::NodeWithBody& n) -> const tpl::Token& {
+         n.end_tag.name.content = "q";
+         return n.end_tag.name;
+       }},
+  };
+  ASSERT_TRUE(format_pass(src, parse(src), {}).ok());
+  for (const auto& [label, mutate] : cases) {
+    tpl::Template t = parse(src);
+    auto& n = std::get<tpl::NodeWithBody>(t.elements[0].node()->v);
+    ASSERT_EQ(n.body.elements.size(), 2u);
+    const tpl::Token& changed = mutate(n);
+    auto bad = format_pass(src, t, {});
+    ASSERT_FALSE(bad.ok()) << label;
+    EXPECT_EQ(bad.error().code(), std::string("nuvio.format.invariant")) << label;
+    EXPECT_EQ(bad.error().message, std::string(label) + " span does not match its source content");
+    EXPECT_EQ(bad.error().range, (ByteRange{changed.start_index, changed.end_index})) << label;
+  }
 }
 
 TEST(FormatterPass, CommentPlacements) {
