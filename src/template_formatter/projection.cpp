@@ -419,22 +419,33 @@ void render(std::string& out, const PV& v, bool pretty, size_t indent) {
 
 ProjectionError perr(ProjectionError::Kind k, std::string text) { return ProjectionError{k, std::move(text)}; }
 
-// The span check: bounds and boundaries, then the content.
-std::optional<ProjectionError> check_span(std::string_view source, const char* name,
-                                          uint64_t start, uint64_t end) {
-  if (!valid_slice(source, start, end))
-    return perr(ProjectionError::Kind::InvalidSpan,
-                std::string("invalid ") + name + " span " + std::to_string(start) + ".." +
-                    std::to_string(end) + " for a " + std::to_string(source.size()) + "-byte source");
-  return std::nullopt;
+// The span checks' failures, made apart from the checks (which run for
+// every token the projection reads).
+[[gnu::cold, gnu::noinline]] ProjectionError invalid_span(std::string_view source, const char* name,
+                                                          uint64_t start, uint64_t end) {
+  return perr(ProjectionError::Kind::InvalidSpan,
+              std::string("invalid ") + name + " span " + std::to_string(start) + ".." +
+                  std::to_string(end) + " for a " + std::to_string(source.size()) + "-byte source");
 }
-std::optional<ProjectionError> check_token(std::string_view source, const char* name,
-                                           const tpl::Token& t) {
-  if (auto e = check_span(source, name, t.start_index, t.end_index)) return e;
-  if (!same_text(source.substr(t.start_index, t.end_index - t.start_index), t.content))
-    return perr(ProjectionError::Kind::SpanMismatch,
-                std::string(name) + " span " + std::to_string(t.start_index) + ".." +
-                    std::to_string(t.end_index) + " does not match its token content");
+[[gnu::cold, gnu::noinline]] ProjectionError token_mismatch(const char* name, const tpl::Token& t) {
+  return perr(ProjectionError::Kind::SpanMismatch,
+              std::string(name) + " span " + std::to_string(t.start_index) + ".." +
+                  std::to_string(t.end_index) + " does not match its token content");
+}
+
+// The span check: bounds and boundaries, then the content.
+inline std::optional<ProjectionError> check_span(std::string_view source, const char* name,
+                                                 uint64_t start, uint64_t end) {
+  if (valid_slice(source, start, end)) [[likely]]
+    return std::nullopt;
+  return invalid_span(source, name, start, end);
+}
+inline std::optional<ProjectionError> check_token(std::string_view source, const char* name,
+                                                  const tpl::Token& t) {
+  if (!valid_slice(source, t.start_index, t.end_index)) [[unlikely]]
+    return invalid_span(source, name, t.start_index, t.end_index);
+  if (!same_text(source.substr(t.start_index, t.end_index - t.start_index), t.content)) [[unlikely]]
+    return token_mismatch(name, t);
   return std::nullopt;
 }
 

@@ -241,5 +241,38 @@ TEST(FormatterProjection, Failures) {
                               "\nafter: " + render_multi_line(b));
 }
 
+// A token whose span does not hold its content, or lies outside the text,
+// fails both projections with the same message.
+TEST(FormatterProjection, SpanFailures) {
+  const std::string src = "<p>ab</p>";
+  auto parsed = reparse_template(src, tpl::ParseOptions{});
+  ASSERT_TRUE(parsed.ok());
+  struct Case {
+    const char* expected;
+    ProjectionError::Kind kind;
+    void (*mutate)(tpl::NodeWithBody&);
+  };
+  const Case cases[] = {
+      {"start tag name span 1..2 does not match its token content", ProjectionError::Kind::SpanMismatch,
+       [](tpl::NodeWithBody& n) { n.start_tag.name.content = "q"; }},
+      {"invalid text span 3..40 for a 9-byte source", ProjectionError::Kind::InvalidSpan,
+       [](tpl::NodeWithBody& n) { n.body.elements[0].text()->token.end_index = 40; }},
+      {"end tag span 5..9 does not match its token content", ProjectionError::Kind::SpanMismatch,
+       [](tpl::NodeWithBody& n) { n.end_tag.token.content = "</q>"; }},
+  };
+  for (const Case& c : cases) {
+    tpl::Template t = parsed.value();
+    c.mutate(std::get<tpl::NodeWithBody>(t.elements[0].node()->v));
+    auto tree = project_parsed_template(src, t);
+    auto flat = project_parsed_template_flat(src, t);
+    ASSERT_FALSE(tree.ok()) << c.expected;
+    ASSERT_FALSE(flat.ok()) << c.expected;
+    EXPECT_EQ(tree.error().text, c.expected);
+    EXPECT_EQ(flat.error().text, c.expected);
+    EXPECT_EQ(tree.error().kind, c.kind);
+    EXPECT_EQ(flat.error().kind, c.kind);
+  }
+}
+
 }  // namespace
 }  // namespace nv::tfmt
