@@ -200,46 +200,52 @@ bool python_suppression_kind(std::string_view source, const std::vector<Token>& 
 }
 
 std::string reindent_expression(std::string_view text) {
+  // Line breaks to LF (a copy only when there is a CR to change).
   std::string norm;
-  norm.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      norm.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      norm.push_back(text[i]);
+  std::string_view s = text;
+  if (text.find('\r') != std::string_view::npos) {
+    norm.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r') {
+        norm.push_back('\n');
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      } else {
+        norm.push_back(text[i]);
+      }
     }
+    s = norm;
   }
-  std::string_view s(norm);
   while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
   while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  std::vector<std::string_view> lines;
-  size_t p = 0;
-  for (;;) {
-    size_t q = s.find('\n', p);
-    if (q == std::string_view::npos) {
-      lines.push_back(s.substr(p));
-      break;
+  const auto for_each_line = [&](auto&& f) {
+    size_t p = 0;
+    for (;;) {
+      size_t q = s.find('\n', p);
+      if (q == std::string_view::npos) {
+        f(s.substr(p));
+        return;
+      }
+      f(s.substr(p, q - p));
+      p = q + 1;
     }
-    lines.push_back(s.substr(p, q - p));
-    p = q + 1;
-  }
+  };
   size_t common = SIZE_MAX;
-  for (std::string_view l : lines) {
-    if (trim_unicode(l).empty()) continue;
+  for_each_line([&](std::string_view l) {
+    if (trim_unicode(l).empty()) return;
     size_t n = 0;
     while (n < l.size() && (l[n] == ' ' || l[n] == '\t')) ++n;
     if (n < common) common = n;
-  }
+  });
   if (common == SIZE_MAX) common = 0;
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.push_back('\n');
-    std::string_view l = lines[i];
+  bool first = true;
+  for_each_line([&](std::string_view l) {
+    if (!first) out.push_back('\n');
+    first = false;
     if (l.size() >= common) l.remove_prefix(common);
     out.append(l);
-  }
+  });
   return out;
 }
 

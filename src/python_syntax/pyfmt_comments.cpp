@@ -41,6 +41,7 @@ bool within(Range inner, Range outer) { return outer.start <= inner.start && inn
 }  // namespace
 
 TokenIndex::TokenIndex(const std::vector<Token>& tokens) {
+  sig_.reserve(tokens.size());
   for (const Token& t : tokens)
     if (!trivia(t.kind)) sig_.push_back(&t);
 }

@@ -43,6 +43,7 @@ void Document::propagate_expand() {
     bool pass_through;
   };
   std::vector<Open> groups;
+  groups.reserve(16);
   for (size_t i = 0; i < elements_.size(); ++i) {
     Element& e = elements_[i];
     switch (e.kind) {

@@ -85,6 +85,14 @@ class Document {
   void start_line_suffix(uint32_t reserved) { open(El::StartLineSuffix, reserved); }
   void end_line_suffix() { close(El::EndLineSuffix, El::StartLineSuffix); }
 
+  // Room for about `elements` elements and `pool` bytes of text, so that
+  // building a document of an expected size grows no list.
+  void reserve(size_t elements, size_t pool) {
+    elements_.reserve(elements);
+    pool_.reserve(pool);
+    open_.reserve(16);
+  }
+
   size_t size() const { return elements_.size(); }
   // Drops the elements from `n` on, which must hold exactly `opened`
   // start tags that are still open and nothing else that is open.

@@ -1365,6 +1365,9 @@ Result<std::string, std::string> format_expression_module(const ParsedModule& mo
   TokenIndex toks(p.tokens);
   CommentMap cm(p, toks);
   Document d;
+  // A few elements per token (texts, spaces, line breaks, group tags), and
+  // about the source's text.
+  d.reserve(4 * p.tokens.size() + 16, p.source.size() + 16);
   Builder b(p, d, cm, toks);
   b.module(p.root);
   if (!d.balanced()) return Err{std::string("unbalanced document")};
