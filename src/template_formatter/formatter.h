@@ -329,7 +329,14 @@ class ColumnIndex {
 
  private:
   uint64_t continuation_before(uint64_t offset) const;
+  uint64_t chars_between(uint64_t start, uint64_t offset) const;
   std::string_view text_;
+  // The last position asked and the start of its line: the walk asks in
+  // source order, mostly a few bytes apart, so the next answer's line start
+  // is looked for only in the bytes between.  (One index serves one pass,
+  // on one thread.)
+  mutable uint64_t last_offset_ = 0;
+  mutable uint64_t last_start_ = 0;
   std::vector<uint64_t> breaks_;   // offsets of every CR and LF
   std::vector<uint64_t> samples_;  // continuation bytes before offset k * 64
   bool ascii_ = true;              // no byte above 0x7F: no samples kept

@@ -196,20 +196,37 @@ size_t line_start_after(const char* p, size_t floor, size_t offset) {
 
 }  // namespace
 
+// The characters of [start, offset), a stretch of one line.
+uint64_t ColumnIndex::chars_between(uint64_t start, uint64_t offset) const {
+  if (ascii_) return offset - start;
+  if (offset - start <= 256) return count_chars(text_.substr(start, offset - start));
+  return (offset - start) - (continuation_before(offset) - continuation_before(start));
+}
+
 FormatResult<uint64_t> ColumnIndex::column(uint64_t offset) const {
   if (offset > text_.size() || !is_char_boundary(text_, offset))
     return Err{invariant_error("layout position is not valid UTF-8 source", ByteRange{offset, offset})};
-  // Most lines are short: the line's start is looked for directly in the
-  // bytes before, and only a long line goes to the index.
-  const uint64_t floor = offset > 256 ? offset - 256 : 0;
-  size_t start = line_start_after(text_.data(), floor, offset);
-  if (start == std::string_view::npos && floor == 0) start = 0;
-  if (start != std::string_view::npos)
-    return ascii_ ? offset - start : count_chars(text_.substr(start, offset - start));
-  auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
-  const uint64_t line = it == breaks_.begin() ? 0 : *(it - 1) + 1;
-  if (ascii_) return offset - line;
-  return (offset - line) - (continuation_before(offset) - continuation_before(line));
+  uint64_t line;
+  if (offset >= last_offset_) {
+    // No CR or LF between the last position and this one: the same line.
+    const size_t start = line_start_after(text_.data(), last_offset_, offset);
+    line = start == std::string_view::npos ? last_start_ : start;
+  } else {
+    // Most lines are short: the line's start is looked for directly in the
+    // bytes before, and only a long line goes to the index.
+    const uint64_t floor = offset > 256 ? offset - 256 : 0;
+    size_t start = line_start_after(text_.data(), floor, offset);
+    if (start == std::string_view::npos && floor == 0) start = 0;
+    if (start != std::string_view::npos) {
+      line = start;
+    } else {
+      auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
+      line = it == breaks_.begin() ? 0 : *(it - 1) + 1;
+    }
+  }
+  last_offset_ = offset;
+  last_start_ = line;
+  return chars_between(line, offset);
 }
 
 FormatResult<uint64_t> ColumnIndex::suffix(uint64_t offset) const {

@@ -511,6 +511,18 @@ TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
       if (c) ASSERT_EQ(c.value(), d.value()) << p;
       else EXPECT_EQ(c.error(), d.error());
     }
+    // The index remembers its last answer: positions asked backwards, in
+    // jumps and repeated give the same columns as in order.
+    const ColumnIndex jumping(text);
+    std::vector<uint64_t> order;
+    for (uint64_t p = text.size() + 1; p-- > 0;) order.push_back(p);
+    for (uint64_t k = 0; k <= text.size(); k += 1 + k % 5) order.push_back((k * 7919) % (text.size() + 1));
+    for (uint64_t p : order) {
+      auto a = layout_column(text, p);
+      auto b = jumping.column(p);
+      ASSERT_EQ(a.ok(), b.ok()) << p;
+      if (a) ASSERT_EQ(a.value(), b.value()) << p;
+    }
   }
 }
 
