@@ -394,6 +394,12 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
 // when it carries a suppression comment.
 FormatResult<std::string> format_python_expression(std::string_view expression, uint64_t width,
                                                    std::string_view newline);
+// The same answer as a view: of the call's kept answer when the embedded
+// Python steps keep theirs (see PythonFormatMemoScope), else of `storage`.
+// Valid while both live.
+FormatResult<std::string_view> format_python_expression_view(std::string_view expression,
+                                                             uint64_t width, std::string_view newline,
+                                                             std::string& storage);
 // Appends text edits for the Python-valued attributes of one start tag.
 FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlStartTag& tag,
                                       uint64_t column,

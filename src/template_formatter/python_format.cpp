@@ -121,26 +121,60 @@ PythonFormatMemoScope::~PythonFormatMemoScope() {
   delete memo_;
 }
 
-FormatResult<std::string> format_python_expression(std::string_view expression, uint64_t width,
-                                                   std::string_view newline) {
-  PythonFormatMemo* memo = active_memo();
-  if (!memo) return format_python_expression_uncached(expression, width, newline, nullptr);
-  memo_key(memo->key, expression, width, newline);
-  if (auto it = memo->expressions.find(std::string_view(memo->key)); it != memo->expressions.end())
-    return it->second;
-  std::string key = memo->key;
+namespace {
+
+// The kept answer of one question, or null.
+const std::string* kept_answer(PythonFormatMemo& memo, std::string_view expression, uint64_t width,
+                               std::string_view newline) {
+  memo_key(memo.key, expression, width, newline);
+  if (auto it = memo.expressions.find(std::string_view(memo.key)); it != memo.expressions.end())
+    return &it->second;
   // The formatted template writes `{{x}}` as `{{ x }}`, so the output's
   // expressions are the input's between spaces: where the spaces cannot
   // change what the steps see, the answer kept for the bare text is the
   // answer.
   if (auto core = safe_eval::space_padded_core(expression)) {
-    memo_key(memo->key, *core, width, newline);
-    if (auto it = memo->expressions.find(std::string_view(memo->key)); it != memo->expressions.end())
-      return it->second;
+    memo_key(memo.key, *core, width, newline);
+    if (auto it = memo.expressions.find(std::string_view(memo.key)); it != memo.expressions.end())
+      return &it->second;
   }
+  return nullptr;
+}
+
+// Keeps a new answer; returns the kept copy.
+const std::string& keep_answer(PythonFormatMemo& memo, std::string_view expression, uint64_t width,
+                               std::string_view newline, std::string answer) {
+  memo_key(memo.key, expression, width, newline);
+  return memo.expressions.emplace(memo.key, std::move(answer)).first->second;
+}
+
+}  // namespace
+
+FormatResult<std::string> format_python_expression(std::string_view expression, uint64_t width,
+                                                   std::string_view newline) {
+  PythonFormatMemo* memo = active_memo();
+  if (!memo) return format_python_expression_uncached(expression, width, newline, nullptr);
+  if (const std::string* kept = kept_answer(*memo, expression, width, newline)) return *kept;
   auto r = format_python_expression_uncached(expression, width, newline, memo->projections);
-  if (r) memo->expressions.emplace(std::move(key), r.value());
+  if (r) keep_answer(*memo, expression, width, newline, r.value());
   return r;
+}
+
+FormatResult<std::string_view> format_python_expression_view(std::string_view expression,
+                                                             uint64_t width, std::string_view newline,
+                                                             std::string& storage) {
+  PythonFormatMemo* memo = active_memo();
+  if (!memo) {
+    auto r = format_python_expression_uncached(expression, width, newline, nullptr);
+    if (!r) return Err{std::move(r.error())};
+    storage = std::move(r.value());
+    return std::string_view(storage);
+  }
+  if (const std::string* kept = kept_answer(*memo, expression, width, newline))
+    return std::string_view(*kept);
+  auto r = format_python_expression_uncached(expression, width, newline, memo->projections);
+  if (!r) return Err{std::move(r.error())};
+  return std::string_view(keep_answer(*memo, expression, width, newline, std::move(r.value())));
 }
 
 namespace {

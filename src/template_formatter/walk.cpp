@@ -398,7 +398,8 @@ FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t bo
   const uint64_t used = col + suffix.value() + 6;
   const uint64_t width = used >= 100 ? 0 : 100 - used;
   const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
-  auto formatted = format_python_expression(e.value.content, width, newline);
+  std::string storage;
+  auto formatted = format_python_expression_view(e.value.content, width, newline, storage);
   if (!formatted) return Err{std::move(formatted.error())};
   plan.text_edits.push_back(TextEdit{
       interpolation_text(formatted.value(), col, newline, contains_line_break(e.token.content)),
