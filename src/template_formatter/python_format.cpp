@@ -305,6 +305,11 @@ namespace {
 // at column + 2, joined with the template's newline.
 void place_value(std::string_view text, const tpl::HtmlAttr& attr, uint64_t column,
                  std::string_view newline, uint64_t offset, std::vector<TextEdit>& edits) {
+  if (!contains_line_break(text)) {  // one line: written as it is
+    edits.push_back(TextEdit{std::string(text), attr.inner_value->start_index + offset,
+                             attr.inner_value->end_index + offset});
+    return;
+  }
   std::string norm = normalize_newlines(text);
   std::vector<std::string_view> lines = split_lines(norm);
   std::string out;
@@ -450,20 +455,23 @@ FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlSta
     }
     if (guarded) continue;
     const uint64_t width = attribute_width(column, key);
-    std::string value;
+    std::string storage;
+    std::string_view value;
     if (loop) {
       auto clause = format_loop_clause(attr.inner_value->content, width, newline);
       if (!clause) return Err{std::move(clause.error())};
       if (!clause.value()) continue;
-      value = std::move(*clause.value());
+      storage = std::move(*clause.value());
+      value = storage;
     } else if (fill) {
       if (!attr.fill_data_pattern) continue;
-      value = format_data_pattern(*attr.fill_data_pattern, width);
+      storage = format_data_pattern(*attr.fill_data_pattern, width);
+      value = storage;
     } else {
       if (expression_has_suppression_comment(attr.inner_value->content)) continue;
-      auto formatted = format_python_expression(attr.inner_value->content, width, newline);
+      auto formatted = format_python_expression_view(attr.inner_value->content, width, newline, storage);
       if (!formatted) return Err{std::move(formatted.error())};
-      value = std::move(formatted.value());
+      value = formatted.value();
     }
     if (!value_fits_quoting(value, attr.quote_char)) continue;
     place_value(value, attr, column, newline, ctx.offset, text_edits);
