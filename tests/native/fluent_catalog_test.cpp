@@ -233,12 +233,13 @@ TEST(LiteralBidi, FirstLiteralOfTheWalk) {
 }
 
 TEST(SourceSlices, SubSliceKeepsTheSharedText) {
-  auto src = std::make_shared<const std::string>("0123456789abcdefgh");
+  const std::string text = "0123456789abcdefgh";
+  const std::string* src = &text;
   SourceSlice outer = SourceSlice::slice(src, 10, 18);
   SourceSlice inner = sub_slice(outer, 2, 4);
   EXPECT_EQ(inner.start, 12u);
   EXPECT_EQ(inner.end, 14u);
-  EXPECT_EQ(inner.text.get(), src.get());
+  EXPECT_EQ(inner.text, src);
   EXPECT_EQ(inner.view(), "cd");
 }
 
@@ -263,7 +264,9 @@ TEST(ParsedCatalog, SharesOneSourceCopy) {
   ASSERT_TRUE(parsed.ok());
   const Message& a = parsed.value().messages.at("a");
   const Term& t = parsed.value().terms.at("t");
-  EXPECT_EQ(a.id.name.text.get(), t.id.name.text.get());
+  EXPECT_EQ(a.id.name.text, t.id.name.text);
+  // The catalog keeps the text its trees view.
+  EXPECT_EQ(parsed.value().texts.get(), static_cast<const void*>(a.id.name.text));
   EXPECT_EQ(a.id.name.base, 0u);
   EXPECT_EQ(t.id.name.start, 14u);
 }
@@ -288,6 +291,7 @@ bool link_unit_round_trip(const std::string& source, uint32_t nesting, std::stri
   }
   LinkCatalog cat;
   cat.path = "deep.ftl";
+  cat.parsed.texts = pr.resource.source;
   for (Entry& e : pr.resource.body) {
     if (auto* m = std::get_if<Message>(&e)) cat.parsed.messages.emplace(std::string(m->id.name.view()), std::move(*m));
     if (auto* t = std::get_if<Term>(&e)) cat.parsed.terms.emplace(std::string(t->id.name.view()), std::move(*t));
