@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "base/digest.h"
@@ -1076,6 +1079,50 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
   }
 }
 
+// From this many definitions in the catalogs on, the graphs of several
+// locales are made on threads of their own (at most this many at once, the
+// calling thread among them).
+constexpr size_t kParallelGraphKeys = 4096;
+constexpr size_t kGraphThreads = 4;
+
+// Makes ahead the graphs of `locales` (each walked by every compile that has
+// an output), several at once when the catalogs are large.  A graph depends
+// on the catalogs alone; making it early changes nothing but when it is made.
+void make_locale_graphs(Context& ctx, const std::vector<std::string>& locales) {
+  size_t keys = 0;
+  for (const auto& c : ctx.res.catalogs) keys += c.parsed->messages.size();
+  std::vector<const std::string*> todo;
+  for (const auto& l : locales)
+    if (!ctx.graphs.count(l)) todo.push_back(&l);
+  if (todo.size() < 2 || keys < kParallelGraphKeys) return;
+  std::vector<std::unique_ptr<LocaleGraph>> made(todo.size());
+  std::vector<std::exception_ptr> failed(todo.size());
+  std::atomic<size_t> next{0};
+  const Context& reader = ctx;
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < todo.size();) {
+      try {
+        made[k] = std::make_unique<LocaleGraph>(make_locale_graph(reader, *todo[k]));
+      } catch (...) {
+        failed[k] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::min(todo.size(), kGraphThreads); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (...) {
+      break;  // fewer helpers: the work gets done all the same
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  // A graph that could not be made is made again when first walked.
+  for (size_t k = 0; k < todo.size(); ++k)
+    if (made[k]) ctx.graphs[*todo[k]] = std::move(made[k]);
+}
+
 LocaleGraph& locale_graph(Context& ctx, const std::string& locale) {
   auto& slot = ctx.graphs[locale];
   if (!slot) slot = std::make_unique<LocaleGraph>(make_locale_graph(ctx, locale));
@@ -2030,6 +2077,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   // Per output, its contract and interface, shared by its entries.
   std::vector<std::pair<Shared<StringMap>, Shared<ParameterInterface>>> entry_shapes(outputs.size());
   std::vector<uint32_t> reached, fresh_keys, fresh_terms;  // reused by every output
+  if (!outputs.empty()) make_locale_graphs(ctx, locales);
   for (const auto& L : locales) {
     std::map<std::string, LocaleChain> chains;  // by source locale
     for (size_t oi = 0; oi < outputs.size(); ++oi) {
