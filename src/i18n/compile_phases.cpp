@@ -2288,7 +2288,13 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       return a.op < b.op;
     });
     result.source_maps.reserve(keys.size());
-    for (const OpKey& key : keys) {
+    // The operations are read in entry order, far from the order made:
+    // each is fetched a few steps ahead, and its entry one step later.
+    constexpr size_t kAhead = 8;
+    for (size_t j = 0; j < keys.size(); ++j) {
+      if (j + kAhead < keys.size()) __builtin_prefetch(&ops[keys[j + kAhead].op]);
+      if (j + kAhead / 2 < keys.size()) __builtin_prefetch(ops[keys[j + kAhead / 2].op].entry);
+      const OpKey& key = keys[j];
       GeneratedOperation& op = ops[key.op];
       const LoadedCatalog& c = ctx.cat(op.catalog);
       const std::string& B = bundle_of(op.generated_locale);
