@@ -32,6 +32,33 @@ TEST(FluentAst, DeepPlaceableChainIsDestroyedWithoutRecursion) {
   SUCCEED();
 }
 
+TEST(FluentAst, WideAndDeepTreesAreDestroyedWhole) {
+  // A select of 200 variants, each with 3 placeables over chains of 40
+  // nested placeables: many more expressions wait at once than the
+  // deleter keeps on its stack.  (The sanitizer builds check that each is
+  // freed once.)
+  TextPieces store;
+  auto chain = [&](int depth) {
+    ExpressionPtr e = make_expression(Expression{InlineExpression{StringLiteral{SourceRangeText::owned("x", 0, store)}}});
+    for (int i = 0; i < depth; ++i) e = make_expression(Expression{InlineExpression{Placeable{std::move(e)}}});
+    return e;
+  };
+  SelectExpression select;
+  select.selector = InlineExpression{VariableReference{Identifier{SourceRangeText::owned("n", 0, store)}}};
+  for (int v = 0; v < 200; ++v) {
+    Variant variant;
+    variant.key = VariantKeyIdentifier{SourceRangeText::owned("k", 0, store)};
+    for (int p = 0; p < 3; ++p) variant.value.elements.push_back(Placeable{chain(40)});
+    select.variants.push_back(std::move(variant));
+  }
+  ExpressionPtr root = make_expression(Expression{std::move(select)});
+  ExpressionPtr copy = root;  // a deep copy, destroyed on its own
+  root.reset();
+  EXPECT_TRUE(copy);
+  copy.reset();
+  SUCCEED();
+}
+
 TEST(FluentAst, RecordsCopyDeeply) {
   TextPieces store;
   Message m;
