@@ -434,13 +434,18 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
     }
   }
   // 5. Layer outputs: message ids by (locale, precedence, layer), checked
-  // in catalog and id order.
+  // in catalog and id order.  A catalog alone in its layer cannot repeat an
+  // id (its messages are keyed by id), so only shared layers are indexed.
   {
     using LayerKey = std::tuple<std::string_view, int32_t, std::string_view>;
+    std::map<LayerKey, size_t> sharing;
+    for (const LoadedCatalog& c : res.catalogs) ++sharing[LayerKey{c.spec.locale, c.spec.precedence, c.spec.layer}];
     std::map<LayerKey, std::unordered_map<std::string_view, size_t>> taken;
     for (size_t i = 0; i < res.catalogs.size(); ++i) {
       const LoadedCatalog& c = res.catalogs[i];
-      auto& ids = taken[LayerKey{c.spec.locale, c.spec.precedence, c.spec.layer}];
+      LayerKey layer{c.spec.locale, c.spec.precedence, c.spec.layer};
+      if (sharing[layer] < 2) continue;
+      auto& ids = taken[layer];
       ids.reserve(ids.size() + c.parsed->messages.size());
       for (const auto& [id, m] : c.parsed->messages) {
         auto [it, fresh] = ids.emplace(std::string_view(id), i);
