@@ -192,6 +192,39 @@ def test_cache_statistics():
     assert stats(d7) == (3, 0, 0, 0)
 
 
+def big_catalogs(n=2500):
+    """Five catalogs of about 80 KB each: enough source to be parsed on threads."""
+    locales = ["de", "en", "es", "fr", "it"]  # also their load order
+    body = "".join(f"m{i} = Message {i} with some text\n" for i in range(n))
+    return [catalog(f"app/{loc}.ftl", body, locale=loc) for loc in locales]
+
+
+def test_large_catalogs_fail_and_cache_in_load_order():
+    # Parsed on threads, the catalogs still report and cache as one after
+    # another: the first faulty catalog in load order wins, and the ones
+    # before it stay cached.
+    cats = big_catalogs()
+    broken = [dict(c) for c in cats]
+    broken[4]["source"] += "x = {\n"
+    broken[2]["source"] = "m0 = again\n" + broken[2]["source"]
+    c = i18n.CatalogCompiler()
+    d = failure(request(broken, active=["en"]), c)
+    assert (d["code"], d["path"]) == ("I18N_DUPLICATE_MESSAGE", "app/es.ftl")
+    broken[2] = cats[2]
+    d = failure(request(broken, active=["en"]), c)
+    assert (d["code"], d["path"]) == ("I18N_FTL_SYNTAX", "app/it.ftl")
+    _, doc = compile_doc(request(cats, active=["en"]), c)
+    assert stats(doc) == (1, 4, 0, 0)
+    fresh = i18n.CatalogCompiler()
+    _, cold = compile_doc(request(cats, active=["en"]), fresh)
+    assert stats(cold) == (5, 0, 0, 0) and cold["revision"] == doc["revision"]
+    # One changed catalog among large ones is parsed again, alone.
+    changed = [dict(x) for x in cats]
+    changed[1]["source"] += "extra = x\n"
+    _, again = compile_doc(request(changed, active=["en"]), fresh)
+    assert stats(again) == (1, 4, 1, 0)
+
+
 # ---- deep and shared references ----------------------------------------------
 
 def test_chain_of_doubled_references():

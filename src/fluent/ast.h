@@ -1,8 +1,16 @@
 // The Fluent syntax tree as plain data: messages, terms, patterns,
 // expressions and comments, with every piece of text a `SourceRangeText`
-// (a byte range over a shared text).  The parser produces these records over
-// a catalog's source; the link-unit reader produces them with one small text
-// per value.  The JSON form of the tree lives in src/i18n/fluent_json.h.
+// (a byte range over a text that the tree does not own).  The parser
+// produces these records over a catalog's source; the link-unit reader
+// produces them with one small text per value, kept in a `TextPieces`.  The
+// JSON form of the tree lives in src/i18n/fluent_json.h.
+//
+// A tree's texts are views: whatever holds a tree also holds the texts its
+// ranges point into (a `Resource` its source, a parsed catalog a share of
+// its source or of its pieces, a bundle its resources), and a copy of a
+// tree is valid only as long as those texts are.  A range costs no
+// allocation and no reference count, so making, copying and freeing a tree
+// touch only its records.
 //
 // Every record owns its children and copies deeply.  Nested expressions are
 // owned through `ExpressionPtr`, whose deleter unwinds a chain of nested
@@ -11,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,30 +29,41 @@
 
 namespace nv::fluent {
 
-// A byte range [start, end) of a source, over a shared text that begins at
-// source offset `base`.  Invariant: base <= start <= end,
-// end - base <= text->size(), and both start - base and end - base fall on
-// character boundaries of the text.
+// Texts made apart from any source, each at a fixed address for as long as
+// the store lives.  Filled by one thread while a tree is built; read-only
+// afterwards.
+class TextPieces {
+ public:
+  const std::string* keep(std::string chars) { return &pieces_.emplace_back(std::move(chars)); }
+
+ private:
+  std::deque<std::string> pieces_;
+};
+
+// A byte range [start, end) of a source, over a text that begins at source
+// offset `base` and outlives the value (see above).  Invariant:
+// base <= start <= end, end - base <= text->size(), and both start - base
+// and end - base fall on character boundaries of the text.
 struct SourceRangeText {
-  std::shared_ptr<const std::string> text;
+  const std::string* text = nullptr;
   uint64_t start = 0;
   uint64_t end = 0;
   uint64_t base = 0;
 
-  // A value with a text of its own holding exactly `chars`, at `start`.
-  static SourceRangeText owned(std::string chars, uint64_t start) {
+  // A value over a text of its own in `store` holding exactly `chars`, at
+  // `start`.
+  static SourceRangeText owned(std::string chars, uint64_t start, TextPieces& store) {
     SourceRangeText r;
     r.end = start + chars.size();
     r.start = start;
     r.base = start;
-    r.text = std::make_shared<const std::string>(std::move(chars));
+    r.text = store.keep(std::move(chars));
     return r;
   }
   // A slice [start, end) of `source`, which begins at source offset `base`.
-  static SourceRangeText slice(std::shared_ptr<const std::string> source, uint64_t start,
-                               uint64_t end, uint64_t base = 0) {
+  static SourceRangeText slice(const std::string* source, uint64_t start, uint64_t end, uint64_t base = 0) {
     SourceRangeText r;
-    r.text = std::move(source);
+    r.text = source;
     r.start = start;
     r.end = end;
     r.base = base;
@@ -62,7 +82,7 @@ struct SourceRangeText {
   // checks of `valid`, written out: every walk over a tree reads its texts
   // through here).
   std::string_view view() const {
-    const std::string* t = text.get();
+    const std::string* t = text;
     if (t == nullptr || base > start || start > end) return {};
     uint64_t from = start - base;
     uint64_t to = end - base;

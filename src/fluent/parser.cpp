@@ -36,7 +36,7 @@ struct Pending {
 class Parser {
  public:
   Parser(std::shared_ptr<const std::string> source, ParseOptions options)
-      : shared_(std::move(source)), src_(*shared_), len_(src_.size()), options_(options) {}
+      : shared_(std::move(source)), text_(shared_.get()), src_(*shared_), len_(src_.size()), options_(options) {}
 
   ParseResult run();
 
@@ -95,7 +95,7 @@ class Parser {
       }
     }
   }
-  SourceSlice slice(size_t start, size_t end) const { return SourceSlice::slice(shared_, start, end); }
+  SourceSlice slice(size_t start, size_t end) const { return SourceSlice::slice(text_, start, end); }
 
   // ---- errors ---------------------------------------------------------------
   bool fail(ParseErrorKind kind, size_t pos, std::string arg = {}) {
@@ -650,6 +650,7 @@ class Parser {
   }
 
   std::shared_ptr<const std::string> shared_;
+  const std::string* text_;  // the text of every slice; `shared_` keeps it
   std::string_view src_;
   size_t len_;
   ParseOptions options_;

@@ -1,6 +1,7 @@
 // The FTL parser: a full parse of a Fluent resource with comments, every
-// text of the tree a `SourceSlice` of one shared copy of the source, with
-// absolute byte offsets.  Entries that fail to parse become Junk up to the
+// text of the tree a `SourceSlice` of one shared copy of the source (held
+// by the `Resource`; whoever takes entries out of it keeps a share of
+// `Resource::source`), with absolute byte offsets.  Entries that fail to parse become Junk up to the
 // next line that starts with a letter, "-" or "#" (searched from the line on
 // which the failure was detected), and every failure is
 // reported as one `ParseError` with its kind and byte range.
@@ -93,7 +94,7 @@ struct Junk {
 using Entry = std::variant<Message, Term, StandaloneComment, Junk>;
 
 struct Resource {
-  std::shared_ptr<const std::string> source;
+  std::shared_ptr<const std::string> source;  // the text every slice of `body` views
   std::vector<Entry> body;
 };
 
@@ -112,7 +113,7 @@ inline ParseResult parse_resource(std::string_view source, ParseOptions options 
   return parse_resource(std::make_shared<const std::string>(source), options);
 }
 
-// The bytes `from` to `to` of `s` (relative to its start), sharing its text:
+// The bytes `from` to `to` of `s` (relative to its start), over its text:
 // absolute offsets `s.start + from` to `s.start + to`, the same base.
 inline SourceSlice sub_slice(const SourceSlice& s, uint64_t from, uint64_t to) {
   return SourceSlice::slice(s.text, s.start + from, s.start + to, s.base);

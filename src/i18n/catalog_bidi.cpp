@@ -1,5 +1,8 @@
 #include "i18n/catalog_bidi.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/utf8.h"
 #include "i18n/catalog_ranges.h"
 
@@ -8,7 +11,17 @@ namespace nv::i18n {
 using namespace nv::fluent;
 
 std::optional<size_t> find_bidi_control(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    // Eight ASCII bytes at once (each would be stepped over alone).
+    if (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char b = static_cast<unsigned char>(text[i]);
     // Every prohibited character starts with 0xD8 (U+061C) or 0xE2 (U+20xx).
     if (b != 0xD8 && b != 0xE2) {

@@ -51,6 +51,7 @@ Result<ParsedCatalog, I18nDiagnostic> parse_catalog_source(const CatalogSpec& ca
                                    catalog.path, source, e.start, e.end)};
   }
   ParsedCatalog out;
+  out.texts = pr.resource.source;
   for (Entry& entry : pr.resource.body) {
     if (auto* m = std::get_if<Message>(&entry)) {
       std::string id(m->id.name.view());

@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "base/digest.h"
@@ -431,13 +434,18 @@ std::optional<Diag> resolve_packages_and_layers(Context& ctx, const std::vector<
     }
   }
   // 5. Layer outputs: message ids by (locale, precedence, layer), checked
-  // in catalog and id order.
+  // in catalog and id order.  A catalog alone in its layer cannot repeat an
+  // id (its messages are keyed by id), so only shared layers are indexed.
   {
     using LayerKey = std::tuple<std::string_view, int32_t, std::string_view>;
+    std::map<LayerKey, size_t> sharing;
+    for (const LoadedCatalog& c : res.catalogs) ++sharing[LayerKey{c.spec.locale, c.spec.precedence, c.spec.layer}];
     std::map<LayerKey, std::unordered_map<std::string_view, size_t>> taken;
     for (size_t i = 0; i < res.catalogs.size(); ++i) {
       const LoadedCatalog& c = res.catalogs[i];
-      auto& ids = taken[LayerKey{c.spec.locale, c.spec.precedence, c.spec.layer}];
+      LayerKey layer{c.spec.locale, c.spec.precedence, c.spec.layer};
+      if (sharing[layer] < 2) continue;
+      auto& ids = taken[layer];
       ids.reserve(ids.size() + c.parsed->messages.size());
       for (const auto& [id, m] : c.parsed->messages) {
         auto [it, fresh] = ids.emplace(std::string_view(id), i);
@@ -1074,6 +1082,50 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
       comp.resize(from);
     }
   }
+}
+
+// From this many definitions in the catalogs on, the graphs of several
+// locales are made on threads of their own (at most this many at once, the
+// calling thread among them).
+constexpr size_t kParallelGraphKeys = 4096;
+constexpr size_t kGraphThreads = 4;
+
+// Makes ahead the graphs of `locales` (each walked by every compile that has
+// an output), several at once when the catalogs are large.  A graph depends
+// on the catalogs alone; making it early changes nothing but when it is made.
+void make_locale_graphs(Context& ctx, const std::vector<std::string>& locales) {
+  size_t keys = 0;
+  for (const auto& c : ctx.res.catalogs) keys += c.parsed->messages.size();
+  std::vector<const std::string*> todo;
+  for (const auto& l : locales)
+    if (!ctx.graphs.count(l)) todo.push_back(&l);
+  if (todo.size() < 2 || keys < kParallelGraphKeys) return;
+  std::vector<std::unique_ptr<LocaleGraph>> made(todo.size());
+  std::vector<std::exception_ptr> failed(todo.size());
+  std::atomic<size_t> next{0};
+  const Context& reader = ctx;
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < todo.size();) {
+      try {
+        made[k] = std::make_unique<LocaleGraph>(make_locale_graph(reader, *todo[k]));
+      } catch (...) {
+        failed[k] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::min(todo.size(), kGraphThreads); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (...) {
+      break;  // fewer helpers: the work gets done all the same
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  // A graph that could not be made is made again when first walked.
+  for (size_t k = 0; k < todo.size(); ++k)
+    if (made[k]) ctx.graphs[*todo[k]] = std::move(made[k]);
 }
 
 LocaleGraph& locale_graph(Context& ctx, const std::string& locale) {
@@ -2030,6 +2082,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   // Per output, its contract and interface, shared by its entries.
   std::vector<std::pair<Shared<StringMap>, Shared<ParameterInterface>>> entry_shapes(outputs.size());
   std::vector<uint32_t> reached, fresh_keys, fresh_terms;  // reused by every output
+  if (!outputs.empty()) make_locale_graphs(ctx, locales);
   for (const auto& L : locales) {
     std::map<std::string, LocaleChain> chains;  // by source locale
     for (size_t oi = 0; oi < outputs.size(); ++oi) {
@@ -2240,7 +2293,13 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       return a.op < b.op;
     });
     result.source_maps.reserve(keys.size());
-    for (const OpKey& key : keys) {
+    // The operations are read in entry order, far from the order made:
+    // each is fetched a few steps ahead, and its entry one step later.
+    constexpr size_t kAhead = 8;
+    for (size_t j = 0; j < keys.size(); ++j) {
+      if (j + kAhead < keys.size()) __builtin_prefetch(&ops[keys[j + kAhead].op]);
+      if (j + kAhead / 2 < keys.size()) __builtin_prefetch(ops[keys[j + kAhead / 2].op].entry);
+      const OpKey& key = keys[j];
       GeneratedOperation& op = ops[key.op];
       const LoadedCatalog& c = ctx.cat(op.catalog);
       const std::string& B = bundle_of(op.generated_locale);

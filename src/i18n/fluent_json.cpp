@@ -286,6 +286,22 @@ constexpr RecordSpec kSelectSpec{"struct variant Expression::Select", kSelectFie
 constexpr RecordSpec kCommentSingleSpec{"struct variant CommentDef::Single", kContentField};
 constexpr RecordSpec kCommentMultiSpec{"struct variant CommentDef::Multi", kContentField};
 
+// The store of the read under way on this thread (set by the entry points
+// below for the length of one read; the readers are templates over two
+// input forms, and every text passes through `read_text`).
+thread_local TextPieces* tl_store = nullptr;
+
+class StoreScope {
+ public:
+  explicit StoreScope(TextPieces& store) : saved_(tl_store) { tl_store = &store; }
+  ~StoreScope() { tl_store = saved_; }
+  StoreScope(const StoreScope&) = delete;
+  StoreScope& operator=(const StoreScope&) = delete;
+
+ private:
+  TextPieces* saved_;
+};
+
 template <class In>
 bool read_text(In& in, SourceRangeText& out) {
   std::string text;
@@ -300,7 +316,7 @@ bool read_text(In& in, SourceRangeText& out) {
   if (end < start || end - start != text.size()) {
     return in_reader(in).fail_unpositioned("invalid compiled Fluent source range");
   }
-  out = SourceRangeText::owned(std::move(text), start);
+  out = SourceRangeText::owned(std::move(text), start, *tl_store);
   return true;
 }
 
@@ -654,9 +670,13 @@ bool read_text2(In& in, SourceRangeText& out) {
 
 }  // namespace
 
-bool read_source_range_text(Reader& r, SourceRangeText& out) { return read_text(r, out); }
+bool read_source_range_text(Reader& r, SourceRangeText& out, TextPieces& store) {
+  StoreScope scope(store);
+  return read_text(r, out);
+}
 
-bool read_message_map(Reader& r, std::map<std::string, Message, std::less<>>& out) {
+bool read_message_map(Reader& r, std::map<std::string, Message, std::less<>>& out, TextPieces& store) {
+  StoreScope scope(store);
   out.clear();
   return r.read_map([&](std::string&& key, Reader& in) {
     Message m;
@@ -666,7 +686,8 @@ bool read_message_map(Reader& r, std::map<std::string, Message, std::less<>>& ou
   });
 }
 
-bool read_term_map(Reader& r, std::map<std::string, Term, std::less<>>& out) {
+bool read_term_map(Reader& r, std::map<std::string, Term, std::less<>>& out, TextPieces& store) {
+  StoreScope scope(store);
   out.clear();
   return r.read_map([&](std::string&& key, Reader& in) {
     Term t;

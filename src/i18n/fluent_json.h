@@ -32,8 +32,12 @@ bool write_fluent_comment(std::string& out, const std::optional<fluent::Comment>
 bool write_fluent_message(std::string& out, const fluent::Message& m);
 bool write_fluent_term(std::string& out, const fluent::Term& t);
 
-bool read_source_range_text(json::Reader& r, fluent::SourceRangeText& out);
-bool read_message_map(json::Reader& r, std::map<std::string, fluent::Message, std::less<>>& out);
-bool read_term_map(json::Reader& r, std::map<std::string, fluent::Term, std::less<>>& out);
+// The readers keep every text they read in `store`, which the caller keeps
+// for as long as the values read.
+bool read_source_range_text(json::Reader& r, fluent::SourceRangeText& out, fluent::TextPieces& store);
+bool read_message_map(json::Reader& r, std::map<std::string, fluent::Message, std::less<>>& out,
+                      fluent::TextPieces& store);
+bool read_term_map(json::Reader& r, std::map<std::string, fluent::Term, std::less<>>& out,
+                   fluent::TextPieces& store);
 
 }  // namespace nv::i18n

@@ -134,10 +134,12 @@ constexpr RecordSpec kParsedSpec{"struct ParsedCatalog", kParsedFields, false};
 }  // namespace
 
 bool read_parsed_catalog(Reader& r, ParsedCatalog& out) {
+  auto store = std::make_shared<fluent::TextPieces>();
+  out.texts = store;
   return r.read_record(kParsedSpec, [&](size_t i, Reader& f) {
     if (i == 0) return f.read_string(out.digest);
-    if (i == 1) return read_message_map(f, out.messages);
-    return read_term_map(f, out.terms);
+    if (i == 1) return read_message_map(f, out.messages, *store);
+    return read_term_map(f, out.terms, *store);
   });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,13 @@ namespace nv::i18n {
 using MessageMap = std::map<std::string, fluent::Message, std::less<>>;
 using TermMap = std::map<std::string, fluent::Term, std::less<>>;
 
+// The trees' texts are views into `texts` (the catalog's source, or the
+// pieces its document was read into), which every copy shares.
 struct ParsedCatalog {
   std::string digest;
   MessageMap messages;
   TermMap terms;
+  std::shared_ptr<const void> texts;
 };
 
 struct LinkCatalog {

@@ -59,7 +59,8 @@ bool read_write(int k, std::string_view text, std::string& out, Error& e) {
       }
       default: {
         std::map<std::string, nv::fluent::Message, std::less<>> m;
-        if (!read_message_map(r, m)) return false;
+        nv::fluent::TextPieces store;
+  if (!read_message_map(r, m, store)) return false;
         out += '{';
         bool first = true;
         for (const auto& [key, msg] : m) {

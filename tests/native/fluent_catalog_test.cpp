@@ -233,12 +233,13 @@ TEST(LiteralBidi, FirstLiteralOfTheWalk) {
 }
 
 TEST(SourceSlices, SubSliceKeepsTheSharedText) {
-  auto src = std::make_shared<const std::string>("0123456789abcdefgh");
+  const std::string text = "0123456789abcdefgh";
+  const std::string* src = &text;
   SourceSlice outer = SourceSlice::slice(src, 10, 18);
   SourceSlice inner = sub_slice(outer, 2, 4);
   EXPECT_EQ(inner.start, 12u);
   EXPECT_EQ(inner.end, 14u);
-  EXPECT_EQ(inner.text.get(), src.get());
+  EXPECT_EQ(inner.text, src);
   EXPECT_EQ(inner.view(), "cd");
 }
 
@@ -263,7 +264,9 @@ TEST(ParsedCatalog, SharesOneSourceCopy) {
   ASSERT_TRUE(parsed.ok());
   const Message& a = parsed.value().messages.at("a");
   const Term& t = parsed.value().terms.at("t");
-  EXPECT_EQ(a.id.name.text.get(), t.id.name.text.get());
+  EXPECT_EQ(a.id.name.text, t.id.name.text);
+  // The catalog keeps the text its trees view.
+  EXPECT_EQ(parsed.value().texts.get(), static_cast<const void*>(a.id.name.text));
   EXPECT_EQ(a.id.name.base, 0u);
   EXPECT_EQ(t.id.name.start, 14u);
 }
@@ -288,6 +291,7 @@ bool link_unit_round_trip(const std::string& source, uint32_t nesting, std::stri
   }
   LinkCatalog cat;
   cat.path = "deep.ftl";
+  cat.parsed.texts = pr.resource.source;
   for (Entry& e : pr.resource.body) {
     if (auto* m = std::get_if<Message>(&e)) cat.parsed.messages.emplace(std::string(m->id.name.view()), std::move(*m));
     if (auto* t = std::get_if<Term>(&e)) cat.parsed.terms.emplace(std::string(t->id.name.view()), std::move(*t));
@@ -328,3 +332,29 @@ TEST(NestingLimit, DeepestAuthoredCatalogFitsALinkUnit) {
 }
 
 }  // namespace
+
+// The first bidi control of a text, at every alignment within ASCII runs,
+// beside look-alikes of the same lead bytes and malformed bytes.
+TEST(BidiControls, FoundAtEveryOffset) {
+  const std::string controls[] = {"\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAE",
+                                  "\xE2\x81\xA6", "\xE2\x81\xA9"};
+  const std::string lookalikes[] = {"\xE2\x82\xAC", "\xD8\xA7", "\xE2\x80\x94", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (const std::string& c : controls) {
+    for (size_t pad = 0; pad < 20; ++pad) {
+      std::string text(pad, 'a');
+      EXPECT_FALSE(find_bidi_control(text).has_value());
+      text += c + std::string(pad % 9, 'b') + c;
+      ASSERT_EQ(find_bidi_control(text), std::optional<size_t>(pad)) << pad;
+      for (const std::string& l : lookalikes) {
+        std::string before = std::string(pad, 'x') + l + std::string(pad % 7, 'y');
+        EXPECT_FALSE(find_bidi_control(before).has_value());
+        EXPECT_EQ(find_bidi_control(before + c), std::optional<size_t>(before.size())) << pad;
+      }
+    }
+  }
+  // Bytes of a control inside a longer (malformed) sequence are stepped
+  // over with it; a stray continuation byte is a character of its own.
+  EXPECT_FALSE(find_bidi_control("abcdefgh\xF0\xE2\x80\x8E").has_value());
+  EXPECT_EQ(find_bidi_control("abcdefgh\x80\xE2\x80\x8E"), std::optional<size_t>(9));
+  EXPECT_EQ(find_bidi_control(std::string_view("abcdefg\0\xD8\x9C", 10)), std::optional<size_t>(8));
+}

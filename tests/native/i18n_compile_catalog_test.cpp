@@ -2,6 +2,8 @@
 // of a compile result, and the string-literal and lowering helpers.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/digest.h"
 #include "i18n/compile_driver.h"
 #include "i18n/compile_phases.h"
@@ -473,4 +475,70 @@ TEST(CompiledCatalogBuild, LongArtifactsCheckedInKeyOrder) {
   r.artifacts["en"] = many + "a = {\n";
   r.artifacts.emplace("", many);  // a bad key before both
   EXPECT_EQ(build_error(r).substr(0, 20), "I18N_ARTIFACT_LOCALE");
+}
+
+namespace {
+
+// A request of five locales whose catalogs are large enough to be parsed,
+// and their graphs made, on several threads; `extra` is appended to the
+// catalogs of the locales named in it.
+std::string large_request(const std::map<std::string, std::string>& extra = {}) {
+  std::string text = R"({"schema_version":1,"active_locales":["de","en","es","fr","it"],)"
+                     R"("fallbacks":{"de":["en"]},"packages":[{"name":"app","source_locale":"en","exports":[]}],)"
+                     R"("catalogs":[)";
+  bool first = true;
+  for (std::string locale : {"it", "fr", "es", "en", "de"}) {  // load order sorts them
+    std::string src = "-brand = Nuvio\\n";
+    for (int i = 0; i < 3000; ++i) {
+      std::string id = "m" + std::to_string(i);
+      if (i % 3 == 2)
+        src += id + " = See { m" + std::to_string(i - 1) + " } and { -brand }\\n";
+      else
+        src += id + " = [" + locale + "] message " + std::to_string(i) + "\\n    .title = T\\n";
+    }
+    if (auto e = extra.find(locale); e != extra.end()) src += e->second;
+    if (!first) text += ',';
+    first = false;
+    text += R"({"path":"app/)" + locale + R"(.ftl","package":"app","layer":"base","precedence":0,"locale":")" +
+            locale + R"(","source":")" + src + R"(","missing_param_type":"warning"})";
+  }
+  text += R"(],"link_units":[],"formats":{}})";
+  return text;
+}
+
+nv::Result<CompileResult, I18nDiagnostic> compile_text(SourceCache& cache, const std::string& text) {
+  CompileRequest request;
+  nv::json::Error error;
+  EXPECT_TRUE(read_compile_request(text, request, error)) << error.text();
+  return run_catalog_compile(cache, std::move(request));
+}
+
+}  // namespace
+
+// Large catalogs are parsed, and locale graphs made, several at once; the
+// result is the same on every run, the first faulty catalog in load order
+// is the one reported, and the catalogs before it stay cached.
+TEST(CatalogCompileDriver, LargeCatalogsOnThreads) {
+  SourceCache cache;
+  auto a = compile_text(cache, large_request());
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ(a.value().artifacts.size(), 5u);
+  EXPECT_EQ(a.value().manifest.at("es").size(), 5000u);
+  EXPECT_EQ(a.value().stats.parsed_catalogs, 5u);
+  SourceCache other;
+  auto b = compile_text(other, large_request());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(seal_compile_result(a.value()).revision(), seal_compile_result(b.value()).revision());
+
+  SourceCache broken;
+  auto f = compile_text(broken, large_request({{"it", "x = {\\n"}, {"es", "m0 = again\\n"}}));
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().code, "I18N_DUPLICATE_MESSAGE");
+  EXPECT_EQ(f.error().path, std::optional<std::string>("app/es.ftl"));
+  EXPECT_EQ(broken.size(), 2u);  // de and en
+  auto g = compile_text(broken, large_request());
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g.value().stats.reused_catalogs, 2u);
+  EXPECT_EQ(g.value().stats.parsed_catalogs, 3u);
+  EXPECT_EQ(seal_compile_result(g.value()).revision(), seal_compile_result(a.value()).revision());
 }

@@ -59,7 +59,8 @@ TEST(JsonDocuments, ErrorDocumentAndFallback) {
 }
 
 TEST(JsonDocuments, SourceRangeWriterRefusesBrokenInvariant) {
-  auto src = std::make_shared<const std::string>("h\xc3\xa9");
+  const std::string text = "h\xc3\xa9";
+  const std::string* src = &text;
   std::string out;
   EXPECT_TRUE(write_source_range_text(out, nv::fluent::SourceRangeText::slice(src, 1, 3)));
   EXPECT_EQ(out, "[\"\xc3\xa9\",1,3]");

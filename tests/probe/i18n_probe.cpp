@@ -71,7 +71,8 @@ bool rt_link_unit(Reader& r, std::string& out) {
 
 bool rt_messages(Reader& r, std::string& out) {
   std::map<std::string, nv::fluent::Message, std::less<>> m;
-  if (!read_message_map(r, m)) return false;
+  nv::fluent::TextPieces store;
+  if (!read_message_map(r, m, store)) return false;
   out += '{';
   bool first = true;
   for (const auto& [k, v] : m) {
@@ -87,7 +88,8 @@ bool rt_messages(Reader& r, std::string& out) {
 
 bool rt_terms(Reader& r, std::string& out) {
   std::map<std::string, nv::fluent::Term, std::less<>> m;
-  if (!read_term_map(r, m)) return false;
+  nv::fluent::TextPieces store;
+  if (!read_term_map(r, m, store)) return false;
   out += '{';
   bool first = true;
   for (const auto& [k, v] : m) {
@@ -102,8 +104,9 @@ bool rt_terms(Reader& r, std::string& out) {
 }
 
 bool rt_source_range(Reader& r, std::string& out) {
+  nv::fluent::TextPieces store;
   nv::fluent::SourceRangeText t;
-  if (!read_source_range_text(r, t)) return false;
+  if (!read_source_range_text(r, t, store)) return false;
   write_source_range_text(out, t);
   return true;
 }
