@@ -65,7 +65,7 @@ Result<Unit, ParseError> handle_tag(ParsedTag tag, std::vector<Frame>& frames, L
     return Err{ctx.error_at_token(end.token, "Unexpected closing tag '</" + end.name.content +
                                                  ">': no matching opening tag")};
   }
-  const std::string& open = frames.back().parts.start_tag.name.content;
+  const TokenText& open = frames.back().parts.start_tag.name.content;
   if (!ascii_iequals(open, end.name.content)) {
     return Err{ctx.error_at_token(end.token, "Mismatched tags: expected closing tag '</" + open +
                                                  ">', found '</" + end.name.content + ">'")};
@@ -247,7 +247,9 @@ Result<Template, ParseError> parse_template_source(std::string_view source,
                                                    const ExpressionLanguage& language,
                                                    const UserTagRules* user_rules) {
   EntryState entry(source, language, user_rules);
-  return parse_template_elements(source, ParserContext{&entry.state, 0});
+  auto result = parse_template_elements(source, ParserContext{&entry.state, 0});
+  if (result) result.value().text_owner = std::move(entry.state.text_owner);
+  return result;
 }
 
 Result<ProjectedSource, ParseError> project_foreign_spans(const ParseOptions& options,
@@ -353,6 +355,7 @@ Result<Template, ParseError> parse_template_with_options(std::string_view source
                                 range_text(s.start_byte, s.end_byte) +
                                 " has no supported Nuvio source owner")};
   }
+  result.value().text_owner = std::move(entry.state.text_owner);
   return result;
 }
 

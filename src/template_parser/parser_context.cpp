@@ -127,7 +127,7 @@ Result<Token, ParseError> ParserContext::root_token(uint64_t start, uint64_t end
                                  std::to_string(start) + ".." + std::to_string(end))};
   }
   Token t;
-  t.content = std::string(r.substr(start, end - start));
+  t.content = TokenText::borrowed(r.substr(start, end - start));
   t.start_index = start;
   t.end_index = end;
   t.line_col = state->index.at(start);
@@ -146,7 +146,7 @@ Token ParserContext::pair_token(const GrammarPair& pair) const {
                              " lies outside the root template");
   }
   Token t;
-  t.content.assign(r.data() + start, end - start);
+  t.content = TokenText::borrowed(std::string_view(r.data() + start, end - start));
   t.start_index = start;
   t.end_index = end;
   t.line_col = state->index.at(start);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,9 +66,17 @@ class AngleLookup {
 // starts the parse; nothing of it outlives that call.
 struct ParseState {
   ParseState(std::string_view root_text, const ExpressionLanguage& lang, const UserTagRules& rules)
-      : root(root_text), index(root_text), language(lang), user_rules(rules), angles(root_text) {}
+      : text_owner(std::make_shared<const std::string>(root_text)),
+        root(*text_owner),
+        index(root),
+        language(lang),
+        user_rules(rules),
+        angles(root) {}
 
-  std::string_view root;  // the root source
+  // The parse's own copy of the root source: the tokens cut from the root
+  // refer to it, and the finished tree keeps it (`Template::text_owner`).
+  std::shared_ptr<const std::string> text_owner;
+  std::string_view root;  // the root source (the text of text_owner)
   RootIndex index;
   const ExpressionLanguage& language;
   const UserTagRules& user_rules;

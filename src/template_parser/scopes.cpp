@@ -33,7 +33,7 @@ bool is_control_attribute(std::string_view key) {
 
 // A node whose other attributes are evaluated inside its own loop.
 bool repeats_attributes(const Node& node, const std::vector<Token>& introduced) {
-  const std::string& name = node.name();
+  const TokenText& name = node.name();
   if (name == "n-for" || name == "n-fill" || introduced.empty()) return false;
   for (const HtmlAttr& a : node.start_tag().attrs)
     if (a.key.content == "n-for") return true;

@@ -193,7 +193,7 @@ TEST(Positions, IntroducedAndUsedVariables) {
   elements.push_back(node({tok("c", 60, 1, 61)}, {}, std::nullopt));
   std::vector<Token> got = collect_introduced_variables(elements, nested);
   std::vector<std::string> names;
-  for (const Token& t : got) names.push_back(t.content);
+  for (const Token& t : got) names.push_back(t.content.str());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "L", "b", "c"}));
 
   std::vector<Token> used = collect_attribute_used_variables({with_list, plain, with_list});
