@@ -462,6 +462,7 @@ struct TemplateElement {
   TemplateElement() = default;
   TemplateElement(Node&& n) : v(std::in_place_index<0>, std::move(n)) {}
   TemplateElement(const Node& n) : v(std::in_place_index<0>, n) {}
+  TemplateElement(Indirect<Node>&& n) : v(std::in_place_index<0>, std::move(n)) {}
   TemplateElement(Expr&& e) : v(std::in_place_index<1>, std::move(e)) {}
   TemplateElement(const Expr& e) : v(std::in_place_index<1>, e) {}
   TemplateElement(Text&& t) : v(std::in_place_index<2>, std::move(t)) {}

@@ -802,9 +802,11 @@ void note_bindings(const Node& node, bool body_has_bindings, Level& level,
   if (body_has_bindings && body) ctx.state->binding_bodies.insert(body->body.elements.data());
 }
 
-Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> pending_slots,
+Result<Unit, ParseError> build_tag_node(Indirect<Node>&& box,
+                                        std::vector<StaticNamedSlot> pending_slots,
                                         std::vector<Frame>& frames, Level& root,
                                         const ParserContext& ctx, bool body_has_bindings) {
+  Node& node = *box;
   Level& level = frames.empty() ? root : frames.back().body;
   const HtmlStartTag& tag = node.start_tag();
   const TokenText& name = tag.name.content;
@@ -862,7 +864,7 @@ Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> 
   if (name == "n-fill") level.has_fill = true;
   note_bindings(node, body_has_bindings, level, ctx);
   finish_node_used_variables(node);
-  out.elements.emplace_back(std::move(node));
+  out.elements.emplace_back(std::move(box));
   return Unit{};
 }
 
