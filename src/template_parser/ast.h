@@ -147,13 +147,7 @@ class TokenText {
 
   // A text that refers to `s` without copying it: `s` must outlive the text
   // and every text moved from it.
-  static TokenText borrowed(std::string_view s) noexcept {
-    TokenText t;
-    t.data_ = s.data();
-    t.size_ = s.size();
-    t.kind_ = Kind::Borrowed;
-    return t;
-  }
+  static TokenText borrowed(std::string_view s) noexcept { return TokenText(s.data(), s.size()); }
 
   // True when the text refers to bytes it does not hold.
   bool is_borrowed() const noexcept { return kind_ == Kind::Borrowed; }
@@ -226,6 +220,9 @@ class TokenText {
  private:
   enum class Kind : uint8_t { Inline, Heap, Borrowed };
   static constexpr size_t kInline = 15;
+
+  // A reference to [data, data + size).
+  TokenText(const char* data, size_t size) noexcept : data_(data), size_(size), kind_(Kind::Borrowed) {}
 
   static std::string concat(std::string_view a, std::string_view b) {
     std::string out;

@@ -34,9 +34,15 @@ namespace nv::tpl {
 class RootIndex {
  public:
   explicit RootIndex(std::string_view text);
-  LineCol at(size_t offset);
+  LineCol at(size_t offset) {
+    // Tokens often start where the previous one did (a tag and its element,
+    // an attribute and its key).
+    if (offset == last_.pos) return last_.lc;
+    return walk_to(offset);
+  }
 
  private:
+  LineCol walk_to(size_t offset);
   static constexpr size_t kStride = 128;
   struct Mark {
     size_t pos;

@@ -6,11 +6,6 @@
 
 namespace nv::tpl {
 
-bool is_valid_root_range(std::string_view root, uint64_t start, uint64_t end) {
-  return start <= end && end <= root.size() && is_char_boundary(root, start) &&
-         is_char_boundary(root, end);
-}
-
 Result<Token, ParseError> root_token_text(std::string_view root, uint64_t start,
                                                 uint64_t end) {
   if (!is_valid_root_range(root, start, end)) {
