@@ -124,7 +124,17 @@ class TokenText {
   TokenText(std::string_view s) { assign_copy(s); }
   TokenText(const std::string& s) { assign_copy(s); }
   TokenText(const char* s) { assign_copy(std::string_view(s)); }
-  TokenText(const TokenText& o) { assign_copy(o.view()); }
+  TokenText(const TokenText& o) {
+    if (o.kind_ == Kind::Inline) {
+      // (The whole buffer: a fixed-size copy.)
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+      data_ = buf_;
+      size_ = o.size_;
+      kind_ = Kind::Inline;
+    } else {
+      assign_copy(o.view());
+    }
+  }
   TokenText(TokenText&& o) noexcept { take(o); }
   TokenText& operator=(const TokenText& o) {
     if (this != &o) assign(o.view());
@@ -195,7 +205,11 @@ class TokenText {
   friend bool operator==(const TokenText& a, const TokenText& b) noexcept { return a.view() == b.view(); }
   friend bool operator==(const TokenText& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const TokenText& a, const std::string& b) noexcept { return a.view() == b; }
-  friend bool operator==(const TokenText& a, const char* b) noexcept { return a.view() == b; }
+  // (Made where it is used, so a literal's length is known there.)
+  template <size_t N>
+  friend bool operator==(const TokenText& a, const char (&b)[N]) noexcept {
+    return a.view() == std::string_view(b);
+  }
   friend auto operator<=>(const TokenText& a, const TokenText& b) noexcept { return a.view() <=> b.view(); }
   friend auto operator<=>(const TokenText& a, std::string_view b) noexcept { return a.view() <=> b; }
   friend auto operator<=>(const TokenText& a, const std::string& b) noexcept {

@@ -107,10 +107,19 @@ std::string_view control_flow_name_of(const Node& node) {
   const TokenText& name = node.name();
   if (is_control_flow_tag_name(name)) return name;
   static constexpr std::string_view kPriority[] = {"n-if", "n-elif", "n-else", "n-for", "n-empty"};
-  for (std::string_view cf : kPriority)
-    for (const HtmlAttr& a : node.start_tag().attrs)
-      if (a.key.content == cf) return cf;
-  return name;
+  constexpr size_t kNone = std::size(kPriority);
+  size_t best = kNone;  // the first by priority, in one pass over the attributes
+  for (const HtmlAttr& a : node.start_tag().attrs) {
+    const std::string_view key = a.key.content;
+    if (key.size() < 4 || key[0] != 'n' || key[1] != '-') continue;
+    for (size_t i = 0; i < best; ++i) {
+      if (key == kPriority[i]) {
+        best = i;
+        break;
+      }
+    }
+  }
+  return best < kNone ? kPriority[best] : std::string_view(name);
 }
 
 bool contains_only_fill_content(const std::vector<TemplateElement>& elements) {
@@ -194,9 +203,11 @@ std::vector<std::string_view> attribute_names_for_rules(const HtmlStartTag& tag)
 
 Result<Unit, ParseError> check_tag_name_case(const Token& name, bool end_tag,
                                              const ParserContext& ctx) {
-  const std::string p = end_tag ? "/" : "";
   const TokenText& n = name.content;
-  if (n.size() >= 2 && n[0] == 'N' && n[1] == '-') {
+  // Every reserved name starts with "n-": other names need no search.
+  if (n.size() < 2 || (n[0] != 'n' && n[0] != 'N') || n[1] != '-') return Unit{};
+  const std::string p = end_tag ? "/" : "";
+  if (n[0] == 'N') {
     return Err{ctx.error_at_token(name, "Nuvio component tag prefixes are lowercase. Write '<" + p +
                                             "n-" + n.substr(2) + ">' instead of '<" + p + n + ">'.")};
   }
