@@ -44,6 +44,9 @@ class HeapOptional {
   HeapOptional(std::nullopt_t) {}
   HeapOptional(const T& v) : p_(new T(v)) {}
   HeapOptional(T&& v) : p_(new T(std::move(v))) {}
+  // A value made in place on the heap from `args`.
+  template <class... A>
+  explicit HeapOptional(std::in_place_t, A&&... args) : p_(new T(std::forward<A>(args)...)) {}
   HeapOptional(const std::optional<T>& v) : p_(v ? new T(*v) : nullptr) {}
   HeapOptional(std::optional<T>&& v) : p_(v ? new T(std::move(*v)) : nullptr) {}
   HeapOptional(const HeapOptional& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
@@ -92,9 +95,11 @@ class Indirect : private HeapOptional<T> {
   using Box = HeapOptional<T>;
 
  public:
-  Indirect() : Box(T()) {}
+  Indirect() : Box(std::in_place) {}
   Indirect(const T& v) : Box(v) {}
   Indirect(T&& v) : Box(std::move(v)) {}
+  template <class... A>
+  explicit Indirect(std::in_place_t, A&&... args) : Box(std::in_place, std::forward<A>(args)...) {}
 
   using Box::get;
   using Box::operator*;
@@ -443,6 +448,9 @@ struct Node {
   std::variant<NodeWithBody, NodeSelfClosing> v;
 
   Node() = default;
+  // An empty node of the variant at `I` (0 with a body, 1 self-closing).
+  template <size_t I>
+  explicit Node(std::in_place_index_t<I> i) : v(i) {}
   // (A reference each way: a node moves into place once, not twice.)
   Node(NodeWithBody&& n) : v(std::move(n)) {}
   Node(const NodeWithBody& n) : v(n) {}

@@ -51,7 +51,7 @@ Result<Unit, ParseError> handle_tag(const GrammarPair& pair, std::vector<Frame>&
         return ok;
       HtmlStartTag& st = parts.start_tag;
       if (is_void_element_name(st.name.content)) {
-        Indirect<Node> box(Node(NodeSelfClosing{}));
+        Indirect<Node> box(std::in_place, std::in_place_index<1>);
         NodeSelfClosing& node = std::get<NodeSelfClosing>(box->v);
         // (used_variables: set when the node joins its level.)
         node.introduced_variables = std::move(parts.introduced_variables);
@@ -69,7 +69,7 @@ Result<Unit, ParseError> handle_tag(const GrammarPair& pair, std::vector<Frame>&
       return Unit{};
     }
     case Rule::html_self_closing_tag: {
-      Indirect<Node> box(Node(NodeSelfClosing{}));
+      Indirect<Node> box(std::in_place, std::in_place_index<1>);
       NodeSelfClosing& node = std::get<NodeSelfClosing>(box->v);
       std::vector<StaticNamedSlot> slots;
       // (used_variables: set when the node joins its level.)
