@@ -36,14 +36,31 @@ class RootIndex {
   explicit RootIndex(std::string_view text);
   LineCol at(size_t offset) {
     // Tokens often start where the previous one did (a tag and its element,
-    // an attribute and its key).
+    // an attribute and its key), or a few bytes after it (a tag's name).
     if (offset == last_.pos) return last_.lc;
+    if (offset > last_.pos && offset - last_.pos <= kShortStep && offset <= text_.size()) {
+      LineCol lc = last_.lc;
+      for (size_t i = last_.pos; i < offset; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text_[i]);
+        if (c == '\n') {
+          ++lc.line;
+          lc.column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+          ++lc.column;
+        }
+      }
+      // Only character boundaries may start a later walk.
+      if (offset == text_.size() || (static_cast<unsigned char>(text_[offset]) & 0xC0) != 0x80)
+        last_ = Mark{offset, lc};
+      return lc;
+    }
     return walk_to(offset);
   }
 
  private:
   LineCol walk_to(size_t offset);
   static constexpr size_t kStride = 128;
+  static constexpr size_t kShortStep = 8;
   struct Mark {
     size_t pos;
     LineCol lc;
