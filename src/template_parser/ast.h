@@ -122,7 +122,8 @@ class Indirect : private HeapOptional<T> {
 // of a tree that is destroyed before them.
 //
 // It reads like a `const std::string` (size, data, comparison, search,
-// concatenation) and converts to `std::string_view` and `std::string`.
+// concatenation) and converts to `std::string_view` and `std::string`; its
+// data is not followed by a NUL byte.
 class TokenText {
  public:
   TokenText() noexcept { set_empty(); }
@@ -251,7 +252,6 @@ class TokenText {
     return out;
   }
   void set_empty() noexcept {
-    buf_[0] = '\0';
     data_ = buf_;
     size_ = 0;
     kind_ = Kind::Inline;
@@ -260,7 +260,6 @@ class TokenText {
   void assign_copy(std::string_view s) {
     if (s.size() <= kInline) {
       if (!s.empty()) std::memcpy(buf_, s.data(), s.size());
-      buf_[s.size()] = '\0';
       data_ = buf_;
       kind_ = Kind::Inline;
     } else {
