@@ -701,7 +701,9 @@ std::string format_tag_name_list(std::string_view directive) {
     std::string out;
     for (size_t i = 0; i < row.predecessors.size(); ++i) {
       if (i) out += ", ";
-      out += "<" + std::string(row.predecessors[i]) + ">";
+      out += '<';
+      out += row.predecessors[i];
+      out += '>';
     }
     return out;
   }
