@@ -69,6 +69,7 @@ T copy_immutable(PyObject* obj) {
 
 // ---- native field -> new Python value ----
 inline Ref to_py(const std::string& s) { return py::new_str(s); }
+inline Ref to_py(const tpl::TokenText& s) { return py::new_str(s.view()); }
 inline Ref to_py(uint64_t v) { return py::new_u64(v); }
 inline Ref to_py(bool v) { return py::new_bool(v); }
 inline Ref to_py(char32_t c) { return Ref::steal(PyUnicode_FromOrdinal(static_cast<int>(c))); }

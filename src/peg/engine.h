@@ -350,7 +350,8 @@ class State {
   }
 
   void truncate(size_t q) {
-    if (queue_.size() > q) queue_.resize(q);
+    // (Entries are trivial: dropping the tail only moves the end, inline.)
+    if (queue_.size() > q) queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(q), queue_.end());
   }
   void record(RuleId r, size_t p, size_t pos_len, size_t neg_len);
   std::string depth_message() const;

@@ -36,14 +36,14 @@ CodeValue name_tuple(std::vector<std::string> names) {
 CodeValue written_name_tuple(const std::vector<Token>& tokens) {
   CodeValueList items;
   items.reserve(tokens.size());
-  for (const Token& t : tokens) items.push_back(quoted(t.content));
+  for (const Token& t : tokens) items.push_back(quoted(t.content.str()));
   return tuple(std::move(items));
 }
 
 CodeValue build_foreign_node(const tpl::ForeignSourcePart& part) {
   return call("ForeignNode", values(source_name(), span(part.token.start_index, part.token.end_index),
                                     quoted(part.provider), integer(part.ordinal),
-                                    text(part.token.content), boolean(part.may_control_body)));
+                                    text(part.token.content.str()), boolean(part.may_control_body)));
 }
 
 bool is_unicode_blank(std::string_view s) {
@@ -128,25 +128,25 @@ CodeValue attribute_value(const HtmlAttr& a) {
     CodeValueList fields;
     fields.reserve(p.fields.size());
     for (const tpl::FillDataField& f : p.fields)
-      fields.push_back(tuple(values(text(f.source.content), text(nfkc(f.target.content)))));
+      fields.push_back(tuple(values(text(f.source.content.str()), text(nfkc(f.target.content)))));
     return call("FillDataBinding",
                 values(tuple(std::move(fields)), text(p.rest ? nfkc(p.rest->content) : std::string())));
   }
   if (a.kind == HtmlAttrKind::Template) {
     if (!a.inner_value) return text(std::string());
-    const std::string& v = a.inner_value->content;
+    const tpl::TokenText& v = a.inner_value->content;
     if (auto f = fragment_of(v)) return text(v.substr(f->inner_start, f->inner_end - f->inner_start));
-    return text(v);
+    return text(v.str());
   }
   if (!a.inner_value || a.inner_value->content.empty()) return boolean(true);
-  return text(a.inner_value->content);
+  return text(a.inner_value->content.str());
 }
 
 }  // namespace
 
 Compiled<CodeValue> build_html_attr_node(std::string_view ctor, const HtmlAttr& a) {
   CodeValueList args = values(source_name(), span(a.token.start_index, a.token.end_index),
-                              text(a.key.content), attribute_value(a),
+                              text(a.key.content.str()), attribute_value(a),
                               written_name_tuple(a.used_variables));
   if (a.kind == HtmlAttrKind::Template && !a.foreign_parts.empty()) {
     // The parser gives every template attribute its inner value; a tree
@@ -194,7 +194,7 @@ Compiled<CodeValue> compile_attribute(const HtmlAttr& a) {
   auto pieces = compile_attribute_parts(*a.inner_value, a.foreign_parts);
   if (!pieces) return Err{std::move(pieces.error())};
   return call("ForeignHtmlAttr",
-              values(source_name(), span(a.token.start_index, a.token.end_index), text(a.key.content),
+              values(source_name(), span(a.token.start_index, a.token.end_index), text(a.key.content.str()),
                      tuple(std::move(*pieces)), tuple({})));
 }
 

@@ -38,7 +38,7 @@ std::optional<std::string> static_is_value(std::string_view road, const tpl::Htm
     if (a.key.content == "n-bind") return std::nullopt;
   for (const HtmlAttr& a : st.attrs)
     if (is_is_attr(road, a.key.content) && a.inner_value && !a.inner_value->content.empty())
-      return a.inner_value->content;
+      return a.inner_value->content.str();
   return std::nullopt;
 }
 
@@ -67,7 +67,7 @@ bool has_meaningful_body(const std::vector<tpl::TemplateElement>& elements) {
 
 Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, size_t depth) {
   tpl::HtmlStartTag& st = start_tag_of(node);
-  const std::string& name = st.name.content;
+  const tpl::TokenText& name = st.name.content;
   if (name.size() < 2 || name[0] != 'n' || name[1] != '-')
     return Err{value_error("Component node must start with 'n-' prefix: " + name)};
   std::string component = ascii_lower(std::string_view(name).substr(2));
@@ -99,7 +99,7 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
   const HtmlAttr* key = nullptr;
   bool morph = false;
   for (const HtmlAttr* a : meta) {
-    const std::string& k = a->key.content;
+    const tpl::TokenText& k = a->key.content;
     if (k == "#n-key" || k == "#n-ignore") {
       const bool is_key = k == "#n-key";
       if (is_key ? key != nullptr : morph)
@@ -125,7 +125,7 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
 
 Compiled<RoadResult> compile_component_road(tpl::Node&& node, size_t depth) {
   tpl::HtmlStartTag& st = start_tag_of(node);
-  const std::string tag = st.name.content;  // as written, before any rename
+  const std::string tag = st.name.content.str();  // as written, before any rename
   auto conflict = check_is_conflict(tag, st);
   if (!conflict) return Err{std::move(conflict.error())};
   if (auto v = static_is_value(tag, st)) {
@@ -139,7 +139,7 @@ Compiled<RoadResult> compile_component_road(tpl::Node&& node, size_t depth) {
 
 Compiled<RoadResult> compile_element_road(tpl::Node&& node, size_t depth) {
   tpl::HtmlStartTag& st = start_tag_of(node);
-  const std::string tag = st.name.content;  // as written, before any rename
+  const std::string tag = st.name.content.str();  // as written, before any rename
   auto conflict = check_is_conflict(tag, st);
   if (!conflict) return Err{std::move(conflict.error())};
   std::optional<std::string> v;

@@ -29,7 +29,7 @@ Compiled<CodeValue> compile_control_flow_group(std::vector<tpl::Node>&& group,
     if (!attrs) return Err{std::move(attrs.error())};
     // `seen` views the members' tokens, which outlive the loop.
     for (const tpl::Token& t : used_of(m))
-      if (seen.insert(t.content).second) used.push_back(quoted(t.content));
+      if (seen.insert(t.content).second) used.push_back(quoted(t.content.str()));
     CodeValue introduced = name_tuple(normalize_name_list(introduced_of(m)));
     CodeValue range = node_span(m);
     CodeValueList body;

@@ -46,7 +46,7 @@ Compiled<Unit> wrap_directive(Node& node) {
     if (is_for_directive(st.attrs[i].key.content)) di = i;
   if (di == st.attrs.size()) return Unit{};  // the caller checked that one exists
 
-  const std::string directive = st.attrs[di].key.content;
+  const std::string directive = st.attrs[di].key.content.str();
   const auto& rules = tpl::BUILTIN_TAG_RULES();
   auto rule = rules.find(std::string_view(directive));
   const std::string prefix = "Unexpected TagRules for control flow tag '" + directive + "': ";
@@ -152,7 +152,7 @@ CodeValueList merge_texts(CodeValueList&& raw) {
 
 CodeValue expr_node(tpl::Expr&& e) {
   return call("ExprNode", values(source_name(), span(e.token.start_index, e.token.end_index),
-                                 text(std::move(e.value.content)),
+                                 text(e.value.content.str()),
                                  written_name_tuple(e.used_variables)));
 }
 
@@ -236,7 +236,7 @@ class Walker {
   Compiled<Unit> step(TemplateElement&& e) {
     switch (e.kind()) {
       case TemplateElement::Kind::Text:
-        raw_.push_back(text(std::move(e.text()->token.content)));
+        raw_.push_back(text(e.text()->token.content.str()));
         return Unit{};
       case TemplateElement::Kind::Expr:
         raw_.push_back(expr_node(std::move(*e.expr())));
@@ -287,7 +287,7 @@ class Walker {
       }
       if (tpl::Text* t = nx.text()) {
         if (!is_unicode_blank(t->token.content)) break;
-        held.push_back(std::move(t->token.content));
+        held.push_back(t->token.content.str());
         ++f.next;
         continue;
       }
@@ -305,7 +305,7 @@ class Walker {
     if (!wb) return Unit{};
     for (TemplateElement& e : wb->body.elements) {
       if (auto* t = e.text()) {
-        raw_.push_back(text(std::move(t->token.content)));
+        raw_.push_back(text(t->token.content.str()));
       } else if (auto* p = e.foreign()) {
         raw_.push_back(build_foreign_node(*p));
       } else {

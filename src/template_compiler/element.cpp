@@ -65,7 +65,7 @@ bool needs_runtime(const std::vector<const HtmlAttr*>& attrs) {
 Compiled<ElementRun> compile_element(tpl::Node&& node) {
   tpl::HtmlStartTag& st = start_tag_of(node);
   auto* wb = std::get_if<tpl::NodeWithBody>(&node.v);
-  const std::string& name = st.name.content;
+  const tpl::TokenText& name = st.name.content;
 
   // A start tag that holds foreign source of its own is written as its
   // source text around those parts.
@@ -125,7 +125,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
   }
 
   for (const HtmlAttr* a : meta) {
-    const std::string& key = a->key.content;
+    const tpl::TokenText& key = a->key.content;
     if (key == "#n-ignore") {
       run.markup(" data-nuvio-morph=\"ignore\"");
     } else if (key == "#n-key") {

@@ -295,10 +295,10 @@ struct LayoutRecord {
 };
 // One record per element of one body, control groups applied.
 std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
-                                             const std::string* parent_name);
+                                             const tpl::TokenText* parent_name);
 // The same into `out` (its storage reused).
 void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
-                        const std::string* parent_name, std::vector<LayoutRecord>& out);
+                        const tpl::TokenText* parent_name, std::vector<LayoutRecord>& out);
 
 // The inner text of a template-valued attribute: ASCII white space trimmed
 // and a "<>" ... "</>" wrapper removed.
@@ -376,7 +376,7 @@ struct BodyContext {
 };
 
 struct ParentInfo {
-  const std::string* name = nullptr;  // absent at top level
+  const tpl::TokenText* name = nullptr;  // absent at top level
   uint64_t parent_column = 0;
 };
 

@@ -24,7 +24,7 @@ LayoutScratch& layout_scratch() {
   return s;
 }
 
-LayoutRecord classify(const tpl::TemplateElement& el, const std::string* parent_name) {
+LayoutRecord classify(const tpl::TemplateElement& el, const tpl::TokenText* parent_name) {
   if (const tpl::Text* t = el.text()) {
     std::string_view s = t->token.content;
     if (all_ascii_ws(s)) return {0, 3, 0, 5};
@@ -37,7 +37,7 @@ LayoutRecord classify(const tpl::TemplateElement& el, const std::string* parent_
   }
   if (el.expr() || el.foreign()) return {0, 1, 1, 5};
   const tpl::Node& node = *el.node();
-  const std::string& name = node.name();
+  const tpl::TokenText& name = node.name();
   const tpl::HtmlStartTag& tag = node.start_tag();
   LayoutRecord r;
   const uint8_t own = control_kind_of(name);
@@ -46,7 +46,7 @@ LayoutRecord classify(const tpl::TemplateElement& el, const std::string* parent_
   // n-else), the first loop one (n-for, n-empty), and whether there is one.
   uint8_t first_conditional = 5, first_loop = 5;
   for (const tpl::HtmlAttr& a : tag.attrs) {
-    const std::string& k = a.key.content;
+    const tpl::TokenText& k = a.key.content;
     if (k.size() < 4 || k[0] != 'n' || k[1] != '-') continue;
     const uint8_t kind = control_kind_of(k);
     if (kind <= 2 && first_conditional == 5) first_conditional = kind;
@@ -119,14 +119,14 @@ void apply_group(std::vector<LayoutRecord>& recs, const std::vector<size_t>& mem
 }  // namespace
 
 std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
-                                             const std::string* parent_name) {
+                                             const tpl::TokenText* parent_name) {
   std::vector<LayoutRecord> recs;
   layout_control_tag(elements, parent_name, recs);
   return recs;
 }
 
 void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
-                        const std::string* parent_name, std::vector<LayoutRecord>& recs) {
+                        const tpl::TokenText* parent_name, std::vector<LayoutRecord>& recs) {
   recs.clear();
   recs.reserve(elements.size());
   for (const tpl::TemplateElement& el : elements) recs.push_back(classify(el, parent_name));

@@ -515,7 +515,7 @@ template <class B>
 Result<typename B::V, ProjectionError> project_body(B& b, std::string_view source,
                                                     const std::vector<tpl::TemplateElement>& elements,
                                                     uint64_t body_start, uint64_t body_end, uint8_t mode,
-                                                    const std::string* enclosing,
+                                                    const tpl::TokenText* enclosing,
                                                     const SortedComments& comments);
 
 template <class B>
@@ -660,7 +660,7 @@ template <class B>
 Result<typename B::V, ProjectionError> project_body(B& b, std::string_view source,
                                                     const std::vector<tpl::TemplateElement>& elements,
                                                     uint64_t body_start, uint64_t body_end, uint8_t mode,
-                                                    const std::string* enclosing,
+                                                    const tpl::TokenText* enclosing,
                                                     const SortedComments& comments) {
   using V = typename B::V;
   if (auto e = check_span(source, "body", body_start, body_end)) return Err{std::move(*e)};
@@ -697,7 +697,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     for (auto it = lo; it != comments.end(); ++it) {
       const tpl::Comment& c = **it;
       if (c.token.start_index > body_end) break;
-      const std::string& t = c.token.content;
+      const tpl::TokenText& t = c.token.content;
       if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
       if (c.token.end_index > body_end) continue;
       if (inside_any_span(spans, c.token.start_index, c.token.end_index)) continue;
@@ -882,7 +882,7 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
   struct Seen {
     uint64_t start, end;
     uint8_t kind;
-    const std::string* text;
+    const tpl::TokenText* text;
   };
   std::vector<Seen> seen;
   for (const tpl::Comment* cp : sorted) {

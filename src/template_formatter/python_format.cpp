@@ -403,10 +403,10 @@ FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string
 
 // The data pattern of an `n-fill`, rebuilt in canonical form.
 std::string format_data_pattern(const tpl::FillDataPattern& p, uint64_t width) {
-  if (p.whole) return p.whole->content;
+  if (p.whole) return p.whole->content.str();
   std::vector<std::string> entries;
   for (const tpl::FillDataField& f : p.fields)
-    entries.push_back(f.source.content == f.target.content ? f.source.content
+    entries.push_back(f.source.content == f.target.content ? f.source.content.str()
                                                            : f.source.content + " as " + f.target.content);
   if (p.rest) entries.push_back("**" + p.rest->content);
   std::string one = "{";

@@ -652,7 +652,7 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
     for (auto it = lo; it != sorted->end(); ++it) {
       const Comment& c = **it;
       if (c.token.start_index > body_end) break;
-      const std::string& t = c.token.content;
+      const tpl::TokenText& t = c.token.content;
       if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
       if (c.token.end_index > body_end || c.token.start_index > c.token.end_index) continue;
       if (inside_any_span(spans, c.token.start_index, c.token.end_index)) continue;

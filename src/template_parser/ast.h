@@ -3,7 +3,9 @@
 //
 // Every record owns what it holds by value: copying copies deeply, `==`
 // compares field by field in declaration order, and destroying releases
-// everything.  Trees nest through `Template` (a node with a body holds its
+// everything.  (One exception, for speed: the token texts of a parsed tree
+// refer to the parse's copy of its source, which the root keeps alive; see
+// `TokenText`.  A copy of any part holds its own texts.)  Trees nest through `Template` (a node with a body holds its
 // body as a `Template`), and `Template`'s copy, comparison and destruction
 // work with heap stacks instead of recursion, so a tree of any depth can be
 // copied, compared and destroyed on a small native stack.
@@ -15,7 +17,12 @@
 // untrusted input (bounds-checked, never a crash).
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -37,6 +44,9 @@ class HeapOptional {
   HeapOptional(std::nullopt_t) {}
   HeapOptional(const T& v) : p_(new T(v)) {}
   HeapOptional(T&& v) : p_(new T(std::move(v))) {}
+  // A value made in place on the heap from `args`.
+  template <class... A>
+  explicit HeapOptional(std::in_place_t, A&&... args) : p_(new T(std::forward<A>(args)...)) {}
   HeapOptional(const std::optional<T>& v) : p_(v ? new T(*v) : nullptr) {}
   HeapOptional(std::optional<T>&& v) : p_(v ? new T(std::move(*v)) : nullptr) {}
   HeapOptional(const HeapOptional& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
@@ -85,9 +95,11 @@ class Indirect : private HeapOptional<T> {
   using Box = HeapOptional<T>;
 
  public:
-  Indirect() : Box(T()) {}
+  Indirect() : Box(std::in_place) {}
   Indirect(const T& v) : Box(v) {}
   Indirect(T&& v) : Box(std::move(v)) {}
+  template <class... A>
+  explicit Indirect(std::in_place_t, A&&... args) : Box(std::in_place, std::forward<A>(args)...) {}
 
   using Box::get;
   using Box::operator*;
@@ -98,11 +110,200 @@ class Indirect : private HeapOptional<T> {
   }
 };
 
+// The text of a token: a read-only string that either holds its bytes
+// (short ones in place, longer ones on the heap) or, when the parser cut it
+// from the text it parsed, refers to that text, which the parse's root
+// `Template` keeps alive (`Template::text_owner`).
+//
+// Copying always yields a text that holds its own bytes, so a copy is safe
+// anywhere, whatever happens to the tree it came from.  Moving keeps a
+// reference a reference: a parsed tree's tokens may be moved about within
+// the tree (as the parser does while building it) but must not be moved out
+// of a tree that is destroyed before them.
+//
+// It reads like a `const std::string` (size, data, comparison, search,
+// concatenation) and converts to `std::string_view` and `std::string`; its
+// data is not followed by a NUL byte.
+class TokenText {
+ public:
+  TokenText() noexcept { set_empty(); }
+  TokenText(std::string_view s) { assign_copy(s); }
+  TokenText(const std::string& s) { assign_copy(s); }
+  TokenText(const char* s) { assign_copy(std::string_view(s)); }
+  TokenText(const TokenText& o) {
+    if (o.kind_ == Kind::Inline) {
+      // (The whole buffer: a fixed-size copy.)
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+      data_ = buf_;
+      size_ = o.size_;
+      kind_ = Kind::Inline;
+    } else {
+      assign_copy(o.view());
+    }
+  }
+  TokenText(TokenText&& o) noexcept { take(o); }
+  TokenText& operator=(const TokenText& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  TokenText& operator=(TokenText&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  TokenText& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+  TokenText& operator=(const std::string& s) { return *this = std::string_view(s); }
+  TokenText& operator=(const char* s) { return *this = std::string_view(s); }
+  ~TokenText() { release(); }
+
+  // A text that refers to `s` without copying it: `s` must outlive the text
+  // and every text moved from it.
+  static TokenText borrowed(std::string_view s) noexcept { return TokenText(s.data(), s.size()); }
+
+  // True when the text refers to bytes it does not hold.
+  bool is_borrowed() const noexcept { return kind_ == Kind::Borrowed; }
+
+  using size_type = size_t;
+  using const_iterator = const char*;
+  using value_type = char;
+  static constexpr size_t npos = std::string_view::npos;
+
+  const char* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  size_t length() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const char* begin() const noexcept { return data_; }
+  const char* end() const noexcept { return data_ + size_; }
+  char operator[](size_t i) const noexcept { return data_[i]; }
+  char front() const noexcept { return data_[0]; }
+  char back() const noexcept { return data_[size_ - 1]; }
+  std::string_view view() const noexcept { return std::string_view(data_, size_); }
+  operator std::string_view() const noexcept { return view(); }
+  explicit operator std::string() const { return std::string(view()); }
+  std::string str() const { return std::string(view()); }
+
+  std::string substr(size_t pos, size_t n = npos) const { return std::string(view().substr(pos, n)); }
+  size_t find(std::string_view s, size_t pos = 0) const noexcept { return view().find(s, pos); }
+  size_t find(char c, size_t pos = 0) const noexcept { return view().find(c, pos); }
+  size_t rfind(std::string_view s, size_t pos = npos) const noexcept { return view().rfind(s, pos); }
+  size_t rfind(char c, size_t pos = npos) const noexcept { return view().rfind(c, pos); }
+  size_t find_first_of(std::string_view s, size_t pos = 0) const noexcept {
+    return view().find_first_of(s, pos);
+  }
+  size_t find_first_not_of(std::string_view s, size_t pos = 0) const noexcept {
+    return view().find_first_not_of(s, pos);
+  }
+  size_t find_last_not_of(std::string_view s, size_t pos = npos) const noexcept {
+    return view().find_last_not_of(s, pos);
+  }
+  bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
+  bool starts_with(char c) const noexcept { return view().starts_with(c); }
+  bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
+  bool ends_with(char c) const noexcept { return view().ends_with(c); }
+  int compare(std::string_view s) const noexcept { return view().compare(s); }
+  int compare(size_t pos, size_t n, std::string_view s) const { return view().compare(pos, n, s); }
+
+  friend bool operator==(const TokenText& a, const TokenText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const TokenText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const TokenText& a, const std::string& b) noexcept { return a.view() == b; }
+  // (Made where it is used, so a literal's length is known there.)
+  template <size_t N>
+  friend bool operator==(const TokenText& a, const char (&b)[N]) noexcept {
+    return a.view() == std::string_view(b);
+  }
+  friend auto operator<=>(const TokenText& a, const TokenText& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const TokenText& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend auto operator<=>(const TokenText& a, const std::string& b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+  friend auto operator<=>(const TokenText& a, const char* b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+
+  friend std::string operator+(const TokenText& a, std::string_view b) { return concat(a.view(), b); }
+  friend std::string operator+(std::string_view a, const TokenText& b) { return concat(a, b.view()); }
+  friend std::string operator+(const TokenText& a, const std::string& b) { return concat(a.view(), b); }
+  friend std::string operator+(const std::string& a, const TokenText& b) { return concat(a, b.view()); }
+  friend std::string operator+(std::string&& a, const TokenText& b) { return std::move(a.append(b.view())); }
+  friend std::string operator+(const TokenText& a, const char* b) { return concat(a.view(), b); }
+  friend std::string operator+(const char* a, const TokenText& b) { return concat(a, b.view()); }
+  friend std::string operator+(const TokenText& a, char b) { return concat(a.view(), std::string_view(&b, 1)); }
+  friend std::string operator+(char a, const TokenText& b) { return concat(std::string_view(&a, 1), b.view()); }
+  friend std::string operator+(const TokenText& a, const TokenText& b) { return concat(a.view(), b.view()); }
+  friend std::string& operator+=(std::string& a, const TokenText& b) { return a.append(b.view()); }
+
+ private:
+  enum class Kind : uint8_t { Inline, Heap, Borrowed };
+  static constexpr size_t kInline = 15;
+
+  // A reference to [data, data + size).
+  TokenText(const char* data, size_t size) noexcept : data_(data), size_(size), kind_(Kind::Borrowed) {}
+
+  static std::string concat(std::string_view a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out.append(a);
+    out.append(b);
+    return out;
+  }
+  void set_empty() noexcept {
+    data_ = buf_;
+    size_ = 0;
+    kind_ = Kind::Inline;
+  }
+  // (On a text that holds nothing: fresh, or released.)
+  void assign_copy(std::string_view s) {
+    if (s.size() <= kInline) {
+      if (!s.empty()) std::memcpy(buf_, s.data(), s.size());
+      data_ = buf_;
+      kind_ = Kind::Inline;
+    } else {
+      char* p = new char[s.size()];
+      std::memcpy(p, s.data(), s.size());
+      data_ = p;
+      kind_ = Kind::Heap;
+    }
+    size_ = s.size();
+  }
+  void assign(std::string_view s) {
+    // (`s` may lie inside this text.)
+    TokenText copy(s);
+    release();
+    take(copy);
+  }
+  void take(TokenText& o) noexcept {
+    kind_ = o.kind_;
+    size_ = o.size_;
+    if (o.kind_ == Kind::Inline) {
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+      data_ = buf_;
+    } else {
+      data_ = o.data_;
+    }
+    o.set_empty();
+  }
+  void release() noexcept {
+    if (kind_ == Kind::Heap) delete[] data_;
+  }
+
+  const char* data_;
+  size_t size_;
+  char buf_[kInline];
+  Kind kind_;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TokenText& t) { return os << t.view(); }
+
 // One stretch of template source and its position: byte offsets into the
 // root source (half-open), and the 1-based line and column (in scalar values)
 // of its first character.
 struct Token {
-  std::string content;
+  TokenText content;
   uint64_t start_index = 0;
   uint64_t end_index = 0;
   LineCol line_col;
@@ -207,6 +408,9 @@ struct Template {
   std::vector<Comment> comments;
   std::vector<Token> used_variables;
   std::vector<StaticNamedSlot> slots;
+  // The text that the tokens of a parsed tree refer to (set on the root of
+  // a parse only; a copy holds its own texts and needs none).  Not compared.
+  std::shared_ptr<const std::string> text_owner;
 
   Template();
   Template(const Template& other);             // deep, iterative
@@ -243,6 +447,9 @@ struct Node {
   std::variant<NodeWithBody, NodeSelfClosing> v;
 
   Node() = default;
+  // An empty node of the variant at `I` (0 with a body, 1 self-closing).
+  template <size_t I>
+  explicit Node(std::in_place_index_t<I> i) : v(i) {}
   // (A reference each way: a node moves into place once, not twice.)
   Node(NodeWithBody&& n) : v(std::move(n)) {}
   Node(const NodeWithBody& n) : v(n) {}
@@ -254,7 +461,7 @@ struct Node {
     return std::get<NodeSelfClosing>(v).start_tag;
   }
   // The tag name as written: the start tag's name token's content.
-  const std::string& name() const { return start_tag().name.content; }
+  const TokenText& name() const { return start_tag().name.content; }
   const NodeWithBody* with_body() const { return std::get_if<NodeWithBody>(&v); }
   const NodeSelfClosing* self_closing() const { return std::get_if<NodeSelfClosing>(&v); }
 
@@ -273,6 +480,7 @@ struct TemplateElement {
   TemplateElement() = default;
   TemplateElement(Node&& n) : v(std::in_place_index<0>, std::move(n)) {}
   TemplateElement(const Node& n) : v(std::in_place_index<0>, n) {}
+  TemplateElement(Indirect<Node>&& n) : v(std::in_place_index<0>, std::move(n)) {}
   TemplateElement(Expr&& e) : v(std::in_place_index<1>, std::move(e)) {}
   TemplateElement(const Expr& e) : v(std::in_place_index<1>, e) {}
   TemplateElement(Text&& t) : v(std::in_place_index<2>, std::move(t)) {}

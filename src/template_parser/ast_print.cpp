@@ -11,6 +11,7 @@ namespace {
 
 // Values of the structural form that are not records.
 void put(std::string& out, const std::string& s) { append_debug_quoted(out, s); }
+void put(std::string& out, const TokenText& s) { append_debug_quoted(out, s.view()); }
 void put(std::string& out, uint64_t n) { out += std::to_string(n); }
 void put(std::string& out, bool b) { out += b ? "true" : "false"; }
 void put(std::string& out, char32_t c) { append_debug_quoted_char(out, c); }

@@ -246,7 +246,7 @@ Result<BoundPattern, ParseError> parse_fill_binding(const Token& value, const Pa
       Token target = ids.size() > 1 ? token_of(ids[1]) : source;
       if (auto ok = check_python_expression(source, ctx); !ok) return Err{std::move(ok.error())};
       if (auto ok = check_python_expression(target, ctx); !ok) return Err{std::move(ok.error())};
-      if (!keys_read.insert(source.content).second) {
+      if (!keys_read.insert(source.content.str()).second) {
         return Err{ctx.error_at_token(source, "Cannot read slot-data field '" + source.content +
                                                   "' more than once in a <n-fill> data binding.")};
       }

@@ -104,13 +104,22 @@ namespace {
 // The control-flow name of a node: its tag name when that is a control-flow
 // tag, else the first control-flow attribute by priority, else the tag name.
 std::string_view control_flow_name_of(const Node& node) {
-  const std::string& name = node.name();
+  const TokenText& name = node.name();
   if (is_control_flow_tag_name(name)) return name;
   static constexpr std::string_view kPriority[] = {"n-if", "n-elif", "n-else", "n-for", "n-empty"};
-  for (std::string_view cf : kPriority)
-    for (const HtmlAttr& a : node.start_tag().attrs)
-      if (a.key.content == cf) return cf;
-  return name;
+  constexpr size_t kNone = std::size(kPriority);
+  size_t best = kNone;  // the first by priority, in one pass over the attributes
+  for (const HtmlAttr& a : node.start_tag().attrs) {
+    const std::string_view key = a.key.content;
+    if (key.size() < 4 || key[0] != 'n' || key[1] != '-') continue;
+    for (size_t i = 0; i < best; ++i) {
+      if (key == kPriority[i]) {
+        best = i;
+        break;
+      }
+    }
+  }
+  return best < kNone ? kPriority[best] : std::string_view(name);
 }
 
 bool contains_only_fill_content(const std::vector<TemplateElement>& elements) {
@@ -194,9 +203,11 @@ std::vector<std::string_view> attribute_names_for_rules(const HtmlStartTag& tag)
 
 Result<Unit, ParseError> check_tag_name_case(const Token& name, bool end_tag,
                                              const ParserContext& ctx) {
+  const TokenText& n = name.content;
+  // Every reserved name starts with "n-": other names need no search.
+  if (n.size() < 2 || (n[0] != 'n' && n[0] != 'N') || n[1] != '-') return Unit{};
   const std::string p = end_tag ? "/" : "";
-  const std::string& n = name.content;
-  if (n.size() >= 2 && n[0] == 'N' && n[1] == '-') {
+  if (n[0] == 'N') {
     return Err{ctx.error_at_token(name, "Nuvio component tag prefixes are lowercase. Write '<" + p +
                                             "n-" + n.substr(2) + ">' instead of '<" + p + n + ">'.")};
   }
@@ -212,7 +223,7 @@ Result<Unit, ParseError> check_tag_name_case(const Token& name, bool end_tag,
 
 Result<Unit, ParseError> check_client_props_directives(const HtmlStartTag& tag,
                                                        const ParserContext& ctx) {
-  const std::string& t = tag.name.content;
+  const TokenText& t = tag.name.content;
   const bool component = is_component_tag_name(t);
   auto not_supported = [&](const HtmlAttr& a) {
     return ctx.error_at_token(a.token, "'" + a.key.content + "' is not supported on '<" + t + ">' " +
@@ -227,7 +238,7 @@ Result<Unit, ParseError> check_client_props_directives(const HtmlStartTag& tag,
                                   a.key.content + "'.");
   };
   for (const HtmlAttr& a : tag.attrs) {
-    const std::string& key = a.key.content;
+    const TokenText& key = a.key.content;
     if (key.size() == 8 && ascii_iequals(key, "$n-props")) {
       if (key != "$n-props") return Err{lowercase(a)};
       if (!a.inner_value || is_blank(a.inner_value->content)) {
@@ -246,11 +257,11 @@ Result<Unit, ParseError> check_client_props_directives(const HtmlStartTag& tag,
 
 Result<Unit, ParseError> check_meta_attribute_placement(const HtmlStartTag& tag,
                                                         const ParserContext& ctx) {
-  const std::string& t = tag.name.content;
+  const TokenText& t = tag.name.content;
   const bool structural = is_structural_tag_name(t);
   for (const HtmlAttr& a : tag.attrs) {
     if (a.kind != HtmlAttrKind::Meta) continue;
-    const std::string& key = a.key.content;
+    const TokenText& key = a.key.content;
     if (key == "#n-ignore") {
       if (structural) {
         return Err{ctx.error_at_token(a.token, "'" + key + "' is not supported on '<" + t + ">' " +
@@ -277,7 +288,7 @@ Result<Unit, ParseError> check_meta_attribute_placement(const HtmlStartTag& tag,
 
 Result<Unit, ParseError> check_tag_rule_attributes(const HtmlStartTag& tag,
                                                    const ParserContext& ctx) {
-  const std::string& t = tag.name.content;
+  const TokenText& t = tag.name.content;
   const TagRules* rules = resolve_tag_rules(t, ctx.user_rules());
   if (!rules) return Unit{};
   const std::vector<std::string_view> names = attribute_names_for_rules(tag);
@@ -393,7 +404,7 @@ Result<Unit, ParseError> check_fill_siblings(const std::vector<TemplateElement>&
 
 Result<Unit, ParseError> check_component_slots(const Node& node, const std::vector<FillRef>& fills,
                                                const ParserContext& ctx) {
-  const std::string& t = node.name();
+  const TokenText& t = node.name();
   if (!has_prefix(t) || is_structural_tag_name(t)) return Unit{};
   static const TagRules kNoRules;
   const TagRules* found = resolve_tag_rules(t, ctx.user_rules());
@@ -457,12 +468,12 @@ Result<Unit, ParseError> check_component_slots(const Node& node, const std::vect
     std::string name;
     for (size_t i = attrs.size(); i > 0 && !decided; --i) {
       const HtmlAttr& a = attrs[i - 1];
-      const std::string& key = a.key.content;
+      const TokenText& key = a.key.content;
       if (key == "n-name" || key == "n-bind") {
         dynamic = true;
         decided = true;
       } else if (key == "name") {
-        name = a.inner_value ? a.inner_value->content : std::string();
+        name = a.inner_value ? a.inner_value->content.str() : std::string();
         decided = true;
       }
     }
@@ -573,7 +584,7 @@ class SmallNameMap {
 
 // The first attribute pass and the combination of the control-flow groups.
 Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const ParserContext& ctx) {
-  const std::string& t = tag.name.content;
+  const TokenText& t = tag.name.content;
   const bool html_like = is_html_like(t);
   const bool component = is_component_tag_name(t);
   SmallNameMap<bool> seen(html_like);
@@ -584,7 +595,7 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
   };
   GroupRecord groups[2];  // if group, for group
   for (const HtmlAttr& a : tag.attrs) {
-    const std::string& key = a.key.content;
+    const TokenText& key = a.key.content;
     if (key == "n-bind") continue;
     if (!seen.emplace(key, true).second) {
       return Err{ctx.error_at_token(a.token, "Duplicate attribute '" + key +
@@ -597,12 +608,12 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
     for (std::string_view n : FOR_GROUP_TAGS())
       if (key == n) group = 1;
     if (group < 0 && a.kind != HtmlAttrKind::Meta) {
-      const std::string_view name = has_prefix(key) ? std::string_view(key).substr(2) : key;
+      const std::string_view name = has_prefix(key) ? std::string_view(key).substr(2) : std::string_view(key);
       const bool exempt = html_like && (ascii_iequals(name, "class") || ascii_iequals(name, "style"));
       if (!exempt) {
         auto [first, fresh] = logical.emplace(name, &a);
         if (!fresh) {
-          const std::string& recorded = (*first)->key.content;
+          const TokenText& recorded = (*first)->key.content;
           if (!(component && is_client_directive_key(recorded) && is_client_directive_key(key))) {
             return Err{ctx.error_at_token(a.token, "Attributes '" + recorded + "' and '" + key +
                                                        "' provide the same logical attribute '" +
@@ -630,8 +641,8 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
     }
   }
   if (groups[0].attr && groups[1].attr && !groups[1].lead) {
-    const std::string& i = groups[0].attr->key.content;
-    const std::string& e = groups[1].attr->key.content;
+    const TokenText& i = groups[0].attr->key.content;
+    const TokenText& e = groups[1].attr->key.content;
     return Err{ctx.error_at_token(groups[1].attr->token, "Cannot have '" + i + "' together with '" + e +
                                                              "'. '" + i +
                                                              "' has higher priority and will wrap "
@@ -643,9 +654,9 @@ Result<Unit, ParseError> check_attribute_keys(const HtmlStartTag& tag, const Par
 
 // The second attribute pass: values.
 Result<Unit, ParseError> check_attribute_values(const HtmlStartTag& tag, const ParserContext& ctx) {
-  const std::string& t = tag.name.content;
+  const TokenText& t = tag.name.content;
   for (const HtmlAttr& a : tag.attrs) {
-    const std::string& key = a.key.content;
+    const TokenText& key = a.key.content;
     const bool empty = !a.inner_value || is_blank(a.inner_value->content);
     if (is_dynamic_tag_is_attr(t, key) && empty) {
       return Err{ctx.error_at_token(a.token,
@@ -690,7 +701,9 @@ std::string format_tag_name_list(std::string_view directive) {
     std::string out;
     for (size_t i = 0; i < row.predecessors.size(); ++i) {
       if (i) out += ", ";
-      out += "<" + std::string(row.predecessors[i]) + ">";
+      out += '<';
+      out += row.predecessors[i];
+      out += '>';
     }
     return out;
   }
@@ -754,7 +767,7 @@ std::optional<StaticNamedSlot> static_slot_of(const HtmlStartTag& tag) {
   bool decided = false;
   for (size_t i = tag.attrs.size(); i > 0 && !decided; --i) {
     const HtmlAttr& a = tag.attrs[i - 1];
-    const std::string& key = a.key.content;
+    const TokenText& key = a.key.content;
     if (key == "name") {
       if (a.inner_value) slot = StaticNamedSlot{*a.inner_value, std::nullopt};
       decided = true;
@@ -770,7 +783,7 @@ std::optional<StaticNamedSlot> static_slot_of(const HtmlStartTag& tag) {
   if (!slot) return slot;
   std::optional<bool> required = false;
   for (size_t i = tag.attrs.size(); i > 0; --i) {
-    const std::string& key = tag.attrs[i - 1].key.content;
+    const TokenText& key = tag.attrs[i - 1].key.content;
     if (key == "required") {
       required = true;
       break;
@@ -802,12 +815,14 @@ void note_bindings(const Node& node, bool body_has_bindings, Level& level,
   if (body_has_bindings && body) ctx.state->binding_bodies.insert(body->body.elements.data());
 }
 
-Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> pending_slots,
+Result<Unit, ParseError> build_tag_node(Indirect<Node>&& box,
+                                        std::vector<StaticNamedSlot> pending_slots,
                                         std::vector<Frame>& frames, Level& root,
                                         const ParserContext& ctx, bool body_has_bindings) {
+  Node& node = *box;
   Level& level = frames.empty() ? root : frames.back().body;
   const HtmlStartTag& tag = node.start_tag();
-  const std::string& name = tag.name.content;
+  const TokenText& name = tag.name.content;
   NodeWithBody* body = std::get_if<NodeWithBody>(&node.v);
 
   std::vector<FillRef> fills;
@@ -830,7 +845,7 @@ Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> 
                                     "Tag '<n-fill>' must be inside a component tag (e.g., "
                                     "'<n-component>' or '<n-MyComp>').")};
     }
-    const std::string& h = host->parts.start_tag.name.content;
+    const TokenText& h = host->parts.start_tag.name.content;
     if (is_structural_tag_name(h) || !has_prefix(h)) {
       return Err{ctx.error_at_token(tag.token, "Tag '<n-fill>' cannot be inside '<" + h +
                                                    ">'. It must be inside a component tag (e.g., "
@@ -862,7 +877,7 @@ Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> 
   if (name == "n-fill") level.has_fill = true;
   note_bindings(node, body_has_bindings, level, ctx);
   finish_node_used_variables(node);
-  out.elements.emplace_back(std::move(node));
+  out.elements.emplace_back(std::move(box));
   return Unit{};
 }
 

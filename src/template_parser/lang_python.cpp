@@ -115,7 +115,7 @@ Result<Unit, std::string> map_for_variable_ranges(const PythonLanguage& python,
   auto parsed = python.parse_expression(wrapped.substr(s, e - s));
   if (!parsed) return Err{std::move(parsed.error())};
   for (Token& t : parsed.value().used_variables) {
-    if (bound.count(t.content)) continue;
+    if (bound.count(t.content.str())) continue;
     Token moved;
     moved.content = std::move(t.content);
     moved.start_index = (s - kLoopPrefix) + t.start_index;
@@ -190,7 +190,7 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
     auto r = map_for_variable_ranges(*this, g.iter, w, bound, cols, out.used_variables);
     if (!r) return Err{std::move(r.error())};
     for (; name_index < clause_ends[clause]; ++name_index)
-      bound.insert(out.loop_variables[name_index].content);
+      bound.insert(out.loop_variables[name_index].content.str());
     for (const pysyn::Expr* cond : g.ifs) {
       auto c = map_for_variable_ranges(*this, cond, w, bound, cols, out.used_variables);
       if (!c) return Err{std::move(c.error())};

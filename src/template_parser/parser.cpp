@@ -32,52 +32,80 @@ Level& current_level(std::vector<Frame>& frames, Level& root) {
   return frames.empty() ? root : frames.back().body;
 }
 
-Result<Unit, ParseError> handle_tag(ParsedTag tag, std::vector<Frame>& frames, Level& root,
+// A tag of the driver's element list.  Each tag is built where its node
+// keeps it: a start tag in the frame it opens, an end tag or a self-closing
+// tag in the heap box of its node.
+Result<Unit, ParseError> handle_tag(const GrammarPair& pair, std::vector<Frame>& frames, Level& root,
                                     const ParserContext& ctx, uint32_t children) {
-  if (auto* start = std::get_if<StartTagParts>(&tag)) {
-    HtmlStartTag& st = start->start_tag;
-    if (is_void_element_name(st.name.content)) {
-      NodeSelfClosing node;
-      // (used_variables: set when the node joins its level.)
-      node.introduced_variables = std::move(start->introduced_variables);
-      node.comments = st.comments;
-      node.contains_fills = false;
-      node.start_tag = std::move(st);
-      return build_tag_node(Node(std::move(node)), std::move(start->slots), frames, root, ctx);
+  if (!pair.has_inner())
+    return Err{ctx.error_at_pair(pair, "html_tag should contain a start, end, or self-closing tag")};
+  const GrammarPair inner = pair.inner().front();
+  switch (inner.rule()) {
+    case Rule::html_start_tag: {
+      // (On failure the parse ends, so the frame pushed here does not matter.)
+      Frame& f = frames.emplace_back();
+      StartTagParts& parts = f.parts;
+      if (auto ok = build_start_like_into(ctx, inner, false, parts.start_tag,
+                                          parts.introduced_variables, parts.slots, nullptr);
+          !ok)
+        return ok;
+      HtmlStartTag& st = parts.start_tag;
+      if (is_void_element_name(st.name.content)) {
+        Indirect<Node> box(std::in_place, std::in_place_index<1>);
+        NodeSelfClosing& node = std::get<NodeSelfClosing>(box->v);
+        // (used_variables: set when the node joins its level.)
+        node.introduced_variables = std::move(parts.introduced_variables);
+        node.comments = st.comments;
+        node.contains_fills = false;
+        node.start_tag = std::move(st);
+        std::vector<StaticNamedSlot> slots = std::move(parts.slots);
+        frames.pop_back();
+        return build_tag_node(std::move(box), std::move(slots), frames, root, ctx);
+      }
+      // (The frames below this one are the open elements.)
+      if (frames.size() > kMaxElementNesting)
+        return Err{ctx.error_at_token(st.token, kElementNestingMessage)};
+      f.body.tpl.elements.reserve(children);
+      return Unit{};
     }
-    if (frames.size() >= kMaxElementNesting)
-      return Err{ctx.error_at_token(st.token, kElementNestingMessage)};
-    frames.push_back(Frame{std::move(*start), Level{}});
-    frames.back().body.tpl.elements.reserve(children);
-    return Unit{};
+    case Rule::html_self_closing_tag: {
+      Indirect<Node> box(std::in_place, std::in_place_index<1>);
+      NodeSelfClosing& node = std::get<NodeSelfClosing>(box->v);
+      std::vector<StaticNamedSlot> slots;
+      // (used_variables: set when the node joins its level.)
+      if (auto ok = build_start_like_into(ctx, inner, true, node.start_tag, node.introduced_variables,
+                                          slots, &node.comments);
+          !ok)
+        return ok;
+      node.contains_fills = false;
+      return build_tag_node(std::move(box), std::move(slots), frames, root, ctx);
+    }
+    case Rule::html_end_tag: {
+      Indirect<Node> box;  // a node with a body, empty
+      NodeWithBody& node = std::get<NodeWithBody>(box->v);
+      if (auto ok = build_end_tag_into(ctx, inner, node.end_tag); !ok) return ok;
+      const HtmlEndTag& end = node.end_tag;
+      if (frames.empty()) {
+        return Err{ctx.error_at_token(end.token, "Unexpected closing tag '</" + end.name.content +
+                                                     ">': no matching opening tag")};
+      }
+      Frame& frame = frames.back();
+      const TokenText& open = frame.parts.start_tag.name.content;
+      if (!ascii_iequals(open, end.name.content)) {
+        return Err{ctx.error_at_token(end.token, "Mismatched tags: expected closing tag '</" + open +
+                                                     ">', found '</" + end.name.content + ">'")};
+      }
+      const bool body_has_bindings = frame.body.has_bindings;
+      assemble_node_with_body_into(node, std::move(frame.parts.start_tag), std::move(frame.body.tpl),
+                                   std::move(frame.parts.introduced_variables));
+      std::vector<StaticNamedSlot> slots = std::move(frame.parts.slots);
+      frames.pop_back();
+      return build_tag_node(std::move(box), std::move(slots), frames, root, ctx, body_has_bindings);
+    }
+    default:
+      return Err{ctx.error_at_pair(
+          inner, "Unexpected HTML tag rule: " + std::string(rule_name(inner.rule())))};
   }
-  if (auto* closed = std::get_if<SelfClosingElement>(&tag)) {
-    NodeSelfClosing node;
-    node.start_tag = std::move(closed->start_tag);
-    node.used_variables = std::move(closed->used_variables);
-    node.introduced_variables = std::move(closed->introduced_variables);
-    node.comments = std::move(closed->comments);
-    node.contains_fills = closed->contains_fills;
-    return build_tag_node(Node(std::move(node)), std::move(closed->slots), frames, root, ctx);
-  }
-  HtmlEndTag& end = std::get<HtmlEndTag>(tag);
-  if (frames.empty()) {
-    return Err{ctx.error_at_token(end.token, "Unexpected closing tag '</" + end.name.content +
-                                                 ">': no matching opening tag")};
-  }
-  const std::string& open = frames.back().parts.start_tag.name.content;
-  if (!ascii_iequals(open, end.name.content)) {
-    return Err{ctx.error_at_token(end.token, "Mismatched tags: expected closing tag '</" + open +
-                                                 ">', found '</" + end.name.content + ">'")};
-  }
-  Frame frame = std::move(frames.back());
-  frames.pop_back();
-  const bool body_has_bindings = frame.body.has_bindings;
-  NodeWithBody node = assemble_node_with_body(std::move(frame.parts.start_tag), std::move(end),
-                                              std::move(frame.body.tpl),
-                                              std::move(frame.parts.introduced_variables));
-  return build_tag_node(Node(std::move(node)), std::move(frame.parts.slots), frames, root, ctx,
-                        body_has_bindings);
 }
 
 Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<Frame>& frames,
@@ -125,11 +153,8 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       return build_tag_node(std::move(parts.value().node), std::move(parts.value().slots), frames,
                             root, ctx);
     }
-    case Rule::html_tag: {
-      auto tag = build_html_tag(ctx, inner);
-      if (!tag) return Err{std::move(tag.error())};
-      return handle_tag(std::move(tag).value(), frames, root, ctx, children);
-    }
+    case Rule::html_tag:
+      return handle_tag(inner, frames, root, ctx, children);
     default:
       return Err{ctx.error_at_pair(
           inner, "Unexpected template element rule: " + std::string(rule_name(inner.rule())))};
@@ -247,7 +272,9 @@ Result<Template, ParseError> parse_template_source(std::string_view source,
                                                    const ExpressionLanguage& language,
                                                    const UserTagRules* user_rules) {
   EntryState entry(source, language, user_rules);
-  return parse_template_elements(source, ParserContext{&entry.state, 0});
+  auto result = parse_template_elements(source, ParserContext{&entry.state, 0});
+  if (result) result.value().text_owner = std::move(entry.state.text_owner);
+  return result;
 }
 
 Result<ProjectedSource, ParseError> project_foreign_spans(const ParseOptions& options,
@@ -353,6 +380,7 @@ Result<Template, ParseError> parse_template_with_options(std::string_view source
                                 range_text(s.start_byte, s.end_byte) +
                                 " has no supported Nuvio source owner")};
   }
+  result.value().text_owner = std::move(entry.state.text_owner);
   return result;
 }
 

@@ -81,7 +81,7 @@ RootIndex::RootIndex(std::string_view text) : text_(text) {
   if (marks_.empty()) marks_.push_back({0, LineCol{}});
 }
 
-LineCol RootIndex::at(size_t offset) {
+LineCol RootIndex::walk_to(size_t offset) {
   if (offset > text_.size()) offset = text_.size();
   Mark from = last_;
   // Most queries lie just after the previous one; the others start from the
@@ -127,7 +127,7 @@ Result<Token, ParseError> ParserContext::root_token(uint64_t start, uint64_t end
                                  std::to_string(start) + ".." + std::to_string(end))};
   }
   Token t;
-  t.content = std::string(r.substr(start, end - start));
+  t.content = TokenText::borrowed(r.substr(start, end - start));
   t.start_index = start;
   t.end_index = end;
   t.line_col = state->index.at(start);
@@ -140,17 +140,13 @@ Token ParserContext::pair_token(const GrammarPair& pair) const {
   // root_token's check and token, built in place: the parser makes one of
   // these for most pairs.
   const std::string_view r = root();
-  if (!is_valid_root_range(r, start, end)) {
+  if (!is_valid_root_range(r, start, end)) [[unlikely]] {
     throw InvariantViolation("grammar pair " + std::string(rule_name(pair.rule())) + " at " +
                              std::to_string(start) + ".." + std::to_string(end) +
                              " lies outside the root template");
   }
-  Token t;
-  t.content.assign(r.data() + start, end - start);
-  t.start_index = start;
-  t.end_index = end;
-  t.line_col = state->index.at(start);
-  return t;
+  return Token{TokenText::borrowed(std::string_view(r.data() + start, end - start)), start, end,
+               state->index.at(start)};
 }
 
 ParseError ParserContext::error_at(uint64_t start, uint64_t end, std::string message) const {

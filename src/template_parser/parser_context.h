@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,33 @@ namespace nv::tpl {
 class RootIndex {
  public:
   explicit RootIndex(std::string_view text);
-  LineCol at(size_t offset);
+  LineCol at(size_t offset) {
+    // Tokens often start where the previous one did (a tag and its element,
+    // an attribute and its key), or a few bytes after it (a tag's name).
+    if (offset == last_.pos) return last_.lc;
+    if (offset > last_.pos && offset - last_.pos <= kShortStep && offset <= text_.size()) {
+      LineCol lc = last_.lc;
+      for (size_t i = last_.pos; i < offset; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text_[i]);
+        if (c == '\n') {
+          ++lc.line;
+          lc.column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+          ++lc.column;
+        }
+      }
+      // Only character boundaries may start a later walk.
+      if (offset == text_.size() || (static_cast<unsigned char>(text_[offset]) & 0xC0) != 0x80)
+        last_ = Mark{offset, lc};
+      return lc;
+    }
+    return walk_to(offset);
+  }
 
  private:
+  LineCol walk_to(size_t offset);
   static constexpr size_t kStride = 128;
+  static constexpr size_t kShortStep = 8;
   struct Mark {
     size_t pos;
     LineCol lc;
@@ -65,9 +89,17 @@ class AngleLookup {
 // starts the parse; nothing of it outlives that call.
 struct ParseState {
   ParseState(std::string_view root_text, const ExpressionLanguage& lang, const UserTagRules& rules)
-      : root(root_text), index(root_text), language(lang), user_rules(rules), angles(root_text) {}
+      : text_owner(std::make_shared<const std::string>(root_text)),
+        root(*text_owner),
+        index(root),
+        language(lang),
+        user_rules(rules),
+        angles(root) {}
 
-  std::string_view root;  // the root source
+  // The parse's own copy of the root source: the tokens cut from the root
+  // refer to it, and the finished tree keeps it (`Template::text_owner`).
+  std::shared_ptr<const std::string> text_owner;
+  std::string_view root;  // the root source (the text of text_owner)
   RootIndex index;
   const ExpressionLanguage& language;
   const UserTagRules& user_rules;

@@ -182,6 +182,17 @@ Result<ParsedTag, ParseError> build_html_tag(const ParserContext& ctx, const Gra
 Result<StartTagParts, ParseError> build_start_tag(const ParserContext& ctx,
                                                   const GrammarPair& pair);
 Result<HtmlEndTag, ParseError> build_end_tag(const ParserContext& ctx, const GrammarPair& pair);
+// The same builders writing into records in place (all fresh), so the
+// driver builds a tag where the finished node keeps it rather than moving
+// it there.  A self-closing tag's own comments, then its attributes', go to
+// `element_comments` (ignored for a start tag).
+Result<Unit, ParseError> build_start_like_into(const ParserContext& ctx, const GrammarPair& pair,
+                                               bool self_closing, HtmlStartTag& tag,
+                                               std::vector<Token>& introduced_variables,
+                                               std::vector<StaticNamedSlot>& slots,
+                                               std::vector<Comment>* element_comments);
+Result<Unit, ParseError> build_end_tag_into(const ParserContext& ctx, const GrammarPair& pair,
+                                            HtmlEndTag& end);
 Result<AttributeList, ParseError> build_attribute_list(const ParserContext& ctx,
                                                        std::span<const GrammarPair> pairs);
 Result<std::vector<Token>, ParseError> apply_tag_attribute_rules(std::string_view tag_name,
@@ -196,9 +207,17 @@ bool looks_like_markup(std::string_view text);
 // variables, to the level it joins (the innermost open frame's body, or the
 // root).  On failure nothing has been appended.
 // `body_has_bindings`: the body level's flag of the same name.
-Result<Unit, ParseError> build_tag_node(Node node, std::vector<StaticNamedSlot> pending_slots,
+Result<Unit, ParseError> build_tag_node(Indirect<Node>&& node,
+                                        std::vector<StaticNamedSlot> pending_slots,
                                         std::vector<Frame>& frames, Level& root,
                                         const ParserContext& ctx, bool body_has_bindings = false);
+inline Result<Unit, ParseError> build_tag_node(Node&& node, std::vector<StaticNamedSlot> pending_slots,
+                                               std::vector<Frame>& frames, Level& root,
+                                               const ParserContext& ctx,
+                                               bool body_has_bindings = false) {
+  return build_tag_node(Indirect<Node>(std::move(node)), std::move(pending_slots), frames, root, ctx,
+                        body_has_bindings);
+}
 // Records on the level (and the parse) whether the node, or something below
 // it, binds variables, for the scope check.
 void note_bindings(const Node& node, bool body_has_bindings, Level& level,
@@ -238,6 +257,9 @@ std::vector<Token> remove_introduced_names(std::vector<Token> tokens,
                                            const std::vector<Token>& names);
 NodeWithBody assemble_node_with_body(HtmlStartTag start, HtmlEndTag end, Template body,
                                      std::vector<Token> introduced);
+// The same into `node`, fresh but for its end tag, which is in place.
+void assemble_node_with_body_into(NodeWithBody& node, HtmlStartTag&& start, Template&& body,
+                                  std::vector<Token>&& introduced);
 // The used variables of a node (and of its body, when it has one) from its
 // attributes and its body's elements, whose nodes must be finished already;
 // the parser finishes every node as it joins its level, while the body is

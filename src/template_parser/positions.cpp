@@ -6,11 +6,6 @@
 
 namespace nv::tpl {
 
-bool is_valid_root_range(std::string_view root, uint64_t start, uint64_t end) {
-  return start <= end && end <= root.size() && is_char_boundary(root, start) &&
-         is_char_boundary(root, end);
-}
-
 Result<Token, ParseError> root_token_text(std::string_view root, uint64_t start,
                                                 uint64_t end) {
   if (!is_valid_root_range(root, start, end)) {
@@ -65,7 +60,9 @@ Token sub_token(const Token& token, int64_t head, int64_t tail) {
   if (!is_char_boundary(content, a) || !is_char_boundary(content, b)) return token;
   if (token.start_index > UINT64_MAX - b) return token;
   Token t;
-  t.content = std::string(content.substr(a, b - a));
+  // A cut of a text that refers to its source refers to it too.
+  t.content = token.content.is_borrowed() ? TokenText::borrowed(content.substr(a, b - a))
+                                          : TokenText(content.substr(a, b - a));
   t.start_index = token.start_index + a;
   t.end_index = token.start_index + b;
   t.line_col = token.line_col;

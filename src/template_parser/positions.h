@@ -48,7 +48,10 @@ inline uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 // A valid root range: start not after end, both character boundaries
 // (0, the length, or the offset of a byte that begins a UTF-8 sequence).
-bool is_valid_root_range(std::string_view root, uint64_t start, uint64_t end);
+inline bool is_valid_root_range(std::string_view root, uint64_t start, uint64_t end) {
+  return start <= end && end <= root.size() && is_char_boundary(root, start) &&
+         is_char_boundary(root, end);
+}
 
 // The token of root[start, end), or the value error "Invalid UTF-8 token
 // range in root template: {}..{}".

@@ -33,7 +33,7 @@ bool is_control_attribute(std::string_view key) {
 
 // A node whose other attributes are evaluated inside its own loop.
 bool repeats_attributes(const Node& node, const std::vector<Token>& introduced) {
-  const std::string& name = node.name();
+  const TokenText& name = node.name();
   if (name == "n-for" || name == "n-fill" || introduced.empty()) return false;
   for (const HtmlAttr& a : node.start_tag().attrs)
     if (a.key.content == "n-for") return true;
@@ -143,20 +143,26 @@ std::vector<Token> remove_introduced_names(std::vector<Token> tokens,
   return without(tokens, normalised(names));
 }
 
-NodeWithBody assemble_node_with_body(HtmlStartTag start, HtmlEndTag end, Template body,
-                                     std::vector<Token> introduced) {
-  NodeWithBody node;
+void assemble_node_with_body_into(NodeWithBody& node, HtmlStartTag&& start, Template&& body,
+                                  std::vector<Token>&& introduced) {
+  const std::vector<Comment>& end_comments = node.end_tag.comments;
   node.comments = body.comments;
-  node.comments.insert(node.comments.end(), end.comments.begin(), end.comments.end());
+  node.comments.insert(node.comments.end(), end_comments.begin(), end_comments.end());
   for (const HtmlAttr& a : start.attrs)
     node.comments.insert(node.comments.end(), a.comments.begin(), a.comments.end());
   node.comments.insert(node.comments.end(), start.comments.begin(), start.comments.end());
   node.start_tag = std::move(start);
-  node.end_tag = std::move(end);
   node.body = std::move(body);
   node.introduced_variables = std::move(introduced);
   node.contains_fills = false;
   // used_variables stay empty until the final pass computes them.
+}
+
+NodeWithBody assemble_node_with_body(HtmlStartTag start, HtmlEndTag end, Template body,
+                                     std::vector<Token> introduced) {
+  NodeWithBody node;
+  node.end_tag = std::move(end);
+  assemble_node_with_body_into(node, std::move(start), std::move(body), std::move(introduced));
   return node;
 }
 

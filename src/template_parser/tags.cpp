@@ -17,13 +17,13 @@ Result<Unit, ParseError> check_reserved_name(const ParserContext& ctx, const Gra
   return Unit{};
 }
 
-struct BuiltStart {
-  StartTagParts parts;
-  std::vector<Comment> element_comments;  // self-closing: own comments, then the attributes'
-};
+}  // namespace
 
-Result<BuiltStart, ParseError> build_start_like(const ParserContext& ctx, const GrammarPair& pair,
-                                                bool self_closing) {
+Result<Unit, ParseError> build_start_like_into(const ParserContext& ctx, const GrammarPair& pair,
+                                               bool self_closing, HtmlStartTag& tag,
+                                               std::vector<Token>& introduced_variables,
+                                               std::vector<StaticNamedSlot>& slots,
+                                               std::vector<Comment>* element_comments) {
   Token token = ctx.pair_token(pair);
   SplitPairs split;
   if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return Err{std::move(ok.error())};
@@ -50,34 +50,34 @@ Result<BuiltStart, ParseError> build_start_like(const ParserContext& ctx, const 
                                                  attrs, self_closing);
   if (!foreign) return Err{std::move(foreign.error())};
 
-  BuiltStart out;
-  if (self_closing) {
-    out.element_comments = split.comments;
+  if (self_closing && element_comments) {
+    *element_comments = split.comments;
     for (const HtmlAttr& a : attrs)
-      out.element_comments.insert(out.element_comments.end(), a.comments.begin(), a.comments.end());
+      element_comments->insert(element_comments->end(), a.comments.begin(), a.comments.end());
   }
-  HtmlStartTag& tag = out.parts.start_tag;
   tag.token = std::move(token);
   tag.name = std::move(name);
   tag.attrs = std::move(attrs);
   tag.is_self_closing = self_closing;
   tag.comments = std::move(split.comments);
   tag.foreign_parts = std::move(foreign).value();
-  out.parts.introduced_variables = std::move(introduced).value();
-  out.parts.slots = std::move(list.value().slots);
-  return out;
+  introduced_variables = std::move(introduced).value();
+  slots = std::move(list.value().slots);
+  return Unit{};
 }
-
-}  // namespace
 
 Result<StartTagParts, ParseError> build_start_tag(const ParserContext& ctx,
                                                   const GrammarPair& pair) {
-  auto built = build_start_like(ctx, pair, false);
-  if (!built) return Err{std::move(built.error())};
-  return std::move(built.value().parts);
+  StartTagParts parts;
+  if (auto ok = build_start_like_into(ctx, pair, false, parts.start_tag, parts.introduced_variables,
+                                      parts.slots, nullptr);
+      !ok)
+    return Err{std::move(ok.error())};
+  return parts;
 }
 
-Result<HtmlEndTag, ParseError> build_end_tag(const ParserContext& ctx, const GrammarPair& pair) {
+Result<Unit, ParseError> build_end_tag_into(const ParserContext& ctx, const GrammarPair& pair,
+                                            HtmlEndTag& end) {
   Token token = ctx.pair_token(pair);
   SplitPairs split;
   if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return Err{std::move(ok.error())};
@@ -89,10 +89,15 @@ Result<HtmlEndTag, ParseError> build_end_tag(const ParserContext& ctx, const Gra
   if (auto ok = check_reserved_name(ctx, others[0]); !ok) return Err{std::move(ok.error())};
   if (others.size() > 1)
     return Err{ctx.error_at_pair(others[1], rule() + " must not contain any attributes")};
-  HtmlEndTag end;
   end.token = std::move(token);
   end.name = std::move(name);
   end.comments = std::move(split.comments);
+  return Unit{};
+}
+
+Result<HtmlEndTag, ParseError> build_end_tag(const ParserContext& ctx, const GrammarPair& pair) {
+  HtmlEndTag end;
+  if (auto ok = build_end_tag_into(ctx, pair, end); !ok) return Err{std::move(ok.error())};
   return end;
 }
 
@@ -112,16 +117,13 @@ Result<ParsedTag, ParseError> build_html_tag(const ParserContext& ctx, const Gra
       return ParsedTag(std::move(e).value());
     }
     case Rule::html_self_closing_tag: {
-      auto built = build_start_like(ctx, inner, true);
-      if (!built) return Err{std::move(built.error())};
-      StartTagParts& parts = built.value().parts;
       SelfClosingElement el;
       // (used_variables: set when the node joins its level.)
-      el.start_tag = std::move(parts.start_tag);
-      el.introduced_variables = std::move(parts.introduced_variables);
-      el.comments = std::move(built.value().element_comments);
+      if (auto ok = build_start_like_into(ctx, inner, true, el.start_tag, el.introduced_variables,
+                                          el.slots, &el.comments);
+          !ok)
+        return Err{std::move(ok.error())};
       el.contains_fills = false;
-      el.slots = std::move(parts.slots);
       return ParsedTag(std::move(el));
     }
     default:

@@ -607,7 +607,7 @@ TEST(FormatterClasses, LayoutControlTag) {
   EXPECT_EQ(layout_of("<ul><li n-for='i in items' n-if='ok'>x</li></ul>").size(), 1u);
   {
     tpl::Template t = parse("<ul><li n-for='i in items' n-if='ok'>x</li></ul>");
-    const std::string ul = "ul";
+    const tpl::TokenText ul = "ul";
     auto kids = layout_control_tag(t.elements[0].node()->with_body()->body.elements, &ul);
     EXPECT_EQ(kids, (std::vector<R>{{0, 1, 1, 0}}));
   }
@@ -625,7 +625,7 @@ TEST(FormatterClasses, LayoutControlTag) {
             (std::vector<R>{{1, 1, 1, 0}, {1, 1, 1, 2}}));
   {
     tpl::Template t = parse("<select><option>a</option></select><span><option>b</option></span>");
-    const std::string sel = "SELECT", span = "span";
+    const tpl::TokenText sel = "SELECT", span = "span";
     EXPECT_EQ(layout_control_tag(t.elements[0].node()->with_body()->body.elements, &sel)[0].before, 0);
     EXPECT_EQ(layout_control_tag(t.elements[1].node()->with_body()->body.elements, &span)[0].before, 1);
   }

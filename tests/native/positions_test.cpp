@@ -193,7 +193,7 @@ TEST(Positions, IntroducedAndUsedVariables) {
   elements.push_back(node({tok("c", 60, 1, 61)}, {}, std::nullopt));
   std::vector<Token> got = collect_introduced_variables(elements, nested);
   std::vector<std::string> names;
-  for (const Token& t : got) names.push_back(t.content);
+  for (const Token& t : got) names.push_back(t.content.str());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "L", "b", "c"}));
 
   std::vector<Token> used = collect_attribute_used_variables({with_list, plain, with_list});
@@ -214,7 +214,8 @@ TEST(Positions, IntroducedAndUsedVariables) {
 // The parser's position index against the plain walk, on texts of newlines,
 // ASCII and two- to four-byte characters (so that words of eight bytes and
 // blocks of the index start inside characters and at newlines), asked in
-// order, backwards and at random.
+// order (every offset, or forward by strides of up to 20), backwards and at
+// random.
 TEST(Positions, RootIndexMatchesThePlainWalk) {
   std::mt19937 rng(20261215);
   const char* const pieces[] = {"\n", "a", " ", "\r\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
@@ -228,8 +229,14 @@ TEST(Positions, RootIndexMatchesThePlainWalk) {
     for (size_t i = 0; i <= text.size(); ++i)
       if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(i);
     std::vector<size_t> order = offsets;
-    if (round % 3 == 1) std::reverse(order.begin(), order.end());
-    if (round % 3 == 2) std::shuffle(order.begin(), order.end(), rng);
+    if (round % 4 == 1) std::reverse(order.begin(), order.end());
+    if (round % 4 == 2) std::shuffle(order.begin(), order.end(), rng);
+    if (round % 4 == 3) {
+      std::vector<size_t> strided;
+      for (size_t i = 0; i < offsets.size(); i += 1 + rng() % 20) strided.push_back(offsets[i]);
+      strided.push_back(offsets.back());
+      order = strided;
+    }
     RootIndex index(text);
     for (size_t off : order) ASSERT_EQ(index.at(off), nv::line_col_at(text, off)) << round << " at " << off;
   }
