@@ -346,7 +346,7 @@ TEST(FormatterPass, TokenMismatchIsAnInvariant) {
   using Mutate = std::function<const tpl::Token&(tpl::NodeWithBody&)>;
   const std::pair<const char*, Mutate> cases[] = {
       {"start tag", [](tpl::NodeWithBody& n) -> const tpl::Token& {
-         n.start_tag.token.content += " ";
+         n.start_tag.token.content = n.start_tag.token.content.str() + " ";
          return n.start_tag.token;
        }},
       {"start tag name", [](tpl::NodeWithBody& n) -> const tpl::Token& {
