@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "base/digest.h"
 
@@ -350,10 +351,12 @@ class WriteProgress {
   std::atomic<bool> abandoned_{false};
 };
 
+// `maps_size`, when given to a count, is the source maps' size counted
+// already.
 template <class Out>
 void write_members_to(const CompileResult& r, std::string_view revision, std::string_view formats,
                       std::string_view diagnostics, Out& out, ResultSpans& at, SharedShapeTexts& shapes,
-                      WriteProgress* progress = nullptr) {
+                      WriteProgress* progress = nullptr, const size_t* maps_size = nullptr) {
   auto member = [&](Span& span, auto&& write) {
     span.from = out.size();
     write();
@@ -375,7 +378,15 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += ",\"manifest\":";
   member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, after, shapes); });
   out += ",\"source_maps\":";
-  member(at.source_maps, [&] { write_source_map_entries_with(r.source_maps, out, after); });
+  member(at.source_maps, [&] {
+    if constexpr (std::is_same_v<Out, SizeCount>) {
+      if (maps_size) {
+        out.n += *maps_size;
+        return;
+      }
+    }
+    write_source_map_entries_with(r.source_maps, out, after);
+  });
   out += ",\"stats\":";
   write_compile_stats_to(r.stats, out);
   out += ",\"formats\":";
@@ -387,29 +398,63 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += '}';
 }
 
+// From this many source-map entries on, they are counted on a thread of
+// their own while the rest of the document is counted.
+constexpr size_t kParallelCountMaps = 4096;
+
+void count_members(const CompileResult& r, std::string_view revision, std::string_view formats,
+                   std::string_view diagnostics, SizeCount& size, ResultSpans& at, SharedShapeTexts& shapes) {
+  SizeCount maps;
+  std::thread counter;
+  if (r.source_maps.size() >= kParallelCountMaps) {
+    try {
+      // Counting allocates nothing and cannot fail.
+      counter = std::thread([&r, &maps] { write_source_map_entries_with(r.source_maps, maps, [] {}); });
+    } catch (const std::system_error&) {
+      // No thread: counted with the rest.
+    }
+  }
+  if (!counter.joinable()) {
+    write_members_to(r, revision, formats, diagnostics, size, at, shapes);
+    return;
+  }
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{counter};
+  // The rest is counted with the source maps as empty, and every member
+  // after them moved by their size once it is known.
+  const size_t none = 0;
+  write_members_to(r, revision, formats, diagnostics, size, at, shapes, nullptr, &none);
+  counter.join();
+  size.n += maps.n;
+  at.source_maps.to += maps.n;
+  for (Span* s : {&at.formats, &at.formats_revision, &at.diagnostics}) {
+    s->from += maps.n;
+    s->to += maps.n;
+  }
+}
+
 // The whole document, counted first and then written into a text of its
 // size.  With `follow`, the revision input's pieces are digested into it
 // as they are written: on another thread, behind the writer, for a long
 // document (the digest takes about as long as the writing).
-void write_compile_result_members(const CompileResult& r, std::string_view revision, std::string& out,
-                                  ResultSpans& at, Sha256* follow = nullptr) {
+// `room(n)` gives the buffer of n bytes to write into.
+template <class Room>
+void write_compile_result_members(const CompileResult& r, std::string_view revision, Room&& room, ResultSpans& at,
+                                  Sha256* follow = nullptr) {
   std::string formats, diagnostics;
   write_format_profiles(r.formats, formats);
   write_compiler_diagnostics(r.diagnostics, diagnostics);
   SizeCount size;
   SharedShapeTexts counted(true), written(true);
-  write_members_to(r, revision, formats, diagnostics, size, at, counted);
-  const size_t base = out.size();
-  out.resize(base + size.n);
+  count_members(r, revision, formats, diagnostics, size, at, counted);
+  char* const text = room(size.n);
   // The pass below puts every member where the count found it.
-  ResultSpans spans = at;
-  for (Span* s : {&spans.compiler_version, &spans.artifacts, &spans.manifest, &spans.source_maps,
-                  &spans.formats, &spans.formats_revision, &spans.diagnostics}) {
-    s->from += base;
-    s->to += base;
-  }
+  const ResultSpans spans = at;
   WriteProgress progress;
-  const char* text = out.data();
   auto digest = [&progress, &spans, text, follow] {
     auto take = [&](const Span& s) {
       for (size_t from = s.from, written = 0; from < s.to; from = std::min(written, s.to)) {
@@ -451,9 +496,9 @@ void write_compile_result_members(const CompileResult& r, std::string_view revis
       thread.join();
     }
   } join{follower, progress};
-  RawOut raw{out.data(), out.data() + base};
+  RawOut raw{text, text};
   write_members_to(r, revision, formats, diagnostics, raw, at, written, follow ? &progress : nullptr);
-  if (raw.size() != out.size()) throw std::logic_error("compile result written with another size than counted");
+  if (raw.size() != size.n) throw std::logic_error("compile result written with another size than counted");
   if (follow) {
     progress.publish(raw.size());
     if (follower.joinable()) {
@@ -481,7 +526,10 @@ size_t written_compile_result_size(const CompileResult& r) {
 std::string write_compile_result(const CompileResult& r) {
   std::string out;
   ResultSpans at;
-  write_compile_result_members(r, r.revision, out, at);
+  write_compile_result_members(r, r.revision, [&](size_t n) {
+    out.resize(n);
+    return out.data();
+  }, at);
   return out;
 }
 
@@ -490,16 +538,19 @@ SealedResult seal_compile_result(const CompileResult& r) {
   // written once and digested where it stands, then the digest takes the
   // place held for it.
   SealedResult sealed;
-  std::string& out = sealed.text_;
+  DocumentText& out = sealed.text_;
   ResultSpans& at = sealed.spans_;
   Sha256 sha;
-  write_compile_result_members(r, std::string(64, '0'), out, at, &sha);
+  write_compile_result_members(r, std::string(64, '0'), [&](size_t n) {
+    out = DocumentText(n);
+    return out.data();
+  }, at, &sha);
   sealed.revision_ = sha.finish_hex();
-  out.replace(at.revision_at, 64, sealed.revision_);
+  std::memcpy(out.data() + at.revision_at, sealed.revision_.data(), 64);
   return sealed;
 }
 
-std::string write_sealed_compile_result(const CompileResult& r) { return seal_compile_result(r).take_text(); }
+std::string write_sealed_compile_result(const CompileResult& r) { return std::string(seal_compile_result(r).text()); }
 
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
                                         const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
@@ -913,10 +964,61 @@ bool read_compile_result_value(Reader& r, CompileResult& out) {
 
 namespace {
 
+// The source maps of a sealed document, checked on a thread of their own
+// while the members before them are read: where the seal wrote them, and
+// only when they are that long.
+constexpr size_t kAsideSourceMaps = size_t{1} << 18;
+
+// The check of the source maps where they stand in a text, on another
+// thread.  Its verdict counts only when the check read them whole without
+// a fault; any other outcome leaves them to the main reading, which then
+// gives the refusal (if any) in its own order.
+class AsideMapsCheck {
+ public:
+  AsideMapsCheck(std::string_view text, size_t from, size_t to) : from_(from), to_(to) {
+    try {
+      thread_ = std::thread([this, maps = text.substr(from, to - from)] {
+        try {
+          Reader r(maps);
+          SourceMapEntry e;
+          // Entries hold scalars only: two levels of nesting whatever
+          // the text, well inside what the main reading has left there.
+          ok_ = r.read_seq([&](Reader& in) { return read_source_map_entry(in, e); }) && r.offset() == maps.size();
+          written_ = r.written();
+        } catch (...) {
+          ok_ = false;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the main reading checks them.
+    }
+  }
+  AsideMapsCheck(const AsideMapsCheck&) = delete;
+  ~AsideMapsCheck() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Steps `r` over the maps when it stands at them and the check passed.
+  bool step_over(Reader& r) {
+    if (!thread_.joinable()) return false;
+    thread_.join();
+    return ok_ && r.step_over(from_, to_, written_);
+  }
+
+ private:
+  size_t from_, to_;
+  bool ok_ = false;
+  bool written_ = false;
+  std::thread thread_;
+};
+
 bool read_with_revision(std::string_view text, const SealedResult* sealed, CompileResult& out,
                         std::string& contents_revision, Error& error) {
   out = CompileResult{};
   MemberSpan artifacts, manifest, maps;
+  std::optional<AsideMapsCheck> aside;
+  if (sealed && sealed->spans().source_maps.to - sealed->spans().source_maps.from >= kAsideSourceMaps &&
+      sealed->spans().source_maps.to <= text.size())
+    aside.emplace(text, sealed->spans().source_maps.from, sealed->spans().source_maps.to);
   auto read = [&](Reader& r) {
     return r.read_record(kResultSpec, [&](size_t i, Reader& f) {
       switch (i) {
@@ -924,6 +1026,7 @@ bool read_with_revision(std::string_view text, const SealedResult* sealed, Compi
         case 4: return read_spanned(f, manifest, [&] { return read_manifest(f, out.manifest); });
         case 5:
           return read_spanned(f, maps, [&] {
+            if (aside && aside->step_over(f)) return true;
             SourceMapEntry e;
             return f.read_seq([&](Reader& in) { return read_source_map_entry(in, e); });
           });

@@ -181,6 +181,26 @@ size_t written_compile_result_size(const CompileResult& result);
 // writing every member once.
 std::string write_sealed_compile_result(const CompileResult& result);
 
+// A document's text in one buffer of its exact size.  The buffer is not
+// filled before the writer fills it (a std::string would first write every
+// byte of it, for a long document a cost of its own); once written it is
+// only read.
+class DocumentText {
+ public:
+  DocumentText() = default;
+  // Room for `size` bytes, all to be written through data().
+  explicit DocumentText(size_t size)
+      : data_(size ? std::make_unique_for_overwrite<char[]>(size) : nullptr), size_(size) {}
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+};
+
 // That document together with where its members stand and the revision
 // digested from them.  The text cannot be changed in place: it is given
 // away whole.
@@ -193,14 +213,14 @@ class SealedResult {
     size_t revision_at = 0;
     Span compiler_version, artifacts, manifest, source_maps, formats, formats_revision, diagnostics;
   };
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return text_.view(); }
   const Spans& spans() const { return spans_; }
   const std::string& revision() const { return revision_; }
-  std::string take_text() && { return std::move(text_); }
+  DocumentText take_text() && { return std::move(text_); }
 
  private:
   friend SealedResult seal_compile_result(const CompileResult& result);
-  std::string text_;
+  DocumentText text_;
   Spans spans_;
   std::string revision_;
 };

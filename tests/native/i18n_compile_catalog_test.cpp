@@ -446,6 +446,16 @@ TEST(CompiledCatalogBuild, LongSealedDocument) {
   nv::json::Error error;
   ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error)) << error.text();
   EXPECT_EQ(revision, r.revision);
+  EXPECT_EQ(back.manifest, r.manifest);
+  // The source maps are counted apart from the rest: every member after
+  // them still stands where the seal says.
+  auto span_text = [&](const SealedResult::Span& s) { return seal.text().substr(s.from, s.to - s.from); };
+  std::string maps, diagnostics;
+  write_source_map_entries(r.source_maps, maps);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
+  EXPECT_EQ(span_text(seal.spans().source_maps), maps);
+  EXPECT_EQ(span_text(seal.spans().diagnostics), diagnostics);
+  EXPECT_EQ(span_text(seal.spans().formats_revision), "\"" + r.formats_revision + "\"");
 }
 
 // Long artifacts are parsed several at once; their checks still run in key
@@ -473,4 +483,43 @@ TEST(CompiledCatalogBuild, LongArtifactsCheckedInKeyOrder) {
   r.artifacts["en"] = many + "a = {\n";
   r.artifacts.emplace("", many);  // a bad key before both
   EXPECT_EQ(build_error(r).substr(0, 20), "I18N_ARTIFACT_LOCALE");
+}
+
+// Many outputs have their messages looked up several at once: each still
+// gets its own bundle's message, and the first output in manifest order
+// that misses one is the one named.
+TEST(CompiledCatalogBuild, ManyOutputsLookedUpInOrder) {
+  std::string many;
+  for (int i = 0; i < 6000; ++i) many += "m" + std::to_string(i) + " = text " + std::to_string(i) + "\n";
+  CompileResult r = one_artifact("de", many);
+  r.artifacts.emplace("en", many + "only-en = x\n");
+  for (const char* loc : {"de", "de-AT", "en"})
+    for (int i = 0; i < 6000; ++i) {
+      // de-AT takes its bundle from de and en in turn, in runs.
+      std::string bundle = std::string(loc) == "de-AT" ? ((i / 100) % 2 ? "en" : "de") : loc;
+      r.manifest[loc].emplace("o" + std::to_string(i), entry(bundle, "m" + std::to_string(5999 - i)));
+    }
+  ASSERT_EQ(build_error(r), "ok");
+  r.revision = compile_result_revision(r);
+  auto built = build_compiled_catalog(write_compile_result(r));
+  ASSERT_TRUE(built);
+  const CompiledCatalog& c = built.value();
+  ASSERT_EQ(c.output_messages.size(), 18000u);
+  size_t i = 0;
+  for (const auto& [loc, outputs] : c.manifest)
+    for (const auto& [name, e] : outputs) {
+      const nv::fluent::Bundle* b = c.fluent_bundles.at(e.bundle_locale).get();
+      EXPECT_EQ(c.output_messages[i].first, b) << loc << " " << name;
+      EXPECT_EQ(c.output_messages[i].second, b->get_message(e.internal_id)) << loc << " " << name;
+      ++i;
+    }
+  // Two outputs miss their message: the first of them in order is named,
+  // even though the other's is looked up first on its own thread.
+  r.manifest["en"]["o5990"].internal_id = "gone-late";
+  r.manifest["de-AT"]["o1234"].internal_id = "only-en";  // in en, not in de (o1234 reads de)
+  EXPECT_EQ(build_error(r), "I18N_ARTIFACT_MANIFEST: manifest output \"o1234\" for \"de-AT\" selects missing "
+                            "internal message \"only-en\"");
+  r.manifest["de-AT"]["o1234"].internal_id = "m0";
+  EXPECT_EQ(build_error(r), "I18N_ARTIFACT_MANIFEST: manifest output \"o5990\" for \"en\" selects missing "
+                            "internal message \"gone-late\"");
 }
