@@ -255,7 +255,9 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
                                        json::Error& error);
 // The same for a sealed document: where its members prove to be the bytes
 // the seal digested, the seal's revision is theirs and is not taken again.
+// The entries of `spent`, a manifest no longer needed (the one sealed, say),
+// are read into instead of new ones: they are used up either way.
 bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
-                                json::Error& error);
+                                json::Error& error, Manifest spent = {});
 
 }  // namespace nv::i18n
