@@ -12,9 +12,59 @@
 
 #include "base/digest.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace nv::i18n {
 
 using namespace nv::json;
+
+// Document texts ---------------------------------------------------------------
+
+namespace {
+
+// From this length on, a document's buffer is a mapping of its own in
+// large pages (when the system has them: else in ordinary ones).
+constexpr size_t kMappedDocument = size_t{4} << 20;
+constexpr size_t kLargePage = size_t{2} << 20;
+
+}  // namespace
+
+DocumentText::DocumentText(size_t size) : size_(size) {
+  if (size == 0) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (size >= kMappedDocument) {
+    // Whole large pages, at a large page's boundary: mapped with one large
+    // page more and trimmed to it.
+    const size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+      const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+      if (aligned > start) munmap(p, aligned - start);
+      const size_t tail = start + length + kLargePage - (aligned + length);
+      if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+      data_ = reinterpret_cast<char*>(aligned);
+      mapped_ = length;
+      // Only advice: ordinary pages serve as well.
+      madvise(data_, length, MADV_HUGEPAGE);
+      return;
+    }
+  }
+#endif
+  data_ = new char[size];
+}
+
+DocumentText::~DocumentText() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped_) {
+    munmap(data_, mapped_);
+    return;
+  }
+#endif
+  delete[] data_;
+}
 
 // Writing ---------------------------------------------------------------------
 //

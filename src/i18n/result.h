@@ -184,21 +184,33 @@ std::string write_sealed_compile_result(const CompileResult& result);
 // A document's text in one buffer of its exact size.  The buffer is not
 // filled before the writer fills it (a std::string would first write every
 // byte of it, for a long document a cost of its own); once written it is
-// only read.
+// only read.  A long one is mapped in large pages where the system offers
+// them, so that writing it takes a few page faults instead of thousands.
 class DocumentText {
  public:
   DocumentText() = default;
   // Room for `size` bytes, all to be written through data().
-  explicit DocumentText(size_t size)
-      : data_(size ? std::make_unique_for_overwrite<char[]>(size) : nullptr), size_(size) {}
-  char* data() { return data_.get(); }
+  explicit DocumentText(size_t size);
+  DocumentText(DocumentText&& o) noexcept { swap(o); }
+  DocumentText& operator=(DocumentText&& o) noexcept {
+    DocumentText(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~DocumentText();
+  char* data() { return data_; }
   size_t size() const { return size_; }
-  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }
 
  private:
-  std::unique_ptr<char[]> data_;
+  void swap(DocumentText& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(mapped_, o.mapped_);
+  }
+  char* data_ = nullptr;
   size_t size_ = 0;
+  size_t mapped_ = 0;  // the length of the mapping, or 0 for a heap buffer
 };
 
 // That document together with where its members stand and the revision
