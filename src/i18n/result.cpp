@@ -231,6 +231,48 @@ class SharedShapeTexts {
 
 // The writers of the two long members call `after` after every element, so
 // that a digest can take the text in pieces.
+
+// One locale's member of the manifest: its key and its outputs.
+template <class Out, class After>
+void write_manifest_locale(std::string_view locale, const std::map<std::string, ManifestEntry>& outputs, Out& out,
+                           After&& after, SharedShapeTexts& shapes) {
+  write_string(out, locale);
+  out += ":{";
+  shapes.next_locale();
+  bool first = true;
+  for (const auto& [name, e] : outputs) {
+    if (!first) out += ',';
+    first = false;
+    write_string(out, name);
+    out += ":{\"owner\":";
+    write_string(out, e.owner);
+    out += ",\"owner_source_locale\":";
+    write_string(out, e.owner_source_locale);
+    out += ",\"definition_path\":";
+    write_string(out, e.definition_path);
+    out += ",\"definition_start\":";
+    write_u64(out, e.definition_start);
+    out += ",\"definition_end\":";
+    write_u64(out, e.definition_end);
+    out += ",\"definition_line\":";
+    write_u64(out, e.definition_line);
+    out += ",\"definition_column\":";
+    write_u64(out, e.definition_column);
+    out += ",\"bundle_locale\":";
+    write_string(out, e.bundle_locale);
+    out += ",\"internal_id\":";
+    write_string(out, e.internal_id);
+    shapes.write(e, out);
+    out += ",\"selected_layer\":";
+    write_string(out, e.selected_layer);
+    out += ",\"selected_path\":";
+    write_string(out, e.selected_path);
+    out += '}';
+    after();
+  }
+  out += '}';
+}
+
 template <class Out, class After>
 void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& after, SharedShapeTexts& shapes) {
   out += '{';
@@ -238,41 +280,7 @@ void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& aft
   for (const auto& [locale, outputs] : manifest) {
     if (!first_locale) out += ',';
     first_locale = false;
-    write_string(out, locale);
-    out += ":{";
-    shapes.next_locale();
-    bool first = true;
-    for (const auto& [name, e] : outputs) {
-      if (!first) out += ',';
-      first = false;
-      write_string(out, name);
-      out += ":{\"owner\":";
-      write_string(out, e.owner);
-      out += ",\"owner_source_locale\":";
-      write_string(out, e.owner_source_locale);
-      out += ",\"definition_path\":";
-      write_string(out, e.definition_path);
-      out += ",\"definition_start\":";
-      write_u64(out, e.definition_start);
-      out += ",\"definition_end\":";
-      write_u64(out, e.definition_end);
-      out += ",\"definition_line\":";
-      write_u64(out, e.definition_line);
-      out += ",\"definition_column\":";
-      write_u64(out, e.definition_column);
-      out += ",\"bundle_locale\":";
-      write_string(out, e.bundle_locale);
-      out += ",\"internal_id\":";
-      write_string(out, e.internal_id);
-      shapes.write(e, out);
-      out += ",\"selected_layer\":";
-      write_string(out, e.selected_layer);
-      out += ",\"selected_path\":";
-      write_string(out, e.selected_path);
-      out += '}';
-      after();
-    }
-    out += '}';
+    write_manifest_locale(locale, outputs, out, after, shapes);
   }
   out += '}';
 }
@@ -401,12 +409,12 @@ class WriteProgress {
   std::atomic<bool> abandoned_{false};
 };
 
-// `maps_size`, when given to a count, is the source maps' size counted
-// already.
+// `skip`, given to a count, leaves the manifest and the source maps out
+// (counted apart).
 template <class Out>
 void write_members_to(const CompileResult& r, std::string_view revision, std::string_view formats,
                       std::string_view diagnostics, Out& out, ResultSpans& at, SharedShapeTexts& shapes,
-                      WriteProgress* progress = nullptr, const size_t* maps_size = nullptr) {
+                      WriteProgress* progress = nullptr, bool skip = false) {
   auto member = [&](Span& span, auto&& write) {
     span.from = out.size();
     write();
@@ -426,14 +434,16 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += ",\"artifacts\":";
   member(at.artifacts, [&] { write_string_map_to(r.artifacts, out); });
   out += ",\"manifest\":";
-  member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, after, shapes); });
+  member(at.manifest, [&] {
+    if constexpr (std::is_same_v<Out, SizeCount>) {
+      if (skip) return;
+    }
+    write_manifest_entries_with(r.manifest, out, after, shapes);
+  });
   out += ",\"source_maps\":";
   member(at.source_maps, [&] {
     if constexpr (std::is_same_v<Out, SizeCount>) {
-      if (maps_size) {
-        out.n += *maps_size;
-        return;
-      }
+      if (skip) return;
     }
     write_source_map_entries_with(r.source_maps, out, after);
   });
@@ -448,42 +458,70 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += '}';
 }
 
-// From this many source-map entries on, they are counted on a thread of
-// their own while the rest of the document is counted.
-constexpr size_t kParallelCountMaps = 4096;
+// From this many manifest outputs and source-map entries on, the two
+// members are counted on up to this many threads, each locale of the
+// manifest and the source maps on their own.
+constexpr size_t kParallelCount = 4096;
+constexpr size_t kCountThreads = 3;
 
 void count_members(const CompileResult& r, std::string_view revision, std::string_view formats,
                    std::string_view diagnostics, SizeCount& size, ResultSpans& at, SharedShapeTexts& shapes) {
-  SizeCount maps;
-  std::thread counter;
-  if (r.source_maps.size() >= kParallelCountMaps) {
-    try {
-      // Counting allocates nothing and cannot fail.
-      counter = std::thread([&r, &maps] { write_source_map_entries_with(r.source_maps, maps, [] {}); });
-    } catch (const std::system_error&) {
-      // No thread: counted with the rest.
-    }
-  }
-  if (!counter.joinable()) {
+  size_t outputs = 0;
+  for (const auto& [locale, entries] : r.manifest) outputs += entries.size();
+  if (outputs + r.source_maps.size() < kParallelCount) {
     write_members_to(r, revision, formats, diagnostics, size, at, shapes);
     return;
   }
-  struct Join {
-    std::thread& thread;
-    ~Join() {
-      if (thread.joinable()) thread.join();
+  // The jobs: each locale's member, then the source maps.  Counting
+  // allocates nothing and cannot fail.  Each locale is counted from its
+  // own start: an entry's contract and interface copied from the locale
+  // before take as many bytes as written anew.
+  std::vector<const Manifest::value_type*> locales;
+  for (const auto& l : r.manifest) locales.push_back(&l);
+  std::vector<size_t> sizes(locales.size() + 1, 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < sizes.size();) {
+      SizeCount c;
+      if (i < locales.size()) {
+        SharedShapeTexts own(true);
+        write_manifest_locale(locales[i]->first, locales[i]->second, c, [] {}, own);
+      } else {
+        write_source_map_entries_with(r.source_maps, c, [] {});
+      }
+      sizes[i] = c.n;
     }
-  } join{counter};
-  // The rest is counted with the source maps as empty, and every member
-  // after them moved by their size once it is known.
-  const size_t none = 0;
-  write_members_to(r, revision, formats, diagnostics, size, at, shapes, nullptr, &none);
-  counter.join();
-  size.n += maps.n;
-  at.source_maps.to += maps.n;
+  };
+  std::vector<std::thread> helpers;
+  struct Join {
+    std::vector<std::thread>& threads;
+    ~Join() {
+      for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } join{helpers};
+  for (size_t t = 1; t < kCountThreads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the jobs get done all the same
+    }
+  }
+  // The rest is counted with both members left out, and every member after
+  // them moved once their sizes are known.
+  write_members_to(r, revision, formats, diagnostics, size, at, shapes, nullptr, true);
+  work();
+  for (std::thread& t : helpers) t.join();
+  size_t manifest = 2 + (locales.empty() ? 0 : locales.size() - 1);
+  for (size_t i = 0; i < locales.size(); ++i) manifest += sizes[i];
+  const size_t maps = sizes.back();
+  size.n += manifest + maps;
+  at.manifest.to += manifest;
+  at.source_maps.from += manifest;
+  at.source_maps.to += manifest + maps;
   for (Span* s : {&at.formats, &at.formats_revision, &at.diagnostics}) {
-    s->from += maps.n;
-    s->to += maps.n;
+    s->from += manifest + maps;
+    s->to += manifest + maps;
   }
 }
 

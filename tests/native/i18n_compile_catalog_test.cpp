@@ -562,3 +562,23 @@ TEST(CompiledCatalogBuild, ReadIntoSpentEntries) {
     EXPECT_EQ(built.value().manifest, r.manifest);
   }
 }
+
+// A document text holds exactly the bytes written, whether on the heap or
+// mapped (from 4 MiB on), through moves.
+TEST(CompiledCatalogBuild, DocumentTextSizes) {
+  for (size_t size : {size_t{0}, size_t{1}, (size_t{4} << 20) - 1, size_t{4} << 20, (size_t{4} << 20) + 3,
+                      (size_t{9} << 20) + 4097}) {
+    DocumentText t(size);
+    ASSERT_EQ(t.size(), size);
+    for (size_t i = 0; i < size; ++i) t.data()[i] = static_cast<char>('a' + i % 23);
+    DocumentText moved(std::move(t));
+    EXPECT_EQ(t.size(), 0u);
+    DocumentText assigned(3);
+    assigned = std::move(moved);
+    ASSERT_EQ(assigned.size(), size);
+    std::string_view v = assigned.view();
+    bool same = true;
+    for (size_t i = 0; i < size && same; ++i) same = v[i] == static_cast<char>('a' + i % 23);
+    EXPECT_TRUE(same) << size;
+  }
+}
