@@ -447,12 +447,14 @@ TEST(CompiledCatalogBuild, LongSealedDocument) {
   ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error)) << error.text();
   EXPECT_EQ(revision, r.revision);
   EXPECT_EQ(back.manifest, r.manifest);
-  // The source maps are counted apart from the rest: every member after
-  // them still stands where the seal says.
+  // The manifest's locales and the source maps are counted apart from the
+  // rest: every member still stands where the seal says.
   auto span_text = [&](const SealedResult::Span& s) { return seal.text().substr(s.from, s.to - s.from); };
-  std::string maps, diagnostics;
+  std::string manifest, maps, diagnostics;
+  write_manifest_entries(r.manifest, manifest);
   write_source_map_entries(r.source_maps, maps);
   write_compiler_diagnostics(r.diagnostics, diagnostics);
+  EXPECT_EQ(span_text(seal.spans().manifest), manifest);
   EXPECT_EQ(span_text(seal.spans().source_maps), maps);
   EXPECT_EQ(span_text(seal.spans().diagnostics), diagnostics);
   EXPECT_EQ(span_text(seal.spans().formats_revision), "\"" + r.formats_revision + "\"");
