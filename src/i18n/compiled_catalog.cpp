@@ -208,6 +208,65 @@ std::vector<ParsedArtifact> parse_artifacts(const std::vector<std::shared_ptr<co
   return out;
 }
 
+// The parse of the artifact texts of a sealed document: when they are
+// long, begun on threads of their own as soon as they are read, while the
+// rest of the document is read and checked; else done where it is needed.
+class ArtifactParse {
+ public:
+  ArtifactParse() = default;
+  ArtifactParse(const ArtifactParse&) = delete;
+  ~ArtifactParse() {
+    for (std::thread& t : helpers_) t.join();
+  }
+  // Begins parsing copies of the texts, when they are long enough.
+  void begin(const StringMap& artifacts) {
+    size_t total = 0;
+    for (const auto& [k, t] : artifacts) total += t.size();
+    if (begun_ || total < kParallelArtifactText) return;
+    begun_ = true;
+    sources_.reserve(artifacts.size());
+    for (const auto& [k, t] : artifacts) sources_.push_back(std::make_shared<const std::string>(t));
+    out_.resize(sources_.size());
+    for (size_t t = 0; t < std::min(sources_.size(), kParseThreads); ++t) {
+      try {
+        helpers_.emplace_back([this] { work(); });
+      } catch (...) {
+        break;  // fewer helpers: the rest is parsed when it is needed
+      }
+    }
+  }
+  // The texts of `artifacts` (the ones begun with, when begun: the same
+  // texts) and the parse of each, in key order.
+  std::vector<ParsedArtifact> finish(StringMap& artifacts, std::vector<std::shared_ptr<const std::string>>& sources) {
+    if (!begun_) {
+      sources.reserve(artifacts.size());
+      for (auto& [key, text] : artifacts) sources.push_back(std::make_shared<const std::string>(std::move(text)));
+      return parse_artifacts(sources);
+    }
+    work();
+    for (std::thread& t : helpers_) t.join();
+    helpers_.clear();
+    sources = std::move(sources_);
+    return std::move(out_);
+  }
+
+ private:
+  void work() {
+    for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < sources_.size();) {
+      try {
+        out_[i].result = parse_artifact(sources_[i]);
+      } catch (...) {
+        out_[i].failed = std::current_exception();
+      }
+    }
+  }
+  bool begun_ = false;
+  std::vector<std::shared_ptr<const std::string>> sources_;
+  std::vector<ParsedArtifact> out_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> helpers_;
+};
+
 // From this many outputs on, their messages are looked up on threads of
 // their own, in slices of at least this many.
 constexpr size_t kParallelLookups = size_t{1} << 13;
@@ -243,7 +302,9 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
   CompileResult doc;
   std::string contents_revision;
   json::Error error;
-  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error, std::move(spent))
+  ArtifactParse parse;
+  auto artifacts_read = [&parse](const StringMap& artifacts) { parse.begin(artifacts); };
+  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error, std::move(spent), artifacts_read)
                : read_compile_result_with_revision(text, doc, contents_revision, error)))
     return Err{I18nDiagnostic::simple("I18N_ARTIFACT_JSON", "invalid compiled artifact: " + error.text())};
   // B. Versions.
@@ -343,9 +404,7 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
   // long; their checks then run in key order as if each were parsed in
   // its turn.
   std::vector<std::shared_ptr<const std::string>> sources;
-  sources.reserve(doc.artifacts.size());
-  for (auto& [key, text] : doc.artifacts) sources.push_back(std::make_shared<const std::string>(std::move(text)));
-  std::vector<ParsedArtifact> parsed_sources = parse_artifacts(sources);
+  std::vector<ParsedArtifact> parsed_sources = parse.finish(doc.artifacts, sources);
   size_t next_source = 0;
   std::vector<const fluent::Bundle*> bundle_list;  // in key order
   bundle_list.reserve(sources.size());

@@ -1151,7 +1151,8 @@ class AsideMapsCheck {
 };
 
 bool read_with_revision(std::string_view text, const SealedResult* sealed, CompileResult& out,
-                        std::string& contents_revision, Error& error, SpentEntries* spent = nullptr) {
+                        std::string& contents_revision, Error& error, SpentEntries* spent = nullptr,
+                        const std::function<void(const StringMap&)>* artifacts_read = nullptr) {
   out = CompileResult{};
   MemberSpan artifacts, manifest, maps;
   std::optional<AsideMapsCheck> aside;
@@ -1161,7 +1162,10 @@ bool read_with_revision(std::string_view text, const SealedResult* sealed, Compi
   auto read = [&](Reader& r) {
     return r.read_record(kResultSpec, [&](size_t i, Reader& f) {
       switch (i) {
-        case 3: return read_spanned(f, artifacts, [&] { return read_string_map(f, out.artifacts); });
+        case 3:
+          if (!read_spanned(f, artifacts, [&] { return read_string_map(f, out.artifacts); })) return false;
+          if (artifacts_read && *artifacts_read) (*artifacts_read)(out.artifacts);
+          return true;
         case 4: return read_spanned(f, manifest, [&] { return read_manifest_into(f, out.manifest, spent); });
         case 5:
           return read_spanned(f, maps, [&] {
@@ -1236,9 +1240,10 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
 }
 
 bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
-                                Error& error, Manifest spent) {
+                                Error& error, Manifest spent,
+                                const std::function<void(const StringMap&)>& artifacts_read) {
   SpentEntries entries(std::move(spent));
-  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error, &entries);
+  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error, &entries, &artifacts_read);
 }
 
 bool read_compile_result(std::string_view text, CompileResult& out, Error& error) {
