@@ -52,6 +52,14 @@ std::string build_error(CompileResult r) {
   return c.error().code + ": " + c.error().message;
 }
 
+// The same through a seal (the text is the same; long artifacts are then
+// parsed while the rest is read).
+std::string sealed_build_error(const CompileResult& r) {
+  auto c = build_compiled_catalog(seal_compile_result(r));
+  if (c) return "ok";
+  return c.error().code + ": " + c.error().message;
+}
+
 }  // namespace
 
 TEST(CompiledFunctions, NuvioText) {
@@ -477,14 +485,22 @@ TEST(CompiledCatalogBuild, LongArtifactsCheckedInKeyOrder) {
   EXPECT_EQ(built.value().fluent_bundles.size(), 3u);
   EXPECT_NE(built.value().fluent_bundles.at("en")->get_message("m11999"), nullptr);
   EXPECT_NE(built.value().fluent_bundles.at("fr")->get_message("a"), nullptr);
+  EXPECT_EQ(sealed_build_error(r), "ok");
   r.artifacts["en"] = many + "a = {\n";
   r.artifacts["fr"] = many + "m0 = again\n";
   EXPECT_EQ(build_error(r).substr(0, 42), "I18N_ARTIFACT_SOURCE: invalid linked artif");
+  EXPECT_EQ(sealed_build_error(r), build_error(r));
   r.artifacts["en"] = many;
   EXPECT_EQ(build_error(r).substr(0, 22), "I18N_ARTIFACT_CONFLICT");
+  EXPECT_EQ(sealed_build_error(r), build_error(r));
   r.artifacts["en"] = many + "a = {\n";
   r.artifacts.emplace("", many);  // a bad key before both
   EXPECT_EQ(build_error(r).substr(0, 20), "I18N_ARTIFACT_LOCALE");
+  EXPECT_EQ(sealed_build_error(r), build_error(r));
+  // A manifest fault comes before any artifact's, parsed early or not.
+  r.manifest["fr"].emplace("m8", entry("xx", "m1"));
+  EXPECT_EQ(build_error(r).substr(0, 22), "I18N_ARTIFACT_MANIFEST");
+  EXPECT_EQ(sealed_build_error(r), build_error(r));
 }
 
 // Many outputs have their messages looked up several at once: each still
