@@ -77,20 +77,16 @@ PyObject* compile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   SharedBorrow borrow(self);
   nv::i18n::CompileRequest request = read_request(a[0]);
   std::optional<I18nDiagnostic> failure;
-  // The manifest sealed, whose entries the reading back reads into.
-  nv::i18n::Manifest spent;
   nv::i18n::SealedResult sealed = with_compiler_lock(v, [&](SourceCache& cache) {
     auto r = nv::i18n::run_catalog_compile(cache, std::move(request));
     if (!r) {
       failure = std::move(r).error();
       return nv::i18n::SealedResult();
     }
-    nv::i18n::SealedResult s = nv::i18n::seal_compile_result(r.value());
-    spent = std::move(r.value().manifest);
-    return s;
+    return nv::i18n::seal_compile_result(r.value());
   });
   if (failure) raise_diagnostic(std::move(*failure));
-  auto built = nv::i18n::build_compiled_catalog(sealed, std::move(spent));
+  auto built = nv::i18n::build_compiled_catalog(sealed);
   if (!built) raise_diagnostic(std::move(built).error());
   return new_compiled_catalog(std::move(sealed).take_text(), std::move(built).value());
 }

@@ -147,16 +147,15 @@ Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, c
 }
 
 namespace {
-Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed,
-                                                                    Manifest spent);
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed);
 }  // namespace
 
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view text) {
-  return build_compiled_catalog_from(text, nullptr, {});
+  return build_compiled_catalog_from(text, nullptr);
 }
 
-Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResult& sealed, Manifest spent) {
-  return build_compiled_catalog_from(sealed.text(), &sealed, std::move(spent));
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResult& sealed) {
+  return build_compiled_catalog_from(sealed.text(), &sealed);
 }
 
 namespace {
@@ -296,15 +295,14 @@ void look_up_messages(const std::vector<const std::string*>& ids,
   for (std::thread& t : helpers) t.join();
 }
 
-Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed,
-                                                                    Manifest spent) {
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed) {
   // A. Reading.
   CompileResult doc;
   std::string contents_revision;
   json::Error error;
   ArtifactParse parse;
   auto artifacts_read = [&parse](const StringMap& artifacts) { parse.begin(artifacts); };
-  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error, std::move(spent), artifacts_read)
+  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error, artifacts_read)
                : read_compile_result_with_revision(text, doc, contents_revision, error)))
     return Err{I18nDiagnostic::simple("I18N_ARTIFACT_JSON", "invalid compiled artifact: " + error.text())};
   // B. Versions.

@@ -38,9 +38,8 @@ struct CompiledCatalog {
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view text);
 // The same for a document just sealed (the checks and their texts are the
 // same; the revision the seal digested is reused where it provably covers
-// the members read).  The entries of `spent`, a manifest no longer needed,
-// are read into (see read_sealed_compile_result).
-Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResult& sealed, Manifest spent = {});
+// the members read).
+Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResult& sealed);
 
 // Registers NUVIO_TEXT, SLOT, NUMBER and NUVIO_PLURAL on a new bundle.
 Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, const locale::LocaleId& locale,

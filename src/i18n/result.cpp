@@ -932,69 +932,22 @@ bool read_parameter_interface(Reader& r, ParameterInterface& out) {
   });
 }
 
-namespace {
-
-using OutputMap = std::map<std::string, ManifestEntry>;
-
-// The entries of a manifest no longer needed, given out one by one to be
-// read into: an entry read into a given node keeps the memory of the node
-// and of its texts, where a new one would take it anew and the old one's
-// would be given back.
-class SpentEntries {
- public:
-  explicit SpentEntries(Manifest spent) : spent_(std::move(spent)) {}
-  // A node whose entry is as new (its texts empty), or an empty handle
-  // when none is left.
-  OutputMap::node_type take() {
-    while (!spent_.empty()) {
-      OutputMap& outputs = spent_.begin()->second;
-      if (outputs.empty()) {
-        spent_.erase(spent_.begin());
-        continue;
-      }
-      OutputMap::node_type node = outputs.extract(outputs.begin());
-      ManifestEntry& e = node.mapped();
-      for (std::string* t : {&e.owner, &e.owner_source_locale, &e.definition_path, &e.bundle_locale, &e.internal_id,
-                             &e.selected_layer, &e.selected_path})
-        t->clear();
-      e.definition_start = e.definition_end = e.definition_line = e.definition_column = 0;
-      e.contract = Shared<StringMap>();
-      e.interface = Shared<ParameterInterface>();
-      return node;
-    }
-    return {};
-  }
-
- private:
-  Manifest spent_;
-};
-
-bool read_manifest_into(Reader& r, Manifest& out, SpentEntries* spent) {
+bool read_manifest(Reader& r, Manifest& out) {
   out.clear();
   // Each locale mostly lists the outputs of the one before in the same
   // order, with the same contract and interface: the entry at the same
   // place there is the one to share with.
   std::vector<ShapeRead> before, now;
   return r.read_map([&](std::string&& locale, Reader& in) {
-    OutputMap outputs;
+    std::map<std::string, ManifestEntry> outputs;
     now.clear();
     if (!in.read_map([&](std::string&& name, Reader& v) {
-          OutputMap::node_type node;
-          if (spent) node = spent->take();
-          ManifestEntry fresh;
-          ManifestEntry& e = node ? node.mapped() : fresh;
+          ManifestEntry e;
           const size_t at = now.size();
           ShapeRead& seen = now.emplace_back();
           if (!read_entry(v, e, at < before.size() ? &before[at] : nullptr, seen)) return false;
           note_key_order(v, outputs, name);
-          if (!node) {
-            outputs.insert_or_assign(outputs.end(), std::move(name), std::move(e));
-            return true;
-          }
-          node.key() = std::move(name);
-          auto it = outputs.insert(outputs.end(), std::move(node));
-          // A key read before: the later value holds, as above.
-          if (node) it->second = std::move(node.mapped());
+          outputs.insert_or_assign(outputs.end(), std::move(name), std::move(e));
           return true;
         })) {
       return false;
@@ -1005,10 +958,6 @@ bool read_manifest_into(Reader& r, Manifest& out, SpentEntries* spent) {
     return true;
   });
 }
-
-}  // namespace
-
-bool read_manifest(Reader& r, Manifest& out) { return read_manifest_into(r, out, nullptr); }
 
 namespace {
 
@@ -1151,7 +1100,7 @@ class AsideMapsCheck {
 };
 
 bool read_with_revision(std::string_view text, const SealedResult* sealed, CompileResult& out,
-                        std::string& contents_revision, Error& error, SpentEntries* spent = nullptr,
+                        std::string& contents_revision, Error& error,
                         const std::function<void(const StringMap&)>* artifacts_read = nullptr) {
   out = CompileResult{};
   MemberSpan artifacts, manifest, maps;
@@ -1166,7 +1115,7 @@ bool read_with_revision(std::string_view text, const SealedResult* sealed, Compi
           if (!read_spanned(f, artifacts, [&] { return read_string_map(f, out.artifacts); })) return false;
           if (artifacts_read && *artifacts_read) (*artifacts_read)(out.artifacts);
           return true;
-        case 4: return read_spanned(f, manifest, [&] { return read_manifest_into(f, out.manifest, spent); });
+        case 4: return read_spanned(f, manifest, [&] { return read_manifest(f, out.manifest); });
         case 5:
           return read_spanned(f, maps, [&] {
             if (aside && aside->step_over(f)) return true;
@@ -1240,10 +1189,8 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
 }
 
 bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
-                                Error& error, Manifest spent,
-                                const std::function<void(const StringMap&)>& artifacts_read) {
-  SpentEntries entries(std::move(spent));
-  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error, &entries, &artifacts_read);
+                                Error& error, const std::function<void(const StringMap&)>& artifacts_read) {
+  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error, &artifacts_read);
 }
 
 bool read_compile_result(std::string_view text, CompileResult& out, Error& error) {

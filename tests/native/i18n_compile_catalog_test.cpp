@@ -542,45 +542,6 @@ TEST(CompiledCatalogBuild, ManyOutputsLookedUpInOrder) {
                             "internal message \"gone-late\"");
 }
 
-// Entries read into the entries of a spent manifest hold exactly what was
-// read: nothing of the spent values is left, with more, fewer or no spent
-// entries than the document holds.
-TEST(CompiledCatalogBuild, ReadIntoSpentEntries) {
-  CompileResult r = one_artifact("de", "a = x\nb = { $n }\n");
-  ManifestEntry a = entry("de", "a");
-  ManifestEntry b = entry("de", "b");
-  b.contract = StringMap{{"n", "int"}};
-  b.interface["n"] = ParameterMetadata{"int", true, {{"en.ftl", 3, 4, 1, 4, std::nullopt, true}}};
-  for (const char* loc : {"de", "en"}) {
-    r.manifest[loc].emplace("a", a);
-    r.manifest[loc].emplace("b", b);
-  }
-  SealedResult seal = seal_compile_result(r);
-  r.revision = seal.revision();
-  ManifestEntry other = entry("xx-long-locale-name-beyond-any-inline-room", "a-long-internal-id-that-is-not-inline");
-  other.definition_start = 7;
-  other.definition_line = 9;
-  other.contract = StringMap{{"q", "str"}, {"z", "Slot"}};
-  other.interface["q"] = ParameterMetadata{"str", false, {{"other.ftl", 1, 2, 3, 4, "d", false}}};
-  for (size_t spent_count : {0, 1, 3, 4, 9}) {
-    Manifest spent;
-    for (size_t i = 0; i < spent_count; ++i) spent["zz"].emplace("o" + std::to_string(i), other);
-    CompileResult back;
-    std::string revision;
-    nv::json::Error error;
-    ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error, std::move(spent))) << error.text();
-    EXPECT_EQ(back.manifest, r.manifest) << spent_count;
-    EXPECT_EQ(revision, r.revision) << spent_count;
-    // Outputs of one message still share their contract and interface.
-    EXPECT_EQ(back.manifest["en"]["b"].interface.identity(), back.manifest["de"]["b"].interface.identity());
-    Manifest again;
-    for (size_t i = 0; i < spent_count; ++i) again["zz"].emplace("o" + std::to_string(i), other);
-    auto built = build_compiled_catalog(seal, std::move(again));
-    ASSERT_TRUE(built) << spent_count;
-    EXPECT_EQ(built.value().manifest, r.manifest);
-  }
-}
-
 // A document text holds exactly the bytes written, whether on the heap or
 // mapped (from 4 MiB on), through moves.
 TEST(CompiledCatalogBuild, DocumentTextSizes) {
