@@ -472,24 +472,29 @@ void count_members(const CompileResult& r, std::string_view revision, std::strin
     write_members_to(r, revision, formats, diagnostics, size, at, shapes);
     return;
   }
-  // The jobs: each locale's member, then the source maps.  Counting
-  // allocates nothing and cannot fail.  Each locale is counted from its
-  // own start: an entry's contract and interface copied from the locale
-  // before take as many bytes as written anew.
+  // The jobs: each locale's member, then the source maps.  Each locale is
+  // counted from its own start: an entry's contract and interface copied
+  // from the locale before take as many bytes as written anew.  A job's
+  // failure (it can only run out of memory) is raised here.
   std::vector<const Manifest::value_type*> locales;
   for (const auto& l : r.manifest) locales.push_back(&l);
   std::vector<size_t> sizes(locales.size() + 1, 0);
+  std::vector<std::exception_ptr> failed(sizes.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < sizes.size();) {
-      SizeCount c;
-      if (i < locales.size()) {
-        SharedShapeTexts own(true);
-        write_manifest_locale(locales[i]->first, locales[i]->second, c, [] {}, own);
-      } else {
-        write_source_map_entries_with(r.source_maps, c, [] {});
+      try {
+        SizeCount c;
+        if (i < locales.size()) {
+          SharedShapeTexts own(true);
+          write_manifest_locale(locales[i]->first, locales[i]->second, c, [] {}, own);
+        } else {
+          write_source_map_entries_with(r.source_maps, c, [] {});
+        }
+        sizes[i] = c.n;
+      } catch (...) {
+        failed[i] = std::current_exception();
       }
-      sizes[i] = c.n;
     }
   };
   std::vector<std::thread> helpers;
@@ -512,6 +517,8 @@ void count_members(const CompileResult& r, std::string_view revision, std::strin
   write_members_to(r, revision, formats, diagnostics, size, at, shapes, nullptr, true);
   work();
   for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& f : failed)
+    if (f) std::rethrow_exception(f);
   size_t manifest = 2 + (locales.empty() ? 0 : locales.size() - 1);
   for (size_t i = 0; i < locales.size(); ++i) manifest += sizes[i];
   const size_t maps = sizes.back();
