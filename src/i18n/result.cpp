@@ -536,10 +536,11 @@ void count_members(const CompileResult& r, std::string_view revision, std::strin
 // size.  With `follow`, the revision input's pieces are digested into it
 // as they are written: on another thread, behind the writer, for a long
 // document (the digest takes about as long as the writing).
-// `room(n)` gives the buffer of n bytes to write into.
+// `room(n)` gives the buffer of n bytes to write into; `written`, when set,
+// runs once the text is written (while the digest may still follow).
 template <class Room>
 void write_compile_result_members(const CompileResult& r, std::string_view revision, Room&& room, ResultSpans& at,
-                                  Sha256* follow = nullptr) {
+                                  Sha256* follow = nullptr, const std::function<void()>& written_out = {}) {
   std::string formats, diagnostics;
   write_format_profiles(r.formats, formats);
   write_compiler_diagnostics(r.diagnostics, diagnostics);
@@ -594,8 +595,9 @@ void write_compile_result_members(const CompileResult& r, std::string_view revis
   RawOut raw{text, text};
   write_members_to(r, revision, formats, diagnostics, raw, at, written, follow ? &progress : nullptr);
   if (raw.size() != size.n) throw std::logic_error("compile result written with another size than counted");
+  if (follow) progress.publish(raw.size());
+  if (written_out) written_out();
   if (follow) {
-    progress.publish(raw.size());
     if (follower.joinable()) {
       follower.join();
       if (failed) std::rethrow_exception(failed);
@@ -628,7 +630,8 @@ std::string write_compile_result(const CompileResult& r) {
   return out;
 }
 
-SealedResult seal_compile_result(const CompileResult& r) {
+// The seal, with `written` run once the text is written.
+SealedResult seal_result(const CompileResult& r, const std::function<void()>& written) {
   // The revision input is made of the same texts as these members: each is
   // written once and digested where it stands, then the digest takes the
   // place held for it.
@@ -639,10 +642,17 @@ SealedResult seal_compile_result(const CompileResult& r) {
   write_compile_result_members(r, std::string(64, '0'), [&](size_t n) {
     out = DocumentText(n);
     return out.data();
-  }, at, &sha);
+  }, at, &sha, written);
   sealed.revision_ = sha.finish_hex();
   std::memcpy(out.data() + at.revision_at, sealed.revision_.data(), 64);
   return sealed;
+}
+
+SealedResult seal_compile_result(const CompileResult& r) { return seal_result(r, {}); }
+
+SealedResult seal_compile_result(CompileResult&& r) {
+  // Once written, the result is freed while the digest still follows.
+  return seal_result(r, [&r] { CompileResult spent = std::move(r); });
 }
 
 std::string write_sealed_compile_result(const CompileResult& r) { return std::string(seal_compile_result(r).text()); }

@@ -232,12 +232,14 @@ class SealedResult {
   DocumentText take_text() && { return std::move(text_); }
 
  private:
-  friend SealedResult seal_compile_result(const CompileResult& result);
+  friend SealedResult seal_result(const CompileResult& result, const std::function<void()>& written);
   DocumentText text_;
   Spans spans_;
   std::string revision_;
 };
 SealedResult seal_compile_result(const CompileResult& result);
+// The same, the result given away: it is freed as soon as it is written.
+SealedResult seal_compile_result(CompileResult&& result);
 // The revision input: [compiler version, artifacts, manifest, source maps,
 // diagnostics, formats, formats revision].
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,

@@ -561,3 +561,26 @@ TEST(CompiledCatalogBuild, DocumentTextSizes) {
     EXPECT_TRUE(same) << size;
   }
 }
+
+// A result given away to the seal is freed once written, while the digest
+// may still follow: the text and revision are those of a result kept.
+TEST(CompiledCatalogBuild, SealOfResultGivenAway) {
+  for (int outputs : {3, 30000}) {
+    CompileResult r = one_artifact("de", std::string(size_t(outputs) * 20, 'x') + "\n");
+    SourceMapEntry m;
+    m.internal_id = "a";
+    m.kind = "scalar";
+    for (int i = 0; i < outputs; ++i) {
+      std::string name = "m" + std::to_string(i);
+      r.manifest["de"].emplace(name, entry("de", name));
+      m.output = name;
+      r.source_maps.push_back(m);
+    }
+    SealedResult kept = seal_compile_result(r);
+    CompileResult given = r;
+    SealedResult sealed = seal_compile_result(std::move(given));
+    EXPECT_EQ(sealed.text(), kept.text()) << outputs;
+    EXPECT_EQ(sealed.revision(), kept.revision()) << outputs;
+    EXPECT_TRUE(given.manifest.empty() && given.source_maps.empty() && given.artifacts.empty()) << outputs;
+  }
+}
