@@ -45,7 +45,7 @@ PyObject* artifact_json(PyObject* self, PyObject*) {
   return guard([&] {
     const CompiledCatalogValue& v = compiled_catalog_of(self);
     SharedBorrow borrow(self);
-    return new_str(v.artifact_json).release();
+    return new_str(v.artifact_json.view()).release();
   });
 }
 
@@ -118,7 +118,7 @@ PyObject* FixedTexts::get(size_t number, std::string_view text) const {
   return expected;
 }
 
-PyObject* new_compiled_catalog(std::string text, nv::i18n::CompiledCatalog catalog) {
+PyObject* new_compiled_catalog(nv::i18n::DocumentText text, nv::i18n::CompiledCatalog catalog) {
   Ref object = Ref::steal(
       new_boxed(compiled_catalog_cell().get(), CompiledCatalogValue{std::move(text), std::move(catalog), nullptr, {}}));
   // Built over the catalog in its final place, which it borrows from.

@@ -69,7 +69,7 @@ class FixedTexts {
 };
 
 struct CompiledCatalogValue {
-  std::string artifact_json;  // the compile-result text, as written
+  nv::i18n::DocumentText artifact_json;  // the compile-result text, as written
   nv::i18n::CompiledCatalog catalog;
   // The outputs of `catalog` looked up once, when the object is made.
   std::unique_ptr<const nv::i18n::OutputIndex> index;
@@ -85,7 +85,7 @@ void add_resolution_methods(py::TypeBuilder& b);       // format ... resolve_ric
 // Checks the receiver ("CompiledCatalog") and returns its native value.
 const CompiledCatalogValue& compiled_catalog_of(PyObject* self);
 // A new CompiledCatalog object holding both values.
-PyObject* new_compiled_catalog(std::string artifact_json, nv::i18n::CompiledCatalog catalog);
+PyObject* new_compiled_catalog(nv::i18n::DocumentText artifact_json, nv::i18n::CompiledCatalog catalog);
 
 // A text parameter: a view of the `str` (valid while the argument lives).
 std::string_view catalog_text_arg(const char* name, PyObject* obj);

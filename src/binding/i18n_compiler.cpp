@@ -83,7 +83,7 @@ PyObject* compile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
       failure = std::move(r).error();
       return nv::i18n::SealedResult();
     }
-    return nv::i18n::seal_compile_result(r.value());
+    return nv::i18n::seal_compile_result(std::move(r).value());
   });
   if (failure) raise_diagnostic(std::move(*failure));
   auto built = nv::i18n::build_compiled_catalog(sealed);

@@ -207,12 +207,102 @@ std::vector<ParsedArtifact> parse_artifacts(const std::vector<std::shared_ptr<co
   return out;
 }
 
+// The parse of the artifact texts of a sealed document: when they are
+// long, begun on threads of their own as soon as they are read, while the
+// rest of the document is read and checked; else done where it is needed.
+class ArtifactParse {
+ public:
+  ArtifactParse() = default;
+  ArtifactParse(const ArtifactParse&) = delete;
+  ~ArtifactParse() {
+    for (std::thread& t : helpers_) t.join();
+  }
+  // Begins parsing copies of the texts, when they are long enough.
+  void begin(const StringMap& artifacts) {
+    size_t total = 0;
+    for (const auto& [k, t] : artifacts) total += t.size();
+    if (begun_ || total < kParallelArtifactText) return;
+    begun_ = true;
+    sources_.reserve(artifacts.size());
+    for (const auto& [k, t] : artifacts) sources_.push_back(std::make_shared<const std::string>(t));
+    out_.resize(sources_.size());
+    for (size_t t = 0; t < std::min(sources_.size(), kParseThreads); ++t) {
+      try {
+        helpers_.emplace_back([this] { work(); });
+      } catch (...) {
+        break;  // fewer helpers: the rest is parsed when it is needed
+      }
+    }
+  }
+  // The texts of `artifacts` (the ones begun with, when begun: the same
+  // texts) and the parse of each, in key order.
+  std::vector<ParsedArtifact> finish(StringMap& artifacts, std::vector<std::shared_ptr<const std::string>>& sources) {
+    if (!begun_) {
+      sources.reserve(artifacts.size());
+      for (auto& [key, text] : artifacts) sources.push_back(std::make_shared<const std::string>(std::move(text)));
+      return parse_artifacts(sources);
+    }
+    work();
+    for (std::thread& t : helpers_) t.join();
+    helpers_.clear();
+    sources = std::move(sources_);
+    return std::move(out_);
+  }
+
+ private:
+  void work() {
+    for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < sources_.size();) {
+      try {
+        out_[i].result = parse_artifact(sources_[i]);
+      } catch (...) {
+        out_[i].failed = std::current_exception();
+      }
+    }
+  }
+  bool begun_ = false;
+  std::vector<std::shared_ptr<const std::string>> sources_;
+  std::vector<ParsedArtifact> out_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> helpers_;
+};
+
+// From this many outputs on, their messages are looked up on threads of
+// their own, in slices of at least this many.
+constexpr size_t kParallelLookups = size_t{1} << 13;
+constexpr size_t kLookupThreads = 4;
+
+// Sets the message of every output whose bundle is set, from its internal
+// id (a bundle is only read here).
+void look_up_messages(const std::vector<const std::string*>& ids,
+                      std::vector<std::pair<const fluent::Bundle*, const fluent::Message*>>& found) {
+  const size_t n = ids.size();
+  auto work = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) found[i].second = found[i].first->get_message(*ids[i]);
+  };
+  const size_t parts = std::min(kLookupThreads, std::max<size_t>(1, n / kParallelLookups));
+  std::vector<std::thread> helpers;
+  size_t done = 0;  // the slices below `done` are another thread's
+  for (size_t t = 1; t < parts; ++t) {
+    const size_t from = n * (t - 1) / parts, to = n * t / parts;
+    try {
+      helpers.emplace_back(work, from, to);
+    } catch (...) {
+      break;  // the rest is looked up here
+    }
+    done = to;
+  }
+  work(done, n);
+  for (std::thread& t : helpers) t.join();
+}
+
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed) {
   // A. Reading.
   CompileResult doc;
   std::string contents_revision;
   json::Error error;
-  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error)
+  ArtifactParse parse;
+  auto artifacts_read = [&parse](const StringMap& artifacts) { parse.begin(artifacts); };
+  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error, artifacts_read)
                : read_compile_result_with_revision(text, doc, contents_revision, error)))
     return Err{I18nDiagnostic::simple("I18N_ARTIFACT_JSON", "invalid compiled artifact: " + error.text())};
   // B. Versions.
@@ -237,17 +327,41 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
   if (contents_revision != doc.revision)
     return Err{I18nDiagnostic::simple("I18N_ARTIFACT_REVISION",
                                       "compiled artifact revision does not match its semantic contents")};
-  // E. Manifest, first pass.
+  // E. Manifest, first pass.  Each output's bundle is noted as the place
+  // of its key among the artifacts' keys, and its internal id, for step H.
+  std::vector<std::string_view> artifact_keys;
+  artifact_keys.reserve(doc.artifacts.size());
+  for (const auto& [key, t] : doc.artifacts) artifact_keys.push_back(key);
+  size_t count = 0;
+  for (const auto& [loc, outputs] : doc.manifest) count += outputs.size();
+  std::vector<uint32_t> bundle_numbers;
+  std::vector<const std::string*> ids;
+  bundle_numbers.reserve(count);
+  ids.reserve(count);
+  // Outputs mostly come in runs of one bundle, and of one contract and
+  // interface (values that cannot change while they are held): the last
+  // ones are tried first.
+  size_t last_number = artifact_keys.size();
+  const void* same_contract = nullptr;
+  const void* same_interface = nullptr;
   for (const auto& [loc, outputs] : doc.manifest) {
     if (auto d = locale::validate_locale(loc, "artifact manifest locale"))
       return Err{I18nDiagnostic::simple(d->code, d->message)};
     for (const auto& [output, e] : outputs) {
-      if (!doc.artifacts.count(e.bundle_locale))
-        return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(output) +
-                                                                        " selects missing bundle " +
-                                                                        quoted(e.bundle_locale))};
-      bool same = e.contract.size() == e.interface.size();
-      if (same) {
+      if (last_number == artifact_keys.size() || artifact_keys[last_number] != e.bundle_locale) {
+        auto at = std::lower_bound(artifact_keys.begin(), artifact_keys.end(), std::string_view(e.bundle_locale));
+        if (at == artifact_keys.end() || *at != e.bundle_locale)
+          return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(output) +
+                                                                          " selects missing bundle " +
+                                                                          quoted(e.bundle_locale))};
+        last_number = static_cast<size_t>(at - artifact_keys.begin());
+      }
+      bundle_numbers.push_back(static_cast<uint32_t>(last_number));
+      ids.push_back(&e.internal_id);
+      const bool checked_shape = same_contract && same_contract == e.contract.identity() &&
+                                 same_interface && same_interface == e.interface.identity();
+      bool same = checked_shape || e.contract.size() == e.interface.size();
+      if (same && !checked_shape) {
         auto c = e.contract.begin();
         for (auto it = e.interface.begin(); it != e.interface.end(); ++it, ++c)
           if (c->first != it->first || c->second != it->second.type_name) {
@@ -258,6 +372,8 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
       if (!same)
         return Err{I18nDiagnostic::simple("I18N_ARTIFACT_INTERFACE",
                                           "manifest output " + quoted(output) + " has conflicting contract metadata")};
+      same_contract = e.contract.identity();
+      same_interface = e.interface.identity();
       if (e.owner.empty() || e.owner_source_locale.empty() || e.definition_path.empty() ||
           !(e.definition_start < e.definition_end) || e.internal_id.empty() || e.selected_layer.empty() ||
           e.selected_path.empty())
@@ -265,6 +381,9 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
                                                                         " has incomplete ownership metadata")};
     }
   }
+  // The keys stand in the artifacts, which step G takes apart.
+  const size_t bundle_count = artifact_keys.size();
+  artifact_keys.clear();
   // F. Copies.
   CompiledCatalog cat;
   cat.artifacts = doc.artifacts;
@@ -283,10 +402,10 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
   // long; their checks then run in key order as if each were parsed in
   // its turn.
   std::vector<std::shared_ptr<const std::string>> sources;
-  sources.reserve(doc.artifacts.size());
-  for (auto& [key, text] : doc.artifacts) sources.push_back(std::make_shared<const std::string>(std::move(text)));
-  std::vector<ParsedArtifact> parsed_sources = parse_artifacts(sources);
+  std::vector<ParsedArtifact> parsed_sources = parse.finish(doc.artifacts, sources);
   size_t next_source = 0;
+  std::vector<const fluent::Bundle*> bundle_list;  // in key order
+  bundle_list.reserve(sources.size());
   while (!doc.artifacts.empty()) {
     auto node = doc.artifacts.extract(doc.artifacts.begin());
     const std::string& key = node.key();
@@ -310,34 +429,32 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
     }
     auto errs = bundle->add_resource(std::make_shared<const fluent::Resource>(std::move(pr.resource)));
     if (!errs.empty()) return Err{artifact_conflict_error(errs)};
+    bundle_list.push_back(bundle.get());
     cat.fluent_bundles.emplace(key, std::move(bundle));
   }
-  // H. Internal messages.
-  {
-    size_t count = 0;
-    for (const auto& [loc, outputs] : doc.manifest) count += outputs.size();
-    cat.output_messages.reserve(count);
-  }
-  // Outputs mostly come in runs of one bundle: the last one found is tried
-  // first.
-  const std::string* last_key = nullptr;
-  const fluent::Bundle* last_bundle = nullptr;
-  for (const auto& [loc, outputs] : doc.manifest)
-    for (const auto& [output, e] : outputs) {
-      if (!last_key || *last_key != e.bundle_locale) {
-        auto it = cat.fluent_bundles.find(e.bundle_locale);
-        if (it == cat.fluent_bundles.end()) throw CatalogInvariantError("manifest bundle vanished");
-        last_key = &it->first;
-        last_bundle = it->second.get();
+  // H. Internal messages, looked up (on several threads when there are
+  // many) and then checked in order.
+  if (bundle_list.size() != bundle_count) throw CatalogInvariantError("manifest bundle vanished");
+  cat.output_messages.resize(count);
+  for (size_t i = 0; i < count; ++i) cat.output_messages[i].first = bundle_list[bundle_numbers[i]];
+  look_up_messages(ids, cat.output_messages);
+  for (size_t i = 0; i < count; ++i) {
+    const fluent::Message* m = cat.output_messages[i].second;
+    if (m && m->value) continue;
+    for (const auto& [loc, outputs] : doc.manifest) {
+      if (i >= outputs.size()) {
+        i -= outputs.size();
+        continue;
       }
-      const fluent::Message* m = last_bundle->get_message(e.internal_id);
-      cat.output_messages.emplace_back(last_bundle, m);
-      if (!m || !m->value)
-        return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(output) + " for " +
-                                                                        quoted(loc) +
-                                                                        " selects missing internal message " +
-                                                                        quoted(e.internal_id))};
+      auto it = outputs.begin();
+      std::advance(it, i);
+      return Err{I18nDiagnostic::simple("I18N_ARTIFACT_MANIFEST", "manifest output " + quoted(it->first) + " for " +
+                                                                      quoted(loc) +
+                                                                      " selects missing internal message " +
+                                                                      quoted(it->second.internal_id))};
     }
+    throw CatalogInvariantError("manifest output vanished");
+  }
   // I. Assembly.
   cat.revision = std::move(doc.revision);
   cat.formats_revision = std::move(formats.formats_revision);

@@ -8,12 +8,63 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "base/digest.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace nv::i18n {
 
 using namespace nv::json;
+
+// Document texts ---------------------------------------------------------------
+
+namespace {
+
+// From this length on, a document's buffer is a mapping of its own in
+// large pages (when the system has them: else in ordinary ones).
+constexpr size_t kMappedDocument = size_t{4} << 20;
+constexpr size_t kLargePage = size_t{2} << 20;
+
+}  // namespace
+
+DocumentText::DocumentText(size_t size) : size_(size) {
+  if (size == 0) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (size >= kMappedDocument) {
+    // Whole large pages, at a large page's boundary: mapped with one large
+    // page more and trimmed to it.
+    const size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+      const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+      if (aligned > start) munmap(p, aligned - start);
+      const size_t tail = start + length + kLargePage - (aligned + length);
+      if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+      data_ = reinterpret_cast<char*>(aligned);
+      mapped_ = length;
+      // Only advice: ordinary pages serve as well.
+      madvise(data_, length, MADV_HUGEPAGE);
+      return;
+    }
+  }
+#endif
+  data_ = new char[size];
+}
+
+DocumentText::~DocumentText() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped_) {
+    munmap(data_, mapped_);
+    return;
+  }
+#endif
+  delete[] data_;
+}
 
 // Writing ---------------------------------------------------------------------
 //
@@ -180,6 +231,48 @@ class SharedShapeTexts {
 
 // The writers of the two long members call `after` after every element, so
 // that a digest can take the text in pieces.
+
+// One locale's member of the manifest: its key and its outputs.
+template <class Out, class After>
+void write_manifest_locale(std::string_view locale, const std::map<std::string, ManifestEntry>& outputs, Out& out,
+                           After&& after, SharedShapeTexts& shapes) {
+  write_string(out, locale);
+  out += ":{";
+  shapes.next_locale();
+  bool first = true;
+  for (const auto& [name, e] : outputs) {
+    if (!first) out += ',';
+    first = false;
+    write_string(out, name);
+    out += ":{\"owner\":";
+    write_string(out, e.owner);
+    out += ",\"owner_source_locale\":";
+    write_string(out, e.owner_source_locale);
+    out += ",\"definition_path\":";
+    write_string(out, e.definition_path);
+    out += ",\"definition_start\":";
+    write_u64(out, e.definition_start);
+    out += ",\"definition_end\":";
+    write_u64(out, e.definition_end);
+    out += ",\"definition_line\":";
+    write_u64(out, e.definition_line);
+    out += ",\"definition_column\":";
+    write_u64(out, e.definition_column);
+    out += ",\"bundle_locale\":";
+    write_string(out, e.bundle_locale);
+    out += ",\"internal_id\":";
+    write_string(out, e.internal_id);
+    shapes.write(e, out);
+    out += ",\"selected_layer\":";
+    write_string(out, e.selected_layer);
+    out += ",\"selected_path\":";
+    write_string(out, e.selected_path);
+    out += '}';
+    after();
+  }
+  out += '}';
+}
+
 template <class Out, class After>
 void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& after, SharedShapeTexts& shapes) {
   out += '{';
@@ -187,41 +280,7 @@ void write_manifest_entries_with(const Manifest& manifest, Out& out, After&& aft
   for (const auto& [locale, outputs] : manifest) {
     if (!first_locale) out += ',';
     first_locale = false;
-    write_string(out, locale);
-    out += ":{";
-    shapes.next_locale();
-    bool first = true;
-    for (const auto& [name, e] : outputs) {
-      if (!first) out += ',';
-      first = false;
-      write_string(out, name);
-      out += ":{\"owner\":";
-      write_string(out, e.owner);
-      out += ",\"owner_source_locale\":";
-      write_string(out, e.owner_source_locale);
-      out += ",\"definition_path\":";
-      write_string(out, e.definition_path);
-      out += ",\"definition_start\":";
-      write_u64(out, e.definition_start);
-      out += ",\"definition_end\":";
-      write_u64(out, e.definition_end);
-      out += ",\"definition_line\":";
-      write_u64(out, e.definition_line);
-      out += ",\"definition_column\":";
-      write_u64(out, e.definition_column);
-      out += ",\"bundle_locale\":";
-      write_string(out, e.bundle_locale);
-      out += ",\"internal_id\":";
-      write_string(out, e.internal_id);
-      shapes.write(e, out);
-      out += ",\"selected_layer\":";
-      write_string(out, e.selected_layer);
-      out += ",\"selected_path\":";
-      write_string(out, e.selected_path);
-      out += '}';
-      after();
-    }
-    out += '}';
+    write_manifest_locale(locale, outputs, out, after, shapes);
   }
   out += '}';
 }
@@ -350,10 +409,12 @@ class WriteProgress {
   std::atomic<bool> abandoned_{false};
 };
 
+// `skip`, given to a count, leaves the manifest and the source maps out
+// (counted apart).
 template <class Out>
 void write_members_to(const CompileResult& r, std::string_view revision, std::string_view formats,
                       std::string_view diagnostics, Out& out, ResultSpans& at, SharedShapeTexts& shapes,
-                      WriteProgress* progress = nullptr) {
+                      WriteProgress* progress = nullptr, bool skip = false) {
   auto member = [&](Span& span, auto&& write) {
     span.from = out.size();
     write();
@@ -373,9 +434,19 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += ",\"artifacts\":";
   member(at.artifacts, [&] { write_string_map_to(r.artifacts, out); });
   out += ",\"manifest\":";
-  member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, after, shapes); });
+  member(at.manifest, [&] {
+    if constexpr (std::is_same_v<Out, SizeCount>) {
+      if (skip) return;
+    }
+    write_manifest_entries_with(r.manifest, out, after, shapes);
+  });
   out += ",\"source_maps\":";
-  member(at.source_maps, [&] { write_source_map_entries_with(r.source_maps, out, after); });
+  member(at.source_maps, [&] {
+    if constexpr (std::is_same_v<Out, SizeCount>) {
+      if (skip) return;
+    }
+    write_source_map_entries_with(r.source_maps, out, after);
+  });
   out += ",\"stats\":";
   write_compile_stats_to(r.stats, out);
   out += ",\"formats\":";
@@ -387,29 +458,99 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += '}';
 }
 
+// From this many manifest outputs and source-map entries on, the two
+// members are counted on up to this many threads, each locale of the
+// manifest and the source maps on their own.
+constexpr size_t kParallelCount = 4096;
+constexpr size_t kCountThreads = 3;
+
+void count_members(const CompileResult& r, std::string_view revision, std::string_view formats,
+                   std::string_view diagnostics, SizeCount& size, ResultSpans& at, SharedShapeTexts& shapes) {
+  size_t outputs = 0;
+  for (const auto& [locale, entries] : r.manifest) outputs += entries.size();
+  if (outputs + r.source_maps.size() < kParallelCount) {
+    write_members_to(r, revision, formats, diagnostics, size, at, shapes);
+    return;
+  }
+  // The jobs: each locale's member, then the source maps.  Each locale is
+  // counted from its own start: an entry's contract and interface copied
+  // from the locale before take as many bytes as written anew.  A job's
+  // failure (it can only run out of memory) is raised here.
+  std::vector<const Manifest::value_type*> locales;
+  for (const auto& l : r.manifest) locales.push_back(&l);
+  std::vector<size_t> sizes(locales.size() + 1, 0);
+  std::vector<std::exception_ptr> failed(sizes.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < sizes.size();) {
+      try {
+        SizeCount c;
+        if (i < locales.size()) {
+          SharedShapeTexts own(true);
+          write_manifest_locale(locales[i]->first, locales[i]->second, c, [] {}, own);
+        } else {
+          write_source_map_entries_with(r.source_maps, c, [] {});
+        }
+        sizes[i] = c.n;
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  struct Join {
+    std::vector<std::thread>& threads;
+    ~Join() {
+      for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } join{helpers};
+  for (size_t t = 1; t < kCountThreads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the jobs get done all the same
+    }
+  }
+  // The rest is counted with both members left out, and every member after
+  // them moved once their sizes are known.
+  write_members_to(r, revision, formats, diagnostics, size, at, shapes, nullptr, true);
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& f : failed)
+    if (f) std::rethrow_exception(f);
+  size_t manifest = 2 + (locales.empty() ? 0 : locales.size() - 1);
+  for (size_t i = 0; i < locales.size(); ++i) manifest += sizes[i];
+  const size_t maps = sizes.back();
+  size.n += manifest + maps;
+  at.manifest.to += manifest;
+  at.source_maps.from += manifest;
+  at.source_maps.to += manifest + maps;
+  for (Span* s : {&at.formats, &at.formats_revision, &at.diagnostics}) {
+    s->from += manifest + maps;
+    s->to += manifest + maps;
+  }
+}
+
 // The whole document, counted first and then written into a text of its
 // size.  With `follow`, the revision input's pieces are digested into it
 // as they are written: on another thread, behind the writer, for a long
 // document (the digest takes about as long as the writing).
-void write_compile_result_members(const CompileResult& r, std::string_view revision, std::string& out,
-                                  ResultSpans& at, Sha256* follow = nullptr) {
+// `room(n)` gives the buffer of n bytes to write into; `written`, when set,
+// runs once the text is written (while the digest may still follow).
+template <class Room>
+void write_compile_result_members(const CompileResult& r, std::string_view revision, Room&& room, ResultSpans& at,
+                                  Sha256* follow = nullptr, const std::function<void()>& written_out = {}) {
   std::string formats, diagnostics;
   write_format_profiles(r.formats, formats);
   write_compiler_diagnostics(r.diagnostics, diagnostics);
   SizeCount size;
   SharedShapeTexts counted(true), written(true);
-  write_members_to(r, revision, formats, diagnostics, size, at, counted);
-  const size_t base = out.size();
-  out.resize(base + size.n);
+  count_members(r, revision, formats, diagnostics, size, at, counted);
+  char* const text = room(size.n);
   // The pass below puts every member where the count found it.
-  ResultSpans spans = at;
-  for (Span* s : {&spans.compiler_version, &spans.artifacts, &spans.manifest, &spans.source_maps,
-                  &spans.formats, &spans.formats_revision, &spans.diagnostics}) {
-    s->from += base;
-    s->to += base;
-  }
+  const ResultSpans spans = at;
   WriteProgress progress;
-  const char* text = out.data();
   auto digest = [&progress, &spans, text, follow] {
     auto take = [&](const Span& s) {
       for (size_t from = s.from, written = 0; from < s.to; from = std::min(written, s.to)) {
@@ -451,11 +592,12 @@ void write_compile_result_members(const CompileResult& r, std::string_view revis
       thread.join();
     }
   } join{follower, progress};
-  RawOut raw{out.data(), out.data() + base};
+  RawOut raw{text, text};
   write_members_to(r, revision, formats, diagnostics, raw, at, written, follow ? &progress : nullptr);
-  if (raw.size() != out.size()) throw std::logic_error("compile result written with another size than counted");
+  if (raw.size() != size.n) throw std::logic_error("compile result written with another size than counted");
+  if (follow) progress.publish(raw.size());
+  if (written_out) written_out();
   if (follow) {
-    progress.publish(raw.size());
     if (follower.joinable()) {
       follower.join();
       if (failed) std::rethrow_exception(failed);
@@ -481,25 +623,39 @@ size_t written_compile_result_size(const CompileResult& r) {
 std::string write_compile_result(const CompileResult& r) {
   std::string out;
   ResultSpans at;
-  write_compile_result_members(r, r.revision, out, at);
+  write_compile_result_members(r, r.revision, [&](size_t n) {
+    out.resize(n);
+    return out.data();
+  }, at);
   return out;
 }
 
-SealedResult seal_compile_result(const CompileResult& r) {
+// The seal, with `written` run once the text is written.
+SealedResult seal_result(const CompileResult& r, const std::function<void()>& written) {
   // The revision input is made of the same texts as these members: each is
   // written once and digested where it stands, then the digest takes the
   // place held for it.
   SealedResult sealed;
-  std::string& out = sealed.text_;
+  DocumentText& out = sealed.text_;
   ResultSpans& at = sealed.spans_;
   Sha256 sha;
-  write_compile_result_members(r, std::string(64, '0'), out, at, &sha);
+  write_compile_result_members(r, std::string(64, '0'), [&](size_t n) {
+    out = DocumentText(n);
+    return out.data();
+  }, at, &sha, written);
   sealed.revision_ = sha.finish_hex();
-  out.replace(at.revision_at, 64, sealed.revision_);
+  std::memcpy(out.data() + at.revision_at, sealed.revision_.data(), 64);
   return sealed;
 }
 
-std::string write_sealed_compile_result(const CompileResult& r) { return seal_compile_result(r).take_text(); }
+SealedResult seal_compile_result(const CompileResult& r) { return seal_result(r, {}); }
+
+SealedResult seal_compile_result(CompileResult&& r) {
+  // Once written, the result is freed while the digest still follows.
+  return seal_result(r, [&r] { CompileResult spent = std::move(r); });
+}
+
+std::string write_sealed_compile_result(const CompileResult& r) { return std::string(seal_compile_result(r).text()); }
 
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
                                         const Manifest& manifest, const std::vector<SourceMapEntry>& source_maps,
@@ -913,17 +1069,73 @@ bool read_compile_result_value(Reader& r, CompileResult& out) {
 
 namespace {
 
+// The source maps of a sealed document, checked on a thread of their own
+// while the members before them are read: where the seal wrote them, and
+// only when they are that long.
+constexpr size_t kAsideSourceMaps = size_t{1} << 18;
+
+// The check of the source maps where they stand in a text, on another
+// thread.  Its verdict counts only when the check read them whole without
+// a fault; any other outcome leaves them to the main reading, which then
+// gives the refusal (if any) in its own order.
+class AsideMapsCheck {
+ public:
+  AsideMapsCheck(std::string_view text, size_t from, size_t to) : from_(from), to_(to) {
+    try {
+      thread_ = std::thread([this, maps = text.substr(from, to - from)] {
+        try {
+          Reader r(maps);
+          SourceMapEntry e;
+          // Entries hold scalars only: two levels of nesting whatever
+          // the text, well inside what the main reading has left there.
+          ok_ = r.read_seq([&](Reader& in) { return read_source_map_entry(in, e); }) && r.offset() == maps.size();
+          written_ = r.written();
+        } catch (...) {
+          ok_ = false;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the main reading checks them.
+    }
+  }
+  AsideMapsCheck(const AsideMapsCheck&) = delete;
+  ~AsideMapsCheck() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Steps `r` over the maps when it stands at them and the check passed.
+  bool step_over(Reader& r) {
+    if (!thread_.joinable()) return false;
+    thread_.join();
+    return ok_ && r.step_over(from_, to_, written_);
+  }
+
+ private:
+  size_t from_, to_;
+  bool ok_ = false;
+  bool written_ = false;
+  std::thread thread_;
+};
+
 bool read_with_revision(std::string_view text, const SealedResult* sealed, CompileResult& out,
-                        std::string& contents_revision, Error& error) {
+                        std::string& contents_revision, Error& error,
+                        const std::function<void(const StringMap&)>* artifacts_read = nullptr) {
   out = CompileResult{};
   MemberSpan artifacts, manifest, maps;
+  std::optional<AsideMapsCheck> aside;
+  if (sealed && sealed->spans().source_maps.to - sealed->spans().source_maps.from >= kAsideSourceMaps &&
+      sealed->spans().source_maps.to <= text.size())
+    aside.emplace(text, sealed->spans().source_maps.from, sealed->spans().source_maps.to);
   auto read = [&](Reader& r) {
     return r.read_record(kResultSpec, [&](size_t i, Reader& f) {
       switch (i) {
-        case 3: return read_spanned(f, artifacts, [&] { return read_string_map(f, out.artifacts); });
+        case 3:
+          if (!read_spanned(f, artifacts, [&] { return read_string_map(f, out.artifacts); })) return false;
+          if (artifacts_read && *artifacts_read) (*artifacts_read)(out.artifacts);
+          return true;
         case 4: return read_spanned(f, manifest, [&] { return read_manifest(f, out.manifest); });
         case 5:
           return read_spanned(f, maps, [&] {
+            if (aside && aside->step_over(f)) return true;
             SourceMapEntry e;
             return f.read_seq([&](Reader& in) { return read_source_map_entry(in, e); });
           });
@@ -994,8 +1206,8 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
 }
 
 bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
-                                Error& error) {
-  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error);
+                                Error& error, const std::function<void(const StringMap&)>& artifacts_read) {
+  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error, &artifacts_read);
 }
 
 bool read_compile_result(std::string_view text, CompileResult& out, Error& error) {

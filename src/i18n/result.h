@@ -2,6 +2,7 @@
 // statistics and revision input.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -181,6 +182,38 @@ size_t written_compile_result_size(const CompileResult& result);
 // writing every member once.
 std::string write_sealed_compile_result(const CompileResult& result);
 
+// A document's text in one buffer of its exact size.  The buffer is not
+// filled before the writer fills it (a std::string would first write every
+// byte of it, for a long document a cost of its own); once written it is
+// only read.  A long one is mapped in large pages where the system offers
+// them, so that writing it takes a few page faults instead of thousands.
+class DocumentText {
+ public:
+  DocumentText() = default;
+  // Room for `size` bytes, all to be written through data().
+  explicit DocumentText(size_t size);
+  DocumentText(DocumentText&& o) noexcept { swap(o); }
+  DocumentText& operator=(DocumentText&& o) noexcept {
+    DocumentText(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~DocumentText();
+  char* data() { return data_; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  void swap(DocumentText& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(mapped_, o.mapped_);
+  }
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;  // the length of the mapping, or 0 for a heap buffer
+};
+
 // That document together with where its members stand and the revision
 // digested from them.  The text cannot be changed in place: it is given
 // away whole.
@@ -193,18 +226,20 @@ class SealedResult {
     size_t revision_at = 0;
     Span compiler_version, artifacts, manifest, source_maps, formats, formats_revision, diagnostics;
   };
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return text_.view(); }
   const Spans& spans() const { return spans_; }
   const std::string& revision() const { return revision_; }
-  std::string take_text() && { return std::move(text_); }
+  DocumentText take_text() && { return std::move(text_); }
 
  private:
-  friend SealedResult seal_compile_result(const CompileResult& result);
-  std::string text_;
+  friend SealedResult seal_result(const CompileResult& result, const std::function<void()>& written);
+  DocumentText text_;
   Spans spans_;
   std::string revision_;
 };
 SealedResult seal_compile_result(const CompileResult& result);
+// The same, the result given away: it is freed as soon as it is written.
+SealedResult seal_compile_result(CompileResult&& result);
 // The revision input: [compiler version, artifacts, manifest, source maps,
 // diagnostics, formats, formats revision].
 std::string write_result_revision_input(std::string_view compiler_version, const StringMap& artifacts,
@@ -235,7 +270,9 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
                                        json::Error& error);
 // The same for a sealed document: where its members prove to be the bytes
 // the seal digested, the seal's revision is theirs and is not taken again.
+// Once the artifacts are read, `artifacts_read` (when set) is given them,
+// while the rest is still to be read.
 bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
-                                json::Error& error);
+                                json::Error& error, const std::function<void(const StringMap&)>& artifacts_read = {});
 
 }  // namespace nv::i18n

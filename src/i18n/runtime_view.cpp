@@ -144,29 +144,41 @@ OutputIndex::OutputIndex(const CatalogView& view) {
   // before the map.
   TailKey last_key{};
   const std::string* last_tail = nullptr;
-  if (view.manifest) {
-    size_t count = 0;
+  size_t count = 0;
+  if (view.manifest)
     for (const auto& [locale, outputs] : *view.manifest) count += outputs.size();
+  looked_ = std::make_unique<std::atomic<bool>[]>(count);
+  size_t cap = 16;
+  while (cap < count * 4) cap *= 2;
+  slots_.assign(cap, Slot{});
+  mask_ = cap - 1;
+  if (view.manifest) {
     outputs_.reserve(count);
+    // Where each output's contract starts in `params_`, until it stops
+    // growing.
+    std::vector<uint32_t> params_from;
+    params_from.reserve(count);
     const auto* found = view.output_messages && view.output_messages->size() == count ? view.output_messages : nullptr;
     for (const auto& [locale, outputs] : *view.manifest) {
       for (const auto& [id, entry] : outputs) {
-        IndexedOutput o;
-        o.number = outputs_.size();
+        const size_t number = outputs_.size();
+        IndexedOutput& o = outputs_.emplace_back();
+        o.number = number;
         o.locale = locale;
         o.output_id = id;
         o.entry = &entry;
+        params_from.push_back(static_cast<uint32_t>(params_.size()));
         for (const auto& [name, type] : entry.contract) {
           SourceKind k = source_kind_of(type);
-          o.params.push_back({name, k});
+          params_.push_back({name, k});
           if (k == SourceKind::Slot) {
             o.slot_names.push_back(name);
             o.slot_markers.push_back("__NUVIO_SLOT_" + std::string(32, '0') + "_" + sha256_hex(name) + "__");
           }
         }
-        const fluent::Bundle* b = found ? (*found)[outputs_.size()].first : view.bundle(entry.bundle_locale);
+        const fluent::Bundle* b = found ? (*found)[number].first : view.bundle(entry.bundle_locale);
         if (b) {
-          const fluent::Message* m = found ? (*found)[outputs_.size()].second : b->get_message(entry.internal_id);
+          const fluent::Message* m = found ? (*found)[number].second : b->get_message(entry.internal_id);
           if (m && m->value) {
             o.bundle = b;
             o.message = m;
@@ -186,22 +198,18 @@ OutputIndex::OutputIndex(const CatalogView& view) {
           last_tail = at->second;
         }
         o.json_tail = last_tail;
-        outputs_.push_back(std::move(o));
+        // Entered while its texts are at hand.  An attribute output hashes
+        // as its message.
+        uint64_t h = output_hash(locale, std::string_view(id).substr(0, id.find('.')));
+        uint64_t at = h & mask_;
+        while (slots_[at].number) at = (at + 1) & mask_;
+        slots_[at] = Slot{static_cast<uint32_t>(number + 1), static_cast<uint32_t>(h >> 32)};
       }
     }
-  }
-  looked_ = std::make_unique<std::atomic<bool>[]>(outputs_.size());
-  size_t cap = 16;
-  while (cap < outputs_.size() * 4) cap *= 2;
-  slots_.assign(cap, Slot{});
-  mask_ = cap - 1;
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    const IndexedOutput& o = outputs_[i];
-    std::string_view id = o.output_id;
-    uint64_t h = output_hash(o.locale, id.substr(0, id.find('.')));
-    uint64_t at = h & mask_;
-    while (slots_[at].number) at = (at + 1) & mask_;
-    slots_[at] = Slot{static_cast<uint32_t>(i + 1), static_cast<uint32_t>(h >> 32)};
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+      const size_t to = i + 1 < outputs_.size() ? params_from[i + 1] : params_.size();
+      outputs_[i].params = std::span<const IndexedParam>(params_.data() + params_from[i], to - params_from[i]);
+    }
   }
   std::string_view sources = view.artifact_sources;
   for (size_t at = sources.find("__NUVIO_SLOT_"); at != std::string_view::npos;

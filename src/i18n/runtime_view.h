@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,7 +68,7 @@ struct IndexedOutput {
   // Null when the manifest points to a missing bundle, message or value.
   const fluent::Bundle* bundle = nullptr;
   const fluent::Message* message = nullptr;
-  std::vector<IndexedParam> params;  // the contract, in its order
+  std::span<const IndexedParam> params;  // the contract, in its order (held by the index)
   // The rest of the fields below `json_tail` are set when the output is
   // first looked up (`OutputIndex::find` and `at` give it set).
   // The contract's "Slot" parameters in order, and for each its marker with
@@ -132,6 +133,7 @@ class OutputIndex {
   void look_through_value(IndexedOutput& o) const;
 
   mutable std::vector<IndexedOutput> outputs_;
+  std::vector<IndexedParam> params_;  // every output's contract, one after another
   std::unique_ptr<std::atomic<bool>[]> looked_;
   mutable std::mutex looking_;
   mutable std::deque<std::string> texts_;  // joined texts of patterns of several text elements

@@ -176,6 +176,19 @@ class Reader {
     return true;
   }
 
+  // Steps over the value at the cursor, from `from` to `to`, that a reader
+  // of its own read without a fault where it stands (the caller answers for
+  // its nesting being well inside the budget left here, so that reading it
+  // here would succeed too); `written` is that reader's written-form note.
+  // False, reading nothing, unless the cursor is at `from`.
+  bool step_over(size_t from, size_t to, bool written) {
+    skip_ws_quiet();
+    if (failed_ || pos_ != from || to < from || to > len_) return false;
+    pos_ = to;
+    if (!written) written_ = false;
+    return true;
+  }
+
   // Error recording.  Unpositioned errors get their position when the
   // enclosing container winds up (or never, at the top).
   bool fail_unpositioned(std::string message);

@@ -54,6 +54,14 @@ std::string build_error(CompileResult r) {
   return c.error().code + ": " + c.error().message;
 }
 
+// The same through a seal (the text is the same; long artifacts are then
+// parsed while the rest is read).
+std::string sealed_build_error(const CompileResult& r) {
+  auto c = build_compiled_catalog(seal_compile_result(r));
+  if (c) return "ok";
+  return c.error().code + ": " + c.error().message;
+}
+
 }  // namespace
 
 TEST(CompiledFunctions, NuvioText) {
@@ -448,6 +456,18 @@ TEST(CompiledCatalogBuild, LongSealedDocument) {
   nv::json::Error error;
   ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error)) << error.text();
   EXPECT_EQ(revision, r.revision);
+  EXPECT_EQ(back.manifest, r.manifest);
+  // The manifest's locales and the source maps are counted apart from the
+  // rest: every member still stands where the seal says.
+  auto span_text = [&](const SealedResult::Span& s) { return seal.text().substr(s.from, s.to - s.from); };
+  std::string manifest, maps, diagnostics;
+  write_manifest_entries(r.manifest, manifest);
+  write_source_map_entries(r.source_maps, maps);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
+  EXPECT_EQ(span_text(seal.spans().manifest), manifest);
+  EXPECT_EQ(span_text(seal.spans().source_maps), maps);
+  EXPECT_EQ(span_text(seal.spans().diagnostics), diagnostics);
+  EXPECT_EQ(span_text(seal.spans().formats_revision), "\"" + r.formats_revision + "\"");
 }
 
 // Long artifacts are parsed several at once; their checks still run in key
@@ -467,14 +487,104 @@ TEST(CompiledCatalogBuild, LongArtifactsCheckedInKeyOrder) {
   EXPECT_EQ(built.value().fluent_bundles.size(), 3u);
   EXPECT_NE(built.value().fluent_bundles.at("en")->get_message("m11999"), nullptr);
   EXPECT_NE(built.value().fluent_bundles.at("fr")->get_message("a"), nullptr);
+  EXPECT_EQ(sealed_build_error(r), "ok");
   r.artifacts["en"] = many + "a = {\n";
   r.artifacts["fr"] = many + "m0 = again\n";
   EXPECT_EQ(build_error(r).substr(0, 42), "I18N_ARTIFACT_SOURCE: invalid linked artif");
+  EXPECT_EQ(sealed_build_error(r), build_error(r));
   r.artifacts["en"] = many;
   EXPECT_EQ(build_error(r).substr(0, 22), "I18N_ARTIFACT_CONFLICT");
+  EXPECT_EQ(sealed_build_error(r), build_error(r));
   r.artifacts["en"] = many + "a = {\n";
   r.artifacts.emplace("", many);  // a bad key before both
   EXPECT_EQ(build_error(r).substr(0, 20), "I18N_ARTIFACT_LOCALE");
+  EXPECT_EQ(sealed_build_error(r), build_error(r));
+  // A manifest fault comes before any artifact's, parsed early or not.
+  r.manifest["fr"].emplace("m8", entry("xx", "m1"));
+  EXPECT_EQ(build_error(r).substr(0, 22), "I18N_ARTIFACT_MANIFEST");
+  EXPECT_EQ(sealed_build_error(r), build_error(r));
+}
+
+// Many outputs have their messages looked up several at once: each still
+// gets its own bundle's message, and the first output in manifest order
+// that misses one is the one named.
+TEST(CompiledCatalogBuild, ManyOutputsLookedUpInOrder) {
+  std::string many;
+  for (int i = 0; i < 6000; ++i) many += "m" + std::to_string(i) + " = text " + std::to_string(i) + "\n";
+  CompileResult r = one_artifact("de", many);
+  r.artifacts.emplace("en", many + "only-en = x\n");
+  for (const char* loc : {"de", "de-AT", "en"})
+    for (int i = 0; i < 6000; ++i) {
+      // de-AT takes its bundle from de and en in turn, in runs.
+      std::string bundle = std::string(loc) == "de-AT" ? ((i / 100) % 2 ? "en" : "de") : loc;
+      r.manifest[loc].emplace("o" + std::to_string(i), entry(bundle, "m" + std::to_string(5999 - i)));
+    }
+  ASSERT_EQ(build_error(r), "ok");
+  r.revision = compile_result_revision(r);
+  auto built = build_compiled_catalog(write_compile_result(r));
+  ASSERT_TRUE(built);
+  const CompiledCatalog& c = built.value();
+  ASSERT_EQ(c.output_messages.size(), 18000u);
+  size_t i = 0;
+  for (const auto& [loc, outputs] : c.manifest)
+    for (const auto& [name, e] : outputs) {
+      const nv::fluent::Bundle* b = c.fluent_bundles.at(e.bundle_locale).get();
+      EXPECT_EQ(c.output_messages[i].first, b) << loc << " " << name;
+      EXPECT_EQ(c.output_messages[i].second, b->get_message(e.internal_id)) << loc << " " << name;
+      ++i;
+    }
+  // Two outputs miss their message: the first of them in order is named,
+  // even though the other's is looked up first on its own thread.
+  r.manifest["en"]["o5990"].internal_id = "gone-late";
+  r.manifest["de-AT"]["o1234"].internal_id = "only-en";  // in en, not in de (o1234 reads de)
+  EXPECT_EQ(build_error(r), "I18N_ARTIFACT_MANIFEST: manifest output \"o1234\" for \"de-AT\" selects missing "
+                            "internal message \"only-en\"");
+  r.manifest["de-AT"]["o1234"].internal_id = "m0";
+  EXPECT_EQ(build_error(r), "I18N_ARTIFACT_MANIFEST: manifest output \"o5990\" for \"en\" selects missing "
+                            "internal message \"gone-late\"");
+}
+
+// A document text holds exactly the bytes written, whether on the heap or
+// mapped (from 4 MiB on), through moves.
+TEST(CompiledCatalogBuild, DocumentTextSizes) {
+  for (size_t size : {size_t{0}, size_t{1}, (size_t{4} << 20) - 1, size_t{4} << 20, (size_t{4} << 20) + 3,
+                      (size_t{9} << 20) + 4097}) {
+    DocumentText t(size);
+    ASSERT_EQ(t.size(), size);
+    for (size_t i = 0; i < size; ++i) t.data()[i] = static_cast<char>('a' + i % 23);
+    DocumentText moved(std::move(t));
+    EXPECT_EQ(t.size(), 0u);
+    DocumentText assigned(3);
+    assigned = std::move(moved);
+    ASSERT_EQ(assigned.size(), size);
+    std::string_view v = assigned.view();
+    bool same = true;
+    for (size_t i = 0; i < size && same; ++i) same = v[i] == static_cast<char>('a' + i % 23);
+    EXPECT_TRUE(same) << size;
+  }
+}
+
+// A result given away to the seal is freed once written, while the digest
+// may still follow: the text and revision are those of a result kept.
+TEST(CompiledCatalogBuild, SealOfResultGivenAway) {
+  for (int outputs : {3, 30000}) {
+    CompileResult r = one_artifact("de", std::string(size_t(outputs) * 20, 'x') + "\n");
+    SourceMapEntry m;
+    m.internal_id = "a";
+    m.kind = "scalar";
+    for (int i = 0; i < outputs; ++i) {
+      std::string name = "m" + std::to_string(i);
+      r.manifest["de"].emplace(name, entry("de", name));
+      m.output = name;
+      r.source_maps.push_back(m);
+    }
+    SealedResult kept = seal_compile_result(r);
+    CompileResult given = r;
+    SealedResult sealed = seal_compile_result(std::move(given));
+    EXPECT_EQ(sealed.text(), kept.text()) << outputs;
+    EXPECT_EQ(sealed.revision(), kept.revision()) << outputs;
+    EXPECT_TRUE(given.manifest.empty() && given.source_maps.empty() && given.artifacts.empty()) << outputs;
+  }
 }
 
 namespace {

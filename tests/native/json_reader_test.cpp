@@ -265,3 +265,37 @@ TEST(JsonReader, WrittenForm) {
   };
   for (const auto& c : records) EXPECT_EQ(record_written(c.in), c.written) << c.in;
 }
+
+// Stepping over a value checked by a reader of its own: only from where it
+// starts, keeping that reader's written-form note; the rest of the text is
+// read on as if the value had been read here.
+TEST(JsonReader, StepOverValueCheckedApart) {
+  const std::string text = "[[1,2],\"x\"]";
+  auto read_after_step = [&](size_t from, size_t to, bool written, bool& stepped) {
+    Reader r(text);
+    std::string s;
+    bool ok = r.read_seq([&](Reader& in) {
+      if (in.value_start() == 1) {
+        stepped = in.step_over(from, to, written);
+        if (stepped) return true;
+        return in.skip_value();
+      }
+      return in.read_string(s);
+    });
+    EXPECT_TRUE(ok && r.end() && s == "x");
+    return r.written();
+  };
+  bool stepped = false;
+  EXPECT_TRUE(read_after_step(1, 6, true, stepped));
+  EXPECT_TRUE(stepped);
+  EXPECT_FALSE(read_after_step(1, 6, false, stepped));
+  EXPECT_TRUE(stepped);
+  // Not at the cursor, or ending past the text: nothing is stepped over.
+  read_after_step(2, 6, true, stepped);
+  EXPECT_FALSE(stepped);
+  Reader r(text);
+  EXPECT_FALSE(r.step_over(0, text.size() + 1, true));
+  EXPECT_EQ(r.offset(), 0u);
+  EXPECT_TRUE(r.step_over(0, text.size(), true));
+  EXPECT_TRUE(r.end());
+}
