@@ -464,6 +464,34 @@ TEST(FormatterNewlines, DetectAndNormalize) {
   EXPECT_FALSE(contains_line_break("ab"));
 }
 
+// The scans read eight bytes at a time: every length up to a few words,
+// with the byte of interest at every position (and in the tail), against the
+// byte-by-byte definitions.  Bytes next to CR/LF (0x0B, 0x0C, 0x0E, 0x8A) and
+// multibyte leads/continuations catch a wrong mask or a borrow counted as a hit.
+TEST(FormatterNewlines, WordScansMatchByteScans) {
+  const std::vector<std::string> fills = {"a", "\x0b", "\x0c", "\x0e", "\x09", "\x8a", "\xc3", "\xff"};
+  const std::vector<std::string> marks = {"\n", "\r", "\xc3\xa9", "\xe2\x80\x94", "\xf0\x9f\x98\x80", "\x80", "x"};
+  auto byte_breaks = [](std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; });
+  };
+  for (const std::string& fill : fills)
+    for (size_t len = 0; len <= 27; ++len) {
+      std::string base;
+      while (base.size() < len) base += fill;
+      base.resize(len);
+      for (const std::string& mark : marks)
+        for (size_t at = 0; at <= len; ++at) {
+          std::string s = base.substr(0, at) + mark + base.substr(at);
+          const TextMeasure m = measure_text(s);
+          EXPECT_EQ(m.chars, count_chars(s)) << len << " " << at;
+          EXPECT_EQ(m.line_break, byte_breaks(s)) << len << " " << at;
+          EXPECT_EQ(contains_line_break(s), byte_breaks(s)) << len << " " << at;
+        }
+      EXPECT_EQ(measure_text(base).chars, count_chars(base));
+      EXPECT_EQ(contains_line_break(base), byte_breaks(base));
+    }
+}
+
 TEST(FormatterNewlines, ColumnsAndInterpolationText) {
   EXPECT_EQ(layout_column("ab\ncd\xC3\xA9x", 7).value(), 3u);
   EXPECT_EQ(layout_column("ab\rcd", 5).value(), 2u);
