@@ -385,6 +385,8 @@ struct BodyContext {
 struct ParentInfo {
   const std::string* name = nullptr;  // absent at top level
   uint64_t parent_column = 0;
+  // tag_layout_class(*name), when the caller has it (255: not given).
+  uint8_t layout_class = 255;
 };
 
 // Walks one body and records into `plan`; the formatting state at its end.

@@ -569,7 +569,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   bctx.layout_allowed = ctx.layout_allowed && slot.layout && klass != 3;
   bctx.format_expressions = ctx.format_expressions && klass != 3;
   bctx.depth = ctx.depth + 1;
-  ParentInfo p{&tag.name.content, slot.column};
+  ParentInfo p{&tag.name.content, slot.column, klass};
   auto state = format_elements(bctx, wb->body, inner_start, inner_end, p, slot.enabled, plan);
   if (!state) return Err{std::move(state.error())};
   return check_end_tag_suppression(ctx, end, state.value(), plan);
@@ -834,7 +834,8 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   const uint64_t child_indent = has_parent ? parent.parent_column + 2 : base_column;
   const uint64_t closing_indent =
       has_parent ? parent.parent_column : (ctx.closing_indent ? *ctx.closing_indent : base_column);
-  const uint8_t parent_class = has_parent ? tag_layout_class(*parent.name) : 0;
+  const uint8_t parent_class =
+      !has_parent ? 0 : parent.layout_class != 255 ? parent.layout_class : tag_layout_class(*parent.name);
 
   // Gaps.
   const size_t n = entries.size();

@@ -492,6 +492,23 @@ TEST(FormatterNewlines, WordScansMatchByteScans) {
     }
 }
 
+// Token checks compare texts in words of 8, 4 and 2 bytes: one differing
+// byte at every position of every length up to past the library cut-over.
+TEST(FormatterNewlines, SameTextFindsEveryDifferingByte) {
+  for (size_t len = 0; len <= 70; ++len) {
+    std::string a;
+    for (size_t i = 0; i < len; ++i) a += static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(same_text(a, std::string(a))) << len;
+    EXPECT_FALSE(same_text(a, a + "x")) << len;
+    for (size_t at = 0; at < len; ++at)
+      for (char c : {'\0', 'A', '\xff'}) {
+        std::string b = a;
+        b[at] = c;
+        EXPECT_FALSE(same_text(a, b)) << len << " " << at;
+      }
+  }
+}
+
 TEST(FormatterNewlines, ColumnsAndInterpolationText) {
   EXPECT_EQ(layout_column("ab\ncd\xC3\xA9x", 7).value(), 3u);
   EXPECT_EQ(layout_column("ab\rcd", 5).value(), 2u);
