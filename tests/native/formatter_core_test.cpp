@@ -509,6 +509,22 @@ TEST(FormatterNewlines, SameTextFindsEveryDifferingByte) {
   }
 }
 
+// White-space runs are read eight spaces at a time: a non-space byte (or
+// another white-space byte) at every position of runs around the word size.
+TEST(FormatterNewlines, AllAsciiWsAtEveryPosition) {
+  for (size_t len = 0; len <= 26; ++len) {
+    const std::string spaces(len, ' ');
+    EXPECT_TRUE(all_ascii_ws(spaces)) << len;
+    for (size_t at = 0; at < len; ++at)
+      for (char c : {'x', '\0', '\x0b', '\xa0', '\t', '\n', '\f', '\r'}) {
+        std::string s = spaces;
+        s[at] = c;
+        const bool ws = c == '\t' || c == '\n' || c == '\f' || c == '\r';
+        EXPECT_EQ(all_ascii_ws(s), ws) << len << " " << at << " " << int(c);
+      }
+  }
+}
+
 TEST(FormatterNewlines, ColumnsAndInterpolationText) {
   EXPECT_EQ(layout_column("ab\ncd\xC3\xA9x", 7).value(), 3u);
   EXPECT_EQ(layout_column("ab\rcd", 5).value(), 2u);
