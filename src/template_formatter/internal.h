@@ -20,15 +20,8 @@ inline bool is_ascii_ws(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 inline bool all_ascii_ws(std::string_view s) {
-  // Indentation: words of eight spaces are stepped over whole.
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w != 0x2020202020202020ull) break;
-  }
-  for (; i < s.size(); ++i)
-    if (!is_ascii_ws(s[i])) return false;
+  for (char c : s)
+    if (!is_ascii_ws(c)) return false;
   return true;
 }
 // a == b, byte for byte.  Token checks compare many short texts; for those

@@ -282,12 +282,8 @@ FormatResult<uint64_t> ColumnIndex::suffix(uint64_t offset) const {
 std::string interpolation_text(std::string_view formatted, uint64_t column,
                                std::string_view newline, bool source_was_multiline) {
   if (!source_was_multiline && !contains_line_break(formatted)) {
-    // (Sized once: the text is most often longer than the inline buffer.)
-    const std::string_view body = trim_unicode(formatted);
-    std::string out;
-    out.reserve(body.size() + 6);
-    out += "{{ ";
-    out.append(body);
+    std::string out = "{{ ";
+    out.append(trim_unicode(formatted));
     out += " }}";
     return out;
   }
