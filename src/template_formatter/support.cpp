@@ -2,6 +2,7 @@
 // helpers the walk shares.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/unicode.h"
@@ -168,27 +169,29 @@ FormatResult<uint64_t> line_suffix_chars(std::string_view source, uint64_t offse
 }
 
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
-  // Eight bytes at a time: a word with no CR, LF or high byte is skipped
-  // whole, and only a word with one is looked at byte by byte.
-  unsigned char high = 0;
+  // Eight bytes at a time.  A byte of `x` is zero exactly where the high bit
+  // of zero_bytes(x) is set (no borrow crosses bytes), so each CR or LF of
+  // a word is found from its bit, lowest byte first.
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull,
+                     kOnes = 0x0101010101010101ull;
+  auto zero_bytes = [&](uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; };
+  uint64_t high_bits = 0;
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const uint64_t lf = w ^ (kOnes * '\n'), cr = w ^ (kOnes * '\r');
-    // A zero byte of `lf` or `cr` (or a high byte of `w`) sets its high bit
-    // here; a word without any gives zero.
-    const uint64_t hit = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | w;
-    if ((hit & kHigh) == 0) continue;
-    for (size_t k = i; k < i + 8; ++k) {
-      const unsigned char c = static_cast<unsigned char>(p[k]);
-      high |= c;
-      if (c == '\n' || c == '\r') breaks_.push_back(k);
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      high_bits |= w;
+      uint64_t hits = zero_bytes(w ^ (kOnes * '\n')) | zero_bytes(w ^ (kOnes * '\r'));
+      while (hits) {
+        breaks_.push_back(i + (static_cast<unsigned>(__builtin_ctzll(hits)) >> 3));
+        hits &= hits - 1;
+      }
     }
   }
+  unsigned char high = (high_bits & kHigh) ? 0x80 : 0;
   for (; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     high |= c;

@@ -558,6 +558,11 @@ TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
     texts[2] += (i == 700 || i == 1500) ? "\r\n" : "b";
     texts[3] += (i == 900) ? "\n" : (i % 9 == 0) ? "\xE2\x82\xAC" : "c";
   }
+  // Breaks side by side and bytes one bit from CR or LF (0x0B, 0x0C, 0x0E,
+  // and continuation bytes 0x8A, 0x8D), at every offset within a word.
+  const char* pieces[] = {"\n", "\r", "\r\n", "\n\n", "\x0b", "\x0c", "\x0e", "\xC3\x8A", "\xC3\x8D", "d", "ee"};
+  texts.emplace_back();
+  for (int i = 0; i < 400; ++i) texts.back() += pieces[(i * 7 + i / 11) % 11];
   for (const std::string& text : texts) {
     const ColumnIndex index(text);
     for (uint64_t p = 0; p <= text.size() + 1; ++p) {
