@@ -253,8 +253,9 @@ FormatResult<ItemMeasure> measure_item(std::string_view text, const RangeQuery& 
   auto add = [&](uint64_t a, uint64_t b) -> bool {
     if (!valid_slice(text, a, b)) return false;
     const std::string_view s = text.substr(a, b - a);
-    m.chars += count_chars(s);
-    m.line_break = m.line_break || contains_line_break(s);
+    const TextMeasure t = measure_text(s);
+    m.chars += t.chars;
+    m.line_break = m.line_break || t.line_break;
     return true;
   };
   if (it.kind == 0) {
@@ -301,7 +302,7 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
   if (!multi) {
     auto chars = [&](uint64_t a, uint64_t b, uint64_t& n) -> bool {
       if (!valid_slice(text, a, b)) return false;
-      n += count_chars(text.substr(a, b - a));
+      n += measure_text(text.substr(a, b - a)).chars;
       return true;
     };
     uint64_t width = r.column + r.items.size() + item_chars;

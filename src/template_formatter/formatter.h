@@ -269,6 +269,13 @@ std::string_view detect_newline(std::string_view text);
 // Every "\r\n" and lone "\r" replaced by "\n".
 std::string normalize_newlines(std::string_view text);
 bool contains_line_break(std::string_view text);
+// The characters of `text` (count_chars) and whether it holds a CR or LF,
+// in one scan.
+struct TextMeasure {
+  uint64_t chars = 0;
+  bool line_break = false;
+};
+TextMeasure measure_text(std::string_view text);
 
 // ---------------------------------------------------------------- walk support
 
@@ -378,6 +385,8 @@ struct BodyContext {
 struct ParentInfo {
   const tpl::TokenText* name = nullptr;  // absent at top level
   uint64_t parent_column = 0;
+  // tag_layout_class(*name), when the caller has it (255: not given).
+  uint8_t layout_class = 255;
 };
 
 // Walks one body and records into `plan`; the formatting state at its end.

@@ -44,9 +44,24 @@ inline bool same_text(std::string_view a, std::string_view b) {
     std::memcpy(&y, q + n - 8, 8);
     return x == y;
   }
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != q[i]) return false;
-  return true;
+  // Shorter: two overlapping loads of four or two bytes cover the text.
+  if (n >= 4) {
+    uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, p, 4);
+    std::memcpy(&y0, q, 4);
+    std::memcpy(&x1, p + n - 4, 4);
+    std::memcpy(&y1, q + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 2) {
+    uint16_t x0, y0, x1, y1;
+    std::memcpy(&x0, p, 2);
+    std::memcpy(&y0, q, 2);
+    std::memcpy(&x1, p + n - 2, 2);
+    std::memcpy(&y1, q + n - 2, 2);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  return n == 0 || p[0] == q[0];
 }
 std::string_view trim_ascii_ws(std::string_view s);
 bool ascii_ieq(std::string_view a, std::string_view b);

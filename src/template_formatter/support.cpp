@@ -2,6 +2,7 @@
 // helpers the walk shares.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/unicode.h"
@@ -95,16 +96,58 @@ std::string normalize_newlines(std::string_view text) {
   return out;
 }
 
+namespace {
+constexpr uint64_t kByteOnes = 0x0101010101010101ull, kByteHigh = 0x8080808080808080ull;
+
+// The high bit of a byte is set where `w` has a CR or LF byte, and possibly
+// in bytes above one (the borrow of the subtraction): whether there is one
+// is exact, which byte is not.
+inline uint64_t line_break_bits(uint64_t w) {
+  const uint64_t lf = w ^ (kByteOnes * '\n'), cr = w ^ (kByteOnes * '\r');
+  return (((lf - kByteOnes) & ~lf) | ((cr - kByteOnes) & ~cr)) & kByteHigh;
+}
+
+// The number of UTF-8 continuation bytes (10xxxxxx) in `w`.
+inline uint64_t continuation_bytes(uint64_t w) {
+  // One bit per such byte at the byte's bottom; the multiply sums them
+  // into the top byte (at most 8, no carry).
+  return (((w & ~(w << 1) & kByteHigh) >> 7) * kByteOnes) >> 56;
+}
+}  // namespace
+
 bool contains_line_break(std::string_view text) {
-  // Most texts asked are short gaps and tokens: a plain loop; a long text
-  // takes two library scans.
-  if (text.size() < 64) {
-    for (char c : text)
-      if (c == '\n' || c == '\r') return true;
-    return false;
+  // Eight bytes at a time; the tail byte by byte.
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (line_break_bits(w)) return true;
   }
-  return std::memchr(text.data(), '\n', text.size()) != nullptr ||
-         std::memchr(text.data(), '\r', text.size()) != nullptr;
+  for (; i < n; ++i)
+    if (p[i] == '\n' || p[i] == '\r') return true;
+  return false;
+}
+
+TextMeasure measure_text(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t continuation = 0, breaks = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    continuation += continuation_bytes(w);
+    breaks |= line_break_bits(w);
+  }
+  bool line_break = breaks != 0;
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    continuation += (c & 0xC0) == 0x80;
+    line_break = line_break || c == '\n' || c == '\r';
+  }
+  return TextMeasure{n - continuation, line_break};
 }
 
 // ---------------------------------------------------------------- columns
@@ -126,27 +169,29 @@ FormatResult<uint64_t> line_suffix_chars(std::string_view source, uint64_t offse
 }
 
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
-  // Eight bytes at a time: a word with no CR, LF or high byte is skipped
-  // whole, and only a word with one is looked at byte by byte.
-  unsigned char high = 0;
+  // Eight bytes at a time.  A byte of `x` is zero exactly where the high bit
+  // of zero_bytes(x) is set (no borrow crosses bytes), so each CR or LF of
+  // a word is found from its bit, lowest byte first.
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull,
+                     kOnes = 0x0101010101010101ull;
+  auto zero_bytes = [&](uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; };
+  uint64_t high_bits = 0;
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const uint64_t lf = w ^ (kOnes * '\n'), cr = w ^ (kOnes * '\r');
-    // A zero byte of `lf` or `cr` (or a high byte of `w`) sets its high bit
-    // here; a word without any gives zero.
-    const uint64_t hit = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | w;
-    if ((hit & kHigh) == 0) continue;
-    for (size_t k = i; k < i + 8; ++k) {
-      const unsigned char c = static_cast<unsigned char>(p[k]);
-      high |= c;
-      if (c == '\n' || c == '\r') breaks_.push_back(k);
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      high_bits |= w;
+      uint64_t hits = zero_bytes(w ^ (kOnes * '\n')) | zero_bytes(w ^ (kOnes * '\r'));
+      while (hits) {
+        breaks_.push_back(i + (static_cast<unsigned>(__builtin_ctzll(hits)) >> 3));
+        hits &= hits - 1;
+      }
     }
   }
+  unsigned char high = (high_bits & kHigh) ? 0x80 : 0;
   for (; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     high |= c;

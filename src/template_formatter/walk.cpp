@@ -164,6 +164,8 @@ struct BodyScratch {
   std::vector<Entry> entries;
   std::vector<uint8_t> codes;
   std::vector<int> next_sig;
+  // Per element: a text of ASCII white space only.
+  std::vector<uint8_t> ws_text;
   // Of the start tags of this body's nodes, one tag at a time.
   std::vector<bool> attr_flags;
 };
@@ -569,7 +571,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   bctx.layout_allowed = ctx.layout_allowed && slot.layout && klass != 3;
   bctx.format_expressions = ctx.format_expressions && klass != 3;
   bctx.depth = ctx.depth + 1;
-  ParentInfo p{&tag.name.content, slot.column};
+  ParentInfo p{&tag.name.content, slot.column, klass};
   auto state = format_elements(bctx, wb->body, inner_start, inner_end, p, slot.enabled, plan);
   if (!state) return Err{std::move(state.error())};
   return check_end_tag_suppression(ctx, end, state.value(), plan);
@@ -624,7 +626,11 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   std::vector<ByteRange>& spans = sc.spans;
   spans.clear();
   spans.reserve(els.size());
+  std::vector<uint8_t>& ws_text = sc.ws_text;
+  ws_text.clear();
+  ws_text.reserve(els.size());
   for (const TemplateElement& el : els) {
+    ws_text.push_back(is_ws_text(el));
     ByteRange s = element_span(el);
     if (!valid_slice(ctx.template_source, s.first, s.second))
       return Err{invariant_error("template element span is not valid UTF-8 source",
@@ -688,7 +694,7 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
     next_target.assign(items.size() + 1, items.size());
     for (size_t i = items.size(); i > 0; --i) {
       const BodyItem& it = items[i - 1];
-      const bool target = it.element >= 0 && !is_ws_text(els[it.element]);
+      const bool target = it.element >= 0 && !ws_text[it.element];
       next_target[i - 1] = target ? i - 1 : next_target[i];
     }
     bool state = enabled;
@@ -779,8 +785,7 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   entries.reserve(items.size());
   for (const BodyItem& it : items) {
     if (it.element >= 0) {
-      const tpl::Text* t = els[it.element].text();
-      if (t && all_ascii_ws(t->token.content)) continue;
+      if (ws_text[it.element]) continue;
       const LayoutRecord& r = layout[it.element];
       entries.push_back({it.element, it.start + off, it.end + off, r.before, r.after});
     } else {
@@ -834,7 +839,8 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   const uint64_t child_indent = has_parent ? parent.parent_column + 2 : base_column;
   const uint64_t closing_indent =
       has_parent ? parent.parent_column : (ctx.closing_indent ? *ctx.closing_indent : base_column);
-  const uint8_t parent_class = has_parent ? tag_layout_class(*parent.name) : 0;
+  const uint8_t parent_class =
+      !has_parent ? 0 : parent.layout_class != 255 ? parent.layout_class : tag_layout_class(*parent.name);
 
   // Gaps.
   const size_t n = entries.size();

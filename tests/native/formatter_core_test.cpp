@@ -464,6 +464,67 @@ TEST(FormatterNewlines, DetectAndNormalize) {
   EXPECT_FALSE(contains_line_break("ab"));
 }
 
+// The scans read eight bytes at a time: every length up to a few words,
+// with the byte of interest at every position (and in the tail), against the
+// byte-by-byte definitions.  Bytes next to CR/LF (0x0B, 0x0C, 0x0E, 0x8A) and
+// multibyte leads/continuations catch a wrong mask or a borrow counted as a hit.
+TEST(FormatterNewlines, WordScansMatchByteScans) {
+  const std::vector<std::string> fills = {"a", "\x0b", "\x0c", "\x0e", "\x09", "\x8a", "\xc3", "\xff"};
+  const std::vector<std::string> marks = {"\n", "\r", "\xc3\xa9", "\xe2\x80\x94", "\xf0\x9f\x98\x80", "\x80", "x"};
+  auto byte_breaks = [](std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; });
+  };
+  for (const std::string& fill : fills)
+    for (size_t len = 0; len <= 27; ++len) {
+      std::string base;
+      while (base.size() < len) base += fill;
+      base.resize(len);
+      for (const std::string& mark : marks)
+        for (size_t at = 0; at <= len; ++at) {
+          std::string s = base.substr(0, at) + mark + base.substr(at);
+          const TextMeasure m = measure_text(s);
+          EXPECT_EQ(m.chars, count_chars(s)) << len << " " << at;
+          EXPECT_EQ(m.line_break, byte_breaks(s)) << len << " " << at;
+          EXPECT_EQ(contains_line_break(s), byte_breaks(s)) << len << " " << at;
+        }
+      EXPECT_EQ(measure_text(base).chars, count_chars(base));
+      EXPECT_EQ(contains_line_break(base), byte_breaks(base));
+    }
+}
+
+// Token checks compare texts in words of 8, 4 and 2 bytes: one differing
+// byte at every position of every length up to past the library cut-over.
+TEST(FormatterNewlines, SameTextFindsEveryDifferingByte) {
+  for (size_t len = 0; len <= 70; ++len) {
+    std::string a;
+    for (size_t i = 0; i < len; ++i) a += static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(same_text(a, std::string(a))) << len;
+    EXPECT_FALSE(same_text(a, a + "x")) << len;
+    for (size_t at = 0; at < len; ++at)
+      for (char c : {'\0', 'A', '\xff'}) {
+        std::string b = a;
+        b[at] = c;
+        EXPECT_FALSE(same_text(a, b)) << len << " " << at;
+      }
+  }
+}
+
+// White-space runs are read eight spaces at a time: a non-space byte (or
+// another white-space byte) at every position of runs around the word size.
+TEST(FormatterNewlines, AllAsciiWsAtEveryPosition) {
+  for (size_t len = 0; len <= 26; ++len) {
+    const std::string spaces(len, ' ');
+    EXPECT_TRUE(all_ascii_ws(spaces)) << len;
+    for (size_t at = 0; at < len; ++at)
+      for (char c : {'x', '\0', '\x0b', '\xa0', '\t', '\n', '\f', '\r'}) {
+        std::string s = spaces;
+        s[at] = c;
+        const bool ws = c == '\t' || c == '\n' || c == '\f' || c == '\r';
+        EXPECT_EQ(all_ascii_ws(s), ws) << len << " " << at << " " << int(c);
+      }
+  }
+}
+
 TEST(FormatterNewlines, ColumnsAndInterpolationText) {
   EXPECT_EQ(layout_column("ab\ncd\xC3\xA9x", 7).value(), 3u);
   EXPECT_EQ(layout_column("ab\rcd", 5).value(), 2u);
@@ -497,6 +558,11 @@ TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
     texts[2] += (i == 700 || i == 1500) ? "\r\n" : "b";
     texts[3] += (i == 900) ? "\n" : (i % 9 == 0) ? "\xE2\x82\xAC" : "c";
   }
+  // Breaks side by side and bytes one bit from CR or LF (0x0B, 0x0C, 0x0E,
+  // and continuation bytes 0x8A, 0x8D), at every offset within a word.
+  const char* pieces[] = {"\n", "\r", "\r\n", "\n\n", "\x0b", "\x0c", "\x0e", "\xC3\x8A", "\xC3\x8D", "d", "ee"};
+  texts.emplace_back();
+  for (int i = 0; i < 400; ++i) texts.back() += pieces[(i * 7 + i / 11) % 11];
   for (const std::string& text : texts) {
     const ColumnIndex index(text);
     for (uint64_t p = 0; p <= text.size() + 1; ++p) {
