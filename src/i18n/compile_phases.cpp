@@ -1110,6 +1110,13 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
   }
 }
 
+// Computes the internal id of every key `g` defines: on a graph made ahead,
+// on its thread, off the walk that asks for them.
+void name_defined_keys(const Context& ctx, LocaleGraph& g) {
+  g.internal_ids.resize(g.nodes.size());
+  for (size_t i = 0; i < g.defined_keys; ++i) g.internal_id(ctx, g.nodes[i]);
+}
+
 // From this many definitions in the catalogs on, the graphs of several
 // locales are made on threads of their own (at most this many at once, the
 // calling thread among them).
@@ -1134,6 +1141,7 @@ void make_locale_graphs(Context& ctx, const std::vector<std::string>& locales) {
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < todo.size();) {
       try {
         made[k] = std::make_unique<LocaleGraph>(make_locale_graph(reader, *todo[k]));
+        name_defined_keys(reader, *made[k]);
       } catch (...) {
         failed[k] = std::current_exception();
       }
