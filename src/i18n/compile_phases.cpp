@@ -2112,13 +2112,18 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   }
   std::sort(text_order.begin(), text_order.end(),
             [&](uint32_t a, uint32_t b) { return output_texts[a] < output_texts[b]; });
-  std::vector<ManifestEntry> entries(outputs.size());
+  // Per output, its entry in the manifest of the locale being linked.
+  std::vector<ManifestEntry*> entries(outputs.size());
   // Per output, its contract and interface, shared by its entries.
   std::vector<std::pair<Shared<StringMap>, Shared<ParameterInterface>>> entry_shapes(outputs.size());
   std::vector<uint32_t> reached, fresh_keys, fresh_terms;  // reused by every output
   if (!outputs.empty()) make_locale_graphs(ctx, locales);
   for (const auto& L : locales) {
     std::map<std::string, LocaleChain> chains;  // by source locale
+    // The locale's manifest is laid out first, in name order, and each
+    // entry written in place (output names are distinct).
+    auto& lmap = result.manifest[L];
+    for (uint32_t oi : text_order) entries[oi] = &lmap.emplace_hint(lmap.end(), output_texts[oi], ManifestEntry{})->second;
     for (size_t oi = 0; oi < outputs.size(); ++oi) {
       const OutputKey& O = outputs[oi];
       const std::string& owner = *owners[oi].first;
@@ -2201,7 +2206,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         od.known = true;
       }
       const LoadedCatalog& oc = ctx.cat(od.catalog);
-      ManifestEntry e;
+      ManifestEntry& e = *entries[oi];
       e.owner = owner;
       e.owner_source_locale = pkg.source_locale;
       e.definition_path = oc.spec.path;
@@ -2218,11 +2223,8 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       e.interface = shape.second;
       e.selected_layer = selected.spec.layer;
       e.selected_path = selected.spec.path;
-      entries[oi] = std::move(e);
       ++stats.linked_outputs;
     }
-    auto& lmap = result.manifest[L];
-    for (uint32_t oi : text_order) lmap.emplace_hint(lmap.end(), output_texts[oi], std::move(entries[oi]));
   }
   // Artifacts, with the offset of every entry.
   size_t order = 0;
