@@ -779,41 +779,62 @@ Result<const TypeMap*, Diag> declared_parameter_types(Context& ctx, const Output
 using SlotCounts = std::map<std::string, uint64_t>;
 using SlotResult = Result<SlotCounts, Diag>;
 
+// The fields a walk reads sit together in a small node; what few nodes
+// need (failures, Slot counts) is behind one pointer, and internal ids are
+// kept by the graph, beside the nodes.
+struct GraphNodeRare {
+  std::shared_ptr<const Diag> incomplete;
+  std::shared_ptr<const Diag> entry_failure;
+  std::unique_ptr<SlotResult> slots;  // once counted (only outputs with Slot parameters)
+};
+
 struct GraphNode {
-  bool term = false;
-  bool missing = false;
   // The node's key or term, owned by the graph's node maps (whose
   // elements never move).
-  const OutputKey* key_ = nullptr;  // key nodes
-  const TermNode* tnode_ = nullptr;  // term nodes
+  union {
+    const OutputKey* key_ = nullptr;  // key nodes
+    const TermNode* tnode_;           // term nodes
+  };
   const OutputKey& key() const { return *key_; }
   const TermNode& tnode() const { return *tnode_; }
-  size_t catalog = 0;      // the selected definition (key), the referencing catalog (term)
   const Pattern* pattern = nullptr;
-  bool expanded = false;
   std::vector<uint32_t> edges;  // message references, then term references, in pattern order
-  enum class State : uint8_t { Fresh, Complete, Incomplete } state = State::Fresh;
-  std::shared_ptr<const Diag> incomplete;
-  bool on_path = false;
-  bool on_cycle = false;
-  // Once cycles are known: the node's strongly connected component, and for
-  // a node on a cycle that lay on a walk stopped by a missing translation,
-  // that failure.  The walk from the node met no node of the path above it
-  // (it would have stopped on a cycle), so a walk that reaches the node with
-  // none of its component on the path (as the root, or from outside the
-  // component, whose path the node cannot reach) takes the same steps to the
-  // same failure.
-  uint32_t component = UINT32_MAX;
-  std::shared_ptr<const Diag> entry_failure;
-  bool emitted = false;
-  uint32_t mark = 0;
   const TypeMap* own_types = nullptr;
   // The declared types of every key the node reaches, itself included
   // (null when none); `reach_conflict`: one name with two types there.
   std::shared_ptr<const TypeMap> reach;
+  std::unique_ptr<GraphNodeRare> rare_;
+  uint32_t catalog = 0;  // the selected definition (key), the referencing catalog (term)
+  // Once cycles are known: the node's strongly connected component (see
+  // `entry_failure`).
+  uint32_t component = UINT32_MAX;
+  uint32_t mark = 0;
+  enum class State : uint8_t { Fresh, Complete, Incomplete } state = State::Fresh;
+  bool term = false;
+  bool missing = false;
+  bool expanded = false;
+  bool on_path = false;
+  bool on_cycle = false;
+  bool emitted = false;
   bool reach_conflict = false;
-  std::unique_ptr<SlotResult> slots;  // once counted (rarely: only outputs with Slot parameters)
-  std::string internal_id;  // of a key node, once computed
+
+  GraphNodeRare& rare() {
+    if (!rare_) rare_ = std::make_unique<GraphNodeRare>();
+    return *rare_;
+  }
+  // The failure of an incomplete node.
+  const std::shared_ptr<const Diag>& incomplete() const { return rare_ ? rare_->incomplete : kNoDiag; }
+  // For a node on a cycle that lay on a walk stopped by a missing
+  // translation, that failure.  The walk from the node met no node of the
+  // path above it (it would have stopped on a cycle), so a walk that
+  // reaches the node with none of its component on the path (as the root,
+  // or from outside the component, whose path the node cannot reach) takes
+  // the same steps to the same failure.
+  const std::shared_ptr<const Diag>& entry_failure() const { return rare_ ? rare_->entry_failure : kNoDiag; }
+  const SlotResult* slots() const { return rare_ ? rare_->slots.get() : nullptr; }
+
+ private:
+  static inline const std::shared_ptr<const Diag> kNoDiag;
 };
 
 struct GeneratedEntry {
@@ -900,6 +921,7 @@ struct LocaleGraph {
   std::vector<uint32_t> walk;          // the stack of `reachable`, reused
   std::vector<ClosureFrame> closure;   // the stack of `candidate_closure`, reused
   BundleEntries* bundle = nullptr;  // the locale's bundle entries, once made
+  mutable std::vector<std::string> internal_ids;  // by node, once asked
 
   uint32_t key_node(const Context&, const OutputKey& k) {
     auto [it, fresh] = key_nodes.try_emplace(k, static_cast<uint32_t>(nodes.size()));
@@ -927,15 +949,19 @@ struct LocaleGraph {
     if (it == key_nodes.end() || nodes[it->second].missing) return nullptr;
     return &nodes[it->second];
   }
-  const std::string& internal_id(const Context& ctx, GraphNode& n) const {
-    if (n.internal_id.empty()) n.internal_id = output_internal_id(locale, n.key(), ctx.cat(n.catalog).spec);
-    return n.internal_id;
+  // The internal id of key node `n`, made once.
+  const std::string& internal_id(const Context& ctx, const GraphNode& n) const {
+    size_t idx = static_cast<size_t>(&n - nodes.data());
+    if (idx >= internal_ids.size()) internal_ids.resize(nodes.size());
+    std::string& id = internal_ids[idx];
+    if (id.empty()) id = output_internal_id(locale, n.key(), ctx.cat(n.catalog).spec);
+    return id;
   }
   uint32_t term_node(const Context& ctx, const TermNode& t) {
     if (auto it = term_nodes.find(t); it != term_nodes.end()) return it->second;
     GraphNode n;
     n.term = true;
-    n.catalog = t.first;
+    n.catalog = static_cast<uint32_t>(t.first);
     const LoadedCatalog& c = ctx.cat(t.first);
     auto d = c.parsed->terms.find(t.second);
     if (d == c.parsed->terms.end())
@@ -988,14 +1014,14 @@ LocaleGraph make_locale_graph(const Context& ctx, const std::string& locale) {
       if (fresh) {
         GraphNode n;
         n.key_ = &it->first;
-        n.catalog = i;
+        n.catalog = static_cast<uint32_t>(i);
         n.pattern = p;
         g.nodes.push_back(std::move(n));
         return;
       }
       GraphNode& n = g.nodes[it->second];
       if (n.catalog != i && !ranks_above(ctx.res.catalogs[n.catalog].spec, c.spec)) {
-        n.catalog = i;
+        n.catalog = static_cast<uint32_t>(i);
         n.pattern = p;
       }
     };
@@ -1084,6 +1110,13 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
   }
 }
 
+// Computes the internal id of every key `g` defines: on a graph made ahead,
+// on its thread, off the walk that asks for them.
+void name_defined_keys(const Context& ctx, LocaleGraph& g) {
+  g.internal_ids.resize(g.nodes.size());
+  for (size_t i = 0; i < g.defined_keys; ++i) g.internal_id(ctx, g.nodes[i]);
+}
+
 // From this many definitions in the catalogs on, the graphs of several
 // locales are made on threads of their own (at most this many at once, the
 // calling thread among them).
@@ -1108,6 +1141,7 @@ void make_locale_graphs(Context& ctx, const std::vector<std::string>& locales) {
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < todo.size();) {
       try {
         made[k] = std::make_unique<LocaleGraph>(make_locale_graph(reader, *todo[k]));
+        name_defined_keys(reader, *made[k]);
       } catch (...) {
         failed[k] = std::current_exception();
       }
@@ -1238,8 +1272,8 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
   using State = GraphNode::State;
   uint32_t r = g.key_node(ctx, root);
   if (g.nodes[r].state == State::Complete) return r;
-  if (g.nodes[r].state == State::Incomplete) return Err{Diag(*g.nodes[r].incomplete)};
-  if (g.nodes[r].entry_failure) return Err{Diag(*g.nodes[r].entry_failure)};
+  if (g.nodes[r].state == State::Incomplete) return Err{Diag(*g.nodes[r].incomplete())};
+  if (const auto& f = g.nodes[r].entry_failure()) return Err{Diag(*f)};
   using Frame = ClosureFrame;
   std::vector<Frame>& stack = g.closure;
   stack.clear();
@@ -1251,9 +1285,9 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
         GraphNode& n = g.nodes[f.node];
         if (!n.on_cycle) {
           n.state = State::Incomplete;
-          n.incomplete = shared;
+          n.rare().incomplete = shared;
         } else {
-          n.entry_failure = shared;
+          n.rare().entry_failure = shared;
         }
       }
     }
@@ -1268,7 +1302,7 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
     if (failure) {
       if (failure->code == "I18N_CANDIDATE_INCOMPLETE") {
         n.state = State::Incomplete;
-        n.incomplete = std::make_shared<const Diag>(*failure);
+        n.rare().incomplete = std::make_shared<const Diag>(*failure);
       }
       return false;
     }
@@ -1295,11 +1329,11 @@ Result<uint32_t, Diag> candidate_closure(Context& ctx, LocaleGraph& g, const Out
         return leave(simple("I18N_REFERENCE_CYCLE", std::move(text)), false);
       }
       if (child.state == State::Complete) continue;
-      if (child.state == State::Incomplete) return leave(Diag(*child.incomplete), true);
+      if (child.state == State::Incomplete) return leave(Diag(*child.incomplete()), true);
       // Entering the child's component from outside it (the path's nodes
       // of one component are contiguous, so it holds none of the component
       // when its top does not).
-      if (child.entry_failure && n.component != child.component) return leave(Diag(*child.entry_failure), true);
+      if (const auto& ef = child.entry_failure(); ef && n.component != child.component) return leave(Diag(*ef), true);
       if (!enter(c, child.term ? *referrer : child.key().message_id, nullptr)) {
         Diag d = std::move(*failure);
         bool keep = d.code == "I18N_CANDIDATE_INCOMPLETE";
@@ -1505,9 +1539,9 @@ struct SlotWalk {
       }
       case fluent::InlineKind::MessageReference: {
         auto it = g.key_nodes.find(key_view(std::get<fluent::MessageReference>(e.value)));
-        if (it == g.key_nodes.end() || !g.nodes[it->second].slots)
+        if (it == g.key_nodes.end() || !g.nodes[it->second].slots())
           throw CatalogInvariantError("slot count of a reference is missing");
-        return *g.nodes[it->second].slots;
+        return *g.nodes[it->second].slots();
       }
       case fluent::InlineKind::VariableReference:
         if (is_slot(e)) return SlotCounts{{std::string(std::get<fluent::VariableReference>(e.value).id.name.view()), 1}};
@@ -1543,13 +1577,13 @@ std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& ou
     size_t next;
   };
   std::vector<Frame> stack;
-  if (!g.nodes[cand.root].slots) stack.push_back(Frame{cand.root, 0});
+  if (!g.nodes[cand.root].slots()) stack.push_back(Frame{cand.root, 0});
   while (!stack.empty()) {
     Frame& f = stack.back();
     const GraphNode& n = g.nodes[f.node];
     if (f.next < n.edges.size()) {
       const GraphNode& c = g.nodes[n.edges[f.next++]];
-      if (c.term || c.slots) continue;
+      if (c.term || c.slots()) continue;
       if (c.state != GraphNode::State::Complete) throw CatalogInvariantError("slot walk left the graph");
       stack.push_back(Frame{n.edges[f.next - 1], 0});
       continue;
@@ -1559,10 +1593,10 @@ std::optional<Diag> check_required_slots(const Context& ctx, const OutputKey& ou
     GraphNode& k = g.nodes[v];
     if (!k.own_types) throw CatalogInvariantError("slot walk reached an unchecked key");
     SlotWalk w{g, *k.own_types, ctx.cat(k.catalog), k.key()};
-    k.slots = std::make_unique<SlotResult>(w.pattern(*k.pattern));
+    k.rare().slots = std::make_unique<SlotResult>(w.pattern(*k.pattern));
   }
   const GraphNode& root = g.nodes[cand.root];
-  const SlotResult& r = *root.slots;
+  const SlotResult& r = *root.slots();
   if (!r) return r.error();
   for (const auto& n : required) {
     auto it = r.value().find(n);
@@ -2078,13 +2112,18 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   }
   std::sort(text_order.begin(), text_order.end(),
             [&](uint32_t a, uint32_t b) { return output_texts[a] < output_texts[b]; });
-  std::vector<ManifestEntry> entries(outputs.size());
+  // Per output, its entry in the manifest of the locale being linked.
+  std::vector<ManifestEntry*> entries(outputs.size());
   // Per output, its contract and interface, shared by its entries.
   std::vector<std::pair<Shared<StringMap>, Shared<ParameterInterface>>> entry_shapes(outputs.size());
   std::vector<uint32_t> reached, fresh_keys, fresh_terms;  // reused by every output
   if (!outputs.empty()) make_locale_graphs(ctx, locales);
   for (const auto& L : locales) {
     std::map<std::string, LocaleChain> chains;  // by source locale
+    // The locale's manifest is laid out first, in name order, and each
+    // entry written in place (output names are distinct).
+    auto& lmap = result.manifest[L];
+    for (uint32_t oi : text_order) entries[oi] = &lmap.emplace_hint(lmap.end(), output_texts[oi], ManifestEntry{})->second;
     for (size_t oi = 0; oi < outputs.size(); ++oi) {
       const OutputKey& O = outputs[oi];
       const std::string& owner = *owners[oi].first;
@@ -2167,7 +2206,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         od.known = true;
       }
       const LoadedCatalog& oc = ctx.cat(od.catalog);
-      ManifestEntry e;
+      ManifestEntry& e = *entries[oi];
       e.owner = owner;
       e.owner_source_locale = pkg.source_locale;
       e.definition_path = oc.spec.path;
@@ -2184,11 +2223,8 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       e.interface = shape.second;
       e.selected_layer = selected.spec.layer;
       e.selected_path = selected.spec.path;
-      entries[oi] = std::move(e);
       ++stats.linked_outputs;
     }
-    auto& lmap = result.manifest[L];
-    for (uint32_t oi : text_order) lmap.emplace_hint(lmap.end(), output_texts[oi], std::move(entries[oi]));
   }
   // Artifacts, with the offset of every entry.
   size_t order = 0;
