@@ -48,6 +48,9 @@ bool is_ws_text(const TemplateElement& el) {
 // apart, only on failure.
 inline bool token_span_ok(const BodyContext& ctx, const Token& t) {
   if (!valid_slice(ctx.template_source, t.start_index, t.end_index)) return false;
+  // A text that refers to the owner's bytes at exactly this span is the
+  // span's source (the owner equals both texts here): nothing to compare.
+  if (borrowed_at(ctx.owner_text, t)) return true;
   if (!same_text(ctx.template_source.substr(t.start_index, t.end_index - t.start_index), t.content))
     return false;
   // At the top level both texts are one: the second test would repeat the first.
@@ -528,6 +531,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     const tpl::Template& nested = parsed.value();
     std::vector<const Comment*> sorted = sort_comments(nested.comments);
     BodyContext nctx = ctx;
+    nctx.owner_text = nullptr;  // (offsets into the root: every token is compared)
     nctx.template_source = in.text;
     nctx.comments = &nested.comments;
     nctx.sorted_comments = &sorted;
