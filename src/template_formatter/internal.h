@@ -81,11 +81,14 @@ inline const char* owner_matching(const tpl::Template& tree, std::string_view te
   if (o->data() != text.data() && std::memcmp(o->data(), text.data(), text.size()) != 0) return nullptr;
   return o->data();
 }
-// Whether `t`'s text refers to `owner`'s bytes at exactly the token's span;
-// `owner` is null or the bytes of a text that holds that span
-// (start <= end <= its size).
+// Whether `t`'s text refers to `owner`'s bytes at exactly the token's span
+// (null `owner`: never).  It says nothing of the span's bounds: the caller
+// checks them too.  (Addresses as integers: no pointer is formed past the
+// owner for a span that lies outside it.)
 inline bool borrowed_at(const char* owner, const tpl::Token& t) {
-  return owner && t.content.is_borrowed() && t.content.data() == owner + t.start_index &&
+  return owner && t.content.is_borrowed() &&
+         reinterpret_cast<uintptr_t>(t.content.data()) - reinterpret_cast<uintptr_t>(owner) ==
+             t.start_index &&
          t.content.size() == t.end_index - t.start_index;
 }
 

@@ -444,17 +444,26 @@ inline std::optional<ProjectionError> check_span(std::string_view source, const 
     return std::nullopt;
   return invalid_span(source, name, start, end);
 }
-// `owner`: null, or the bytes of the tree's text owner, equal to `source`
-// (a text borrowed from it at the token's span needs no compare).
-inline std::optional<ProjectionError> check_token(const char* owner, std::string_view source,
-                                                  const char* name, const tpl::Token& t) {
+[[gnu::noinline]] std::optional<ProjectionError> check_token_compared(std::string_view source,
+                                                                  const char* name,
+                                                                  const tpl::Token& t) {
   if (!valid_slice(source, t.start_index, t.end_index)) [[unlikely]]
     return invalid_span(source, name, t.start_index, t.end_index);
-  if (borrowed_at(owner, t)) [[likely]]
-    return std::nullopt;
   if (!same_text(source.substr(t.start_index, t.end_index - t.start_index), t.content)) [[unlikely]]
     return token_mismatch(name, t);
   return std::nullopt;
+}
+
+// `owner`: null, or the bytes of the tree's text owner, equal to `source`
+// (a text borrowed from it at the token's span needs no compare).  That
+// case, the usual one, is made in place; the rest apart.
+[[gnu::always_inline]] inline std::optional<ProjectionError> check_token(const char* owner,
+                                                                         std::string_view source,
+                                                                         const char* name,
+                                                                         const tpl::Token& t) {
+  if (borrowed_at(owner, t) && valid_slice(source, t.start_index, t.end_index)) [[likely]]
+    return std::nullopt;
+  return check_token_compared(source, name, t);
 }
 
 using PyEntry = PythonProjectionMemo::Entry;
