@@ -446,10 +446,12 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   EditPlan plan;
   plan.start_tags.reserve(start_tags_hint);
   plan.comment_inventory.reserve(tree.comments.size());
+  const char* owner = owner_matching(tree, text);
   for (const tpl::Comment& c : tree.comments) {
     const tpl::Token& t = c.token;
     if (!valid_slice(text, t.start_index, t.end_index) ||
-        !same_text(text.substr(t.start_index, t.end_index - t.start_index), t.content))
+        (!borrowed_at(owner, t) &&
+         !same_text(text.substr(t.start_index, t.end_index - t.start_index), t.content)))
       return Err{invariant_error("comment span does not match its source content",
                                  ByteRange{t.start_index, t.end_index})};
     CommentKind kind = comment_kind_of(t.content);
@@ -478,6 +480,7 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   ctx.newline = detect_newline(text);
   ctx.root_source = text;
   ctx.template_source = text;
+  ctx.owner_text = owner;
   ctx.comments = &tree.comments;
   ctx.sorted_comments = &sorted;
   ctx.foreign_spans = &foreign_spans;

@@ -380,6 +380,11 @@ struct BodyContext {
   std::string_view newline;              // detect_newline(root_source); empty: detect
   ProtectedIndex* protected_index = nullptr;  // over the plan's ranges; null: scan them
   WalkScratch* scratch = nullptr;             // null: each body allocates its own lists
+  // The bytes of the tree's `text_owner` when they equal `template_source`
+  // and this is the root walk (offset 0, `template_source` is
+  // `root_source`); else null.  A borrowed token text that starts at
+  // owner + start_index with the span's length is that span's source.
+  const char* owner_text = nullptr;
 };
 
 struct ParentInfo {

@@ -72,6 +72,26 @@ inline bool valid_slice(std::string_view text, uint64_t start, uint64_t end) {
          is_char_boundary(text, end);
 }
 
+// The bytes of `tree.text_owner` when they equal `text` (checked once per
+// pass), else null.  Against such an owner, `borrowed_at` proves a token's
+// text equal to its span without reading it.
+inline const char* owner_matching(const tpl::Template& tree, std::string_view text) {
+  const std::string* o = tree.text_owner.get();
+  if (!o || o->size() != text.size()) return nullptr;
+  if (o->data() != text.data() && std::memcmp(o->data(), text.data(), text.size()) != 0) return nullptr;
+  return o->data();
+}
+// Whether `t`'s text refers to `owner`'s bytes at exactly the token's span
+// (null `owner`: never).  It says nothing of the span's bounds: the caller
+// checks them too.  (Addresses as integers: no pointer is formed past the
+// owner for a span that lies outside it.)
+inline bool borrowed_at(const char* owner, const tpl::Token& t) {
+  return owner && t.content.is_borrowed() &&
+         reinterpret_cast<uintptr_t>(t.content.data()) - reinterpret_cast<uintptr_t>(owner) ==
+             t.start_index &&
+         t.content.size() == t.end_index - t.start_index;
+}
+
 // std::stable_sort, skipped when the range is in order already (most lists
 // the walk and the projection sort arrive in order, and the sort would still
 // allocate its buffer).  The result is the same either way.

@@ -95,6 +95,8 @@ struct BodyLevel {
 struct TreeBuilder {
   using V = PV;
   BodyPool<V> pool;
+  // The text owner's bytes of the document being projected, when they equal its text.
+  const char* owner = nullptr;
   PythonProjectionMemo* memo = nullptr;
 
   V text(std::string_view s) {
@@ -226,6 +228,8 @@ struct FlatBuilder {
   NameTable& names;
   PythonProjectionMemo* memo = nullptr;
   BodyPool<V> pool;
+  // The text owner's bytes of the document being projected, when they equal its text.
+  const char* owner = nullptr;
   // Record trailers by their names (the fields, then the record's own
   // name): the same names give the same bytes for the whole projection, so
   // each kind of record is encoded once and copied after.
@@ -440,13 +444,26 @@ inline std::optional<ProjectionError> check_span(std::string_view source, const 
     return std::nullopt;
   return invalid_span(source, name, start, end);
 }
-inline std::optional<ProjectionError> check_token(std::string_view source, const char* name,
-                                                  const tpl::Token& t) {
+[[gnu::noinline]] std::optional<ProjectionError> check_token_compared(std::string_view source,
+                                                                  const char* name,
+                                                                  const tpl::Token& t) {
   if (!valid_slice(source, t.start_index, t.end_index)) [[unlikely]]
     return invalid_span(source, name, t.start_index, t.end_index);
   if (!same_text(source.substr(t.start_index, t.end_index - t.start_index), t.content)) [[unlikely]]
     return token_mismatch(name, t);
   return std::nullopt;
+}
+
+// `owner`: null, or the bytes of the tree's text owner, equal to `source`
+// (a text borrowed from it at the token's span needs no compare).  That
+// case, the usual one, is made in place; the rest apart.
+[[gnu::always_inline]] inline std::optional<ProjectionError> check_token(const char* owner,
+                                                                         std::string_view source,
+                                                                         const char* name,
+                                                                         const tpl::Token& t) {
+  if (borrowed_at(owner, t) && valid_slice(source, t.start_index, t.end_index)) [[likely]]
+    return std::nullopt;
+  return check_token_compared(source, name, t);
 }
 
 using PyEntry = PythonProjectionMemo::Entry;
@@ -551,12 +568,12 @@ Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view 
                                                          std::string_view tag_name,
                                                          const tpl::HtmlAttr& a) {
   using V = typename B::V;
-  if (auto e = check_token(source, "attribute", a.token)) return Err{std::move(*e)};
-  if (auto e = check_token(source, "attribute key", a.key)) return Err{std::move(*e)};
+  if (auto e = check_token(b.owner, source, "attribute", a.token)) return Err{std::move(*e)};
+  if (auto e = check_token(b.owner, source, "attribute key", a.key)) return Err{std::move(*e)};
   if (a.value) {
-    if (auto e = check_token(source, "attribute value", *a.value)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, source, "attribute value", *a.value)) return Err{std::move(*e)};
   } else if (a.inner_value) {
-    if (auto e = check_token(source, "attribute inner value", *a.inner_value)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, source, "attribute inner value", *a.inner_value)) return Err{std::move(*e)};
   }
   auto key_is = [&](std::string_view w) { return ascii_ieq(a.key.content, w); };
   auto tag_is = [&](std::string_view w) { return ascii_ieq(tag_name, w); };
@@ -614,8 +631,8 @@ template <class B>
 Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view source,
                                                          const tpl::HtmlStartTag& tag) {
   using V = typename B::V;
-  if (auto e = check_token(source, "start tag", tag.token)) return Err{std::move(*e)};
-  if (auto e = check_token(source, "start tag name", tag.name)) return Err{std::move(*e)};
+  if (auto e = check_token(b.owner, source, "start tag", tag.token)) return Err{std::move(*e)};
+  if (auto e = check_token(b.owner, source, "start tag name", tag.name)) return Err{std::move(*e)};
   V name_v = b.text(tag.name.content);
   BodyLists<V>& lists = b.pool.current();
   std::vector<V>& attrs = lists.attrs;
@@ -631,7 +648,7 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
   for (const tpl::HtmlAttr& a : tag.attrs)
     order.emplace_back(a.token.start_index, b.variant("Attr", b.text(a.key.content)));
   for (const tpl::Comment& c : tag.comments) {
-    if (auto e = check_token(source, "start tag comment", c.token)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, source, "start tag comment", c.token)) return Err{std::move(*e)};
     bool in_attr = false;
     for (const tpl::HtmlAttr& a : tag.attrs)
       if (a.token.start_index <= c.token.start_index && c.token.end_index <= a.token.end_index)
@@ -734,15 +751,15 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     const tpl::TemplateElement& el = elements[i];
     const uint8_t lead = layout[i].before, trail = layout[i].after;
     if (const tpl::Text* t = el.text()) {
-      if (auto e = check_token(source, "text", t->token)) return Err{std::move(*e)};
+      if (auto e = check_token(b.owner, source, "text", t->token)) return Err{std::move(*e)};
       if (all_ascii_ws(t->token.content)) continue;
       recs.push_back({b.variant("Text", b.text(t->token.content)), spans[i].first, spans[i].second, lead, trail});
     } else if (const tpl::ForeignSourcePart* f = el.foreign()) {
-      if (auto e = check_token(source, "foreign source", f->token)) return Err{std::move(*e)};
+      if (auto e = check_token(b.owner, source, "foreign source", f->token)) return Err{std::move(*e)};
       recs.push_back({b.variant("Text", b.text(f->token.content)), spans[i].first, spans[i].second, lead, trail});
     } else if (const tpl::Expr* x = el.expr()) {
-      if (auto e = check_token(source, "expression", x->token)) return Err{std::move(*e)};
-      if (auto e = check_token(source, "expression value", x->value)) return Err{std::move(*e)};
+      if (auto e = check_token(b.owner, source, "expression", x->token)) return Err{std::move(*e)};
+      if (auto e = check_token(b.owner, source, "expression value", x->value)) return Err{std::move(*e)};
       // The item holds the one-line rendering of the expression's `Python`
       // projection record, written here directly.
       PyEntry local;
@@ -759,8 +776,8 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
       V end_tag, body;
       if (const tpl::NodeWithBody* wb = n.with_body()) {
         const tpl::HtmlEndTag& et = wb->end_tag;
-        if (auto e = check_token(source, "end tag", et.token)) return Err{std::move(*e)};
-        if (auto e = check_token(source, "end tag name", et.name)) return Err{std::move(*e)};
+        if (auto e = check_token(b.owner, source, "end tag", et.token)) return Err{std::move(*e)};
+        if (auto e = check_token(b.owner, source, "end tag name", et.name)) return Err{std::move(*e)};
         std::vector<const tpl::Comment*>& ecs = lists.end_comments;
         ecs.clear();
         for (const tpl::Comment& c : et.comments) ecs.push_back(&c);
@@ -768,7 +785,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
           return a->token.start_index < b->token.start_index;
         });
         for (const tpl::Comment* c : ecs)
-          if (auto e = check_token(source, "end tag comment", c->token)) return Err{std::move(*e)};
+          if (auto e = check_token(b.owner, source, "end tag comment", c->token)) return Err{std::move(*e)};
         V name_v = b.text(et.name.content);
         V source_v = b.text(et.token.content);
         std::vector<V>& ectexts = lists.end_texts;
@@ -801,7 +818,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     for (const tpl::Comment* c : taken) make_comment(*c);
   // The comments are checked where they were found, after the elements.
   for (const tpl::Comment* c : taken)
-    if (auto e = check_token(source, "template comment", c->token)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, source, "template comment", c->token)) return Err{std::move(*e)};
   stable_sort_in_place(recs.begin(), recs.end(), [](const WorkRecord<V>& x, const WorkRecord<V>& y) {
     return x.start != y.start ? x.start < y.start : x.end < y.end;
   });
@@ -865,6 +882,13 @@ template <class B>
 Result<typename B::V, ProjectionError> project_document(B& b, std::string_view text,
                                                         const tpl::Template& tree) {
   using V = typename B::V;
+  // (A template-valued attribute projects a document of its own inside this one.)
+  struct OwnerScope {
+    B& b;
+    const char* saved;
+    ~OwnerScope() { b.owner = saved; }
+  } scope{b, b.owner};
+  b.owner = owner_matching(tree, text);
   SortedComments sorted;
   sorted.reserve(tree.comments.size());
   for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
@@ -887,8 +911,8 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
   std::vector<Seen> seen;
   for (const tpl::Comment* cp : sorted) {
     const tpl::Comment& c = *cp;
-    if (auto e = check_token(text, "comment", c.token)) return Err{std::move(*e)};
-    if (auto e = check_token(text, "comment value", c.value)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, text, "comment", c.token)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, text, "comment value", c.value)) return Err{std::move(*e)};
     const uint8_t kind = comment_kind_of(c.token.content);
     bool dup = false;
     for (size_t k = seen.size(); k > 0 && seen[k - 1].start == c.token.start_index; --k)

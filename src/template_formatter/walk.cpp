@@ -46,7 +46,7 @@ bool is_ws_text(const TemplateElement& el) {
 // the body is a part of the root text) in the root.  The walk asks this of
 // every token it reads, so the answer is a plain flag and the error is made
 // apart, only on failure.
-inline bool token_span_ok(const BodyContext& ctx, const Token& t) {
+[[gnu::noinline]] bool token_span_compared(const BodyContext& ctx, const Token& t) {
   if (!valid_slice(ctx.template_source, t.start_index, t.end_index)) return false;
   if (!same_text(ctx.template_source.substr(t.start_index, t.end_index - t.start_index), t.content))
     return false;
@@ -56,6 +56,16 @@ inline bool token_span_ok(const BodyContext& ctx, const Token& t) {
     return true;
   const uint64_t a = t.start_index + ctx.offset, b = t.end_index + ctx.offset;
   return valid_slice(ctx.root_source, a, b) && same_text(ctx.root_source.substr(a, b - a), t.content);
+}
+
+// A text that refers to the owner's bytes at exactly its span is the
+// span's source (the owner equals both texts here): nothing to compare.
+// This is the usual case, so it is made in place and the rest apart.
+[[gnu::always_inline]] inline bool token_span_ok(const BodyContext& ctx, const Token& t) {
+  if (borrowed_at(ctx.owner_text, t) && valid_slice(ctx.template_source, t.start_index, t.end_index))
+    [[likely]]
+    return true;
+  return token_span_compared(ctx, t);
 }
 
 [[gnu::cold, gnu::noinline]] FormatError token_span_error(const BodyContext& ctx, const Token& t,
@@ -528,6 +538,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     const tpl::Template& nested = parsed.value();
     std::vector<const Comment*> sorted = sort_comments(nested.comments);
     BodyContext nctx = ctx;
+    nctx.owner_text = nullptr;  // (offsets into the root: every token is compared)
     nctx.template_source = in.text;
     nctx.comments = &nested.comments;
     nctx.sorted_comments = &sorted;

@@ -384,6 +384,58 @@ TEST(FormatterPass, TokenMismatchIsAnInvariant) {
   }
 }
 
+// The pass need not compare a token whose text is borrowed from the tree's
+// own copy of the source at the token's span; any other text is compared,
+// whatever its length, and a pass over a text other than the owner's
+// compares every token.
+TEST(FormatterPass, TokenChecksBeyondTheBorrowedSpan) {
+  const std::string src = "<p class=\"a\">{# c #}{{ x }} t</p>";
+  ASSERT_TRUE(format_pass(src, parse(src), {}).ok());
+  auto node = [](tpl::Template& t) -> tpl::NodeWithBody& {
+    return std::get<tpl::NodeWithBody>(t.elements[0].node()->v);
+  };
+  {  // an owned text of the same length, in a tree that keeps its owner
+    tpl::Template t = parse(src);
+    ASSERT_TRUE(t.text_owner);
+    ASSERT_TRUE(node(t).start_tag.attrs[0].key.content.is_borrowed());
+    node(t).start_tag.attrs[0].key.content = "klass";
+    auto bad = format_pass(src, t, {});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message, "attribute key span does not match its source content");
+    EXPECT_EQ(bad.error().range, (ByteRange{3, 8}));
+  }
+  {  // a text borrowed from the owner, of the span's length, at another place
+    tpl::Template t = parse(src);
+    tpl::Token& name = node(t).start_tag.name;
+    name.content = tpl::TokenText::borrowed(std::string_view(t.text_owner->data() + 4, 1));  // "l"
+    auto bad = format_pass(src, t, {});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message, "start tag name span does not match its source content");
+    EXPECT_EQ(bad.error().range, (ByteRange{1, 2}));
+  }
+  {  // the same for a comment of the inventory
+    tpl::Template t = parse(src);
+    ASSERT_EQ(t.comments.size(), 1u);
+    tpl::Token& c = t.comments[0].token;
+    ASSERT_TRUE(c.content.is_borrowed());
+    c.content = tpl::TokenText::borrowed(std::string_view(t.text_owner->data() + c.start_index + 1, 7));
+    auto bad = format_pass(src, t, {});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message, "comment span does not match its source content");
+    EXPECT_EQ(bad.error().range, (ByteRange{c.start_index, c.end_index}));
+  }
+  {  // a text of the same length that differs from the owner's in one byte
+    std::string other = src;
+    other[other.size() - 5] = 'u';  // " t" -> " u"
+    auto bad = format_pass(other, parse(src), {});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message, "text span does not match its source content");
+    auto ok = format_pass(src, parse(other), {});
+    ASSERT_FALSE(ok.ok());
+    EXPECT_EQ(ok.error().message, "text span does not match its source content");
+  }
+}
+
 TEST(FormatterPass, CommentPlacements) {
   const std::string src = "<div>\n  <p>a</p> {# note #}\n  {# lead #}\n  <p>b</p>\n {# alone #}\n\n</div>";
   EditPlan p = plan_of(src);

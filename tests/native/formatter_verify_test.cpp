@@ -274,5 +274,45 @@ TEST(FormatterProjection, SpanFailures) {
   }
 }
 
+// A tree that keeps its own copy of the source still has every token
+// checked that is not borrowed from that copy at its span, and a text other
+// than the copy has every token compared.
+TEST(FormatterProjection, SpanChecksBeyondTheBorrowedSpan) {
+  const std::string src = "<p>ab</p>";
+  auto expect_mismatch = [&](std::string_view text, const tpl::Template& t, const char* expected) {
+    auto tree = project_parsed_template(text, t);
+    auto flat = project_parsed_template_flat(text, t);
+    ASSERT_FALSE(tree.ok()) << expected;
+    ASSERT_FALSE(flat.ok()) << expected;
+    EXPECT_EQ(tree.error().text, expected);
+    EXPECT_EQ(flat.error().text, expected);
+    EXPECT_EQ(tree.error().kind, ProjectionError::Kind::SpanMismatch);
+    EXPECT_EQ(flat.error().kind, ProjectionError::Kind::SpanMismatch);
+  };
+  auto node = [](tpl::Template& t) -> tpl::NodeWithBody& {
+    return std::get<tpl::NodeWithBody>(t.elements[0].node()->v);
+  };
+  {  // owned, same length, owner kept
+    auto parsed = reparse_template(src, tpl::ParseOptions{});
+    ASSERT_TRUE(parsed.ok());
+    tpl::Template& t = parsed.value();
+    ASSERT_TRUE(t.text_owner);
+    node(t).body.elements[0].text()->token.content = "ac";
+    expect_mismatch(src, t, "text span 3..5 does not match its token content");
+  }
+  {  // borrowed from the owner at another place, same length
+    auto parsed = reparse_template(src, tpl::ParseOptions{});
+    ASSERT_TRUE(parsed.ok());
+    tpl::Template& t = parsed.value();
+    node(t).end_tag.token.content = tpl::TokenText::borrowed(std::string_view(t.text_owner->data(), 4));
+    expect_mismatch(src, t, "end tag span 5..9 does not match its token content");
+  }
+  {  // a text of the same length other than the owner's
+    auto parsed = reparse_template(src, tpl::ParseOptions{});
+    ASSERT_TRUE(parsed.ok());
+    expect_mismatch("<p>ac</p>", parsed.value(), "text span 3..5 does not match its token content");
+  }
+}
+
 }  // namespace
 }  // namespace nv::tfmt
