@@ -1986,7 +1986,7 @@ struct Lowering {
 
 struct GeneratedOperation {
   std::string output;
-  const GeneratedEntry* entry = nullptr;
+  GeneratedEntry* entry = nullptr;
   size_t catalog = 0;
   const std::string* generated_locale = nullptr;
   std::optional<std::string> detail;
@@ -1998,7 +1998,7 @@ struct GeneratedOperation {
 // Stores the entry "{id} = {pattern}\n"; a pattern that needs it goes on
 // its own indented line (the segments of `lowered` shift with it).  An id
 // stored before must come with the same text.
-Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std::string& id, LoweredText& lowered,
+Result<GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std::string& id, LoweredText& lowered,
                                                 bool term) {
   if (lowered.needs_block) {
     LoweredText block;
@@ -2022,7 +2022,7 @@ Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std
     bundle.by_id.insert(&e);
     return &e;
   }
-  const GeneratedEntry& before = *found;
+  GeneratedEntry& before = *found;
   bool same = std::string_view(pool).substr(start) == std::string_view(pool).substr(before.text_start, before.text_size);
   pool.resize(start);
   if (!same)
@@ -2031,22 +2031,28 @@ Result<const GeneratedEntry*, Diag> store_entry(BundleEntries& bundle, const std
   return &before;
 }
 
-void add_operations(std::vector<GeneratedOperation>& ops, const LoweredText& l, const std::string& output,
-                    const GeneratedEntry* entry, size_t catalog, const std::string& locale, bool term) {
-  for (const auto& s : l.segments) {
-    GeneratedOperation op;
-    op.output = output;
+// The lowered text is spent here: each segment's detail moves into its
+// operation, and the output name into the last of them.
+void add_operations(std::vector<GeneratedOperation>& ops, LoweredText&& l, std::string output,
+                    GeneratedEntry* entry, size_t catalog, const std::string& locale, bool term) {
+  const size_t n = l.segments.size();
+  for (size_t i = 0; i < n; ++i) {
+    SourceSegment& s = l.segments[i];
+    GeneratedOperation& op = ops.emplace_back();
+    if (i + 1 == n)
+      op.output = std::move(output);
+    else
+      op.output = output;
     op.entry = entry;
     op.catalog = catalog;
     op.generated_locale = &locale;
-    op.detail = s.detail;
+    op.detail = std::move(s.detail);
     op.kind = s.kind;
     op.term = term;
     op.authored_start = s.authored_start;
     op.authored_end = s.authored_end;
     op.pattern_start = s.generated_start;
     op.pattern_end = s.generated_end;
-    ops.push_back(std::move(op));
   }
 }
 
@@ -2177,7 +2183,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         const std::string& id = g.internal_id(ctx, n);
         auto stored = store_entry(bundle, id, lowered.value(), false);
         if (!stored) return Err{std::move(stored).error()};
-        add_operations(ops, lowered.value(), k.text(), stored.value(), idx, g.locale, false);
+        add_operations(ops, std::move(lowered).value(), k.text(), stored.value(), idx, g.locale, false);
       }
       for (uint32_t v : fresh_terms) {
         const GraphNode& n = g.nodes[v];
@@ -2191,7 +2197,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         std::string id = term_internal_id(g.locale, tid, c.spec);
         auto stored = store_entry(bundle, id, lowered.value(), true);
         if (!stored) return Err{std::move(stored).error()};
-        add_operations(ops, lowered.value(), O.text(), stored.value(), idx, g.locale, true);
+        add_operations(ops, std::move(lowered).value(), output_texts[oi], stored.value(), idx, g.locale, true);
       }
       // Manifest entry.
       GraphNode& selected_node = g.nodes[cand.value().root];
@@ -2347,7 +2353,12 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       LineIndex* li = last_lines;
       SourceMapEntry m;
       m.output = std::move(op.output);
-      m.internal_id = op.entry->id;
+      // An entry's operations sit side by side here; the last of them takes
+      // the entry's id, which nothing reads after this loop.
+      if (j + 1 == keys.size() || keys[j + 1].order != key.order)
+        m.internal_id = std::move(op.entry->id);
+      else
+        m.internal_id = op.entry->id;
       m.authored_path = c.spec.path;
       m.authored_start = op.authored_start;
       m.authored_end = op.authored_end;
