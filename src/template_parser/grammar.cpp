@@ -108,7 +108,8 @@ class Grammar {
       if (c1 == '?') return html_processing_instruction() || text();
       if (c1 == 'n' && html_raw()) return true;
       const unsigned char lower = c1 | 0x20;
-      if ((lower == 's' || lower == 't') && html_text_container()) return true;
+      if ((lower == 's' || lower == 't') && container_name_follows() && html_text_container())
+        return true;
       return html_tag() || text();
     }
     if (c0 == '{') {
@@ -116,6 +117,14 @@ class Grammar {
       if (c1 == '#') return template_comment() || text();
     }
     return text();
+  }
+
+  // Whether a text container's tag name follows the "<" here: only then
+  // can one of its start tags match.
+  bool container_name_follows() const {
+    for (const Family& fam : kFamilies)
+      if (s_.at_insensitive(fam.name, 1)) return true;
+    return false;
   }
 
   // ---- markup declarations (3 to 8) ----
