@@ -108,7 +108,8 @@ class Grammar {
       if (c1 == '?') return html_processing_instruction() || text();
       if (c1 == 'n' && html_raw()) return true;
       const unsigned char lower = c1 | 0x20;
-      if ((lower == 's' || lower == 't') && html_text_container()) return true;
+      if ((lower == 's' || lower == 't') && container_name_follows() && html_text_container())
+        return true;
       return html_tag() || text();
     }
     if (c0 == '{') {
@@ -116,6 +117,14 @@ class Grammar {
       if (c1 == '#') return template_comment() || text();
     }
     return text();
+  }
+
+  // Whether a text container's tag name follows the "<" here: only then
+  // can one of its start tags match.
+  bool container_name_follows() const {
+    for (const Family& fam : kFamilies)
+      if (s_.at_insensitive(fam.name, 1)) return true;
+    return false;
   }
 
   // ---- markup declarations (3 to 8) ----
@@ -305,6 +314,14 @@ class Grammar {
   // ---- tags (39 to 43) ----
   bool html_tag() {
     return s_.normal(id(Rule::html_tag), [&] {
+      if (!s_.failure_record()) {
+        // Without a failure record, only the forms whose opening can match
+        // are tried: "</" opens an end tag only, "<" and a letter a start
+        // or self-closing tag only.  (The others would fail at their first
+        // literal or name, one level deeper, leaving no pair.)
+        if (s_.peek(1) == '/') return html_end_tag();
+        return html_start_tag() || html_self_closing_tag();
+      }
       return html_start_tag() || html_end_tag() || html_self_closing_tag();
     });
   }
@@ -327,10 +344,19 @@ class Grammar {
   // (spacing_with_whitespace html_attribute)* spacing*
   bool tag_tail() {
     s_.star([&] {
+      if (!spacing_can_start()) return false;
       return s_.seq([&] { return spacing_with_whitespace() && html_attribute(); });
     });
-    s_.star([&] { return spacing(); });
+    s_.star([&] { return spacing_can_start() && spacing(); });
     return true;
+  }
+  // False where neither spacing rule can match: not at white space nor at
+  // "{#".  Only a run without a failure record skips the attempt (a failed
+  // one leaves no pair); a recording run makes it, for its record.
+  bool spacing_can_start() const {
+    if (s_.failure_record()) return true;
+    const unsigned char c = s_.peek(0);
+    return is_ws(c) || (c == '{' && s_.peek(1) == '#');
   }
   // ('a'..'z' / 'A'..'Z') (!(WHITESPACE / "/" / ">" / "{#") ANY)*
   bool html_tag_name() {
@@ -351,7 +377,10 @@ class Grammar {
   // ---- attributes (44 to 50) ----
   bool html_attribute() {
     return s_.normal(id(Rule::html_attribute), [&] {
-      if (!(html_meta_attribute_name() || html_attribute_name())) return false;
+      // (Without a failure record, the meta form is tried only where its
+      // "#n-" is.)
+      const bool meta = (s_.failure_record() || s_.at("#n-")) && html_meta_attribute_name();
+      if (!(meta || html_attribute_name())) return false;
       return s_.opt([&] { return html_attribute_value(); });
     });
   }
