@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
@@ -467,27 +468,14 @@ std::vector<EarlyParse> parse_ahead(const std::vector<CatalogSpec>& specs, const
     }
   if (todo.size() < 2 || total < kParallelSourceText) return out;
   out.resize(specs.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < todo.size();) {
-      EarlyParse& e = out[todo[k]];
-      try {
-        e.result.emplace(parse_catalog_source(specs[todo[k]]));
-      } catch (...) {
-        e.failed = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::min(todo.size(), kParseThreads); ++t) {
+  for_each_index_on_threads(todo.size(), kParseThreads, [&](size_t k) {
+    EarlyParse& e = out[todo[k]];
     try {
-      helpers.emplace_back(work);
+      e.result.emplace(parse_catalog_source(specs[todo[k]]));
     } catch (...) {
-      break;  // fewer helpers: the work gets done all the same
+      e.failed = std::current_exception();
     }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  });
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
@@ -1135,28 +1136,15 @@ void make_locale_graphs(Context& ctx, const std::vector<std::string>& locales) {
   if (todo.size() < 2 || keys < kParallelGraphKeys) return;
   std::vector<std::unique_ptr<LocaleGraph>> made(todo.size());
   std::vector<std::exception_ptr> failed(todo.size());
-  std::atomic<size_t> next{0};
   const Context& reader = ctx;
-  auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < todo.size();) {
-      try {
-        made[k] = std::make_unique<LocaleGraph>(make_locale_graph(reader, *todo[k]));
-        name_defined_keys(reader, *made[k]);
-      } catch (...) {
-        failed[k] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::min(todo.size(), kGraphThreads); ++t) {
+  for_each_index_on_threads(todo.size(), kGraphThreads, [&](size_t k) {
     try {
-      helpers.emplace_back(work);
+      made[k] = std::make_unique<LocaleGraph>(make_locale_graph(reader, *todo[k]));
+      name_defined_keys(reader, *made[k]);
     } catch (...) {
-      break;  // fewer helpers: the work gets done all the same
+      failed[k] = std::current_exception();
     }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  });
   // A graph that could not be made is made again when first walked.
   for (size_t k = 0; k < todo.size(); ++k)
     if (made[k]) ctx.graphs[*todo[k]] = std::move(made[k]);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
@@ -180,30 +181,17 @@ struct ParsedArtifact {
 std::vector<ParsedArtifact> parse_artifacts(const std::vector<std::shared_ptr<const std::string>>& sources) {
   const size_t n = sources.size();
   std::vector<ParsedArtifact> out(n);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-      try {
-        out[i].result = parse_artifact(sources[i]);
-      } catch (...) {
-        out[i].failed = std::current_exception();
-      }
-    }
-  };
   size_t total = 0;
   for (const auto& s : sources) total += s->size();
-  std::vector<std::thread> helpers;
-  if (n > 1 && total >= kParallelArtifactText) {
-    for (size_t t = 1; t < std::min(n, kParseThreads); ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (...) {
-        break;  // fewer helpers: the work gets done all the same
-      }
+  // Short artifacts are parsed on the calling thread alone.
+  const size_t threads = n > 1 && total >= kParallelArtifactText ? kParseThreads : 1;
+  for_each_index_on_threads(n, threads, [&](size_t i) {
+    try {
+      out[i].result = parse_artifact(sources[i]);
+    } catch (...) {
+      out[i].failed = std::current_exception();
     }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  });
   return out;
 }
 
