@@ -13,6 +13,18 @@
 
 namespace nv::tfmt {
 
+// Whether two texts of `n` bytes, sizeof(Word) <= n <= 2 * sizeof(Word),
+// are equal: a load from each end covers every byte.
+template <class Word>
+inline bool ends_equal(const char* p, const char* q, size_t n) {
+  Word x0, y0, x1, y1;
+  std::memcpy(&x0, p, sizeof(Word));
+  std::memcpy(&y0, q, sizeof(Word));
+  std::memcpy(&x1, p + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&y1, q + n - sizeof(Word), sizeof(Word));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 std::vector<std::string_view> split_lines(std::string_view normalized);
 std::string_view trim_unicode(std::string_view s);
 // (Inline: the walk asks these for nearly every token and gap.)
@@ -45,22 +57,8 @@ inline bool same_text(std::string_view a, std::string_view b) {
     return x == y;
   }
   // Shorter: two overlapping loads of four or two bytes cover the text.
-  if (n >= 4) {
-    uint32_t x0, y0, x1, y1;
-    std::memcpy(&x0, p, 4);
-    std::memcpy(&y0, q, 4);
-    std::memcpy(&x1, p + n - 4, 4);
-    std::memcpy(&y1, q + n - 4, 4);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
-  if (n >= 2) {
-    uint16_t x0, y0, x1, y1;
-    std::memcpy(&x0, p, 2);
-    std::memcpy(&y0, q, 2);
-    std::memcpy(&x1, p + n - 2, 2);
-    std::memcpy(&y1, q + n - 2, 2);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
+  if (n >= 4) return ends_equal<uint32_t>(p, q, n);
+  if (n >= 2) return ends_equal<uint16_t>(p, q, n);
   return n == 0 || p[0] == q[0];
 }
 std::string_view trim_ascii_ws(std::string_view s);
