@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/debug_quote.h"
+#include "base/newlines.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -202,19 +203,7 @@ bool python_suppression_kind(std::string_view source, const std::vector<Token>& 
 std::string reindent_expression(std::string_view text) {
   // Line breaks to LF (a copy only when there is a CR to change).
   std::string norm;
-  std::string_view s = text;
-  if (text.find('\r') != std::string_view::npos) {
-    norm.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r') {
-        norm.push_back('\n');
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      } else {
-        norm.push_back(text[i]);
-      }
-    }
-    s = norm;
-  }
+  std::string_view s = newlines_to_lf(text, norm);
   while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
   while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
   const auto for_each_line = [&](auto&& f) {

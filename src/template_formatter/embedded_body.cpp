@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/newlines.h"
 #include "base/utf8.h"
 
 namespace nv::tfmt {
@@ -303,19 +304,7 @@ class Scanner {
 std::string dedent_embedded_body(std::string_view text) {
   // Line endings to LF, in one pass.
   std::string normalized;
-  std::string_view src = text;
-  if (text.find('\r') != std::string_view::npos) {
-    normalized.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r') {
-        normalized.push_back('\n');
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      } else {
-        normalized.push_back(text[i]);
-      }
-    }
-    src = normalized;
-  }
+  std::string_view src = newlines_to_lf(text, normalized);
 
   std::vector<std::string_view> lines;
   for (size_t pos = 0;;) {

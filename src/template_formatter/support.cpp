@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/newlines.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "template_formatter/formatter.h"
@@ -82,17 +83,9 @@ std::string_view detect_newline(std::string_view text) {
 }
 
 std::string normalize_newlines(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) return std::string(text);
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
+  const std::string_view lf = newlines_to_lf(text, out);
+  if (lf.data() != out.data()) out.assign(lf);
   return out;
 }
 
