@@ -53,7 +53,7 @@ def test_exports_keep_the_order_of_the_public_surface():
         "ownership": ["Journal", "RecordTable", "UnsupportedRetirement"],
         "html_transform": ["transform_html", "mark_html", "scan_alpine_html"],
         "client_graph": ["canonical_json_and_revision"],
-        "i18n": ["locale_direction", "canonicalize_locale", "TextCatalog", "CatalogCompiler",
+        "i18n": ["canonicalize_locale", "locale_direction", "TextCatalog", "CatalogCompiler",
                  "CompiledCatalog", "I18nCompileError"],
         "safe_eval": ["safe_eval"],
         "template_formatter": ["format_template", "python_expression_provider",
@@ -73,7 +73,8 @@ def test_exports_keep_the_order_of_the_public_surface():
         assert set(exported) <= set(order), (name, set(exported) - set(order))
         assert exported == [item for item in order if item in exported], name
     # Submodules whose whole surface is built list exactly their items.
-    for name in ("ownership", "html_transform", "client_graph", "safe_eval", "template_parser"):
+    for name in ("ownership", "html_transform", "client_graph", "i18n", "safe_eval",
+                 "template_parser"):
         assert getattr(native, name).__all__ == expected[name], name
     assert len(native.template_parser.__all__) == 29
     # The exceptions and constants exist from the start.

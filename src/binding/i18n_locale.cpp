@@ -52,8 +52,8 @@ PyMethodDef g_canonicalize_locale_def =
 }  // namespace
 
 void add_locale_functions(PyObject* m) {
-  add_function(m, &g_locale_direction_def);
   add_function(m, &g_canonicalize_locale_def);
+  add_function(m, &g_locale_direction_def);
 }
 
 }  // namespace nv::binding
