@@ -23,14 +23,20 @@ A value "=" stands for the locale's Gregorian value of the same key.
     zg           hour format, GMT format, GMT zero format
     zn/<mz>      metazone names: long standard, long daylight, short
                  standard, short daylight (empty where absent)
+    zo/<zone>    a zone's own names (Etc/UTC, Europe/London, ...), the
+                 same four items
 
 Global records:
 
     hc/<region or locale>   preferred hour symbol (h, H, K, k)
     cp/<region>             preferred calendar
     mz/<zone>               metazone periods: "mz\\x1efrom\\x1eto" items,
-                            epoch seconds, empty for an open end
+                            epoch seconds, empty for an open end; where
+                            CLDR gives the period's standard and daylight
+                            offsets, "\\x1estd\\x1edst" follows (seconds)
     za/<alias>              the CLDR zone id of an IANA alias
+    zo                      the zones with names of their own in some
+                            locale, U+001F between them
 """
 from __future__ import annotations
 
@@ -198,14 +204,38 @@ def calendar_records(cal: dict, out: dict, code: str, loc: str):
         out[f"{code}/Y"] = names(years, [str(i) for i in range(1, 61)])
 
 
+def specific_names(entry: dict) -> tuple[str, str, str, str]:
+    """The specific non-location names of a metazone or zone entry: long
+    standard, long daylight, short standard, short daylight."""
+    lng, sht = entry.get("long", {}), entry.get("short", {})
+    return lng.get("standard", ""), lng.get("daylight", ""), sht.get("standard", ""), sht.get("daylight", "")
+
+
+def own_zone_entries(node: dict, prefix: str = ""):
+    """(zone id, entry) of the "zone" tree of timeZoneNames, nested by the
+    parts of the id; an entry is a dict carrying "_type": "zone"."""
+    for key, sub in node.items():
+        if not isinstance(sub, dict):
+            continue
+        if sub.get("_type") == "zone":
+            yield prefix + key, sub
+        else:
+            yield from own_zone_entries(sub, prefix + key + "/")
+
+
 def zone_records(tzn: dict, out: dict):
     out["zg"] = US.join((tzn.get("hourFormat", "+HH:mm;-HH:mm"), tzn.get("gmtFormat", "GMT{0}"),
                          tzn.get("gmtZeroFormat", "GMT")))
     for mz, entry in sorted(tzn.get("metazone", {}).items()):
-        lng, sht = entry.get("long", {}), entry.get("short", {})
-        row = (lng.get("standard", ""), lng.get("daylight", ""), sht.get("standard", ""), sht.get("daylight", ""))
+        row = specific_names(entry)
         if any(row):
             out["zn/" + mz] = US.join(row)
+    # A zone's own names come before its metazone's (British Summer Time
+    # for Europe/London rather than the GMT metazone's names).
+    for zone, entry in sorted(own_zone_entries(tzn.get("zone", {}))):
+        row = specific_names(entry)
+        if any(row):
+            out["zo/" + zone] = US.join(row)
 
 
 class Archive:
@@ -233,6 +263,13 @@ def epoch(text: str) -> str:
     return str(pycal.timegm(d.utctimetuple()))
 
 
+def offset_seconds(text: str) -> str:
+    """"+01", "-08", "+05:30" as seconds east of UTC."""
+    sign = -1 if text[0] == "-" else 1
+    hours, _, minutes = text[1:].partition(":")
+    return str(sign * (int(hours) * 3600 + int(minutes or 0) * 60))
+
+
 def global_records(arc: Archive) -> list[tuple[str, str]]:
     recs = []
     sup = lambda name: arc.json(f"supplemental/{name}.json")["supplemental"]
@@ -248,8 +285,11 @@ def global_records(arc: Archive) -> list[tuple[str, str]]:
                 items = []
                 for use in sub:
                     u = use["usesMetazone"]
-                    items.append(RS.join((u["_mzone"], epoch(u["_from"]) if "_from" in u else "",
-                                          epoch(u["_to"]) if "_to" in u else "")))
+                    fields = [u["_mzone"], epoch(u["_from"]) if "_from" in u else "",
+                              epoch(u["_to"]) if "_to" in u else ""]
+                    if "_stdOffset" in u or "_dstOffset" in u:
+                        fields += [offset_seconds(u["_stdOffset"]), offset_seconds(u["_dstOffset"])]
+                    items.append(RS.join(fields))
                 recs.append(("mz/" + zone, US.join(items)))
             else:
                 walk(sub, zone + "/")
@@ -266,6 +306,13 @@ def global_records(arc: Archive) -> list[tuple[str, str]]:
     for key in sorted(aliases):
         recs.append(("za/" + key, aliases[key]))
     return recs
+
+
+def own_zone_list(flat: dict[str, dict]) -> tuple[str, str]:
+    """The global record of the zones that have names of their own in some
+    locale, so that other zones skip the lookup."""
+    zones = sorted({key[3:] for rec in flat.values() for key in rec if key.startswith("zo/")})
+    return "zo", US.join(zones)
 
 
 def build(archive_path: str) -> str:
@@ -293,7 +340,7 @@ def build(archive_path: str) -> str:
         flat[loc] = rec
 
     parent_of = {loc: gen_cldr.data_parent(loc, parents, present) for loc in locales}
-    return gen_cldr.write_blob(version, global_records(arc), flat, parent_of)
+    return gen_cldr.write_blob(version, global_records(arc) + [own_zone_list(flat)], flat, parent_of)
 
 
 def render_inc(blob: str) -> str:

@@ -1,6 +1,5 @@
 #include "locale/date_format.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -506,53 +505,86 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
 
 namespace {
 
-// The metazone periods of a zone ID (its alias resolved), read once per ID.
+// What names a zone ID: its CLDR zone id (an alias resolved), whether some
+// locale gives that zone names of its own, and its metazone periods; read
+// once per ID.  A period that CLDR leaves open starts at 1970-01-01 00:00
+// and ends at 9999-12-31 23:59 UTC, as ICU reads the mapping: before 1970
+// and after 9999 a zone has no metazone.  Where CLDR gives a period's
+// standard and daylight offsets, they choose the form of its names.
 struct MetazonePeriod {
   std::string_view metazone;
-  bool has_from = false, has_to = false;
   int64_t from = 0, to = 0;
+  bool has_offsets = false;
+  int32_t standard_offset = 0, daylight_offset = 0;
 };
-using MetazonePeriods = std::shared_ptr<const std::vector<MetazonePeriod>>;
+struct ZoneNaming {
+  std::string cldr_id;
+  bool own_names = false;
+  std::vector<MetazonePeriod> periods;
+};
+using ZoneNamingRef = std::shared_ptr<const ZoneNaming>;
 
-MetazonePeriods metazone_periods(std::string_view zone_id) {
-  static DerivedTable<MetazonePeriods> table;
+constexpr int64_t kMetazoneStart = 0;             // 1970-01-01 00:00 UTC
+constexpr int64_t kMetazoneEnd = 253402300740LL;  // 9999-12-31 23:59 UTC
+
+ZoneNamingRef zone_naming(std::string_view zone_id) {
+  static DerivedTable<ZoneNamingRef> table;
   if (auto found = table.find(zone_id)) return std::move(*found);
-  auto periods = std::make_shared<std::vector<MetazonePeriod>>();
-  std::string id(zone_id);
-  if (auto alias = date_global("za/" + id)) id = std::string(*alias);
-  if (auto list = date_global("mz/" + id)) {
+  auto naming = std::make_shared<ZoneNaming>();
+  naming->cldr_id = std::string(zone_id);
+  if (auto alias = date_global("za/" + naming->cldr_id)) naming->cldr_id = std::string(*alias);
+  if (auto own = date_global("zo"))
+    for (std::string_view z : split_items(*own)) naming->own_names = naming->own_names || z == naming->cldr_id;
+  if (auto list = date_global("mz/" + naming->cldr_id)) {
     for (std::string_view p : split_items(*list)) {
-      size_t a = p.find('\x1e');
-      size_t b = a == std::string_view::npos ? a : p.find('\x1e', a + 1);
-      if (b == std::string_view::npos) continue;
-      std::string_view from = p.substr(a + 1, b - a - 1), to = p.substr(b + 1);
+      // "metazone\x1efrom\x1eto", then "\x1estandard\x1edaylight" offsets.
+      std::vector<std::string_view> f;
+      for (size_t at = 0;;) {
+        size_t sep = p.find('\x1e', at);
+        f.push_back(p.substr(at, sep == std::string_view::npos ? std::string_view::npos : sep - at));
+        if (sep == std::string_view::npos) break;
+        at = sep + 1;
+      }
+      if (f.size() != 3 && f.size() != 5) continue;
+      auto number = [](std::string_view v) { return std::strtoll(std::string(v).c_str(), nullptr, 10); };
       MetazonePeriod m;
-      m.metazone = p.substr(0, a);
-      m.has_from = !from.empty();
-      m.has_to = !to.empty();
-      if (m.has_from) m.from = std::strtoll(std::string(from).c_str(), nullptr, 10);
-      if (m.has_to) m.to = std::strtoll(std::string(to).c_str(), nullptr, 10);
-      periods->push_back(m);
+      m.metazone = f[0];
+      m.from = f[1].empty() ? kMetazoneStart : number(f[1]);
+      m.to = f[2].empty() ? kMetazoneEnd : number(f[2]);
+      if (f.size() == 5) {
+        m.has_offsets = true;
+        m.standard_offset = static_cast<int32_t>(number(f[3]));
+        m.daylight_offset = static_cast<int32_t>(number(f[4]));
+      }
+      naming->periods.push_back(m);
     }
   }
-  MetazonePeriods out(std::move(periods));
+  ZoneNamingRef out(std::move(naming));
   table.put(zone_id, out);
   return out;
 }
 
-// The zone-name row of a metazone for a data locale, looked up once.
-std::optional<std::string_view> metazone_names(const std::string& data_locale, std::string_view metazone) {
+// A row of specific names ("zn/" a metazone's, "zo/" a zone's own) for a
+// data locale, looked up once.
+std::optional<std::string_view> specific_names(const std::string& data_locale, std::string_view prefix,
+                                               std::string_view id) {
   static DerivedTable<std::optional<std::string_view>> table;
   char buf[DerivedTable<int>::kMaxKeyBytes];
   std::string_view key;
-  if (data_locale.size() + 1 + metazone.size() <= sizeof buf) {
-    std::memcpy(buf, data_locale.data(), data_locale.size());
-    buf[data_locale.size()] = '|';
-    std::memcpy(buf + data_locale.size() + 1, metazone.data(), metazone.size());
-    key = std::string_view(buf, data_locale.size() + 1 + metazone.size());
+  if (data_locale.size() + 1 + prefix.size() + id.size() <= sizeof buf) {
+    char* at = buf;
+    std::memcpy(at, data_locale.data(), data_locale.size());
+    at += data_locale.size();
+    *at++ = '|';
+    std::memcpy(at, prefix.data(), prefix.size());
+    at += prefix.size();
+    std::memcpy(at, id.data(), id.size());
+    key = std::string_view(buf, static_cast<size_t>(at + id.size() - buf));
     if (auto found = table.find(key)) return *found;
   }
-  auto row = date_record(data_locale, "zn/" + std::string(metazone));
+  std::string record(prefix);
+  record += id;
+  auto row = date_record(data_locale, record);
   if (!key.empty()) table.put(key, row);
   return row;
 }
@@ -561,56 +593,82 @@ std::optional<std::string_view> metazone_names(const std::string& data_locale, s
 
 std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
                                          int64_t epoch_seconds, bool long_form) const {
+  // Standard or daylight time by the zone's standard offset at the instant,
+  // in the positive sense (time_zone.h): Dublin's summer offset is daylight
+  // time, named "Irish Standard Time" by the zone's own daylight name.
   ZoneState state = time_zone_state(zone, epoch_seconds);
   bool daylight = offset_seconds != state.standard_offset;
-  MetazonePeriods periods = metazone_periods(zone_id);
-  for (const MetazonePeriod& p : *periods) {
-    if (p.has_from && epoch_seconds < p.from) continue;
-    if (p.has_to && epoch_seconds >= p.to) continue;
-    if (auto row = metazone_names(data_locale_, p.metazone)) {
-      std::string_view name = item(*row, (long_form ? 0 : 2) + (daylight ? 1 : 0));
+  size_t index = (long_form ? 0 : 2) + (daylight ? 1 : 0);
+  ZoneNamingRef naming = zone_naming(zone_id);
+  // The zone's own name of that kind, then its metazone's at the instant.
+  if (naming->own_names)
+    if (auto row = specific_names(data_locale_, "zo/", naming->cldr_id)) {
+      std::string_view name = item(*row, index);
+      if (!name.empty()) return std::string(name);
+    }
+  for (const MetazonePeriod& p : naming->periods) {
+    if (epoch_seconds < p.from || epoch_seconds >= p.to) continue;
+    size_t form = index;
+    if (p.has_offsets && offset_seconds == p.daylight_offset) form = (long_form ? 0 : 2) + 1;
+    else if (p.has_offsets && offset_seconds == p.standard_offset) form = long_form ? 0 : 2;
+    if (auto row = specific_names(data_locale_, "zn/", p.metazone)) {
+      std::string_view name = item(*row, form);
       if (!name.empty()) return std::string(name);
     }
     break;
   }
-  // The localized GMT format.
+  // The localized GMT format of the offset.
   const std::optional<std::string_view>& g = gmt_record_;
   std::string_view hour_format = g ? item(*g, 0) : "+HH:mm;-HH:mm";
   std::string_view gmt = g ? item(*g, 1) : "GMT{0}";
-  std::string_view zero = g ? item(*g, 2) : "GMT";
-  if (offset_seconds == 0) return std::string(zero);
+  return join_pattern(gmt, offset_text(hour_format, offset_seconds, long_form), "");
+}
+
+std::string TemporalFormatter::offset_text(std::string_view hour_format, int32_t offset_seconds,
+                                           bool long_form) const {
+  // The hour format's positive or negative pattern; a zero offset is
+  // written like any other ("+00:00", short "+0"), as ICU writes it, not as
+  // the bare zero format ("GMT"), which would read as the GMT zone's name.
   size_t semi = hour_format.find(';');
-  std::string_view sub = offset_seconds > 0 ? hour_format.substr(0, semi)
+  std::string_view hm = offset_seconds >= 0 ? hour_format.substr(0, semi)
                                             : (semi == std::string_view::npos ? hour_format : hour_format.substr(semi + 1));
   int64_t mag = offset_seconds < 0 ? -static_cast<int64_t>(offset_seconds) : offset_seconds;
   int hours = static_cast<int>(mag / 3600), minutes = static_cast<int>(mag / 60 % 60), seconds = static_cast<int>(mag % 60);
-  std::string text;
-  for (size_t i = 0; i < sub.size(); ++i) {
-    char c = sub[i];
-    if (c == 'H') {
-      size_t j = i;
-      while (j < sub.size() && sub[j] == 'H') ++j;
-      append_number(text, hours, long_form ? static_cast<int>(j - i) : 1);
-      i = j - 1;
-    } else if (c == 'm') {
-      size_t j = i;
-      while (j < sub.size() && sub[j] == 'm') ++j;
-      // The short form leaves out zero minutes together with the separator before them.
-      if (!long_form && minutes == 0 && seconds == 0) {
-        while (!text.empty() && !(static_cast<unsigned char>(text.back()) >= 0x80 || std::isdigit(static_cast<unsigned char>(text.back())))) text.pop_back();
-      } else {
-        append_number(text, minutes, 2);
-        if (seconds) {
-          text += ':';
-          append_number(text, seconds, 2);
-        }
-      }
-      i = j - 1;
-    } else {
-      text += c;
+  // The pattern for the fields to show: with seconds, the seconds after the
+  // minutes behind the separator that stands between hours and minutes;
+  // the short form without minutes ends with the hour field.
+  size_t mm = hm.find("mm");
+  size_t h = mm == std::string_view::npos ? std::string_view::npos : hm.substr(0, mm).rfind('H');
+  std::string pattern(hm);
+  if (mm != std::string_view::npos && h != std::string_view::npos) {
+    if (seconds != 0) {
+      pattern = std::string(hm.substr(0, mm + 2));
+      pattern += hm.substr(h + 1, mm - h - 1);
+      pattern += "ss";
+      pattern += hm.substr(mm + 2);
+    } else if (!long_form && minutes == 0) {
+      pattern = std::string(hm.substr(0, h + 1));
     }
   }
-  return join_pattern(gmt, text, "");
+  // Hours with two digits in the long form and as few as they need in the
+  // short one, whatever the pattern's count; minutes and seconds two.
+  std::string text;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    size_t j = i;
+    while (j < pattern.size() && pattern[j] == c) ++j;
+    if (c == 'H') {
+      append_number(text, hours, long_form ? 2 : 1);
+    } else if (c == 'm' && j - i == 2) {
+      append_number(text, minutes, 2);
+    } else if (c == 's' && j - i == 2) {
+      append_number(text, seconds, 2);
+    } else {
+      text.append(pattern, i, j - i);
+    }
+    i = j - 1;
+  }
+  return text;
 }
 
 // ---------------------------------------------------------------------------

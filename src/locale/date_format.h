@@ -84,8 +84,10 @@ class TemporalFormatter {
   // The text alone, without the parts.
   std::string format_text(const TemporalValue& v, std::string_view zone_name = {}) const;
 
-  // The name of a zone for the zone fields of this formatter's pattern:
-  // its metazone's standard or daylight name, else the localized GMT form.
+  // The name of a zone for the zone fields of this formatter's pattern, as
+  // CLDR's specific non-location format gives it: the zone's own standard
+  // or daylight name, else its metazone's at the instant, else the
+  // localized GMT form of the offset.
   std::string zone_name(std::string_view zone_id, int zone, int32_t offset_seconds, int64_t epoch_seconds,
                         bool long_form) const;
 
@@ -97,6 +99,9 @@ class TemporalFormatter {
                                                               ZoneNameStyle zone);
   void set_pattern(std::string pattern);
   void append_number(std::string& out, int64_t value, int min_digits) const;
+  // The offset as the hour format ("+HH:mm;-HH:mm") writes it in the long
+  // or short localized GMT format.
+  std::string offset_text(std::string_view hour_format, int32_t offset_seconds, bool long_form) const;
   // Writes the value into `s`, and the parts into `parts` when given.
   void write(const CalendarDate& cd, const TemporalValue& v, std::string_view zone_name, std::string& s,
              std::vector<TemporalPart>* parts) const;
