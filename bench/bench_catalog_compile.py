@@ -5,6 +5,14 @@ the same one, against fluent.syntax parsing plus fluent.runtime
 fluent-compiler compiling them.
 
     python bench/bench_catalog_compile.py [--rounds N] [--sizes 100,1000] [--skip-fluent-compiler]
+                                          [--peer-round-seconds S]
+
+A peer is timed only at the sizes where one round of it (one pass over the
+project's five catalogs) takes at most --peer-round-seconds (default 5 s,
+or NUVIO_BENCH_PEER_SECONDS): fluent-compiler grows quadratically and would
+take many minutes at 10,000 messages.  The round time is estimated from the
+smaller sizes, then one round is run under that cap; the sizes skipped are
+marked "not run: over N s per round" in the table and in the summary.
 
 Prints the time of each road and the ratios.  Targets: a cold compile 10
 times faster than the fluent.runtime road and 5 times faster than
@@ -17,7 +25,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _timing import growth, interleaved, record, record_growth, use_build  # noqa: E402
+from _timing import PEER_ROUND_SECONDS, RoundCap, growth, interleaved, record, record_growth, use_build  # noqa: E402
 
 ROAD = "catalog compile"
 NOTE = ("project JSON (5 locales) -> CompiledCatalog (checked, bundles built); "
@@ -81,8 +89,13 @@ def main():
     ap.add_argument("--min-seconds", type=float, default=0.5)
     ap.add_argument("--sizes", default="100,1000,10000")
     ap.add_argument("--skip-fluent-compiler", action="store_true", help="fluent-compiler takes minutes at 10,000")
+    ap.add_argument("--peer-round-seconds", type=float, default=PEER_ROUND_SECONDS,
+                    help="time a peer only at the sizes where one round of it takes at most this long")
     args = ap.parse_args()
     _imports(args.build_dir)
+    caps = {"runtime": RoundCap(args.peer_round_seconds), "fcompiler": RoundCap(args.peer_round_seconds)}
+    peer_names = {"runtime": "fluent.runtime", "fcompiler": "fluent-compiler"}
+    not_run = []  # (peer, size, reason), printed under the table
     print(f"{'messages':>8} {'cold ms':>9} {'warm ms':>9} {'runtime ms':>11} {'fcompiler ms':>13} "
           f"{'vs runtime':>10} {'vs fcomp':>9} {'warm gain':>9} {'us/msg':>7}")
     per_size = []
@@ -101,22 +114,45 @@ def main():
 
         contenders = {"cold": lambda: i18n.CatalogCompiler().compile(text),
                       "warm": lambda: warm_compiler.compile(text)}
+        peers = {}
         if RuntimeBundle:
-            contenders["runtime"] = runtime_road
+            peers["runtime"] = runtime_road
         if CompilerBundle and not args.skip_fluent_compiler:
-            contenders["fcompiler"] = compiler_road
-        t = interleaved(contenders, args.min_seconds, min_rounds=args.rounds)
+            peers["fcompiler"] = compiler_road
+        skipped, warmed = {}, set()
+        for name, road in peers.items():
+            reason = caps[name].check(n, road)
+            if reason:
+                skipped[name] = caps[name].reason()  # the summary's short form
+                not_run.append((peer_names[name], n, reason))
+            else:
+                contenders[name] = road
+                if caps[name].warmed:
+                    warmed.add(name)
+        t = interleaved(contenders, args.min_seconds, min_rounds=args.rounds, warmed=warmed)
+        for name in peers:
+            if name in t:
+                caps[name].timed(n, t[name])
         cold, warm = t["cold"], t["warm"]
-        rt = t.get("runtime", float("nan"))
-        fc = t.get("fcompiler", float("nan"))
         label = f"{n} messages"
-        record(ROAD, label, cold, t.get("runtime"), NOTE, peer_name="fluent.runtime")
-        if "fcompiler" in t:
-            record(ROAD, label, cold, fc, NOTE_FC, peer_name="fluent-compiler")
+        record(ROAD, label, cold, t.get("runtime"), NOTE, peer_name="fluent.runtime",
+               skipped=skipped.get("runtime"))
+        if "fcompiler" in peers:
+            record(ROAD, label, cold, t.get("fcompiler"), NOTE_FC, peer_name="fluent-compiler",
+                   skipped=skipped.get("fcompiler"))
         record(f"{ROAD} (warm)", label, warm, cold, NOTE_WARM, section="engine", peer_name="cold compile")
         per_size.append((n, cold))
-        print(f"{n:>8} {cold * 1e3:>9.1f} {warm * 1e3:>9.1f} {rt * 1e3:>11.1f} {fc * 1e3:>13.1f} "
-              f"{rt / cold:>10.2f} {fc / cold:>9.2f} {cold / warm:>9.2f} {cold / (n * 5) * 1e6:>7.2f}")
+
+        def peer_cells(name):
+            if name in t:
+                return f"{t[name] * 1e3:.1f}", f"{t[name] / cold:.2f}"
+            return ("not run", "-") if name in skipped else ("-", "-")
+
+        (rt, rt_ratio), (fc, fc_ratio) = peer_cells("runtime"), peer_cells("fcompiler")
+        print(f"{n:>8} {cold * 1e3:>9.1f} {warm * 1e3:>9.1f} {rt:>11} {fc:>13} "
+              f"{rt_ratio:>10} {fc_ratio:>9} {cold / warm:>9.2f} {cold / (n * 5) * 1e6:>7.2f}", flush=True)
+    for peer, n, reason in not_run:
+        print(f"{peer} at {n} messages: {reason}")
     if len(per_size) > 1:
         g = growth(per_size)
         print(f"time per message, largest over smallest size: {g:.2f} (1.00 = linear)")

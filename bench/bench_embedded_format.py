@@ -14,7 +14,11 @@ and comments between them), and times on each page:
   -DNUVIO_BUILD_BENCH=ON) against `hashlib.sha256` streamed over the same
   marker and text (target: no slower).
 
-Usage: python3 bench/bench_embedded_format.py [--build-dir build/cpython-311]
+djLint is timed only at the sizes where one round of it (one formatting of
+the page) takes at most --peer-round-seconds; it takes about 20 s a round
+at 1 MB, and the sizes it skips are marked "not run: over N s per round".
+
+Usage: python3 bench/bench_embedded_format.py [--build-dir build/cpython-311] [--peer-round-seconds S]
 """
 
 from __future__ import annotations
@@ -28,7 +32,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _timing import growth, measure, record, record_growth, size_label  # noqa: E402
+from _timing import PEER_ROUND_SECONDS, RoundCap, growth, measure, record, record_growth, size_label  # noqa: E402
 
 SIZES = [10_000, 100_000, 1_000_000]
 MARKER = b"nuvio-embedded-format-plan-v1\0"
@@ -92,6 +96,8 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build-dir", default=os.environ.get("NUVIO_BUILD_DIR", "build/cpython-311"))
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--peer-round-seconds", type=float, default=PEER_ROUND_SECONDS,
+                    help="time djLint only at the sizes where one round of it takes at most this long")
     args = ap.parse_args()
     sys.path.insert(0, os.path.join(args.build_dir, "python"))
     from nuvio_core._native import template_formatter as tf
@@ -116,16 +122,24 @@ def main() -> int:
         return h.hexdigest()
 
     rows = []
+    cap = RoundCap(args.peer_round_seconds)
+    not_run = {}  # size label -> reason
     for size in SIZES:
         text = tf.format_template(page(size))
         plan = tf.prepare_embedded_format(text)
         composed = protocol(text)[0]
         assert composed == tf.format_template(composed)
+        data = text.encode()
         contenders = {"protocol": protocol, "format": tf.format_template}
         if djlint_formatter is not None:
-            contenders["djlint"] = lambda t: djlint_formatter(djlint_config, t)
+            reason = cap.check(len(data), lambda: djlint_formatter(djlint_config, text))
+            if reason:
+                not_run[size_label(len(data))] = reason
+            else:
+                contenders["djlint"] = lambda t: djlint_formatter(djlint_config, t)
         best = measure(contenders, text, args.rounds)
-        data = text.encode()
+        if "djlint" in best:
+            cap.timed(len(data), best["djlint"])
         hbest = measure({"hashlib": hashlib_id}, data, args.rounds)["hashlib"]
         nbest = native_digest_seconds(args.build_dir, data, 200 if size < 500_000 else 40)
         rows.append((size, len(data), len(plan.requests), len(plan.notices), best, hbest, nbest))
@@ -138,17 +152,18 @@ def main() -> int:
     for size, nbytes, nreq, nnot, best, hbest, nbest in rows:
         p = best["protocol"]
         vs_format = p / best["format"]
-        vs_djlint = f"{best['djlint'] / p:9.1f}x" if "djlint" in best else "      n/a"
-        fmt_djlint = f"{best['djlint'] / best['format']:10.1f}x" if "djlint" in best else "       n/a"
+        missing = "not run" if size_label(nbytes) in not_run else "n/a"
+        vs_djlint = f"{best['djlint'] / p:9.1f}x" if "djlint" in best else f"{missing:>10}"
+        fmt_djlint = f"{best['djlint'] / best['format']:10.1f}x" if "djlint" in best else f"{missing:>11}"
         vs_hash = f"{hbest / nbest:13.2f}x" if nbest else "  (no binary)"
         print(f"{size:>9} {nbytes:>9} {nreq:>5} {nnot:>5} {nbytes / p / 1e6:>11.2f} "
               f"{vs_format:>9.2f}x {vs_djlint} {fmt_djlint} {vs_hash}")
     for size, nbytes, nreq, nnot, best, hbest, nbest in rows:
         label = size_label(nbytes)
-        if "djlint" in best:
-            record("embedded format protocol", label, best["protocol"], best["djlint"],
+        if "djlint" in best or label in not_run:
+            record("embedded format protocol", label, best["protocol"], best.get("djlint"),
                    "prepare + finish, every request formatted; peer: djLint reformat, JS/CSS off",
-                   peer_name="djLint")
+                   peer_name="djLint", skipped=cap.reason() if label in not_run else None)
         record("embedded protocol/format", label, best["protocol"], best["format"],
                "prepare + finish against format_template alone on the same page (target: ratio >= 0.4)",
                section="engine", peer_name="format_template")
@@ -158,6 +173,8 @@ def main() -> int:
                    peer_name="hashlib")
     record_growth("embedded format protocol", growth([(r[1], r[4]["protocol"]) for r in rows]),
                   f"time per byte, {size_label(rows[-1][1])} over {size_label(rows[0][1])}")
+    for label, reason in not_run.items():
+        print(f"djLint, {label}: {reason}")
     print("vs format: protocol time / format_template time (target <= 2.5)")
     print("vs djlint: protocol throughput / djLint throughput (target >= 5)")
     print("fmt/djlint: format_template alone against djLint, for reference")

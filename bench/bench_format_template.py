@@ -16,11 +16,15 @@ djLint through its in-process `reformat` formatter (the work of
 All three are timed in interleaved rounds (best of each).  Prints
 throughput, the ratios, and how the time per byte of format_template grows
 from 10 KB to 1 MB (1.00 = linear); each size and peer is also one row of
-scripts/bench.sh's summary.  Last, the peak memory one format_template call
-adds to a fresh process, per variant at the largest size.
+scripts/bench.sh's summary.  A peer is timed only at the sizes where one
+round of it (one formatting of the page) takes at most
+--peer-round-seconds: both grow faster than linearly and take tens of
+seconds a round at 1 MB; the sizes skipped are marked "not run: over N s
+per round".  Last, the peak memory one format_template call adds to a
+fresh process, per variant at the largest size.
 
 Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
-       [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000]
+       [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000] [--peer-round-seconds S]
 """
 
 from __future__ import annotations
@@ -32,7 +36,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _timing import growth, interleaved, record, record_growth, size_label, use_build  # noqa: E402
+from _timing import (PEER_ROUND_SECONDS, RoundCap, growth, interleaved, record, record_growth,  # noqa: E402
+                     size_label, use_build)
 
 
 def block(i: int, variant: str) -> str:
@@ -132,6 +137,8 @@ def main() -> int:
     ap.add_argument("--sizes", default="10000,100000,1000000")
     ap.add_argument("--skip-djlint-above", type=int, default=1_000_000,
                     help="djLint is slow on large files; skip it above this size")
+    ap.add_argument("--peer-round-seconds", type=float, default=PEER_ROUND_SECONDS,
+                    help="time a peer only at the sizes where one round of it takes at most this long")
     args = ap.parse_args()
     use_build(args.build_dir)
     from nuvio_core._native import template_formatter as tf
@@ -154,8 +161,10 @@ def main() -> int:
     print(f"{'variant':>8} {'size':>8} {'spans':>6} {'nuvio MB/s':>11} {'djlint MB/s':>12} "
           f"{'djhtml MB/s':>12} {'x djlint':>9} {'x djhtml':>9}")
     growth_by_variant = {}
+    not_run = []  # (peer, variant, size, reason)
     for variant in ["markup", "expr", "full", "foreign"]:
         per_size = []
+        caps = {"djlint": RoundCap(args.peer_round_seconds), "djhtml": RoundCap(args.peer_round_seconds)}
         for size in sizes:
             text = page(size, variant)
             nbytes = len(text.encode())
@@ -168,25 +177,45 @@ def main() -> int:
             }
             if size <= args.skip_djlint_above:
                 contenders["djlint"] = lambda: djlint_formatter(config, text)
-            t = interleaved(contenders, args.min_seconds, min_rounds=3 if size < 1_000_000 else 1)
+            skipped, warmed = {}, set()
+            for name, peer in (("djlint", "djLint"), ("djhtml", "djhtml")):
+                if name not in contenders:
+                    continue
+                reason = caps[name].check(nbytes, contenders[name])
+                if reason:
+                    skipped[name] = caps[name].reason()  # the summary's short form
+                    not_run.append((peer, variant, size_label(nbytes), reason))
+                    del contenders[name]
+                elif caps[name].warmed:
+                    warmed.add(name)
+            t = interleaved(contenders, args.min_seconds, min_rounds=3 if size < 1_000_000 else 1, warmed=warmed)
+            for name in caps:
+                if name in t:
+                    caps[name].timed(nbytes, t[name])
             n_mbs = nbytes / t["nuvio"] / 1e6
-            h_mbs = nbytes / t["djhtml"] / 1e6
-            if "djlint" in t:
-                l_mbs = nbytes / t["djlint"] / 1e6
-                l_text, l_ratio = f"{l_mbs:>12.3f}", f"{n_mbs / l_mbs:>8.1f}x"
-            else:
-                l_text, l_ratio = f"{'skipped':>12}", f"{'-':>9}"
+
+            def peer_cells(name):
+                if name in t:
+                    mbs = nbytes / t[name] / 1e6
+                    return f"{mbs:>12.3f}", f"{n_mbs / mbs:>8.1f}x"
+                return f"{'not run' if name in skipped else 'skipped':>12}", f"{'-':>9}"
+
+            (l_text, l_ratio), (h_text, h_ratio) = peer_cells("djlint"), peer_cells("djhtml")
             per_size.append((nbytes, t["nuvio"]))
             label = size_label(nbytes)
             record(f"format {variant} vs djLint", label, t["nuvio"], t.get("djlint"),
-                   NOTE.format(f"djLint {djlint_version} reformat"), peer_name="djLint")
-            record(f"format {variant} vs djhtml", label, t["nuvio"], t["djhtml"],
-                   NOTE.format(f"djhtml {djhtml_version} indent"), peer_name="djhtml")
-            print(f"{variant:>8} {nbytes:>8} {nspans:>6} {n_mbs:>11.3f} {l_text} {h_mbs:>12.3f} "
-                  f"{l_ratio} {n_mbs / h_mbs:>8.1f}x", flush=True)
+                   NOTE.format(f"djLint {djlint_version} reformat"), peer_name="djLint",
+                   skipped=skipped.get("djlint"))
+            record(f"format {variant} vs djhtml", label, t["nuvio"], t.get("djhtml"),
+                   NOTE.format(f"djhtml {djhtml_version} indent"), peer_name="djhtml",
+                   skipped=skipped.get("djhtml"))
+            print(f"{variant:>8} {nbytes:>8} {nspans:>6} {n_mbs:>11.3f} {l_text} {h_text} "
+                  f"{l_ratio} {h_ratio}", flush=True)
         growth_by_variant[variant] = growth(per_size)
         record_growth(f"format_template {variant}", growth_by_variant[variant],
                       f"time per byte, {size_label(max(per_size)[0])} over {size_label(min(per_size)[0])}")
+    for peer, variant, label, reason in not_run:
+        print(f"{peer}, {variant}, {label}: {reason}")
     for variant, g in growth_by_variant.items():
         print(f"format_template time per byte, {variant}, {sizes[-1] // 1000} KB vs "
               f"{sizes[0] // 1000} KB: {g:.2f} (1.00 = linear)")

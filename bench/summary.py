@@ -39,8 +39,12 @@ def table(rows):
         if r.get("peer") and r.get("ours"):
             x = r["peer"] / r["ours"]
             ratio = f"{x:.1f}x" if x >= 10 else f"{x:.2f}x"
+        peer, note = fmt_time(r.get("peer")), r["note"]
+        if r.get("skipped"):
+            # A peer left out at this size: say so, and why, instead of a time.
+            peer, note = "not run", f"{r.get('peer_name') or 'peer'} {r['skipped']}; {note}"
         lines.append(f"{r['road']:<27} {r['size']:>14} {fmt_time(r['ours']):>10} "
-                     f"{fmt_time(r.get('peer')):>10} {ratio:>7}  {r['note']}")
+                     f"{peer:>10} {ratio:>7}  {note}")
     return lines
 
 

@@ -9,7 +9,10 @@
 # (default build/<cache tag> of python3; a relative path is taken from the
 # current folder when it exists there, else from the repository root);
 # NUVIO_PYTHONS the Pythons to set up (default: python3 alone);
-# NUVIO_BENCH_SECONDS the minimum timing per contender and size (default 0.5).
+# NUVIO_BENCH_SECONDS the minimum timing per contender and size (default 0.5);
+# NUVIO_BENCH_PEER_SECONDS the longest round of a peer that is timed (default
+# 5): at larger sizes a slow peer is not run, and the tables say so ("not
+# run: over 5 s per round").
 set -euo pipefail
 if [ -n "${NUVIO_BUILD_DIR:-}" ] && [ "${NUVIO_BUILD_DIR#/}" = "$NUVIO_BUILD_DIR" ] &&
    [ -d "$NUVIO_BUILD_DIR" ]; then
