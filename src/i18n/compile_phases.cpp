@@ -1718,8 +1718,9 @@ struct Lowering {
     // In block form the first line is an indented line, which cannot start
     // like a variant or an attribute.  Such a value stays inline, and each
     // continuation line that starts with a blank begins with an empty
-    // literal instead: a line that starts with a placeable takes no part in
-    // the common indentation, so its blanks stay.
+    // literal instead: the literal stands right after the four blanks that
+    // every continuation line gets, so the common indentation is those four
+    // and the line's own blanks, behind the literal, stay.
     if (out.needs_block && !out.text.empty() && (out.text[0] == '[' || out.text[0] == '*' || out.text[0] == '.')) {
       out.needs_block = false;
       static constexpr std::string_view kEmpty = "{ \"\" }";

@@ -116,7 +116,7 @@ PY
     flags=(-max_len=8192)
     ;;
   fluent)
-    srcs=(src/fluent/*.cpp src/i18n/*.cpp src/json/*.cpp src/base/*.cpp)
+    srcs=(src/fluent/*.cpp src/i18n/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/fluent_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     fixtures=../shared/data/fluent-syntax/fixtures
     [ -d "$fixtures" ] && seeds+=("$fixtures")
