@@ -447,6 +447,7 @@ HOSTILE = [
     ("term-inner-line-feed", TERM, ["T\nnext = HACK"], "I18N_LINK_UNIT_TERM_ID"),
     ("closing-brace", MALE, ["x\n", " } HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
     ("blank-first-line", ATTR, ["\n", "t"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("indented-first-line-bracket", MALE, ["  *[female] HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
     ("only-blanks", MALE, ["  ", ""], "I18N_LINK_UNIT_MESSAGE_ID"),
     ("lone-carriage-return", TERM, ["\r"], "I18N_LINK_UNIT_TERM_ID"),
     # Texts that only look like syntax: each stays text.
@@ -557,9 +558,19 @@ def test_resealed_variant_text_cannot_add_a_variant():
     assert got == "y"
 
 
-def test_carriage_return_before_a_line_end_is_kept():
+@pytest.mark.parametrize("src,want", [("a = x\r\r\n    y\n", "x\r\ny"), ("a = \r\r\n    z\n", "\r\nz"),
+                                      ("a = { $s ->\n   *[k] \r\r\n        v\n}\n", "\r\nv")])
+def test_carriage_return_before_a_line_end_is_kept(src, want):
     # The second carriage return of CR CR LF ends the line; the first is
-    # text, and the compiled entry keeps it.
-    cat, _ = compile_doc(request([catalog("en.ftl", "a = x\r\r\n    y\nb = \r\r\n    z\n")]))
-    assert json.loads(cat.resolve_json("en", "a", "{}"))["text"] == "x\r\ny"
-    assert json.loads(cat.resolve_json("en", "b", "{}"))["text"] == "\r\nz"
+    # text, and the compiled entry keeps it, authored or linked.
+    args = dumps({"s": ["str", "k"]}) if "$s" in src else "{}"
+    src = "# @param {str} $s\n" + src if "$s" in src else src
+    c = i18n.CatalogCompiler()
+    cat, _ = compile_doc(lib_request([catalog("lib/en.ftl", src, package="lib")]), c)
+    assert json.loads(cat.resolve_json("en", "a", args))["text"] == want
+    linked, _ = use_unit(c.compile_link_unit(dumps(lib_request([catalog("lib/en.ftl", src, package="lib")]))))
+    assert json.loads(linked.resolve_json("en", "a", args))["text"] == want
+    runtime = pytest.importorskip("fluent.runtime")
+    bundle = runtime.FluentBundle(["en"], use_isolating=False)
+    bundle.add_resource(runtime.FluentResource(src))
+    assert bundle.format_pattern(bundle.get_message("a").value, {"s": "k"})[0] == want

@@ -237,11 +237,12 @@ class LinkedTreeCheck {
   //     or "*": it would read as an attribute, a variant key or the
   //     default variant's marker ("}" and "{" are refused in every text);
   //   - the first line is not blank (the parser skips blank lines before
-  //     a value);
+  //     a value), and when it starts with blanks (a value on a line of its
+  //     own) it does not go on with ".", "[" or "*" either;
   //   - a pattern without placeables holds more than blanks and line
   //     breaks, or nothing at all (the parser gives no such value).
   static bool lines(const Pattern& p) {
-    enum class At : uint8_t { FirstLine, LineStart, InLine } at = At::FirstLine;
+    enum class At : uint8_t { FirstLine, FirstIndented, LineStart, InLine } at = At::FirstLine;
     bool placeable = false, blank = false, other = false;
     for (const auto& el : p.elements) {
       auto* t = std::get_if<fluent::TextElement>(&el);
@@ -254,17 +255,18 @@ class LinkedTreeCheck {
       for (size_t i = 0; i < v.size(); ++i) {
         char c = v[i];
         if (c == '\n') {
-          if (i + 1 != v.size() || at == At::FirstLine) return false;
+          if (i + 1 != v.size() || at == At::FirstLine || at == At::FirstIndented) return false;
           at = At::LineStart;
           blank = true;
         } else if (c == ' ') {
+          if (at == At::FirstLine) at = At::FirstIndented;
           blank = true;
         } else if (c == '\r') {
           // Text to the parser, which starts no line; but no value alone.
           blank = true;
           at = At::InLine;
         } else {
-          if (at == At::LineStart && (c == '.' || c == '[' || c == '*')) return false;
+          if ((at == At::LineStart || at == At::FirstIndented) && (c == '.' || c == '[' || c == '*')) return false;
           at = At::InLine;
           other = true;
         }
