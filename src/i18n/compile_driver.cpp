@@ -151,7 +151,8 @@ namespace {
 // A linked tree must be one the parser could have produced over a source
 // with the given layout: every text inside the layout, on its character
 // boundaries and agreeing with it, identifiers and literals of the parsed
-// forms, and nesting within the authored limit.
+// forms, patterns made of the lines the parser delimits, and nesting
+// within the authored limit.
 class LinkedTreeCheck {
  public:
   explicit LinkedTreeCheck(std::string_view layout) : layout_(layout) {}
