@@ -304,7 +304,10 @@ void check_bundle(const CompileResult& r, const std::string& locale, const LinkC
         auto o = man->second.find(id);
         if (o != man->second.end()) compare(o->second.internal_id, *m.value, id);
       }
+      // An attribute named twice compiles from its first definition.
+      std::set<std::string_view> named;
       for (const auto& at : m.attributes) {
+        if (!named.insert(at.id.name.view()).second) continue;
         std::string name = id + "." + std::string(at.id.name.view());
         auto o = man->second.find(name);
         if (o != man->second.end()) compare(o->second.internal_id, at.value, name);
