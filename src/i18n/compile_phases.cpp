@@ -1695,8 +1695,14 @@ struct Lowering {
             out.text += v.substr(from);
             break;
           }
-          out.text += v.substr(from, nl + 1 - from);
-          out.text += "    ";
+          out.text += v.substr(from, nl - from);
+          // A carriage return of the text right before the line feed would
+          // pair with it into one line end; it goes in a literal.
+          if (!out.text.empty() && out.text.back() == '\r') {
+            out.text.pop_back();
+            out.text += "{ \"\\u000D\" }";
+          }
+          out.text += "\n    ";
           line_starts.push_back(out.text.size());
           from = nl + 1;
         }
