@@ -35,6 +35,8 @@ Global records:
 
     hc/<region or locale>   preferred hour symbol (h, H, K, k)
     cp/<region>             preferred calendar
+    je                      start dates of the Japanese eras, by index:
+                            "year-month-day" items (proleptic Gregorian)
     mz/<zone>               metazone periods: "mz\\x1efrom\\x1eto" items,
                             epoch seconds, empty for an open end
     za/<alias>              the CLDR zone id of an IANA alias
@@ -298,6 +300,19 @@ class Archive:
         return json.loads(self.raw[rel])
 
 
+def japanese_era_starts(eras: dict) -> str:
+    """The start dates of the Japanese eras in index order.  The calendar
+    is the Gregorian one counted from the start of each era, so the era of
+    a date follows from these alone and never from the machine's ICU."""
+    starts = []
+    for i in range(len(eras)):
+        y, m, d = (int(x) for x in eras[str(i)]["_start"].split("-"))
+        if starts and (y, m, d) <= starts[-1]:
+            raise ValueError(f"Japanese era {i} does not start after the one before it")
+        starts.append((y, m, d))
+    return US.join(f"{y}-{m}-{d}" for y, m, d in starts)
+
+
 def epoch(text: str) -> str:
     d = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M").replace(tzinfo=datetime.timezone.utc)
     return str(pycal.timegm(d.utctimetuple()))
@@ -324,6 +339,8 @@ def global_records(arc: Archive) -> list[tuple[str, str]]:
             else:
                 walk(sub, zone + "/")
     walk(sup("metaZones")["metaZones"]["metazoneInfo"]["timezone"], "")
+
+    recs.append(("je", japanese_era_starts(sup("calendarData")["calendarData"]["japanese"]["eras"])))
 
     tz = arc.json("bcp47/timezone.json")["keyword"]["u"]["tz"]
     aliases = {}
