@@ -289,7 +289,8 @@ void TemporalFormatter::apply_numbering() {
   }
 }
 
-void TemporalFormatter::append_field(std::string& out, const PatternToken& t, int64_t value, int min_digits) const {
+void TemporalFormatter::append_overridden(std::string& out, const PatternToken& t, int64_t value,
+                                          int min_digits) const {
   switch (t.numbering) {
     case FieldNumbering::Locale:
       break;

@@ -118,7 +118,11 @@ class TemporalFormatter {
   void apply_numbering();
   void append_number(std::string& out, int64_t value, int min_digits) const;
   // A numeric date field of token `t`, in the numbering of the token.
-  void append_field(std::string& out, const PatternToken& t, int64_t value, int min_digits) const;
+  void append_field(std::string& out, const PatternToken& t, int64_t value, int min_digits) const {
+    if (t.numbering == FieldNumbering::Locale) append_number(out, value, min_digits);
+    else append_overridden(out, t, value, min_digits);
+  }
+  void append_overridden(std::string& out, const PatternToken& t, int64_t value, int min_digits) const;
   // Writes the value into `s`, and the parts into `parts` when given.
   void write(const CalendarDate& cd, const TemporalValue& v, std::string_view zone_name, std::string& s,
              std::vector<TemporalPart>* parts) const;
