@@ -3,11 +3,9 @@ mined from the interpreter's own test files, generated nesting, comments in
 bracket positions and magic trailing commas; and the wrapper module the
 template formatter hands to the Python formatter."""
 import ast
-import io
 import pathlib
 import random
 import sysconfig
-import tokenize
 import unicodedata
 import warnings
 
@@ -144,10 +142,4 @@ def deviation(expression):
     """The listed deviation from the reference that applies, or None."""
     if any(unicodedata.east_asian_width(ch) in "WF" for ch in expression):
         return "widths count Unicode scalar values (the reference counts wide characters as 2)"
-    try:
-        for tok in tokenize.generate_tokens(io.StringIO(expression).readline):
-            if tok.type == tokenize.STRING and "u" in tok.string[:2].lower() and tok.string[0] in "uU":
-                return "a u string prefix is kept (the reference drops it)"
-    except (tokenize.TokenError, SyntaxError, IndentationError):
-        pass
     return None

@@ -117,8 +117,6 @@ def test_printed_wrapper_equals_reference(expressions, width):
 
 
 def test_deviations_are_kept():
-    # Wide characters count one column each; the `u` prefix stays.
+    # Wide characters count one column each.
     status, out = probe.format_module(corpus.wrap("f('\u754c' * 30, bb)"), 40, "\n")
     assert status == "ok" and out == "x((f('\u754c' * 30, bb)))\n"
-    status, out = probe.format_module(corpus.wrap("u'a'"), 40, "\n")
-    assert status == "ok" and out == "x((u'a'))\n"
