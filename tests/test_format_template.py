@@ -202,6 +202,41 @@ def test_already_formatted_is_returned_unchanged():
         assert fmt(expected) == expected
 
 
+# Comments inside template-valued attributes, whatever holds the value.
+ATTRIBUTE_VALUE_COMMENTS = [
+    ("<hr n-x='<>{# c #}</>'>", "<hr n-x='<>{# c #}</>'>"),
+    ("<img {# own #} n-alt='<b>{# c #}</b>' n-src='a # py\n'>",
+     "<img {# own #} n-alt='<b>{# c #}</b>' n-src='a  # py'>"),
+    ("<br n-x='<>{# c #}</>' />", "<br n-x='<>{# c #}</>'/>"),
+    ("<p n-x='<>{# c #}</>'></p>", "<p n-x='<>{# c #}</>'></p>"),
+    ("<n-Card n-title='<>{# c #}</>'></n-Card>", "<n-Card n-title='<>{# c #}</>'></n-Card>"),
+    ("<n-Card n-title='<>{# c #}</>' />", "<n-Card n-title='<>{# c #}</>'/>"),
+    ("<n-Card><n-fill name='a'><hr n-x='<>{# c #}</>'></n-fill></n-Card>",
+     "<n-Card><n-fill name='a'>\n" + " " * 10 + "<hr n-x='<>{# c #}</>'>\n" + " " * 8 + "</n-fill></n-Card>"),
+    ("<n-slot name='a' n-x='<>{# c #}</>'></n-slot>", "<n-slot name='a' n-x='<>{# c #}</>'></n-slot>"),
+    ("<n-element is='div' n-x='<>{# c #}</>'></n-element>",
+     "<n-element is='div' n-x='<>{# c #}</>'></n-element>"),
+    ("<n-for each='a in b'><hr n-x='<>{{a}}{# c #}</>'></n-for>",
+     "<n-for each='a in b'><hr n-x='<>{{ a }}{# c #}</>'></n-for>"),
+    ("<script n-x='<>{# c #}</>'>x</script>", "<script n-x='<>{# c #}</>'>x</script>"),
+    ("<title n-x='<>{# c #}</>'>{# d #}</title>", "<title n-x='<>{# c #}</>'>{# d #}</title>"),
+    ("<n-raw  {# c #}>{# text #}</n-raw {# d #}>", "<n-raw {# c #}>{# text #}</n-raw {# d #}>"),
+    ("<hr n-x='<><hr n-y=\"<>{# c #}</>\"></>'>", "<hr n-x='<><hr n-y=\"<>{# c #}</>\"></>'>"),
+    ("<hr n-x=\"<>{# fmt: skip #}<p  a='1'>x</p></>\">", "<hr n-x=\"<>{# fmt: skip #}<p  a='1'>x</p></>\">"),
+    ("<div><hr   n-x='<>  {# c #}  <p  a=\"1\">{{x}}</p></>'></div>",
+     "<div>\n  <hr\n    n-x='<>\n      {# c #}\n      <p a=\"1\">{{ x }}</p></>'\n  >\n</div>"),
+]
+
+
+@pytest.mark.parametrize("src,expected", ATTRIBUTE_VALUE_COMMENTS)
+def test_comments_in_attribute_value_templates(src, expected):
+    out = fmt(src)
+    assert out == expected
+    assert fmt(out) == out
+    comments = lambda t: [c.token.content for c in tp.parse_template(t).comments]  # noqa: E731
+    assert comments(out) == comments(src)
+
+
 # ---------------------------------------------------------------- suppression
 
 SUPPRESSION = [
