@@ -180,6 +180,9 @@ struct EditPlan {
   std::vector<EmbeddedBody> embedded_bodies;
   std::vector<std::string> verbatim_bodies;
   CommentInventory comment_inventory;
+  // The deepest level of bodies and attribute templates the walk entered
+  // (the top level is 1): how far a sound layout indents by depth.
+  uint32_t depth = 0;
 };
 
 // One pass over `text` and its tree: the sorted, merged plan.

@@ -751,6 +751,7 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
                              EditPlan& plan) {
   const uint64_t off = ctx.offset;
   std::string_view root = ctx.root_source;
+  plan.depth = std::max(plan.depth, ctx.depth + 1);
   if (ctx.depth > kMaxWalkDepth)
     return Err{invariant_error("template nesting is too deep to format",
                                shifted(body_start, body_end, off))};
