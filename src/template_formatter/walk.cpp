@@ -421,7 +421,7 @@ struct InterpolationChain {
     uint64_t start = 0, end = 0;  // the interpolation's root span
     std::string_view value;       // its expression (root-source bytes)
     bool source_multiline = false;
-    uint64_t lead = 0;    // characters counted before it
+    uint64_t lead = 0;    // the characters before it that count against it
     uint64_t column = 0;  // the column its multi-line form is laid out at
     EditPlan* plan = nullptr;
   } pending;
@@ -487,7 +487,7 @@ FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t bo
   if (auto s = flush_pending(ctx, chain, start); !s) return s;
   const bool follower =
       chain.has_last && chain.last_end <= start && !root_breaks_between(ctx, chain.last_end, start);
-  const uint64_t after = chain.last_end;
+  const uint64_t previous_end = chain.last_end;
   const bool source_multiline = contains_line_break(e.token.content);
   // This one is the last one met from here on; the first one of a run sets
   // where the run's multi-line followers go.
@@ -518,7 +518,7 @@ FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t bo
   p.source_multiline = source_multiline;
   p.plan = &plan;
   if (follower) {
-    p.lead = root_chars(ctx, after, start);
+    p.lead = root_chars(ctx, previous_end, start);
     p.column = chain.follow_column;
   } else {
     uint64_t col = column.value();
