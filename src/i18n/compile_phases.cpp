@@ -1830,13 +1830,27 @@ struct Lowering {
     if (out.needs_block && !out.text.empty() && (out.text[0] == '[' || out.text[0] == '*' || out.text[0] == '.')) {
       out.needs_block = false;
       static constexpr std::string_view kEmpty = "{ \"\" }";
-      for (auto at = line_starts.rbegin(); at != line_starts.rend(); ++at) {
-        if (*at >= out.text.size() || out.text[*at] != ' ') continue;
-        out.text.insert(*at, kEmpty);
+      // In one pass: the literals go in where the lines start (ascending),
+      // and each segment moves by those at or before its start.
+      std::vector<size_t> at;
+      for (size_t l : line_starts)
+        if (l < out.text.size() && out.text[l] == ' ') at.push_back(l);
+      if (!at.empty()) {
+        std::string text;
+        text.reserve(out.text.size() + at.size() * kEmpty.size());
+        size_t from = 0;
+        for (size_t l : at) {
+          text.append(out.text, from, l - from);
+          text += kEmpty;
+          from = l;
+        }
+        text.append(out.text, from, std::string::npos);
+        out.text = std::move(text);
         for (auto& seg : out.segments) {
-          if (seg.generated_start < *at) continue;
-          seg.generated_start += kEmpty.size();
-          seg.generated_end += kEmpty.size();
+          uint64_t moved = static_cast<uint64_t>(std::upper_bound(at.begin(), at.end(), seg.generated_start) - at.begin()) *
+                           kEmpty.size();
+          seg.generated_start += moved;
+          seg.generated_end += moved;
         }
       }
     }
