@@ -397,7 +397,7 @@ def growth_table(args):
         g = per[-1] / per[0]
         if g > GROWTH_LIMIT:
             missed.append(row)
-        size_text = ",".join(f"{n // 1000}k" if n >= 1000 else str(n) for n in sizes)
+        size_text = ",".join(f"{n / 1000:g}k" if n >= 1000 else str(n) for n in sizes)
         print(f"{row:<22} {unit:<34} {size_text:>22}  {' '.join(f'{x:8.2f}' for x in per):>36} {g:>7.2f}"
               f"  ({time.perf_counter() - t0:.1f} s)", flush=True)
         record_growth(f"{ROAD}: {row}", g, f"time per {unit}, {sizes[0]} to {sizes[-1]}")
