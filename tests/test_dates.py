@@ -124,7 +124,10 @@ def test_en_patterns(fields, texts):
     ("ar-EG", "\u0661\u0669\u0668\u0667"),
     ("ar-EG-u-nu-latn", "1987"),
     ("ja-JP-u-ca-japanese", "\u662d\u548c62"),
-    ("he-IL-u-ca-hebrew", "5748"),
+    # Hebrew dates of he write their numbers in Hebrew letters (the
+    # thousands of the current millennium left out): 5748 is tav-shin-mem-het.
+    ("he-IL-u-ca-hebrew", "\u05ea\u05e9\u05de\u05f4\u05d7"),
+    ("en-u-ca-hebrew", "5748"),
 ])
 def test_calendars_and_digits(locale, contains):
     assert contains in date(locale, 1987, 11, 23, length="long")[1]

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "locale/data.h"
 #include "locale/time_zone.h"
 
@@ -25,6 +26,10 @@ std::string_view item_at(const std::vector<std::string_view>& items, size_t inde
 }
 
 bool is_pattern_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The width of the era names that `count` letters G ask for: one to three
+// abbreviated, four wide, five narrow.
+char era_width(int count) { return count == 4 ? 'w' : count == 5 ? 'n' : 'a'; }
 
 // Replaces every {0} and {1} of a joining pattern by the two texts.
 std::string join_pattern(std::string_view join, std::string_view p0, std::string_view p1) {
@@ -122,6 +127,200 @@ char preferred_hour_symbol(const LocaleId& id) {
   return 'H';
 }
 
+namespace {
+
+// The numbering override of slot `slot` of a calendar's field-set patterns
+// (the date formats are the year_month_day slots), "" for none.
+std::string_view slot_numbering(const std::string& data_locale, const std::string& code, size_t slot) {
+  auto rec = date_record(data_locale, code + "/N");
+  if (!rec || rec->empty()) return {};
+  std::string key = std::to_string(slot);
+  for (auto [k, spec] : split_named_items(*rec))
+    if (k == key) return spec;
+  return {};
+}
+
+// The letters of the numeric date fields, which an override without a
+// field letter ("hanidec") applies to; time fields keep the locale's
+// digits.
+bool is_date_number_letter(char c) {
+  switch (c) {
+    case 'y': case 'Y': case 'u': case 'r': case 'U': case 'M': case 'L': case 'd': case 'D': case 'F':
+    case 'w': case 'W': case 'Q': case 'q': case 'c': case 'e': case 'g':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool algorithmic(FieldNumbering n) {
+  return n != FieldNumbering::Locale && n != FieldNumbering::Digits;
+}
+
+void append_ascii_number(std::string& out, int64_t value, int min_digits) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  if (value < 0) out += '-';
+  if (static_cast<int>(digits.size()) < min_digits) out.append(static_cast<size_t>(min_digits) - digits.size(), '0');
+  out += digits;
+}
+
+// Lower-case Roman numerals, 1 to 3999.
+void append_roman_lower(std::string& out, int64_t value) {
+  static const char* const kOnes[] = {"", "i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix"};
+  static const char* const kTens[] = {"", "x", "xx", "xxx", "xl", "l", "lx", "lxx", "lxxx", "xc"};
+  static const char* const kHundreds[] = {"", "c", "cc", "ccc", "cd", "d", "dc", "dcc", "dccc", "cm"};
+  out.append(static_cast<size_t>(value / 1000), 'm');
+  out += kHundreds[value / 100 % 10];
+  out += kTens[value / 10 % 10];
+  out += kOnes[value % 10];
+}
+
+// The Hebrew letters of 1 to 999, hundreds first; 15 and 16 are written
+// 9+6 and 9+7, a few sums by their customary order, and 80 after the
+// hundreds by the final pe.
+void append_hebrew_letters(std::u32string& out, int64_t n) {
+  switch (n) {
+    case 298: out += U"\u05E8\u05D7\u05E6"; return;
+    case 304: out += U"\u05D3\u05E9"; return;
+    case 344: out += U"\u05E9\u05D3\u05DE"; return;
+    case 698: out += U"\u05EA\u05E8\u05D7\u05E6"; return;
+    case 744: out += U"\u05EA\u05E9\u05D3\u05DE"; return;
+    default: break;
+  }
+  static const char32_t kOnes[] = {0x05D0, 0x05D1, 0x05D2, 0x05D3, 0x05D4, 0x05D5, 0x05D6, 0x05D7, 0x05D8};
+  static const char32_t kTens[] = {0x05D9, 0x05DB, 0x05DC, 0x05DE, 0x05E0, 0x05E1, 0x05E2, 0x05E4, 0x05E6};
+  static const char32_t* const kHundreds[] = {U"", U"\u05E7", U"\u05E8", U"\u05E9", U"\u05EA", U"\u05EA\u05E7",
+                                              U"\u05EA\u05E8", U"\u05EA\u05E9", U"\u05EA\u05EA", U"\u05EA\u05EA\u05E7"};
+  int64_t h = n / 100, rest = n % 100;
+  out += kHundreds[h];
+  if (rest == 15 || rest == 16) {
+    out += 0x05D8;
+    out += rest == 15 ? 0x05D5 : 0x05D6;
+    return;
+  }
+  if (rest / 10) out += rest / 10 == 8 && rest % 10 == 0 && h ? char32_t{0x05E3} : kTens[rest / 10 - 1];
+  if (rest % 10) out += kOnes[rest % 10 - 1];
+}
+
+// 1 to 999 with its mark: a geresh after a single letter, else a
+// gershayim before the last one.
+std::u32string hebrew_item(int64_t n) {
+  std::u32string s;
+  append_hebrew_letters(s, n);
+  if (s.size() == 1) s += 0x05F3;
+  else if (!s.empty()) s.insert(s.size() - 1, 1, 0x05F4);
+  return s;
+}
+
+// A number in Hebrew numerals: thousands before a geresh, whole
+// thousands as words, negative numbers after a minus sign.
+std::u32string hebrew_number(int64_t n) {
+  if (n < 0) return U"\u2212" + hebrew_number(-n);
+  if (n == 0) return U"\u05F4\u05F3";
+  int64_t thousands = n / 1000, rest = n % 1000;
+  if (thousands == 0) return hebrew_item(rest);
+  if (rest == 0) {
+    if (thousands == 1) return U"\u05D0\u05DC\u05E3";                    // one thousand
+    if (thousands == 2) return U"\u05D0\u05DC\u05E4\u05D9\u05D9\u05DD";  // two thousand
+    return hebrew_number(thousands) + U" \u05D0\u05DC\u05E4\u05D9\u05DD";
+  }
+  std::u32string s = hebrew_number(thousands);
+  if (s.back() != 0x05F3) s += 0x05F3;
+  return s + hebrew_item(rest);
+}
+
+// The days of a lunar month: 初一 to 初十, 十一 to 十九, 二十, 廿一 to 廿九,
+// 三十.
+void append_han_day(std::string& out, int64_t day) {
+  static const char32_t kDigits[] = {0x4E00, 0x4E8C, 0x4E09, 0x56DB, 0x4E94, 0x516D, 0x4E03, 0x516B, 0x4E5D};
+  constexpr char32_t kTen = 0x5341, kTwenty = 0x5EFF, kFirst = 0x521D;
+  if (day == 10) {
+    append_utf8(out, kFirst);
+    append_utf8(out, kTen);
+  } else if (day == 20 || day == 30) {
+    append_utf8(out, kDigits[day / 10 - 1]);
+    append_utf8(out, kTen);
+  } else {
+    append_utf8(out, day < 10 ? kFirst : day < 20 ? kTen : kTwenty);
+    append_utf8(out, kDigits[day % 10 - 1]);
+  }
+}
+
+}  // namespace
+
+void TemporalFormatter::apply_numbering() {
+  override_digits_.clear();
+  std::string_view spec = numbering_;
+  while (!spec.empty()) {
+    size_t semi = spec.find(';');
+    std::string_view part = spec.substr(0, semi);
+    spec = semi == std::string_view::npos ? std::string_view() : spec.substr(semi + 1);
+    // "system" for every numeric date field, "letter=system" for one field.
+    char letter = 0;
+    if (part.size() > 2 && part[1] == '=') {
+      letter = part[0];
+      part.remove_prefix(2);
+    }
+    FieldNumbering kind = FieldNumbering::Digits;
+    if (part == "jpanyear") kind = FieldNumbering::JapaneseYear;
+    else if (part == "romanlow") kind = FieldNumbering::RomanLower;
+    else if (part == "hebr") kind = FieldNumbering::Hebrew;
+    else if (part == "hanidays") kind = FieldNumbering::HanDays;
+    uint8_t set = 0;
+    if (kind == FieldNumbering::Digits) {
+      auto digits = global_record("dg/" + std::string(part));
+      if (!digits || override_digits_.size() >= 8) continue;
+      std::array<std::string, 10> texts;
+      size_t pos = 0;
+      for (std::string& d : texts) {
+        if (pos >= digits->size()) break;
+        append_utf8(d, decode_utf8(*digits, pos));
+      }
+      if (texts[9].empty()) continue;
+      set = static_cast<uint8_t>(override_digits_.size());
+      override_digits_.push_back(std::move(texts));
+    }
+    for (PatternToken& t : tokens_) {
+      if (letter ? t.letter != letter : !is_date_number_letter(t.letter)) continue;
+      t.numbering = kind;
+      t.digit_set = set;
+    }
+  }
+}
+
+void TemporalFormatter::append_overridden(std::string& out, const PatternToken& t, int64_t value,
+                                          int min_digits) const {
+  switch (t.numbering) {
+    case FieldNumbering::Locale:
+      break;
+    case FieldNumbering::Digits: {
+      const std::array<std::string, 10>& digits = override_digits_[t.digit_set];
+      std::string ascii;
+      append_ascii_number(ascii, value, min_digits);
+      for (char c : ascii) out += c == '-' ? std::string_view("-") : std::string_view(digits[static_cast<size_t>(c - '0')]);
+      return;
+    }
+    case FieldNumbering::JapaneseYear:
+      // Its other years are written in ASCII digits, as the numbering
+      // system's rules say.
+      if (value == 1) out += "\xE5\x85\x83";  // 元
+      else append_ascii_number(out, value, min_digits);
+      return;
+    case FieldNumbering::RomanLower:
+      if (value < 1 || value > 3999) break;
+      append_roman_lower(out, value);
+      return;
+    case FieldNumbering::Hebrew:
+      for (char32_t c : hebrew_number(value)) append_utf8(out, c);
+      return;
+    case FieldNumbering::HanDays:
+      if (value < 1 || value > 30) break;
+      append_han_day(out, value);
+      return;
+  }
+  append_number(out, value, min_digits);
+}
+
 Result<TemporalFormatter, std::string> TemporalFormatter::base(const LocaleId& id) {
   TemporalFormatter f;
   f.calendar_ = resolve_calendar(id);
@@ -154,12 +353,9 @@ void TemporalFormatter::set_pattern(std::string pattern) {
   for (PatternToken& t : tokens_) {
     int n = t.count;
     switch (t.letter) {
-      case 'G': {
-        char w = n == 4 ? 'w' : n == 5 ? 'n' : 'a';
-        t.names = record(std::string("E") + w);
-        if (calendar_ == CalendarKind::Japanese) t.names_alt = record(std::string("X") + w);
+      case 'G':
+        t.names = record(std::string("E") + era_width(n));
         break;
-      }
       case 'U':
         t.names = record("Y");
         break;
@@ -181,26 +377,43 @@ void TemporalFormatter::set_pattern(std::string pattern) {
         break;
     }
     if (t.letter == 'G') {
-      // Items of the form "index\x1ename": the first item of each index in
-      // the own record, then in the alternative one.
-      for (std::string_view rec : {t.names, t.names_alt}) {
-        size_t from = t.named.size();
-        for (auto [k, name] : split_named_items(rec)) {
-          bool ok = !k.empty() && k.size() < 9 && (k.size() == 1 || k[0] != '0');
-          int32_t index = 0;
+      // Items of the form "index\x1ename", from the records of the width
+      // and then of its fallbacks; the first item of each index in a record
+      // is kept, and a name that an earlier record holds comes first.
+      char w = era_width(n);
+      std::string_view recs[4] = {t.names};
+      size_t count = 1;
+      bool japanese = calendar_ == CalendarKind::Japanese;
+      if (japanese) recs[count++] = record(std::string("X") + w);
+      if (w != 'a') {
+        // Wide and narrow names fall back to the abbreviated ones.
+        if (japanese) recs[count++] = record("Xa");
+        recs[count++] = record("Ea");
+      }
+      std::vector<bool> seen;
+      for (size_t r = 0; r < count; ++r) {
+        seen.assign(t.era_names.size(), false);
+        for (auto [k, name] : split_named_items(recs[r])) {
+          bool ok = !k.empty() && k.size() < 5 && (k.size() == 1 || k[0] != '0');
+          size_t index = 0;
           for (char c : k) {
             ok = ok && c >= '0' && c <= '9';
-            index = index * 10 + (c - '0');
+            index = index * 10 + static_cast<size_t>(c - '0');
           }
-          bool seen = false;
-          for (size_t i = from; i < t.named.size(); ++i) seen = seen || t.named[i].first == index;
-          if (ok && !seen) t.named.emplace_back(index, name);
+          if (!ok) continue;
+          if (index >= t.era_names.size()) {
+            t.era_names.resize(index + 1);
+            seen.resize(index + 1, false);
+          }
+          if (!seen[index] && t.era_names[index].empty()) t.era_names[index] = name;
+          seen[index] = true;
         }
       }
     } else if (!t.names.empty()) {
       t.items = split_items(t.names);
     }
   }
+  apply_numbering();
 }
 
 namespace {
@@ -289,14 +502,16 @@ Result<TemporalFormatter, std::string> TemporalFormatter::make_date(const Locale
   TemporalFormatter f = std::move(r.value());
   size_t li = static_cast<size_t>(len);
   std::string_view pat;
+  size_t slot = static_cast<size_t>(fields) * 3 + li;
   if (fields == DateFields::YearMonthDay) {
     auto fmt = date_record(f.data_locale_, f.code_ + "/F");
     if (fmt) pat = item(*fmt, li);
   } else {
     auto s = date_record(f.data_locale_, f.code_ + "/S");
-    if (s) pat = item(*s, static_cast<size_t>(fields) * 3 + li);
+    if (s) pat = item(*s, slot);
   }
   if (pat.empty()) return Err{std::string("no date pattern for the locale data ") + f.data_locale_};
+  f.numbering_ = std::string(slot_numbering(f.data_locale_, f.code_, slot));
   f.set_pattern(std::string(pat));
   return f;
 }
@@ -388,13 +603,9 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
     switch (t.letter) {
       case 'G': {
         field = "era";
-        // The first non-empty name of the era, the formatter's own record first.
+        // The era's name, else its index.
         std::string_view name;
-        for (const auto& [index, text] : t.named)
-          if (index == cd.era && !text.empty()) {
-            name = text;
-            break;
-          }
+        if (cd.era >= 0 && static_cast<size_t>(cd.era) < t.era_names.size()) name = t.era_names[static_cast<size_t>(cd.era)];
         if (name.empty()) append_number(s, cd.era, 1);
         else s += name;
         break;
@@ -404,14 +615,18 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
       case 'r': {
         field = "year";
         int64_t y = t.letter == 'y' ? cd.year : t.letter == 'u' ? cd.extended_year : cd.related_iso;
-        if (t.letter == 'y' && n == 2) append_number(s, ((y % 100) + 100) % 100, 2);
-        else append_number(s, y, n);
+        // Hebrew numerals leave out the thousands of the current millennium.
+        if (t.letter == 'y' && t.numbering == FieldNumbering::Hebrew && y > 5000 && y < 6000) y -= 5000;
+        // Two letters y cut a year to its last two digits; a numbering
+        // system without digits writes the whole year.
+        if (t.letter == 'y' && n == 2 && !algorithmic(t.numbering)) append_field(s, t, ((y % 100) + 100) % 100, 2);
+        else append_field(s, t, y, n);
         break;
       }
       case 'U': {
         field = "yearName";
         std::string_view name = item_at(t.items, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60));
-        if (name.empty()) append_number(s, cd.extended_year, 1);
+        if (name.empty()) append_field(s, t, cd.extended_year, 1);
         else s += name;
         break;
       }
@@ -419,24 +634,24 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
       case 'L': {
         field = "month";
         if (n <= 2) {
-          append_number(s, cd.month, n);
+          append_field(s, t, cd.month, n);
         } else {
           std::string_view name = item_at(t.items, cd.month_name);
-          if (name.empty()) append_number(s, cd.month, 1);
+          if (name.empty()) append_field(s, t, cd.month, 1);
           else s += name;
         }
         break;
       }
       case 'd':
         field = "day";
-        append_number(s, cd.day, n);
+        append_field(s, t, cd.day, n);
         break;
       case 'E':
       case 'c':
       case 'e': {
         field = "weekday";
         if (t.letter != 'E' && n <= 2) {
-          append_number(s, cd.weekday + 1, n);
+          append_field(s, t, cd.weekday + 1, n);
           break;
         }
         s += item_at(t.items, cd.weekday);
