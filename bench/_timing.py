@@ -98,33 +98,42 @@ def interleaved(contenders, min_seconds=0.5, min_rounds=5, batch_seconds=0.05, w
     that a slow one does not go on for as long as a quick one needs to fill
     `min_seconds` with batches.  A slow contender (a call of SLOW_CALL
     seconds or more) runs once per round, and only in the first SLOW_ROUNDS
-    rounds unless it still lacks `min_seconds`; the call timed after its
-    warm-up counts too, so its best is that of three calls or more.  Many
-    more calls would tell little more about a call of seconds and would
-    keep a benchmark running for minutes.
+    rounds (or `min_rounds`, when fewer) unless it still lacks
+    `min_seconds`.  Its warm-up is timed and counts as its first call (a
+    call of that length has nothing left to warm), so its best is that of
+    1 + min(SLOW_ROUNDS, min_rounds) calls.  Many more calls would tell
+    little more about a call of seconds and would keep a benchmark running
+    for minutes.
     Contenders named in `warmed` have just run (RoundCap's trial call) and
-    skip the warm-up."""
+    skip the warm-up; their next call is timed as the first."""
     numbers, single, slow = {}, {}, {}
     best = {name: float("inf") for name in contenders}
     spent = {name: 0.0 for name in contenders}
     for name, fn in contenders.items():
+        first = 0.0
         if name not in warmed:
-            fn()  # warm up, and check that it works
-        gc.collect()
-        # The time of one call, from enough calls in a row to fill a
-        # millisecond: one sub-microsecond call timed alone is mostly the
-        # clock's own cost, and would make the batches far shorter than
-        # `batch_seconds` (and the rounds, each with its collections, many).
-        calls = 1
-        while True:
+            gc.collect()
             t0 = time.perf_counter()
-            for _ in range(calls):
-                fn()
-            elapsed = time.perf_counter() - t0
-            if elapsed >= 1e-3 or calls >= 1 << 20:
-                break
-            calls *= 2
-        one = elapsed / calls
+            fn()  # warm up, and check that it works
+            first = time.perf_counter() - t0
+        if first >= SLOW_CALL:
+            one = first
+        else:
+            gc.collect()
+            # The time of one call, from enough calls in a row to fill a
+            # millisecond: one sub-microsecond call timed alone is mostly the
+            # clock's own cost, and would make the batches far shorter than
+            # `batch_seconds` (and the rounds, each with its collections, many).
+            calls = 1
+            while True:
+                t0 = time.perf_counter()
+                for _ in range(calls):
+                    fn()
+                elapsed = time.perf_counter() - t0
+                if elapsed >= 1e-3 or calls >= 1 << 20:
+                    break
+                calls *= 2
+            one = elapsed / calls
         numbers[name] = max(2, int(batch_seconds / one)) if one > 0 else 1000
         single[name] = one >= 1e-3
         slow[name] = one >= SLOW_CALL
@@ -135,7 +144,7 @@ def interleaved(contenders, min_seconds=0.5, min_rounds=5, batch_seconds=0.05, w
     while True:
         # A contender leaves the rounds once it has had its rounds and its time.
         due = {name for name in contenders
-               if rounds < (SLOW_ROUNDS if slow[name] else min_rounds) or spent[name] < min_seconds}
+               if rounds < (min(SLOW_ROUNDS, min_rounds) if slow[name] else min_rounds) or spent[name] < min_seconds}
         if not due:
             break
         for name, fn in contenders.items():
@@ -150,6 +159,13 @@ def interleaved(contenders, min_seconds=0.5, min_rounds=5, batch_seconds=0.05, w
                     dt = time.perf_counter() - t0
                     best[name] = min(best[name], dt)
                     spent[name] += dt
+                if slow[name] and best[name] < SLOW_CALL:
+                    # Only the warm-up was slow (first-time work): from the
+                    # next round on, time it as the quick call it is.
+                    one = best[name]
+                    slow[name] = False
+                    numbers[name] = max(2, int(batch_seconds / one)) if one > 0 else 1000
+                    single[name] = one >= 1e-3
                 continue
             t0 = time.perf_counter()
             for _ in range(n):

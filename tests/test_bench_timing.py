@@ -92,6 +92,36 @@ def test_a_slow_contender_runs_in_few_rounds_and_skips_a_given_warm_up():
     assert calls["quick"] > 1000  # batches of about 50 ms, not of single calls
 
 
+@pytest.mark.parametrize("min_rounds, calls", [(1, 2), (3, 1 + _timing.SLOW_ROUNDS)])
+def test_a_slow_warm_up_is_the_first_timed_call(monkeypatch, min_rounds, calls):
+    # A call of seconds runs no more rounds than asked for, and its warm-up
+    # is not thrown away: at 13 s a call every extra call is 13 s of bench.sh.
+    monkeypatch.setattr(_timing, "SLOW_CALL", 0.02)
+    times = iter([0.05] + [0.03] * 10)
+    made = []
+
+    def slow():
+        made.append(1)
+        spin(next(times))
+
+    best = _timing.interleaved({"slow": slow}, min_seconds=0.05, min_rounds=min_rounds)
+    assert len(made) == calls
+    assert 0.03 <= best["slow"] < 0.05  # the warm-up counted, the best is a later call
+
+
+def test_a_warm_up_slow_only_by_first_time_work_is_then_timed_in_batches(monkeypatch):
+    monkeypatch.setattr(_timing, "SLOW_CALL", 0.02)
+    made = []
+
+    def lazy():
+        if not made:
+            spin(0.05)  # e.g. a table built on first use
+        made.append(1)
+
+    best = _timing.interleaved({"lazy": lazy}, min_seconds=0.05, min_rounds=3)
+    assert best["lazy"] < 1e-3 and len(made) > 1000
+
+
 def test_summary_marks_the_sizes_not_run(tmp_path):
     rows = tmp_path / "rows.jsonl"
     with open(rows, "w", encoding="utf-8") as f:
