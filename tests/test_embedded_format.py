@@ -129,6 +129,18 @@ def test_finish_argument_errors(results, error, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("field", range(6))
+def test_finish_reply_with_a_lone_surrogate_raises_the_encoding_error(field):
+    # Like every str argument of the module, text that cannot be encoded as
+    # UTF-8 raises the interpreter's own encoding error, not wrapped.
+    reply = ["formatted", "p", "r", "x", None, None]
+    reply[field] = "a\ud800"
+    with pytest.raises(UnicodeEncodeError) as info:
+        finish(one_script_plan(), [tuple(reply)])
+    assert info.value.__cause__ is None
+    assert "surrogates not allowed" in str(info.value)
+
+
 def test_finish_plan_argument():
     with pytest.raises(TypeError) as info:
         finish({}, [])

@@ -100,8 +100,8 @@ def value(v):
 
 
 def widen(pattern: str, letters: str, count: int) -> str:
-    """Sets every run of the given pattern letters (outside quotes) to
-    `count` letters."""
+    """Sets every run of the given pattern letters (outside quotes) that
+    writes a name to `count` letters."""
     out, i, quoted = [], 0, False
     while i < len(pattern):
         c = pattern[i]
@@ -115,7 +115,10 @@ def widen(pattern: str, letters: str, count: int) -> str:
             while j < len(pattern) and pattern[j] == c:
                 j += 1
             run = j - i
-            out.append(c * (count if run >= 3 or count >= 3 else run))
+            # A numeric month (M, MM; c, cc) stays numeric, as the
+            # available format writes it: "M月" for a wide month stays
+            # "M月", never "MMMM月".  Every E is a name.
+            out.append(c * (count if run >= 3 or c == "E" else run))
             i = j
             continue
         out.append(c)
@@ -124,8 +127,18 @@ def widen(pattern: str, letters: str, count: int) -> str:
 
 
 def match_skeleton(avail: dict, skel: str, era: bool) -> str | None:
+    """The available format for a skeleton: for the calendars other than
+    the Gregorian one its era form first ("GyMMM" for "yMMM"), then the
+    skeleton itself, then the four-letter year form ("yyyyM")."""
     found = match_plain(avail, "G" + skel) if era and "y" in skel else None
-    return found if found is not None else match_plain(avail, skel)
+    if found is None:
+        found = match_plain(avail, skel)
+    if found is None and skel.startswith("y"):
+        # The calendars other than the Gregorian one key most of their
+        # year formats by a four-letter year ("yyyyM", "yyyyMEd"): the
+        # same fields, which a skeleton of one y asks for as well.
+        found = match_plain(avail, "yyyy" + skel[1:])
+    return found
 
 
 def match_plain(avail: dict, skel: str) -> str | None:
@@ -208,17 +221,70 @@ def field_set_patterns(df: dict, avail: dict, code: str) -> list[tuple[str, str]
                 continue
             pat = match_skeleton(avail, skels[i], code != "g")
             if pat is None:
-                # A calendar without that skeleton: the year-month-day form.
-                v = df.get(lengths[i], "y-MM-dd")
-                slots.append((value(v), numbers_of(v)))
-                continue
-            slots.append((pat, ""))
+                # The year-month-day form would write fields that the field
+                # set does not ask for (a day in a year-month text) or leave
+                # out one it asks for.
+                raise ValueError(f"calendar {code}: no available format for the {name} field set ({skels[i]})")
+            slots.append((calendar_year(pat), ""))
     if code == "ja" and any(numbers_of(df.get(k)) == JAPANESE_YEAR for k in lengths):
         # The available formats carry no numbering: where the locale's date
         # formats number the era year by the Japanese year numbering, every
         # field-set pattern that writes the year before 年 does the same.
         slots = [(pat, nu or (JAPANESE_YEAR if year_before_nen(pat) else "")) for pat, nu in slots]
     return slots
+
+
+def literal_join(join: str) -> str:
+    """A joining pattern ("{1}, {0}") whose text between the placeholders
+    holds letters outside quotes, with that text quoted.  Its text is
+    words, never fields: a few locales' older calendar data leave "at"
+    unquoted (bs "{1} u {0}", cy "{1} am {0}", vi "{1} l'ú'c {0}"), which
+    would write an extended year, a day period and minutes, or a weekday
+    number, into a date-time."""
+    pieces, text, quoted, i = [], [], False, 0
+    bare_letter = False
+    while i < len(join):
+        c = join[i]
+        if not quoted and join[i:i + 3] in ("{0}", "{1}"):
+            pieces.append("".join(text))
+            pieces.append(join[i:i + 3])
+            text = []
+            i += 3
+            continue
+        if c == "'":
+            if join[i + 1:i + 2] == "'":
+                text.append("'")
+                i += 2
+                continue
+            quoted = not quoted
+        else:
+            bare_letter = bare_letter or (not quoted and c.isascii() and c.isalpha())
+            text.append(c)
+        i += 1
+    if not bare_letter:
+        return join
+    pieces.append("".join(text))
+    out = []
+    for piece in pieces:
+        if piece in ("{0}", "{1}") or not any(ch.isalpha() or ch == "'" for ch in piece):
+            out.append(piece)
+        else:
+            out.append("'" + piece.replace("'", "''") + "'")
+    return "".join(out)
+
+
+def calendar_year(pattern: str) -> str:
+    """The pattern with every Y (outside quotes) written y.  A few locales'
+    year formats (ksh "Y-MM", gd "LLL Y") carry the year of the week-based
+    calendar where their skeleton asks for the calendar year, which would
+    put the last days of December into the next year ("Dùbh 2025" for
+    2024-12-30)."""
+    out, quoted = [], False
+    for c in pattern:
+        if c == "'":
+            quoted = not quoted
+        out.append("y" if c == "Y" and not quoted else c)
+    return "".join(out)
 
 
 def year_before_nen(pattern: str) -> bool:
@@ -263,7 +329,7 @@ def calendar_records(cal: dict, out: dict, code: str):
     df = cal.get("dateFormats", {})
     out[f"{code}/F"] = US.join(value(df.get(k, "")) for k in ("short", "medium", "long"))
     dtf = cal.get("dateTimeFormats", {})
-    out[f"{code}/T"] = US.join(value(dtf.get(k, "{1} {0}")) for k in ("short", "medium", "long"))
+    out[f"{code}/T"] = US.join(literal_join(value(dtf.get(k, "{1} {0}"))) for k in ("short", "medium", "long"))
     avail = {k: v for k, v in dtf.get("availableFormats", {}).items() if "-alt-" not in k}
     slots = field_set_patterns(df, avail, code)
     out[f"{code}/S"] = US.join(pat for pat, _ in slots)

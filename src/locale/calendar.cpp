@@ -404,11 +404,20 @@ CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint
   out.extended_year = get(UCAL_EXTENDED_YEAR);
   int32_t m = get(UCAL_MONTH);
   out.leap_month = get(UCAL_IS_LEAP_MONTH) != 0;
-  // Numeric months are written as the month field plus one, as ICU does;
-  // for every calendar accepted for input that is the position in the year.
+  // Numeric months are written as the month field plus one, as ICU does
+  // (the Hebrew calendar's below); for every calendar accepted for input
+  // that is the position in the year.
   out.month = static_cast<uint8_t>(m + 1);
   out.month_name = static_cast<uint8_t>(m);
-  if (c == CalendarKind::Hebrew && m == 6 && hebrew_leap(out.extended_year)) out.month_name = 13;
+  if (c == CalendarKind::Hebrew) {
+    // ICU keeps a place for Adar I (month field 5) in every Hebrew year; a
+    // common year has no such month, so its Adar and the months after it
+    // are the 6th to 12th of the year, as ICU writes them.  In a leap year
+    // Adar II takes its own name.
+    bool leap = hebrew_leap(out.extended_year);
+    if (!leap && m >= 6) out.month = static_cast<uint8_t>(m);
+    if (leap && m == 6) out.month_name = 13;
+  }
   out.day = static_cast<uint8_t>(get(UCAL_DATE));
   if (c == CalendarKind::Chinese) out.related_iso = out.extended_year - 2637;
   if (c == CalendarKind::Dangi) out.related_iso = out.extended_year - 2333;

@@ -625,7 +625,13 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
       }
       case 'U': {
         field = "yearName";
-        std::string_view name = item_at(t.items, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60));
+        // The year's place in the sixty-year cycle.  The Chinese and Dangi
+        // calendars count their running years from different epochs (the
+        // Dangi one from a year that is not a cycle's first), so the place
+        // is their year of the cycle, 1 to 60, not the running year.
+        bool cyclic = calendar_ == CalendarKind::Chinese || calendar_ == CalendarKind::Dangi;
+        int64_t place = (cyclic ? cd.year : cd.extended_year) - 1;
+        std::string_view name = item_at(t.items, static_cast<size_t>((place % 60 + 60) % 60));
         if (name.empty()) append_field(s, t, cd.extended_year, 1);
         else s += name;
         break;
