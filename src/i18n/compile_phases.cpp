@@ -10,16 +10,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "base/digest.h"
-#include "base/parallel.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
@@ -1111,45 +1107,6 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
   }
 }
 
-// Computes the internal id of every key `g` defines: on a graph made ahead,
-// on its thread, off the walk that asks for them.
-void name_defined_keys(const Context& ctx, LocaleGraph& g) {
-  g.internal_ids.resize(g.nodes.size());
-  for (size_t i = 0; i < g.defined_keys; ++i) g.internal_id(ctx, g.nodes[i]);
-}
-
-// From this many definitions in the catalogs on, the graphs of several
-// locales are made on threads of their own (at most this many at once, the
-// calling thread among them).
-constexpr size_t kParallelGraphKeys = 4096;
-constexpr size_t kGraphThreads = 4;
-
-// Makes ahead the graphs of `locales` (each walked by every compile that has
-// an output), several at once when the catalogs are large.  A graph depends
-// on the catalogs alone; making it early changes nothing but when it is made.
-void make_locale_graphs(Context& ctx, const std::vector<std::string>& locales) {
-  size_t keys = 0;
-  for (const auto& c : ctx.res.catalogs) keys += c.parsed->messages.size();
-  std::vector<const std::string*> todo;
-  for (const auto& l : locales)
-    if (!ctx.graphs.count(l)) todo.push_back(&l);
-  if (todo.size() < 2 || keys < kParallelGraphKeys) return;
-  std::vector<std::unique_ptr<LocaleGraph>> made(todo.size());
-  std::vector<std::exception_ptr> failed(todo.size());
-  const Context& reader = ctx;
-  for_each_index_on_threads(todo.size(), kGraphThreads, [&](size_t k) {
-    try {
-      made[k] = std::make_unique<LocaleGraph>(make_locale_graph(reader, *todo[k]));
-      name_defined_keys(reader, *made[k]);
-    } catch (...) {
-      failed[k] = std::current_exception();
-    }
-  });
-  // A graph that could not be made is made again when first walked.
-  for (size_t k = 0; k < todo.size(); ++k)
-    if (made[k]) ctx.graphs[*todo[k]] = std::move(made[k]);
-}
-
 LocaleGraph& locale_graph(Context& ctx, const std::string& locale) {
   auto& slot = ctx.graphs[locale];
   if (!slot) slot = std::make_unique<LocaleGraph>(make_locale_graph(ctx, locale));
@@ -2111,7 +2068,6 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   // Per output, its contract and interface, shared by its entries.
   std::vector<std::pair<Shared<StringMap>, Shared<ParameterInterface>>> entry_shapes(outputs.size());
   std::vector<uint32_t> reached, fresh_keys, fresh_terms;  // reused by every output
-  if (!outputs.empty()) make_locale_graphs(ctx, locales);
   for (const auto& L : locales) {
     std::map<std::string, LocaleChain> chains;  // by source locale
     // The locale's manifest is laid out first, in name order, and each

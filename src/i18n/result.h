@@ -270,9 +270,7 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
                                        json::Error& error);
 // The same for a sealed document: where its members prove to be the bytes
 // the seal digested, the seal's revision is theirs and is not taken again.
-// Once the artifacts are read, `artifacts_read` (when set) is given them,
-// while the rest is still to be read.
 bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
-                                json::Error& error, const std::function<void(const StringMap&)>& artifacts_read = {});
+                                json::Error& error);
 
 }  // namespace nv::i18n
