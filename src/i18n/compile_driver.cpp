@@ -51,9 +51,7 @@ namespace {
 
 // `prefix` and the first 20 hexadecimal digits of SHA-256(`in`).
 std::string short_digest_id(std::string_view prefix, std::string_view in) {
-  Sha256 h;
-  h.update(in);
-  std::array<uint8_t, 32> d = h.finish();
+  std::array<uint8_t, 32> d = sha256(in);
   static const char kDigits[] = "0123456789abcdef";
   std::string id;
   id.reserve(prefix.size() + 20);
