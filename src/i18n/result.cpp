@@ -26,24 +26,39 @@ constexpr size_t kLargePage = size_t{2} << 20;
 
 }  // namespace
 
+namespace {
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr size_t kPage = size_t{4} << 10;
+
+// A mapping of whole large pages, at a large page's boundary, for `size`
+// bytes: mapped with one large page more and trimmed to it.  Null when the
+// system gives none.
+char* map_document(size_t size, size_t& length) {
+  length = (size + kLargePage - 1) / kLargePage * kLargePage;
+  void* p = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+  if (aligned > start) munmap(p, aligned - start);
+  const size_t tail = start + length + kLargePage - (aligned + length);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  // Only advice: ordinary pages serve as well.
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(aligned);
+}
+#endif
+
+}  // namespace
+
 DocumentText::DocumentText(size_t size) : size_(size) {
   if (size == 0) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (size >= kMappedDocument) {
-    // Whole large pages, at a large page's boundary: mapped with one large
-    // page more and trimmed to it.
-    const size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
-    void* p = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-      const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
-      if (aligned > start) munmap(p, aligned - start);
-      const size_t tail = start + length + kLargePage - (aligned + length);
-      if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
-      data_ = reinterpret_cast<char*>(aligned);
+    size_t length = 0;
+    if (char* p = map_document(size, length)) {
+      data_ = p;
       mapped_ = length;
-      // Only advice: ordinary pages serve as well.
-      madvise(data_, length, MADV_HUGEPAGE);
       return;
     }
   }
@@ -59,6 +74,53 @@ DocumentText::~DocumentText() {
   }
 #endif
   delete[] data_;
+}
+
+void DocumentText::grow(size_t size, size_t keep) {
+  if (size <= size_) return;
+  keep = std::min(keep, size_);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped_) {
+    // The mapping is made longer where it stands, or moved whole: its
+    // pages are not copied.
+    const size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+    if (p != MAP_FAILED) {
+      data_ = static_cast<char*>(p);
+      mapped_ = length;
+      size_ = size;
+      madvise(data_, length, MADV_HUGEPAGE);
+      return;
+    }
+  }
+#endif
+  DocumentText bigger(size);
+  if (keep) std::memcpy(bigger.data_, data_, keep);
+  swap(bigger);
+}
+
+void DocumentText::cut(size_t size) {
+  if (size >= size_) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped_) {
+    // The whole pages after the text are given back.
+    const size_t length = std::max(kPage, (size + kPage - 1) / kPage * kPage);
+    if (length < mapped_) {
+      munmap(data_ + length, mapped_ - length);
+      mapped_ = length;
+    }
+    size_ = size;
+    return;
+  }
+#endif
+  // A buffer on the heap keeps little room it does not need.
+  if (size_ - size > size / 8 + 4096) {
+    DocumentText exact(size);
+    if (size) std::memcpy(exact.data_, data_, size);
+    swap(exact);
+    return;
+  }
+  size_ = size;
 }
 
 // Writing ---------------------------------------------------------------------
@@ -90,6 +152,57 @@ void write_string(SizeCount& out, std::string_view text) { out.n += written_stri
 void write_u64(SizeCount& out, uint64_t v) { out.n += written_u64_size(v); }
 void write_bool(SizeCount& out, bool v) { out.n += v ? 4 : 5; }
 void write_null(SizeCount& out) { out.n += 4; }
+
+// A text written into a DocumentText that is made longer whenever a write
+// needs more room than is left (a string makes room for the most its
+// escapes can take), and cut to its length at the end.
+class GrowingText {
+ public:
+  explicit GrowingText(size_t capacity) : doc_(capacity), out_{doc_.data(), doc_.data()} {}
+  size_t size() const { return out_.size(); }
+  // Where the text starts; it may move when the buffer grows.
+  const char* const& start() const { return out_.start; }
+  void room(size_t n) {
+    if (doc_.size() - out_.size() < n) [[unlikely]]
+      grow(n);
+  }
+  size_t room_left() const { return doc_.size() - out_.size(); }
+  RawOut& raw() { return out_; }
+  [[gnu::always_inline]] GrowingText& operator+=(char c) {
+    room(1);
+    out_ += c;
+    return *this;
+  }
+  [[gnu::always_inline]] GrowingText& operator+=(std::string_view s) {
+    room(s.size());
+    out_ += s;
+    return *this;
+  }
+  DocumentText finish() && {
+    doc_.cut(out_.size());
+    return std::move(doc_);
+  }
+
+ private:
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t used = out_.size();
+    doc_.grow(std::max(doc_.size() * 2, used + n), used);
+    out_ = RawOut{doc_.data(), doc_.data() + used};
+  }
+  DocumentText doc_;
+  RawOut out_;
+};
+
+void write_string(GrowingText& out, std::string_view text) {
+  if (out.room_left() / 6 <= text.size()) out.room(written_string_size(text));
+  json::write_string(out.raw(), text);
+}
+void write_u64(GrowingText& out, uint64_t v) {
+  out.room(20);
+  json::write_u64(out.raw(), v);
+}
+void write_bool(GrowingText& out, bool v) { out += v ? std::string_view("true") : std::string_view("false"); }
+void write_null(GrowingText& out) { out += std::string_view("null"); }
 
 template <class Out>
 void write_string_map_to(const StringMap& map, Out& out) {
@@ -211,6 +324,10 @@ class SharedShapeTexts {
  private:
   static void append_from_self(std::string& out, size_t from, size_t to) { out.append(out, from, to - from); }
   static void append_from_self(SizeCount& out, size_t from, size_t to) { out.n += to - from; }
+  static void append_from_self(GrowingText& out, size_t from, size_t to) {
+    out.room(to - from);
+    append_from_self(out.raw(), from, to);
+  }
   static void append_from_self(RawOut& out, size_t from, size_t to) {
     std::memcpy(out.p, out.start + from, to - from);
     out.p += to - from;
@@ -370,16 +487,19 @@ using Span = SealedResult::Span;
 // digested out of the text as the writer reports progress, while the bytes
 // just written are still in the cache.  The input is the covered members in
 // their revision order, which the document order reaches member by member
-// (the formats come after the diagnostics there, and wait for them).
+// (the formats come after the diagnostics there, and wait for them).  The
+// spans are the writer's own, filled as it goes: a member not begun yet
+// starts at kUnwritten, and one being written ends there.
 class FollowingDigest {
  public:
-  FollowingDigest(Sha256& sha, const ResultSpans& spans, const char* text)
+  static constexpr size_t kUnwritten = SIZE_MAX;
+  // `text`: where the text starts, read anew at each step (it may move).
+  FollowingDigest(Sha256& sha, const ResultSpans& spans, const char* const& text)
       : sha_(sha),
         pieces_{&spans.compiler_version, &spans.artifacts, &spans.manifest,        &spans.source_maps,
                 &spans.diagnostics,      &spans.formats,   &spans.formats_revision},
         text_(text) {
     sha_.update("[");
-    at_ = pieces_[0]->from;
   }
   // After an element: digested once enough is new since the last time.
   void note(size_t written) {
@@ -390,18 +510,19 @@ class FollowingDigest {
     seen_ = written;
     while (next_ < pieces_.size()) {
       const Span& s = *pieces_[next_];
+      if (s.from == kUnwritten) return;
+      if (!begun_) {
+        at_ = s.from;
+        begun_ = true;
+      }
       const size_t to = std::min(written, s.to);
       if (to > at_) {
         sha_.update(std::string_view(text_ + at_, to - at_));
         at_ = to;
       }
-      if (at_ < s.to) return;
-      if (++next_ == pieces_.size()) {
-        sha_.update("]");
-        return;
-      }
-      sha_.update(",");
-      at_ = pieces_[next_]->from;
+      if (s.to == kUnwritten || at_ < s.to) return;
+      begun_ = false;
+      sha_.update(++next_ == pieces_.size() ? "]" : ",");
     }
   }
   bool done() const { return next_ == pieces_.size(); }
@@ -410,9 +531,10 @@ class FollowingDigest {
   static constexpr size_t kStep = size_t{1} << 16;
   Sha256& sha_;
   std::array<const Span*, 7> pieces_;
-  const char* text_;
+  const char* const& text_;
   size_t next_ = 0;
   size_t at_ = 0;
+  bool begun_ = false;
   size_t seen_ = 0;
 };
 
@@ -425,6 +547,7 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
                       FollowingDigest* digest = nullptr) {
   auto member = [&](Span& span, auto&& write) {
     span.from = out.size();
+    if (digest) span.to = FollowingDigest::kUnwritten;
     write();
     span.to = out.size();
     if (digest) digest->advance(out.size());
@@ -456,32 +579,18 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += '}';
 }
 
-// The whole document, counted first and then written into a text of its
-// size.  With `follow`, the revision input's pieces are digested into it
-// as they are written.  `room(n)` gives the buffer of n bytes to write
-// into; `written`, when set, runs once the text is written and digested.
-template <class Room>
-void write_compile_result_members(const CompileResult& r, std::string_view revision, Room&& room, ResultSpans& at,
-                                  Sha256* follow = nullptr, const std::function<void()>& written_out = {}) {
-  std::string formats, diagnostics;
-  write_format_profiles(r.formats, formats);
-  write_compiler_diagnostics(r.diagnostics, diagnostics);
-  SizeCount size;
-  SharedShapeTexts counted(true), written(true);
-  write_members_to(r, revision, formats, diagnostics, size, at, counted);
-  char* const text = room(size.n);
-  // The pass below puts every member where the count found it.
-  const ResultSpans spans = at;
-  std::optional<FollowingDigest> digest;
-  if (follow) digest.emplace(*follow, spans, text);
-  RawOut raw{text, text};
-  write_members_to(r, revision, formats, diagnostics, raw, at, written, digest ? &*digest : nullptr);
-  if (raw.size() != size.n) throw std::logic_error("compile result written with another size than counted");
-  if (digest) {
-    digest->advance(raw.size());
-    if (!digest->done()) throw std::logic_error("compile result digested short of its members");
+// A first length for the sealed document's buffer, from the lengths of
+// the artifacts and the numbers of entries: mostly a little more than the
+// document takes (the buffer grows when it is less).
+size_t first_document_room(const CompileResult& r, size_t formats, size_t diagnostics) {
+  size_t n = 1024 + formats + diagnostics + r.compiler_version.size() + r.formats_revision.size();
+  for (const auto& [key, text] : r.artifacts) n += key.size() + text.size() + text.size() / 8 + 8;
+  size_t entries = 0;
+  for (const auto& [locale, outputs] : r.manifest) {
+    n += locale.size() + 8;
+    entries += outputs.size();
   }
-  if (written_out) written_out();
+  return n + entries * 512 + r.source_maps.size() * 384;
 }
 
 }  // namespace
@@ -498,37 +607,52 @@ size_t written_compile_result_size(const CompileResult& r) {
 }
 
 std::string write_compile_result(const CompileResult& r) {
-  std::string out;
+  // Counted first, then written into a text of its size.
+  std::string formats, diagnostics;
+  write_format_profiles(r.formats, formats);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
+  SizeCount size;
   ResultSpans at;
-  write_compile_result_members(r, r.revision, [&](size_t n) {
-    out.resize(n);
-    return out.data();
-  }, at);
+  SharedShapeTexts counted(true), written(true);
+  write_members_to(r, r.revision, formats, diagnostics, size, at, counted);
+  std::string out(size.n, '\0');
+  RawOut raw{out.data(), out.data()};
+  write_members_to(r, r.revision, formats, diagnostics, raw, at, written);
+  if (raw.size() != size.n) throw std::logic_error("compile result written with another size than counted");
   return out;
 }
 
-// The seal, with `written` run once the text is written.
+// The seal, with `written` run once the text is written and digested.  The
+// revision input is made of the same texts as the members: each is written
+// once, into a buffer that grows as it fills, and digested where it
+// stands; then the digest takes the place held for it.
 SealedResult seal_result(const CompileResult& r, const std::function<void()>& written) {
-  // The revision input is made of the same texts as these members: each is
-  // written once and digested where it stands, then the digest takes the
-  // place held for it.
+  std::string formats, diagnostics;
+  write_format_profiles(r.formats, formats);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
   SealedResult sealed;
-  DocumentText& out = sealed.text_;
   ResultSpans& at = sealed.spans_;
+  for (Span* s : {&at.compiler_version, &at.artifacts, &at.manifest, &at.source_maps, &at.formats,
+                  &at.formats_revision, &at.diagnostics})
+    *s = Span{FollowingDigest::kUnwritten, FollowingDigest::kUnwritten};
+  GrowingText out(first_document_room(r, formats.size(), diagnostics.size()));
   Sha256 sha;
-  write_compile_result_members(r, std::string(64, '0'), [&](size_t n) {
-    out = DocumentText(n);
-    return out.data();
-  }, at, &sha, written);
+  FollowingDigest digest(sha, at, out.start());
+  SharedShapeTexts shapes(true);
+  write_members_to(r, std::string(64, '0'), formats, diagnostics, out, at, shapes, &digest);
+  digest.advance(out.size());
+  if (!digest.done()) throw std::logic_error("compile result digested short of its members");
+  sealed.text_ = std::move(out).finish();
+  if (written) written();
   sealed.revision_ = sha.finish_hex();
-  std::memcpy(out.data() + at.revision_at, sealed.revision_.data(), 64);
+  std::memcpy(sealed.text_.data() + at.revision_at, sealed.revision_.data(), 64);
   return sealed;
 }
 
 SealedResult seal_compile_result(const CompileResult& r) { return seal_result(r, {}); }
 
 SealedResult seal_compile_result(CompileResult&& r) {
-  // Once written, the result is freed while the digest still follows.
+  // Once written, the result is freed.
   return seal_result(r, [&r] { CompileResult spent = std::move(r); });
 }
 

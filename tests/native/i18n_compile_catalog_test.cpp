@@ -54,8 +54,7 @@ std::string build_error(CompileResult r) {
   return c.error().code + ": " + c.error().message;
 }
 
-// The same through a seal (the text is the same; long artifacts are then
-// parsed while the rest is read).
+// The same through a seal (the text is the same).
 std::string sealed_build_error(const CompileResult& r) {
   auto c = build_compiled_catalog(seal_compile_result(r));
   if (c) return "ok";
@@ -542,7 +541,8 @@ TEST(CompiledCatalogBuild, ManyOutputsLookedUpInOrder) {
 }
 
 // A document text holds exactly the bytes written, whether on the heap or
-// mapped (from 4 MiB on), through moves.
+// mapped (from 4 MiB on), through moves, growth (keeping what stands in it)
+// and cuts.
 TEST(CompiledCatalogBuild, DocumentTextSizes) {
   for (size_t size : {size_t{0}, size_t{1}, (size_t{4} << 20) - 1, size_t{4} << 20, (size_t{4} << 20) + 3,
                       (size_t{9} << 20) + 4097}) {
@@ -558,6 +558,44 @@ TEST(CompiledCatalogBuild, DocumentTextSizes) {
     bool same = true;
     for (size_t i = 0; i < size && same; ++i) same = v[i] == static_cast<char>('a' + i % 23);
     EXPECT_TRUE(same) << size;
+    // Grown to twice and then to 11 MiB, cut back to half: the first bytes
+    // stay.
+    for (size_t grown : {2 * size + 1, std::max(2 * size + 1, size_t{11} << 20)}) {
+      assigned.grow(grown, size);
+      ASSERT_EQ(assigned.size(), grown);
+      for (size_t i = size; i < grown; ++i) assigned.data()[i] = 'z';
+    }
+    assigned.cut(size / 2);
+    ASSERT_EQ(assigned.size(), size / 2);
+    v = assigned.view();
+    for (size_t i = 0; i < size / 2 && same; ++i) same = v[i] == static_cast<char>('a' + i % 23);
+    EXPECT_TRUE(same) << size;
+  }
+}
+
+// A seal whose document outgrows the room first made for it (texts of
+// escapes, entries with long contracts) grows it, on the heap, across to a
+// mapping and as a mapping: the text and revision are those of the plain
+// writer and of the values.
+TEST(CompiledCatalogBuild, SealGrowsPastItsFirstRoom) {
+  struct Case {
+    size_t escapes, entries, params;
+  };
+  for (Case k : {Case{0, 0, 0}, Case{3000, 0, 0}, Case{1 << 20, 0, 0}, Case{0, 300, 40}, Case{0, 20000, 40},
+                 Case{1 << 19, 20000, 40}}) {
+    CompileResult r = one_artifact("de", std::string(k.escapes, '\x01') + "a = x\n");
+    StringMap contract;
+    for (size_t p = 0; p < k.params; ++p) contract.emplace("parameter_" + std::to_string(p), "str");
+    for (size_t i = 0; i < k.entries; ++i) {
+      ManifestEntry e = entry("de", "a");
+      if (i % 2) e.contract = contract;  // every other one: no shape shared with the one before
+      r.manifest["de"].emplace("m" + std::to_string(i), e);
+    }
+    SealedResult seal = seal_compile_result(r);
+    r.revision = compile_result_revision(r);
+    EXPECT_EQ(seal.revision(), r.revision) << k.escapes << " " << k.entries;
+    EXPECT_EQ(seal.text(), write_compile_result(r)) << k.escapes << " " << k.entries;
+    EXPECT_EQ(seal.text().size(), written_compile_result_size(r)) << k.escapes << " " << k.entries;
   }
 }
 
