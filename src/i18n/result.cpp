@@ -2,7 +2,9 @@
 
 #include <array>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "base/digest.h"
@@ -63,7 +65,8 @@ DocumentText::DocumentText(size_t size) : size_(size) {
     }
   }
 #endif
-  data_ = new char[size];
+  data_ = static_cast<char*>(std::malloc(size));
+  if (!data_) throw std::bad_alloc();
 }
 
 DocumentText::~DocumentText() {
@@ -73,7 +76,7 @@ DocumentText::~DocumentText() {
     return;
   }
 #endif
-  delete[] data_;
+  std::free(data_);
 }
 
 void DocumentText::grow(size_t size, size_t keep) {
@@ -93,10 +96,18 @@ void DocumentText::grow(size_t size, size_t keep) {
       return;
     }
   }
+  if (size >= kMappedDocument) {
+    // A long text moves from the heap into a mapping.
+    DocumentText bigger(size);
+    if (keep) std::memcpy(bigger.data_, data_, keep);
+    swap(bigger);
+    return;
+  }
 #endif
-  DocumentText bigger(size);
-  if (keep) std::memcpy(bigger.data_, data_, keep);
-  swap(bigger);
+  char* p = static_cast<char*>(std::realloc(data_, size));
+  if (!p) throw std::bad_alloc();
+  data_ = p;
+  size_ = size;
 }
 
 void DocumentText::cut(size_t size) {
@@ -113,13 +124,9 @@ void DocumentText::cut(size_t size) {
     return;
   }
 #endif
-  // A buffer on the heap keeps little room it does not need.
-  if (size_ - size > size / 8 + 4096) {
-    DocumentText exact(size);
-    if (size) std::memcpy(exact.data_, data_, size);
-    swap(exact);
-    return;
-  }
+  // A buffer on the heap keeps its room: a short one, whose room was
+  // asked for by a close estimate, and given back whole, comes again from
+  // the heap as it stands for the next one.
   size_ = size;
 }
 

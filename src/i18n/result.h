@@ -203,7 +203,8 @@ class DocumentText {
   // Room for `size` bytes (at least the present size), the first `keep`
   // kept; data() may move.
   void grow(size_t size, size_t keep);
-  // Cut to its first `size` bytes (at most the present size).
+  // Cut to its first `size` bytes (at most the present size): a mapping
+  // gives back its pages after them, a buffer on the heap keeps its room.
   void cut(size_t size);
   char* data() { return data_; }
   size_t size() const { return size_; }
