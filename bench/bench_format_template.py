@@ -19,8 +19,17 @@ from 10 KB to 1 MB (1.00 = linear); each size and peer is also one row of
 scripts/bench.sh's summary.  Last, the peak memory one format_template call
 adds to a fresh process, per variant at the largest size.
 
+Then two growth rows of format_template alone, each with the time and the
+peak memory per output byte at every size and the largest size over the
+smallest (1.00 = linear): one line of 10 to 100,000 short interpolations,
+and blocks of 200-deep nesting written without indentation, 10 KB to 4 MB
+(whose output, every line indented by its depth, is about 37 times the
+input).
+
 Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
        [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000]
+       [--interpolations 10,100,1000,10000,100000]
+       [--deep-sizes 10000,100000,1000000,4000000] [--growth-only]
 """
 
 from __future__ import annotations
@@ -124,6 +133,62 @@ def peak_memory_mb(build_dir, variant: str, size: int) -> float:
 NOTE = "template text -> formatted text (ours: with its whole verification); peer: {}"
 
 
+def interpolation_line(n: int) -> str:
+    return "<p>" + "{{a+b}} " * n + "</p>"
+
+
+def deep_blocks(size: int) -> str:
+    block = "<div>" * 200 + "x" + "</div>" * 200
+    return block * max(1, size // len(block))
+
+
+GROWTH_CHILD = """
+import sys
+sys.path.insert(0, sys.argv[1])
+from _timing import peak_kb, use_build
+use_build(sys.argv[2] or None)
+import bench_format_template as b
+from nuvio_core._native import template_formatter as tf
+text = getattr(b, sys.argv[3])(int(sys.argv[4]))
+before = peak_kb()
+out = tf.format_template(text)
+print(len(out.encode()), peak_kb() - before)
+"""
+
+
+def growth_rows(build_dir, tf, min_seconds, interpolations, deep_sizes) -> None:
+    """Time and peak memory per output byte of one kind of input over its
+    sizes: the figures at each size, and the largest over the smallest."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = [("line of N interpolations", "interpolation_line", interpolations, "N"),
+            ("200-deep nesting", "deep_blocks", deep_sizes, "input")]
+    for title, maker, sizes, unit in rows:
+        print(f"format_template growth: {title}")
+        print(f"{unit:>9} {'in bytes':>10} {'out bytes':>11} {'seconds':>9} {'ns/out B':>9} "
+              f"{'peak MB':>8} {'peak B/out B':>13}")
+        per_size = []
+        for size in sizes:
+            text = globals()[maker](size)
+            t = interleaved({"nuvio": lambda: tf.format_template(text)}, min_seconds,
+                            min_rounds=3 if len(text) < 1_000_000 else 1)["nuvio"]
+            res = subprocess.run([sys.executable, "-c", GROWTH_CHILD, here, build_dir or "", maker,
+                                  str(size)], check=True, capture_output=True, text=True).stdout
+            out_bytes, peak = (int(v) for v in res.split()[-2:])
+            per_size.append((out_bytes, t, peak * 1024))
+            print(f"{size:>9} {len(text.encode()):>10} {out_bytes:>11} {t:>9.4f} "
+                  f"{t / out_bytes * 1e9:>9.1f} {peak / 1024:>8.1f} {peak * 1024 / out_bytes:>13.1f}",
+                  flush=True)
+        (b0, t0, m0), (b1, t1, m1) = min(per_size), max(per_size)
+        time_growth = (t1 / b1) / (t0 / b0)
+        memory_growth = (m1 / b1) / (m0 / b0) if m0 else float("nan")
+        print(f"  per output byte, largest over smallest: time {time_growth:.2f}, "
+              f"peak memory {memory_growth:.2f} (1.00 = linear)")
+        record_growth(f"format_template {title}", time_growth,
+                      f"time per output byte, {size_label(b1)} over {size_label(b0)} of output")
+        record_growth(f"format_template {title} (memory)", memory_growth,
+                      f"peak memory per output byte, {size_label(b1)} over {size_label(b0)} of output")
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build-dir", default=None)
@@ -132,10 +197,22 @@ def main() -> int:
     ap.add_argument("--sizes", default="10000,100000,1000000")
     ap.add_argument("--skip-djlint-above", type=int, default=1_000_000,
                     help="djLint is slow on large files; skip it above this size")
+    ap.add_argument("--interpolations", default="10,100,1000,10000,100000")
+    ap.add_argument("--deep-sizes", default="10000,100000,1000000,4000000")
+    ap.add_argument("--growth-only", action="store_true", help="only the two growth rows")
     args = ap.parse_args()
     use_build(args.build_dir)
     from nuvio_core._native import template_formatter as tf
     from nuvio_core._native import template_parser as tp
+
+    def growth_section() -> None:
+        growth_rows(args.build_dir, tf, args.min_seconds,
+                    [int(s) for s in args.interpolations.split(",")],
+                    [int(s) for s in args.deep_sizes.split(",")])
+
+    if args.growth_only:
+        growth_section()
+        return 0
 
     try:
         import djhtml
@@ -193,6 +270,7 @@ def main() -> int:
     for variant in growth_by_variant:
         print(f"format_template peak memory, {variant}, {size_label(len(page(sizes[-1], variant).encode()))}: "
               f"{peak_memory_mb(args.build_dir, variant, sizes[-1]):.0f} MB over the interpreter")
+    growth_section()
     return 0
 
 

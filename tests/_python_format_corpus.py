@@ -3,11 +3,10 @@ mined from the interpreter's own test files, generated nesting, comments in
 bracket positions and magic trailing commas; and the wrapper module the
 template formatter hands to the Python formatter."""
 import ast
-import io
+import functools
 import pathlib
 import random
 import sysconfig
-import tokenize
 import unicodedata
 import warnings
 
@@ -31,9 +30,22 @@ def corpus_files():
     return files
 
 
-def mined(stride=1, per_file=60):
+def stdlib_files():
+    """The standard library's own top-level modules."""
+    return sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).glob("*.py"))
+
+
+def mined(stride=1, per_file=60, files=None):
+    """The outermost expressions of every `stride`-th file (the interpreter's
+    test files unless `files` is given), at most `per_file` from each, without
+    repeats."""
+    return list(_mined(stride, per_file, None if files is None else tuple(files)))
+
+
+@functools.lru_cache(maxsize=None)
+def _mined(stride, per_file, files):
     segs = []
-    for f in corpus_files()[::stride]:
+    for f in (corpus_files() if files is None else files)[::stride]:
         try:
             src = f.read_text(encoding="utf-8")
             with warnings.catch_warnings():
@@ -41,7 +53,7 @@ def mined(stride=1, per_file=60):
                 segs.extend(o.expression_segments(src, limit=per_file))
         except (SyntaxError, UnicodeDecodeError, ValueError, RecursionError):
             continue
-    return list(dict.fromkeys(segs))
+    return tuple(dict.fromkeys(segs))
 
 
 def _valid(text):
@@ -144,10 +156,4 @@ def deviation(expression):
     """The listed deviation from the reference that applies, or None."""
     if any(unicodedata.east_asian_width(ch) in "WF" for ch in expression):
         return "widths count Unicode scalar values (the reference counts wide characters as 2)"
-    try:
-        for tok in tokenize.generate_tokens(io.StringIO(expression).readline):
-            if tok.type == tokenize.STRING and "u" in tok.string[:2].lower() and tok.string[0] in "uU":
-                return "a u string prefix is kept (the reference drops it)"
-    except (tokenize.TokenError, SyntaxError, IndentationError):
-        pass
     return None

@@ -20,19 +20,12 @@ except ImportError:  # pragma: no cover - the probe is built with the tests
     probe = None
 
 
+_LINE_BREAK = re.compile(rb"\r\n|\r|\n")
+
+
 def line_starts(data: bytes):
-    starts = [0]
-    i, n = 0, len(data)
-    while i < n:
-        c = data[i]
-        if c == 0x0A:
-            starts.append(i + 1)
-        elif c == 0x0D:
-            if i + 1 < n and data[i + 1] == 0x0A:
-                i += 1
-            starts.append(i + 1)
-        i += 1
-    return starts
+    """The offset of every line's start; CR LF, a lone CR and LF each end a line."""
+    return [0] + [m.end() for m in _LINE_BREAK.finditer(data)]
 
 
 class CPythonSide:

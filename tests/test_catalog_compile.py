@@ -290,3 +290,37 @@ def test_compiler_recovers_after_a_failed_compile():
     bad = request([catalog("en.ftl", "a = { $x ->\n}\n")])
     failure(bad, c)
     compile_doc(request([catalog("en.ftl", "a = A\n")]), c)
+
+
+# A placeable that starts a continuation line keeps the blanks beyond the
+# common indent, in the authored catalog and in the bundle that lowering
+# writes (which the runtime parses again); a blank line gives its line end.
+INDENTED = """\
+deeper =
+    a
+      { "b" }
+shallower =
+  x.
+{"  sp  "}
+# @param {str} $x - the x
+inline = a
+        { $x }
+      c
+# @param {str} $x - the x
+blank =
+    a
+          \n    { $x }
+"""
+
+
+def test_indented_placeables_resolve_like_fluent_runtime():
+    fluent_runtime = pytest.importorskip("fluent.runtime")
+    cat, _ = compile_doc(request([catalog("app/en.ftl", INDENTED)]))
+    bundle = fluent_runtime.FluentBundle(["en"], use_isolating=False)
+    bundle.add_resource(fluent_runtime.FluentResource(INDENTED))
+    want = {"deeper": "a\n  b", "shallower": "  x.\n  sp  ", "inline": "a\n  X\nc", "blank": "a\n\nX"}
+    for mid, text in want.items():
+        args = '{"x":["str","X"]}' if mid in ("inline", "blank") else "{}"
+        got = json.loads(cat.resolve_json("en", mid, args, None))["text"].replace("\u2068", "").replace("\u2069", "")
+        ref, errors = bundle.format_pattern(bundle.get_message(mid).value, {"x": "X"})
+        assert (got, ref, errors) == (text, text, []), mid

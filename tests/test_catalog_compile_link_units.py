@@ -338,3 +338,238 @@ def test_outputs_entering_a_cycle_past_a_gap_fall_back():
              catalog("de.ftl", "a0 = { a1 }\na1 = { m } { a0 }\nc = { c } { a0 }\n", locale="de")]
     d = failure(request(small, active=["de"]))
     assert (d["code"], d["message"]) == ("I18N_REFERENCE_CYCLE", "public reference cycle reaches c")
+
+
+# ---- linked texts never turn into bundle syntax --------------------------------
+#
+# A resealed unit may hold any tree; its texts are laid over a source that
+# holds those very bytes (offsets, layout and digests recomputed), so only
+# the line checks of intake stand between a text and the bundle.  Each tree
+# is refused with the link-unit code, or compiles to entries that the
+# runtime's parser reads back to the tree's patterns.
+
+HOSTILE_SRC = """\
+# @param {str} $g
+a = { $g ->
+    [male] x
+   *[other] y
+}
+    .title = t
+# @param {int} $n
+b = { $n ->
+    [one] one
+   *[other] many
+}
+-t = T
+c = p { -t } q
+"""
+
+
+def _layout(src):
+    keep = "\n\r\"()\\"
+    width = {1: " ", 2: "\u00e9", 3: "\u20ac", 4: "\U00010000"}
+    return "".join(ch if ch in keep else width[len(ch.encode())] for ch in src)
+
+
+def _texts(node):
+    """Every [text, start, end] triple of a tree, in document order."""
+    if isinstance(node, list):
+        if len(node) == 3 and isinstance(node[0], str) and isinstance(node[1], int):
+            yield node
+        else:
+            for x in node:
+                yield from _texts(x)
+    elif isinstance(node, dict):
+        for x in node.values():
+            yield from _texts(x)
+
+
+def lay_over_source(cat):
+    """Gives every text of the catalog's tree a range of its own in a new
+    source that holds exactly its bytes; the layout and digests follow."""
+    src = ""
+    for t in _texts(cat["parsed"]):
+        t[1] = len(src.encode())
+        src += t[0]
+        t[2] = len(src.encode())
+        src += "\n"
+    cat["diagnostic_layout"] = _layout(src)
+    cat["source_digest"] = cat["parsed"]["digest"] = sha(src)
+
+
+def hostile_unit():
+    r = request([catalog("lib/en.ftl", HOSTILE_SRC, package="lib")], packages=LIB)
+    return json.loads(i18n.CatalogCompiler().compile_link_unit(dumps(r)))
+
+
+def _variant(unit, msg, key):
+    (cat,) = unit["catalogs"]
+    sel = cat["parsed"]["messages"][msg]["value"]["elements"][0]["expression"]
+    (v,) = [v for v in sel["variants"] if v["key"]["name" if "name" in v["key"] else "value"][0] == key]
+    return v["value"]
+
+
+def _text(s):
+    return {"type": "TextElement", "value": [s, 0, len(s.encode())]}
+
+
+def set_texts(*parts):
+    def change(pattern):
+        pattern["elements"] = [_text(p) if isinstance(p, str) else p for p in parts]
+    return change
+
+
+def _term_value(unit):
+    return unit["catalogs"][0]["parsed"]["terms"]["t"]["value"]
+
+
+def _attr(unit):
+    return unit["catalogs"][0]["parsed"]["messages"]["a"]["attributes"][0]["value"]
+
+
+MALE = ("male", lambda u: _variant(u, "a", "male"))
+ONE = ("one", lambda u: _variant(u, "b", "one"))
+TERM = ("term", _term_value)
+ATTR = ("title", _attr)
+PLACE = {"type": "Placeable", "expression": {"type": "StringLiteral", "value": ["s", 0, 1]}}
+
+HOSTILE = [
+    # (name, where, new elements, refusal code or None when it compiles)
+    ("variant-key-line", MALE, ["x\n[female] HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("variant-key-next-text", MALE, ["x\n", "[female] HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("variant-key-after-blanks", MALE, ["x\n", "  ", " [female] HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("default-marker", MALE, ["x\n", "*[female] HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("exact-key", ONE, ["x\n", "[0] zero"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("category-key", ONE, ["x\n", "   [few] HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("attribute-line", ATTR, ["t\n", ".hack = HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("term-attribute", TERM, ["T\n", "    .hack = HACK"], "I18N_LINK_UNIT_TERM_ID"),
+    ("term-inner-line-feed", TERM, ["T\nnext = HACK"], "I18N_LINK_UNIT_TERM_ID"),
+    ("closing-brace", MALE, ["x\n", " } HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("blank-first-line", ATTR, ["\n", "t"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("indented-first-line-bracket", MALE, ["  *[female] HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("only-blanks", MALE, ["  ", ""], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("lone-carriage-return", TERM, ["\r"], "I18N_LINK_UNIT_TERM_ID"),
+    # Texts that only look like syntax: each stays text.
+    ("unindented-line", MALE, ["x\n", "next = HACK"], None),
+    ("marks-inside-a-line", MALE, ["x [female] *[other] .a = b"], None),
+    ("first-line-bracket", MALE, ["[female] HACK"], None),
+    ("first-line-bracket-indented-rest", ATTR, ["*[a] t\n", "   u\n", "  v"], None),
+    ("tab-before-bracket", MALE, ["x\n", "\t[female] HACK"], None),
+    ("return-before-bracket", ONE, ["x\n", "\r[other] HACK"], None),
+    ("bracket-after-placeable", MALE, ["x\n", PLACE, "[female] HACK"], None),
+    ("carriage-return-line-feed", TERM, ["T\r", "\n", "U"], None),
+    ("carriage-return-before-line", ATTR, ["t\r\n", "u"], None),
+    ("blank-line-then-text", ONE, ["x\n", "\n", "  y"], None),
+]
+
+
+def compile_hostile(where, parts):
+    unit = hostile_unit()
+    set_texts(*parts)(where[1](unit))
+    (cat,) = unit["catalogs"]
+    lay_over_source(cat)
+    r = request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "vendor",
+                                              "precedence": 0}], active=["en"])
+    return cat, r
+
+
+def _flat(pattern):
+    """Text runs and placeables; literals count as the text they give, and
+    blanks and line breaks at the end of a value are no part of it."""
+    out = []
+    for el in pattern["elements"]:
+        ex = el.get("expression")
+        text = el["value"][0] if ex is None else (
+            _probe().unescape(ex["value"][0]) if ex.get("type") == "StringLiteral" else None)
+        if text is None:
+            out.append(ex)
+        elif out and isinstance(out[-1], str):
+            out[-1] += text
+        else:
+            out.append(text)
+    if out and isinstance(out[-1], str):
+        out[-1] = out[-1].rstrip(" \n\r")
+    return [x for x in out if x != ""]
+
+
+def _probe():
+    return pytest.importorskip("_fluent_probe")
+
+
+def same_pattern(tree, back):
+    a, b = _flat(tree), _flat(back)
+    assert len(a) == len(b), (a, b)
+    for x, y in zip(a, b):
+        if isinstance(x, str):
+            assert x == y
+        elif "variants" in x:
+            assert y["type"] == "SelectExpression" and len(x["variants"]) == len(y["variants"])
+            for v, w in zip(x["variants"], y["variants"]):
+                assert v["default"] == w["default"]
+                k = v["key"].get("name", v["key"].get("value"))[0]
+                assert w["key"]["name"][0] == k or w["key"]["name"][0].startswith("exact-")
+                same_pattern(v["value"], w["value"])
+        elif x["type"] == "TermReference":
+            assert y["type"] == "MessageReference" and y["id"]["name"][0].startswith("nuvio-term-")
+        else:
+            raise AssertionError(f"unexpected placeable {x}")
+
+
+@pytest.mark.parametrize("name,where,parts,code", HOSTILE, ids=[h[0] for h in HOSTILE])
+def test_hostile_linked_texts(name, where, parts, code):
+    probe = _probe()
+    cat, r = compile_hostile(where, parts)
+    if code:
+        d = failure(r)
+        kind = "term" if code.endswith("TERM_ID") else "message"
+        assert (d["code"], d["message"]) == (code, f'link catalog "lib/en.ftl" has inconsistent {kind} metadata')
+        return
+    compiled, doc = compile_doc(r)
+    artifact = doc["artifacts"]["en"]
+    body = json.loads(probe.parse(artifact, 62))["body"]
+    assert {e["type"] for e in body} == {"Message"} and all(not e["attributes"] for e in body), artifact
+    entries = {e["id"]["name"][0]: e["value"] for e in body}
+    parsed = cat["parsed"]
+    man = doc["manifest"]["en"]
+    want = {man["a"]["internal_id"]: parsed["messages"]["a"]["value"],
+            man["a.title"]["internal_id"]: parsed["messages"]["a"]["attributes"][0]["value"],
+            man["b"]["internal_id"]: parsed["messages"]["b"]["value"],
+            man["c"]["internal_id"]: parsed["messages"]["c"]["value"]}
+    (term_id,) = set(entries) - set(want)
+    assert term_id.startswith("nuvio-term-")
+    want[term_id] = parsed["terms"]["t"]["value"]
+    for internal_id, tree in want.items():
+        same_pattern(tree, entries[internal_id])
+
+
+def test_resealed_variant_text_cannot_add_a_variant():
+    # The male variant's one text holds a line feed and "[female] HACK":
+    # compiled, "female" would select HACK where the tree says "y".
+    cat, r = compile_hostile(MALE, ["x\n[female] HACK"])
+    d = failure(r)
+    assert (d["code"], d["message"], d["path"], d["start"]) == (
+        "I18N_LINK_UNIT_MESSAGE_ID", 'link catalog "lib/en.ftl" has inconsistent message metadata', None, None)
+    # The same unit with the text kept on one line compiles, and female
+    # takes the default variant.
+    cat, r = compile_hostile(MALE, ["x [female] HACK"])
+    compiled, _ = compile_doc(r)
+    got = json.loads(compiled.resolve_json("en", "a", dumps({"g": ["str", "female"]})))["text"]
+    assert got == "y"
+
+
+@pytest.mark.parametrize("src,want", [("a = x\r\r\n    y\n", "x\r\ny"), ("a = \r\r\n    z\n", "\r\nz"),
+                                      ("a = { $s ->\n   *[k] \r\r\n        v\n}\n", "\r\nv")])
+def test_carriage_return_before_a_line_end_is_kept(src, want):
+    # The second carriage return of CR CR LF ends the line; the first is
+    # text, and the compiled entry keeps it, authored or linked.
+    args = dumps({"s": ["str", "k"]}) if "$s" in src else "{}"
+    src = "# @param {str} $s\n" + src if "$s" in src else src
+    c = i18n.CatalogCompiler()
+    cat, _ = compile_doc(lib_request([catalog("lib/en.ftl", src, package="lib")]), c)
+    assert json.loads(cat.resolve_json("en", "a", args))["text"] == want
+    linked, _ = use_unit(c.compile_link_unit(dumps(lib_request([catalog("lib/en.ftl", src, package="lib")]))))
+    assert json.loads(linked.resolve_json("en", "a", args))["text"] == want
+    runtime = pytest.importorskip("fluent.runtime")
+    bundle = runtime.FluentBundle(["en"], use_isolating=False)
+    bundle.add_resource(runtime.FluentResource(src))
+    assert bundle.format_pattern(bundle.get_message("a").value, {"s": "k"})[0] == want

@@ -124,7 +124,10 @@ def test_en_patterns(fields, texts):
     ("ar-EG", "\u0661\u0669\u0668\u0667"),
     ("ar-EG-u-nu-latn", "1987"),
     ("ja-JP-u-ca-japanese", "\u662d\u548c62"),
-    ("he-IL-u-ca-hebrew", "5748"),
+    # Hebrew dates of he write their numbers in Hebrew letters (the
+    # thousands of the current millennium left out): 5748 is tav-shin-mem-het.
+    ("he-IL-u-ca-hebrew", "\u05ea\u05e9\u05de\u05f4\u05d7"),
+    ("en-u-ca-hebrew", "5748"),
 ])
 def test_calendars_and_digits(locale, contains):
     assert contains in date(locale, 1987, 11, 23, length="long")[1]
@@ -158,9 +161,68 @@ def test_new_york_standard_and_daylight_names():
 def test_zone_without_a_name_uses_the_gmt_format():
     assert dt("short", tz="Asia/Kolkata", off=19800, epoch=1705344420)[1].endswith("GMT+5:30")
     assert dt("long", tz="Asia/Kolkata", off=19800, epoch=1705344420)[1].endswith("India Standard Time")
-    assert dt("long", tz="Etc/UTC", off=0)[1].endswith(" GMT")
+    assert dt("long", tz="Etc/GMT-1", off=3600)[1].endswith(" GMT+01:00")
     # Links are found, case-sensitively.
     assert dt("short", tz="US/Eastern")[1].endswith(" EST")
+
+
+def utc(text):
+    return int(datetime.datetime.fromisoformat(text).replace(tzinfo=datetime.timezone.utc).timestamp())
+
+
+# Zone names as CLDR's specific non-location format gives them (the texts
+# are ICU 78's): the zone's own names first, then its metazone at the
+# instant (from 1970 to 9999), standard or daylight time in the positive
+# sense, then the localized GMT format.
+@pytest.mark.parametrize("locale,zone,when,offset,long,short", [
+    # Own names of a zone, before its metazone's.
+    ("en-IE", "Europe/Dublin", "2024-07-01T12:00", 3600, "Irish Standard Time", "IST"),
+    ("en", "Europe/Dublin", "2024-01-01T12:00", 0, "Greenwich Mean Time", "GMT"),
+    ("ga", "Europe/Dublin", "2024-01-01T12:00", 0, "Me\u00e1n-Am Greenwich", "MAG"),
+    ("en-GB", "Europe/London", "2024-07-01T12:00", 3600, "British Summer Time", "BST"),
+    ("en", "Europe/London", "1944-07-01T12:00", 7200, "British Summer Time", "GMT+2"),
+    ("en", "Etc/UTC", "2024-07-01T12:00", 0, "Coordinated Universal Time", "UTC"),
+    ("de", "UTC", "2024-07-01T12:00", 0, "Koordinierte Weltzeit", "UTC"),
+    # Negative daylight saving in tzdata's main form, named in the positive
+    # sense: Namibia's winter time is standard time, its summer time (until
+    # 24 October 2017) daylight time, which West Africa Time has no name for.
+    ("en", "Africa/Windhoek", "2000-07-01T12:00", 3600, "West Africa Time", "GMT+1"),
+    ("en", "Africa/Windhoek", "2000-01-01T12:00", 7200, "GMT+02:00", "GMT+2"),
+    ("en", "Africa/Windhoek", "2017-10-01T12:00", 7200, "GMT+02:00", "GMT+2"),
+    ("en", "Africa/Windhoek", "2018-01-01T12:00", 7200, "Central Africa Time", "GMT+2"),
+    ("en", "Africa/Casablanca", "2010-07-01T12:00", 3600, "Western European Summer Time", "GMT+1"),
+    ("en", "Africa/Casablanca", "2010-01-01T12:00", 0, "Western European Standard Time", "GMT+0"),
+    ("en", "Africa/Casablanca", "2024-07-01T12:00", 3600, "GMT+01:00", "GMT+1"),
+    # Metazones from 1970 to the end of 9999 only; Dublin's own standard
+    # name is missing in 1968-71, and the Irish metazone has no names.
+    ("en", "Europe/Prague", "1947-01-15T12:00", 0, "GMT+00:00", "GMT+0"),
+    ("en", "America/New_York", "1969-12-31T23:59:59", -18000, "GMT-05:00", "GMT-5"),
+    ("en", "America/New_York", "1970-01-01T00:00", -18000, "Eastern Standard Time", "EST"),
+    ("en", "America/New_York", "9999-12-31T23:59", -18000, "GMT-05:00", "GMT-5"),
+    ("en", "Europe/Dublin", "1970-06-01T12:00", 3600, "GMT+01:00", "GMT+1"),
+    # CLDR's offsets for a metazone period choose the form: British
+    # Columbia's -07:00 all year (standard time in tzdata 2026) is Pacific
+    # daylight time.
+    ("en", "America/Vancouver", "2027-01-15T12:00", -25200, "Pacific Daylight Time", "PDT"),
+    # The localized GMT format: a zero offset like any other, hours with two
+    # digits in the long form whatever the pattern says, the short form
+    # without minutes ending at the hour field, seconds behind the minutes'
+    # separator.
+    ("de", "Europe/London", "2024-01-01T12:00", 0, "Mittlere Greenwich-Zeit", "GMT+0"),
+    ("fr", "Atlantic/Reykjavik", "2024-01-01T12:00", 0, "heure moyenne de Greenwich", "UTC+0"),
+    ("cs", "Etc/GMT-1", "2024-01-01T12:00", 3600, "GMT+01:00", "GMT+1"),
+    ("he", "Etc/GMT+1", "2024-01-01T12:00", -3600, "GMT-01:00\u200e\u200e", "GMT-1\u200e"),
+    ("he", "Etc/GMT-1", "2024-01-01T12:00", 3600, "GMT\u200e+01:00\u200e", "GMT\u200e+1\u200e"),
+    ("fi", "America/New_York", "1800-01-01T12:00", -17762, "UTC-04.56.02", "UTC-4.56.02"),
+    ("am", "America/New_York", "1800-01-01T12:00", -17762,
+     "\u1302 \u12a4\u121d \u1272-045602", "\u1302 \u12a4\u121d \u1272-45602"),
+])
+def test_zone_names(locale, zone, when, offset, long, short):
+    for style, name in (("long", long), ("short", short)):
+        assert probe.zone_name(locale, style, zone, offset, utc(when)) == name, style
+    # format_datetime writes that name with the date and time.
+    text = probe.format_datetime(locale, "p", "short", "long", 2024, 1, 15, 13, 47, 0, 0, zone, offset, utc(when))
+    assert text[0] == "ok" and long in text[1]
 
 
 def test_fields_are_never_shifted_by_the_zone():

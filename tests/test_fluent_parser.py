@@ -276,3 +276,113 @@ def test_large_input_is_linear():
     u.probe.parse(big)
     t2 = time.perf_counter()
     assert (t2 - t1) < 30 * max(t1 - t0, 1e-4)
+
+
+# ---- indentation in front of placeables and on blank lines ------------------
+
+# source, the value's texts and placeables merged ("{}" for a placeable)
+INDENTS = [
+    # A placeable that starts a line keeps the blanks beyond the common indent.
+    ('m =\n    a\n      { "b" }\n', ["a\n  ", "{}"]),
+    ('m =\n      { "b" }\n    a\n', ["  ", "{}", "\na"]),
+    ('m =\n    a\n    { "b" }\n', ["a\n", "{}"]),
+    ('m =\n    a\n  { "b" }\n', ["  a\n", "{}"]),
+    ('m = a\n      { "b" } c\n', ["a\n", "{}", " c"]),
+    ('m =\n    a\n{ "b" }\n    c\n', ["    a\n", "{}", "\n    c"]),
+    ('m =\r\n    a\r\n        { "b" }\r\n', ["a\n    ", "{}"]),
+    ('m = { $n ->\n   *[x]\n        a\n          { "b" }\n  }\n', ["{}"]),
+    # A blank line is its line end alone, however deep its blanks.
+    ("m =\n    a\n        \n    b\n", ["a\n\nb"]),
+    ("m =\n    a\n  \n    b\n", ["a\n\nb"]),
+    ("m = a\n          \n  b\n", ["a\n\nb"]),
+]
+
+
+def merged(pattern):
+    out = []
+    for el in u.normalise({"body": [{"type": "Message", "id": {"name": ["m", 0, 1]}, "value": pattern,
+                                     "attributes": [], "comment": None}]})[0]["value"]["elements"]:
+        out.append(el["value"] if el["type"] == "TextElement" else "{}")
+    return out
+
+
+@pytest.mark.parametrize("source,want", INDENTS)
+def test_indent_before_placeables_and_on_blank_lines(source, want):
+    r = u.parse(source)
+    assert r["errors"] == []
+    value = r["body"][0]["value"]
+    assert merged(value) == want
+    # No empty texts, and every text is the source's bytes at its range.
+    data = source.encode()
+    for text, start, end in u.walk_texts(value):
+        assert text and data[start:end].decode() == text
+    if source.startswith("m = { $n"):
+        variant = value["elements"][0]["expression"]["variants"][0]["value"]
+        assert merged(variant) == ["a\n  ", "{}"]
+
+
+def gen_indented(rng):
+    """A message or term whose value spans lines: texts, placeables (literal,
+    variable, select) at line starts indented more than, as much as and less
+    than the text lines, blank lines with blanks, zero-indent placeables."""
+    base = rng.choice([1, 2, 4])
+    placeables = ['{ "lit" }', "{ $x }", '{"  sp  "}', "{ -t }", "{ $s ->\n" + " " * (base + 2) + "[one] one\n"
+                  + " " * (base + 1) + "*[other]\n" + " " * (base + 4) + "o\n" + " " * (base + 6) + "{ $x }\n"
+                  + " " * base + "}"]
+    lines = []
+    for _ in range(rng.randint(1, 6)):
+        r = rng.random()
+        indent = max(1, base + rng.choice([-2, -1, 0, 0, 1, 2, 4]))
+        if r < 0.3:
+            lines.append(" " * indent + rng.choice(["text", "two words", "x.", "y [z]"]) + rng.choice(["", " ", "  "]))
+        elif r < 0.7:
+            tail = rng.choice(["", " after", "{ $x }", " {$x} end"])
+            lines.append(" " * indent + rng.choice(placeables) + tail)
+        elif r < 0.85:
+            lines.append(" " * rng.randint(0, base + 4))
+        else:
+            lines.append(rng.choice(placeables[:3]) + rng.choice(["", " tail"]))
+    first = rng.choice(["", " inline", " { $x }"])
+    eol = rng.choice(["\n", "\n", "\r\n"])
+    head = rng.choice(["m", "-t0"])
+    source = head + " =" + first + eol + eol.join(lines) + eol
+    source += rng.choice(["", "    .attr = a" + eol]) + "-t = term" + eol
+    return source
+
+
+def test_indented_placeables_agree_with_fluent_syntax():
+    pytest.importorskip("fluent.syntax")
+    from fluent.syntax import FluentParser
+    rng = random.Random(30)
+    compared = 0
+    for _ in range(800):
+        source = gen_indented(rng)
+        ref = FluentParser(with_spans=False).parse(source).to_json()
+        ours = u.parse(source)
+        if any(e["type"] == "Junk" for e in ref["body"]):
+            continue
+        assert ours["errors"] == [], source
+        assert u.normalise(ours) == u.normalise(ref), source
+        compared += 1
+    assert compared > 500
+
+
+def test_indented_placeables_resolve_like_fluent_runtime():
+    pytest.importorskip("fluent.runtime")
+    from fluent.runtime import FluentBundle, FluentResource
+    rng = random.Random(31)
+    compared = 0
+    for _ in range(700):
+        source = gen_indented(rng)
+        tree = u.parse(source)
+        if not source.startswith("m ") or tree["errors"] or tree["body"][0]["value"] is None:
+            continue
+        args = {"x": "X", "s": rng.choice(["one", "two"])}
+        b = FluentBundle(["en-US"], use_isolating=False)
+        b.add_resource(FluentResource(source))
+        want, want_errors = b.format_pattern(b.get_message("m").value, args)
+        text, errors, _, _ = u.probe.format(source, "m", None, args, False)
+        assert not errors and not want_errors, source
+        assert text == want, source
+        compared += 1
+    assert compared > 250

@@ -1,6 +1,8 @@
 """format_template: arguments, TemplateFormatError, golden layouts (byte
 exact), suppression directives with their failures, foreign spans and
-source offsets."""
+source offsets, size and work budgets, lines of many interpolations."""
+import random
+
 import pytest
 
 from nuvio_core._native import template_formatter as tf
@@ -202,6 +204,41 @@ def test_already_formatted_is_returned_unchanged():
         assert fmt(expected) == expected
 
 
+# Comments inside template-valued attributes, whatever holds the value.
+ATTRIBUTE_VALUE_COMMENTS = [
+    ("<hr n-x='<>{# c #}</>'>", "<hr n-x='<>{# c #}</>'>"),
+    ("<img {# own #} n-alt='<b>{# c #}</b>' n-src='a # py\n'>",
+     "<img {# own #} n-alt='<b>{# c #}</b>' n-src='a  # py'>"),
+    ("<br n-x='<>{# c #}</>' />", "<br n-x='<>{# c #}</>'/>"),
+    ("<p n-x='<>{# c #}</>'></p>", "<p n-x='<>{# c #}</>'></p>"),
+    ("<n-Card n-title='<>{# c #}</>'></n-Card>", "<n-Card n-title='<>{# c #}</>'></n-Card>"),
+    ("<n-Card n-title='<>{# c #}</>' />", "<n-Card n-title='<>{# c #}</>'/>"),
+    ("<n-Card><n-fill name='a'><hr n-x='<>{# c #}</>'></n-fill></n-Card>",
+     "<n-Card><n-fill name='a'>\n" + " " * 10 + "<hr n-x='<>{# c #}</>'>\n" + " " * 8 + "</n-fill></n-Card>"),
+    ("<n-slot name='a' n-x='<>{# c #}</>'></n-slot>", "<n-slot name='a' n-x='<>{# c #}</>'></n-slot>"),
+    ("<n-element is='div' n-x='<>{# c #}</>'></n-element>",
+     "<n-element is='div' n-x='<>{# c #}</>'></n-element>"),
+    ("<n-for each='a in b'><hr n-x='<>{{a}}{# c #}</>'></n-for>",
+     "<n-for each='a in b'><hr n-x='<>{{ a }}{# c #}</>'></n-for>"),
+    ("<script n-x='<>{# c #}</>'>x</script>", "<script n-x='<>{# c #}</>'>x</script>"),
+    ("<title n-x='<>{# c #}</>'>{# d #}</title>", "<title n-x='<>{# c #}</>'>{# d #}</title>"),
+    ("<n-raw  {# c #}>{# text #}</n-raw {# d #}>", "<n-raw {# c #}>{# text #}</n-raw {# d #}>"),
+    ("<hr n-x='<><hr n-y=\"<>{# c #}</>\"></>'>", "<hr n-x='<><hr n-y=\"<>{# c #}</>\"></>'>"),
+    ("<hr n-x=\"<>{# fmt: skip #}<p  a='1'>x</p></>\">", "<hr n-x=\"<>{# fmt: skip #}<p  a='1'>x</p></>\">"),
+    ("<div><hr   n-x='<>  {# c #}  <p  a=\"1\">{{x}}</p></>'></div>",
+     "<div>\n  <hr\n    n-x='<>\n      {# c #}\n      <p a=\"1\">{{ x }}</p></>'\n  >\n</div>"),
+]
+
+
+@pytest.mark.parametrize("src,expected", ATTRIBUTE_VALUE_COMMENTS)
+def test_comments_in_attribute_value_templates(src, expected):
+    out = fmt(src)
+    assert out == expected
+    assert fmt(out) == out
+    comments = lambda t: [c.token.content for c in tp.parse_template(t).comments]  # noqa: E731
+    assert comments(out) == comments(src)
+
+
 # ---------------------------------------------------------------- suppression
 
 SUPPRESSION = [
@@ -288,3 +325,123 @@ def test_long_lines_are_refused_not_blown_up():
     # A long line without start tags to lay out is fine.
     src = "<p>" + "{{x}} " * 5000 + "</p>"
     assert fmt(src) == "<p>" + "{{ x }} " * 5000 + "</p>"
+    # Block content far along a long line is indented to its column, which
+    # no nesting depth accounts for.
+    src = "<p>" + "t" * 2000 + "<div>" + "<div>x</div>" * 10000 + "</div></p>"
+    assert refusal(src).message == "formatter output exceeds its size budget"
+
+
+def deep_blocks(depth, size):
+    block = "<div>" * depth + "x" + "</div>" * depth
+    formatted = "\n".join(["  " * d + "<div>" for d in range(depth - 1)] +
+                          ["  " * (depth - 1) + "<div>x</div>"] +
+                          ["  " * d + "</div>" for d in reversed(range(depth - 1))])
+    n = max(1, size // len(block))
+    return block * n, "\n".join([formatted] * n)
+
+
+def test_deep_nesting_formats_at_any_size():
+    # Indenting every line by twice its depth makes the output many times
+    # the input (here about 37 times): that is the layout, not runaway
+    # growth.  (This size was refused, first by the size budget of an
+    # application, then by the work budget of the pass loop.)
+    src, expected = deep_blocks(200, 330_000)
+    assert len(expected) > 8 * len(src) + (8 << 20)
+    assert fmt(src) == expected
+
+
+# ------------------------------------------------- lines of interpolations
+
+LONG = ("first_value + second_value + third_value + fourth_value + fifth_value"
+        " + sixth_value + seventh")
+LONG_BROKEN = ["(", "  first_value", "  + second_value", "  + third_value", "  + fourth_value",
+               "  + fifth_value", "  + sixth_value", "  + seventh", ")"]
+
+
+def lines_at(column, lines):
+    return "\n".join(" " * column + s for s in lines)
+
+
+INTERPOLATION_LINES = [
+    # What counts against an interpolation stops where the next one on its
+    # line begins: the first one here fits in 100 - (3 + 2 + 6) columns.
+    ("<p>{{ %s }}, {{ b }}</p>" % LONG[:80], "<p>{{ %s }}, {{ b }}</p>" % LONG[:80]),
+    # ... and starts where the previous one ends: the second one fits in
+    # 100 - (1 + 4 + 6), though it starts past column 100.
+    ("<p>" + "t" * 95 + "{{x}} {{a+b}}</p>", "<p>" + "t" * 95 + "{{ x }} {{ a + b }}</p>"),
+    # One that follows another on its line is laid out at the indentation of
+    # that line.
+    ("<p>{{ a }} {{ %s }}</p>" % LONG,
+     "<p>{{ a }} {{\n" + lines_at(2, LONG_BROKEN) + "\n}}</p>"),
+    ("<div>\n  <p>x {{ a }} {{ %s }} y</p>\n</div>" % LONG,
+     "<div>\n  <p>x {{ a }} {{\n" + lines_at(4, LONG_BROKEN) + "\n  }} y</p>\n</div>"),
+    ("<p>" + "t" * 95 + "{{x}} {{ %s }}</p>" % LONG,
+     "<p>" + "t" * 95 + "{{ x }} {{\n" + lines_at(2, LONG_BROKEN) + "\n}}</p>"),
+    # After one that takes several lines, at the column of its closing line.
+    ("<p>x {{\na\n}} {{\nb\n}} {{\nc\n}}</p>",
+     "<p>x {{\n       a\n     }} {{\n       b\n     }} {{\n       c\n     }}</p>"),
+    ("{{\na\n}} {{\nb\n}} {{\nc\n}}", "{{\n  a\n}} {{\n  b\n}} {{\n  c\n}}"),
+    ("<span>{{\na\n}}</span><span>{{\nb\n}}</span>",
+     "<span>{{\n  a\n}}</span><span>{{\n  b\n}}</span>"),
+    # A line that holds one interpolation keeps the plain rule: its column
+    # and the rest of its line count, and at width 0 it still breaks.
+    (" " * 95 + "{{a+b}}", lines_at(95, ["{{"] + ["  " + s for s in ["(", "  a", "  + b", ")"]] + ["}}"])),
+    ("<p>{{a+b}}" + "t" * 90 + "</p>", "<p>{{\n  (\n    a\n    + b\n  )\n}}" + "t" * 90 + "</p>"),
+    # The first one of a line too, up to the next one: here it breaks at its
+    # column, and the one after it stays on one line.
+    ("<p>" + "t" * 95 + "{{a+b}} {{a+b}}</p>",
+     "<p>" + "t" * 95 + "{{\n" + lines_at(100, ["(", "  a", "  + b", ")"]) + "\n" + " " * 98
+     + "}} {{ a + b }}</p>"),
+]
+
+
+@pytest.mark.parametrize("src,expected", INTERPOLATION_LINES,
+                         ids=[f"case{i}" for i in range(len(INTERPOLATION_LINES))])
+def test_interpolation_lines(src, expected):
+    out = fmt(src)
+    assert out == expected
+    assert fmt(out) == out
+
+
+@pytest.mark.parametrize("n", [9, 100, 1250, 5000])
+def test_a_line_of_short_interpolations_stays_one_line(n):
+    # Each of them used to be broken onto three lines, further right than the
+    # one before, and from a hundred on the formatter gave up.
+    assert fmt("<p>" + "{{a+b}} " * n + "</p>") == "<p>" + "{{ a + b }} " * n + "</p>"
+    assert fmt("<span>{{a+b}}</span>" * n) == "<span>{{ a + b }}</span>" * n
+    src = "".join("{{\na+b\n}}" for _ in range(n))
+    assert fmt(src) == "{{\n  a + b\n}}" * n
+
+
+def closing_columns(out):
+    """The column of each closing line of a run of interpolations (a closing
+    "}}" whose line opens the next one), with the column of that next one's
+    closing line."""
+    lines = out.split("\n")
+    pairs = []
+    for i, line in enumerate(lines):
+        stripped = line.lstrip(" ")
+        if not (stripped.startswith("}}") and line.rstrip().endswith("{{")):
+            continue
+        for later in lines[i + 1:]:
+            if later.lstrip(" ").startswith("}}"):
+                pairs.append((len(line) - len(stripped), len(later) - len(later.lstrip(" "))))
+                break
+    return pairs
+
+
+def test_no_staircase_on_generated_lines():
+    exprs = ["x", "a+b", "f(a, b=1)", "user.name", LONG, "\n" + LONG[:40] + "\n", "d['k']"]
+    texts = ["", " ", ", ", " and ", "t" * 40, "t" * 95]
+    broken = 0
+    for seed in range(150):
+        r = random.Random(seed)
+        line = r.choice(["", "  ", "t" * 90]) + "".join(
+            r.choice(texts) + "{{%s}}" % r.choice(exprs) for _ in range(r.randint(2, 12)))
+        src = r.choice(["<p>%s</p>", "<div>\n    %s\n</div>", "%s"]) % line
+        out = fmt(src)
+        assert fmt(out) == out
+        pairs = closing_columns(out)
+        broken += len(pairs)
+        assert all(later <= first for first, later in pairs), (src, out)
+    assert broken > 100

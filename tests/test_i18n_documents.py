@@ -88,7 +88,7 @@ def test_registry_reads_and_writes(text, expected):
     ('{"x"§:{}}', f"unknown field `x`, expected {NINE}"),
     ('{"number":{},"number"§:{}}', "duplicate field `number`"),
     ('{"number":null}', "invalid type: null, expected a map at line 1 column 14"),
-    ('{"number":[]}', "invalid type: sequence, expected a map at line 1 column 10"),
+    ('{"number":[]}', "invalid type: sequence, expected a map at line 1 column 11"),
     ("null", "invalid type: null, expected struct FormatRegistrySpec at line 1 column 4"),
     ("[{},{},{},{},{},{},{},{},{},{}]", "trailing characters at line 1 column 29"),
     ('{"number":{"a":null}}', "invalid type: null, expected struct NumberProfile at line 1 column 19"),
@@ -341,7 +341,7 @@ def test_fluent_message_defaults_and_comments():
     ('["a",-1,0]', "invalid value: integer `-1`, expected usize at line 1 column 7"),
     ('["a",0]', "invalid length 2, expected a tuple of size 3 at line 1 column 7"),
     ('["a",0,1,2]', "trailing characters at line 1 column 10"),
-    ('{"a":1}', "invalid type: map, expected a tuple of size 3 at line 1 column 0"),
+    ('{"a":1}', "invalid type: map, expected a tuple of size 3 at line 1 column 1"),
     ('["a",0.5,1]', "invalid type: floating point `0.5`, expected usize at line 1 column 8"),
 ])
 def test_source_range_text(text, expected):
@@ -359,7 +359,7 @@ AFTER = NOID.replace("[%s]", "[%s]\u00a7")
     ('{"m":{"id":{"name":["ab",0,1]}§,"attributes":[]}}', "invalid compiled Fluent source range"),
     ('{"m":[{"name":["m",0,1]},null,[]]§}', "invalid length 3, expected struct Message with 4 elements"),
     ('{"m":null§}', "invalid type: null, expected struct Message"),
-    ('§[]', "invalid type: sequence, expected a map"),
+    ('[§]', "invalid type: sequence, expected a map"),
     (NOID % '{"value":["x",0,1]}§', "missing field `type`"),
     (NOID % '{"type":"TextElement","type"§:"TextElement"}', "duplicate field `type`"),
     (NOID % '{"type":"Text"§,"value":["x",0,1]}', "unknown variant `Text`, expected `TextElement` or `Placeable`"),

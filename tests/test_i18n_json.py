@@ -53,16 +53,16 @@ SYNTAX = [
     ("request", '{"active_locales":[1.]}', "invalid number at line 1 column 22"),
     ("request", '{"active_locales":[1e400]}', "number out of range at line 1 column 24"),
     ("request", '{"active_locales":["\\udc00"]}', "lone leading surrogate in hex escape at line 1 column 26"),
-    ("request", '{"active_locales":["\\ud800x"]}', "unexpected end of hex escape at line 1 column 26"),
+    ("request", '{"active_locales":["\\ud800x"]}', "unexpected end of hex escape at line 1 column 27"),
     ("request", '{"active_locales":["\\ud800\\u0041"]}', "lone leading surrogate in hex escape at line 1 column 32"),
-    ("request", '{"active_locales":["\\ud800\\n"]}', "unexpected end of hex escape at line 1 column 27"),
+    ("request", '{"active_locales":["\\ud800\\n"]}', "unexpected end of hex escape at line 1 column 28"),
     ("request", '{"bogus":1}',
      "unknown field `bogus`, expected one of `schema_version`, `active_locales`, `fallbacks`, `packages`, "
      "`catalogs`, `link_units`, `formats` at line 1 column 8"),
     ("request", '{"schema_version":1,"schema_version" :1}', "duplicate field `schema_version` at line 1 column 37"),
     ("request", '{"active_locales":[1]}', "invalid type: integer `1`, expected a string at line 1 column 20"),
-    ("request", '{"active_locales":{}}', "invalid type: map, expected a sequence at line 1 column 18"),
-    ("request", '{"fallbacks":[]}', "invalid type: sequence, expected a map at line 1 column 13"),
+    ("request", '{"active_locales":{}}', "invalid type: map, expected a sequence at line 1 column 19"),
+    ("request", '{"fallbacks":[]}', "invalid type: sequence, expected a map at line 1 column 14"),
     ("request", '{"fallbacks":{"en":[null]}}', "invalid type: null, expected a string at line 1 column 24"),
     ("request", '{"fallbacks":null}', "invalid type: null, expected a map at line 1 column 17"),
     ("request", RQ.replace('[]', '["a\\"\\\\\\n\\t"]', 1) + "}", None),  # reads
@@ -70,7 +70,7 @@ SYNTAX = [
     ("registry", '{"list":{"p":{"kind":{"and":nul}}}}', "expected ident at line 1 column 32"),
     ("registry", '{"list":{"p":{"kind":{1:null}}}}', "invalid type: integer `1`, expected variant identifier at line 1 column 23"),
     ("registry", '{"list":{"p":{"kind":{}}}}', "expected value at line 1 column 23"),
-    ("registry", '{"list":{"p":{"kind":{"and":null,"x":null}}}}', "expected value at line 1 column 32"),
+    ("registry", '{"list":{"p":{"kind":{"and":null,"x":null}}}}', "expected value at line 1 column 33"),
     ("registry", '{"list":{"p":{"kind":{"and":null', "EOF while parsing an object at line 1 column 32"),
     ("registry", '{"list":{"p":{"kind":{"and" null}}}}', "expected `:` at line 1 column 29"),
     ("registry", '{"list":{"p":{"kind":null}}}', "expected value at line 1 column 22"),
@@ -214,3 +214,106 @@ def test_skipped_values_obey_the_syntax_rules(skipped, expected):
     # still refused for the same faults as a value that is read.
     out = err("stats", '{"x":' + skipped + "}")
     assert out.startswith(expected + " at line 1 column "), out
+
+
+# ---- every refusal and its exact position ----------------------------------
+#
+# The marker § stands where the position falls: just after the last byte the
+# reader consumed, or just after the byte it refused on sight (so the column
+# is that byte's own 1-based column); an undeclared or repeated key is placed
+# after the key and the whitespace behind it.
+
+SECTION = "\u00a7"
+TAGGED = '{"m":{"id":{"name":["m",0,1]},"attributes":[],"value":{"elements":[%s]}}}'
+POSITIONS = [
+    # the reader's syntax refusals
+    ("request", SECTION, "EOF while parsing a value"),
+    ("request", '{"schema_version":\n  ' + SECTION, "EOF while parsing a value"),
+    ("request", '{"active_locales":["a"' + SECTION, "EOF while parsing a list"),
+    ("request", '{"schema_version":1' + SECTION, "EOF while parsing an object"),
+    ("request", '{"active_locales":["ab' + SECTION, "EOF while parsing a string"),
+    ("request", '{"active_locales":["\\u00' + SECTION, "EOF while parsing a string"),
+    ("request", '{"schema_version" 1' + SECTION + "}", "expected `:`"),
+    ("request", '{"active_locales":["a" "' + SECTION + 'b"]}', "expected `,` or `]`"),
+    ("request", '{"schema_version":1 "' + SECTION + 'x":2}', "expected `,` or `}`"),
+    ("request", '{"active_locales":[trux' + SECTION + "]}", "expected ident"),
+    ("request", '{"schema_version":]' + SECTION + "}", "expected value"),
+    ("request", "x" + SECTION, "expected value"),
+    ("request", '{"active_locales":["a\\q' + SECTION + '"]}', "invalid escape"),
+    ("request", '{"active_locales":["\\u12x' + SECTION + '4"]}', "invalid escape"),
+    ("request", '{"active_locales":[01' + SECTION + "]}", "invalid number"),
+    ("request", '{"active_locales":[-x' + SECTION + "]}", "invalid number"),
+    ("request", '{"active_locales":[1.e' + SECTION + "]}", "invalid number"),
+    ("request", '{"active_locales":[1e+]' + SECTION + "}", "invalid number"),
+    ("request", '{"active_locales":[1e400' + SECTION + "]}", "number out of range"),
+    ("request", '{"active_locales":["a\t' + SECTION + 'b"]}',
+     "control character (\\u0000-\\u001F) found while parsing a string"),
+    ("request", "{1" + SECTION + ":1}", "key must be a string"),
+    ("request", '{"active_locales":["\\udc00' + SECTION + '"]}', "lone leading surrogate in hex escape"),
+    ("request", '{"active_locales":["\\ud800\\u0041' + SECTION + '"]}', "lone leading surrogate in hex escape"),
+    ("request", '{"\\uD800"' + SECTION + ":1}", "unexpected end of hex escape"),
+    ("request", '{"active_locales":["\\ud800x' + SECTION + '"]}', "unexpected end of hex escape"),
+    ("request", '{"active_locales":["\\ud800\\n' + SECTION + '"]}', "unexpected end of hex escape"),
+    ("request", '{"schema_version":1,}' + SECTION, "trailing comma"),
+    ("request", '{"active_locales":["a",]' + SECTION + "}", "trailing comma"),
+    ("request", RQ + "}\nx" + SECTION, "trailing characters"),
+    ("stats", "[0,0,0,0,0,7" + SECTION + "]", "trailing characters"),
+    # wrong types: a scalar is read first, a container refused on sight
+    ("request", '{"active_locales":null' + SECTION + "}", "invalid type: null, expected a sequence"),
+    ("request", '{"schema_version":[' + SECTION + "]}", "invalid type: sequence, expected u32"),
+    ("request", '{"schema_version":{' + SECTION + "}}", "invalid type: map, expected u32"),
+    ("request", '{"active_locales":{' + SECTION + "}}", "invalid type: map, expected a sequence"),
+    ("request", '{\n  "schema_version": 1,\n  "fallbacks": [' + SECTION + "]\n}",
+     "invalid type: sequence, expected a map"),
+    ("source_maps", "{" + SECTION + "}", "invalid type: map, expected a sequence"),
+    ("diagnostics", " {" + SECTION + "}", "invalid type: map, expected a sequence"),
+    ("source_maps", '["x"' + SECTION + "]", 'invalid type: string "x", expected struct SourceMapEntry'),
+    ("diagnostics", "[7" + SECTION + "]", "invalid type: integer `7`, expected struct CompilerDiagnostic"),
+    ("diagnostics", '[{"code":null' + SECTION + "}]", "invalid type: null, expected a string"),
+    ("result", "5" + SECTION, "invalid type: integer `5`, expected struct CompileResult with 10 elements"),
+    ("result", '{"schema_version":1,"compiler_version":[' + SECTION + "]}",
+     "invalid type: sequence, expected a string"),
+    ("link_unit", '{"schema_version":[' + SECTION + "]}", "invalid type: sequence, expected u32"),
+    ("manifest", '{"en":[' + SECTION + "]}", "invalid type: sequence, expected a map"),
+    ("manifest", '{"en":{"m":7' + SECTION + "}}", "invalid type: integer `7`, expected struct ManifestEntry"),
+    ("registry", '{"number":[' + SECTION + "]}", "invalid type: sequence, expected a map"),
+    # values out of range, arrays too short, keys missing, undeclared or repeated
+    ("stats", '{"parsed_catalogs":-1' + SECTION + "}", "invalid value: integer `-1`, expected usize"),
+    ("stats", "[0,0,0]" + SECTION, "invalid length 3, expected struct CompileStats with 5 elements"),
+    ("diagnostics", "[[]" + SECTION + "]", "invalid length 0, expected struct CompilerDiagnostic with 9 elements"),
+    ("link_unit", "[1]" + SECTION, "invalid length 1, expected struct LinkUnit with 5 elements"),
+    ("stats", "{}" + SECTION, "missing field `parsed_catalogs`"),
+    ("source_maps", "[{}" + SECTION + "]", "missing field `output`"),
+    ("diagnostics", "[{}" + SECTION + "]", "missing field `code`"),
+    ("registry", '{"Number"' + SECTION + ":{}}", "unknown field `Number`, expected " + "one of `number`, `percent`, "
+     "`currency`, `date`, `time`, `datetime`, `relative_time`, `list`, `unit`"),
+    ("registry", '{"Number" \n ' + SECTION + "}", "unknown field `Number`, expected " + "one of `number`, `percent`, "
+     "`currency`, `date`, `time`, `datetime`, `relative_time`, `list`, `unit`"),
+    ("registry", '{"number":{},"number" ' + SECTION + ":{}}", "duplicate field `number`"),
+    ("result", '{"schema_version":1,"schema_version"' + SECTION + ":1}", "duplicate field `schema_version`"),
+    ("stats", '{"parsed_catalogs":0,"invalidated_catalogs":0,"reused_catalogs":0,"invalidated_catalogs"'
+     + SECTION + ":0}", "duplicate field `invalidated_catalogs`"),
+    ("stats", '{"parsed_catalogs":0,"parsed_catalogs" ' + SECTION + "}", "duplicate field `parsed_catalogs`"),
+    # enumeration words
+    ("registry", '{"list":{"p":{"kind":"And"' + SECTION + "}}}", "unknown variant `And`, expected `and` or `or`"),
+    ("registry", '{"list":{"p":{"kind":{"and":null,' + SECTION + '"x":null}}}}', "expected value"),
+    ("registry", '{"list":{"p":{"kind":{}' + SECTION + "}}}", "expected value"),
+    ("registry", '{"list":{"p":{"kind":[' + SECTION + "]}}}", "expected value"),
+    ("registry", '{"list":{"p":{"kind":{[' + SECTION + "]}}}}", "invalid type: sequence, expected variant identifier"),
+    ("registry", '{"list":{"p":{"kind":{"and":1' + SECTION + "}}}}", "invalid type: integer `1`, expected unit"),
+    ("registry", '{"list":{"p":{"kind":{"and":[' + SECTION + "]}}}}", "invalid type: sequence, expected unit"),
+    # the tags of the Fluent tree
+    ("messages", TAGGED % ('{"type":[' + SECTION + "]}"), "invalid type: sequence, expected variant identifier"),
+    ("messages", TAGGED % ('{"type":{' + SECTION + "}}"), "invalid type: map, expected variant identifier"),
+    ("messages", TAGGED % ('{"type":"TextElement","type"' + SECTION + ':"TextElement"}'), "duplicate field `type`"),
+    ("messages", TAGGED % ('["Text"' + SECTION + "]"),
+     "unknown variant `Text`, expected `TextElement` or `Placeable`"),
+]
+
+
+@pytest.mark.parametrize("kind,marked,message", POSITIONS)
+def test_refusal_positions(kind, marked, message):
+    before, _, _ = marked.partition(SECTION)
+    line = before.count("\n") + 1
+    column = len(before.rpartition("\n")[2].encode())
+    assert err(kind, marked.replace(SECTION, "")) == f"{message} at line {line} column {column}"

@@ -138,6 +138,41 @@ def test_void_start_tag_gets_only_its_own_comments():
     assert [c.value.content for c in closed.start_tag.comments] == [" own "]
 
 
+# The template's list holds every comment at any depth: those of a void
+# element's attributes too (the node keeps only its tag's own), the tags of
+# a raw block, and every level of templates nested in attribute values.
+TEMPLATE_COMMENTS = [
+    ("<hr n-x='<>{# c #}</>'>", ["{# c #}"]),
+    ("<HR n-x='<>{# c #}</>'>", ["{# c #}"]),
+    ("<img {# own #} n-alt='<b>{# c #}</b>' n-src='a # py\n'>", ["{# own #}", "{# c #}", "# py"]),
+    ("<hr n-x='<><!-- h --></>'>", ["<!-- h -->"]),
+    ("<br n-x='<>{# c #}</>' />", ["{# c #}"]),
+    ("<p n-x='<>{# c #}</>'></p>", ["{# c #}"]),
+    ("<n-Card n-title='<>{# c #}</>'/>", ["{# c #}"]),
+    ("<n-Card><n-fill name='a'><hr n-x='<>{# c #}</>'></n-fill></n-Card>", ["{# c #}"]),
+    ("<n-if cond='a'><hr n-x='<>{# c #}</>'></n-if><n-else><input n-x='<>{# d #}</>'></n-else>",
+     ["{# c #}", "{# d #}"]),
+    ("<title n-x='<>{# c #}</>'>{# d #}</title>", ["{# d #}", "{# c #}"]),
+    ("<n-raw {# c #}>{# text #}</n-raw {# d #}>", ["{# d #}", "{# c #}"]),
+    ("<hr n-x='<><hr n-y=\"<>{# c #}</>\"></>'>", ["{# c #}"]),
+    ("<p n-x='<><hr n-y=\"<b>{# c #}</b>\"></>'></p>", ["{# c #}"]),
+]
+
+
+@pytest.mark.parametrize("src,expected", TEMPLATE_COMMENTS)
+def test_template_lists_comments_at_every_depth(src, expected):
+    t = tp.parse_template(src)
+    assert [c.token.content for c in t.comments] == expected
+    for c in t.comments:
+        assert src.encode()[c.token.start_index:c.token.end_index].decode() == c.token.content
+
+
+def test_void_element_node_keeps_only_its_tags_comments():
+    n = only_node(tp.parse_template("<hr {# own #} n-x='<>{# c #}</>'>"))
+    assert [c.token.content for c in n.comments] == ["{# own #}"]
+    assert [c.token.content for c in n.start_tag.attrs[0].comments] == ["{# c #}"]
+
+
 def test_end_tags_match_case_insensitively():
     n = only_node(tp.parse_template("<DIV>x</div>"))
     assert (n.start_tag.name.content, n.end_tag.name.content) == ("DIV", "div")

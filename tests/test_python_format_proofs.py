@@ -42,9 +42,25 @@ REFUSALS = {
 
 
 def tree(text):
+    """The syntax tree without the `kind` of string constants: a `u` prefix
+    changes nothing in Python 3, and the formatter drops it."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return ast.dump(ast.parse("(\n" + text + "\n)", mode="eval"))
+        node = ast.parse("(\n" + text + "\n)", mode="eval")
+    for n in ast.walk(node):
+        if isinstance(n, ast.Constant):
+            n.kind = None
+    return ast.dump(node)
+
+
+def neighbour(t):
+    """A token beside a comment; a string's `u` prefix and a number's `+`
+    (of its exponent) do not count, the formatter drops them."""
+    if t.type == tokenize.STRING and t.string[:1] in ("u", "U"):
+        return t.string[1:]
+    if t.type == tokenize.NUMBER:
+        return t.string.replace("+", "")
+    return t.string
 
 
 def comments(text):
@@ -62,8 +78,8 @@ def comments(text):
         after = min((j for j in sig if j > i), default=None)
         b = toks[before] if before is not None else None
         same = b is not None and b.end[0] == t.start[0]
-        out.append((t.string[1:].strip(), b.string if b else None, same,
-                    toks[after].string if after is not None else None))
+        out.append((t.string[1:].strip(), neighbour(b) if b else None, same,
+                    neighbour(toks[after]) if after is not None else None))
     return out
 
 
@@ -127,11 +143,19 @@ def test_deep_nesting_at_the_parser_limit():
         assert tree(out) == tree(text)
 
 
-def test_joined_strings_keep_the_first_parts_u_prefix():
-    # CPython's tree records the `u` of the first part as the string's kind.
-    assert probe.format_expression('u"a" "b"', 40, "\n") == ("ok", 'u"ab"')
-    assert probe.format_expression('"a" u"b"', 40, "\n") == ("ok", '"ab"')
-    assert tree('u"ab"') == tree('u"a" "b"')
+@pytest.mark.parametrize("text, out", [
+    ('u"a" "b"', '"ab"'), ('"a" u"b"', '"ab"'), ("U'a'", "'a'"), ('u"""a"""', '"""a"""'),
+    ("f'{u\"a\"}'", "f'{\"a\"}'"), ("[u'a', b'b', U'c']", "['a', b'b', 'c']"),
+    # A comment beside a literal that loses its `u` or its `+` stays put.
+    ("[u'a'  # c\n]", "[\n  'a'  # c\n]"), ("[  # c\n  U'a']", "[  # c\n  'a'\n]"),
+    ("[1e+5  # c\n]", "[\n  1e5  # c\n]"), ("f(  # c\n  2.5e+3j)", "f(  # c\n  2.5e3j\n)"),
+])
+def test_u_prefix_and_exponent_plus_go(text, out):
+    # CPython's tree records the `u` of the first part as the string's
+    # kind, which changes nothing; the reference style drops the prefix.
+    assert probe.format_expression(text, 40, "\n") == ("ok", out)
+    assert tree(out) == tree(text)
+    assert comments(out) == comments(text)
 
 
 def test_text_that_closes_the_bracket_it_is_read_in_is_refused():

@@ -3,16 +3,28 @@ reference formatter (ruff 0.17.4, requirements-dev.txt) with the template
 formatter's settings: line length = width + 2, indent width 2, quotes
 preserved, magic trailing commas respected, target Python 3.10, LF.
 
-Every wrapper module of the corpus is formatted by both at every width; the
-printed texts must be byte-equal in at least 98% of the cases outside the
-listed deviations, and every remaining difference must belong to one of the
-known causes below.  Inputs the reference refuses leave the comparison.
+The corpus: the expressions mined from the standard library's modules (at
+most 60 from each, several thousand), from every n-th test file of the
+interpreter, generated nestings, comments in bracket positions and magic
+trailing commas.  Every wrapper module is formatted by both at the widths of
+corpus.WIDTHS, and the standard-library expressions once more with the
+widths 0 to 94 taken in turn (the template walk gives an interpolation at
+column c with s characters after it the width 94 - c - s, an attribute
+value a like one).  The printed texts must be byte-equal in at least 99.5%
+of the cases outside the listed deviations, and every remaining difference
+must belong to one of the known causes below.  Inputs the reference refuses
+leave the comparison.
+
+The reference formats statements on their own, so it runs once per width
+over files that each hold many wrapper modules, a marker comment before
+each; a file it refuses is formatted again with one module per file.
 
 NUVIO_PYFMT_STRIDE (default 6) takes every n-th test file of the
 interpreter for the mined part; 1 mines all of them.
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -47,6 +59,22 @@ pytestmark = [
     pytest.mark.skipif(RUFF is None, reason=f"ruff=={RUFF_VERSION} (requirements-dev.txt) is not installed"),
 ]
 
+ALL_WIDTHS = range(95)
+
+
+def _comment_line_after_operator(e):
+    return re.search(r"(?:\band|\bor|[-+*/%|&^@<>=])[ \t]*\r?\n[ \t]*#", e) is not None
+
+
+def _lambda_body_ending_in_attribute_of_subscript(e):
+    return e.lstrip().startswith("lambda") and re.search(r"\]\s*\.\s*\w+\s*$", e) is not None
+
+
+def _joined_fstrings_with_quotes_or_debug_fields(e):
+    return (len(re.findall(r"(?<![\w'\"])[rR]?[fF][rR]?['\"]", e)) >= 2
+            and re.search(r"\{[^{}'\"]*(?:['\"]|=\s*\})", e) is not None)
+
+
 # Differences that remain, by cause.  Each entry: a predicate over the
 # expression text, and why the output differs.
 KNOWN_CAUSES = {
@@ -54,71 +82,169 @@ KNOWN_CAUSES = {
         lambda e: "#" in e and " else " in e,
         "the reference moves a comment after `else (` in front of `else`; we keep it in place",
     ),
+    "own-line comment after an operator at a line end": (
+        _comment_line_after_operator,
+        "the reference leaves the operator alone on its line with the comment below it; we move "
+        "the comment up behind the operator (the template formatter then refuses the expression "
+        "because the comment changed its line)",
+    ),
+    "lambda body ending in an attribute of a subscript": (
+        _lambda_body_ending_in_attribute_of_subscript,
+        "at a narrow width the reference parenthesises such a body; we break inside the subscript",
+    ),
+    "implicit concatenation of f-strings with quotes or `=` in a field": (
+        _joined_fstrings_with_quotes_or_debug_fields,
+        "the reference joins the parts into one f-string when it fits; we keep the parts",
+    ),
 }
 
-
-def reference(texts, width):
-    """Reference output per text (None where the reference refuses it)."""
-    with tempfile.TemporaryDirectory() as d:
-        for i, t in enumerate(texts):
-            pathlib.Path(d, f"c{i}.py").write_text(t, encoding="utf-8", newline="")
-        r = subprocess.run(
-            [RUFF, "format", "--isolated", "--no-cache", "--line-length", str(width + 2),
-             "--config", "indent-width=2", "--config", "format.quote-style='preserve'",
-             "--config", "target-version='py310'", "--config", "format.line-ending='lf'",
-             "--config", "format.preview=false", d],
-            capture_output=True, text=True)
-        refused = set()
-        for line in r.stderr.splitlines():
-            for part in line.replace("\\", "/").split():
-                name = part.rsplit("/", 1)[-1].split(":", 1)[0]
-                if name.startswith("c") and name.endswith(".py"):
-                    refused.add(name)
-        return [None if f"c{i}.py" in refused else pathlib.Path(d, f"c{i}.py").read_text(encoding="utf-8")
-                for i in range(len(texts))]
+MARK = "# -- nuvio reference case --\n"
 
 
-@pytest.fixture(scope="module")
-def expressions():
-    stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
-    mined = corpus.mined(stride=stride)
-    if len(mined) < 500:
-        pytest.skip("the interpreter ships too few sources to mine expressions from")
-    return mined + corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.nesting()
+def _settings(width):
+    return (f"line-length = {width + 2}\nindent-width = 2\ntarget-version = \"py310\"\n"
+            "[format]\nquote-style = \"preserve\"\nline-ending = \"lf\"\npreview = false\n")
 
 
-@pytest.mark.parametrize("width", corpus.WIDTHS)
-def test_printed_wrapper_equals_reference(expressions, width):
-    cases = [e for e in expressions if corpus.deviation(e) is None]
-    texts = [corpus.wrap(e) for e in cases]
-    refs = reference(texts, width)
+def _ruff(root):
+    """Formats every file under `root`, each with the settings of the
+    ruff.toml in its directory; the names of the files it refused."""
+    r = subprocess.run([RUFF, "format", "--no-cache", root], capture_output=True, text=True)
+    refused = set()
+    for line in r.stderr.splitlines():
+        for part in line.replace("\\", "/").split():
+            name = part.rsplit("/", 1)[-1].split(":", 1)[0]
+            if name.endswith(".py"):
+                refused.add(name)
+    return refused
+
+
+def reference(cases, per_file=250):
+    """Reference output per (text, width) pair (None where the reference
+    refuses the text).  One run formats every width: each width has a
+    directory with its settings."""
+    out = [None] * len(cases)
+    files = {}  # name -> (width directory, indexes into cases)
+    with tempfile.TemporaryDirectory() as root:
+        for width in sorted({w for _, w in cases}):
+            d = pathlib.Path(root, f"w{width}")
+            d.mkdir()
+            (d / "ruff.toml").write_text(_settings(width), encoding="utf-8")
+            at = [i for i, (_, w) in enumerate(cases) if w == width]
+            for k in range(0, len(at), per_file):
+                name = f"b{width}_{k}.py"
+                files[name] = (d, at[k:k + per_file])
+                (d / name).write_text("".join(MARK + cases[i][0] for i in files[name][1]),
+                                      encoding="utf-8", newline="")
+        refused = _ruff(root)
+        again = {}
+        for name, (d, at) in files.items():
+            parts = (d / name).read_text(encoding="utf-8").split(MARK)
+            if name not in refused and parts[0] == "" and len(parts) == len(at) + 1:
+                for i, text in zip(at, parts[1:]):
+                    out[i] = text
+                continue
+            # A refused file: its texts one per file, to find those refused.
+            for i in at:
+                single = f"c{i}.py"
+                again[single] = (d, i)
+                (d / single).write_text(cases[i][0], encoding="utf-8", newline="")
+        if again:
+            refused = _ruff(root)
+            for single, (d, i) in again.items():
+                if single not in refused:
+                    out[i] = (d / single).read_text(encoding="utf-8")
+    return out
+
+
+def compare(cases):
+    """Formats (expression, width) pairs with both; the counts, the
+    explained differences by cause and the unexplained ones."""
+    cases = [(e, w) for e, w in cases if corpus.deviation(e) is None]
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
     compared = equal = 0
-    unexplained, explained = [], {}
-    for e, t, ref in zip(cases, texts, refs):
+    explained, unexplained = {}, []
+    for (e, width), ref in zip(cases, refs):
         if ref is None:
             continue
         compared += 1
-        status, ours = probe.format_module(t, width + 2, "\n")
+        status, ours = probe.format_module(corpus.wrap(e), width + 2, "\n")
         if status == "ok" and ours == ref:
             equal += 1
             continue
         for name, (pred, _why) in KNOWN_CAUSES.items():
             if pred(e):
-                explained.setdefault(name, []).append(e)
+                explained.setdefault(name, []).append((e, width))
                 break
         else:
-            unexplained.append((e, ref, ours if status == "ok" else f"<error {ours}>"))
-    assert compared > 0.9 * len(cases)
+            unexplained.append((e, width, ref, ours if status == "ok" else f"<error {ours}>"))
+    return len(cases), compared, equal, explained, unexplained
+
+
+def check(result):
+    total, compared, equal, explained, unexplained = result
+    assert compared > 0.9 * total
     ratio = equal / compared
     summary = {k: len(v) for k, v in explained.items()}
-    detail = "\n".join(f"{e!r}\n--- reference\n{r}--- ours\n{o}" for e, r, o in unexplained[:5])
+    print(f"{equal} of {compared} byte-equal ({ratio:.4%}); differences by cause: {summary}")
+    detail = "\n".join(f"{e!r} at width {w}\n--- reference\n{r}--- ours\n{o}" for e, w, r, o in unexplained[:5])
     assert not unexplained, f"{len(unexplained)} differences of unknown cause (known: {summary}):\n{detail}"
-    assert ratio >= 0.98, f"only {ratio:.4f} equal; by cause: {summary}"
+    assert ratio >= 0.995, f"only {ratio:.4f} equal; by cause: {summary}"
+
+
+@pytest.fixture(scope="module")
+def stdlib_expressions():
+    mined = corpus.mined(files=corpus.stdlib_files())
+    if len(mined) < 2000:
+        pytest.skip("the interpreter ships too few standard-library sources to mine expressions from")
+    return mined
+
+
+@pytest.fixture(scope="module")
+def expressions(stdlib_expressions):
+    stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
+    return list(dict.fromkeys(stdlib_expressions + corpus.mined(stride=stride) + corpus.generated()
+                              + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.nesting()))
+
+
+@pytest.mark.parametrize("width", corpus.WIDTHS)
+def test_printed_wrapper_equals_reference(expressions, width):
+    check(compare([(e, width) for e in expressions]))
+
+
+def test_every_width_equals_reference(stdlib_expressions):
+    check(compare([(e, ALL_WIDTHS[i % len(ALL_WIDTHS)]) for i, e in enumerate(stdlib_expressions)]))
+
+
+@pytest.mark.parametrize("expression, width, cause", [
+    ("a and\n# c\nb", 40, "own-line comment after an operator at a line end"),
+    ("lambda item:item[1].index", 20, "lambda body ending in an attribute of a subscript"),
+    ("f'a{\"b\"}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
+    ("f'{x=}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
+])
+def test_known_causes_still_differ(expression, width, cause):
+    # When one of these starts to agree, its cause can go.
+    assert KNOWN_CAUSES[cause][0](expression)
+    (ref,) = reference([(corpus.wrap(expression), width)])
+    assert probe.format_module(corpus.wrap(expression), width + 2, "\n") != ("ok", ref)
+
+
+@pytest.mark.parametrize("expression, expected", [
+    # The exponent's plus sign goes, in floats and complex numbers.
+    ("1E+3", "1e3"), ("1e+10J", "1e10j"), (".5E+06", "0.5e06"), ("1e-3", "1e-3"),
+    # The `u` prefix goes.
+    ("u'a'", "'a'"), ('U"a" "b"', '"ab"'),
+    # A comprehension's tuple target keeps its own parentheses.
+    ("[a for (a, b) in xs]", "[a for (a, b) in xs]"), ("{a for ((a, b)) in xs}", "{a for (a, b) in xs}"),
+    ("[a for a, b in xs]", "[a for a, b in xs]"),
+])
+def test_reference_normalisations(expression, expected):
+    (ref,) = reference([(corpus.wrap(expression), 40)])
+    assert ref == f"x(({expected}))\n"
+    assert probe.format_module(corpus.wrap(expression), 42, "\n") == ("ok", ref)
 
 
 def test_deviations_are_kept():
-    # Wide characters count one column each; the `u` prefix stays.
+    # Wide characters count one column each.
     status, out = probe.format_module(corpus.wrap("f('\u754c' * 30, bb)"), 40, "\n")
     assert status == "ok" and out == "x((f('\u754c' * 30, bb)))\n"
-    status, out = probe.format_module(corpus.wrap("u'a'"), 40, "\n")
-    assert status == "ok" and out == "x((u'a'))\n"

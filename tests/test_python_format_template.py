@@ -48,7 +48,9 @@ def test_interpolations(source, expected):
 @pytest.mark.parametrize("source, expected", [
     ('<div n-for="x  in items">{{ x }}</div>', '<div n-for="x in items">{{ x }}</div>'),
     ('<n-for each="x  in items">{{ x }}</n-for>', '<n-for each="x in items">{{ x }}</n-for>'),
-    ('<div n-for="(a,b)  in  pairs">x</div>', '<div n-for="a, b in pairs">x</div>'),
+    # A tuple target keeps the parentheses it is written with.
+    ('<div n-for="(a,b)  in  pairs">x</div>', '<div n-for="(a, b) in pairs">x</div>'),
+    ('<div n-for="a,b  in  pairs">x</div>', '<div n-for="a, b in pairs">x</div>'),
     ('<div n-for="a  in b  # note\n">x</div>', '<div n-for="a in b  # note">x</div>'),
     ('<p n-x="a+b">x</p>', '<p n-x="a + b">x</p>'),
     ("<p n-x=\"x['k']+1\">x</p>", "<p n-x=\"x['k'] + 1\">x</p>"),
@@ -58,6 +60,35 @@ def test_interpolations(source, expected):
     (FILL.format("{ a as a }"), FILL.format("{a}")),
 ])
 def test_attributes(source, expected):
+    out = fmt(source)
+    assert out == expected
+    assert fmt(out) == out
+
+
+# Normalisations of the reference style, wherever Python is formatted: an
+# exponent loses its plus sign, a string its `u` prefix, and a tuple target
+# of a comprehension keeps the parentheses it is written with (only extra
+# grouping parentheses go).
+@pytest.mark.parametrize("source, expected", [
+    ("{{ 1E+3 }}", "{{ 1e3 }}"),
+    ("{{x*1e+10J - 2.5E-3}}", "{{ x * 1e10j - 2.5e-3 }}"),
+    ("{{ u'a' }}", "{{ 'a' }}"),
+    ('{{ U"a" "b" }}', '{{ "ab" }}'),
+    ("{{ [a for (a,b) in xs] }}", "{{ [a for (a, b) in xs] }}"),
+    ("{{ {k: v for ((k, v)) in d} }}", "{{ {k: v for (k, v) in d} }}"),
+    ("{{ [a for a,b in xs] }}", "{{ [a for a, b in xs] }}"),
+    ('<p n-x="1E+3">x</p>', '<p n-x="1e3">x</p>'),
+    ('<p n-x="u\'a\'">x</p>', '<p n-x="\'a\'">x</p>'),
+    ('<p #n-key="u\'k\'">x</p>', '<p #n-key="\'k\'">x</p>'),
+    ('<p n-x="[a for (a,b) in xs]">x</p>', '<p n-x="[a for (a, b) in xs]">x</p>'),
+    ('<li n-for="x in range(1E+3)">x</li>', '<li n-for="x in range(1e3)">x</li>'),
+    ('<li n-for="((a, b)) in xs">x</li>', '<li n-for="(a, b) in xs">x</li>'),
+    ("<n-for each=\"(i,(a, b)) in enumerate(u'ab')\">x</n-for>",
+     "<n-for each=\"(i, (a, b)) in enumerate('ab')\">x</n-for>"),
+    ('<li n-for="(%s, %s) in xs">x</li>' % ("a" * 39, "b" * 49),
+     '<li\n  n-for="(\n      %s,\n      %s,\n    ) in xs"\n>x</li>' % ("a" * 39, "b" * 49)),
+])
+def test_reference_normalisations(source, expected):
     out = fmt(source)
     assert out == expected
     assert fmt(out) == out

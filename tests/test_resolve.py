@@ -73,7 +73,7 @@ FAILURES = [
     ("en", "plain", "{}", "nope", "I18N_OUTPUT_MISSING", 'no compiled output "plain.nope" for "en"'),
     ("en", "gone", "{}", None, "I18N_OUTPUT_MISSING", 'no compiled output "gone" for "en"'),
     ("en", "plain", "[]", None, "I18N_ARGUMENT_JSON",
-     "invalid message args: invalid type: sequence, expected a map at line 1 column 0"),
+     "invalid message args: invalid type: sequence, expected a map at line 1 column 1"),
     ("en", "plain", '{"n":{"type":"int"}}', None, "I18N_ARGUMENT_JSON",
      "invalid message args: missing field `value` at line 1 column 19"),
     ("en", "plain", '{"n":{"value":"5"}}', None, "I18N_ARGUMENT_JSON",

@@ -1,5 +1,8 @@
 """The compiled tz data against Python's zoneinfo reading the same pinned
-tzdata release, and the generator's output against the committed file."""
+tzdata release, and the generator's output against the committed file.
+Where tzdata's main form writes negative daylight saving, the compiled data
+has it in the positive sense of the rearguard form (the generator's
+REARGUARD periods), and zoneinfo's daylight flag is turned round there."""
 import datetime
 import importlib.resources
 import os
@@ -19,6 +22,9 @@ if not _build.is_absolute():
     _build = ROOT / _build
 PROBE = _build / "tz_probe"
 PINNED = "2026.6"
+
+sys.path.insert(0, str(ROOT / "tools"))
+import gen_tzdata
 
 pytestmark = pytest.mark.skipif(tzdata.__version__ != PINNED,
                                 reason=f"the data is compiled from tzdata {PINNED}")
@@ -55,9 +61,11 @@ def test_offsets_and_daylight_agree_with_zoneinfo():
     rng = random.Random(20261215)
     lo = int(datetime.datetime(1850, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
     hi = int(datetime.datetime(2200, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
+    rearguard = gen_tzdata.rearguard_periods(importlib.resources.files("tzdata") / "zoneinfo")
     queries, expected = [], []
     for name in zone_names():
         tz = zone(name)
+        periods = rearguard.get((importlib.resources.files("tzdata") / "zoneinfo" / name).read_bytes(), [])
         instants = [rng.randrange(lo, hi) for _ in range(40)]
         # Around the yearly changes of the coming decades, where the footer
         # rule decides: every day boundary of March, April, October and
@@ -71,7 +79,11 @@ def test_offsets_and_daylight_agree_with_zoneinfo():
             utc = int(local.utcoffset().total_seconds())
             dst = int(local.dst().total_seconds())
             queries.append(f"{name} {t}\n")
-            expected.append((name, t, utc, utc - dst, dst != 0))
+            standard = next((std for a, b, std in periods if t >= a and (b is None or t < b)), None)
+            if standard is None:
+                expected.append((name, t, utc, utc - dst, dst != 0))
+            else:
+                expected.append((name, t, utc, standard, utc != standard))
     got = run_probe(queries)
     assert len(got) == len(expected)
     offset_mismatch, daylight_mismatch = [], []
@@ -102,9 +114,27 @@ def test_identifiers_match_byte_for_byte(name, known):
     ("America/Inuvik", datetime.datetime(2020, 6, 5), "-21600 -25200 1"),
     # Summer time at UTC after the 1980 move to -01 standard time.
     ("America/Scoresbysund", datetime.datetime(2011, 10, 21), "0 -3600 1"),
-    # Negative daylight time: Irish Standard Time in summer, GMT in winter.
-    ("Europe/Dublin", datetime.datetime(2025, 7, 1), "3600 3600 0"),
-    ("Europe/Dublin", datetime.datetime(2025, 1, 1), "0 3600 1"),
+    # Irish Standard Time in summer, GMT in winter: negative daylight saving
+    # in tzdata's main form, summer time in the rearguard form (and in the
+    # footer rule, which the generator turns round).
+    ("Europe/Dublin", datetime.datetime(2025, 7, 1), "3600 0 1"),
+    ("Europe/Dublin", datetime.datetime(2025, 1, 1), "0 0 0"),
+    ("Eire", datetime.datetime(2150, 7, 1), "3600 0 1"),
+    ("Europe/Dublin", datetime.datetime(1970, 7, 1), "3600 3600 0"),
+    ("Europe/Dublin", datetime.datetime(1972, 1, 1), "0 0 0"),
+    # Namibia: West Africa Time standard, Central Africa Time its summer
+    # time until the act of 2017 made it standard on 24 October.
+    ("Africa/Windhoek", datetime.datetime(2000, 1, 1), "7200 3600 1"),
+    ("Africa/Windhoek", datetime.datetime(2000, 7, 1), "3600 3600 0"),
+    ("Africa/Windhoek", datetime.datetime(2017, 10, 23, 21, 59, 59), "7200 3600 1"),
+    ("Africa/Windhoek", datetime.datetime(2017, 10, 23, 22), "7200 7200 0"),
+    # Morocco: +01 as summer time of +00, Ramadan at +00 standard time.
+    ("Africa/Casablanca", datetime.datetime(2024, 7, 1), "3600 0 1"),
+    ("Africa/Casablanca", datetime.datetime(2024, 3, 20), "0 0 0"),
+    ("Africa/Casablanca", datetime.datetime(2018, 10, 28, 2), "3600 0 1"),
+    # Prague's GMT winter of 1946-47.
+    ("Europe/Prague", datetime.datetime(1947, 1, 15), "0 0 0"),
+    ("Europe/Prague", datetime.datetime(1947, 2, 23, 2), "3600 3600 0"),
     ("America/New_York", datetime.datetime(2025, 1, 15), "-18000 -18000 0"),
     ("America/New_York", datetime.datetime(2025, 7, 15), "-14400 -18000 1"),
     # After the last transition of a slim file, the footer rule.
@@ -114,3 +144,40 @@ def test_identifiers_match_byte_for_byte(name, known):
 def test_known_states(name, when, expected):
     t = int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
     assert run_probe([f"{name} {t}\n"]) == [expected]
+
+
+@pytest.mark.parametrize("footer, standard, expected", [
+    # Dublin: the roles of the two offsets swap, and with them the dates.
+    ("IST-1GMT0,M10.5.0,M3.5.0/1", 0, "GMT0IST,M3.5.0/1,M10.5.0"),
+    ("GMT0BST,M3.5.0/1,M10.5.0", 0, "GMT0BST,M3.5.0/1,M10.5.0"),
+    ("<+00>0", 0, "<+00>0"),
+    ("CAT-2", 7200, "CAT-2"),
+    ("", 0, ""),
+])
+def test_footer_rules_in_the_positive_sense(footer, standard, expected):
+    assert gen_tzdata.positive_footer(footer, standard) == expected
+
+
+@pytest.mark.parametrize("footer, standard", [
+    ("<+01>-1", 0),               # all-year daylight time: no POSIX form here
+    ("IST-1GMT0,M10.5.0,M3.5.0/1", 1800),
+])
+def test_footer_rules_that_cannot_be_turned_round(footer, standard):
+    with pytest.raises(ValueError):
+        gen_tzdata.positive_footer(footer, standard)
+
+
+def test_negative_daylight_saving_outside_the_periods_is_refused():
+    # Dublin's states from 1971 on, without its rearguard period.
+    steps = [(57722400, (0, 3600, True)), (69818400, (3600, 3600, False))]
+    with pytest.raises(ValueError, match="outside REARGUARD"):
+        gen_tzdata.apply_rearguard("Europe/Dublin", (0, 0, False), steps, "", [])
+    initial, out, footer = gen_tzdata.apply_rearguard("Europe/Dublin", (0, 0, False), steps, "IST-1GMT0,M10.5.0,M3.5.0/1",
+                                                      [(57722400, None, 0)])
+    assert out == [(57722400, (0, 0, False)), (69818400, (3600, 0, True))]
+    assert footer == "GMT0IST,M3.5.0/1,M10.5.0"
+    # A period that ends without a transition gets one.
+    _, out, _ = gen_tzdata.apply_rearguard("Africa/Windhoek", (7200, 7200, False),
+                                           [(10, (3600, 7200, True)), (20, (7200, 7200, False))], "CAT-2",
+                                           [(10, 30, 3600)])
+    assert out == [(10, (3600, 3600, False)), (20, (7200, 3600, True)), (30, (7200, 7200, False))]

@@ -11,26 +11,41 @@ Locale records, per calendar code C (gregorian "g", buddhist "bu", ...):
     C/M<ctx><w>  month names, ctx f (format) or s (stand-alone), w a/w/n
     C/D<ctx><w>  weekday names Sunday first, w a/w/n/s
     C/P<w>       "am" and "pm" texts, w a/w/n
-    C/E<w>       era names: items "index\\x1ename", w a/w/n
+    C/E<w>       era names: items "index\\x1ename", w a/w/n (for the
+                 Japanese calendar the eras from Meiji on)
+    C/X<w>       the Japanese eras before Meiji, items as C/E<w>: in full
+                 for w a, for w w and n only the names that differ from the
+                 abbreviated one (a missing name falls back to it)
     C/F          date formats short, medium, long
     C/T          date-time joining formats short, medium, long
     C/S          the date patterns of the ten field sets at three lengths
     C/H          time patterns hm, Hm, hms, Hms
     C/Z          the Timezone append item
     C/Y          cyclic year names (Chinese and Dangi)
+    C/N          numbering overrides of the C/S patterns: items
+                 "slot\\x1eoverride" (slot 0..29 of C/S; the date formats
+                 of C/F are the year_month_day slots 24..26), empty for none
 
 A value "=" stands for the locale's Gregorian value of the same key.
     zg           hour format, GMT format, GMT zero format
     zn/<mz>      metazone names: long standard, long daylight, short
                  standard, short daylight (empty where absent)
+    zo/<zone>    a zone's own names (Etc/UTC, Europe/London, ...), the
+                 same four items
 
 Global records:
 
     hc/<region or locale>   preferred hour symbol (h, H, K, k)
     cp/<region>             preferred calendar
+    je                      start dates of the Japanese eras, by index:
+                            "year-month-day" items (proleptic Gregorian)
     mz/<zone>               metazone periods: "mz\\x1efrom\\x1eto" items,
-                            epoch seconds, empty for an open end
+                            epoch seconds, empty for an open end; where
+                            CLDR gives the period's standard and daylight
+                            offsets, "\\x1estd\\x1edst" follows (seconds)
     za/<alias>              the CLDR zone id of an IANA alias
+    zo                      the zones with names of their own in some
+                            locale, U+001F between them
 """
 from __future__ import annotations
 
@@ -136,10 +151,94 @@ def names(table: dict, keys) -> str:
     return US.join(table.get(k, "") for k in keys)
 
 
+# Index of the first Japanese era written from the C/E records (Meiji);
+# the eras before it are the C/X records.
 MEIJI = 232
+ERA_WIDTHS = (("eraAbbr", "a"), ("eraNames", "w"), ("eraNarrow", "n"))
 
 
-def calendar_records(cal: dict, out: dict, code: str, loc: str):
+def era_records(eras: dict, out: dict, code: str):
+    """The era names of one calendar by width.  Every era of the archive
+    is kept: the Japanese eras before Meiji go to the C/X records, whose
+    wide and narrow names fall back to the abbreviated one (as CLDR's root
+    aliases those widths to it), so only the names that differ are stored
+    for them."""
+    tables = {w: eras.get(key) or {} for key, w in ERA_WIDTHS}
+    for key, w in ERA_WIDTHS:
+        table = tables[w]
+        if not table:
+            continue
+        keys = sorted((k for k in table if k.isdigit()), key=int)
+        if code == "ja":
+            keys = [k for k in keys if int(k) >= MEIJI]
+        out[f"{code}/E{w}"] = US.join(k + RS + table[k] for k in keys)
+    if code != "ja" or not tables["a"]:
+        return
+    abbr = tables["a"]
+    for key, w in ERA_WIDTHS:
+        table = tables[w]
+        old = sorted((k for k in table if k.isdigit() and int(k) < MEIJI), key=int)
+        if w != "a":
+            old = [k for k in old if table[k] != abbr.get(k)]
+        # Written also when empty, so that a locale never takes a parent's
+        # list in place of its own abbreviated names.
+        out[f"{code}/X{w}"] = US.join(k + RS + table[k] for k in old)
+
+
+def numbers_of(v) -> str:
+    """The numbering override that a pattern carries ("y=jpanyear",
+    "hanidec", ...), or ""."""
+    return v.get("_numbers", "") if isinstance(v, dict) else ""
+
+
+# The Japanese year numbering: its first year is written "元".
+JAPANESE_YEAR = "y=jpanyear"
+
+
+def field_set_patterns(df: dict, avail: dict, code: str) -> list[tuple[str, str]]:
+    """The patterns of the thirty C/S slots (ten field sets at three
+    lengths) with the numbering override of each."""
+    lengths = ("short", "medium", "long")
+    slots = []
+    for name, skels in FIELD_SETS:
+        for i in range(3):
+            if skels is None:
+                v = df.get(lengths[i], "")
+                slots.append((value(v), numbers_of(v)))
+                continue
+            pat = match_skeleton(avail, skels[i], code != "g")
+            if pat is None:
+                # A calendar without that skeleton: the year-month-day form.
+                v = df.get(lengths[i], "y-MM-dd")
+                slots.append((value(v), numbers_of(v)))
+                continue
+            slots.append((pat, ""))
+    if code == "ja" and any(numbers_of(df.get(k)) == JAPANESE_YEAR for k in lengths):
+        # The available formats carry no numbering: where the locale's date
+        # formats number the era year by the Japanese year numbering, every
+        # field-set pattern that writes the year before 年 does the same.
+        slots = [(pat, nu or (JAPANESE_YEAR if year_before_nen(pat) else "")) for pat, nu in slots]
+    return slots
+
+
+def year_before_nen(pattern: str) -> bool:
+    """True when a run of y (outside quotes) is followed by 年."""
+    quoted = False
+    for i, c in enumerate(pattern):
+        if c == "'":
+            quoted = not quoted
+        elif not quoted and c == "y" and pattern[i + 1:i + 2] == "年":
+            return True
+    return False
+
+
+def numbering_records(slots: list[tuple[str, str]], out: dict, code: str):
+    """C/N: the slots whose pattern carries a numbering override.  Written
+    also when empty, so that a locale never takes a parent's overrides."""
+    out[f"{code}/N"] = US.join(f"{i}{RS}{nu}" for i, (_, nu) in enumerate(slots) if nu)
+
+
+def calendar_records(cal: dict, out: dict, code: str):
     months = cal.get("months", {})
     for ctx, c in (("format", "f"), ("stand-alone", "s")):
         for width, w in WIDTH.items():
@@ -160,36 +259,15 @@ def calendar_records(cal: dict, out: dict, code: str, loc: str):
         table = periods.get(width)
         if table and width != "short":
             out[f"{code}/P{w}"] = table.get("am", "") + US + table.get("pm", "")
-    eras = cal.get("eras", {})
-    for key, w in (("eraAbbr", "a"), ("eraNames", "w"), ("eraNarrow", "n")):
-        table = eras.get(key)
-        if table:
-            keys = sorted((k for k in table if k.isdigit()), key=int)
-            if code == "ja":
-                # Eras before Meiji are rarely translated: kept for the
-                # root and Japanese only, looked up along the parent chain.
-                old = [k for k in keys if int(k) < MEIJI]
-                keys = [k for k in keys if int(k) >= MEIJI]
-                if old and (loc == "und" or loc.split("-")[0] == "ja"):
-                    out[f"{code}/X{w}"] = US.join(k + RS + table[k] for k in old)
-            out[f"{code}/E{w}"] = US.join(k + RS + table[k] for k in keys)
+    era_records(cal.get("eras", {}), out, code)
     df = cal.get("dateFormats", {})
     out[f"{code}/F"] = US.join(value(df.get(k, "")) for k in ("short", "medium", "long"))
     dtf = cal.get("dateTimeFormats", {})
     out[f"{code}/T"] = US.join(value(dtf.get(k, "{1} {0}")) for k in ("short", "medium", "long"))
     avail = {k: v for k, v in dtf.get("availableFormats", {}).items() if "-alt-" not in k}
-    pats = []
-    for name, skels in FIELD_SETS:
-        for i in range(3):
-            if skels is None:
-                pats.append(value(df.get(("short", "medium", "long")[i], "")))
-                continue
-            pat = match_skeleton(avail, skels[i], code != "g")
-            if pat is None:
-                # A calendar without that skeleton: the year-month-day form.
-                pat = value(df.get(("short", "medium", "long")[i], "y-MM-dd"))
-            pats.append(pat)
-    out[f"{code}/S"] = US.join(pats)
+    slots = field_set_patterns(df, avail, code)
+    out[f"{code}/S"] = US.join(pat for pat, _ in slots)
+    numbering_records(slots, out, code)
     out[f"{code}/H"] = US.join(value(avail.get(k, d)) for k, d in
                                (("hm", "h:mm a"), ("Hm", "HH:mm"), ("hms", "h:mm:ss a"), ("Hms", "HH:mm:ss")))
     out[f"{code}/Z"] = dtf.get("appendItems", {}).get("Timezone", "{0} {1}")
@@ -198,14 +276,38 @@ def calendar_records(cal: dict, out: dict, code: str, loc: str):
         out[f"{code}/Y"] = names(years, [str(i) for i in range(1, 61)])
 
 
+def specific_names(entry: dict) -> tuple[str, str, str, str]:
+    """The specific non-location names of a metazone or zone entry: long
+    standard, long daylight, short standard, short daylight."""
+    lng, sht = entry.get("long", {}), entry.get("short", {})
+    return lng.get("standard", ""), lng.get("daylight", ""), sht.get("standard", ""), sht.get("daylight", "")
+
+
+def own_zone_entries(node: dict, prefix: str = ""):
+    """(zone id, entry) of the "zone" tree of timeZoneNames, nested by the
+    parts of the id; an entry is a dict carrying "_type": "zone"."""
+    for key, sub in node.items():
+        if not isinstance(sub, dict):
+            continue
+        if sub.get("_type") == "zone":
+            yield prefix + key, sub
+        else:
+            yield from own_zone_entries(sub, prefix + key + "/")
+
+
 def zone_records(tzn: dict, out: dict):
     out["zg"] = US.join((tzn.get("hourFormat", "+HH:mm;-HH:mm"), tzn.get("gmtFormat", "GMT{0}"),
                          tzn.get("gmtZeroFormat", "GMT")))
     for mz, entry in sorted(tzn.get("metazone", {}).items()):
-        lng, sht = entry.get("long", {}), entry.get("short", {})
-        row = (lng.get("standard", ""), lng.get("daylight", ""), sht.get("standard", ""), sht.get("daylight", ""))
+        row = specific_names(entry)
         if any(row):
             out["zn/" + mz] = US.join(row)
+    # A zone's own names come before its metazone's (British Summer Time
+    # for Europe/London rather than the GMT metazone's names).
+    for zone, entry in sorted(own_zone_entries(tzn.get("zone", {}))):
+        row = specific_names(entry)
+        if any(row):
+            out["zo/" + zone] = US.join(row)
 
 
 class Archive:
@@ -228,9 +330,29 @@ class Archive:
         return json.loads(self.raw[rel])
 
 
+def japanese_era_starts(eras: dict) -> str:
+    """The start dates of the Japanese eras in index order.  The calendar
+    is the Gregorian one counted from the start of each era, so the era of
+    a date follows from these alone and never from the machine's ICU."""
+    starts = []
+    for i in range(len(eras)):
+        y, m, d = (int(x) for x in eras[str(i)]["_start"].split("-"))
+        if starts and (y, m, d) <= starts[-1]:
+            raise ValueError(f"Japanese era {i} does not start after the one before it")
+        starts.append((y, m, d))
+    return US.join(f"{y}-{m}-{d}" for y, m, d in starts)
+
+
 def epoch(text: str) -> str:
     d = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M").replace(tzinfo=datetime.timezone.utc)
     return str(pycal.timegm(d.utctimetuple()))
+
+
+def offset_seconds(text: str) -> str:
+    """"+01", "-08", "+05:30" as seconds east of UTC."""
+    sign = -1 if text[0] == "-" else 1
+    hours, _, minutes = text[1:].partition(":")
+    return str(sign * (int(hours) * 3600 + int(minutes or 0) * 60))
 
 
 def global_records(arc: Archive) -> list[tuple[str, str]]:
@@ -248,12 +370,17 @@ def global_records(arc: Archive) -> list[tuple[str, str]]:
                 items = []
                 for use in sub:
                     u = use["usesMetazone"]
-                    items.append(RS.join((u["_mzone"], epoch(u["_from"]) if "_from" in u else "",
-                                          epoch(u["_to"]) if "_to" in u else "")))
+                    fields = [u["_mzone"], epoch(u["_from"]) if "_from" in u else "",
+                              epoch(u["_to"]) if "_to" in u else ""]
+                    if "_stdOffset" in u or "_dstOffset" in u:
+                        fields += [offset_seconds(u["_stdOffset"]), offset_seconds(u["_dstOffset"])]
+                    items.append(RS.join(fields))
                 recs.append(("mz/" + zone, US.join(items)))
             else:
                 walk(sub, zone + "/")
     walk(sup("metaZones")["metaZones"]["metazoneInfo"]["timezone"], "")
+
+    recs.append(("je", japanese_era_starts(sup("calendarData")["calendarData"]["japanese"]["eras"])))
 
     tz = arc.json("bcp47/timezone.json")["keyword"]["u"]["tz"]
     aliases = {}
@@ -268,6 +395,25 @@ def global_records(arc: Archive) -> list[tuple[str, str]]:
     return recs
 
 
+def own_zone_list(flat: dict[str, dict]) -> tuple[str, str]:
+    """The global record of the zones that have names of their own in some
+    locale, so that other zones skip the lookup."""
+    zones = sorted({key[3:] for rec in flat.values() for key in rec if key.startswith("zo/")})
+    return "zo", US.join(zones)
+
+
+def locale_files(arc: Archive, loc: str) -> dict[str, bytes]:
+    """The files of a locale.  The archive keeps the root's Buddhist,
+    Chinese, Coptic, Dangi, Indian, Japanese and ROC calendars under
+    main/root/ and its other data under main/und/: both are the root "und",
+    which every locale without a calendar of its own inherits."""
+    files = dict(arc.main[loc])
+    if loc == "und":
+        for name, raw in arc.main.get("root", {}).items():
+            files.setdefault(name, raw)
+    return files
+
+
 def build(archive_path: str) -> str:
     arc = Archive(archive_path)
     version = arc.json("cldr-core-package.json")["version"]
@@ -277,13 +423,14 @@ def build(archive_path: str) -> str:
     flat: dict[str, dict] = {}
     for loc in locales:
         rec: dict[str, str] = {}
-        files = arc.main[loc]
+        files = locale_files(arc, loc)
         for name, code in CALENDARS:
             raw = files.get(f"ca-{name}.json")
             if raw is None:
                 continue
-            cal = json.loads(raw)["main"][loc]["dates"]["calendars"][name]
-            calendar_records(cal, rec, code, loc)
+            # One locale per file (the root's files name it "root").
+            cal = next(iter(json.loads(raw)["main"].values()))["dates"]["calendars"][name]
+            calendar_records(cal, rec, code)
         for key in list(rec):
             code, _, rest = key.partition("/")
             if code != "g" and rec.get("g/" + rest) == rec[key]:
@@ -293,7 +440,7 @@ def build(archive_path: str) -> str:
         flat[loc] = rec
 
     parent_of = {loc: gen_cldr.data_parent(loc, parents, present) for loc in locales}
-    return gen_cldr.write_blob(version, global_records(arc), flat, parent_of)
+    return gen_cldr.write_blob(version, global_records(arc) + [own_zone_list(flat)], flat, parent_of)
 
 
 def render_inc(blob: str) -> str:

@@ -12,9 +12,19 @@ of the file's footer, which governs instants after the last transition.
 
 The standard offset of a daylight type is not in the TZif format; it is
 taken from the nearest standard type before it in transition order, or
-after it when the one before has the daylight offset itself.  With --check the output is compared with the
-committed file instead of written.
+after it when the one before has the daylight offset itself.
+
+Standard offsets and daylight flags are written in the positive sense of
+tzdata's rearguard form, which zone names follow (CLDR, ICU): the TZif files
+of the main form give a few zones negative daylight saving (Irish Standard
+Time as Dublin's standard time, with GMT one hour behind it as winter
+"daylight" time), and REARGUARD below turns those periods round.
+
+With --check the output is compared with the committed file instead of
+written.
 """
+import calendar
+import datetime
 import importlib.resources
 import pathlib
 import struct
@@ -90,6 +100,136 @@ def standard_offsets(types, transitions):
     return out
 
 
+# The periods in which tzdata's main form writes negative daylight saving
+# and its rearguard form positive daylight saving for the same clocks, as
+# the rearguard sections of the tz source give them: from the first instant
+# (UTC, inclusive) to the second (exclusive; None: open), the standard
+# offset is the third, and every other offset is daylight time.  Zones whose
+# TZif content equals a listed zone's (links such as Eire) share its periods.
+REARGUARD = {
+    # Irish Standard Time in summer, GMT in winter, since the end of the
+    # all-year IST of 1968-71.
+    "Europe/Dublin": [("1971-10-31 02:00", None, 0)],
+    # West Africa Time in winter, Central Africa Time as summer time,
+    # until the 2017 act made Central Africa Time standard (24 October).
+    "Africa/Windhoek": [("1994-03-20 22:00", "2017-10-23 22:00", 3600)],
+    # +01 as summer time of +00 outside Ramadan, from the end of October
+    # 2018.
+    "Africa/Casablanca": [("2018-10-28 02:00", None, 0)],
+    "Africa/El_Aaiun": [("2018-10-28 02:00", None, 0)],
+    # GMT in the winter of 1946-47.
+    "Europe/Prague": [("1946-12-01 02:00", "1947-02-23 02:00", 0)],
+}
+
+# From here on every daylight state with an offset behind its standard
+# offset must lie in a period of REARGUARD.  Before, TZif files do not say
+# which standard offset a wartime daylight offset belonged to, and the
+# guess above misreads a few (CEST after MSK in 1941, for instance); those
+# are not negative daylight saving.
+CHECKED_FROM = 0  # 1970-01-01
+
+
+def utc_seconds(text):
+    return calendar.timegm(datetime.datetime.strptime(text, "%Y-%m-%d %H:%M").timetuple())
+
+
+def rearguard_periods(root):
+    """Zone content (TZif bytes) -> [(from, to or None, standard offset)]."""
+    out = {}
+    for name, periods in REARGUARD.items():
+        out[(root / name).read_bytes()] = [(utc_seconds(a), utc_seconds(b) if b else None, std)
+                                           for a, b, std in periods]
+    return out
+
+
+def posix_offset(seconds):
+    """The POSIX TZ form of an offset east of UTC (hours west, [+-]h[:mm])."""
+    west = -seconds
+    sign = "-" if west < 0 else ""
+    west = abs(west)
+    text = f"{sign}{west // 3600}"
+    if west % 3600:
+        text += f":{west % 3600 // 60:02d}"
+    return text
+
+
+def split_posix(footer):
+    """(std name, std offset, dst name, dst offset, start, end) of a POSIX
+    TZ rule, offsets east of UTC; the last four None without daylight
+    saving."""
+    def name(at):
+        if footer[at] == "<":
+            end = footer.index(">", at) + 1
+        else:
+            end = at
+            while end < len(footer) and footer[end].isalpha():
+                end += 1
+        return footer[at:end], end
+
+    def offset(at):
+        end = at
+        while end < len(footer) and (footer[end] in "+-:" or footer[end].isdigit()):
+            end += 1
+        parts = footer[at:end].lstrip("+-").split(":")
+        seconds = int(parts[0]) * 3600 + (int(parts[1]) * 60 if len(parts) > 1 else 0)
+        return (seconds if footer[at] == "-" else -seconds), end
+
+    std_name, at = name(0)
+    std_off, at = offset(at)
+    if at == len(footer):
+        return std_name, std_off, None, None, None, None
+    dst_name, at = name(at)
+    dst_off = std_off + 3600
+    if footer[at] != ",":
+        dst_off, at = offset(at)
+    start, end = footer[at + 1:].split(",")
+    return std_name, std_off, dst_name, dst_off, start, end
+
+
+def positive_footer(footer, standard):
+    """The footer rule with daylight saving in the positive sense, for a
+    period that stays open with `standard` as its standard offset."""
+    if not footer:
+        return footer
+    std_name, std_off, dst_name, dst_off, start, end = split_posix(footer)
+    if std_off == standard:
+        return footer
+    if dst_name is None or dst_off != standard or std_off - dst_off != 3600:
+        raise ValueError(f"footer {footer!r} cannot be written with standard offset {standard}")
+    # Daylight time starts at a local time written in standard time and
+    # ends at one written in daylight time, so the dates swap with the roles.
+    return f"{dst_name}{posix_offset(dst_off)}{std_name},{end},{start}"
+
+
+def apply_rearguard(name, initial, steps, footer, periods):
+    """Rewrites the (utoff, std, isdst) states of one zone inside its
+    rearguard periods; steps are (instant, state) for every transition.
+    Returns (initial state, steps, footer)."""
+    steps = list(steps)
+    for start, stop, standard in periods:
+        if not steps or start < steps[0][0]:
+            raise ValueError(f"{name}: a rearguard period before the first transition")
+        for bound in (start, stop):
+            if bound is None or any(at == bound for at, _ in steps):
+                continue
+            # A boundary without a transition: the state in force goes on.
+            k = max(i for i, (at, _) in enumerate(steps) if at < bound)
+            if k == len(steps) - 1 and footer and split_posix(footer)[2] is not None:
+                raise ValueError(f"{name}: a rearguard boundary inside the footer's rule")
+            steps.insert(k + 1, (bound, steps[k][1]))
+        for i, (at, (utoff, _, _)) in enumerate(steps):
+            if at >= start and (stop is None or at < stop):
+                if utoff - standard not in (0, 3600):
+                    raise ValueError(f"{name}: offset {utoff} at {at} in a rearguard period of {standard}")
+                steps[i] = (at, (utoff, standard, utoff != standard))
+        if stop is None:
+            footer = positive_footer(footer, standard)
+    for at, (utoff, std, isdst) in steps:
+        if at >= CHECKED_FROM and isdst and utoff < std:
+            raise ValueError(f"{name}: negative daylight saving at {at} outside REARGUARD")
+    return initial, steps, footer
+
+
 def c_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -100,22 +240,25 @@ def build():
     records = {}  # content -> index
     record_list = []
     name_to_record = {}
+    rearguard = rearguard_periods(root)
     for name in sorted(names):
-        types, transitions, footer = read_tzif((root / name).read_bytes())
+        content = (root / name).read_bytes()
+        types, transitions, footer = read_tzif(content)
         stds = standard_offsets(types, transitions)
-        # States as (utoff, std, isdst); index 0 is the state before the first
-        # transition.
-        states = [(types[0][0], stds[0], types[0][1])]
+        # States as (utoff, std, isdst); the initial one is the state before
+        # the first transition.
+        initial = (types[0][0], stds[0], types[0][1])
+        every = [(instant, (types[t][0], stds[i + 1], types[t][1])) for i, (instant, t) in enumerate(transitions)]
+        initial, every, footer = apply_rearguard(name, initial, every, footer, rearguard.get(content, []))
         steps = []
-        for i, (instant, t) in enumerate(transitions):
-            state = (types[t][0], stds[i + 1], types[t][1])
-            previous = steps[-1][1] if steps else states[0]
+        for i, (instant, state) in enumerate(every):
+            previous = steps[-1][1] if steps else initial
             # The last transition stays even when it changes nothing: the
             # footer's rule governs only the instants after it.
-            if state == previous and i != len(transitions) - 1:
+            if state == previous and i != len(every) - 1:
                 continue
             steps.append((instant, state))
-        key = (states[0], tuple(steps), footer)
+        key = (initial, tuple(steps), footer)
         if key not in records:
             records[key] = len(record_list)
             record_list.append(key)

@@ -492,6 +492,21 @@ class Parser {
           break;
         }
       }
+      if (indent != 0 && is('{')) {
+        // The blanks in front of a placeable that starts a line are text of
+        // the pattern: they take part in the common indent, and what lies
+        // beyond it stays.
+        if (!common_indent || indent < *common_indent) common_indent = indent;
+        Pending p;
+        p.is_text = true;
+        p.start = slice_start;
+        p.end = ptr_;
+        p.indent = indent;
+        p.role = role;
+        elements.push_back(std::move(p));
+        role = Role::Continuation;
+        continue;
+      }
       size_t start = 0, end = 0;
       bool non_blank = false;
       Termination term = Termination::Eof;
@@ -508,6 +523,11 @@ class Parser {
           p.end = end;
           p.indent = indent;
           p.role = role;
+          if (role == Role::LineStart && !non_blank) {
+            // A blank line gives its line end only, however deep its blanks.
+            p.start = end - 1;
+            p.indent = 0;
+          }
           elements.push_back(std::move(p));
         }
       }
@@ -530,6 +550,8 @@ class Parser {
       if (i == *last_non_blank) {
         while (end > start && (src_[end - 1] == ' ' || src_[end - 1] == '\n' || src_[end - 1] == '\r')) --end;
       }
+      // An indent no deeper than the common one leaves nothing.
+      if (start == end) continue;
       pattern.elements.emplace_back(TextElement{slice(start, end)});
     }
     out = std::move(pattern);

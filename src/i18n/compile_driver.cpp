@@ -166,7 +166,8 @@ namespace {
 // A linked tree must be one the parser could have produced over a source
 // with the given layout: every text inside the layout, on its character
 // boundaries and agreeing with it, identifiers and literals of the parsed
-// forms, and nesting within the authored limit.
+// forms, patterns made of the lines the parser delimits, and nesting
+// within the authored limit.
 class LinkedTreeCheck {
  public:
   explicit LinkedTreeCheck(std::string_view layout) : layout_(layout) {}
@@ -242,7 +243,56 @@ class LinkedTreeCheck {
     }
     return i == s.size();
   }
+  // The lines of a pattern as the parser delimits them.  Lowering writes
+  // the texts of a pattern as they stand, each line after a line feed
+  // indented, so a line that the parser would not have given turns into
+  // syntax of the compiled bundle or is lost there:
+  //   - a text holds a line feed only as its last character (the parser
+  //     ends a text at each line feed);
+  //   - no line after a line feed starts, after its blanks, with ".", "["
+  //     or "*": it would read as an attribute, a variant key or the
+  //     default variant's marker ("}" and "{" are refused in every text);
+  //   - the first line is not blank (the parser skips blank lines before
+  //     a value), and when it starts with blanks (a value on a line of its
+  //     own) it does not go on with ".", "[" or "*" either;
+  //   - a pattern without placeables holds more than blanks and line
+  //     breaks, or nothing at all (the parser gives no such value).
+  static bool lines(const Pattern& p) {
+    enum class At : uint8_t { FirstLine, FirstIndented, LineStart, InLine } at = At::FirstLine;
+    bool placeable = false, blank = false, other = false;
+    for (const auto& el : p.elements) {
+      auto* t = std::get_if<fluent::TextElement>(&el);
+      if (!t) {
+        placeable = true;
+        at = At::InLine;
+        continue;
+      }
+      std::string_view v = t->value.view();
+      for (size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == '\n') {
+          if (i + 1 != v.size() || at == At::FirstLine || at == At::FirstIndented) return false;
+          at = At::LineStart;
+          blank = true;
+        } else if (c == ' ') {
+          if (at == At::FirstLine) at = At::FirstIndented;
+          blank = true;
+        } else if (c == '\r') {
+          // Text to the parser, which starts no line; but no value alone.
+          blank = true;
+          at = At::InLine;
+        } else {
+          if ((at == At::LineStart || at == At::FirstIndented) && (c == '.' || c == '[' || c == '*')) return false;
+          at = At::InLine;
+          other = true;
+        }
+      }
+    }
+    return placeable || other || !blank;
+  }
+
   bool pattern(const Pattern& p, uint32_t depth) {
+    if (!lines(p)) return false;
     for (const auto& el : p.elements) {
       if (auto* t = std::get_if<fluent::TextElement>(&el)) {
         if (!range(t->value)) return false;

@@ -270,11 +270,13 @@ bool Reader::parse_escape(std::string& out) {
     append_utf8(out, n1);
     return true;
   }
+  // A high surrogate must be followed by a second escape; the byte that
+  // is not one is refused where it stands.
   if (pos_ >= len_) return error_here(kEofString);
-  if (p_[pos_] != '\\') return error_here("unexpected end of hex escape");
+  if (p_[pos_] != '\\') return peek_error("unexpected end of hex escape");
   ++pos_;
   if (pos_ >= len_) return error_here(kEofString);
-  if (p_[pos_] != 'u') return error_here("unexpected end of hex escape");
+  if (p_[pos_] != 'u') return peek_error("unexpected end of hex escape");
   ++pos_;
   uint16_t n2;
   if (!decode_hex(n2)) return false;
@@ -537,8 +539,11 @@ bool Reader::peek_invalid_type(std::string_view expecting) {
       if (!parse_str(scratch_)) return false;
       found = render_string_unexpected(scratch_);
       break;
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+    case '{':
+      // Refused on sight: the position is just after the bracket.
+      return peek_error("invalid type: " + std::string(c == '[' ? "sequence" : "map") + ", expected " +
+                        std::string(expecting));
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number n;
@@ -687,7 +692,7 @@ bool Reader::read_word(std::span<const std::string_view> words, uint8_t& index) 
   ++depth_;
   skip_ws();
   if (pos_ >= len_) return error_here(kEofObject);
-  if (p_[pos_] != '}') return error_here(kExpectedValue);
+  if (p_[pos_] != '}') return peek_error(kExpectedValue);
   ++pos_;
   return true;
 }
@@ -994,7 +999,7 @@ bool match_tag(const TaggedSpec& spec, const Content& v, size_t& tag, std::strin
 bool Reader::read_tag_value(const TaggedSpec& spec, size_t& tag) {
   skip_ws();
   if (pos_ < len_ && (p_[pos_] == '[' || p_[pos_] == '{')) {
-    return error_here(std::string("invalid type: ") + (p_[pos_] == '[' ? "sequence" : "map") +
+    return peek_error(std::string("invalid type: ") + (p_[pos_] == '[' ? "sequence" : "map") +
                       ", expected variant identifier");
   }
   Content t;
@@ -1047,6 +1052,7 @@ bool Reader::read_tagged(const TaggedSpec& spec, size_t& tag, Content& rest) {
     if (key == "type") {
       if (have_tag) {
         ok = fail_duplicate_field("type");
+        place_after_key();
         break;
       }
       have_tag = true;

@@ -3,7 +3,12 @@
 //
 // Every read function skips leading whitespace, returns true on success
 // and false after recording one error; after the first error nothing more
-// is read.  Errors carry a position (" at line L column C") or none yet:
+// is read.  Errors carry a position (" at line L column C") or none yet.
+// The position is just after the last byte consumed, or just after the
+// byte refused where it stands (a bracket, separator or escape byte that
+// was only looked at), so that C is the 1-based column of the offending
+// byte; an undeclared or repeated key is placed after the key and the
+// whitespace that follows it.  Other
 // refusals made by a record or enum reader after its value was read (for
 // example missing fields, or the fields of a value that was taken in whole)
 // get the position that the enclosing container reaches when it winds up
@@ -246,6 +251,12 @@ class Reader {
       err_index_ = pos_;
     }
   }
+  // A key refused as it is met (undeclared or repeated) is placed after
+  // the key and the whitespace that follows it.
+  void place_after_key() {
+    skip_ws_quiet();
+    fix_position();
+  }
   bool parse_ident(const char* rest);
   // The first byte at or after `i` that ends a plain run of string text
   // ('"', '\\' or a control character), or the end of the text; clears
@@ -426,6 +437,7 @@ bool Reader::read_record(const RecordSpec& spec, F&& field) {
       if (k == n) {
         if (spec.deny_unknown) {
           ok = fail_unknown_field(key, spec);
+          place_after_key();
           break;
         }
         if (!colon() || !skip_value()) {
@@ -437,6 +449,8 @@ bool Reader::read_record(const RecordSpec& spec, F&& field) {
     }
     if (seen & (uint64_t{1} << k)) {
       ok = fail_duplicate_field(spec.fields[k].name);
+      if (taken) --pos_;  // the colon, taken with the key, is not the key's
+      place_after_key();
       break;
     }
     seen |= uint64_t{1} << k;

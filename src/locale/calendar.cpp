@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -259,6 +260,46 @@ CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint
 
 namespace {
 
+// The start of each Japanese era in days since 1970-01-01, by era index,
+// from the compiled CLDR data: the eras are data, and the machine's ICU
+// may carry older start dates than the compiled data.
+const std::vector<int64_t>& japanese_era_starts() {
+  static const std::vector<int64_t> starts = [] {
+    std::vector<int64_t> out;
+    if (auto rec = date_global("je")) {
+      for (std::string_view item : split_items(*rec)) {
+        int64_t f[3] = {0, 0, 0};
+        size_t k = 0;
+        bool neg = !item.empty() && item[0] == '-';
+        if (neg) item.remove_prefix(1);
+        for (char c : item) {
+          if (c == '-') ++k;
+          else if (k < 3 && c >= '0' && c <= '9') f[k] = f[k] * 10 + (c - '0');
+        }
+        if (k != 2 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31) break;
+        out.push_back(days_from_civil(neg ? -f[0] : f[0], static_cast<unsigned>(f[1]), static_cast<unsigned>(f[2])));
+      }
+    }
+    return out;
+  }();
+  return starts;
+}
+
+// A date of the Japanese calendar: the Gregorian date, with the year
+// counted from the start of its era (dates before the first era count
+// from that one, at zero and below).
+void japanese_date(CalendarDate& out, int32_t year, int64_t days) {
+  const std::vector<int64_t>& starts = japanese_era_starts();
+  size_t era = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), days) - starts.begin());
+  era = era > 0 ? era - 1 : 0;
+  int64_t start_year = 0;
+  unsigned m, d;
+  if (era < starts.size()) civil_from_days(starts[era], start_year, m, d);
+  out.era = static_cast<int32_t>(era);
+  out.year = static_cast<int32_t>(year - start_year + 1);
+  out.extended_year = year;
+}
+
 // The reading calendar of `c`, or null for the calendars done by arithmetic.
 icu::Calendar* reading_calendar(CalendarKind c) {
   switch (c) {
@@ -266,6 +307,7 @@ icu::Calendar* reading_calendar(CalendarKind c) {
     case CalendarKind::Iso8601:
     case CalendarKind::Buddhist:
     case CalendarKind::Roc:
+    case CalendarKind::Japanese:
       return nullptr;
     default:
       return thread_calendar(c, CalendarUse::Reading);
@@ -290,11 +332,13 @@ std::vector<CalendarDate> iso_days_to_calendar(CalendarKind c, int32_t year, uin
   auto convert = [&](int64_t days) {
     return convert_with(cal, c, static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d), days);
   };
+  // Without an ICU calendar every field but the month, the day and the
+  // weekday follows from the ISO year, so within a year only those move;
+  // a Japanese era may begin on any day.
+  bool daily = cal || c == CalendarKind::Japanese;
   CalendarDate cur;
   for (int k = 0; k < count; ++k) {
-    // Without an ICU calendar every field but the month, the day and the
-    // weekday follows from the ISO year, so within a year only those move.
-    if (cal || k == 0) cur = convert(first + k);
+    if (daily || k == 0) cur = convert(first + k);
     out.push_back(cur);
     // The next ISO day.
     if (++d > static_cast<unsigned>(gregorian_month_days(y, m))) {
@@ -302,11 +346,11 @@ std::vector<CalendarDate> iso_days_to_calendar(CalendarKind c, int32_t year, uin
       if (++m > 12) {
         m = 1;
         ++y;
-        if (!cal) cur = convert(first + k + 1);
+        if (!daily) cur = convert(first + k + 1);
         continue;
       }
     }
-    if (!cal) {
+    if (!daily) {
       cur.month = static_cast<uint8_t>(m);
       cur.month_name = static_cast<uint8_t>(m - 1);
       cur.day = static_cast<uint8_t>(d);
@@ -340,6 +384,9 @@ CalendarDate convert_with(icu::Calendar* cal, CalendarKind c, int32_t year, uint
       out.era = year > 1911 ? 1 : 0;
       out.year = year > 1911 ? year - 1911 : 1912 - year;
       out.extended_year = year - 1911;
+      return out;
+    case CalendarKind::Japanese:
+      japanese_date(out, year, days);
       return out;
     default:
       break;

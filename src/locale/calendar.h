@@ -1,8 +1,10 @@
 // Calendars of the date formatters and parsers: which calendar a locale
 // asks for ("-u-ca-" with its aliases, else the region's preference), the
 // conversion of ISO dates into it and back (ICU's calendar classes; the
-// ISO calendar is proleptic, without a Julian cutover), and the compiled
-// calendar and zone-name data (cldr_dates.inc, tools/gen_cldr_dates.py).
+// ISO calendar is proleptic, without a Julian cutover; the Gregorian-based
+// calendars, the Japanese one with the compiled era table among them, by
+// arithmetic), and the compiled calendar and zone-name data
+// (cldr_dates.inc, tools/gen_cldr_dates.py).
 #pragma once
 
 #include <cstdint>

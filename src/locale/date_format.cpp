@@ -1,9 +1,9 @@
 #include "locale/date_format.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "locale/data.h"
 #include "locale/time_zone.h"
 
@@ -26,6 +26,10 @@ std::string_view item_at(const std::vector<std::string_view>& items, size_t inde
 }
 
 bool is_pattern_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The width of the era names that `count` letters G ask for: one to three
+// abbreviated, four wide, five narrow.
+char era_width(int count) { return count == 4 ? 'w' : count == 5 ? 'n' : 'a'; }
 
 // Replaces every {0} and {1} of a joining pattern by the two texts.
 std::string join_pattern(std::string_view join, std::string_view p0, std::string_view p1) {
@@ -123,6 +127,200 @@ char preferred_hour_symbol(const LocaleId& id) {
   return 'H';
 }
 
+namespace {
+
+// The numbering override of slot `slot` of a calendar's field-set patterns
+// (the date formats are the year_month_day slots), "" for none.
+std::string_view slot_numbering(const std::string& data_locale, const std::string& code, size_t slot) {
+  auto rec = date_record(data_locale, code + "/N");
+  if (!rec || rec->empty()) return {};
+  std::string key = std::to_string(slot);
+  for (auto [k, spec] : split_named_items(*rec))
+    if (k == key) return spec;
+  return {};
+}
+
+// The letters of the numeric date fields, which an override without a
+// field letter ("hanidec") applies to; time fields keep the locale's
+// digits.
+bool is_date_number_letter(char c) {
+  switch (c) {
+    case 'y': case 'Y': case 'u': case 'r': case 'U': case 'M': case 'L': case 'd': case 'D': case 'F':
+    case 'w': case 'W': case 'Q': case 'q': case 'c': case 'e': case 'g':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool algorithmic(FieldNumbering n) {
+  return n != FieldNumbering::Locale && n != FieldNumbering::Digits;
+}
+
+void append_ascii_number(std::string& out, int64_t value, int min_digits) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  if (value < 0) out += '-';
+  if (static_cast<int>(digits.size()) < min_digits) out.append(static_cast<size_t>(min_digits) - digits.size(), '0');
+  out += digits;
+}
+
+// Lower-case Roman numerals, 1 to 3999.
+void append_roman_lower(std::string& out, int64_t value) {
+  static const char* const kOnes[] = {"", "i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix"};
+  static const char* const kTens[] = {"", "x", "xx", "xxx", "xl", "l", "lx", "lxx", "lxxx", "xc"};
+  static const char* const kHundreds[] = {"", "c", "cc", "ccc", "cd", "d", "dc", "dcc", "dccc", "cm"};
+  out.append(static_cast<size_t>(value / 1000), 'm');
+  out += kHundreds[value / 100 % 10];
+  out += kTens[value / 10 % 10];
+  out += kOnes[value % 10];
+}
+
+// The Hebrew letters of 1 to 999, hundreds first; 15 and 16 are written
+// 9+6 and 9+7, a few sums by their customary order, and 80 after the
+// hundreds by the final pe.
+void append_hebrew_letters(std::u32string& out, int64_t n) {
+  switch (n) {
+    case 298: out += U"\u05E8\u05D7\u05E6"; return;
+    case 304: out += U"\u05D3\u05E9"; return;
+    case 344: out += U"\u05E9\u05D3\u05DE"; return;
+    case 698: out += U"\u05EA\u05E8\u05D7\u05E6"; return;
+    case 744: out += U"\u05EA\u05E9\u05D3\u05DE"; return;
+    default: break;
+  }
+  static const char32_t kOnes[] = {0x05D0, 0x05D1, 0x05D2, 0x05D3, 0x05D4, 0x05D5, 0x05D6, 0x05D7, 0x05D8};
+  static const char32_t kTens[] = {0x05D9, 0x05DB, 0x05DC, 0x05DE, 0x05E0, 0x05E1, 0x05E2, 0x05E4, 0x05E6};
+  static const char32_t* const kHundreds[] = {U"", U"\u05E7", U"\u05E8", U"\u05E9", U"\u05EA", U"\u05EA\u05E7",
+                                              U"\u05EA\u05E8", U"\u05EA\u05E9", U"\u05EA\u05EA", U"\u05EA\u05EA\u05E7"};
+  int64_t h = n / 100, rest = n % 100;
+  out += kHundreds[h];
+  if (rest == 15 || rest == 16) {
+    out += 0x05D8;
+    out += rest == 15 ? 0x05D5 : 0x05D6;
+    return;
+  }
+  if (rest / 10) out += rest / 10 == 8 && rest % 10 == 0 && h ? char32_t{0x05E3} : kTens[rest / 10 - 1];
+  if (rest % 10) out += kOnes[rest % 10 - 1];
+}
+
+// 1 to 999 with its mark: a geresh after a single letter, else a
+// gershayim before the last one.
+std::u32string hebrew_item(int64_t n) {
+  std::u32string s;
+  append_hebrew_letters(s, n);
+  if (s.size() == 1) s += 0x05F3;
+  else if (!s.empty()) s.insert(s.size() - 1, 1, 0x05F4);
+  return s;
+}
+
+// A number in Hebrew numerals: thousands before a geresh, whole
+// thousands as words, negative numbers after a minus sign.
+std::u32string hebrew_number(int64_t n) {
+  if (n < 0) return U"\u2212" + hebrew_number(-n);
+  if (n == 0) return U"\u05F4\u05F3";
+  int64_t thousands = n / 1000, rest = n % 1000;
+  if (thousands == 0) return hebrew_item(rest);
+  if (rest == 0) {
+    if (thousands == 1) return U"\u05D0\u05DC\u05E3";                    // one thousand
+    if (thousands == 2) return U"\u05D0\u05DC\u05E4\u05D9\u05D9\u05DD";  // two thousand
+    return hebrew_number(thousands) + U" \u05D0\u05DC\u05E4\u05D9\u05DD";
+  }
+  std::u32string s = hebrew_number(thousands);
+  if (s.back() != 0x05F3) s += 0x05F3;
+  return s + hebrew_item(rest);
+}
+
+// The days of a lunar month: 初一 to 初十, 十一 to 十九, 二十, 廿一 to 廿九,
+// 三十.
+void append_han_day(std::string& out, int64_t day) {
+  static const char32_t kDigits[] = {0x4E00, 0x4E8C, 0x4E09, 0x56DB, 0x4E94, 0x516D, 0x4E03, 0x516B, 0x4E5D};
+  constexpr char32_t kTen = 0x5341, kTwenty = 0x5EFF, kFirst = 0x521D;
+  if (day == 10) {
+    append_utf8(out, kFirst);
+    append_utf8(out, kTen);
+  } else if (day == 20 || day == 30) {
+    append_utf8(out, kDigits[day / 10 - 1]);
+    append_utf8(out, kTen);
+  } else {
+    append_utf8(out, day < 10 ? kFirst : day < 20 ? kTen : kTwenty);
+    append_utf8(out, kDigits[day % 10 - 1]);
+  }
+}
+
+}  // namespace
+
+void TemporalFormatter::apply_numbering() {
+  override_digits_.clear();
+  std::string_view spec = numbering_;
+  while (!spec.empty()) {
+    size_t semi = spec.find(';');
+    std::string_view part = spec.substr(0, semi);
+    spec = semi == std::string_view::npos ? std::string_view() : spec.substr(semi + 1);
+    // "system" for every numeric date field, "letter=system" for one field.
+    char letter = 0;
+    if (part.size() > 2 && part[1] == '=') {
+      letter = part[0];
+      part.remove_prefix(2);
+    }
+    FieldNumbering kind = FieldNumbering::Digits;
+    if (part == "jpanyear") kind = FieldNumbering::JapaneseYear;
+    else if (part == "romanlow") kind = FieldNumbering::RomanLower;
+    else if (part == "hebr") kind = FieldNumbering::Hebrew;
+    else if (part == "hanidays") kind = FieldNumbering::HanDays;
+    uint8_t set = 0;
+    if (kind == FieldNumbering::Digits) {
+      auto digits = global_record("dg/" + std::string(part));
+      if (!digits || override_digits_.size() >= 8) continue;
+      std::array<std::string, 10> texts;
+      size_t pos = 0;
+      for (std::string& d : texts) {
+        if (pos >= digits->size()) break;
+        append_utf8(d, decode_utf8(*digits, pos));
+      }
+      if (texts[9].empty()) continue;
+      set = static_cast<uint8_t>(override_digits_.size());
+      override_digits_.push_back(std::move(texts));
+    }
+    for (PatternToken& t : tokens_) {
+      if (letter ? t.letter != letter : !is_date_number_letter(t.letter)) continue;
+      t.numbering = kind;
+      t.digit_set = set;
+    }
+  }
+}
+
+void TemporalFormatter::append_overridden(std::string& out, const PatternToken& t, int64_t value,
+                                          int min_digits) const {
+  switch (t.numbering) {
+    case FieldNumbering::Locale:
+      break;
+    case FieldNumbering::Digits: {
+      const std::array<std::string, 10>& digits = override_digits_[t.digit_set];
+      std::string ascii;
+      append_ascii_number(ascii, value, min_digits);
+      for (char c : ascii) out += c == '-' ? std::string_view("-") : std::string_view(digits[static_cast<size_t>(c - '0')]);
+      return;
+    }
+    case FieldNumbering::JapaneseYear:
+      // Its other years are written in ASCII digits, as the numbering
+      // system's rules say.
+      if (value == 1) out += "\xE5\x85\x83";  // 元
+      else append_ascii_number(out, value, min_digits);
+      return;
+    case FieldNumbering::RomanLower:
+      if (value < 1 || value > 3999) break;
+      append_roman_lower(out, value);
+      return;
+    case FieldNumbering::Hebrew:
+      for (char32_t c : hebrew_number(value)) append_utf8(out, c);
+      return;
+    case FieldNumbering::HanDays:
+      if (value < 1 || value > 30) break;
+      append_han_day(out, value);
+      return;
+  }
+  append_number(out, value, min_digits);
+}
+
 Result<TemporalFormatter, std::string> TemporalFormatter::base(const LocaleId& id) {
   TemporalFormatter f;
   f.calendar_ = resolve_calendar(id);
@@ -155,12 +353,9 @@ void TemporalFormatter::set_pattern(std::string pattern) {
   for (PatternToken& t : tokens_) {
     int n = t.count;
     switch (t.letter) {
-      case 'G': {
-        char w = n == 4 ? 'w' : n == 5 ? 'n' : 'a';
-        t.names = record(std::string("E") + w);
-        if (calendar_ == CalendarKind::Japanese) t.names_alt = record(std::string("X") + w);
+      case 'G':
+        t.names = record(std::string("E") + era_width(n));
         break;
-      }
       case 'U':
         t.names = record("Y");
         break;
@@ -182,26 +377,43 @@ void TemporalFormatter::set_pattern(std::string pattern) {
         break;
     }
     if (t.letter == 'G') {
-      // Items of the form "index\x1ename": the first item of each index in
-      // the own record, then in the alternative one.
-      for (std::string_view rec : {t.names, t.names_alt}) {
-        size_t from = t.named.size();
-        for (auto [k, name] : split_named_items(rec)) {
-          bool ok = !k.empty() && k.size() < 9 && (k.size() == 1 || k[0] != '0');
-          int32_t index = 0;
+      // Items of the form "index\x1ename", from the records of the width
+      // and then of its fallbacks; the first item of each index in a record
+      // is kept, and a name that an earlier record holds comes first.
+      char w = era_width(n);
+      std::string_view recs[4] = {t.names};
+      size_t count = 1;
+      bool japanese = calendar_ == CalendarKind::Japanese;
+      if (japanese) recs[count++] = record(std::string("X") + w);
+      if (w != 'a') {
+        // Wide and narrow names fall back to the abbreviated ones.
+        if (japanese) recs[count++] = record("Xa");
+        recs[count++] = record("Ea");
+      }
+      std::vector<bool> seen;
+      for (size_t r = 0; r < count; ++r) {
+        seen.assign(t.era_names.size(), false);
+        for (auto [k, name] : split_named_items(recs[r])) {
+          bool ok = !k.empty() && k.size() < 5 && (k.size() == 1 || k[0] != '0');
+          size_t index = 0;
           for (char c : k) {
             ok = ok && c >= '0' && c <= '9';
-            index = index * 10 + (c - '0');
+            index = index * 10 + static_cast<size_t>(c - '0');
           }
-          bool seen = false;
-          for (size_t i = from; i < t.named.size(); ++i) seen = seen || t.named[i].first == index;
-          if (ok && !seen) t.named.emplace_back(index, name);
+          if (!ok) continue;
+          if (index >= t.era_names.size()) {
+            t.era_names.resize(index + 1);
+            seen.resize(index + 1, false);
+          }
+          if (!seen[index] && t.era_names[index].empty()) t.era_names[index] = name;
+          seen[index] = true;
         }
       }
     } else if (!t.names.empty()) {
       t.items = split_items(t.names);
     }
   }
+  apply_numbering();
 }
 
 namespace {
@@ -290,14 +502,16 @@ Result<TemporalFormatter, std::string> TemporalFormatter::make_date(const Locale
   TemporalFormatter f = std::move(r.value());
   size_t li = static_cast<size_t>(len);
   std::string_view pat;
+  size_t slot = static_cast<size_t>(fields) * 3 + li;
   if (fields == DateFields::YearMonthDay) {
     auto fmt = date_record(f.data_locale_, f.code_ + "/F");
     if (fmt) pat = item(*fmt, li);
   } else {
     auto s = date_record(f.data_locale_, f.code_ + "/S");
-    if (s) pat = item(*s, static_cast<size_t>(fields) * 3 + li);
+    if (s) pat = item(*s, slot);
   }
   if (pat.empty()) return Err{std::string("no date pattern for the locale data ") + f.data_locale_};
+  f.numbering_ = std::string(slot_numbering(f.data_locale_, f.code_, slot));
   f.set_pattern(std::string(pat));
   return f;
 }
@@ -389,13 +603,9 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
     switch (t.letter) {
       case 'G': {
         field = "era";
-        // The first non-empty name of the era, the formatter's own record first.
+        // The era's name, else its index.
         std::string_view name;
-        for (const auto& [index, text] : t.named)
-          if (index == cd.era && !text.empty()) {
-            name = text;
-            break;
-          }
+        if (cd.era >= 0 && static_cast<size_t>(cd.era) < t.era_names.size()) name = t.era_names[static_cast<size_t>(cd.era)];
         if (name.empty()) append_number(s, cd.era, 1);
         else s += name;
         break;
@@ -405,14 +615,18 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
       case 'r': {
         field = "year";
         int64_t y = t.letter == 'y' ? cd.year : t.letter == 'u' ? cd.extended_year : cd.related_iso;
-        if (t.letter == 'y' && n == 2) append_number(s, ((y % 100) + 100) % 100, 2);
-        else append_number(s, y, n);
+        // Hebrew numerals leave out the thousands of the current millennium.
+        if (t.letter == 'y' && t.numbering == FieldNumbering::Hebrew && y > 5000 && y < 6000) y -= 5000;
+        // Two letters y cut a year to its last two digits; a numbering
+        // system without digits writes the whole year.
+        if (t.letter == 'y' && n == 2 && !algorithmic(t.numbering)) append_field(s, t, ((y % 100) + 100) % 100, 2);
+        else append_field(s, t, y, n);
         break;
       }
       case 'U': {
         field = "yearName";
         std::string_view name = item_at(t.items, static_cast<size_t>(((cd.extended_year - 1) % 60 + 60) % 60));
-        if (name.empty()) append_number(s, cd.extended_year, 1);
+        if (name.empty()) append_field(s, t, cd.extended_year, 1);
         else s += name;
         break;
       }
@@ -420,24 +634,24 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
       case 'L': {
         field = "month";
         if (n <= 2) {
-          append_number(s, cd.month, n);
+          append_field(s, t, cd.month, n);
         } else {
           std::string_view name = item_at(t.items, cd.month_name);
-          if (name.empty()) append_number(s, cd.month, 1);
+          if (name.empty()) append_field(s, t, cd.month, 1);
           else s += name;
         }
         break;
       }
       case 'd':
         field = "day";
-        append_number(s, cd.day, n);
+        append_field(s, t, cd.day, n);
         break;
       case 'E':
       case 'c':
       case 'e': {
         field = "weekday";
         if (t.letter != 'E' && n <= 2) {
-          append_number(s, cd.weekday + 1, n);
+          append_field(s, t, cd.weekday + 1, n);
           break;
         }
         s += item_at(t.items, cd.weekday);
@@ -506,53 +720,86 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
 
 namespace {
 
-// The metazone periods of a zone ID (its alias resolved), read once per ID.
+// What names a zone ID: its CLDR zone id (an alias resolved), whether some
+// locale gives that zone names of its own, and its metazone periods; read
+// once per ID.  A period that CLDR leaves open starts at 1970-01-01 00:00
+// and ends at 9999-12-31 23:59 UTC, as ICU reads the mapping: before 1970
+// and after 9999 a zone has no metazone.  Where CLDR gives a period's
+// standard and daylight offsets, they choose the form of its names.
 struct MetazonePeriod {
   std::string_view metazone;
-  bool has_from = false, has_to = false;
   int64_t from = 0, to = 0;
+  bool has_offsets = false;
+  int32_t standard_offset = 0, daylight_offset = 0;
 };
-using MetazonePeriods = std::shared_ptr<const std::vector<MetazonePeriod>>;
+struct ZoneNaming {
+  std::string cldr_id;
+  bool own_names = false;
+  std::vector<MetazonePeriod> periods;
+};
+using ZoneNamingRef = std::shared_ptr<const ZoneNaming>;
 
-MetazonePeriods metazone_periods(std::string_view zone_id) {
-  static DerivedTable<MetazonePeriods> table;
+constexpr int64_t kMetazoneStart = 0;             // 1970-01-01 00:00 UTC
+constexpr int64_t kMetazoneEnd = 253402300740LL;  // 9999-12-31 23:59 UTC
+
+ZoneNamingRef zone_naming(std::string_view zone_id) {
+  static DerivedTable<ZoneNamingRef> table;
   if (auto found = table.find(zone_id)) return std::move(*found);
-  auto periods = std::make_shared<std::vector<MetazonePeriod>>();
-  std::string id(zone_id);
-  if (auto alias = date_global("za/" + id)) id = std::string(*alias);
-  if (auto list = date_global("mz/" + id)) {
+  auto naming = std::make_shared<ZoneNaming>();
+  naming->cldr_id = std::string(zone_id);
+  if (auto alias = date_global("za/" + naming->cldr_id)) naming->cldr_id = std::string(*alias);
+  if (auto own = date_global("zo"))
+    for (std::string_view z : split_items(*own)) naming->own_names = naming->own_names || z == naming->cldr_id;
+  if (auto list = date_global("mz/" + naming->cldr_id)) {
     for (std::string_view p : split_items(*list)) {
-      size_t a = p.find('\x1e');
-      size_t b = a == std::string_view::npos ? a : p.find('\x1e', a + 1);
-      if (b == std::string_view::npos) continue;
-      std::string_view from = p.substr(a + 1, b - a - 1), to = p.substr(b + 1);
+      // "metazone\x1efrom\x1eto", then "\x1estandard\x1edaylight" offsets.
+      std::vector<std::string_view> f;
+      for (size_t at = 0;;) {
+        size_t sep = p.find('\x1e', at);
+        f.push_back(p.substr(at, sep == std::string_view::npos ? std::string_view::npos : sep - at));
+        if (sep == std::string_view::npos) break;
+        at = sep + 1;
+      }
+      if (f.size() != 3 && f.size() != 5) continue;
+      auto number = [](std::string_view v) { return std::strtoll(std::string(v).c_str(), nullptr, 10); };
       MetazonePeriod m;
-      m.metazone = p.substr(0, a);
-      m.has_from = !from.empty();
-      m.has_to = !to.empty();
-      if (m.has_from) m.from = std::strtoll(std::string(from).c_str(), nullptr, 10);
-      if (m.has_to) m.to = std::strtoll(std::string(to).c_str(), nullptr, 10);
-      periods->push_back(m);
+      m.metazone = f[0];
+      m.from = f[1].empty() ? kMetazoneStart : number(f[1]);
+      m.to = f[2].empty() ? kMetazoneEnd : number(f[2]);
+      if (f.size() == 5) {
+        m.has_offsets = true;
+        m.standard_offset = static_cast<int32_t>(number(f[3]));
+        m.daylight_offset = static_cast<int32_t>(number(f[4]));
+      }
+      naming->periods.push_back(m);
     }
   }
-  MetazonePeriods out(std::move(periods));
+  ZoneNamingRef out(std::move(naming));
   table.put(zone_id, out);
   return out;
 }
 
-// The zone-name row of a metazone for a data locale, looked up once.
-std::optional<std::string_view> metazone_names(const std::string& data_locale, std::string_view metazone) {
+// A row of specific names ("zn/" a metazone's, "zo/" a zone's own) for a
+// data locale, looked up once.
+std::optional<std::string_view> specific_names(const std::string& data_locale, std::string_view prefix,
+                                               std::string_view id) {
   static DerivedTable<std::optional<std::string_view>> table;
   char buf[DerivedTable<int>::kMaxKeyBytes];
   std::string_view key;
-  if (data_locale.size() + 1 + metazone.size() <= sizeof buf) {
-    std::memcpy(buf, data_locale.data(), data_locale.size());
-    buf[data_locale.size()] = '|';
-    std::memcpy(buf + data_locale.size() + 1, metazone.data(), metazone.size());
-    key = std::string_view(buf, data_locale.size() + 1 + metazone.size());
+  if (data_locale.size() + 1 + prefix.size() + id.size() <= sizeof buf) {
+    char* at = buf;
+    std::memcpy(at, data_locale.data(), data_locale.size());
+    at += data_locale.size();
+    *at++ = '|';
+    std::memcpy(at, prefix.data(), prefix.size());
+    at += prefix.size();
+    std::memcpy(at, id.data(), id.size());
+    key = std::string_view(buf, static_cast<size_t>(at + id.size() - buf));
     if (auto found = table.find(key)) return *found;
   }
-  auto row = date_record(data_locale, "zn/" + std::string(metazone));
+  std::string record(prefix);
+  record += id;
+  auto row = date_record(data_locale, record);
   if (!key.empty()) table.put(key, row);
   return row;
 }
@@ -561,56 +808,82 @@ std::optional<std::string_view> metazone_names(const std::string& data_locale, s
 
 std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
                                          int64_t epoch_seconds, bool long_form) const {
+  // Standard or daylight time by the zone's standard offset at the instant,
+  // in the positive sense (time_zone.h): Dublin's summer offset is daylight
+  // time, named "Irish Standard Time" by the zone's own daylight name.
   ZoneState state = time_zone_state(zone, epoch_seconds);
   bool daylight = offset_seconds != state.standard_offset;
-  MetazonePeriods periods = metazone_periods(zone_id);
-  for (const MetazonePeriod& p : *periods) {
-    if (p.has_from && epoch_seconds < p.from) continue;
-    if (p.has_to && epoch_seconds >= p.to) continue;
-    if (auto row = metazone_names(data_locale_, p.metazone)) {
-      std::string_view name = item(*row, (long_form ? 0 : 2) + (daylight ? 1 : 0));
+  size_t index = (long_form ? 0 : 2) + (daylight ? 1 : 0);
+  ZoneNamingRef naming = zone_naming(zone_id);
+  // The zone's own name of that kind, then its metazone's at the instant.
+  if (naming->own_names)
+    if (auto row = specific_names(data_locale_, "zo/", naming->cldr_id)) {
+      std::string_view name = item(*row, index);
+      if (!name.empty()) return std::string(name);
+    }
+  for (const MetazonePeriod& p : naming->periods) {
+    if (epoch_seconds < p.from || epoch_seconds >= p.to) continue;
+    size_t form = index;
+    if (p.has_offsets && offset_seconds == p.daylight_offset) form = (long_form ? 0 : 2) + 1;
+    else if (p.has_offsets && offset_seconds == p.standard_offset) form = long_form ? 0 : 2;
+    if (auto row = specific_names(data_locale_, "zn/", p.metazone)) {
+      std::string_view name = item(*row, form);
       if (!name.empty()) return std::string(name);
     }
     break;
   }
-  // The localized GMT format.
+  // The localized GMT format of the offset.
   const std::optional<std::string_view>& g = gmt_record_;
   std::string_view hour_format = g ? item(*g, 0) : "+HH:mm;-HH:mm";
   std::string_view gmt = g ? item(*g, 1) : "GMT{0}";
-  std::string_view zero = g ? item(*g, 2) : "GMT";
-  if (offset_seconds == 0) return std::string(zero);
+  return join_pattern(gmt, offset_text(hour_format, offset_seconds, long_form), "");
+}
+
+std::string TemporalFormatter::offset_text(std::string_view hour_format, int32_t offset_seconds,
+                                           bool long_form) const {
+  // The hour format's positive or negative pattern; a zero offset is
+  // written like any other ("+00:00", short "+0"), as ICU writes it, not as
+  // the bare zero format ("GMT"), which would read as the GMT zone's name.
   size_t semi = hour_format.find(';');
-  std::string_view sub = offset_seconds > 0 ? hour_format.substr(0, semi)
+  std::string_view hm = offset_seconds >= 0 ? hour_format.substr(0, semi)
                                             : (semi == std::string_view::npos ? hour_format : hour_format.substr(semi + 1));
   int64_t mag = offset_seconds < 0 ? -static_cast<int64_t>(offset_seconds) : offset_seconds;
   int hours = static_cast<int>(mag / 3600), minutes = static_cast<int>(mag / 60 % 60), seconds = static_cast<int>(mag % 60);
-  std::string text;
-  for (size_t i = 0; i < sub.size(); ++i) {
-    char c = sub[i];
-    if (c == 'H') {
-      size_t j = i;
-      while (j < sub.size() && sub[j] == 'H') ++j;
-      append_number(text, hours, long_form ? static_cast<int>(j - i) : 1);
-      i = j - 1;
-    } else if (c == 'm') {
-      size_t j = i;
-      while (j < sub.size() && sub[j] == 'm') ++j;
-      // The short form leaves out zero minutes together with the separator before them.
-      if (!long_form && minutes == 0 && seconds == 0) {
-        while (!text.empty() && !(static_cast<unsigned char>(text.back()) >= 0x80 || std::isdigit(static_cast<unsigned char>(text.back())))) text.pop_back();
-      } else {
-        append_number(text, minutes, 2);
-        if (seconds) {
-          text += ':';
-          append_number(text, seconds, 2);
-        }
-      }
-      i = j - 1;
-    } else {
-      text += c;
+  // The pattern for the fields to show: with seconds, the seconds after the
+  // minutes behind the separator that stands between hours and minutes;
+  // the short form without minutes ends with the hour field.
+  size_t mm = hm.find("mm");
+  size_t h = mm == std::string_view::npos ? std::string_view::npos : hm.substr(0, mm).rfind('H');
+  std::string pattern(hm);
+  if (mm != std::string_view::npos && h != std::string_view::npos) {
+    if (seconds != 0) {
+      pattern = std::string(hm.substr(0, mm + 2));
+      pattern += hm.substr(h + 1, mm - h - 1);
+      pattern += "ss";
+      pattern += hm.substr(mm + 2);
+    } else if (!long_form && minutes == 0) {
+      pattern = std::string(hm.substr(0, h + 1));
     }
   }
-  return join_pattern(gmt, text, "");
+  // Hours with two digits in the long form and as few as they need in the
+  // short one, whatever the pattern's count; minutes and seconds two.
+  std::string text;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    size_t j = i;
+    while (j < pattern.size() && pattern[j] == c) ++j;
+    if (c == 'H') {
+      append_number(text, hours, long_form ? 2 : 1);
+    } else if (c == 'm' && j - i == 2) {
+      append_number(text, minutes, 2);
+    } else if (c == 's' && j - i == 2) {
+      append_number(text, seconds, 2);
+    } else {
+      text.append(pattern, i, j - i);
+    }
+    i = j - 1;
+  }
+  return text;
 }
 
 // ---------------------------------------------------------------------------

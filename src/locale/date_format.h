@@ -4,6 +4,7 @@
 // ranges of every field ("parts"), and the time-zone names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,17 +47,34 @@ struct TemporalValue {
   uint32_t nanosecond = 0;
 };
 
+// How a numeric date field is written: in the locale's digits, or in the
+// numbering system that its pattern names for it (CLDR's numbering
+// override of a date pattern: "hanidec" for every date field,
+// "y=jpanyear" for the year alone, ...).
+enum class FieldNumbering : uint8_t {
+  Locale,        // the digits of the locale's numbering system
+  Digits,        // another decimal system (the formatter's override digits)
+  JapaneseYear,  // "jpanyear": the first year of an era is 元, others in ASCII digits
+  RomanLower,    // "romanlow": i, ii, iii, ...
+  Hebrew,        // "hebr": Hebrew letters with geresh and gershayim
+  HanDays,       // "hanidays": the days of a lunar month, 初一 to 三十
+};
+
 struct PatternToken {
   char letter = 0;  // 0: literal
   uint8_t count = 0;
+  FieldNumbering numbering = FieldNumbering::Locale;
+  uint8_t digit_set = 0;  // with Digits: the index of the formatter's override digits
   std::string literal;
   // The name record of a textual field (months, weekdays, eras, ...),
-  // looked up once when the formatter is built; views of the static data.
-  std::string_view names, names_alt;
-  // The same record split into its items once (eras: "index\x1ename"
-  // items of both records, in order), so that writing needs no search.
+  // looked up once when the formatter is built; a view of the static data.
+  std::string_view names;
+  // The same record split into its items once, so that writing needs no
+  // search.
   std::vector<std::string_view> items;
-  std::vector<std::pair<int32_t, std::string_view>> named;
+  // Eras: the name of each era index (empty where there is none), from the
+  // "index\x1ename" items of the width's records and of its fallbacks.
+  std::vector<std::string_view> era_names;
 };
 
 class TemporalFormatter;
@@ -84,8 +102,10 @@ class TemporalFormatter {
   // The text alone, without the parts.
   std::string format_text(const TemporalValue& v, std::string_view zone_name = {}) const;
 
-  // The name of a zone for the zone fields of this formatter's pattern:
-  // its metazone's standard or daylight name, else the localized GMT form.
+  // The name of a zone for the zone fields of this formatter's pattern, as
+  // CLDR's specific non-location format gives it: the zone's own standard
+  // or daylight name, else its metazone's at the instant, else the
+  // localized GMT form of the offset.
   std::string zone_name(std::string_view zone_id, int zone, int32_t offset_seconds, int64_t epoch_seconds,
                         bool long_form) const;
 
@@ -96,7 +116,18 @@ class TemporalFormatter {
   static Result<TemporalFormatter, std::string> make_datetime(const LocaleId& id, TemporalLength len,
                                                               ZoneNameStyle zone);
   void set_pattern(std::string pattern);
+  // Marks the date fields of the tokens that the numbering override names.
+  void apply_numbering();
   void append_number(std::string& out, int64_t value, int min_digits) const;
+  // The offset as the hour format ("+HH:mm;-HH:mm") writes it in the long
+  // or short localized GMT format.
+  std::string offset_text(std::string_view hour_format, int32_t offset_seconds, bool long_form) const;
+  // A numeric date field of token `t`, in the numbering of the token.
+  void append_field(std::string& out, const PatternToken& t, int64_t value, int min_digits) const {
+    if (t.numbering == FieldNumbering::Locale) append_number(out, value, min_digits);
+    else append_overridden(out, t, value, min_digits);
+  }
+  void append_overridden(std::string& out, const PatternToken& t, int64_t value, int min_digits) const;
   // Writes the value into `s`, and the parts into `parts` when given.
   void write(const CalendarDate& cd, const TemporalValue& v, std::string_view zone_name, std::string& s,
              std::vector<TemporalPart>* parts) const;
@@ -109,6 +140,10 @@ class TemporalFormatter {
   std::optional<std::string_view> gmt_record_;  // the localized GMT format record
   std::string pattern_;
   std::vector<PatternToken> tokens_;
+  // The numbering override of the date pattern ("" for none) and the
+  // digits of the decimal systems that it names.
+  std::string numbering_;
+  std::vector<std::array<std::string, 10>> override_digits_;
 };
 
 // The formatters by the caller's locale text, so that a text met before

@@ -1,7 +1,10 @@
 // IANA time zones from the compiled tz data (tools/gen_tzdata.py): which
 // identifiers exist and, for an instant, the UTC offset in force, the
-// standard offset behind it and whether it is daylight time.  The module
-// never reads the machine's zoneinfo files.
+// standard offset behind it and whether it is daylight time.  Standard and
+// daylight time are meant in the positive sense of tzdata's rearguard form,
+// as zone names use them: Dublin's standard time is GMT and Irish Standard
+// Time its summer time.  The module never reads the machine's zoneinfo
+// files.
 #pragma once
 
 #include <cstdint>

@@ -20,8 +20,14 @@ const char* token_signature_kind(const Token& t) {
 std::string token_signature(std::string_view source, const Token& t) {
   std::string out = token_signature_kind(t);
   out += ':';
-  if (t.range.start <= t.range.end && t.range.end <= source.size())
-    out.append(source.substr(t.range.start, t.range.end - t.range.start));
+  if (t.range.start > t.range.end || t.range.end > source.size()) return out;
+  std::string_view text = source.substr(t.range.start, t.range.end - t.range.start);
+  // The formatter drops a string's `u` prefix and an exponent's plus sign;
+  // a comment beside such a literal has not moved.
+  if (t.kind == TokenKind::String && !text.empty() && (text[0] == 'u' || text[0] == 'U'))
+    text.remove_prefix(1);
+  for (char c : text)
+    if (c != '+' || t.kind != TokenKind::Number) out.push_back(c);  // (a number's only `+`)
   return out;
 }
 
@@ -275,7 +281,7 @@ std::string to_decimal(std::string_view digits, unsigned base) {
 
 class Comparable {
  public:
-  explicit Comparable(std::string_view source) : src_(source) {}
+  Comparable(std::string_view source, bool string_kind) : src_(source), string_kind_(string_kind) {}
   std::string out;
 
   void expr(const Expr* e) {
@@ -521,6 +527,7 @@ class Comparable {
 
  private:
   std::string_view src_;
+  bool string_kind_;  // whether a `u` prefix counts (CPython's `kind`)
   std::string pending_;  // literal text not yet written as a Constant
   bool values_first_ = true;
 
@@ -670,7 +677,7 @@ class Comparable {
     out += ',';
     // `kind` is "u" when the first literal is written with a u prefix.
     bool u = false;
-    if (c->ckind == ConstKind::Str && c->parts.size > 0) {
+    if (string_kind_ && c->ckind == ConstKind::Str && c->parts.size > 0) {
       for (char ch : c->parts[0].prefix)
         if (ch == 'u' || ch == 'U') u = true;
     }
@@ -682,7 +689,13 @@ class Comparable {
 }  // namespace
 
 std::string python_comparable_form(const Expr* e, std::string_view source) {
-  Comparable r(source);
+  Comparable r(source, true);
+  r.expr(e);
+  return std::move(r.out);
+}
+
+std::string python_format_comparable_form(const Expr* e, std::string_view source) {
+  Comparable r(source, false);
   r.expr(e);
   return std::move(r.out);
 }
@@ -690,7 +703,7 @@ std::string python_comparable_form(const Expr* e, std::string_view source) {
 PythonProjection project_authored_expression(const AuthoredExpression& a,
                                              const std::vector<PythonCommentRecord>& comments) {
   PythonProjection out;
-  out.syntax = python_comparable_form(a.tree->root, a.tree->source);
+  out.syntax = python_format_comparable_form(a.tree->root, a.tree->source);
   out.comments.reserve(comments.size());
   for (const PythonCommentRecord& r : comments) {
     std::string s = r.body;

@@ -24,7 +24,9 @@ namespace nv::pysyn {
 // The name of a token's kind as signatures show it: the operator's name
 // ("Lpar", "DoubleStar") for operators, else the kind's name ("Name").
 const char* token_signature_kind(const Token& t);
-// "<kind name>:<source text>".
+// "<kind name>:<source text>", the text of a string without a `u` prefix
+// and that of a number without an exponent's plus sign (the formatter drops
+// both).
 std::string token_signature(std::string_view source, const Token& t);
 
 // An authored expression parsed inside its wrapper.  `first` and `last`
@@ -70,6 +72,10 @@ std::string reindent_expression(std::string_view text);
 // Position-free text of an expression, equal for two expressions exactly
 // when CPython's ast.dump(..., include_attributes=False) of them is.
 std::string python_comparable_form(const Expr* e, std::string_view source);
+// The same, except that a string's `u` prefix does not count: it changes
+// nothing in Python 3, and the formatter drops it.  The formatter's proofs
+// and its layout projection compare this form.
+std::string python_format_comparable_form(const Expr* e, std::string_view source);
 
 // The layout-contract projection of one authored expression.
 struct PythonProjection {

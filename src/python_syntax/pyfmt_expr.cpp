@@ -738,50 +738,29 @@ class Builder {
     parenthesize_if_expands([&] { tuple_items(t); });
   }
 
-  // A comprehension target: parentheses of a tuple go when they hold
-  // nothing but the elements.
+  // A comprehension target.  A tuple written with its own parentheses
+  // keeps them and lays out like any parenthesised tuple (grouping
+  // parentheses around it go); one written bare stays bare, on one line.
   [[gnu::noinline]] void target(Expr* e) {
-    if (e->kind == ExprKind::Tuple && e->parens == 0 && !static_cast<Tuple*>(e)->elts.empty()) {
+    if (e->kind == ExprKind::Tuple && !static_cast<Tuple*>(e)->elts.empty()) {
       auto* t = static_cast<Tuple*>(e);
       const NodeComments* nc = comments(t);
-      if (!nc || (nc->open.empty() && nc->dangling.empty())) {
-        if (t->elts.size == 1) {
-          tuple(t, false);
-          return;
+      if (e->parens == 0 && !t->parenthesized && t->elts.size > 1 &&
+          (!nc || (nc->open.empty() && nc->dangling.empty()))) {
+        for (uint32_t i = 0; i < t->elts.size; ++i) {
+          if (i) d_.text(", ");
+          expr(t->elts[i]);
         }
-        if (!t->parenthesized) {
-          // Written bare: stays bare, on one line.
-          for (uint32_t i = 0; i < t->elts.size; ++i) {
-            if (i) d_.text(", ");
-            expr(t->elts[i]);
-          }
-          const Token* after = toks_.next(t->elts[t->elts.size - 1]->outer.end);
-          if (after && after->op == Op::Comma && after->range.end <= t->outer.end) d_.text(",");
-          return;
-        }
-        optional_parentheses([&] { tuple_items(t); });
+        const Token* after = toks_.next(t->elts[t->elts.size - 1]->outer.end);
+        if (after && after->op == Op::Comma && after->range.end <= t->outer.end) d_.text(",");
+        return;
+      }
+      if (e->parens > 0 && t->parenthesized && !nc) {
+        tuple(t, false);
         return;
       }
     }
     expr(e);
-  }
-
-  template <class F>
-  void optional_parentheses(F&& content) {
-    uint32_t id = d_.new_group_id();
-    d_.start_group(id);
-    d_.start_if_breaks(id);
-    d_.text("(");
-    d_.end_conditional();
-    d_.start_indent_if_breaks(id);
-    d_.soft_line();
-    content();
-    d_.end_indent_if_breaks();
-    d_.soft_line();
-    d_.start_if_breaks(id);
-    d_.text(")");
-    d_.end_conditional();
-    d_.end_group();
   }
 
   [[gnu::noinline]] void dict(Dict* dct) {
@@ -1258,8 +1237,7 @@ class Builder {
     char q = parts[0].lit.quote;
     bool bytes = parts[0].lit.flags & kBytes;
     bool tstr = e->kind == ExprKind::TemplateStr;
-    // A `u` on the first part is kept: it is the string's kind in the tree.
-    const char* prefix = bytes ? "b" : any_f ? (tstr ? "t" : "f") : (parts[0].lit.flags & kUnicode) ? "u" : "";
+    const char* prefix = bytes ? "b" : any_f ? (tstr ? "t" : "f") : "";
     std::string merged;
     merged.append(prefix);
     merged.push_back(q);

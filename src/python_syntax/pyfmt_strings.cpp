@@ -18,6 +18,9 @@ std::string normalize_number(std::string_view w) {
   if (!is_float) return s;
   for (char& c : s)
     if (c == 'E' || c == 'J') c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // An exponent's plus sign goes: `1e+3` -> `1e3`.
+  if (size_t e = s.find('e'); e != std::string::npos && e + 1 < s.size() && s[e + 1] == '+')
+    s.erase(e + 1, 1);
   size_t dot = s.find('.');
   if (dot == std::string::npos) return s;
   // A digit on both sides of the point.
@@ -38,7 +41,7 @@ std::string normalize_prefix(std::string_view p) {
   }
   if (raw) out.push_back(raw);
   for (char c : p) {
-    if (c == 'r' || c == 'R') continue;
+    if (c == 'r' || c == 'R' || c == 'u' || c == 'U') continue;
     out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   return out;

@@ -7,12 +7,13 @@
 
 namespace nv::pysyn::fmt {
 
-// `0XFF` -> `0xFF`, `0xabc` -> `0xABC`, `1E5` -> `1e5`, `.5` -> `0.5`,
-// `5.` -> `5.0`, `2J` -> `2j`.
+// `0XFF` -> `0xFF`, `0xabc` -> `0xABC`, `1E5` -> `1e5`, `1e+5` -> `1e5`,
+// `.5` -> `0.5`, `5.` -> `5.0`, `2J` -> `2j`.
 std::string normalize_number(std::string_view written);
 
-// Lower-cases `F`, `B`, `T` and `U`; keeps the case of `r`/`R`; orders
-// a raw prefix first (`bR` -> `Rb`).
+// Lower-cases `F`, `B` and `T`; drops `u`/`U`, which changes nothing in
+// Python 3; keeps the case of `r`/`R`; orders a raw prefix first
+// (`bR` -> `Rb`).
 std::string normalize_prefix(std::string_view prefix);
 
 // Normalises the body of a string literal written with `quote` (one

@@ -85,8 +85,11 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
   // Layout decisions can cascade one pass at a time (a start tag that
   // breaks moves the columns of every tag after it on its line), and every
   // pass reparses the whole text: the bytes all passes produce are bounded
-  // so that no input makes the loop quadratic.
-  const uint64_t budget = 8 * static_cast<uint64_t>(text.size()) + (8u << 20);
+  // so that no input makes the loop quadratic.  The first pass alone may
+  // make more than that (deep nesting indented by its depth, which the size
+  // budget of an application allows for); then the later passes may make
+  // eight times what it made.
+  uint64_t budget = 8 * static_cast<uint64_t>(text.size()) + (8u << 20);
   uint64_t produced = 0;
   // The first pass's plan is applied where the run keeps it; later plans
   // are the loop's own.
@@ -113,6 +116,7 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
     }
     if (c == 0 && release_start) memo.forget(text);
     produced += next.text.size();
+    if (c == 0 && produced > budget) budget = 8 * produced;
     if (produced > budget)
       return Err{verification_error("formatter did not converge within its work budget after " +
                                     std::to_string(c + 1) + " passes")};

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/utf8.h"
+#include "python_syntax/parser.h"
 #include "template_formatter/formatter.h"
 #include "template_formatter/internal.h"
 
@@ -235,10 +236,42 @@ namespace {
 
 const char kSizeBudget[] = "formatter output exceeds its size budget";
 
-// The replacement bytes one application may produce.  Indentation follows
-// columns, and the column of an element far along a long line is large: a
-// plan may not turn a text into one that is many times its size.
+// The bytes one application may write.  Indentation follows columns, and
+// the column of an element far along a long line is large: a plan may not
+// turn a text into one that is many times its size.  Indentation by depth
+// is what the layout is for, though: every line break written brings room
+// for the deepest indentation a sound layout gives a line of this plan, four
+// columns per level of bodies and attribute templates the walk entered (a
+// wrapped attribute template is indented by four), two per bracket level of
+// an embedded Python expression, and a few for start-tag items and an
+// interpolation's delimiters.  So a template of any size whose lines are
+// indented by their depth is formatted, and growth with the length of a
+// line is still refused.
 uint64_t size_budget(std::string_view text) { return 8 * static_cast<uint64_t>(text.size()) + (8u << 20); }
+uint64_t line_break_room(const EditPlan& plan) {
+  return 4 * static_cast<uint64_t>(plan.depth) + 2 * pysyn::kMaxBracketNesting + 10;
+}
+
+// The line breaks of a text: LF, CR LF and a lone CR each count once.
+uint64_t count_line_breaks(std::string_view s) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '\n' || (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n'))) ++n;
+  return n;
+}
+
+// What an application has written so far, against its budget.
+struct SizeBudget {
+  uint64_t base;
+  uint64_t room;  // per line break
+  uint64_t added = 0;
+  uint64_t line_breaks = 0;
+  bool add(uint64_t bytes, uint64_t breaks) {
+    added += bytes;
+    line_breaks += breaks;
+    return added <= base + line_breaks * room;
+  }
+};
 
 // The characters and the line-break presence of one item's one-line text
 // (what render_items would make of it), read from the slices it is made of.
@@ -285,7 +318,7 @@ FormatResult<ItemMeasure> measure_item(std::string_view text, const RangeQuery& 
 FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
                                   const StartTagRecord& r, std::string_view newline,
                                   std::string_view pad, std::vector<EditView>& edits,
-                                  uint64_t& added) {
+                                  SizeBudget& budget) {
   // The item texts are only measured: their characters and line breaks
   // decide the layout, and the edits below write the gaps between them.
   bool multi = false;
@@ -325,8 +358,8 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
   std::string_view sep = " ";
   std::string_view closing;
   if (multi) {
-    added += (r.items.size() + 1) * (newline.size() + r.column + 2);
-    if (added > size_budget(text)) return Err{verification_error(kSizeBudget)};
+    if (!budget.add((r.items.size() + 1) * (newline.size() + r.column + 2), r.items.size() + 1))
+      return Err{verification_error(kSizeBudget)};
     sep = pad.substr(0, newline.size() + r.column + 2);
     closing = pad.substr(0, newline.size() + r.column);
   }
@@ -346,22 +379,24 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
   std::vector<EditView> edits;
   edits.reserve(plan.line_breaks.size() + plan.text_edits.size() + 4 * plan.start_tags.size());
   const RangeQuery pr(plan.protected_ranges);
-  const uint64_t budget = size_budget(text);
-  uint64_t added = 0;
+  SizeBudget budget{size_budget(text), line_break_room(plan)};
   // Every line break and start-tag separator is the newline and a run of
   // spaces: all are views of one buffer, as long as the longest run.  (A
-  // run longer than the budget is refused before it is written, so the
-  // buffer never holds more.)
+  // run longer than the whole budget is refused before it is written, so
+  // the buffer never holds more.)
+  uint64_t most_breaks = plan.line_breaks.size();
+  for (const TextEdit& e : plan.text_edits) most_breaks += count_line_breaks(e.text);
+  for (const StartTagRecord& r : plan.start_tags) most_breaks += r.items.size() + 1;
+  const uint64_t most = budget.base + most_breaks * budget.room;
   uint64_t longest = 0;
   for (const LineBreak& lb : plan.line_breaks)
-    if (lb.indent <= budget) longest = std::max(longest, lb.indent);
+    if (lb.indent <= most) longest = std::max(longest, lb.indent);
   for (const StartTagRecord& r : plan.start_tags)
-    if (r.column <= budget) longest = std::max(longest, r.column + 2);
+    if (r.column <= most) longest = std::max(longest, r.column + 2);
   std::string pad(newline);
   pad.append(longest, ' ');
   for (const LineBreak& lb : plan.line_breaks) {
-    added += newline.size() + lb.indent;
-    if (added > budget) return Err{verification_error(kSizeBudget)};
+    if (!budget.add(newline.size() + lb.indent, 1)) return Err{verification_error(kSizeBudget)};
     if (auto s = push_edit(text, pr, edits, lb.start, lb.end,
                            std::string_view(pad).substr(0, newline.size() + lb.indent));
         !s)
@@ -369,14 +404,13 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
   }
   const size_t text_from = edits.size();
   for (const TextEdit& e : plan.text_edits) {
-    added += e.text.size();
-    if (added > budget) return Err{verification_error(kSizeBudget)};
+    if (!budget.add(e.text.size(), count_line_breaks(e.text))) return Err{verification_error(kSizeBudget)};
     if (auto s = push_edit(text, pr, edits, e.start, e.end, e.text); !s)
       return Err{std::move(s.error())};
   }
   const size_t tags_from = edits.size();
   for (const StartTagRecord& r : plan.start_tags)
-    if (auto s = start_tag_candidates(text, pr, r, newline, pad, edits, added); !s)
+    if (auto s = start_tag_candidates(text, pr, r, newline, pad, edits, budget); !s)
       return Err{std::move(s.error())};
   // A stable sort by (start, end).  The three groups (line breaks, text
   // edits, start-tag edits) mostly arrive each in order; then two stable

@@ -180,6 +180,9 @@ struct EditPlan {
   std::vector<EmbeddedBody> embedded_bodies;
   std::vector<std::string> verbatim_bodies;
   CommentInventory comment_inventory;
+  // The deepest level of bodies and attribute templates the walk entered
+  // (the top level is 1): how far a sound layout indents by depth.
+  uint32_t depth = 0;
 };
 
 // One pass over `text` and its tree: the sorted, merged plan.
@@ -333,6 +336,12 @@ class ColumnIndex {
   explicit ColumnIndex(std::string_view text);
   FormatResult<uint64_t> column(uint64_t offset) const;
   FormatResult<uint64_t> suffix(uint64_t offset) const;
+  // Whether a CR or LF lies in [start, end) (start <= end <= size).
+  bool breaks_between(uint64_t start, uint64_t end) const;
+  // The characters in [start, end), both on character boundaries.
+  uint64_t chars(uint64_t start, uint64_t end) const { return chars_between(start, end); }
+  // The spaces and tabs that begin the line holding `offset`, up to it.
+  uint64_t line_indent(uint64_t offset) const;
 
  private:
   uint64_t continuation_before(uint64_t offset) const;
@@ -357,6 +366,7 @@ std::string interpolation_text(std::string_view formatted, uint64_t column,
 
 class ProtectedIndex;
 struct WalkScratch;  // working lists a pass reuses across its bodies
+struct InterpolationChain;
 struct WalkScratchDeleter {
   void operator()(WalkScratch* s) const;
 };
@@ -380,6 +390,9 @@ struct BodyContext {
   std::string_view newline;              // detect_newline(root_source); empty: detect
   ProtectedIndex* protected_index = nullptr;  // over the plan's ranges; null: scan them
   WalkScratch* scratch = nullptr;             // null: each body allocates its own lists
+  // The interpolations met so far in this walk (set by the outermost
+  // format_elements; see walk.cpp).
+  InterpolationChain* interpolations = nullptr;
   // The bytes of the tree's `text_owner` when they equal `template_source`
   // and this is the root walk (offset 0, `template_source` is
   // `root_source`); else null.  A borrowed token text that starts at

@@ -270,8 +270,8 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
     last = again.value().last;
     tree = std::move(again.value().tree);
   }
-  if (pysyn::python_comparable_form(in.tree->root, in.tree->source) !=
-      pysyn::python_comparable_form(tree->root, tree->source))
+  if (pysyn::python_format_comparable_form(in.tree->root, in.tree->source) !=
+      pysyn::python_format_comparable_form(tree->root, tree->source))
     return Err{verification_error("Python expression provider changed the expression syntax tree")};
   if (!comments_equal(in_comments, pysyn::extract_python_comments(tree->source, tree->tokens, first, last)))
     return Err{verification_error("Python expression provider changed Python comments")};
@@ -393,8 +393,8 @@ FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string
   if (!checked)
     return Err{verification_error("Python expression provider returned an invalid n-for clause: " +
                                   pysyn::describe(checked.error()))};
-  if (pysyn::python_comparable_form(parsed.value().tree->root, parsed.value().tree->source) !=
-      pysyn::python_comparable_form(checked.value().tree->root, checked.value().tree->source))
+  if (pysyn::python_format_comparable_form(parsed.value().tree->root, parsed.value().tree->source) !=
+      pysyn::python_format_comparable_form(checked.value().tree->root, checked.value().tree->source))
     return Err{verification_error("Python expression provider changed the n-for syntax tree")};
   if (!comments_equal(comments, pysyn::extract_python_comments(checked.value())))
     return Err{verification_error("Python expression provider changed n-for comments")};

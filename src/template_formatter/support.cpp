@@ -275,6 +275,19 @@ FormatResult<uint64_t> ColumnIndex::suffix(uint64_t offset) const {
   return (end - offset) - (continuation_before(end) - continuation_before(offset));
 }
 
+bool ColumnIndex::breaks_between(uint64_t start, uint64_t end) const {
+  auto it = std::lower_bound(breaks_.begin(), breaks_.end(), start);
+  return it != breaks_.end() && *it < end;
+}
+
+uint64_t ColumnIndex::line_indent(uint64_t offset) const {
+  auto it = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
+  uint64_t i = it == breaks_.begin() ? 0 : *(it - 1) + 1;
+  const uint64_t line = i;
+  while (i < offset && (text_[i] == ' ' || text_[i] == '\t')) ++i;
+  return i - line;
+}
+
 std::string interpolation_text(std::string_view formatted, uint64_t column,
                                std::string_view newline, bool source_was_multiline) {
   if (!source_was_multiline && !contains_line_break(formatted)) {

@@ -388,34 +388,145 @@ FormatStatus check_start_tag_record(std::string_view root, const StartTagRecord&
 }
 
 
+}  // namespace
+
+// The interpolations of one walk, in the order the walk meets them, which is
+// source order.  Two rules keep a line of many interpolations from becoming
+// a staircase (each one broken and pushed further right by the one before):
+//
+// - Width.  What counts against an interpolation on its line stops at its
+//   neighbours there: before it, the text since the end of the previous
+//   interpolation on its line (where there is none, its column, as for any
+//   interpolation); after it, the text up to the start of the next
+//   interpolation on its line (where there is none, the rest of the line).
+//   A line that holds one interpolation keeps the plain rule.  So the width
+//   of each one depends only on the text between it and its neighbours,
+//   which no pass changes.
+// - Placement.  An interpolation that follows another on its line (the
+//   other's end lies before it on the line where it starts) is laid out, when
+//   it takes several lines, at the indentation of the line it starts on in
+//   the output: the column of the previous one's closing line when that one
+//   takes several lines, else the indentation of the line on which the first
+//   interpolation of the run starts.  Its closing line then never lies
+//   further right than the one before.
+//
+// The width of an interpolation is known once the next one is met (or the
+// walk ends), so its formatting waits until then ("pending").
+struct InterpolationChain {
+  bool has_last = false;
+  uint64_t last_end = 0;       // root position after the last one's "}}"
+  uint64_t follow_column = 0;  // where a multi-line follower of it is laid out
+  bool has_pending = false;
+  struct Pending {
+    uint64_t start = 0, end = 0;  // the interpolation's root span
+    std::string_view value;       // its expression (root-source bytes)
+    bool source_multiline = false;
+    uint64_t lead = 0;    // the characters before it that count against it
+    uint64_t column = 0;  // the column its multi-line form is laid out at
+    EditPlan* plan = nullptr;
+  } pending;
+};
+
+namespace {
+
+bool root_breaks_between(const BodyContext& ctx, uint64_t a, uint64_t b) {
+  if (ctx.columns) return ctx.columns->breaks_between(a, b);
+  return contains_line_break(ctx.root_source.substr(a, b - a));
+}
+
+uint64_t root_chars(const BodyContext& ctx, uint64_t a, uint64_t b) {
+  if (ctx.columns) return ctx.columns->chars(a, b);
+  return count_chars(ctx.root_source.substr(a, b - a));
+}
+
+uint64_t root_line_indent(const BodyContext& ctx, uint64_t offset) {
+  if (ctx.columns) return ctx.columns->line_indent(offset);
+  std::string_view root = ctx.root_source;
+  uint64_t line = offset;
+  while (line > 0 && root[line - 1] != '\n' && root[line - 1] != '\r') --line;
+  uint64_t i = line;
+  while (i < offset && (root[i] == ' ' || root[i] == '\t')) ++i;
+  return i - line;
+}
+
+// Formats the pending interpolation, whose next neighbour starts at `next`
+// (none: the walk ended), and records its edit.
+FormatStatus flush_pending(const BodyContext& ctx, InterpolationChain& chain,
+                           std::optional<uint64_t> next) {
+  if (!chain.has_pending) return Unit{};
+  chain.has_pending = false;
+  const InterpolationChain::Pending& p = chain.pending;
+  uint64_t suffix;
+  if (next && *next >= p.end && !root_breaks_between(ctx, p.end, *next)) {
+    suffix = root_chars(ctx, p.end, *next);
+  } else {
+    auto s = ctx.columns ? ctx.columns->suffix(p.end) : line_suffix_chars(ctx.root_source, p.end);
+    if (!s) return Err{std::move(s.error())};
+    suffix = s.value();
+  }
+  const uint64_t used = p.lead + suffix + 6;
+  const uint64_t width = used >= 100 ? 0 : 100 - used;
+  const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
+  std::string storage;
+  auto formatted = format_python_expression_view(p.value, width, newline, storage);
+  if (!formatted) return Err{std::move(formatted.error())};
+  std::string text = interpolation_text(formatted.value(), p.column, newline, p.source_multiline);
+  // A follower of this one starts on its closing line when it has several.
+  if (p.source_multiline || contains_line_break(formatted.value())) chain.follow_column = p.column;
+  p.plan->text_edits.push_back(TextEdit{std::move(text), p.start, p.end});
+  return Unit{};
+}
+
 FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t body_start,
                          const ParentInfo& parent, EditPlan& plan) {
   if (!token_span_ok(ctx, e.token)) return Err{token_span_error(ctx, e.token, "expression")};
   if (!token_span_ok(ctx, e.value)) return Err{token_span_error(ctx, e.value, "expression value")};
-  if (!ctx.format_expressions) return Unit{};
+  InterpolationChain& chain = *ctx.interpolations;
   const uint64_t start = e.token.start_index + ctx.offset, end = e.token.end_index + ctx.offset;
+  // The previous interpolation's width waits for this one's start.
+  if (auto s = flush_pending(ctx, chain, start); !s) return s;
+  const bool follower =
+      chain.has_last && chain.last_end <= start && !root_breaks_between(ctx, chain.last_end, start);
+  const uint64_t previous_end = chain.last_end;
+  const bool source_multiline = contains_line_break(e.token.content);
+  // This one is the last one met from here on; the first one of a run sets
+  // where the run's multi-line followers go.
+  if (!follower) chain.follow_column = root_line_indent(ctx, start);
+  chain.has_last = true;
+  chain.last_end = end;
+  // One written as it stands (not formatted below): a follower starts on its
+  // closing line, as it is, when it has several.
+  auto keep_as_written = [&] {
+    if (source_multiline) chain.follow_column = root_line_indent(ctx, end);
+    return FormatStatus{Unit{}};
+  };
+  if (!ctx.format_expressions) return keep_as_written();
   if (ctx.protected_index) {
-    if (ctx.protected_index->overlaps(start, end)) return Unit{};
+    if (ctx.protected_index->overlaps(start, end)) return keep_as_written();
   } else {
     for (const ProtectedRange& r : plan.protected_ranges)
-      if (r.start < end && start < r.end) return Unit{};
+      if (r.start < end && start < r.end) return keep_as_written();
   }
-  if (expression_has_suppression_comment(e.value.content)) return Unit{};
+  if (expression_has_suppression_comment(e.value.content)) return keep_as_written();
   auto column = ctx.columns ? ctx.columns->column(start) : layout_column(ctx.root_source, start);
   if (!column) return Err{std::move(column.error())};
-  auto suffix = ctx.columns ? ctx.columns->suffix(end) : line_suffix_chars(ctx.root_source, end);
-  if (!suffix) return Err{std::move(suffix.error())};
-  uint64_t col = column.value();
-  if (parent.name && e.token.start_index == body_start) col = parent.parent_column;
-  const uint64_t used = col + suffix.value() + 6;
-  const uint64_t width = used >= 100 ? 0 : 100 - used;
-  const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
-  std::string storage;
-  auto formatted = format_python_expression_view(e.value.content, width, newline, storage);
-  if (!formatted) return Err{std::move(formatted.error())};
-  plan.text_edits.push_back(TextEdit{
-      interpolation_text(formatted.value(), col, newline, contains_line_break(e.token.content)),
-      start, end});
+  InterpolationChain::Pending& p = chain.pending;
+  p.start = start;
+  p.end = end;
+  p.value = ctx.root_source.substr(e.value.start_index + ctx.offset,
+                                   e.value.end_index - e.value.start_index);
+  p.source_multiline = source_multiline;
+  p.plan = &plan;
+  if (follower) {
+    p.lead = root_chars(ctx, previous_end, start);
+    p.column = chain.follow_column;
+  } else {
+    uint64_t col = column.value();
+    if (parent.name && e.token.start_index == body_start) col = parent.parent_column;
+    p.lead = col;
+    p.column = col;
+  }
+  chain.has_pending = true;
   return Unit{};
 }
 
@@ -612,11 +723,35 @@ std::unique_ptr<WalkScratch, WalkScratchDeleter> make_walk_scratch() {
   return std::unique_ptr<WalkScratch, WalkScratchDeleter>(new WalkScratch);
 }
 
+namespace {
+FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, uint64_t body_start,
+                             uint64_t body_end, const ParentInfo& parent, bool enabled,
+                             EditPlan& plan);
+}  // namespace
+
 FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& body,
                                    uint64_t body_start, uint64_t body_end,
                                    const ParentInfo& parent, bool enabled, EditPlan& plan) {
+  if (ctx.interpolations) return walk_body(ctx, body, body_start, body_end, parent, enabled, plan);
+  // The outermost body of a walk: the interpolations start here, and the
+  // last one is formatted once the walk is over.  When the walk fails, the
+  // one still waiting is formatted first: its failure came first in the
+  // source.
+  InterpolationChain chain;
+  BodyContext outer = ctx;
+  outer.interpolations = &chain;
+  auto walked = walk_body(outer, body, body_start, body_end, parent, enabled, plan);
+  if (auto s = flush_pending(outer, chain, std::nullopt); !s) return Err{std::move(s.error())};
+  return walked;
+}
+
+namespace {
+FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, uint64_t body_start,
+                             uint64_t body_end, const ParentInfo& parent, bool enabled,
+                             EditPlan& plan) {
   const uint64_t off = ctx.offset;
   std::string_view root = ctx.root_source;
+  plan.depth = std::max(plan.depth, ctx.depth + 1);
   if (ctx.depth > kMaxWalkDepth)
     return Err{invariant_error("template nesting is too deep to format",
                                shifted(body_start, body_end, off))};
@@ -927,5 +1062,6 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   }
   return enabled;
 }
+}  // namespace
 
 }  // namespace nv::tfmt

@@ -872,6 +872,14 @@ Result<Unit, ParseError> build_tag_node(Indirect<Node>&& box,
   if (body) out.slots.insert(out.slots.end(), body->body.slots.begin(), body->body.slots.end());
   const std::vector<Comment>& comments = node_comments(node);
   out.comments.insert(out.comments.end(), comments.begin(), comments.end());
+  // A void element written as a start tag keeps only its tag's own comments
+  // on the node; its attributes' comments (Python comments of expression
+  // values, everything inside a template value) still belong to the
+  // template's list, which holds every comment at any depth.
+  if (!body && !tag.is_self_closing) {
+    for (const HtmlAttr& a : tag.attrs)
+      out.comments.insert(out.comments.end(), a.comments.begin(), a.comments.end());
+  }
   // The node's used variables replace whatever the builders collected; the
   // level's own list is collected when the level is complete.
   if (name == "n-fill") level.has_fill = true;

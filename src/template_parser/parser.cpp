@@ -142,6 +142,10 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
     case Rule::html_raw: {
       auto raw = build_raw_element(ctx, inner);
       if (!raw) return Err{std::move(raw.error())};
+      // The comments of the raw block's tags join the level like those of
+      // any other node; its content stays text.
+      const std::vector<Comment>& comments = raw.value().node()->with_body()->comments;
+      level.tpl.comments.insert(level.tpl.comments.end(), comments.begin(), comments.end());
       note_bindings(*raw.value().node(), false, level, ctx);
       finish_node_used_variables(*raw.value().node());
       level.tpl.elements.push_back(std::move(raw).value());

@@ -9,11 +9,19 @@
 //     limits, with a function that echoes and one that fails.
 // A broken invariant (CatalogInvariantError) is a crash.
 //
+// An input that starts with the byte 0x01 is instead a recipe for one
+// multi-line pattern (see `check_indentation`): lines of text and
+// placeables at random depths, blank lines, zero-indent placeable lines,
+// an inline or block first line, LF or CRLF.  The parse must give the
+// value that the common-indent rule of Fluent gives, computed here on the
+// recipe's lines, and the resolver must give that value's text.
+//
 // Build and run: tests/fuzz/run.sh fluent [seconds]
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,9 +94,200 @@ void check_texts(const TextChecker& c, const Pattern& root) {
   }
 }
 
+// ---- the indentation recipe ---------------------------------------------
+
+struct Recipe {
+  const uint8_t* p;
+  size_t n;
+  size_t i = 0;
+  uint8_t next() { return i < n ? p[i++] : 0; }
+  bool more() const { return i < n; }
+};
+
+// One piece of an expected value: a text, or the placeable { "pK" }.
+struct Piece {
+  bool text;
+  std::string chars;  // the text, or the literal's value
+};
+
+void add_text(std::vector<Piece>& out, std::string_view t) {
+  if (t.empty()) return;
+  if (!out.empty() && out.back().text) {
+    out.back().chars += t;
+  } else {
+    out.push_back({true, std::string(t)});
+  }
+}
+
+struct Line {
+  bool blank = false;
+  size_t indent = 0;    // blanks in front of the content (of a blank line: all it has)
+  std::string source;   // the content as written
+  std::vector<Piece> pieces;
+};
+
+// The content of one line: texts that start with a letter (so that no line
+// reads as an attribute, a variant or the end of a placeable) and string
+// literal placeables, each with a value of its own.
+void make_content(Recipe& r, Line& line, size_t& literal) {
+  static constexpr std::string_view kInner = "ab z\t.[*]";
+  size_t items = 1 + r.next() % 4;
+  for (size_t k = 0; k < items; ++k) {
+    uint8_t b = r.next();
+    if (b % 3 == 0) {
+      std::string value = "p" + std::to_string(literal++);
+      line.source += (b & 8) ? "{ \"" + value + "\" }" : "{\"" + value + "\"}";
+      line.pieces.push_back({false, value});
+      continue;
+    }
+    std::string t(1, static_cast<char>('a' + b % 26));
+    size_t len = (b >> 5) % 6;
+    for (size_t c = 0; c < len; ++c) {
+      uint8_t x = r.next() % 10;
+      if (x == 9) {
+        t += "\u00e9";  // é, in its two bytes
+      } else if (x == 1) {
+        t += '\t';
+      } else {
+        t += kInner[x];
+      }
+    }
+    line.source += t;
+    add_text(line.pieces, t);
+  }
+}
+
+void check_indentation(const uint8_t* data, size_t size) {
+  Recipe r{data, size};
+  const uint8_t head = r.next();
+  const bool inline_first = head & 1;
+  const std::string eol = (head & 2) ? "\r\n" : "\n";
+  const bool attribute = head & 4;
+  const bool next_message = head & 8;
+  const size_t trailing_blank = (head >> 4) % 3;
+
+  size_t literal = 0;
+  std::optional<Line> first;
+  if (inline_first) {
+    first.emplace();
+    make_content(r, *first, literal);
+  }
+  std::vector<Line> lines;
+  while (r.more() && lines.size() < 12) {
+    uint8_t b = r.next();
+    Line line;
+    switch (b % 8) {
+      case 0:
+        line.blank = true;
+        line.indent = (b >> 3) % 9;
+        break;
+      case 1:
+        // A placeable at the very start of a line continues the pattern.
+        line.indent = 0;
+        line.source = "{\"p" + std::to_string(literal) + "\"}";
+        line.pieces.push_back({false, "p" + std::to_string(literal++)});
+        if (b & 8) make_content(r, line, literal);
+        break;
+      default:
+        line.indent = 1 + (b >> 3) % 8;
+        if (b & 0x80) {
+          // Starts with a placeable after its blanks.
+          line.source = "{ \"p" + std::to_string(literal) + "\" }";
+          line.pieces.push_back({false, "p" + std::to_string(literal++)});
+          if (b & 0x40) make_content(r, line, literal);
+        } else {
+          make_content(r, line, literal);
+        }
+        break;
+    }
+    lines.push_back(std::move(line));
+  }
+
+  std::string src = "m =";
+  if (first) src += " " + first->source;
+  for (const Line& l : lines) src += eol + std::string(l.indent, ' ') + l.source;
+  for (size_t k = 0; k < trailing_blank; ++k) src += eol;
+  if (attribute) src += eol + "    .attr = x";
+  if (next_message) src += eol + "n = y";
+  src += eol;
+
+  // The rule: leading blank lines of a block value are dropped; the common
+  // indent is the least indent of the non-blank lines after the first one
+  // (an inline first line takes no part); every line keeps what lies beyond
+  // it; a blank line is its line end alone; trailing blanks and line ends
+  // of the value are trimmed.
+  size_t from = 0;
+  if (!first)
+    while (from < lines.size() && lines[from].blank) ++from;
+  std::optional<size_t> common;
+  for (size_t k = from; k < lines.size(); ++k)
+    if (!lines[k].blank && (!common || lines[k].indent < *common)) common = lines[k].indent;
+  std::vector<Piece> expected;
+  bool any_line = false;
+  if (first) {
+    for (const Piece& pc : first->pieces) pc.text ? add_text(expected, pc.chars) : expected.push_back(pc);
+    any_line = true;
+  }
+  for (size_t k = from; k < lines.size(); ++k) {
+    if (any_line) add_text(expected, "\n");
+    any_line = true;
+    if (lines[k].blank) continue;
+    add_text(expected, std::string(lines[k].indent - *common, ' '));
+    for (const Piece& pc : lines[k].pieces) pc.text ? add_text(expected, pc.chars) : expected.push_back(pc);
+  }
+  if (!expected.empty() && expected.back().text) {
+    std::string& t = expected.back().chars;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    if (t.empty()) expected.pop_back();
+  }
+  if (expected.empty()) return;  // no value: not a recipe of this check
+
+  ParseResult parsed = parse_resource(src);
+  if (!parsed.errors.empty()) std::abort();
+  auto resource = std::make_shared<const Resource>(std::move(parsed.resource));
+  const Message* m = nullptr;
+  size_t messages = 0;
+  for (const Entry& e : resource->body) {
+    if (auto* msg = std::get_if<Message>(&e)) {
+      if (!m) m = msg;
+      ++messages;
+    }
+  }
+  if (!m || !m->value || messages != (next_message ? 2u : 1u) || m->attributes.size() != (attribute ? 1u : 0u))
+    std::abort();
+  std::vector<Piece> got;
+  for (const PatternElement& el : m->value->elements) {
+    if (auto* t = std::get_if<TextElement>(&el)) {
+      if (t->value.view().empty()) std::abort();  // no empty texts in a tree
+      add_text(got, t->value.view());
+      continue;
+    }
+    const Expression& ex = *std::get<Placeable>(el).expression;
+    const auto* in = std::get_if<InlineExpression>(&ex.value);
+    const auto* lit = in ? std::get_if<StringLiteral>(&in->value) : nullptr;
+    if (!lit) std::abort();
+    got.push_back({false, std::string(lit->value.view())});
+  }
+  if (got.size() != expected.size()) std::abort();
+  std::string text;
+  for (size_t k = 0; k < got.size(); ++k) {
+    if (got[k].text != expected[k].text || got[k].chars != expected[k].chars) std::abort();
+    text += expected[k].chars;
+  }
+  Bundle bundle(parse_language_identifier("en").value());
+  bundle.set_use_isolating(false);
+  (void)bundle.add_resource(resource);
+  std::vector<std::string> errors;
+  if (bundle.format_pattern(*m->value, nullptr, errors) != text || !errors.empty()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0 && data[0] == 0x01) {
+    check_indentation(data + 1, size - 1);
+    return 0;
+  }
   std::string_view src(reinterpret_cast<const char*>(data), size);
   if (!nv::utf8_valid(src)) return 0;  // catalogs arrive as Python str
   TextChecker c{src};

@@ -116,7 +116,7 @@ PY
     flags=(-max_len=8192)
     ;;
   fluent)
-    srcs=(src/fluent/*.cpp src/i18n/*.cpp src/json/*.cpp src/base/*.cpp)
+    srcs=(src/fluent/*.cpp src/i18n/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/fluent_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     fixtures=../shared/data/fluent-syntax/fixtures
     [ -d "$fixtures" ] && seeds+=("$fixtures")
@@ -148,6 +148,10 @@ PY
     srcs=(src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/catalog_compile_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     flags=(-max_len=8192)
+    ;;
+  link_readback)
+    srcs=(src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    harness=tests/fuzz/link_readback_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
   tagged_args)
     srcs=(src/i18n/tagged_args.cpp src/i18n/resolve.cpp src/i18n/runtime_view.cpp src/i18n/catalog_bidi.cpp src/i18n/catalog_diagnostic.cpp src/i18n/catalog_ranges.cpp

@@ -29,8 +29,12 @@ namespace {
   std::abort();
 }
 
+// New locales go at the end, so that the committed seeds keep theirs: haw
+// writes its short months in Roman numerals, shn-TH and aa take their
+// Buddhist and Coptic calendars from the root.
 const char* const kLocales[] = {"en-US", "de-DE", "fa-IR", "th-TH", "ar-EG", "ja-JP", "en-GB-u-hc-h11",
-                                "ko-KR", "hi-IN", "am-ET-u-ca-ethiopic", "en-u-ca-coptic", "fr-FR"};
+                                "ko-KR", "hi-IN", "am-ET-u-ca-ethiopic", "en-u-ca-coptic", "fr-FR",
+                                "haw", "haw-u-ca-persian-nu-arab", "shn-TH", "aa-u-ca-coptic"};
 
 std::vector<std::string_view> split(std::string_view s) {
   std::vector<std::string_view> out;

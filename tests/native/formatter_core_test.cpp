@@ -179,6 +179,28 @@ TEST(FormatterEdits, ApplyPlanStartTagLayouts) {
   EXPECT_EQ(apply_edit_plan("abcdef", p, "\n", {}).value().text, "abcdef");
 }
 
+TEST(FormatterEdits, SizeBudgetRoomGrowsWithNestingDepth) {
+  // 20,000 line breaks indented by 1,000 columns write about 20 MB over a
+  // 40 KB text: more than eight times the text and 8 MB.  A plan whose walk
+  // went 250 levels deep may indent that far on every line; a shallow one
+  // may not.
+  std::string text;
+  EditPlan p;
+  for (uint64_t i = 0; i < 20000; ++i) {
+    p.line_breaks.push_back(LineBreak{text.size() + 1, text.size() + 2, 1000});
+    text += "x\n";
+  }
+  p.depth = 250;
+  auto deep = apply_edit_plan(text, p, "\n", {});
+  ASSERT_TRUE(deep.ok());
+  EXPECT_EQ(deep.value().text.size(), text.size() + 20000 * 1000);
+  p.depth = 3;
+  auto shallow = apply_edit_plan(text, p, "\n", {});
+  ASSERT_FALSE(shallow.ok());
+  EXPECT_EQ(shallow.error().message, "formatter output exceeds its size budget");
+  EXPECT_EQ(shallow.error().kind, FormatErrorKind::Verification);
+}
+
 TEST(FormatterEdits, ApplyPlanMovesSpans) {
   EditPlan p;
   p.text_edits.push_back(TextEdit{"xyz", 1, 1});
@@ -436,6 +458,37 @@ TEST(FormatterPass, TokenChecksBeyondTheBorrowedSpan) {
   }
 }
 
+TEST(FormatterPass, WalkWithoutIndexesAgrees) {
+  // format_elements called on its own (no column or protected-range index,
+  // no interpolation run set up by a caller) makes the same interpolation
+  // edits as the pass.
+  const std::string texts[] = {
+      "<p>{{a+b}} {{a+b}} {{x}}</p>",
+      "<p>" + std::string(95, 't') + "{{a+b}} {{a+b}}</p>\n{{\nb\n}} {{\nc\n}}",
+      "<div>\n  <p>x {{ a }} {{ f(aaaaaaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbbbbbbbbbbb, cccccccccccccccccccccccccccccc, d) }}</p>\n</div>",
+      "<span>{{\na\n}}</span><n-Card n-t=\"<>{{ b }} {{c}}</>\">{{ d }}</n-Card>\xC3\xA9{{e}}",
+      "<pre>{{ a }}</pre>{{\n" + std::string(100, 'z') + "\n}}",
+  };
+  for (const std::string& text : texts) {
+    tpl::Template tree = parse(text);
+    EditPlan pass = plan_of(text);
+    EditPlan walked;
+    BodyContext ctx;
+    ctx.root_source = text;
+    ctx.template_source = text;
+    ctx.comments = &tree.comments;
+    ParentInfo none;
+    ASSERT_TRUE(format_elements(ctx, tree, 0, text.size(), none, true, walked).ok()) << text;
+    std::stable_sort(walked.text_edits.begin(), walked.text_edits.end(),
+                     [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
+    ASSERT_EQ(walked.text_edits.size(), pass.text_edits.size()) << text;
+    for (size_t i = 0; i < pass.text_edits.size(); ++i) {
+      EXPECT_EQ(walked.text_edits[i].text, pass.text_edits[i].text) << text;
+      EXPECT_EQ(walked.text_edits[i].start, pass.text_edits[i].start) << text;
+    }
+  }
+}
+
 TEST(FormatterPass, CommentPlacements) {
   const std::string src = "<div>\n  <p>a</p> {# note #}\n  {# lead #}\n  <p>b</p>\n {# alone #}\n\n</div>";
   EditPlan p = plan_of(src);
@@ -628,6 +681,23 @@ TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
       ASSERT_EQ(c.ok(), d.ok()) << p;
       if (c) ASSERT_EQ(c.value(), d.value()) << p;
       else EXPECT_EQ(c.error(), d.error());
+    }
+    // Line breaks between two positions, characters between them and the
+    // indentation of a position's line, against plain scans.
+    auto is_break = [](char c) { return c == '\n' || c == '\r'; };
+    for (uint64_t a = 0; a <= text.size(); a += 1 + a % 13) {
+      if (!is_char_boundary(text, a)) continue;
+      uint64_t line = a;
+      while (line > 0 && !is_break(text[line - 1])) --line;
+      uint64_t indent = line;
+      while (indent < a && (text[indent] == ' ' || text[indent] == '\t')) ++indent;
+      EXPECT_EQ(index.line_indent(a), indent - line) << a;
+      for (uint64_t b = a; b <= text.size() && b < a + 300; b += 1 + b % 7) {
+        if (!is_char_boundary(text, b)) continue;
+        const std::string_view between = std::string_view(text).substr(a, b - a);
+        EXPECT_EQ(index.breaks_between(a, b), contains_line_break(between)) << a << " " << b;
+        EXPECT_EQ(index.chars(a, b), count_chars(between)) << a << " " << b;
+      }
     }
     // The index remembers its last answer: positions asked backwards, in
     // jumps and repeated give the same columns as in order.

@@ -67,6 +67,22 @@ TEST(FormatterPython, ComparableFormMatchesCPythonAstDump) {
     EXPECT_EQ(comparable(c.a) == comparable(c.b), c.equal) << c.a << " vs " << c.b;
 }
 
+// The formatter's proofs compare a form in which a `u` prefix (CPython's
+// `kind`) does not count; everything else counts as in the form above.
+TEST(FormatterPython, FormatComparableFormIgnoresOnlyTheUPrefix) {
+  auto form = [](const std::string& text) {
+    auto a = parse_authored_expression(text);
+    EXPECT_TRUE(a.ok()) << text;
+    return a ? python_format_comparable_form(a.value().tree->root, a.value().tree->source) : "<error>";
+  };
+  EXPECT_EQ(form("u\"a\""), form("\"a\""));
+  EXPECT_EQ(form("[U'a', u'b' 'c']"), form("['a', 'bc']"));
+  for (const PairCase& c : kPairs) {
+    if (std::string_view(c.a).find('u') == 0) continue;
+    EXPECT_EQ(form(c.a) == form(c.b), c.equal) << c.a << " vs " << c.b;
+  }
+}
+
 TEST(FormatterPython, AuthoredTextIsReadInsideParentheses) {
   // An indented multi-line expression that eval mode refuses.
   auto a = parse_authored_expression("\n    a +\n  b\n");
@@ -112,6 +128,16 @@ TEST(FormatterPython, CommentInventory) {
   auto spaced = comments_of("a  #   word  ");
   ASSERT_EQ(spaced.size(), 1u);
   EXPECT_EQ(spaced[0].body, "word");
+  // Neighbours read without the `u` prefix and the exponent's `+`, which
+  // the formatter drops.
+  auto literals = comments_of("[u'a',  # c\n 1E+3 # d\n]");
+  ASSERT_EQ(literals.size(), 2u);
+  EXPECT_EQ(literals[0].before, std::optional<std::string>("Comma:,"));
+  EXPECT_EQ(literals[0].after, std::optional<std::string>("Number:1E3"));
+  EXPECT_EQ(literals[1].before, std::optional<std::string>("Number:1E3"));
+  auto u = comments_of("[  # c\n U'a']");
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_EQ(u[0].after, std::optional<std::string>("String:'a'"));
 }
 
 TEST(FormatterPython, SuppressionClassifier) {

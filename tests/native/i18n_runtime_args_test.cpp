@@ -35,7 +35,7 @@ TEST(TaggedArgs, ReaderErrorTexts) {
       {R"({"n":["int","5","x"]})", "trailing characters at line 1 column 17"},
       {R"({"n":5})", "invalid type: integer `5`, expected struct TaggedArg at line 1 column 6"},
       {R"({"n":{"type":"int","value":"5"}} x)", "trailing characters at line 1 column 34"},
-      {"[]", "invalid type: sequence, expected a map at line 1 column 0"},
+      {"[]", "invalid type: sequence, expected a map at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {

@@ -118,7 +118,7 @@ TEST(ResolveMessage, FailuresInStepOrder) {
   } cases[] = {
       {"fr", "plain", "not json", "I18N_OUTPUT_MISSING", R"(no compiled output "plain" for "fr")"},
       {"EN", "plain", "{}", "I18N_OUTPUT_MISSING", R"(no compiled output "plain" for "EN")"},
-      {"en", "plain", "[]", "I18N_ARGUMENT_JSON", "invalid message args: invalid type: sequence, expected a map at line 1 column 0"},
+      {"en", "plain", "[]", "I18N_ARGUMENT_JSON", "invalid message args: invalid type: sequence, expected a map at line 1 column 1"},
       {"en", "plain", R"({"x":["str","1"]})", "I18N_ARGUMENT_SET", R"(message "plain" expected args {}, got {"x"})"},
       {"en", "two", "{}", "I18N_ARGUMENT_SET", R"(message "two" expected args {"a", "b"}, got {})"},
       {"en", "two", R"({"a":["int","x"],"b":["str","y"]})", "I18N_ARGUMENT_TAG", R"($a expects wire type "str", got "int")"},

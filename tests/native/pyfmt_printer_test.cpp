@@ -190,6 +190,9 @@ TEST(PyfmtLiterals, Numbers) {
       {"0XABCDEF", "0xABCDEF"}, {"0xabc", "0xABC"}, {"0O17", "0o17"}, {"0B101", "0b101"},
       {"1E5", "1e5"},           {".5", "0.5"},      {"5.", "5.0"},   {"5.e3", "5.0e3"},
       {"10J", "10j"},           {"1_000", "1_000"}, {"1.5", "1.5"},  {"0", "0"},
+      // An exponent's plus sign goes, a minus sign stays.
+      {"1E+3", "1e3"},          {"1e+10J", "1e10j"}, {"1.5E+06", "1.5e06"}, {"1_0e+1_0", "1_0e1_0"},
+      {".5e+3", "0.5e3"},       {"1e-3", "1e-3"},    {"5.E+3", "5.0e3"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(normalize_number(in), out) << in;
 }
@@ -198,7 +201,9 @@ TEST(PyfmtLiterals, PrefixesAndBodies) {
   EXPECT_EQ(normalize_prefix("F"), "f");
   EXPECT_EQ(normalize_prefix("bR"), "Rb");
   EXPECT_EQ(normalize_prefix("Br"), "rb");
-  EXPECT_EQ(normalize_prefix("U"), "u");
+  // `u` changes nothing in Python 3: it goes.
+  EXPECT_EQ(normalize_prefix("U"), "");
+  EXPECT_EQ(normalize_prefix("u"), "");
   EXPECT_EQ(normalize_body("it\\'s \\\"x\\\"", '\'', false, false, false, false, false), "it\\'s \"x\"");
   EXPECT_EQ(normalize_body("\\xAB\\u00E9\\N{dash}", '"', false, false, false, false, false),
             "\\xab\\u00e9\\N{DASH}");

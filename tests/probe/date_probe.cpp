@@ -8,6 +8,7 @@
 #include "binding/runtime/registry.h"
 #include "locale/date_format.h"
 #include "locale/temporal_input.h"
+#include "locale/time_zone.h"
 
 using namespace nv::py;
 using namespace nv::locale;
@@ -99,6 +100,22 @@ PyObject* format_datetime_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyOb
       static_cast<int32_t>(i64(a[12])), i64(a[13])));
 }
 
+// The zone name that format_datetime writes for a zone, an offset and an
+// instant (the "short" date-time formatter of the style "long" or "short").
+PyObject* zone_name_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*) {
+  need(n, 5, "zone_name(locale, style, time_zone, offset_seconds, epoch_seconds)");
+  auto id = parse_locale(s(a[0]));
+  if (!id) raise(PyExc_ValueError, "bad locale");
+  ZoneNameStyle style = zone_of(s(a[1]));
+  auto f = TemporalFormatter::datetime(id.value(), TemporalLength::Short, style);
+  if (!f) raise(PyExc_ValueError, f.error().c_str());
+  int zone = find_time_zone(s(a[2]));
+  if (zone < 0) raise(PyExc_ValueError, "unknown zone");
+  return new_str(f.value()->zone_name(s(a[2]), zone, static_cast<int32_t>(i64(a[3])), i64(a[4]),
+                                      style == ZoneNameStyle::Long))
+      .release();
+}
+
 // (text, [(start, end, field)], calendar code, pattern) of a formatter.
 PyObject* parts_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*) {
   need(n, 9, "parts(kind, locale, fields, length, year, month, day, hour, minute)");
@@ -165,6 +182,7 @@ PyMethodDef g_methods[] = {
     def<format_date_impl>("format_date"),
     def<format_time_impl>("format_time"),
     def<format_datetime_impl>("format_datetime"),
+    def<zone_name_impl>("zone_name"),
     def<parts_impl>("parts"),
     def<parse_date_impl>("parse_date_json"),
     def<parse_time_impl>("parse_time_json"),
