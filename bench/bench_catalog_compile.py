@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _timing import PEER_ROUND_SECONDS, RoundCap, growth, interleaved, record, record_growth, use_build  # noqa: E402
 
 ROAD = "catalog compile"
-NOTE = ("project JSON (5 locales) -> CompiledCatalog (checked, bundles built); "
+NOTE = ("project JSON (5 locales) -> CompiledCatalog (checked, bundles built, on the calling thread); "
         "peer: fluent.syntax parse + fluent.runtime add_resource")
 NOTE_FC = "project JSON (5 locales) -> CompiledCatalog; peer: fluent-compiler FluentBundle.from_string"
 NOTE_WARM = "same request again on the same compiler (parsed catalogs reused); peer: a cold compile"

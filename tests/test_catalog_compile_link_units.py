@@ -193,16 +193,15 @@ def test_cache_statistics():
 
 
 def big_catalogs(n=2500):
-    """Five catalogs of about 80 KB each: enough source to be parsed on threads."""
+    """Five catalogs of about 80 KB each."""
     locales = ["de", "en", "es", "fr", "it"]  # also their load order
     body = "".join(f"m{i} = Message {i} with some text\n" for i in range(n))
     return [catalog(f"app/{loc}.ftl", body, locale=loc) for loc in locales]
 
 
 def test_large_catalogs_fail_and_cache_in_load_order():
-    # Parsed on threads, the catalogs still report and cache as one after
-    # another: the first faulty catalog in load order wins, and the ones
-    # before it stay cached.
+    # Large catalogs report and cache one after another: the first faulty
+    # catalog in load order wins, and the ones before it stay cached.
     cats = big_catalogs()
     broken = [dict(c) for c in cats]
     broken[4]["source"] += "x = {\n"

@@ -5,6 +5,11 @@ catalog (bidi controls, syntax errors, duplicates, `@param` lines), and
 import hashlib
 import inspect
 import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -76,6 +81,91 @@ def test_argument_errors():
         CatalogCompiler.clear(object())
     with pytest.raises(TypeError, match="CatalogCompiler"):
         CatalogCompiler.analyze_source(object(), "p", "")
+
+
+# The child compiles five large catalogs (cold, warm, as a link unit, and
+# its result read back) once the parent is watching; it first reports the
+# interpreter's own thread count.
+NO_THREADS_CHILD = textwrap.dedent(r"""
+    import json, sys
+    from nuvio_core._native import i18n
+
+    def threads():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+    def source(locale, n):
+        parts = ["-brand = Nuvio\n"]
+        for i in range(n):
+            decl = locale == "en"
+            if i % 4 == 0:
+                parts.append(("# @param {str} $name\n" if decl else "")
+                             + f"m{i} = [{locale}] Welcome, {{ $name }}!\n    .title = Hello\n")
+            elif i % 4 == 1:
+                parts.append(("# @param {int} $n\n" if decl else "")
+                             + f"m{i} = {{ $n ->\n    [one] one item\n"
+                             + '   *[other] { NUMBER($n, profile: "plain") } items\n}\n')
+            elif i % 4 == 2:
+                parts.append(f"m{i} = [{locale}] A plain message {{ -brand }} number {i}\n")
+            else:
+                parts.append(f"m{i} = See {{ m{i - 1} }}\n")
+        return "".join(parts)
+
+    locales = ["de", "en", "es", "fr", "it"]
+    request = json.dumps({
+        "schema_version": 1, "active_locales": locales, "fallbacks": {"de": ["en"]},
+        "packages": [{"name": "app", "source_locale": "en", "exports": []}],
+        "catalogs": [{"path": f"app/{loc}.ftl", "package": "app", "layer": "base", "precedence": 0,
+                      "locale": loc, "source": source(loc, int(sys.argv[1])), "missing_param_type": "ignore"}
+                     for loc in locales],
+        "link_units": [], "formats": {"number": {"plain": {"input": {"notation": "decimal"}}}}})
+    print(threads(), flush=True)
+    sys.stdin.readline()
+    compiler = i18n.CatalogCompiler()
+    compiled = compiler.compile(request)
+    compiler.compile(request)
+    compiler.compile_link_unit(request)
+    print(len(compiled.artifact_json()), compiled._resolve("de", "m2")[0], flush=True)
+""")
+
+
+def thread_count(status):
+    with open(status) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux") or not os.path.exists("/proc/self/status"),
+                    reason="reads thread counts from /proc/<pid>/status (Linux only)")
+def test_compile_of_large_catalogs_starts_no_threads():
+    # 4,000 messages in each of five locales: catalogs, graphs, result
+    # members and artifacts all large.  The parent reads the child's thread
+    # count as often as it can while the child compiles.
+    package_root = pathlib.Path(_native.__file__).resolve().parent.parent
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(package_root), os.environ.get("PYTHONPATH", "")]))
+    child = subprocess.Popen([sys.executable, "-c", NO_THREADS_CHILD, "4000"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        own = int(child.stdout.readline())
+        status = f"/proc/{child.pid}/status"
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        most, reads = own, 0
+        while child.poll() is None:
+            try:
+                most = max(most, thread_count(status))
+            except (OSError, StopIteration):
+                break  # the child ended between the check and the read
+            reads += 1
+        out, err = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    size, text = out.split(" ", 1)
+    assert int(size) > 1 << 20 and text.strip() == "[de] A plain message Nuvio number 2"
+    assert reads > 0
+    assert most == own, f"the compile ran with {most} threads; the interpreter alone has {own}"
 
 
 @pytest.mark.skipif(u.probe is None, reason="the test probe extension is not built")

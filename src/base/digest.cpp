@@ -66,10 +66,37 @@ std::string to_hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
+namespace {
+
+// The calling thread's context for whole digests.  A digest taken at once
+// runs start to end without calling out, so one context per thread serves
+// them all; setting it up again for each costs more than the digest of a
+// short text.
+struct ThreadDigest {
+  EVP_MD_CTX* ctx = nullptr;
+  ~ThreadDigest() { EVP_MD_CTX_free(ctx); }
+  EVP_MD_CTX* get() {
+    if (!ctx && !(ctx = EVP_MD_CTX_new())) throw std::bad_alloc();
+    return ctx;
+  }
+};
+thread_local ThreadDigest t_digest;
+
+}  // namespace
+
+std::array<uint8_t, 32> sha256(std::string_view bytes) {
+  EVP_MD_CTX* ctx = t_digest.get();
+  std::array<uint8_t, 32> out{};
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1 || EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 || len != 32)
+    throw std::runtime_error("SHA-256 digest failed");
+  return out;
+}
+
 std::string sha256_hex(std::string_view bytes) {
-  Sha256 h;
-  h.update(bytes);
-  return h.finish_hex();
+  auto d = sha256(bytes);
+  return to_hex(d.data(), d.size());
 }
 
 }  // namespace nv

@@ -24,6 +24,9 @@ class Sha256 {
   void* ctx_;  // EVP_MD_CTX*
 };
 
+// The digest of `bytes` taken at once.  Each thread keeps one context for
+// these, so that a short text does not pay for setting one up.
+std::array<uint8_t, 32> sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 std::string to_hex(const uint8_t* bytes, size_t n);
 

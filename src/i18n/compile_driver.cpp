@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <exception>
+#include <cstring>
 #include <optional>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "base/digest.h"
-#include "base/parallel.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
@@ -53,18 +50,46 @@ std::string catalog_cache_key(const CatalogSpec& s) {
 
 namespace {
 
+// The digest input of an internal id: its parts, each but the first after
+// a NUL, assembled on the stack unless they are long.
+class IdInput {
+ public:
+  explicit IdInput(std::string_view head) { add(head); }
+  void part(std::string_view s) {
+    add(std::string_view("\0", 1));
+    add(s);
+  }
+  void add(std::string_view s) {
+    if (!long_ && size_ + s.size() <= sizeof(buf_)) {
+      std::memcpy(buf_ + size_, s.data(), s.size());
+      size_ += s.size();
+      return;
+    }
+    if (!long_) {
+      long_text_.assign(buf_, size_);
+      long_ = true;
+    }
+    long_text_ += s;
+  }
+  std::string_view view() const { return long_ ? std::string_view(long_text_) : std::string_view(buf_, size_); }
+
+ private:
+  char buf_[256];
+  size_t size_ = 0;
+  bool long_ = false;
+  std::string long_text_;
+};
+
 // `prefix` and the first 20 hexadecimal digits of SHA-256(`in`).
 std::string short_digest_id(std::string_view prefix, std::string_view in) {
-  Sha256 h;
-  h.update(in);
-  std::array<uint8_t, 32> d = h.finish();
+  std::array<uint8_t, 32> d = sha256(in);
   static const char kDigits[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(prefix.size() + 20);
-  id += prefix;
+  std::string id(prefix.size() + 20, '0');
+  std::memcpy(id.data(), prefix.data(), prefix.size());
+  char* p = id.data() + prefix.size();
   for (size_t i = 0; i < 10; ++i) {
-    id += kDigits[d[i] >> 4];
-    id += kDigits[d[i] & 15];
+    *p++ = kDigits[d[i] >> 4];
+    *p++ = kDigits[d[i] & 15];
   }
   return id;
 }
@@ -72,35 +97,25 @@ std::string short_digest_id(std::string_view prefix, std::string_view in) {
 }  // namespace
 
 std::string output_internal_id(std::string_view locale, const OutputKey& key, const CatalogSpec& c) {
-  std::string in;
-  in.reserve(8 + locale.size() + key.message_id.size() + (key.attribute ? key.attribute->size() + 1 : 0) +
-             c.package.size() + c.layer.size() + c.path.size());
-  in += "v1";
-  in += '\0';
-  in += locale;
-  in += '\0';
-  in += key.message_id;  // the output's name: "id" or "id.attr"
+  IdInput in("v1");
+  in.part(locale);
+  in.part(key.message_id);  // the output's name: "id" or "id.attr"
   if (key.attribute) {
-    in += '.';
-    in += *key.attribute;
+    in.add(".");
+    in.add(*key.attribute);
   }
-  for (std::string_view part : {std::string_view(c.package), std::string_view(c.layer), std::string_view(c.path)}) {
-    in += '\0';
-    in += part;
-  }
-  return short_digest_id("nuvio-", in);
+  in.part(c.package);
+  in.part(c.layer);
+  in.part(c.path);
+  return short_digest_id("nuvio-", in.view());
 }
 
 std::string term_internal_id(std::string_view locale, std::string_view term, const CatalogSpec& c) {
-  std::string in;
-  in.reserve(12 + locale.size() + term.size() + c.package.size() + c.layer.size() + c.path.size());
-  in += "v1-term";
+  IdInput in("v1-term");
   for (std::string_view part : {locale, term, std::string_view(c.package), std::string_view(c.layer),
-                                std::string_view(c.path)}) {
-    in += '\0';
-    in += part;
-  }
-  return short_digest_id("nuvio-term-", in);
+                                std::string_view(c.path)})
+    in.part(part);
+  return short_digest_id("nuvio-term-", in.view());
 }
 
 std::string exact_key_name(std::string_view canonical) { return "exact-" + sha256_hex(canonical); }
@@ -491,44 +506,6 @@ std::optional<Diag> check_locales(const CompileRequest& request, const std::vect
   return std::nullopt;
 }
 
-// From this much source text to parse on, the catalogs are parsed on
-// threads of their own (at most this many at once, the calling thread
-// among them).
-constexpr size_t kParallelSourceText = size_t{1} << 18;
-constexpr size_t kParseThreads = 4;
-
-// A parse made ahead of the loading loop, or the exception it raised.
-struct EarlyParse {
-  std::optional<Result<ParsedCatalog, Diag>> result;
-  std::exception_ptr failed;
-};
-
-// Parses ahead, on threads, the catalogs that the cache cannot serve as it
-// stands (`wanted`); none when the sources are too small to gain from it.
-// A parse depends on its catalog alone, so the loading loop takes these in
-// place of parsing itself and behaves exactly as without them.
-std::vector<EarlyParse> parse_ahead(const std::vector<CatalogSpec>& specs, const std::vector<bool>& wanted) {
-  std::vector<EarlyParse> out;
-  std::vector<size_t> todo;
-  size_t total = 0;
-  for (size_t i = 0; i < specs.size(); ++i)
-    if (wanted[i]) {
-      todo.push_back(i);
-      total += specs[i].source.size();
-    }
-  if (todo.size() < 2 || total < kParallelSourceText) return out;
-  out.resize(specs.size());
-  for_each_index_on_threads(todo.size(), kParseThreads, [&](size_t k) {
-    EarlyParse& e = out[todo[k]];
-    try {
-      e.result.emplace(parse_catalog_source(specs[todo[k]]));
-    } catch (...) {
-      e.failed = std::current_exception();
-    }
-  });
-  return out;
-}
-
 bool spec_load_less(const CatalogSpec& a, const CatalogSpec& b) {
   if (a.package != b.package) return a.package < b.package;
   if (a.locale != b.locale) return a.locale < b.locale;
@@ -577,40 +554,18 @@ Result<CompileResult, Diag> run_catalog_compile(SourceCache& cache, CompileReque
     request.catalogs.clear();
     std::stable_sort(specs.begin(), specs.end(), spec_load_less);
     loaded.reserve(loaded.size() + specs.size());
-    // The catalogs that the cache as it stands cannot serve are parsed
-    // ahead; the loop below still decides, catalog by catalog, what it
-    // reuses and what it parses (an earlier catalog of the same key may
-    // have changed the cache).  The digests taken here are not taken again.
-    std::vector<std::string> keys(specs.size());
-    std::vector<std::string> digests(specs.size());
-    std::vector<bool> unserved(specs.size());
-    for (size_t i = 0; i < specs.size(); ++i) {
-      keys[i] = catalog_cache_key(specs[i]);
-      auto it = cache.find(keys[i]);
-      if (it != cache.end()) digests[i] = sha256_hex(specs[i].source);
-      unserved[i] = it == cache.end() || it->second->digest != digests[i];
-    }
-    std::vector<EarlyParse> early = parse_ahead(specs, unserved);
-    for (size_t i = 0; i < specs.size(); ++i) {
-      CatalogSpec& spec = specs[i];
-      const std::string& key = keys[i];
+    for (auto& spec : specs) {
+      std::string key = catalog_cache_key(spec);
       std::shared_ptr<const ParsedCatalog> parsed;
       auto it = cache.find(key);
-      if (it != cache.end() && digests[i].empty()) digests[i] = sha256_hex(spec.source);
       // A kept parse is reused when it is of the same source; a fresh parse
       // carries the digest of its source.
-      if (it != cache.end() && it->second->digest == digests[i]) {
+      if (it != cache.end() && it->second->digest == sha256_hex(spec.source)) {
         parsed = it->second;
         ++stats.reused_catalogs;
       } else {
         if (it != cache.end()) ++stats.invalidated_catalogs;
-        Result<ParsedCatalog, Diag> r = [&]() -> Result<ParsedCatalog, Diag> {
-          if (i < early.size()) {
-            if (early[i].failed) std::rethrow_exception(early[i].failed);
-            if (early[i].result) return std::move(*early[i].result);
-          }
-          return parse_catalog_source(spec);
-        }();
+        auto r = parse_catalog_source(spec);
         if (!r) return Err{std::move(r).error()};
         auto fresh = std::make_shared<ParsedCatalog>(std::move(r).value());
         parsed = fresh;

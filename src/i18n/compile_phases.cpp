@@ -10,17 +10,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/digest.h"
-#include "base/parallel.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
@@ -1215,45 +1211,6 @@ void find_cycles(const Context& ctx, LocaleGraph& g) {
   }
 }
 
-// Computes the internal id of every key `g` defines: on a graph made ahead,
-// on its thread, off the walk that asks for them.
-void name_defined_keys(const Context& ctx, LocaleGraph& g) {
-  g.internal_ids.resize(g.nodes.size());
-  for (size_t i = 0; i < g.defined_keys; ++i) g.internal_id(ctx, g.nodes[i]);
-}
-
-// From this many definitions in the catalogs on, the graphs of several
-// locales are made on threads of their own (at most this many at once, the
-// calling thread among them).
-constexpr size_t kParallelGraphKeys = 4096;
-constexpr size_t kGraphThreads = 4;
-
-// Makes ahead the graphs of `locales` (each walked by every compile that has
-// an output), several at once when the catalogs are large.  A graph depends
-// on the catalogs alone; making it early changes nothing but when it is made.
-void make_locale_graphs(Context& ctx, const std::vector<std::string>& locales) {
-  size_t keys = 0;
-  for (const auto& c : ctx.res.catalogs) keys += c.parsed->messages.size();
-  std::vector<const std::string*> todo;
-  for (const auto& l : locales)
-    if (!ctx.graphs.count(l)) todo.push_back(&l);
-  if (todo.size() < 2 || keys < kParallelGraphKeys) return;
-  std::vector<std::unique_ptr<LocaleGraph>> made(todo.size());
-  std::vector<std::exception_ptr> failed(todo.size());
-  const Context& reader = ctx;
-  for_each_index_on_threads(todo.size(), kGraphThreads, [&](size_t k) {
-    try {
-      made[k] = std::make_unique<LocaleGraph>(make_locale_graph(reader, *todo[k]));
-      name_defined_keys(reader, *made[k]);
-    } catch (...) {
-      failed[k] = std::current_exception();
-    }
-  });
-  // A graph that could not be made is made again when first walked.
-  for (size_t k = 0; k < todo.size(); ++k)
-    if (made[k]) ctx.graphs[*todo[k]] = std::move(made[k]);
-}
-
 LocaleGraph& locale_graph(Context& ctx, const std::string& locale) {
   auto& slot = ctx.graphs[locale];
   if (!slot) slot = std::make_unique<LocaleGraph>(make_locale_graph(ctx, locale));
@@ -2111,6 +2068,41 @@ struct GeneratedOperation {
   uint64_t authored_start = 0, authored_end = 0, pattern_start = 0, pattern_end = 0;
 };
 
+// Lines and columns of offsets into one text asked in ascending order, as
+// LineIndex gives them, found by stepping from the offset asked before: a
+// run of such questions reads the text once.  An offset before the last
+// one is asked of the text's LineIndex.
+class LineSweep {
+ public:
+  // `index` holds the text's LineIndex, made when first needed.
+  LineSweep(std::string_view text, std::unique_ptr<LineIndex>& index) : text_(text), index_(index) {}
+  SourceLineColumn at(uint64_t offset) {
+    if (offset > text_.size()) offset = text_.size();
+    if (offset < at_) {
+      if (!index_) index_ = std::make_unique<LineIndex>(text_);
+      return index_->at(offset);
+    }
+    const char* p = text_.data() + at_;
+    const char* end = text_.data() + offset;
+    while (const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+      ++line_;
+      chars_ = 0;
+      p = static_cast<const char*>(nl) + 1;
+    }
+    for (; p < end; ++p)
+      if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++chars_;
+    at_ = offset;
+    return SourceLineColumn{line_, chars_ + 1};
+  }
+
+ private:
+  std::string_view text_;
+  std::unique_ptr<LineIndex>& index_;
+  uint64_t at_ = 0;
+  uint64_t line_ = 1;
+  uint64_t chars_ = 0;  // characters from the start of the line to `at_`
+};
+
 // Stores the entry "{id} = {pattern}\n"; a pattern that needs it goes on
 // its own indented line (the segments of `lowered` shift with it).  An id
 // stored before must come with the same text.
@@ -2239,7 +2231,6 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
   // Per output, its contract and interface, shared by its entries.
   std::vector<std::pair<Shared<StringMap>, Shared<ParameterInterface>>> entry_shapes(outputs.size());
   std::vector<uint32_t> reached, fresh_keys, fresh_terms;  // reused by every output
-  if (!outputs.empty()) make_locale_graphs(ctx, locales);
   for (const auto& L : locales) {
     std::map<std::string, LocaleChain> chains;  // by source locale
     // The locale's manifest is laid out first, in name order, and each
@@ -2393,18 +2384,16 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     std::vector<uint32_t> kept;
     kept.reserve(ops.size());
     std::unordered_map<std::string, std::unique_ptr<LineIndex>> bundle_lines;
-    // The bundle text (and its line index) of a generated locale; operations
-    // come in runs of one locale, so the last one found is kept.
+    // The bundle text of a generated locale; operations come in runs of one
+    // locale, so the last one found is kept.
     const std::string* last_locale = nullptr;
     const std::string* last_bundle = nullptr;
-    LineIndex* last_lines = nullptr;
     auto bundle_of = [&](const std::string* locale) -> const std::string& {
       if (locale != last_locale) {
         auto b = result.artifacts.find(*locale);
         if (b == result.artifacts.end()) throw CatalogInvariantError("generated locale without bundle");
         last_locale = locale;
         last_bundle = &b->second;
-        last_lines = nullptr;
       }
       return *last_bundle;
     };
@@ -2450,23 +2439,45 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       if (a.pattern_start != b.pattern_start) return a.pattern_start < b.pattern_start;
       return a.op < b.op;
     });
+    // The authored positions, found catalog by catalog in ascending order
+    // of offset.
+    std::vector<SourceLineColumn> authored(keys.size());
+    {
+      std::vector<uint32_t> by_offset(keys.size());
+      for (uint32_t j = 0; j < keys.size(); ++j) by_offset[j] = j;
+      std::sort(by_offset.begin(), by_offset.end(), [&](uint32_t a, uint32_t b) {
+        if (keys[a].catalog != keys[b].catalog) return keys[a].catalog < keys[b].catalog;
+        return keys[a].authored_start < keys[b].authored_start;
+      });
+      std::optional<LineSweep> sweep;
+      size_t sweep_catalog = 0;
+      for (uint32_t j : by_offset) {
+        const size_t catalog = keys[j].catalog;
+        if (!sweep || sweep_catalog != catalog) {
+          const std::string& text = ctx.cat(catalog).spec.source;
+          sweep.emplace(text, ctx.lines[&text]);
+          sweep_catalog = catalog;
+        }
+        authored[j] = sweep->at(keys[j].authored_start);
+      }
+    }
     result.source_maps.reserve(keys.size());
     // The operations are read in entry order, far from the order made:
-    // each is fetched a few steps ahead, and its entry one step later.
+    // each is fetched a few steps ahead, and its entry one step later.  The
+    // generated positions come in ascending order within each bundle.
     constexpr size_t kAhead = 8;
+    std::optional<LineSweep> generated;
+    const std::string* generated_locale = nullptr;
     for (size_t j = 0; j < keys.size(); ++j) {
       if (j + kAhead < keys.size()) __builtin_prefetch(&ops[keys[j + kAhead].op]);
       if (j + kAhead / 2 < keys.size()) __builtin_prefetch(ops[keys[j + kAhead / 2].op].entry);
       const OpKey& key = keys[j];
       GeneratedOperation& op = ops[key.op];
       const LoadedCatalog& c = ctx.cat(op.catalog);
-      const std::string& B = bundle_of(op.generated_locale);
-      if (!last_lines) {
-        auto& li = bundle_lines[*op.generated_locale];
-        if (!li) li = std::make_unique<LineIndex>(B);
-        last_lines = li.get();
+      if (!generated || generated_locale != op.generated_locale) {
+        generated.emplace(bundle_of(op.generated_locale), bundle_lines[*op.generated_locale]);
+        generated_locale = op.generated_locale;
       }
-      LineIndex* li = last_lines;
       SourceMapEntry m;
       m.output = std::move(op.output);
       // An entry's operations sit side by side here; the last of them takes
@@ -2478,13 +2489,12 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       m.authored_path = c.spec.path;
       m.authored_start = op.authored_start;
       m.authored_end = op.authored_end;
-      SourceLineColumn alc = ctx.position(c.spec.source, op.authored_start);
-      m.authored_line = alc.line;
-      m.authored_column = alc.column;
+      m.authored_line = authored[j].line;
+      m.authored_column = authored[j].column;
       m.generated_locale = *op.generated_locale;
       m.generated_start = op.pattern_start;
       m.generated_end = op.pattern_end;
-      SourceLineColumn glc = li->at(op.pattern_start);
+      SourceLineColumn glc = generated->at(op.pattern_start);
       m.generated_line = glc.line;
       m.generated_column = glc.column;
       m.kind = op.kind;

@@ -3,12 +3,8 @@
 #include "i18n/compiled_catalog.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <thread>
 
 #include "base/digest.h"
-#include "base/parallel.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
@@ -161,126 +157,10 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResul
 
 namespace {
 
-// From this much artifact text on, the artifacts are parsed on threads of
-// their own (at most this many at once, the calling thread among them).
-constexpr size_t kParallelArtifactText = size_t{1} << 18;
-constexpr size_t kParseThreads = 4;
-
-fluent::ParseResult parse_artifact(const std::shared_ptr<const std::string>& source) {
+fluent::ParseResult parse_artifact(std::shared_ptr<const std::string> source) {
   fluent::ParseOptions options;
   options.max_nesting = fluent::kBundleNestingLimit;
-  return fluent::parse_resource(source, options);
-}
-
-// The parse of every source, in order, or the exception its parse raised.
-struct ParsedArtifact {
-  fluent::ParseResult result;
-  std::exception_ptr failed;
-};
-
-std::vector<ParsedArtifact> parse_artifacts(const std::vector<std::shared_ptr<const std::string>>& sources) {
-  const size_t n = sources.size();
-  std::vector<ParsedArtifact> out(n);
-  size_t total = 0;
-  for (const auto& s : sources) total += s->size();
-  // Short artifacts are parsed on the calling thread alone.
-  const size_t threads = n > 1 && total >= kParallelArtifactText ? kParseThreads : 1;
-  for_each_index_on_threads(n, threads, [&](size_t i) {
-    try {
-      out[i].result = parse_artifact(sources[i]);
-    } catch (...) {
-      out[i].failed = std::current_exception();
-    }
-  });
-  return out;
-}
-
-// The parse of the artifact texts of a sealed document: when they are
-// long, begun on threads of their own as soon as they are read, while the
-// rest of the document is read and checked; else done where it is needed.
-class ArtifactParse {
- public:
-  ArtifactParse() = default;
-  ArtifactParse(const ArtifactParse&) = delete;
-  ~ArtifactParse() {
-    for (std::thread& t : helpers_) t.join();
-  }
-  // Begins parsing copies of the texts, when they are long enough.
-  void begin(const StringMap& artifacts) {
-    size_t total = 0;
-    for (const auto& [k, t] : artifacts) total += t.size();
-    if (begun_ || total < kParallelArtifactText) return;
-    begun_ = true;
-    sources_.reserve(artifacts.size());
-    for (const auto& [k, t] : artifacts) sources_.push_back(std::make_shared<const std::string>(t));
-    out_.resize(sources_.size());
-    for (size_t t = 0; t < std::min(sources_.size(), kParseThreads); ++t) {
-      try {
-        helpers_.emplace_back([this] { work(); });
-      } catch (...) {
-        break;  // fewer helpers: the rest is parsed when it is needed
-      }
-    }
-  }
-  // The texts of `artifacts` (the ones begun with, when begun: the same
-  // texts) and the parse of each, in key order.
-  std::vector<ParsedArtifact> finish(StringMap& artifacts, std::vector<std::shared_ptr<const std::string>>& sources) {
-    if (!begun_) {
-      sources.reserve(artifacts.size());
-      for (auto& [key, text] : artifacts) sources.push_back(std::make_shared<const std::string>(std::move(text)));
-      return parse_artifacts(sources);
-    }
-    work();
-    for (std::thread& t : helpers_) t.join();
-    helpers_.clear();
-    sources = std::move(sources_);
-    return std::move(out_);
-  }
-
- private:
-  void work() {
-    for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < sources_.size();) {
-      try {
-        out_[i].result = parse_artifact(sources_[i]);
-      } catch (...) {
-        out_[i].failed = std::current_exception();
-      }
-    }
-  }
-  bool begun_ = false;
-  std::vector<std::shared_ptr<const std::string>> sources_;
-  std::vector<ParsedArtifact> out_;
-  std::atomic<size_t> next_{0};
-  std::vector<std::thread> helpers_;
-};
-
-// From this many outputs on, their messages are looked up on threads of
-// their own, in slices of at least this many.
-constexpr size_t kParallelLookups = size_t{1} << 13;
-constexpr size_t kLookupThreads = 4;
-
-// Sets the message of every output whose bundle is set, from its internal
-// id (a bundle is only read here).
-void look_up_messages(const std::vector<const std::string*>& ids,
-                      std::vector<std::pair<const fluent::Bundle*, const fluent::Message*>>& found) {
-  const size_t n = ids.size();
-  auto work = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) found[i].second = found[i].first->get_message(*ids[i]);
-  };
-  const size_t parts = std::min(kLookupThreads, std::max<size_t>(1, n / kParallelLookups));
-  std::vector<std::thread> helpers;
-  size_t done = 0;  // the slices below `done` are another thread's
-  for (size_t t = 1; t < parts; ++t) {
-    const size_t from = n * (t - 1) / parts, to = n * t / parts;
-    try {
-      helpers.emplace_back(work, from, to);
-    } catch (...) {
-      break;  // the rest is looked up here
-    }
-    done = to;
-  }
-  work(done, n);
-  for (std::thread& t : helpers) t.join();
+  return fluent::parse_resource(std::move(source), options);
 }
 
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_view text, const SealedResult* sealed) {
@@ -288,9 +168,7 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
   CompileResult doc;
   std::string contents_revision;
   json::Error error;
-  ArtifactParse parse;
-  auto artifacts_read = [&parse](const StringMap& artifacts) { parse.begin(artifacts); };
-  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error, artifacts_read)
+  if (!(sealed ? read_sealed_compile_result(*sealed, doc, contents_revision, error)
                : read_compile_result_with_revision(text, doc, contents_revision, error)))
     return Err{I18nDiagnostic::simple("I18N_ARTIFACT_JSON", "invalid compiled artifact: " + error.text())};
   // B. Versions.
@@ -386,18 +264,12 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
       cat.joined_artifacts += t;
     }
   }
-  // G. Bundles.  The texts are parsed first, several at once when they are
-  // long; their checks then run in key order as if each were parsed in
-  // its turn.
-  std::vector<std::shared_ptr<const std::string>> sources;
-  std::vector<ParsedArtifact> parsed_sources = parse.finish(doc.artifacts, sources);
-  size_t next_source = 0;
+  // G. Bundles, in key order.  Each text is moved into its resource.
   std::vector<const fluent::Bundle*> bundle_list;  // in key order
-  bundle_list.reserve(sources.size());
+  bundle_list.reserve(doc.artifacts.size());
   while (!doc.artifacts.empty()) {
     auto node = doc.artifacts.extract(doc.artifacts.begin());
     const std::string& key = node.key();
-    ParsedArtifact& parsed_source = parsed_sources[next_source++];
     auto parsed = locale::parse_locale(key);
     if (!parsed) return Err{artifact_locale_error(key, locale::locale_error_text(parsed.error()))};
     locale::LocaleId lang = parsed.value();
@@ -408,8 +280,7 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
     bundle->set_use_isolating(false);
     auto vb = build_verification_bundle(*bundle, parsed.value(), formats.formats_revision, formats.registry);
     if (!vb) return Err{std::move(vb).error()};
-    if (parsed_source.failed) std::rethrow_exception(parsed_source.failed);
-    fluent::ParseResult& pr = parsed_source.result;
+    fluent::ParseResult pr = parse_artifact(std::make_shared<const std::string>(std::move(node.mapped())));
     if (!pr.errors.empty()) {
       std::vector<std::string> errs;
       for (const auto& e : pr.errors) errs.push_back(fluent::describe_parse_error(e));
@@ -420,12 +291,13 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
     bundle_list.push_back(bundle.get());
     cat.fluent_bundles.emplace(key, std::move(bundle));
   }
-  // H. Internal messages, looked up (on several threads when there are
-  // many) and then checked in order.
+  // H. Internal messages, looked up and then checked in order.
   if (bundle_list.size() != bundle_count) throw CatalogInvariantError("manifest bundle vanished");
   cat.output_messages.resize(count);
-  for (size_t i = 0; i < count; ++i) cat.output_messages[i].first = bundle_list[bundle_numbers[i]];
-  look_up_messages(ids, cat.output_messages);
+  for (size_t i = 0; i < count; ++i) {
+    const fluent::Bundle* b = bundle_list[bundle_numbers[i]];
+    cat.output_messages[i] = {b, b->get_message(*ids[i])};
+  }
   for (size_t i = 0; i < count; ++i) {
     const fluent::Message* m = cat.output_messages[i].second;
     if (m && m->value) continue;

@@ -2,13 +2,10 @@
 
 #include <array>
 #include <algorithm>
-#include <atomic>
+#include <cstdlib>
 #include <cstring>
-#include <exception>
+#include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
-#include <type_traits>
 
 #include "base/digest.h"
 
@@ -31,29 +28,45 @@ constexpr size_t kLargePage = size_t{2} << 20;
 
 }  // namespace
 
+namespace {
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr size_t kPage = size_t{4} << 10;
+
+// A mapping of whole large pages, at a large page's boundary, for `size`
+// bytes: mapped with one large page more and trimmed to it.  Null when the
+// system gives none.
+char* map_document(size_t size, size_t& length) {
+  length = (size + kLargePage - 1) / kLargePage * kLargePage;
+  void* p = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+  if (aligned > start) munmap(p, aligned - start);
+  const size_t tail = start + length + kLargePage - (aligned + length);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  // Only advice: ordinary pages serve as well.
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(aligned);
+}
+#endif
+
+}  // namespace
+
 DocumentText::DocumentText(size_t size) : size_(size) {
   if (size == 0) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (size >= kMappedDocument) {
-    // Whole large pages, at a large page's boundary: mapped with one large
-    // page more and trimmed to it.
-    const size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
-    void* p = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-      const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
-      if (aligned > start) munmap(p, aligned - start);
-      const size_t tail = start + length + kLargePage - (aligned + length);
-      if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
-      data_ = reinterpret_cast<char*>(aligned);
+    size_t length = 0;
+    if (char* p = map_document(size, length)) {
+      data_ = p;
       mapped_ = length;
-      // Only advice: ordinary pages serve as well.
-      madvise(data_, length, MADV_HUGEPAGE);
       return;
     }
   }
 #endif
-  data_ = new char[size];
+  data_ = static_cast<char*>(std::malloc(size));
+  if (!data_) throw std::bad_alloc();
 }
 
 DocumentText::~DocumentText() {
@@ -63,7 +76,58 @@ DocumentText::~DocumentText() {
     return;
   }
 #endif
-  delete[] data_;
+  std::free(data_);
+}
+
+void DocumentText::grow(size_t size, size_t keep) {
+  if (size <= size_) return;
+  keep = std::min(keep, size_);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped_) {
+    // The mapping is made longer where it stands, or moved whole: its
+    // pages are not copied.
+    const size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+    if (p != MAP_FAILED) {
+      data_ = static_cast<char*>(p);
+      mapped_ = length;
+      size_ = size;
+      madvise(data_, length, MADV_HUGEPAGE);
+      return;
+    }
+  }
+  if (size >= kMappedDocument) {
+    // A long text moves from the heap into a mapping.
+    DocumentText bigger(size);
+    if (keep) std::memcpy(bigger.data_, data_, keep);
+    swap(bigger);
+    return;
+  }
+#endif
+  char* p = static_cast<char*>(std::realloc(data_, size));
+  if (!p) throw std::bad_alloc();
+  data_ = p;
+  size_ = size;
+}
+
+void DocumentText::cut(size_t size) {
+  if (size >= size_) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped_) {
+    // The whole pages after the text are given back.
+    const size_t length = std::max(kPage, (size + kPage - 1) / kPage * kPage);
+    if (length < mapped_) {
+      munmap(data_ + length, mapped_ - length);
+      mapped_ = length;
+    }
+    size_ = size;
+    return;
+  }
+#endif
+  // A buffer on the heap keeps its room: a short one, whose room was
+  // asked for by a close estimate, and given back whole, comes again from
+  // the heap as it stands for the next one.
+  size_ = size;
 }
 
 // Writing ---------------------------------------------------------------------
@@ -95,6 +159,57 @@ void write_string(SizeCount& out, std::string_view text) { out.n += written_stri
 void write_u64(SizeCount& out, uint64_t v) { out.n += written_u64_size(v); }
 void write_bool(SizeCount& out, bool v) { out.n += v ? 4 : 5; }
 void write_null(SizeCount& out) { out.n += 4; }
+
+// A text written into a DocumentText that is made longer whenever a write
+// needs more room than is left (a string makes room for the most its
+// escapes can take), and cut to its length at the end.
+class GrowingText {
+ public:
+  explicit GrowingText(size_t capacity) : doc_(capacity), out_{doc_.data(), doc_.data()} {}
+  size_t size() const { return out_.size(); }
+  // Where the text starts; it may move when the buffer grows.
+  const char* const& start() const { return out_.start; }
+  void room(size_t n) {
+    if (doc_.size() - out_.size() < n) [[unlikely]]
+      grow(n);
+  }
+  size_t room_left() const { return doc_.size() - out_.size(); }
+  RawOut& raw() { return out_; }
+  [[gnu::always_inline]] GrowingText& operator+=(char c) {
+    room(1);
+    out_ += c;
+    return *this;
+  }
+  [[gnu::always_inline]] GrowingText& operator+=(std::string_view s) {
+    room(s.size());
+    out_ += s;
+    return *this;
+  }
+  DocumentText finish() && {
+    doc_.cut(out_.size());
+    return std::move(doc_);
+  }
+
+ private:
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t used = out_.size();
+    doc_.grow(std::max(doc_.size() * 2, used + n), used);
+    out_ = RawOut{doc_.data(), doc_.data() + used};
+  }
+  DocumentText doc_;
+  RawOut out_;
+};
+
+void write_string(GrowingText& out, std::string_view text) {
+  if (out.room_left() / 6 <= text.size()) out.room(written_string_size(text));
+  json::write_string(out.raw(), text);
+}
+void write_u64(GrowingText& out, uint64_t v) {
+  out.room(20);
+  json::write_u64(out.raw(), v);
+}
+void write_bool(GrowingText& out, bool v) { out += v ? std::string_view("true") : std::string_view("false"); }
+void write_null(GrowingText& out) { out += std::string_view("null"); }
 
 template <class Out>
 void write_string_map_to(const StringMap& map, Out& out) {
@@ -216,6 +331,10 @@ class SharedShapeTexts {
  private:
   static void append_from_self(std::string& out, size_t from, size_t to) { out.append(out, from, to - from); }
   static void append_from_self(SizeCount& out, size_t from, size_t to) { out.n += to - from; }
+  static void append_from_self(GrowingText& out, size_t from, size_t to) {
+    out.room(to - from);
+    append_from_self(out.raw(), from, to);
+  }
   static void append_from_self(RawOut& out, size_t from, size_t to) {
     std::memcpy(out.p, out.start + from, to - from);
     out.p += to - from;
@@ -371,58 +490,77 @@ namespace {
 using ResultSpans = SealedResult::Spans;
 using Span = SealedResult::Span;
 
-// From this length on, a sealed document is digested on a thread of its
-// own while it is written.
-constexpr size_t kFollowedDocument = size_t{1} << 20;
+// A digest that follows the writer: the revision input's pieces are
+// digested out of the text as the writer reports progress, while the bytes
+// just written are still in the cache.  The input is the covered members in
+// their revision order, which the document order reaches member by member
+// (the formats come after the diagnostics there, and wait for them).  The
+// spans are the writer's own, filled as it goes: a member not begun yet
+// starts at kUnwritten, and one being written ends there.
+class FollowingDigest {
+ public:
+  static constexpr size_t kUnwritten = SIZE_MAX;
+  // `text`: where the text starts, read anew at each step (it may move).
+  FollowingDigest(Sha256& sha, const ResultSpans& spans, const char* const& text)
+      : sha_(sha),
+        pieces_{&spans.compiler_version, &spans.artifacts, &spans.manifest,        &spans.source_maps,
+                &spans.diagnostics,      &spans.formats,   &spans.formats_revision},
+        text_(text) {
+    sha_.update("[");
+  }
+  // After an element: digested once enough is new since the last time.
+  void note(size_t written) {
+    if (written - seen_ >= kStep) advance(written);
+  }
+  // Digests every covered byte before `written` not digested yet.
+  void advance(size_t written) {
+    seen_ = written;
+    while (next_ < pieces_.size()) {
+      const Span& s = *pieces_[next_];
+      if (s.from == kUnwritten) return;
+      if (!begun_) {
+        at_ = s.from;
+        begun_ = true;
+      }
+      const size_t to = std::min(written, s.to);
+      if (to > at_) {
+        sha_.update(std::string_view(text_ + at_, to - at_));
+        at_ = to;
+      }
+      if (s.to == kUnwritten || at_ < s.to) return;
+      begun_ = false;
+      sha_.update(++next_ == pieces_.size() ? "]" : ",");
+    }
+  }
+  bool done() const { return next_ == pieces_.size(); }
+
+ private:
+  static constexpr size_t kStep = size_t{1} << 16;
+  Sha256& sha_;
+  std::array<const Span*, 7> pieces_;
+  const char* const& text_;
+  size_t next_ = 0;
+  size_t at_ = 0;
+  bool begun_ = false;
+  size_t seen_ = 0;
+};
 
 // Writes the result document with `revision` in its place and notes where
 // each revision-covered member was written.  The two short members that
 // other files write come as texts.
-// How far a document is written, for a digest that follows the writer on
-// another thread: every byte before the published count is final.
-class WriteProgress {
- public:
-  // After an element: published once enough is new since the last time.
-  void note(size_t written) {
-    if (written - published_ >= kStep) publish(written);
-  }
-  void publish(size_t written) {
-    published_ = written;
-    at_.store(written, std::memory_order_release);
-  }
-  // The writer gave up: the follower stops waiting.
-  void abandon() { abandoned_.store(true, std::memory_order_release); }
-  // Waits until more than `from` bytes are written; false when abandoned.
-  bool wait_past(size_t from, size_t& written) const {
-    for (;;) {
-      written = at_.load(std::memory_order_acquire);
-      if (written > from) return true;
-      if (abandoned_.load(std::memory_order_acquire)) return false;
-      std::this_thread::yield();
-    }
-  }
-
- private:
-  static constexpr size_t kStep = size_t{1} << 16;
-  size_t published_ = 0;  // the writer's own copy
-  std::atomic<size_t> at_{0};
-  std::atomic<bool> abandoned_{false};
-};
-
-// `skip`, given to a count, leaves the manifest and the source maps out
-// (counted apart).
 template <class Out>
 void write_members_to(const CompileResult& r, std::string_view revision, std::string_view formats,
                       std::string_view diagnostics, Out& out, ResultSpans& at, SharedShapeTexts& shapes,
-                      WriteProgress* progress = nullptr, bool skip = false) {
+                      FollowingDigest* digest = nullptr) {
   auto member = [&](Span& span, auto&& write) {
     span.from = out.size();
+    if (digest) span.to = FollowingDigest::kUnwritten;
     write();
     span.to = out.size();
-    if (progress) progress->publish(out.size());
+    if (digest) digest->advance(out.size());
   };
   auto after = [&] {
-    if (progress) progress->note(out.size());
+    if (digest) digest->note(out.size());
   };
   out += "{\"schema_version\":";
   write_u64(out, r.schema_version);
@@ -434,19 +572,9 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += ",\"artifacts\":";
   member(at.artifacts, [&] { write_string_map_to(r.artifacts, out); });
   out += ",\"manifest\":";
-  member(at.manifest, [&] {
-    if constexpr (std::is_same_v<Out, SizeCount>) {
-      if (skip) return;
-    }
-    write_manifest_entries_with(r.manifest, out, after, shapes);
-  });
+  member(at.manifest, [&] { write_manifest_entries_with(r.manifest, out, after, shapes); });
   out += ",\"source_maps\":";
-  member(at.source_maps, [&] {
-    if constexpr (std::is_same_v<Out, SizeCount>) {
-      if (skip) return;
-    }
-    write_source_map_entries_with(r.source_maps, out, after);
-  });
+  member(at.source_maps, [&] { write_source_map_entries_with(r.source_maps, out, after); });
   out += ",\"stats\":";
   write_compile_stats_to(r.stats, out);
   out += ",\"formats\":";
@@ -458,153 +586,18 @@ void write_members_to(const CompileResult& r, std::string_view revision, std::st
   out += '}';
 }
 
-// From this many manifest outputs and source-map entries on, the two
-// members are counted on up to this many threads, each locale of the
-// manifest and the source maps on their own.
-constexpr size_t kParallelCount = 4096;
-constexpr size_t kCountThreads = 3;
-
-void count_members(const CompileResult& r, std::string_view revision, std::string_view formats,
-                   std::string_view diagnostics, SizeCount& size, ResultSpans& at, SharedShapeTexts& shapes) {
-  size_t outputs = 0;
-  for (const auto& [locale, entries] : r.manifest) outputs += entries.size();
-  if (outputs + r.source_maps.size() < kParallelCount) {
-    write_members_to(r, revision, formats, diagnostics, size, at, shapes);
-    return;
+// A first length for the sealed document's buffer, from the lengths of
+// the artifacts and the numbers of entries: mostly a little more than the
+// document takes (the buffer grows when it is less).
+size_t first_document_room(const CompileResult& r, size_t formats, size_t diagnostics) {
+  size_t n = 1024 + formats + diagnostics + r.compiler_version.size() + r.formats_revision.size();
+  for (const auto& [key, text] : r.artifacts) n += key.size() + text.size() + text.size() / 8 + 8;
+  size_t entries = 0;
+  for (const auto& [locale, outputs] : r.manifest) {
+    n += locale.size() + 8;
+    entries += outputs.size();
   }
-  // The jobs: each locale's member, then the source maps.  Each locale is
-  // counted from its own start: an entry's contract and interface copied
-  // from the locale before take as many bytes as written anew.  A job's
-  // failure (it can only run out of memory) is raised here.
-  std::vector<const Manifest::value_type*> locales;
-  for (const auto& l : r.manifest) locales.push_back(&l);
-  std::vector<size_t> sizes(locales.size() + 1, 0);
-  std::vector<std::exception_ptr> failed(sizes.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < sizes.size();) {
-      try {
-        SizeCount c;
-        if (i < locales.size()) {
-          SharedShapeTexts own(true);
-          write_manifest_locale(locales[i]->first, locales[i]->second, c, [] {}, own);
-        } else {
-          write_source_map_entries_with(r.source_maps, c, [] {});
-        }
-        sizes[i] = c.n;
-      } catch (...) {
-        failed[i] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  struct Join {
-    std::vector<std::thread>& threads;
-    ~Join() {
-      for (std::thread& t : threads)
-        if (t.joinable()) t.join();
-    }
-  } join{helpers};
-  for (size_t t = 1; t < kCountThreads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers: the jobs get done all the same
-    }
-  }
-  // The rest is counted with both members left out, and every member after
-  // them moved once their sizes are known.
-  write_members_to(r, revision, formats, diagnostics, size, at, shapes, nullptr, true);
-  work();
-  for (std::thread& t : helpers) t.join();
-  for (const std::exception_ptr& f : failed)
-    if (f) std::rethrow_exception(f);
-  size_t manifest = 2 + (locales.empty() ? 0 : locales.size() - 1);
-  for (size_t i = 0; i < locales.size(); ++i) manifest += sizes[i];
-  const size_t maps = sizes.back();
-  size.n += manifest + maps;
-  at.manifest.to += manifest;
-  at.source_maps.from += manifest;
-  at.source_maps.to += manifest + maps;
-  for (Span* s : {&at.formats, &at.formats_revision, &at.diagnostics}) {
-    s->from += manifest + maps;
-    s->to += manifest + maps;
-  }
-}
-
-// The whole document, counted first and then written into a text of its
-// size.  With `follow`, the revision input's pieces are digested into it
-// as they are written: on another thread, behind the writer, for a long
-// document (the digest takes about as long as the writing).
-// `room(n)` gives the buffer of n bytes to write into; `written`, when set,
-// runs once the text is written (while the digest may still follow).
-template <class Room>
-void write_compile_result_members(const CompileResult& r, std::string_view revision, Room&& room, ResultSpans& at,
-                                  Sha256* follow = nullptr, const std::function<void()>& written_out = {}) {
-  std::string formats, diagnostics;
-  write_format_profiles(r.formats, formats);
-  write_compiler_diagnostics(r.diagnostics, diagnostics);
-  SizeCount size;
-  SharedShapeTexts counted(true), written(true);
-  count_members(r, revision, formats, diagnostics, size, at, counted);
-  char* const text = room(size.n);
-  // The pass below puts every member where the count found it.
-  const ResultSpans spans = at;
-  WriteProgress progress;
-  auto digest = [&progress, &spans, text, follow] {
-    auto take = [&](const Span& s) {
-      for (size_t from = s.from, written = 0; from < s.to; from = std::min(written, s.to)) {
-        if (!progress.wait_past(from, written)) return false;
-        follow->update(std::string_view(text + from, std::min(written, s.to) - from));
-      }
-      return true;
-    };
-    follow->update("[");
-    if (!take(spans.compiler_version)) return;
-    for (const Span* s : {&spans.artifacts, &spans.manifest, &spans.source_maps, &spans.diagnostics, &spans.formats,
-                          &spans.formats_revision}) {
-      follow->update(",");
-      if (!take(*s)) return;
-    }
-    follow->update("]");
-  };
-  std::thread follower;
-  std::exception_ptr failed;  // the follower's, raised here
-  if (follow && size.n >= kFollowedDocument) {
-    try {
-      follower = std::thread([&digest, &failed] {
-        try {
-          digest();
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread: digested below, after the writing.
-    }
-  }
-  struct Join {
-    std::thread& thread;
-    WriteProgress& progress;
-    ~Join() {
-      if (!thread.joinable()) return;
-      progress.abandon();
-      thread.join();
-    }
-  } join{follower, progress};
-  RawOut raw{text, text};
-  write_members_to(r, revision, formats, diagnostics, raw, at, written, follow ? &progress : nullptr);
-  if (raw.size() != size.n) throw std::logic_error("compile result written with another size than counted");
-  if (follow) progress.publish(raw.size());
-  if (written_out) written_out();
-  if (follow) {
-    if (follower.joinable()) {
-      follower.join();
-      if (failed) std::rethrow_exception(failed);
-    } else {
-      digest();
-    }
-  }
+  return n + entries * 512 + r.source_maps.size() * 384;
 }
 
 }  // namespace
@@ -621,37 +614,52 @@ size_t written_compile_result_size(const CompileResult& r) {
 }
 
 std::string write_compile_result(const CompileResult& r) {
-  std::string out;
+  // Counted first, then written into a text of its size.
+  std::string formats, diagnostics;
+  write_format_profiles(r.formats, formats);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
+  SizeCount size;
   ResultSpans at;
-  write_compile_result_members(r, r.revision, [&](size_t n) {
-    out.resize(n);
-    return out.data();
-  }, at);
+  SharedShapeTexts counted(true), written(true);
+  write_members_to(r, r.revision, formats, diagnostics, size, at, counted);
+  std::string out(size.n, '\0');
+  RawOut raw{out.data(), out.data()};
+  write_members_to(r, r.revision, formats, diagnostics, raw, at, written);
+  if (raw.size() != size.n) throw std::logic_error("compile result written with another size than counted");
   return out;
 }
 
-// The seal, with `written` run once the text is written.
+// The seal, with `written` run once the text is written and digested.  The
+// revision input is made of the same texts as the members: each is written
+// once, into a buffer that grows as it fills, and digested where it
+// stands; then the digest takes the place held for it.
 SealedResult seal_result(const CompileResult& r, const std::function<void()>& written) {
-  // The revision input is made of the same texts as these members: each is
-  // written once and digested where it stands, then the digest takes the
-  // place held for it.
+  std::string formats, diagnostics;
+  write_format_profiles(r.formats, formats);
+  write_compiler_diagnostics(r.diagnostics, diagnostics);
   SealedResult sealed;
-  DocumentText& out = sealed.text_;
   ResultSpans& at = sealed.spans_;
+  for (Span* s : {&at.compiler_version, &at.artifacts, &at.manifest, &at.source_maps, &at.formats,
+                  &at.formats_revision, &at.diagnostics})
+    *s = Span{FollowingDigest::kUnwritten, FollowingDigest::kUnwritten};
+  GrowingText out(first_document_room(r, formats.size(), diagnostics.size()));
   Sha256 sha;
-  write_compile_result_members(r, std::string(64, '0'), [&](size_t n) {
-    out = DocumentText(n);
-    return out.data();
-  }, at, &sha, written);
+  FollowingDigest digest(sha, at, out.start());
+  SharedShapeTexts shapes(true);
+  write_members_to(r, std::string(64, '0'), formats, diagnostics, out, at, shapes, &digest);
+  digest.advance(out.size());
+  if (!digest.done()) throw std::logic_error("compile result digested short of its members");
+  sealed.text_ = std::move(out).finish();
+  if (written) written();
   sealed.revision_ = sha.finish_hex();
-  std::memcpy(out.data() + at.revision_at, sealed.revision_.data(), 64);
+  std::memcpy(sealed.text_.data() + at.revision_at, sealed.revision_.data(), 64);
   return sealed;
 }
 
 SealedResult seal_compile_result(const CompileResult& r) { return seal_result(r, {}); }
 
 SealedResult seal_compile_result(CompileResult&& r) {
-  // Once written, the result is freed while the digest still follows.
+  // Once written, the result is freed.
   return seal_result(r, [&r] { CompileResult spent = std::move(r); });
 }
 
@@ -1069,73 +1077,17 @@ bool read_compile_result_value(Reader& r, CompileResult& out) {
 
 namespace {
 
-// The source maps of a sealed document, checked on a thread of their own
-// while the members before them are read: where the seal wrote them, and
-// only when they are that long.
-constexpr size_t kAsideSourceMaps = size_t{1} << 18;
-
-// The check of the source maps where they stand in a text, on another
-// thread.  Its verdict counts only when the check read them whole without
-// a fault; any other outcome leaves them to the main reading, which then
-// gives the refusal (if any) in its own order.
-class AsideMapsCheck {
- public:
-  AsideMapsCheck(std::string_view text, size_t from, size_t to) : from_(from), to_(to) {
-    try {
-      thread_ = std::thread([this, maps = text.substr(from, to - from)] {
-        try {
-          Reader r(maps);
-          SourceMapEntry e;
-          // Entries hold scalars only: two levels of nesting whatever
-          // the text, well inside what the main reading has left there.
-          ok_ = r.read_seq([&](Reader& in) { return read_source_map_entry(in, e); }) && r.offset() == maps.size();
-          written_ = r.written();
-        } catch (...) {
-          ok_ = false;
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread: the main reading checks them.
-    }
-  }
-  AsideMapsCheck(const AsideMapsCheck&) = delete;
-  ~AsideMapsCheck() {
-    if (thread_.joinable()) thread_.join();
-  }
-  // Steps `r` over the maps when it stands at them and the check passed.
-  bool step_over(Reader& r) {
-    if (!thread_.joinable()) return false;
-    thread_.join();
-    return ok_ && r.step_over(from_, to_, written_);
-  }
-
- private:
-  size_t from_, to_;
-  bool ok_ = false;
-  bool written_ = false;
-  std::thread thread_;
-};
-
 bool read_with_revision(std::string_view text, const SealedResult* sealed, CompileResult& out,
-                        std::string& contents_revision, Error& error,
-                        const std::function<void(const StringMap&)>* artifacts_read = nullptr) {
+                        std::string& contents_revision, Error& error) {
   out = CompileResult{};
   MemberSpan artifacts, manifest, maps;
-  std::optional<AsideMapsCheck> aside;
-  if (sealed && sealed->spans().source_maps.to - sealed->spans().source_maps.from >= kAsideSourceMaps &&
-      sealed->spans().source_maps.to <= text.size())
-    aside.emplace(text, sealed->spans().source_maps.from, sealed->spans().source_maps.to);
   auto read = [&](Reader& r) {
     return r.read_record(kResultSpec, [&](size_t i, Reader& f) {
       switch (i) {
-        case 3:
-          if (!read_spanned(f, artifacts, [&] { return read_string_map(f, out.artifacts); })) return false;
-          if (artifacts_read && *artifacts_read) (*artifacts_read)(out.artifacts);
-          return true;
+        case 3: return read_spanned(f, artifacts, [&] { return read_string_map(f, out.artifacts); });
         case 4: return read_spanned(f, manifest, [&] { return read_manifest(f, out.manifest); });
         case 5:
           return read_spanned(f, maps, [&] {
-            if (aside && aside->step_over(f)) return true;
             SourceMapEntry e;
             return f.read_seq([&](Reader& in) { return read_source_map_entry(in, e); });
           });
@@ -1206,8 +1158,8 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
 }
 
 bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
-                                Error& error, const std::function<void(const StringMap&)>& artifacts_read) {
-  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error, &artifacts_read);
+                                Error& error) {
+  return read_with_revision(sealed.text(), &sealed, out, contents_revision, error);
 }
 
 bool read_compile_result(std::string_view text, CompileResult& out, Error& error) {

@@ -187,6 +187,8 @@ std::string write_sealed_compile_result(const CompileResult& result);
 // byte of it, for a long document a cost of its own); once written it is
 // only read.  A long one is mapped in large pages where the system offers
 // them, so that writing it takes a few page faults instead of thousands.
+// While it is being written, the buffer may be made longer (keeping what
+// stands in it) and at last cut to the written length.
 class DocumentText {
  public:
   DocumentText() = default;
@@ -198,6 +200,12 @@ class DocumentText {
     return *this;
   }
   ~DocumentText();
+  // Room for `size` bytes (at least the present size), the first `keep`
+  // kept; data() may move.
+  void grow(size_t size, size_t keep);
+  // Cut to its first `size` bytes (at most the present size): a mapping
+  // gives back its pages after them, a buffer on the heap keeps its room.
+  void cut(size_t size);
   char* data() { return data_; }
   size_t size() const { return size_; }
   std::string_view view() const { return {data_, size_}; }
@@ -270,9 +278,7 @@ bool read_compile_result_with_revision(std::string_view text, CompileResult& out
                                        json::Error& error);
 // The same for a sealed document: where its members prove to be the bytes
 // the seal digested, the seal's revision is theirs and is not taken again.
-// Once the artifacts are read, `artifacts_read` (when set) is given them,
-// while the rest is still to be read.
 bool read_sealed_compile_result(const SealedResult& sealed, CompileResult& out, std::string& contents_revision,
-                                json::Error& error, const std::function<void(const StringMap&)>& artifacts_read = {});
+                                json::Error& error);
 
 }  // namespace nv::i18n

@@ -96,6 +96,23 @@ TEST(Digest, Sha256) {
   EXPECT_EQ(h.finish_hex(), sha256_hex("abc"));
 }
 
+// Digests taken at once agree with the incremental one at every length
+// around the block and padding boundaries, short texts and long alike.
+TEST(Digest, Sha256AtOnceMatchesIncremental) {
+  std::string text;
+  for (size_t n = 0; n <= 1100; ++n) {
+    Sha256 h;
+    h.update(text);
+    auto want = h.finish();
+    EXPECT_EQ(sha256(text), want) << n;
+    text += static_cast<char>((n * 131 + 7) & 0xFF);
+  }
+  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
 TEST(Nfkc, Normalises) {
   EXPECT_EQ(nfkc("abc"), "abc");
   EXPECT_EQ(nfkc("\xEF\xAC\x81"), "fi");            // U+FB01 ligature

@@ -54,8 +54,7 @@ std::string build_error(CompileResult r) {
   return c.error().code + ": " + c.error().message;
 }
 
-// The same through a seal (the text is the same; long artifacts are then
-// parsed while the rest is read).
+// The same through a seal (the text is the same).
 std::string sealed_build_error(const CompileResult& r) {
   auto c = build_compiled_catalog(seal_compile_result(r));
   if (c) return "ok";
@@ -457,8 +456,7 @@ TEST(CompiledCatalogBuild, LongSealedDocument) {
   ASSERT_TRUE(read_sealed_compile_result(seal, back, revision, error)) << error.text();
   EXPECT_EQ(revision, r.revision);
   EXPECT_EQ(back.manifest, r.manifest);
-  // The manifest's locales and the source maps are counted apart from the
-  // rest: every member still stands where the seal says.
+  // Every member of a long document stands where the seal says.
   auto span_text = [&](const SealedResult::Span& s) { return seal.text().substr(s.from, s.to - s.from); };
   std::string manifest, maps, diagnostics;
   write_manifest_entries(r.manifest, manifest);
@@ -470,8 +468,8 @@ TEST(CompiledCatalogBuild, LongSealedDocument) {
   EXPECT_EQ(span_text(seal.spans().formats_revision), "\"" + r.formats_revision + "\"");
 }
 
-// Long artifacts are parsed several at once; their checks still run in key
-// order, each artifact's in its own order.
+// Long artifacts are checked in key order, each artifact's checks in their
+// own order.
 TEST(CompiledCatalogBuild, LongArtifactsCheckedInKeyOrder) {
   std::string many;
   for (int i = 0; i < 12000; ++i) many += "m" + std::to_string(i) + " = text " + std::to_string(i) + "\n";
@@ -499,15 +497,14 @@ TEST(CompiledCatalogBuild, LongArtifactsCheckedInKeyOrder) {
   r.artifacts.emplace("", many);  // a bad key before both
   EXPECT_EQ(build_error(r).substr(0, 20), "I18N_ARTIFACT_LOCALE");
   EXPECT_EQ(sealed_build_error(r), build_error(r));
-  // A manifest fault comes before any artifact's, parsed early or not.
+  // A manifest fault comes before any artifact's.
   r.manifest["fr"].emplace("m8", entry("xx", "m1"));
   EXPECT_EQ(build_error(r).substr(0, 22), "I18N_ARTIFACT_MANIFEST");
   EXPECT_EQ(sealed_build_error(r), build_error(r));
 }
 
-// Many outputs have their messages looked up several at once: each still
-// gets its own bundle's message, and the first output in manifest order
-// that misses one is the one named.
+// Many outputs each get their own bundle's message, and the first output
+// in manifest order that misses one is the one named.
 TEST(CompiledCatalogBuild, ManyOutputsLookedUpInOrder) {
   std::string many;
   for (int i = 0; i < 6000; ++i) many += "m" + std::to_string(i) + " = text " + std::to_string(i) + "\n";
@@ -533,8 +530,7 @@ TEST(CompiledCatalogBuild, ManyOutputsLookedUpInOrder) {
       EXPECT_EQ(c.output_messages[i].second, b->get_message(e.internal_id)) << loc << " " << name;
       ++i;
     }
-  // Two outputs miss their message: the first of them in order is named,
-  // even though the other's is looked up first on its own thread.
+  // Two outputs miss their message: the first of them in order is named.
   r.manifest["en"]["o5990"].internal_id = "gone-late";
   r.manifest["de-AT"]["o1234"].internal_id = "only-en";  // in en, not in de (o1234 reads de)
   EXPECT_EQ(build_error(r), "I18N_ARTIFACT_MANIFEST: manifest output \"o1234\" for \"de-AT\" selects missing "
@@ -545,7 +541,8 @@ TEST(CompiledCatalogBuild, ManyOutputsLookedUpInOrder) {
 }
 
 // A document text holds exactly the bytes written, whether on the heap or
-// mapped (from 4 MiB on), through moves.
+// mapped (from 4 MiB on), through moves, growth (keeping what stands in it)
+// and cuts.
 TEST(CompiledCatalogBuild, DocumentTextSizes) {
   for (size_t size : {size_t{0}, size_t{1}, (size_t{4} << 20) - 1, size_t{4} << 20, (size_t{4} << 20) + 3,
                       (size_t{9} << 20) + 4097}) {
@@ -561,11 +558,49 @@ TEST(CompiledCatalogBuild, DocumentTextSizes) {
     bool same = true;
     for (size_t i = 0; i < size && same; ++i) same = v[i] == static_cast<char>('a' + i % 23);
     EXPECT_TRUE(same) << size;
+    // Grown to twice and then to 11 MiB, cut back to half: the first bytes
+    // stay.
+    for (size_t grown : {2 * size + 1, std::max(2 * size + 1, size_t{11} << 20)}) {
+      assigned.grow(grown, size);
+      ASSERT_EQ(assigned.size(), grown);
+      for (size_t i = size; i < grown; ++i) assigned.data()[i] = 'z';
+    }
+    assigned.cut(size / 2);
+    ASSERT_EQ(assigned.size(), size / 2);
+    v = assigned.view();
+    for (size_t i = 0; i < size / 2 && same; ++i) same = v[i] == static_cast<char>('a' + i % 23);
+    EXPECT_TRUE(same) << size;
   }
 }
 
-// A result given away to the seal is freed once written, while the digest
-// may still follow: the text and revision are those of a result kept.
+// A seal whose document outgrows the room first made for it (texts of
+// escapes, entries with long contracts) grows it, on the heap, across to a
+// mapping and as a mapping: the text and revision are those of the plain
+// writer and of the values.
+TEST(CompiledCatalogBuild, SealGrowsPastItsFirstRoom) {
+  struct Case {
+    size_t escapes, entries, params;
+  };
+  for (Case k : {Case{0, 0, 0}, Case{3000, 0, 0}, Case{1 << 20, 0, 0}, Case{0, 300, 40}, Case{0, 20000, 40},
+                 Case{1 << 19, 20000, 40}}) {
+    CompileResult r = one_artifact("de", std::string(k.escapes, '\x01') + "a = x\n");
+    StringMap contract;
+    for (size_t p = 0; p < k.params; ++p) contract.emplace("parameter_" + std::to_string(p), "str");
+    for (size_t i = 0; i < k.entries; ++i) {
+      ManifestEntry e = entry("de", "a");
+      if (i % 2) e.contract = contract;  // every other one: no shape shared with the one before
+      r.manifest["de"].emplace("m" + std::to_string(i), e);
+    }
+    SealedResult seal = seal_compile_result(r);
+    r.revision = compile_result_revision(r);
+    EXPECT_EQ(seal.revision(), r.revision) << k.escapes << " " << k.entries;
+    EXPECT_EQ(seal.text(), write_compile_result(r)) << k.escapes << " " << k.entries;
+    EXPECT_EQ(seal.text().size(), written_compile_result_size(r)) << k.escapes << " " << k.entries;
+  }
+}
+
+// A result given away to the seal is freed once written and digested: the
+// text and revision are those of a result kept.
 TEST(CompiledCatalogBuild, SealOfResultGivenAway) {
   for (int outputs : {3, 30000}) {
     CompileResult r = one_artifact("de", std::string(size_t(outputs) * 20, 'x') + "\n");
@@ -589,8 +624,7 @@ TEST(CompiledCatalogBuild, SealOfResultGivenAway) {
 
 namespace {
 
-// A request of five locales whose catalogs are large enough to be parsed,
-// and their graphs made, on several threads; `extra` is appended to the
+// A request of five locales with large catalogs; `extra` is appended to the
 // catalogs of the locales named in it.
 std::string large_request(const std::map<std::string, std::string>& extra = {}) {
   std::string text = R"({"schema_version":1,"active_locales":["de","en","es","fr","it"],)"
@@ -625,10 +659,10 @@ nv::Result<CompileResult, I18nDiagnostic> compile_text(SourceCache& cache, const
 
 }  // namespace
 
-// Large catalogs are parsed, and locale graphs made, several at once; the
-// result is the same on every run, the first faulty catalog in load order
-// is the one reported, and the catalogs before it stay cached.
-TEST(CatalogCompileDriver, LargeCatalogsOnThreads) {
+// Large catalogs compile to the same result on every run, the first faulty
+// catalog in load order is the one reported, and the catalogs before it
+// stay cached.
+TEST(CatalogCompileDriver, LargeCatalogsInLoadOrder) {
   SourceCache cache;
   auto a = compile_text(cache, large_request());
   ASSERT_TRUE(a) << a.error().message;
