@@ -5,14 +5,16 @@ the same one, against fluent.syntax parsing plus fluent.runtime
 fluent-compiler compiling them.
 
     python bench/bench_catalog_compile.py [--rounds N] [--sizes 100,1000] [--skip-fluent-compiler]
-                                          [--peer-round-seconds S]
+                                          [--peer-round-seconds S] [--runtime-round-seconds S]
     python bench/bench_catalog_compile.py --growth-only [--growth-rows attributes,locales] [--growth-check]
     python bench/bench_catalog_compile.py --growth-instructions attributes [--growth-sizes 1000,4000]
 
 A peer is timed only at the sizes where one round of it (one pass over the
 project's five catalogs) takes at most --peer-round-seconds (default 5 s,
 or NUVIO_BENCH_PEER_SECONDS): fluent-compiler grows quadratically and would
-take many minutes at 10,000 messages.  The round time is estimated from the
+take many minutes at 10,000 messages.  The fluent.runtime road, which the
+cold-compile target is stated against at every size, has a cap of its own,
+--runtime-round-seconds (default 20 s: about 11 s per round at 10,000).  The round time is estimated from the
 smaller sizes, then one round is run under that cap; the sizes skipped are
 marked "not run: over N s per round" in the table and in the summary.
 
@@ -106,6 +108,8 @@ def main():
     ap.add_argument("--skip-fluent-compiler", action="store_true", help="fluent-compiler takes minutes at 10,000")
     ap.add_argument("--peer-round-seconds", type=float, default=PEER_ROUND_SECONDS,
                     help="time a peer only at the sizes where one round of it takes at most this long")
+    ap.add_argument("--runtime-round-seconds", type=float, default=20.0,
+                    help="the same cap for the fluent.runtime road, the one the cold-compile target names")
     ap.add_argument("--growth-only", action="store_true", help="run the growth rows alone")
     ap.add_argument("--skip-growth", action="store_true", help="leave the growth rows out")
     ap.add_argument("--growth-rows", help="comma-separated growth rows to run (default: all)")
@@ -121,7 +125,7 @@ def main():
         return growth_instructions(args)
     if args.growth_only:
         return growth_table(args)
-    caps = {"runtime": RoundCap(args.peer_round_seconds), "fcompiler": RoundCap(args.peer_round_seconds)}
+    caps = {"runtime": RoundCap(args.runtime_round_seconds), "fcompiler": RoundCap(args.peer_round_seconds)}
     peer_names = {"runtime": "fluent.runtime", "fcompiler": "fluent-compiler"}
     not_run = []  # (peer, size, reason), printed under the table
     print(f"{'messages':>8} {'cold ms':>9} {'warm ms':>9} {'runtime ms':>11} {'fcompiler ms':>13} "
