@@ -1,5 +1,6 @@
 """compile_link_unit, link-unit intake with resealed units, the
 parsed-catalog cache and its statistics, and deep reference chains."""
+import copy
 import json
 import time
 
@@ -574,3 +575,196 @@ def test_carriage_return_before_a_line_end_is_kept(src, want):
     bundle = runtime.FluentBundle(["en"], use_isolating=False)
     bundle.add_resource(runtime.FluentResource(src))
     assert bundle.format_pattern(bundle.get_message("a").value, {"s": "k"})[0] == want
+
+
+# ---- linked expressions whose source ranges are not in the layout ------------
+#
+# Lowering and the Slot checks take the source range of every expression
+# they place (each placeable's, each selector, each variable given to a
+# call) from the catalog's layout: a string literal's opening quote, the
+# "$" of a variable, the "-" of a term and the parentheses of a call's
+# arguments must stand there.  A resealed unit whose tree has them nowhere
+# is refused at intake with the link-unit codes, never left to fail the
+# compile with an internal source-map error.
+
+RANGES_SRC = """\
+# @param {int} $n
+# @param {str} $s
+# @param {Slot} $slot
+a = { NUMBER($n, profile: "plain") } { $s } { "lit" } { -t } { { $s ->
+       *[x] y
+    } } { m.title } { $slot }
+# @param {int} $n
+b = { NUMBER($n, type: "ordinal") ->
+    [one] one
+   *[other] many
+}
+m = M
+    .title = T
+-t = T { "tl" }
+z = { -t }
+"""
+
+
+def ranges_unit():
+    r = request([catalog("lib/en.ftl", RANGES_SRC, package="lib")], packages=LIB)
+    return json.loads(i18n.CatalogCompiler().compile_link_unit(dumps(r)))
+
+
+def _at(src, needle, n=0):
+    """The byte offset of the n-th `needle` in `src`."""
+    b, at = src.encode(), -1
+    for _ in range(n + 1):
+        at = b.index(needle.encode(), at + 1)
+    return at
+
+
+def _layout_put(cat, offset, ch):
+    lay = cat["diagnostic_layout"].encode()
+    cat["diagnostic_layout"] = (lay[:offset] + ch.encode() + lay[offset + 1:]).decode()
+
+
+def _placeables(unit, msg="a"):
+    return [el["expression"] for el in unit["catalogs"][0]["parsed"]["messages"][msg]["value"]["elements"]
+            if el["type"] == "Placeable"]
+
+
+def _move(text_range, start):
+    text_range[1], text_range[2] = start, start + len(text_range[0].encode())
+
+
+def _no_call_open(u):
+    _layout_put(u["catalogs"][0], _at(RANGES_SRC, "NUMBER(") + 6, " ")
+
+
+def _no_call_close(u):
+    _layout_put(u["catalogs"][0], _at(RANGES_SRC, '"plain")') + 7, " ")
+
+
+def _call_quote_unclosed(u):
+    # The profile's opening quote gone: its closing quote opens a string
+    # that no quote closes, so the call never ends.
+    _layout_put(u["catalogs"][0], _at(RANGES_SRC, '"plain"'), " ")
+
+
+def _selector_call_open(u):
+    _layout_put(u["catalogs"][0], _at(RANGES_SRC, "NUMBER(", 1) + 6, " ")
+
+
+def _term_arguments(u):
+    # The last reference of the layout: no parenthesis follows it.
+    (term,) = _placeables(u, "z")
+    term["arguments"] = {"type": "CallArguments", "positional": [], "named": []}
+
+
+def _literal_at_zero(u):
+    (lit,) = [p for p in _placeables(u) if p.get("type") == "StringLiteral"]
+    _move(lit["value"], 0)
+
+
+def _variable_at_zero(u):
+    (var,) = [p for p in _placeables(u) if p.get("type") == "VariableReference" and p["id"]["name"][0] == "s"]
+    _move(var["id"]["name"], 0)
+
+
+def _term_at_zero(u):
+    (term,) = [p for p in _placeables(u) if p.get("type") == "TermReference"]
+    _move(term["id"]["name"], 0)
+
+
+def _slot_argument_at_zero(u):
+    # A Slot variable given to a call: the Slot check places its refusal
+    # at the variable's range.
+    (call,) = [p for p in _placeables(u) if p.get("type") == "FunctionReference"]
+    call["arguments"]["named"][0]["value"] = {"type": "VariableReference", "id": {"name": ["slot", 0, 4]}}
+
+
+def _nested_select_empty_last(u):
+    (nested,) = [p for p in _placeables(u) if p.get("type") == "Placeable"]
+    nested["expression"]["variants"][-1]["value"]["elements"] = []
+
+
+def _nested_select_reversed(u):
+    # The last variant's text laid before the selector: the nested
+    # placeable would end before it starts.
+    (nested,) = [p for p in _placeables(u) if p.get("type") == "Placeable"]
+    _move(nested["expression"]["variants"][-1]["value"]["elements"][0]["value"], 0)
+
+
+def _attribute_before_id(u):
+    (ref,) = [p for p in _placeables(u) if p.get("type") == "MessageReference"]
+    _move(ref["attribute"]["name"], 0)
+
+
+def _term_literal_at_zero(u):
+    (lit,) = [el["expression"] for el in u["catalogs"][0]["parsed"]["terms"]["t"]["value"]["elements"]
+              if el["type"] == "Placeable"]
+    _move(lit["value"], 0)
+
+
+RANGE_CASES = [
+    # (name, change, code)
+    ("call-without-open-parenthesis", _no_call_open, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("call-without-close-parenthesis", _no_call_close, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("call-with-unclosed-string", _call_quote_unclosed, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("selector-call-without-parenthesis", _selector_call_open, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("term-arguments-without-parentheses", _term_arguments, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("literal-without-quote", _literal_at_zero, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("variable-without-dollar", _variable_at_zero, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("term-without-hyphen", _term_at_zero, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("slot-argument-without-dollar", _slot_argument_at_zero, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("nested-select-empty-last-variant", _nested_select_empty_last, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("nested-select-ends-before-start", _nested_select_reversed, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("attribute-before-its-message", _attribute_before_id, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("term-literal-without-quote", _term_literal_at_zero, "I18N_LINK_UNIT_TERM_ID"),
+]
+
+
+def test_ranges_unit_compiles_as_authored():
+    # The unit of the fixture itself links, to the bundle its source gives.
+    c = i18n.CatalogCompiler()
+    _, authored = compile_doc(request([catalog("lib/en.ftl", RANGES_SRC, package="lib")], packages=LIB), c)
+    _, linked = use_unit(dumps(ranges_unit()), c)
+    assert linked["artifacts"]["en"].count("NUMBER($n, profile: \"plain\")") == 1
+    assert sorted(e["kind"] for e in linked["source_maps"]) == sorted(e["kind"] for e in authored["source_maps"])
+
+
+@pytest.mark.parametrize("name,change,code", RANGE_CASES, ids=[c[0] for c in RANGE_CASES])
+def test_linked_ranges_missing_from_the_layout(name, change, code):
+    unit = ranges_unit()
+    change(unit)
+    d = failure(request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "vendor",
+                                                      "precedence": 0}]))
+    kind = "term" if code.endswith("TERM_ID") else "message"
+    assert (d["code"], d["message"], d["path"], d["start"], d["related"]) == (
+        code, f'link catalog "lib/en.ftl" has inconsistent {kind} metadata', None, None, [])
+
+
+def test_calls_side_by_side_in_a_linked_catalog():
+    # Many calls, each over its own argument list, scan the layout once in
+    # all: a unit of them links, whatever the length of each list.
+    calls = " ".join('{ NUMBER(  $n,' + " " * (i % 7) + ' profile: "plain" ) }' for i in range(300))
+    src = "# @param {int} $n\na = " + calls + "\n"
+    c = i18n.CatalogCompiler()
+    text = c.compile_link_unit(dumps(request([catalog("lib/en.ftl", src, package="lib")], packages=LIB)))
+    _, doc = use_unit(text, c)
+    assert doc["artifacts"]["en"].count('NUMBER($n, profile: "plain")') == 300
+    assert len(doc["source_maps"]) == 300
+
+
+def test_calls_sharing_one_argument_list_are_refused():
+    # Copies of one call scan its argument list again each, once at intake
+    # and again in every lowering: with a long list, compile time grew with
+    # the square of the unit.  Together the calls of a parsed catalog scan
+    # at most its layout; copies that would scan more are refused.
+    src = '# @param {int} $n\na = { NUMBER(' + " " * 300 + '$n, profile: "plain") }\n'
+    c = i18n.CatalogCompiler()
+    text = c.compile_link_unit(dumps(request([catalog("lib/en.ftl", src, package="lib")], packages=LIB)))
+    use_unit(text, c)
+    unit = json.loads(text)
+    value = unit["catalogs"][0]["parsed"]["messages"]["a"]["value"]
+    value["elements"] = value["elements"] * 2
+    d = failure(request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "vendor",
+                                                      "precedence": 0}]), c)
+    assert (d["code"], d["message"]) == ("I18N_LINK_UNIT_MESSAGE_ID",
+                                         'link catalog "lib/en.ftl" has inconsistent message metadata')

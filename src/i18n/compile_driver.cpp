@@ -20,6 +20,7 @@
 #include "i18n/catalog_diagnostic.h"
 #include "i18n/catalog_params.h"
 #include "i18n/catalog_parse.h"
+#include "i18n/catalog_ranges.h"
 #include "i18n/compile_phases.h"
 #include "locale/locale_id.h"
 
@@ -151,8 +152,9 @@ namespace {
 // A linked tree must be one the parser could have produced over a source
 // with the given layout: every text inside the layout, on its character
 // boundaries and agreeing with it, identifiers and literals of the parsed
-// forms, patterns made of the lines the parser delimits, and nesting
-// within the authored limit.
+// forms, patterns made of the lines the parser delimits, nesting within
+// the authored limit, and every source range that the compile takes of an
+// expression there in the layout.
 class LinkedTreeCheck {
  public:
   explicit LinkedTreeCheck(std::string_view layout) : layout_(layout) {}
@@ -286,9 +288,51 @@ class LinkedTreeCheck {
       } else {
         const auto& pl = std::get<fluent::Placeable>(el);
         if (!pl.expression || !expression(*pl.expression, depth + 1)) return false;
+        if (!in_call_ && !placed(*pl.expression)) return false;
       }
     }
     return true;
+  }
+
+  // The source ranges of a placeable's content, as lowering and the Slot
+  // checks take them for source maps and diagnostics (the expression, each
+  // nested placeable's, each selector, each variable given to a call),
+  // must be found in the layout: a string literal's opening quote, the "$"
+  // of a variable and the "-" of a term before their names, the
+  // parentheses of a call's arguments, and every range inside the layout
+  // on its character boundaries.  The inner placeable is taken first, so
+  // that its calls are counted before the outer range scans them again.
+  bool placed(const fluent::Expression& e) {
+    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) return ranged(s->selector);
+    const auto& inl = std::get<fluent::InlineExpression>(e.value);
+    if (auto* p = std::get_if<fluent::Placeable>(&inl.value))
+      if (!placed(*p->expression)) return false;
+    return ranged(inl);
+  }
+  bool ranged(const fluent::InlineExpression& e) {
+    std::optional<uint64_t> call_at;
+    if (auto* f = std::get_if<fluent::FunctionReference>(&e.value)) {
+      call_at = f->id.name.end;
+      for (const auto& a : f->arguments.positional)
+        if (a.kind() == fluent::InlineKind::VariableReference && !expression_source_range(a, layout_)) return false;
+      for (const auto& n : f->arguments.named)
+        if (n.value.kind() == fluent::InlineKind::VariableReference && !expression_source_range(n.value, layout_))
+          return false;
+    } else if (auto* t = std::get_if<fluent::TermReference>(&e.value); t && t->arguments) {
+      call_at = t->attribute ? t->attribute->name.end : t->id.name.end;
+    }
+    // A call's range ends at the ")" that closes its arguments, found by
+    // scanning the layout from the name.  In a parsed catalog these calls
+    // never overlap, so together they scan at most the layout; a tree
+    // whose calls share one long argument list would be scanned again for
+    // each of them, once here and again by every lowering.
+    if (call_at) {
+      auto end = call_end_offset(layout_, *call_at);
+      if (!end) return false;
+      call_bytes_ += end.value() - *call_at;
+      if (call_bytes_ > layout_.size()) return false;
+    }
+    return static_cast<bool>(expression_source_range(e, layout_));
   }
   bool expression(const fluent::Expression& e, uint32_t depth) {
     if (depth > fluent::kAuthoredNestingLimit) return false;
@@ -314,11 +358,16 @@ class LinkedTreeCheck {
   }
   bool call(const fluent::CallArguments& a, uint32_t depth) {
     if (depth + 1 > fluent::kAuthoredNestingLimit) return false;
+    // Nothing inside a call's arguments is lowered or placed on its own.
+    bool outer = in_call_;
+    in_call_ = true;
+    bool ok = true;
     for (const auto& p : a.positional)
-      if (!inline_expr(p, depth + 1)) return false;
+      if (ok && !inline_expr(p, depth + 1)) ok = false;
     for (const auto& n : a.named)
-      if (!identifier(n.name) || !inline_expr(n.value, depth + 1)) return false;
-    return true;
+      if (ok && (!identifier(n.name) || !inline_expr(n.value, depth + 1))) ok = false;
+    in_call_ = outer;
+    return ok;
   }
   bool inline_expr(const fluent::InlineExpression& e, uint32_t depth) {
     switch (e.kind()) {
@@ -354,6 +403,8 @@ class LinkedTreeCheck {
   }
 
   std::string_view layout_;
+  uint64_t call_bytes_ = 0;  // scanned for the calls of the catalog so far
+  bool in_call_ = false;      // walking the arguments of a call
 };
 
 // Bidi controls in a linked catalog's patterns: the texts of the pattern in
