@@ -768,3 +768,66 @@ def test_calls_sharing_one_argument_list_are_refused():
                                                       "precedence": 0}]), c)
     assert (d["code"], d["message"]) == ("I18N_LINK_UNIT_MESSAGE_ID",
                                          'link catalog "lib/en.ftl" has inconsistent message metadata')
+
+
+def _mutations_of(unit):
+    """Field by field: each text moved to offset 0 or by one byte, each kept
+    character of the layout blanked, each call's arguments dropped or
+    added; one change per unit."""
+    (cat,) = unit["catalogs"]
+    triples = list(_texts(cat["parsed"]))
+    for i, _ in enumerate(triples):
+        for start in (0, 1, -1):
+            def move(u, i=i, start=start):
+                t = list(_texts(u["catalogs"][0]["parsed"]))[i]
+                n = t[2] - t[1]
+                t[1] = start if start == 0 else max(0, t[1] + start)
+                t[2] = t[1] + n
+            yield move
+    lay = cat["diagnostic_layout"]
+    for i, ch in enumerate(lay):
+        if ch in "()\"\\":
+            def blank(u, i=i):
+                c = u["catalogs"][0]
+                c["diagnostic_layout"] = c["diagnostic_layout"][:i] + " " + c["diagnostic_layout"][i + 1:]
+            yield blank
+
+    def refs(node):
+        if isinstance(node, dict):
+            if node.get("type") in ("TermReference", "FunctionReference"):
+                yield node
+            for x in node.values():
+                yield from refs(x)
+        elif isinstance(node, list):
+            for x in node:
+                yield from refs(x)
+
+    for i, _ in enumerate(list(refs(cat["parsed"]))):
+        def args(u, i=i):
+            r = list(refs(u["catalogs"][0]["parsed"]))[i]
+            if r["type"] == "TermReference":
+                r["arguments"] = None if r["arguments"] else {"type": "CallArguments", "positional": [], "named": []}
+            else:
+                r["arguments"]["positional"] = []
+        yield args
+
+
+def test_mutated_units_end_in_diagnostics_of_the_input():
+    # A sample of the field-by-field sweep: every change to a legitimate
+    # unit, resealed, compiles, or fails with a diagnostic of the input;
+    # never with an internal code or an artifact that does not read back.
+    c = i18n.CatalogCompiler()
+    base = json.loads(dumps(ranges_unit()))
+    seen = set()
+    for change in _mutations_of(base):
+        unit = copy.deepcopy(base)
+        change(unit)
+        r = request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "vendor",
+                                                  "precedence": 0}])
+        try:
+            c.compile(dumps(r))
+            seen.add("compiled")
+        except i18n.I18nCompileError as e:
+            assert not e.code.startswith(("I18N_INTERNAL", "I18N_ARTIFACT")), (e.code, str(e))
+            seen.add(e.code)
+    assert {"compiled", "I18N_LINK_UNIT_MESSAGE_ID", "I18N_LINK_UNIT_TERM_ID"} <= seen
