@@ -5,16 +5,31 @@ the same one, against fluent.syntax parsing plus fluent.runtime
 fluent-compiler compiling them.
 
     python bench/bench_catalog_compile.py [--rounds N] [--sizes 100,1000] [--skip-fluent-compiler]
+    python bench/bench_catalog_compile.py --growth-only [--growth-rows attributes,locales] [--growth-check]
+    python bench/bench_catalog_compile.py --growth-instructions attributes [--growth-sizes 1000,4000]
 
 Prints the time of each road and the ratios.  Targets: a cold compile 10
 times faster than the fluent.runtime road and 5 times faster than
 fluent-compiler; a warm compile 3 times faster than a cold one; linear
 growth (the time per message stays flat across the sizes).
+
+Growth rows: one project per dimension of a catalog (attributes of one
+message, parameters, variants, placeables, references, comments, catalogs
+per package, locales, fallback chains, exports, ...), compiled cold at four
+sizes that grow by 4 each; each row prints the time per unit at each size
+and the largest over the smallest (1.00 = linear; the target is at most
+1.5).  `--growth-check` exits with 1 when a row misses it.  Wall-clock time
+on a busy machine is noisy: `--growth-instructions ROW` counts the
+instructions of each compile under valgrind's callgrind instead (a run
+with the compile minus one without; slow, by hand).
 """
 import argparse
 import json
 import os
+import subprocess
 import sys
+import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _timing import growth, interleaved, record, record_growth, use_build  # noqa: E402
@@ -81,8 +96,21 @@ def main():
     ap.add_argument("--min-seconds", type=float, default=0.5)
     ap.add_argument("--sizes", default="100,1000,10000")
     ap.add_argument("--skip-fluent-compiler", action="store_true", help="fluent-compiler takes minutes at 10,000")
+    ap.add_argument("--growth-only", action="store_true", help="run the growth rows alone")
+    ap.add_argument("--skip-growth", action="store_true", help="leave the growth rows out")
+    ap.add_argument("--growth-rows", help="comma-separated growth rows to run (default: all)")
+    ap.add_argument("--growth-sizes", help="sizes of every growth row, comma-separated (default: each row's own)")
+    ap.add_argument("--growth-check", action="store_true", help="exit with 1 when a row grows by more than 1.5")
+    ap.add_argument("--growth-instructions", metavar="ROW", help="count instructions of one row under callgrind")
+    ap.add_argument("--compile-one", nargs=3, metavar=("ROW", "SIZE", "COMPILE"), help=argparse.SUPPRESS)
     args = ap.parse_args()
     _imports(args.build_dir)
+    if args.compile_one:
+        return _compile_one(*args.compile_one)
+    if args.growth_instructions:
+        return growth_instructions(args)
+    if args.growth_only:
+        return growth_table(args)
     print(f"{'messages':>8} {'cold ms':>9} {'warm ms':>9} {'runtime ms':>11} {'fcompiler ms':>13} "
           f"{'vs runtime':>10} {'vs fcomp':>9} {'warm gain':>9} {'us/msg':>7}")
     per_size = []
@@ -121,6 +149,304 @@ def main():
         g = growth(per_size)
         print(f"time per message, largest over smallest size: {g:.2f} (1.00 = linear)")
         record_growth(ROAD, g, f"cold compile, {per_size[0][0]} to {per_size[-1][0]} messages")
+    if args.skip_growth:
+        return 0
+    print()
+    return growth_table(args)
+
+
+# ---- growth rows --------------------------------------------------------------
+#
+# Each row builds a project that is small in every dimension but one, and
+# grows that one by 4 at each of four sizes.  The unit of a row is what
+# grows (one attribute, one locale, ...); its time per unit should stay
+# flat.
+
+
+def _catalog(src, locale="en", path=None, package="app", layer="base", precedence=0, mpt="ignore"):
+    return {"path": path or f"{package}/{locale}.ftl", "package": package, "layer": layer,
+            "precedence": precedence, "locale": locale, "source": src, "missing_param_type": mpt}
+
+
+def _request(catalogs, packages=None, active=("en",), fallbacks=None, link_units=()):
+    return json.dumps({
+        "schema_version": 1, "active_locales": list(active), "fallbacks": fallbacks or {},
+        "packages": packages or [{"name": "app", "source_locale": "en", "exports": []}],
+        "catalogs": catalogs, "link_units": list(link_units),
+        "formats": {"number": {"plain": {"input": {"notation": "decimal"}}}}})
+
+
+def _attributes(n):
+    return _request([_catalog("m = value\n" + "".join(f"    .a{i} = attribute text {i}\n" for i in range(n)))])
+
+
+def _attributes_spread(n):
+    per = n // 8
+    return _request([_catalog("".join(f"m{k} = value\n" + "".join(f"    .a{i} = attribute text {i}\n"
+                                                                      for i in range(per)) for k in range(8)))])
+
+
+def _attributes_parameter(n):
+    return _request([_catalog("# @param {str} $x\nm = value { $x }\n" +
+                              "".join(f"    .a{i} = attribute {{ $x }} {i}\n" for i in range(n)))])
+
+
+def _translated_attributes(n):
+    en = "m = value\n" + "".join(f"    .a{i} = attribute {i}\n" for i in range(n))
+    de = "m = Wert\n" + "".join(f"    .a{i} = Attribut {i}\n" for i in range(n))
+    return _request([_catalog(en), _catalog(de, locale="de")], active=["en", "de"])
+
+
+def _parameters(n):
+    decl = "".join(f"# @param {{str}} $p{i}\n" for i in range(n))
+    return _request([_catalog(decl + "m = " + " ".join(f"{{ $p{i} }}" for i in range(n)) + "\n")])
+
+
+def _undeclared_parameters(n):
+    return _request([_catalog("m = " + " ".join(f"{{ $p{i} }}" for i in range(n)) + "\n", mpt="warning")])
+
+
+def _variants(n):
+    vs = "".join(f"    [k{i}] variant {i}\n" for i in range(n))
+    return _request([_catalog("# @param {str} $s\nm = { $s ->\n" + vs + "   *[other] other\n}\n")])
+
+
+def _exact_variants(n):
+    vs = "".join(f"    [{i}] variant {i}\n" for i in range(n))
+    return _request([_catalog("# @param {int} $n\nm = { $n ->\n" + vs + "   *[other] other\n}\n")])
+
+
+def _placeables(n):
+    return _request([_catalog("# @param {str} $x\nm = " + " ".join("{ $x } \u00e9" for _ in range(n)) + "\n")])
+
+
+def _placeable_lines(n):
+    return _request([_catalog("# @param {str} $x\nm =" + "".join("\n    line { $x }" for _ in range(n)) + "\n")])
+
+
+def _selects(n):
+    sel = "{ $n ->\n    [one] one\n   *[other] many\n}"
+    return _request([_catalog("# @param {int} $n\nm = " + " ".join(sel for _ in range(n)) + "\n")])
+
+
+def _references(n):
+    parts = [f"r{i} = referenced {i}\n" for i in range(n)]
+    return _request([_catalog("".join(parts) + "hub = " + " ".join(f"{{ r{i} }}" for i in range(n)) + "\n")])
+
+
+def _references_with_parameter(n):
+    parts = [f"# @param {{str}} $x\nr{i} = referenced {{ $x }}\n" for i in range(n)]
+    return _request([_catalog("".join(parts) + "# @param {str} $x\nhub = { $x } " +
+                              " ".join(f"{{ r{i} }}" for i in range(n)) + "\n")])
+
+
+def _reference_chain(n):
+    return _request([_catalog("".join(f"c{i} = step {{ c{i + 1} }}\n" for i in range(n)) + f"c{n} = end\n")])
+
+
+def _attribute_references(n):
+    return _request([_catalog("m = value\n" + "".join(f"    .a{i} = step {{ m.a{i + 1} }}\n" for i in range(n)) +
+                              f"    .a{n} = end\n")])
+
+
+def _terms(n):
+    parts = [f"-t{i} = term {i}\n" for i in range(n)]
+    return _request([_catalog("".join(parts) + "hub = " + " ".join(f"{{ -t{i} }}" for i in range(n)) + "\n")])
+
+
+def _term_chain(n):
+    return _request([_catalog("".join(f"-t{i} = step {{ -t{i + 1} }}\n" for i in range(n)) +
+                              f"-t{n} = end\nm = {{ -t0 }}\n")])
+
+
+def _comments(n):
+    return _request([_catalog("".join(f"# comment line {i}\n" for i in range(n)) + "m = value\n    .a = attr\n")])
+
+
+def _commented_attributes(n):
+    return _request([_catalog("".join(f"# comment line {i}\n" for i in range(n)) + "m = value\n" +
+                              "".join(f"    .a{i} = x\n" for i in range(n)))])
+
+
+def _catalogs(n):
+    return _request([_catalog(f"m{i} = value {i}\n", path=f"app/en/{i}.ftl") for i in range(n)])
+
+
+def _layered_catalogs(n):
+    return _request([_catalog(f"m = value {i}\n", path=f"app/en/{i}.ftl", precedence=i) for i in range(n)])
+
+
+def _packages(n):
+    return _request([_catalog(f"m{i} = value {i}\n", package=f"p{i}") for i in range(n)],
+                    packages=[{"name": f"p{i}", "source_locale": "en", "exports": []} for i in range(n)])
+
+
+def _locale(i):
+    return f"en-{1000 + i}"  # distinct canonical locales (a numeric variant)
+
+
+def _locales(n):
+    ls = [_locale(i) for i in range(n)]
+    return _request([_catalog("m = value\n")] + [_catalog("m = Wert\n", locale=x) for x in ls], active=["en"] + ls)
+
+
+def _fallback_chain(n):
+    ls = [_locale(i) for i in range(n)]
+    return _request([_catalog("m = value\n")] + [_catalog("x = y\n", locale=x) for x in ls], active=ls,
+                    fallbacks={ls[i]: [ls[i + 1]] for i in range(n - 1)})
+
+
+def _fallback_list(n):
+    ls = [_locale(i) for i in range(n)]
+    return _request([_catalog("m = value\n"), _catalog("x = y\n", locale="de")] +
+                    [_catalog("x = y\n", locale=x) for x in ls], active=["de"], fallbacks={"de": ls})
+
+
+def _exports(n):
+    return _request([_catalog("".join(f"m{i} = value {i}\n" for i in range(n)))],
+                    packages=[{"name": "app", "source_locale": "en", "exports": [f"m{i}" for i in range(n)]}])
+
+
+def _linked_catalogs(n):
+    # n catalogs taken from one link unit (made once, outside the timing)
+    unit = i18n.CatalogCompiler().compile_link_unit(_request(
+        [_catalog(f"m{i} = value {i}\n", package="lib", path=f"lib/en/{i}.ftl") for i in range(n)],
+        packages=[{"name": "lib", "source_locale": "en", "exports": []}]))
+    return _request([], packages=[], link_units=[{"artifact_json": unit, "layer": "vendor", "precedence": 0}])
+
+
+# name: (what one unit is, project of n units, the four sizes)
+GROWTH_ROWS = {
+    "attributes": ("attribute of one message", _attributes, (1000, 4000, 16000, 64000)),
+    "attributes-8": ("attribute, over 8 messages", _attributes_spread, (1000, 4000, 16000, 64000)),
+    "attributes-param": ("attribute using a declared $x", _attributes_parameter, (500, 2000, 8000, 32000)),
+    "attributes-translated": ("attribute, also translated", _translated_attributes, (500, 2000, 8000, 32000)),
+    "parameters": ("declared parameter of one message", _parameters, (250, 1000, 4000, 16000)),
+    "parameters-undeclared": ("undeclared parameter (a warning)", _undeclared_parameters, (250, 1000, 4000, 16000)),
+    "variants": ("variant of one select", _variants, (1000, 4000, 16000, 64000)),
+    "exact-variants": ("numeric variant of one select", _exact_variants, (500, 2000, 8000, 32000)),
+    "placeables": ("placeable on one line", _placeables, (500, 2000, 8000, 32000)),
+    "placeable-lines": ("line with a placeable", _placeable_lines, (500, 2000, 8000, 32000)),
+    "selects": ("select of one pattern", _selects, (250, 1000, 4000, 16000)),
+    "references": ("message reference of one pattern", _references, (250, 1000, 4000, 16000)),
+    "references-param": ("reference to a message using $x", _references_with_parameter, (250, 1000, 4000, 16000)),
+    "reference-chain": ("link of a chain of messages", _reference_chain, (250, 1000, 4000, 16000)),
+    "attribute-references": ("link of a chain of attributes", _attribute_references, (250, 1000, 4000, 16000)),
+    "terms": ("term reference of one pattern", _terms, (250, 1000, 4000, 16000)),
+    "term-chain": ("link of a chain of terms", _term_chain, (250, 1000, 4000, 16000)),
+    "comments": ("comment line of one message", _comments, (4000, 16000, 64000, 256000)),
+    "commented-attributes": ("attribute and comment line", _commented_attributes, (500, 2000, 8000, 32000)),
+    "catalogs": ("catalog of one package", _catalogs, (250, 1000, 4000, 16000)),
+    "layered-catalogs": ("catalog defining one message", _layered_catalogs, (250, 1000, 4000, 16000)),
+    "packages": ("package", _packages, (250, 1000, 4000, 16000)),
+    "locales": ("active locale", _locales, (100, 400, 1600, 6400)),
+    "fallback-chain": ("link of a fallback chain", _fallback_chain, (100, 400, 1600, 6400)),
+    "fallback-list": ("fallback of one locale", _fallback_list, (100, 400, 1600, 6400)),
+    "exports": ("exported message", _exports, (500, 2000, 8000, 32000)),
+    "linked-catalogs": ("catalog of a link unit", _linked_catalogs, (250, 1000, 4000, 16000)),
+}
+GROWTH_LIMIT = 1.5
+
+
+def _row_sizes(args, row):
+    if args.growth_sizes:
+        return tuple(int(x) for x in args.growth_sizes.split(","))
+    return GROWTH_ROWS[row][2]
+
+
+def _rows(args):
+    rows = args.growth_rows.split(",") if args.growth_rows else list(GROWTH_ROWS)
+    unknown = [r for r in rows if r not in GROWTH_ROWS]
+    if unknown:
+        sys.exit(f"unknown growth rows {unknown}; rows: {', '.join(GROWTH_ROWS)}")
+    return rows
+
+
+def _best_cold(texts, budget=0.15, rounds=2):
+    """Best time of a cold compile of each text.  The sizes are compiled in
+    turn, round after round (so that a noisy spell slows them alike); a
+    size leaves once it has had `rounds` rounds and `budget` seconds."""
+    best = [float("inf")] * len(texts)
+    spent = [0.0] * len(texts)
+    runs = [0] * len(texts)
+    while True:
+        active = [k for k in range(len(texts)) if runs[k] < rounds or spent[k] < budget]
+        if not active:
+            return best
+        for k in active:
+            t0 = time.perf_counter()
+            i18n.CatalogCompiler().compile(texts[k])
+            dt = time.perf_counter() - t0
+            best[k] = min(best[k], dt)
+            spent[k] += dt
+            runs[k] += 1
+
+
+def growth_table(args):
+    print("Growth: cold compile time per unit at four sizes; last column: largest size over smallest "
+          f"(1.00 = linear, target <= {GROWTH_LIMIT})")
+    print(f"{'row':<22} {'unit':<34} {'sizes':>22}  {'us per unit at each size':>36} {'growth':>7}")
+    missed = []
+    for row in _rows(args):
+        unit, make, _ = GROWTH_ROWS[row]
+        sizes = _row_sizes(args, row)
+        t0 = time.perf_counter()
+        texts = [make(n) for n in sizes]
+        best = _best_cold(texts)
+        per = [t / n * 1e6 for t, n in zip(best, sizes)]
+        g = per[-1] / per[0]
+        if g > GROWTH_LIMIT:
+            missed.append(row)
+        size_text = ",".join(f"{n / 1000:g}k" if n >= 1000 else str(n) for n in sizes)
+        print(f"{row:<22} {unit:<34} {size_text:>22}  {' '.join(f'{x:8.2f}' for x in per):>36} {g:>7.2f}"
+              f"  ({time.perf_counter() - t0:.1f} s)", flush=True)
+        record_growth(f"{ROAD}: {row}", g, f"time per {unit}, {sizes[0]} to {sizes[-1]}")
+    if missed:
+        print(f"rows growing faster than linearly (over {GROWTH_LIMIT}): {', '.join(missed)}")
+        if args.growth_check:
+            return 1
+    return 0
+
+
+def _compile_one(row, size, compile_flag):
+    # Makes the row's project; compiles it when asked.  The tables that a
+    # process's first compile builds are warmed by a small compile first.
+    make = GROWTH_ROWS[row][1]
+    i18n.CatalogCompiler().compile(make(4))
+    text = make(int(size))
+    if compile_flag == "1":
+        i18n.CatalogCompiler().compile(text)
+    return 0
+
+
+def growth_instructions(args):
+    """Instructions per unit of one row's cold compile at each size: a
+    callgrind run that compiles minus one that only makes the project (every
+    thread counted)."""
+    row = args.growth_instructions
+    if row not in GROWTH_ROWS:
+        sys.exit(f"unknown growth row {row!r}")
+    me = os.path.abspath(__file__)
+    build = ["--build-dir", args.build_dir] if args.build_dir else []
+
+    def count(size, flag):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "callgrind.out")
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, me,
+                            *build, "--compile-one", row, str(size), flag],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(out) as f:
+                for line in f:
+                    if line.startswith(("summary:", "totals:")):
+                        return int(line.split()[1])
+        raise RuntimeError("callgrind wrote no totals")
+
+    per = []
+    for n in _row_sizes(args, row):
+        ir = count(n, "1") - count(n, "0")
+        per.append(ir / n)
+        print(f"{row} {n:>8}: {ir / n:>12,.0f} instructions per {GROWTH_ROWS[row][0]}", flush=True)
+    print(f"{row}: largest size over smallest {per[-1] / per[0]:.2f}")
     return 0
 
 

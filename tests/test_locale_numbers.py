@@ -101,8 +101,12 @@ def test_arabic_percent_sign_follows_loaded_numbering_system():
     assert text.startswith("\u0662\u0665")
     # ar defaults to latn: "%" stays.
     assert "%" in ok(probe.format_percent("ar", "p", "0.25"))
-    # A "nu" whose symbols fall back to latn keeps "%".
-    assert "%" in ok(probe.format_percent("en-u-nu-arab", "p", "0.25"))
+    # The root carries the arab symbols: a locale without them takes those.
+    assert ok(probe.format_percent("en-u-nu-arab", "p", "0.25")) == "\u0662\u0665\u066a\u061c"
+    # A "nu" whose symbols fall back to latn keeps "%", also where the
+    # locale's default system is arabext.
+    assert "%" in ok(probe.format_percent("en-u-nu-thai", "p", "0.25"))
+    assert ok(probe.format_percent("fa-u-nu-thai", "p", "0.25")) == "\u0e52\u0e55%"
     assert "\u066a" in ok(probe.format_percent("fa", "p", "0.25"))
 
 

@@ -142,27 +142,9 @@ def signed_template(pattern: str, marker: str) -> tuple[str, str]:
     return plain, signed
 
 
-def section_numbers(arc: Archive, loc: str, out: dict):
-    data = arc.json(f"main/{loc}/numbers.json")["main"][loc]["numbers"]
-    default_nu = data["defaultNumberingSystem"]
-    out["nu"] = default_nu
-    out["mg"] = data.get("minimumGroupingDigits", "1")
-    for key, sym in data.items():
-        if key.startswith("symbols-numberSystem-"):
-            nu = key[len("symbols-numberSystem-"):]
-            out["sy/" + nu] = US.join([sym["decimal"], sym["group"], sym["minusSign"], sym["plusSign"],
-                                      sym["percentSign"]])
-        elif key.startswith("decimalFormats-numberSystem-"):
-            nu = key[len("decimalFormats-numberSystem-"):]
-            p, s = grouping_sizes(data[key]["standard"])
-            out["gr/" + nu] = f"{p},{s}"
-    sym = data["symbols-numberSystem-" + default_nu]
-    pct = data["percentFormats-numberSystem-" + default_nu]["standard"]
-    plain, signed = signed_template(pct, "%")
-    plain = plain.replace("%", sym["percentSign"])
-    signed = signed.replace("%", sym["percentSign"])
-    out["pc"] = US.join([plain, signed, sym["minusSign"], sym["plusSign"], sym["approximatelySign"]])
-    cur = data["currencyFormats-numberSystem-" + default_nu]
+def currency_records(cur: dict) -> str:
+    """The standard currency template and its variant for symbols written
+    with letters next to the number, of one numbering system."""
     std = currency_template(cur["standard"].split(";")[0])
     alpha = currency_template(cur.get("standard-alphaNextToNumber", cur["standard"]).split(";")[0])
     # The letter variant only adds space next to the number.  One that puts
@@ -176,7 +158,54 @@ def section_numbers(arc: Archive, loc: str, out: dict):
         alpha = std.replace("{0}{1}", "{0}" + between + "{1}")
         between = spacing.get("afterCurrency", {}).get("insertBetween", "\u00a0")
         alpha = alpha.replace("{1}{0}", "{1}" + between + "{0}")
-    out["cu"] = US.join([std, alpha])
+    return US.join([std, alpha])
+
+
+def section_numbers(arc: Archive, loc: str, out: dict):
+    """Per numbering system of the locale: its symbols ("sy/"), the
+    grouping of its decimal pattern ("gr/"), its percent templates ("pc/",
+    "%" standing for the system's percent sign) and its currency templates
+    ("cu/").  The formatter takes the symbols and each pattern of the
+    numbering system in use along the locale's chain, and the latn ones
+    where no locale of the chain has them, as CLDR resolves them."""
+    data = arc.json(f"main/{loc}/numbers.json")["main"][loc]["numbers"]
+    out["nu"] = data["defaultNumberingSystem"]
+    out["mg"] = data.get("minimumGroupingDigits", "1")
+    for key, sym in data.items():
+        if not key.startswith("symbols-numberSystem-"):
+            continue
+        nu = key[len("symbols-numberSystem-"):]
+        out["sy/" + nu] = US.join([sym["decimal"], sym["group"], sym["minusSign"], sym["plusSign"],
+                                  sym["percentSign"], sym["approximatelySign"]])
+        p, s = grouping_sizes(data["decimalFormats-numberSystem-" + nu]["standard"])
+        out["gr/" + nu] = f"{p},{s}"
+        plain, signed = signed_template(data["percentFormats-numberSystem-" + nu]["standard"], "%")
+        out["pc/" + nu] = US.join([plain, signed])
+        out["cu/" + nu] = currency_records(data["currencyFormats-numberSystem-" + nu])
+
+
+# The root carries, besides its latn data, data of its own for two
+# numbering systems: the symbols of arab and arabext, and the percent and
+# currency patterns of arab; everything else of theirs, and all of every
+# other system, stands for the locale's own latn data.  The JSON form of
+# the root lists latn only, so these records are taken from the locales
+# that inherit them unchanged: the value that the most unrelated languages
+# share (two languages share only what they inherit from the root).
+ROOT_SYSTEM_RECORDS = ("sy/arab", "pc/arab", "cu/arab", "sy/arabext")
+
+
+def root_system_records(flat: dict[str, dict]) -> dict[str, str]:
+    out = {}
+    for key in ROOT_SYSTEM_RECORDS:
+        languages: dict[str, set] = {}
+        for loc, rec in flat.items():
+            if key in rec:
+                languages.setdefault(rec[key], set()).add(loc.split("-")[0])
+        ranked = sorted(languages.items(), key=lambda kv: -len(kv[1]))
+        if not ranked or len(ranked[0][1]) < 2 or (len(ranked) > 1 and len(ranked[1][1]) == len(ranked[0][1])):
+            raise ValueError(f"no value of {key} is shared by the most unrelated languages")
+        out[key] = ranked[0][0]
+    return out
 
 
 def currency_template(pattern: str) -> str:
@@ -352,6 +381,7 @@ def build(archive_path: str) -> str:
         for _, section in LOCALE_SECTIONS:
             section(arc, loc, rec)
         flat[loc] = rec
+    flat["und"].update(root_system_records(flat))
 
     parent_of = {loc: data_parent(loc, parents, present) for loc in locales}
     return write_blob(version, global_records(arc), flat, parent_of)

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/digest.h"
 #include "base/parallel.h"
@@ -82,15 +83,41 @@ class LineIndex {
     auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
     size_t line = static_cast<size_t>(it - starts_.begin());
     uint64_t from = starts_[line - 1];
-    uint64_t chars = 0;
-    for (uint64_t i = from; i < offset; ++i)
-      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++chars;
-    return SourceLineColumn{line, chars + 1};
+    if (offset - from <= 2 * kStep) return SourceLineColumn{line, leads(from, offset) + 1};
+    return SourceLineColumn{line, leads_before(offset) - leads_before(from) + 1};
   }
 
  private:
+  // Columns on a long line (one message with thousands of placeables, a
+  // bundle entry written on one line) are counted from the nearest mark,
+  // so that asking for every position on the line stays linear.
+  static constexpr uint64_t kStep = 128;
+
+  // The characters (bytes that start one) in [from, to).
+  uint64_t leads(uint64_t from, uint64_t to) const {
+    uint64_t n = 0;
+    for (uint64_t i = from; i < to; ++i)
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++n;
+    return n;
+  }
+  // The characters before `offset`; the marks are made on first use.
+  uint64_t leads_before(uint64_t offset) const {
+    if (marks_.empty()) {
+      marks_.reserve(text_.size() / kStep + 1);
+      uint64_t n = 0;
+      for (uint64_t at = 0; at <= text_.size(); at += kStep) {
+        marks_.push_back(n);
+        n += leads(at, std::min<uint64_t>(at + kStep, text_.size()));
+      }
+    }
+    uint64_t k = offset / kStep;
+    return marks_[k] + leads(k * kStep, offset);
+  }
+
   std::string_view text_;
   std::vector<uint64_t> starts_;
+  // marks_[k]: the characters before byte k * kStep.
+  mutable std::vector<uint64_t> marks_;
 };
 
 // ---- walks inside one pattern -------------------------------------------------
@@ -177,28 +204,6 @@ const fluent::Message* find_message(const LoadedCatalog& c, std::string_view id)
   return it == c.parsed->messages.end() ? nullptr : &it->second;
 }
 
-// The pattern of `key` in message `m` (which has the key's id), if any.
-const Pattern* message_key_pattern(const fluent::Message* m, const OutputKey& key) {
-  if (!m) return nullptr;
-  if (!key.attribute) return m->value ? &*m->value : nullptr;
-  for (const auto& a : m->attributes)
-    if (a.id.name.view() == *key.attribute) return &a.value;
-  return nullptr;
-}
-
-const Pattern* key_pattern(const LoadedCatalog& c, const OutputKey& key) {
-  return message_key_pattern(find_message(c, key.message_id), key);
-}
-
-ByteSpan key_definition_span(const LoadedCatalog& c, const OutputKey& key) {
-  const fluent::Message* m = find_message(c, key.message_id);
-  if (!m) throw CatalogInvariantError("definition of a selected key is missing");
-  if (key.attribute)
-    for (const auto& a : m->attributes)
-      if (a.id.name.view() == *key.attribute) return ByteSpan{a.id.name.start, a.id.name.end};
-  return ByteSpan{m->id.name.start, m->id.name.end};
-}
-
 // a greater than b in (precedence, layer, path).
 bool ranks_above(const CatalogSpec& a, const CatalogSpec& b) {
   if (a.precedence != b.precedence) return a.precedence > b.precedence;
@@ -269,14 +274,23 @@ struct Context {
     mutable std::unique_ptr<Index> by_id;
   };
   std::map<std::pair<std::string_view, std::string_view>, CatalogGroup> by_package_locale;
+  // The catalogs of each locale, in catalog order.
+  std::map<std::string_view, std::vector<size_t>> by_locale;
 
   const LoadedCatalog& cat(size_t i) const {
     if (i >= res.catalogs.size()) throw CatalogInvariantError("catalog index out of range");
     return res.catalogs[i];
   }
   void index_catalogs() {
-    for (size_t i = 0; i < res.catalogs.size(); ++i)
+    for (size_t i = 0; i < res.catalogs.size(); ++i) {
       by_package_locale[{res.catalogs[i].spec.package, res.catalogs[i].spec.locale}].catalogs.push_back(i);
+      by_locale[res.catalogs[i].spec.locale].push_back(i);
+    }
+  }
+  const std::vector<size_t>& catalogs_in(std::string_view locale) const {
+    static const std::vector<size_t> kNone;
+    auto it = by_locale.find(locale);
+    return it == by_locale.end() ? kNone : it->second;
   }
   const std::vector<size_t>& catalogs_of(std::string_view package, std::string_view locale) const {
     static const std::vector<size_t> kNone;
@@ -313,7 +327,93 @@ struct Context {
     if (!slot) slot = std::make_unique<LineIndex>(text);
     return slot->at(offset);
   }
+
+  // What every output of a message asks of it again, made once per
+  // message, so that a message with thousands of attributes (or
+  // parameters) is not searched whole once per output: the first
+  // attribute of each name, and the first reference of each variable in
+  // the value and then the attributes.
+  struct MessageFacts {
+    std::unique_ptr<std::unordered_map<std::string_view, const fluent::Attribute*>> attributes;
+    std::unique_ptr<std::unordered_map<std::string_view, ByteSpan>> variable_spans;
+  };
+  mutable std::unordered_map<const fluent::Message*, MessageFacts> message_facts;
+  // The `@param` declarations of a message and the check that each is
+  // used, by message and catalog.
+  struct MessageParams {
+    Result<ParamDeclarations, Diag> decls = ParamDeclarations{};
+    std::optional<Diag> unused;
+  };
+  std::map<std::pair<const fluent::Message*, const CatalogSpec*>, MessageParams> message_params;
+
+  // The first attribute of `m` named `name`, if any.
+  const fluent::Attribute* attribute(const fluent::Message& m, std::string_view name) const {
+    constexpr size_t kSearched = 8;  // attribute lists up to this size are searched directly
+    if (m.attributes.size() <= kSearched) {
+      for (const auto& a : m.attributes)
+        if (a.id.name.view() == name) return &a;
+      return nullptr;
+    }
+    auto& index = message_facts[&m].attributes;
+    if (!index) {
+      index = std::make_unique<std::unordered_map<std::string_view, const fluent::Attribute*>>();
+      index->reserve(m.attributes.size());
+      for (const auto& a : m.attributes) index->emplace(a.id.name.view(), &a);
+    }
+    auto it = index->find(name);
+    return it == index->end() ? nullptr : it->second;
+  }
+  // The span of the first reference of variable `name` in the value of
+  // `m`, then in its attributes in order; none when nothing uses it.
+  std::optional<ByteSpan> first_variable_span(const fluent::Message& m, std::string_view name) const {
+    auto& spans = message_facts[&m].variable_spans;
+    if (!spans) {
+      spans = std::make_unique<std::unordered_map<std::string_view, ByteSpan>>();
+      auto note = [&](const fluent::InlineExpression& e) {
+        if (auto* v = std::get_if<fluent::VariableReference>(&e.value))
+          spans->emplace(v->id.name.view(), ByteSpan{v->id.name.start, v->id.name.end});
+      };
+      if (m.value) walk_pattern(*m.value, note);
+      for (const auto& a : m.attributes) walk_pattern(a.value, note);
+    }
+    auto it = spans->find(name);
+    if (it == spans->end()) return std::nullopt;
+    return it->second;
+  }
+  // The `@param` declarations of `m` in catalog `c`, with the result of
+  // the unused-declaration check when they could be read.
+  const MessageParams& params(const fluent::Message& m, const CatalogSpec& c) {
+    auto [it, fresh] = message_params.try_emplace({&m, &c});
+    MessageParams& p = it->second;
+    if (fresh) {
+      p.decls = parse_param_comment(m, c);
+      if (p.decls) {
+        DeclaredTypes types;
+        for (const auto& [n, d] : p.decls.value()) types.emplace_hint(types.end(), n, d.type_name);
+        p.unused = check_unused_parameters(m, types, c);
+      }
+    }
+    return p;
+  }
 };
+
+// The pattern of `key` in message `m` (which has the key's id), if any.
+const Pattern* message_key_pattern(const Context& ctx, const fluent::Message* m, const OutputKey& key) {
+  if (!m) return nullptr;
+  if (!key.attribute) return m->value ? &*m->value : nullptr;
+  const fluent::Attribute* a = ctx.attribute(*m, *key.attribute);
+  return a ? &a->value : nullptr;
+}
+
+// The span of the identifier that defines `key` in catalog `c`: the
+// attribute's name, or the message id when the message lacks the attribute.
+ByteSpan key_definition_span(const Context& ctx, const LoadedCatalog& c, const OutputKey& key) {
+  const fluent::Message* m = find_message(c, key.message_id);
+  if (!m) throw CatalogInvariantError("definition of a selected key is missing");
+  if (key.attribute)
+    if (const fluent::Attribute* a = ctx.attribute(*m, *key.attribute)) return ByteSpan{a->id.name.start, a->id.name.end};
+  return ByteSpan{m->id.name.start, m->id.name.end};
+}
 
 // The best-ranked catalog of `package` and `locale` that defines message
 // `id` and satisfies `defines` (given the catalog's message); its message
@@ -351,7 +451,7 @@ Result<size_t, Diag> resolve_output_owner_source(const Context& ctx, const Outpu
   const PackageSpec& p = owner_package(ctx, o->second);
   auto k = select_catalog(
       ctx, p.name, p.source_locale, key.message_id,
-      [&](const fluent::Message& m) { return message_key_pattern(&m, key) != nullptr; }, message);
+      [&](const fluent::Message& m) { return message_key_pattern(ctx, &m, key) != nullptr; }, message);
   if (!k) return Err{simple("I18N_OWNER_SOURCE_OUTPUT_MISSING", "owner source is missing output " + key.text())};
   return *k;
 }
@@ -524,10 +624,7 @@ Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(Context& ctx
       for (auto& n : pattern_variable_set(a.value)) used.insert(n);
     for (const auto& v : used) {
       if (d.value().count(v)) continue;
-      std::optional<ByteSpan> span;
-      if (m.value) find_variable_span(*m.value, v, span);
-      for (const auto& a : m.attributes)
-        if (!span) find_variable_span(a.value, v, span);
+      std::optional<ByteSpan> span = ctx.first_variable_span(m, v);
       ByteSpan s = span ? *span : ByteSpan{m.id.name.start, m.id.name.end};
       SourceLineColumn lc = ctx.position(c.spec.source, s.start);
       CompilerDiagnostic w;
@@ -588,12 +685,27 @@ std::optional<Diag> check_transitive_types(ParameterInterface& iface, const std:
                                     "$" + name + " is inherited as both " + it->second.type_name + " and " +
                                         md.type_name,
                                     blame.spec, blame_id);
+  // The declarations are put in order once the interface is complete
+  // (`order_declarations`): sorting after every merge would make an
+  // output that references thousands of messages quadratic.
   ParameterMetadata& e = it->second;
   e.direct = e.direct || md.direct;
   for (auto& d : md.declarations) e.declarations.push_back(std::move(d));
-  std::stable_sort(e.declarations.begin(), e.declarations.end(), declaration_less);
-  e.declarations.erase(std::unique(e.declarations.begin(), e.declarations.end()), e.declarations.end());
   return std::nullopt;
+}
+
+// Sorts each parameter's declarations (stably) and drops each one equal to
+// the one before it.  Merged lists are only appended to until then: within
+// one sort key the records keep the order in which they were added either
+// way, and a record meets the same predecessor, so this gives the list
+// that sorting after each merge would.
+void order_declarations(ParameterInterface& iface) {
+  for (auto& [name, md] : iface) {
+    auto& d = md.declarations;
+    if (d.size() < 2) continue;
+    std::stable_sort(d.begin(), d.end(), declaration_less);
+    d.erase(std::unique(d.begin(), d.end()), d.end());
+  }
 }
 
 struct InterfaceFrame {
@@ -617,20 +729,19 @@ Result<InterfaceFrame, Diag> key_interface_frame(Context& ctx, const OutputKey& 
   if (!o) return Err{std::move(o).error()};
   f.catalog = o.value();
   const LoadedCatalog& c = ctx.cat(f.catalog);
-  const Pattern* p = message_key_pattern(m, key);
+  const Pattern* p = message_key_pattern(ctx, m, key);
   if (!p || !m) throw CatalogInvariantError("owner source pattern is missing");
-  auto decls = parse_param_comment(*m, c.spec);
-  if (!decls) return Err{std::move(decls).error()};
-  DeclaredTypes types;
-  for (const auto& [n, d] : decls.value()) types.emplace(n, d.type_name);
-  if (auto u = check_unused_parameters(*m, types, c.spec)) return Err{std::move(*u)};
+  const Context::MessageParams& params = ctx.params(*m, c.spec);
+  if (!params.decls) return Err{params.decls.error()};
+  if (params.unused) return Err{*params.unused};
+  const ParamDeclarations& declared = params.decls.value();
   for (const auto& name : pattern_variable_set(*p)) {
     ParameterMetadata md;
     md.direct = true;
     ParameterDeclarationMetadata rec;
     rec.path = c.spec.path;
-    auto d = decls.value().find(name);
-    if (d != decls.value().end()) {
+    auto d = declared.find(name);
+    if (d != declared.end()) {
       md.type_name = d->second.type_name;
       rec.start = d->second.start;
       rec.end = d->second.end;
@@ -642,10 +753,7 @@ Result<InterfaceFrame, Diag> key_interface_frame(Context& ctx, const OutputKey& 
                                               " without an @param declaration",
                                           c.spec, key.message_id)};
     } else {
-      std::optional<ByteSpan> span;
-      if (m->value) find_variable_span(*m->value, name, span);
-      for (const auto& a : m->attributes)
-        if (!span) find_variable_span(a.value, name, span);
+      std::optional<ByteSpan> span = ctx.first_variable_span(*m, name);
       ByteSpan s = span ? *span : ByteSpan{m->id.name.start, m->id.name.end};
       md.type_name = "scalar";
       rec.start = s.start;
@@ -735,6 +843,7 @@ Result<const ParameterInterface*, Diag> output_interface(Context& ctx, const Out
     }
     InterfaceFrame done = std::move(stack.back());
     stack.pop_back();
+    order_declarations(done.iface);
     const ParameterInterface* stored;
     if (done.term) {
       terms_on_path.erase(done.node);
@@ -1001,15 +1110,14 @@ struct LocaleGraph {
 LocaleGraph make_locale_graph(const Context& ctx, const std::string& locale) {
   LocaleGraph g;
   g.locale = locale;
+  const std::vector<size_t>& catalogs = ctx.catalogs_in(locale);
   size_t keys = 0;
-  for (const auto& c : ctx.res.catalogs)
-    if (c.spec.locale == locale)
-      for (const auto& [id, m] : c.parsed->messages) keys += 1 + m.attributes.size();
+  for (size_t i : catalogs)
+    for (const auto& [id, m] : ctx.res.catalogs[i].parsed->messages) keys += 1 + m.attributes.size();
   g.nodes.reserve(keys + keys / 8 + 16);
   g.key_nodes.reserve(keys);
-  for (size_t i = 0; i < ctx.res.catalogs.size(); ++i) {
+  for (size_t i : catalogs) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
-    if (c.spec.locale != locale) continue;
     auto offer = [&](OutputKey k, const Pattern* p) {
       auto [it, fresh] = g.key_nodes.try_emplace(std::move(k), static_cast<uint32_t>(g.nodes.size()));
       if (fresh) {
@@ -1026,16 +1134,12 @@ LocaleGraph make_locale_graph(const Context& ctx, const std::string& locale) {
         n.pattern = p;
       }
     };
+    // The first attribute of a name is the one a key finds: a repeated
+    // name finds the node that the first one made or kept, in this same
+    // catalog, and leaves it as it is.
     for (const auto& [id, m] : c.parsed->messages) {
       if (m.value) offer(OutputKey{id, std::nullopt}, &*m.value);
-      for (size_t ai = 0; ai < m.attributes.size(); ++ai) {
-        const auto& a = m.attributes[ai];
-        // The first attribute of a name is the one a key finds.
-        bool first = true;
-        for (size_t bi = 0; bi < ai && first; ++bi)
-          first = m.attributes[bi].id.name.view() != a.id.name.view();
-        if (first) offer(OutputKey{id, std::string(a.id.name.view())}, &a.value);
-      }
+      for (const auto& a : m.attributes) offer(OutputKey{id, std::string(a.id.name.view())}, &a.value);
     }
   }
   g.defined_keys = g.nodes.size();
@@ -1197,7 +1301,7 @@ std::optional<Diag> enter_checks(Context& ctx, LocaleGraph& g, GraphNode& n, con
     const std::string& name = look.first;
     std::optional<ByteSpan> span;
     find_variable_span(*n.pattern, name, span);
-    ByteSpan s = span ? *span : key_definition_span(c, n.key());
+    ByteSpan s = span ? *span : key_definition_span(ctx, c, n.key());
     return placed("I18N_TRANSLATION_VARIABLE_ADDED",
                   "translation of " + n.key().text() + " introduces undeclared variable $" + name, c, s,
                   n.key().message_id);
@@ -1377,12 +1481,15 @@ struct LocaleChain {
 
 LocaleChain locale_chain(const Context& ctx, const std::string& locale, const std::string& source_locale) {
   LocaleChain chain;
-  chain.locales.push_back(locale);
+  // The locales taken, as views of the texts they were copied from.
+  std::unordered_set<std::string_view> taken;
+  auto take = [&](const std::string& l) {
+    if (taken.insert(l).second) chain.locales.push_back(l);
+  };
+  take(locale);
   if (auto f = ctx.res.fallbacks.find(locale); f != ctx.res.fallbacks.end())
-    for (const auto& l : f->second)
-      if (std::find(chain.locales.begin(), chain.locales.end(), l) == chain.locales.end()) chain.locales.push_back(l);
-  if (std::find(chain.locales.begin(), chain.locales.end(), source_locale) == chain.locales.end())
-    chain.locales.push_back(source_locale);
+    for (const auto& l : f->second) take(l);
+  take(source_locale);
   chain.graphs.assign(chain.locales.size(), nullptr);
   return chain;
 }
@@ -1730,13 +1837,27 @@ struct Lowering {
     if (out.needs_block && !out.text.empty() && (out.text[0] == '[' || out.text[0] == '*' || out.text[0] == '.')) {
       out.needs_block = false;
       static constexpr std::string_view kEmpty = "{ \"\" }";
-      for (auto at = line_starts.rbegin(); at != line_starts.rend(); ++at) {
-        if (*at >= out.text.size() || out.text[*at] != ' ') continue;
-        out.text.insert(*at, kEmpty);
+      // In one pass: the literals go in where the lines start (ascending),
+      // and each segment moves by those at or before its start.
+      std::vector<size_t> at;
+      for (size_t l : line_starts)
+        if (l < out.text.size() && out.text[l] == ' ') at.push_back(l);
+      if (!at.empty()) {
+        std::string text;
+        text.reserve(out.text.size() + at.size() * kEmpty.size());
+        size_t from = 0;
+        for (size_t l : at) {
+          text.append(out.text, from, l - from);
+          text += kEmpty;
+          from = l;
+        }
+        text.append(out.text, from, std::string::npos);
+        out.text = std::move(text);
         for (auto& seg : out.segments) {
-          if (seg.generated_start < *at) continue;
-          seg.generated_start += kEmpty.size();
-          seg.generated_end += kEmpty.size();
+          uint64_t moved = static_cast<uint64_t>(std::upper_bound(at.begin(), at.end(), seg.generated_start) - at.begin()) *
+                           kEmpty.size();
+          seg.generated_start += moved;
+          seg.generated_end += moved;
         }
       }
     }
@@ -2202,7 +2323,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
         auto src = resolve_output_owner_source(ctx, O);
         if (!src) return Err{std::move(src).error()};
         od.catalog = src.value();
-        od.span = key_definition_span(ctx.cat(od.catalog), O);
+        od.span = key_definition_span(ctx, ctx.cat(od.catalog), O);
         od.lc = ctx.position(ctx.cat(od.catalog).spec.source, od.span.start);
         od.known = true;
       }

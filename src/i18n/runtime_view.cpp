@@ -12,8 +12,7 @@ namespace nv::i18n {
 
 namespace {
 
-// A hash of the locale and the message id (an attribute output hashes as
-// its message: message ids hold no "."), eight bytes at a time.
+// A hash of a text, eight bytes at a time.
 uint64_t text_hash(std::string_view s, uint64_t h) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   auto load = [](const char* p, size_t n) {
@@ -47,8 +46,12 @@ uint64_t text_hash(std::string_view s, uint64_t h) {
   return h ^ (h >> 32);
 }
 
-uint64_t output_hash(std::string_view locale, std::string_view message_id) {
-  return text_hash(message_id, text_hash(locale, 0x243F6A8885A308D3ull));
+// A hash of the locale, the message id and the attribute, if any: the
+// outputs of one message with thousands of attributes spread over the
+// table instead of sharing one run of slots.
+uint64_t output_hash(std::string_view locale, std::string_view message_id, const std::string_view* attribute) {
+  uint64_t h = text_hash(message_id, text_hash(locale, 0x243F6A8885A308D3ull));
+  return attribute ? text_hash(*attribute, h ^ 0x13198A2E03707344ull) : h;
 }
 
 // Byte equality of short texts, in place.
@@ -198,9 +201,12 @@ OutputIndex::OutputIndex(const CatalogView& view) {
           last_tail = at->second;
         }
         o.json_tail = last_tail;
-        // Entered while its texts are at hand.  An attribute output hashes
-        // as its message.
-        uint64_t h = output_hash(locale, std::string_view(id).substr(0, id.find('.')));
+        // Entered while its texts are at hand.  Message ids hold no ".", so
+        // the first one starts the attribute.
+        const std::string_view whole(id);
+        const size_t dot = whole.find('.');
+        const std::string_view attribute = dot == std::string_view::npos ? std::string_view() : whole.substr(dot + 1);
+        uint64_t h = output_hash(locale, whole.substr(0, dot), dot == std::string_view::npos ? nullptr : &attribute);
         uint64_t at = h & mask_;
         while (slots_[at].number) at = (at + 1) & mask_;
         slots_[at] = Slot{static_cast<uint32_t>(number + 1), static_cast<uint32_t>(h >> 32)};
@@ -268,7 +274,7 @@ std::u16string_view OutputIndex::keep_units(std::string_view s) const {
 
 const IndexedOutput* OutputIndex::find(std::string_view locale, std::string_view message_id,
                                        const std::string_view* attribute) const {
-  uint64_t h = output_hash(locale, message_id);
+  uint64_t h = output_hash(locale, message_id, attribute);
   const uint32_t tag = static_cast<uint32_t>(h >> 32);
   for (uint64_t at = h & mask_;; at = (at + 1) & mask_) {
     const Slot& s = slots_[at];

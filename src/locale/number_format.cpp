@@ -78,6 +78,22 @@ bool read_digits(std::string_view nu, std::array<char32_t, 10>& out) {
   return true;
 }
 
+// `text` with every `c` replaced by `with`.
+std::string replace_char_with_text(std::string_view text, char c, std::string_view with) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = text.find(c, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(with);
+    pos = hit + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 int to_int(std::string_view s, int dflt) {
   int v = dflt;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -90,6 +106,19 @@ namespace {
 
 using NumberDataResult = Result<std::shared_ptr<const NumberData>, std::string>;
 
+// A record of the numbering system `nu` along the locale's chain; where no
+// locale of the chain has it, the latn one (CLDR's data of the other
+// systems stands for the locale's own latn data).
+std::optional<std::string_view> system_record(const std::string& loc, std::string_view kind, std::string_view nu) {
+  std::string key(kind);
+  key += nu;
+  if (auto v = locale_record(loc, key)) return v;
+  if (nu == "latn") return std::nullopt;
+  key.resize(kind.size());
+  key += "latn";
+  return locale_record(loc, key);
+}
+
 NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) {
   auto owned = std::make_shared<NumberData>();
   NumberData& f = *owned;
@@ -97,12 +126,21 @@ NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) 
   const std::string& loc = f.data_locale;
 
   // Decimal symbols: the requested numbering system along the fallback
-  // chain, else the locale's default symbols.
+  // chain (the root carries some systems of its own); a system with
+  // digits but no symbols on the chain writes with the latn symbols, as
+  // CLDR has it; any other request takes the locale's default symbols.
+  std::array<char32_t, 10> nu_digits{};
+  const bool nu_has_digits = !nu.empty() && read_digits(nu, nu_digits);
   std::optional<std::string_view> sym;
   std::string sym_nu;
   if (!nu.empty()) {
     sym = locale_record(loc, "sy/" + nu);
-    if (sym) sym_nu = nu;
+    if (sym) {
+      sym_nu = nu;
+    } else if (nu_has_digits) {
+      sym = locale_record(loc, "sy/latn");
+      if (sym) sym_nu = "latn";
+    }
   }
   if (!sym) {
     auto def = locale_record(loc, "nu");
@@ -112,26 +150,27 @@ NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) 
     if (!sym) return Err{"no decimal symbols in the locale data for " + loc + " and numbering system " + sym_nu};
   }
   auto items = split_items(*sym);
-  if (items.size() < 5) return Err{std::string("malformed decimal symbols for ") + loc};
+  if (items.size() < 6) return Err{std::string("malformed decimal symbols for ") + loc};
   LocaleNumberSymbols& s = f.symbols;
   s.decimal = std::string(items[0]);
   s.grouping = std::string(items[1]);
   s.minus_prefix = std::string(items[2]);
   s.plus_prefix = std::string(items[3]);
   s.numbering_system = sym_nu;
+  const std::string_view percent_sign = items[4];
+  const std::string_view approximately_sign = items[5];
 
   // Digits: the requested system's when the data has them, else those of
   // the symbols' system.
-  if (nu.empty() || !read_digits(nu, s.digits)) {
-    if (!read_digits(sym_nu, s.digits))
-      return Err{"no decimal digits in the locale data for numbering system " + sym_nu};
+  if (nu_has_digits) {
+    s.digits = nu_digits;
+  } else if (!read_digits(sym_nu, s.digits)) {
+    return Err{"no decimal digits in the locale data for numbering system " + sym_nu};
   }
 
-  auto gr = locale_record(loc, "gr/" + sym_nu);
-  if (!gr) {
-    auto def = locale_record(loc, "nu");
-    if (def) gr = locale_record(loc, "gr/" + std::string(*def));
-  }
+  // Grouping, percent and currency patterns: those of the symbols'
+  // numbering system, each found as the symbols are.
+  auto gr = system_record(loc, "gr/", sym_nu);
   int primary = 3, secondary = 0;
   if (gr) {
     size_t comma = gr->find(',');
@@ -145,19 +184,20 @@ NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) 
   for (int k = 0; k < 10; ++k) append_utf8(f.digit_text[k], s.digits[static_cast<size_t>(k)]);
   f.plain_input = plain_input_form(s);
 
-  // Percent and currency patterns belong to the locale, not to the
-  // numbering system.
-  if (auto pc = locale_record(loc, "pc")) {
+  // The percent templates hold "%" where the system's percent sign goes.
+  if (auto pc = system_record(loc, "pc/", sym_nu)) {
     auto pi = split_items(*pc);
-    if (pi.size() >= 5)
-      f.percent = PercentPatterns{std::string(pi[0]), std::string(pi[1]), std::string(pi[2]), std::string(pi[3]),
-                                  std::string(pi[4])};
-    else
+    if (pi.size() >= 2) {
+      f.percent = PercentPatterns{replace_char_with_text(pi[0], '%', percent_sign),
+                                  replace_char_with_text(pi[1], '%', percent_sign), s.minus_prefix, s.plus_prefix,
+                                  std::string(approximately_sign)};
+    } else {
       f.percent_error = "malformed percent patterns for " + loc;
+    }
   } else {
     f.percent_error = "no percent patterns in the locale data for " + loc;
   }
-  if (auto cu = locale_record(loc, "cu")) {
+  if (auto cu = system_record(loc, "cu/", sym_nu)) {
     auto ci = split_items(*cu);
     f.currency_standard = std::string(ci[0]);
     f.currency_alpha = std::string(ci.size() > 1 ? ci[1] : ci[0]);
@@ -313,18 +353,7 @@ std::string format_percent_value(const ExactDecimal& number, const PercentPatter
 }
 
 std::string replace_char_with_pair(std::string_view text, char c, std::string_view pair) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  for (;;) {
-    size_t hit = text.find(c, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(pair);
-    pos = hit + 1;
-  }
-  out.append(text.substr(pos));
-  return out;
+  return replace_char_with_text(text, c, pair);
 }
 
 std::string arabic_percent_sign(std::string_view text, std::string_view numbering_system) {

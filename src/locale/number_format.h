@@ -93,7 +93,7 @@ struct PlainInputForm {
 };
 PlainInputForm plain_input_form(const LocaleNumberSymbols& symbols);
 
-// The percent data of a locale (keyed by locale only).
+// The percent data of a locale, for the numbering system of its symbols.
 struct PercentPatterns {
   std::string standard;  // "{0}%"
   std::string signed_;   // "{1}{0}%"

@@ -32,7 +32,8 @@ namespace {
   std::abort();
 }
 
-const char* const kLocales[] = {"en", "de", "fr", "hi", "fa", "ar-EG", "ar-u-nu-arab", "bn", "es", "de-CH"};
+const char* const kLocales[] = {"en", "de", "fr", "hi", "fa", "ar-EG", "ar-u-nu-arab", "bn", "es", "de-CH",
+                               "en-u-nu-arab", "de-u-nu-arabext", "fa-u-nu-thai"};
 
 void check_locale(std::string_view text) {
   auto r = parse_locale(text);

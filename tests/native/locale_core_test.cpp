@@ -115,7 +115,8 @@ TEST(NumberInput, LocalizedSignsFirst) {
 // plain form.
 TEST(NumberInput, OnePassRoadAgreesWithTheGeneralRoad) {
   std::mt19937 rng(18);
-  for (const char* tag : {"en", "de", "fr", "hi", "ar-EG", "fa", "bn", "de-CH", "en-u-nu-thai", "my", "sv"}) {
+  for (const char* tag : {"en", "de", "fr", "hi", "ar-EG", "fa", "bn", "de-CH", "en-u-nu-thai", "my", "sv",
+                          "en-u-nu-arab", "en-u-nu-arabext", "fa-u-nu-thai"}) {
     auto f = build_decimal_formatter(parse_locale(tag).value());
     ASSERT_TRUE(f) << tag;
     const LocaleNumberSymbols& sy = f.value().symbols();
