@@ -114,7 +114,12 @@ def _mutations():
     def digest(u):
         u["catalogs"][1]["source_digest"] = "0" * 64
 
-    return [("past-layout", past_layout, "I18N_LINK_UNIT_MESSAGE_ID"),
+    def empty_path(u):
+        # The compiled catalog names the defining file of each output.
+        u["catalogs"][1]["path"] = ""
+
+    return [("empty-path", empty_path, "I18N_LINK_UNIT_MESSAGE_ID"),
+            ("past-layout", past_layout, "I18N_LINK_UNIT_MESSAGE_ID"),
             ("inside-multibyte", inside_char, "I18N_LINK_UNIT_MESSAGE_ID"),
             ("brace-in-text", brace_in_text, "I18N_LINK_UNIT_MESSAGE_ID"),
             ("bad-term-identifier", bad_identifier, "I18N_LINK_UNIT_TERM_ID"),

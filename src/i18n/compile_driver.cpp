@@ -471,6 +471,12 @@ Result<std::vector<LoadedCatalog>, Diag> take_link_units(CompileRequest& request
         return Err{simple("I18N_LINK_UNIT_SOURCE_DIGEST",
                           "link catalog " + quoted(k.path) + " has inconsistent source digests")};
       LinkedTreeCheck check(k.diagnostic_layout);
+      // The compiled catalog names the file that defines each message, so
+      // a catalog with messages has a path: an empty one leaves every
+      // output of it without its definition.
+      if (k.path.empty() && !k.parsed.messages.empty())
+        return Err{simple("I18N_LINK_UNIT_MESSAGE_ID",
+                          "link catalog " + quoted(k.path) + " has inconsistent message metadata")};
       for (const auto& [id, m] : k.parsed.messages)
         if (m.id.name.view() != id || !m.id.name.valid() || !check.message(m))
           return Err{simple("I18N_LINK_UNIT_MESSAGE_ID",
