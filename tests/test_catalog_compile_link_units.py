@@ -2,6 +2,7 @@
 parsed-catalog cache and its statistics, and deep reference chains."""
 import copy
 import json
+import random
 import time
 
 import pytest
@@ -836,3 +837,195 @@ def test_mutated_units_end_in_diagnostics_of_the_input():
             assert not e.code.startswith(("I18N_INTERNAL", "I18N_ARTIFACT")), (e.code, str(e))
             seen.add(e.code)
     assert {"compiled", "I18N_LINK_UNIT_MESSAGE_ID", "I18N_LINK_UNIT_TERM_ID"} <= seen
+
+
+def relay(cat):
+    """Lays the catalog's tree over a new source holding its texts with the
+    syntax around them ("$", "-", quotes, call parentheses, braces), so
+    that a tree changed in its kinds, keys or texts keeps ranges that
+    agree with the layout and reaches the checks after them."""
+    src = bytearray()
+
+    def put(t):
+        t[1] = len(src)
+        src.extend(t[0].encode())
+        t[2] = len(src)
+
+    def args(a):
+        src.extend(b"(")
+        for p in a["positional"]:
+            inline(p)
+            src.extend(b", ")
+        for n in a["named"]:
+            put(n["name"]["name"])
+            src.extend(b": ")
+            inline(n["value"])
+            src.extend(b", ")
+        src.extend(b")")
+
+    def inline(e):
+        if "selector" in e:
+            inline(e["selector"])
+            src.extend(b" ->")
+            for v in e["variants"]:
+                src.extend(b"\n   *[" if v["default"] else b"\n    [")
+                put(v["key"].get("name") or v["key"]["value"])
+                src.extend(b"] ")
+                pattern(v["value"])
+            src.extend(b"\n")
+            return
+        t = e["type"]
+        if t == "StringLiteral":
+            src.extend(b'"')
+            put(e["value"])
+            src.extend(b'"')
+        elif t == "NumberLiteral":
+            put(e["value"])
+        elif t == "VariableReference":
+            src.extend(b"$")
+            put(e["id"]["name"])
+        elif t == "FunctionReference":
+            put(e["id"]["name"])
+            args(e["arguments"])
+        elif t in ("MessageReference", "TermReference"):
+            src.extend(b"-" if t == "TermReference" else b"")
+            put(e["id"]["name"])
+            if e["attribute"]:
+                src.extend(b".")
+                put(e["attribute"]["name"])
+            if t == "TermReference" and e["arguments"]:
+                args(e["arguments"])
+        else:
+            src.extend(b"{ ")
+            inline(e["expression"])
+            src.extend(b" }")
+
+    def pattern(p):
+        for el in p["elements"]:
+            if el["type"] == "TextElement":
+                put(el["value"])
+            else:
+                src.extend(b"{ ")
+                inline(el["expression"])
+                src.extend(b" }")
+
+    for key, dash in (("messages", ""), ("terms", "-")):
+        for _, m in sorted(cat["parsed"][key].items()):
+            for line in (m["comment"] or {"content": []})["content"]:
+                src.extend(b"# ")
+                put(line)
+                src.extend(b"\n")
+            src.extend(dash.encode())
+            put(m["id"]["name"])
+            src.extend(b" = ")
+            if m["value"]:
+                pattern(m["value"])
+            for a in m["attributes"]:
+                src.extend(b"\n    .")
+                put(a["id"]["name"])
+                src.extend(b" = ")
+                pattern(a["value"])
+            src.extend(b"\n")
+    text = src.decode()
+    cat["diagnostic_layout"] = _layout(text)
+    cat["source_digest"] = cat["parsed"]["digest"] = sha(text)
+
+
+def _expressions(node, element=False):
+    """Every expression of a tree (inline or select), in document order;
+    a pattern's placeable elements are not expressions themselves."""
+    if isinstance(node, dict):
+        if element:
+            node = node.get("expression")
+            if node is None:
+                return
+        if "selector" in node or node.get("type") in (
+                "StringLiteral", "NumberLiteral", "VariableReference", "FunctionReference", "MessageReference",
+                "TermReference", "Placeable"):
+            yield node
+        for k, x in node.items():
+            if k == "elements":
+                for el in x:
+                    yield from _expressions(el, element=True)
+            else:
+                yield from _expressions(x)
+    elif isinstance(node, list):
+        for x in node:
+            yield from _expressions(x)
+
+
+def _relaid_changes(parsed, r):
+    """One change to the kinds, keys or texts of a tree."""
+    exprs = list(_expressions(parsed))
+    variants = [v for e in exprs if "selector" in e for v in e["variants"]]
+    texts = list(_texts(parsed))
+    pick = r.randrange(5)
+    if pick == 0:
+        # an expression in the place of another: a select as a call's
+        # argument, a call as a selector, a reference as a key's owner...
+        target, source = r.choice(exprs), copy.deepcopy(r.choice(exprs))
+        target.clear()
+        target.update(source)
+    elif pick == 1 and variants:
+        v = r.choice(variants)
+        v["default"] = not v["default"]
+    elif pick == 2 and variants:
+        key = r.choice(["one", "other", "few", "0", "1.50", "-1", "007", "1e3", "x-y", "NUVIO"])
+        numeric = key[0].isdigit() or key[0] == "-"
+        r.choice(variants)["key"] = ({"type": "NumberLiteral", "value": [key, 0, len(key)]} if numeric else
+                                     {"type": "Identifier", "name": [key, 0, len(key)]})
+    elif pick == 3:
+        t = r.choice(texts)
+        t[0] = r.choice(["", " ", "plain", "ordinal", "n", "slot", "NUMBER", "SLOT", "a", "m", "t", "title",
+                         "x\n", "\\u0041", "\\", "1.5", "other"])
+    else:
+        lists = [x for x in _lists(parsed) if x]
+        lst = r.choice(lists)
+        if r.random() < 0.5:
+            del lst[r.randrange(len(lst))]
+        else:
+            lst.insert(r.randrange(len(lst) + 1), copy.deepcopy(r.choice(lst)))
+
+
+def _lists(node):
+    if isinstance(node, dict):
+        for k, x in node.items():
+            if isinstance(x, list) and k in ("elements", "variants", "positional", "named", "attributes"):
+                yield x
+            yield from _lists(x)
+    elif isinstance(node, list):
+        for x in node:
+            yield from _lists(x)
+
+
+def test_relaid_units_end_in_diagnostics_of_the_input():
+    # A sample of the sweep over trees changed in their kinds, keys and
+    # texts and laid over a source whose syntax agrees with them: each
+    # compiles to bundles that parse as plain messages, or fails with a
+    # diagnostic of the input; never with an internal code or an artifact
+    # that does not read back.
+    probe = _probe()
+    c = i18n.CatalogCompiler()
+    base = ranges_unit()
+    relaid = copy.deepcopy(base)
+    relay(relaid["catalogs"][0])
+    _, doc = use_unit(reseal(relaid), c)
+    assert doc["artifacts"] == use_unit(dumps(base), c)[1]["artifacts"]
+    seen = set()
+    for seed in range(300):
+        r = random.Random(seed)
+        unit = copy.deepcopy(base)
+        for _ in range(1 + seed % 2):
+            _relaid_changes(unit["catalogs"][0]["parsed"], r)
+        relay(unit["catalogs"][0])
+        try:
+            _, doc = use_unit(reseal(unit), c)
+        except i18n.I18nCompileError as e:
+            assert not e.code.startswith(("I18N_INTERNAL", "I18N_ARTIFACT")), (seed, e.code, str(e))
+            seen.add(e.code)
+            continue
+        seen.add("compiled")
+        for bundle in doc["artifacts"].values():
+            body = json.loads(probe.parse(bundle, 62))["body"]
+            assert {e["type"] for e in body} <= {"Message"}, (seed, bundle)
+    assert "compiled" in seen and len(seen) > 4, seen

@@ -16,6 +16,11 @@
 //     compile_link_unit wrote); it is read, resealed with a recomputed
 //     revision and compiled, so that every change the fuzzer makes to its
 //     trees, layouts, offsets, names and literals reaches the checks;
+//   - "~": the rest is a link-unit document as above, whose trees are
+//     laid over a new source that holds their texts with the syntax around
+//     them before it is resealed, so that changes to the kinds, keys, names
+//     and literals of its trees keep ranges that agree with the layout and
+//     reach the later checks and lowering;
 //   - other even bytes: the rest of the input drives a generator of linked
 //     trees whose texts are made of pieces rich in line starts ("\n",
 //     blanks, "[", "*[", ".", "}", "\r" and plain letters), laid over a
@@ -38,6 +43,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/digest.h"
@@ -628,6 +636,165 @@ void run_unit(std::string_view text) {
   compile_unit(unit);
 }
 
+// ---- link-unit documents laid over a new source ------------------------------
+
+// Lays every text of a catalog's trees over a new source that holds the
+// text with the syntax around it ("$" before a variable, "-" before a
+// term, quotes around a literal, the parentheses of a call, braces around
+// a placeable), so that a tree the fuzzer changed in its kinds, keys,
+// names or literals keeps ranges that agree with its layout and reaches
+// the checks after the range checks, and lowering.
+class Relayer {
+ public:
+  // The new texts are kept next to the old ones, which stay alive with
+  // them.
+  explicit Relayer(LinkCatalog& c) : c_(c) {
+    auto kept = std::make_shared<std::pair<std::shared_ptr<const void>, fl::TextPieces>>();
+    kept->first = std::move(c.parsed.texts);
+    store_ = &kept->second;
+    c.parsed.texts = std::move(kept);
+  }
+
+  void run() {
+    for (auto& [id, m] : c_.parsed.messages) {
+      comment(m.comment);
+      put(m.id.name);
+      emit(" = ");
+      if (m.value) pattern(*m.value);
+      attributes(m.attributes);
+      emit("\n");
+    }
+    for (auto& [id, t] : c_.parsed.terms) {
+      comment(t.comment);
+      emit("-");
+      put(t.id.name);
+      emit(" = ");
+      pattern(t.value);
+      attributes(t.attributes);
+      emit("\n");
+    }
+    c_.diagnostic_layout = diagnostic_layout(source_);
+    c_.source_digest = c_.parsed.digest = nv::sha256_hex(source_);
+  }
+
+ private:
+  void emit(std::string_view s) { source_ += s; }
+  void put(fl::SourceRangeText& r) {
+    std::string chars(r.view());
+    uint64_t start = source_.size();
+    source_ += chars;
+    r = fl::SourceRangeText::owned(std::move(chars), start, *store_);
+  }
+  void comment(std::optional<fl::Comment>& c) {
+    if (!c) return;
+    for (auto& line : c->content) {
+      emit("# ");
+      put(line);
+      emit("\n");
+    }
+  }
+  void attributes(std::vector<fl::Attribute>& as) {
+    for (auto& a : as) {
+      emit("\n    .");
+      put(a.id.name);
+      emit(" = ");
+      pattern(a.value);
+    }
+  }
+  void pattern(fl::Pattern& p) {
+    for (auto& el : p.elements) {
+      if (auto* t = std::get_if<fl::TextElement>(&el)) {
+        put(t->value);
+      } else if (auto& e = std::get<fl::Placeable>(el).expression) {
+        emit("{ ");
+        expression(*e);
+        emit(" }");
+      }
+    }
+  }
+  void expression(fl::Expression& e) {
+    if (auto* s = std::get_if<fl::SelectExpression>(&e.value)) {
+      inline_expr(s->selector);
+      emit(" ->");
+      for (auto& v : s->variants) {
+        emit(v.is_default ? "\n   *[" : "\n    [");
+        if (auto* k = std::get_if<fl::VariantKeyIdentifier>(&v.key))
+          put(k->name);
+        else
+          put(std::get<fl::NumberLiteral>(v.key).value);
+        emit("] ");
+        pattern(v.value);
+      }
+      emit("\n");
+    } else {
+      inline_expr(std::get<fl::InlineExpression>(e.value));
+    }
+  }
+  void call(fl::CallArguments& a) {
+    emit("(");
+    for (auto& p : a.positional) {
+      inline_expr(p);
+      emit(", ");
+    }
+    for (auto& n : a.named) {
+      put(n.name.name);
+      emit(": ");
+      inline_expr(n.value);
+      emit(", ");
+    }
+    emit(")");
+  }
+  void inline_expr(fl::InlineExpression& e) {
+    std::visit(
+        [&](auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, fl::StringLiteral>) {
+            emit("\"");
+            put(x.value);
+            emit("\"");
+          } else if constexpr (std::is_same_v<T, fl::NumberLiteral>) {
+            put(x.value);
+          } else if constexpr (std::is_same_v<T, fl::VariableReference>) {
+            emit("$");
+            put(x.id.name);
+          } else if constexpr (std::is_same_v<T, fl::FunctionReference>) {
+            put(x.id.name);
+            call(x.arguments);
+          } else if constexpr (std::is_same_v<T, fl::MessageReference> || std::is_same_v<T, fl::TermReference>) {
+            if constexpr (std::is_same_v<T, fl::TermReference>) emit("-");
+            put(x.id.name);
+            if (x.attribute) {
+              emit(".");
+              put(x.attribute->name);
+            }
+            if constexpr (std::is_same_v<T, fl::TermReference>)
+              if (x.arguments) call(*x.arguments);
+          } else {
+            emit("{ ");
+            if (x.expression) expression(*x.expression);
+            emit(" }");
+          }
+        },
+        e.value);
+  }
+
+  LinkCatalog& c_;
+  fl::TextPieces* store_ = nullptr;
+  std::string source_;
+};
+
+void run_relaid(std::string_view text) {
+  LinkUnit unit;
+  nv::json::Error error;
+  if (!read_link_unit(text, unit, error)) return;
+  unit.schema_version = 1;
+  unit.compiler_version = "0.1.0";
+  for (auto& c : unit.catalogs) Relayer(c).run();
+  unit.revision = link_unit_revision(unit.packages, unit.catalogs);
+  if (unit.revision.empty()) return;
+  compile_unit(unit);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -636,6 +803,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (data[0] == '{')
       run_unit(std::string_view(reinterpret_cast<const char*>(data), size));
+    else if (data[0] == '~')
+      run_relaid(input);
     else if (data[0] % 2 == 0)
       run_generated(input);
     else
