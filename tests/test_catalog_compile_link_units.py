@@ -457,6 +457,11 @@ HOSTILE = [
     ("indented-first-line-bracket", MALE, ["  *[female] HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
     ("only-blanks", MALE, ["  ", ""], "I18N_LINK_UNIT_MESSAGE_ID"),
     ("lone-carriage-return", TERM, ["\r"], "I18N_LINK_UNIT_TERM_ID"),
+    # A carriage return that ends a pattern would pair with the line end
+    # written after it; before a line feed it goes in a literal.
+    ("carriage-return-ends-a-value", TERM, ["x\r"], "I18N_LINK_UNIT_TERM_ID"),
+    ("carriage-return-ends-a-variant", MALE, ["x", "\r"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("carriage-return-before-a-line-feed", MALE, ["\r", "\n"], None),
     # Texts that only look like syntax: each stays text.
     ("unindented-line", MALE, ["x\n", "next = HACK"], None),
     ("marks-inside-a-line", MALE, ["x [female] *[other] .a = b"], None),
@@ -581,6 +586,21 @@ def test_carriage_return_before_a_line_end_is_kept(src, want):
     bundle = runtime.FluentBundle(["en"], use_isolating=False)
     bundle.add_resource(runtime.FluentResource(src))
     assert bundle.format_pattern(bundle.get_message("a").value, {"s": "k"})[0] == want
+
+
+@pytest.mark.parametrize("src", ["a = \r\r\n\r\r\n", "a = \r\r\n\r\r\n\r\r\n", "-t = \r\r\n\r\r\na = { -t }\n",
+                                 "a = b\n    .t = \r\r\n\r\r\n"])
+def test_values_of_carriage_returns_link_as_authored(src):
+    # The parser gives such a value a text of a carriage return only;
+    # lowering writes it as a literal.  The unit that compile_link_unit
+    # writes for it links, to the bundle of the authored compile.
+    c = i18n.CatalogCompiler()
+    r = lib_request([catalog("lib/en.ftl", src, package="lib")])
+    _, authored = compile_doc(r, c)
+    unit = c.compile_link_unit(dumps(r))
+    linked = request([], packages=[], link_units=[{"artifact_json": unit, "layer": "base", "precedence": 0}],
+                     active=["en", "de"])
+    assert compile_doc(linked, c)[1]["artifacts"] == authored["artifacts"]
 
 
 # ---- linked expressions whose source ranges are not in the layout ------------

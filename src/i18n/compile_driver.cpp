@@ -243,20 +243,26 @@ class LinkedTreeCheck {
   //     a value), and when it starts with blanks (a value on a line of its
   //     own) it does not go on with ".", "[" or "*" either;
   //   - a pattern without placeables holds more than blanks and line
-  //     breaks, or nothing at all (the parser gives no such value).
+  //     feeds, or nothing at all (the parser gives no such value);
+  //   - a pattern does not end with a carriage return: the parser takes
+  //     it off the end, as it does blanks, and lowering would write it
+  //     raw before the line end that follows, where the two pair into one
+  //     (the value loses it, or is empty and does not parse).
   static bool lines(const Pattern& p) {
     enum class At : uint8_t { FirstLine, FirstIndented, LineStart, InLine } at = At::FirstLine;
-    bool placeable = false, blank = false, other = false;
+    bool placeable = false, blank = false, other = false, cr_last = false;
     for (const auto& el : p.elements) {
       auto* t = std::get_if<fluent::TextElement>(&el);
       if (!t) {
         placeable = true;
+        cr_last = false;
         at = At::InLine;
         continue;
       }
       std::string_view v = t->value.view();
       for (size_t i = 0; i < v.size(); ++i) {
         char c = v[i];
+        cr_last = c == '\r';
         if (c == '\n') {
           if (i + 1 != v.size() || at == At::FirstLine || at == At::FirstIndented) return false;
           at = At::LineStart;
@@ -265,8 +271,11 @@ class LinkedTreeCheck {
           if (at == At::FirstLine) at = At::FirstIndented;
           blank = true;
         } else if (c == '\r') {
-          // Text to the parser, which starts no line; but no value alone.
-          blank = true;
+          // Text to the parser, which starts no line.  Before a line feed
+          // lowering writes it as a literal, so that the two do not pair
+          // into one line end, and the parser gives values of carriage
+          // returns and line feeds only.
+          other = true;
           at = At::InLine;
         } else {
           if ((at == At::LineStart || at == At::FirstIndented) && (c == '.' || c == '[' || c == '*')) return false;
@@ -275,6 +284,7 @@ class LinkedTreeCheck {
         }
       }
     }
+    if (cr_last) return false;
     return placeable || other || !blank;
   }
 
