@@ -137,13 +137,11 @@ void flatten(const fl::Pattern& p, std::vector<Item>& out) {
     }
   }
   drop_line_start_blanks(out);
-  // The syntax trims blanks and line feeds at the end of a value; they
-  // are no part of it.  A carriage return there is (the parser takes it
-  // off, so a tree that ends with one must not compile to a value
-  // without it).
+  // The syntax trims blanks and line breaks at the end of a value; they
+  // are no part of it.
   if (!out.empty() && !out.back().expression) {
     std::string& t = out.back().text;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\n')) t.pop_back();
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r')) t.pop_back();
   }
   // An empty text is no item.
   std::vector<Item> kept;
