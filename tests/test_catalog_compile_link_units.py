@@ -1,6 +1,8 @@
 """compile_link_unit, link-unit intake with resealed units, the
 parsed-catalog cache and its statistics, and deep reference chains."""
+import copy
 import json
+import random
 import time
 
 import pytest
@@ -113,7 +115,12 @@ def _mutations():
     def digest(u):
         u["catalogs"][1]["source_digest"] = "0" * 64
 
-    return [("past-layout", past_layout, "I18N_LINK_UNIT_MESSAGE_ID"),
+    def empty_path(u):
+        # The compiled catalog names the defining file of each output.
+        u["catalogs"][1]["path"] = ""
+
+    return [("empty-path", empty_path, "I18N_LINK_UNIT_MESSAGE_ID"),
+            ("past-layout", past_layout, "I18N_LINK_UNIT_MESSAGE_ID"),
             ("inside-multibyte", inside_char, "I18N_LINK_UNIT_MESSAGE_ID"),
             ("brace-in-text", brace_in_text, "I18N_LINK_UNIT_MESSAGE_ID"),
             ("bad-term-identifier", bad_identifier, "I18N_LINK_UNIT_TERM_ID"),
@@ -449,6 +456,11 @@ HOSTILE = [
     ("indented-first-line-bracket", MALE, ["  *[female] HACK"], "I18N_LINK_UNIT_MESSAGE_ID"),
     ("only-blanks", MALE, ["  ", ""], "I18N_LINK_UNIT_MESSAGE_ID"),
     ("lone-carriage-return", TERM, ["\r"], "I18N_LINK_UNIT_TERM_ID"),
+    # A carriage return that ends a pattern would pair with the line end
+    # written after it; before a line feed it goes in a literal.
+    ("carriage-return-ends-a-value", TERM, ["x\r"], "I18N_LINK_UNIT_TERM_ID"),
+    ("carriage-return-ends-a-variant", MALE, ["x", "\r"], "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("carriage-return-before-a-line-feed", MALE, ["\r", "\n"], None),
     # Texts that only look like syntax: each stays text.
     ("unindented-line", MALE, ["x\n", "next = HACK"], None),
     ("marks-inside-a-line", MALE, ["x [female] *[other] .a = b"], None),
@@ -573,3 +585,466 @@ def test_carriage_return_before_a_line_end_is_kept(src, want):
     bundle = runtime.FluentBundle(["en"], use_isolating=False)
     bundle.add_resource(runtime.FluentResource(src))
     assert bundle.format_pattern(bundle.get_message("a").value, {"s": "k"})[0] == want
+
+
+@pytest.mark.parametrize("src", ["a = \r\r\n\r\r\n", "a = \r\r\n\r\r\n\r\r\n", "-t = \r\r\n\r\r\na = { -t }\n",
+                                 "a = b\n    .t = \r\r\n\r\r\n"])
+def test_values_of_carriage_returns_link_as_authored(src):
+    # The parser gives such a value a text of a carriage return only;
+    # lowering writes it as a literal.  The unit that compile_link_unit
+    # writes for it links, to the bundle of the authored compile.
+    c = i18n.CatalogCompiler()
+    r = lib_request([catalog("lib/en.ftl", src, package="lib")])
+    _, authored = compile_doc(r, c)
+    unit = c.compile_link_unit(dumps(r))
+    linked = request([], packages=[], link_units=[{"artifact_json": unit, "layer": "base", "precedence": 0}],
+                     active=["en", "de"])
+    assert compile_doc(linked, c)[1]["artifacts"] == authored["artifacts"]
+
+
+# ---- linked expressions whose source ranges are not in the layout ------------
+#
+# Lowering and the Slot checks take the source range of every expression
+# they place (each placeable's, each selector, each variable given to a
+# call) from the catalog's layout: a string literal's opening quote, the
+# "$" of a variable, the "-" of a term and the parentheses of a call's
+# arguments must stand there.  A resealed unit whose tree has them nowhere
+# is refused at intake with the link-unit codes, never left to fail the
+# compile with an internal source-map error.
+
+RANGES_SRC = """\
+# @param {int} $n
+# @param {str} $s
+# @param {Slot} $slot
+a = { NUMBER($n, profile: "plain") } { $s } { "lit" } { -t } { { $s ->
+       *[x] y
+    } } { m.title } { $slot }
+# @param {int} $n
+b = { NUMBER($n, type: "ordinal") ->
+    [one] one
+   *[other] many
+}
+m = M
+    .title = T
+-t = T { "tl" }
+z = { -t }
+"""
+
+
+def ranges_unit():
+    r = request([catalog("lib/en.ftl", RANGES_SRC, package="lib")], packages=LIB)
+    return json.loads(i18n.CatalogCompiler().compile_link_unit(dumps(r)))
+
+
+def _at(src, needle, n=0):
+    """The byte offset of the n-th `needle` in `src`."""
+    b, at = src.encode(), -1
+    for _ in range(n + 1):
+        at = b.index(needle.encode(), at + 1)
+    return at
+
+
+def _layout_put(cat, offset, ch):
+    lay = cat["diagnostic_layout"].encode()
+    cat["diagnostic_layout"] = (lay[:offset] + ch.encode() + lay[offset + 1:]).decode()
+
+
+def _placeables(unit, msg="a"):
+    return [el["expression"] for el in unit["catalogs"][0]["parsed"]["messages"][msg]["value"]["elements"]
+            if el["type"] == "Placeable"]
+
+
+def _move(text_range, start):
+    text_range[1], text_range[2] = start, start + len(text_range[0].encode())
+
+
+def _no_call_open(u):
+    _layout_put(u["catalogs"][0], _at(RANGES_SRC, "NUMBER(") + 6, " ")
+
+
+def _no_call_close(u):
+    _layout_put(u["catalogs"][0], _at(RANGES_SRC, '"plain")') + 7, " ")
+
+
+def _call_quote_unclosed(u):
+    # The profile's opening quote gone: its closing quote opens a string
+    # that no quote closes, so the call never ends.
+    _layout_put(u["catalogs"][0], _at(RANGES_SRC, '"plain"'), " ")
+
+
+def _selector_call_open(u):
+    _layout_put(u["catalogs"][0], _at(RANGES_SRC, "NUMBER(", 1) + 6, " ")
+
+
+def _term_arguments(u):
+    # The last reference of the layout: no parenthesis follows it.
+    (term,) = _placeables(u, "z")
+    term["arguments"] = {"type": "CallArguments", "positional": [], "named": []}
+
+
+def _literal_at_zero(u):
+    (lit,) = [p for p in _placeables(u) if p.get("type") == "StringLiteral"]
+    _move(lit["value"], 0)
+
+
+def _variable_at_zero(u):
+    (var,) = [p for p in _placeables(u) if p.get("type") == "VariableReference" and p["id"]["name"][0] == "s"]
+    _move(var["id"]["name"], 0)
+
+
+def _term_at_zero(u):
+    (term,) = [p for p in _placeables(u) if p.get("type") == "TermReference"]
+    _move(term["id"]["name"], 0)
+
+
+def _slot_argument_at_zero(u):
+    # A Slot variable given to a call: the Slot check places its refusal
+    # at the variable's range.
+    (call,) = [p for p in _placeables(u) if p.get("type") == "FunctionReference"]
+    call["arguments"]["named"][0]["value"] = {"type": "VariableReference", "id": {"name": ["slot", 0, 4]}}
+
+
+def _nested_select_empty_last(u):
+    (nested,) = [p for p in _placeables(u) if p.get("type") == "Placeable"]
+    nested["expression"]["variants"][-1]["value"]["elements"] = []
+
+
+def _nested_select_reversed(u):
+    # The last variant's text laid before the selector: the nested
+    # placeable would end before it starts.
+    (nested,) = [p for p in _placeables(u) if p.get("type") == "Placeable"]
+    _move(nested["expression"]["variants"][-1]["value"]["elements"][0]["value"], 0)
+
+
+def _attribute_before_id(u):
+    (ref,) = [p for p in _placeables(u) if p.get("type") == "MessageReference"]
+    _move(ref["attribute"]["name"], 0)
+
+
+def _term_literal_at_zero(u):
+    (lit,) = [el["expression"] for el in u["catalogs"][0]["parsed"]["terms"]["t"]["value"]["elements"]
+              if el["type"] == "Placeable"]
+    _move(lit["value"], 0)
+
+
+RANGE_CASES = [
+    # (name, change, code)
+    ("call-without-open-parenthesis", _no_call_open, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("call-without-close-parenthesis", _no_call_close, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("call-with-unclosed-string", _call_quote_unclosed, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("selector-call-without-parenthesis", _selector_call_open, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("term-arguments-without-parentheses", _term_arguments, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("literal-without-quote", _literal_at_zero, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("variable-without-dollar", _variable_at_zero, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("term-without-hyphen", _term_at_zero, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("slot-argument-without-dollar", _slot_argument_at_zero, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("nested-select-empty-last-variant", _nested_select_empty_last, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("nested-select-ends-before-start", _nested_select_reversed, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("attribute-before-its-message", _attribute_before_id, "I18N_LINK_UNIT_MESSAGE_ID"),
+    ("term-literal-without-quote", _term_literal_at_zero, "I18N_LINK_UNIT_TERM_ID"),
+]
+
+
+def test_ranges_unit_compiles_as_authored():
+    # The unit of the fixture itself links, to the bundle its source gives.
+    c = i18n.CatalogCompiler()
+    _, authored = compile_doc(request([catalog("lib/en.ftl", RANGES_SRC, package="lib")], packages=LIB), c)
+    _, linked = use_unit(dumps(ranges_unit()), c)
+    assert linked["artifacts"]["en"].count("NUMBER($n, profile: \"plain\")") == 1
+    assert sorted(e["kind"] for e in linked["source_maps"]) == sorted(e["kind"] for e in authored["source_maps"])
+
+
+@pytest.mark.parametrize("name,change,code", RANGE_CASES, ids=[c[0] for c in RANGE_CASES])
+def test_linked_ranges_missing_from_the_layout(name, change, code):
+    unit = ranges_unit()
+    change(unit)
+    d = failure(request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "vendor",
+                                                      "precedence": 0}]))
+    kind = "term" if code.endswith("TERM_ID") else "message"
+    assert (d["code"], d["message"], d["path"], d["start"], d["related"]) == (
+        code, f'link catalog "lib/en.ftl" has inconsistent {kind} metadata', None, None, [])
+
+
+def test_calls_side_by_side_in_a_linked_catalog():
+    # Many calls, each over its own argument list, scan the layout once in
+    # all: a unit of them links, whatever the length of each list.
+    calls = " ".join('{ NUMBER(  $n,' + " " * (i % 7) + ' profile: "plain" ) }' for i in range(300))
+    src = "# @param {int} $n\na = " + calls + "\n"
+    c = i18n.CatalogCompiler()
+    text = c.compile_link_unit(dumps(request([catalog("lib/en.ftl", src, package="lib")], packages=LIB)))
+    _, doc = use_unit(text, c)
+    assert doc["artifacts"]["en"].count('NUMBER($n, profile: "plain")') == 300
+    assert len(doc["source_maps"]) == 300
+
+
+def test_calls_sharing_one_argument_list_are_refused():
+    # Copies of one call scan its argument list again each, once at intake
+    # and again in every lowering: with a long list, compile time grew with
+    # the square of the unit.  Together the calls of a parsed catalog scan
+    # at most its layout; copies that would scan more are refused.
+    src = '# @param {int} $n\na = { NUMBER(' + " " * 300 + '$n, profile: "plain") }\n'
+    c = i18n.CatalogCompiler()
+    text = c.compile_link_unit(dumps(request([catalog("lib/en.ftl", src, package="lib")], packages=LIB)))
+    use_unit(text, c)
+    unit = json.loads(text)
+    value = unit["catalogs"][0]["parsed"]["messages"]["a"]["value"]
+    value["elements"] = value["elements"] * 2
+    d = failure(request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "vendor",
+                                                      "precedence": 0}]), c)
+    assert (d["code"], d["message"]) == ("I18N_LINK_UNIT_MESSAGE_ID",
+                                         'link catalog "lib/en.ftl" has inconsistent message metadata')
+
+
+def _mutations_of(unit):
+    """Field by field: each text moved to offset 0 or by one byte, each kept
+    character of the layout blanked, each call's arguments dropped or
+    added; one change per unit."""
+    (cat,) = unit["catalogs"]
+    triples = list(_texts(cat["parsed"]))
+    for i, _ in enumerate(triples):
+        for start in (0, 1, -1):
+            def move(u, i=i, start=start):
+                t = list(_texts(u["catalogs"][0]["parsed"]))[i]
+                n = t[2] - t[1]
+                t[1] = start if start == 0 else max(0, t[1] + start)
+                t[2] = t[1] + n
+            yield move
+    lay = cat["diagnostic_layout"]
+    for i, ch in enumerate(lay):
+        if ch in "()\"\\":
+            def blank(u, i=i):
+                c = u["catalogs"][0]
+                c["diagnostic_layout"] = c["diagnostic_layout"][:i] + " " + c["diagnostic_layout"][i + 1:]
+            yield blank
+
+    def refs(node):
+        if isinstance(node, dict):
+            if node.get("type") in ("TermReference", "FunctionReference"):
+                yield node
+            for x in node.values():
+                yield from refs(x)
+        elif isinstance(node, list):
+            for x in node:
+                yield from refs(x)
+
+    for i, _ in enumerate(list(refs(cat["parsed"]))):
+        def args(u, i=i):
+            r = list(refs(u["catalogs"][0]["parsed"]))[i]
+            if r["type"] == "TermReference":
+                r["arguments"] = None if r["arguments"] else {"type": "CallArguments", "positional": [], "named": []}
+            else:
+                r["arguments"]["positional"] = []
+        yield args
+
+
+def test_mutated_units_end_in_diagnostics_of_the_input():
+    # A sample of the field-by-field sweep: every change to a legitimate
+    # unit, resealed, compiles, or fails with a diagnostic of the input;
+    # never with an internal code or an artifact that does not read back.
+    c = i18n.CatalogCompiler()
+    base = json.loads(dumps(ranges_unit()))
+    seen = set()
+    for change in _mutations_of(base):
+        unit = copy.deepcopy(base)
+        change(unit)
+        r = request([], packages=[], link_units=[{"artifact_json": reseal(unit), "layer": "vendor",
+                                                  "precedence": 0}])
+        try:
+            c.compile(dumps(r))
+            seen.add("compiled")
+        except i18n.I18nCompileError as e:
+            assert not e.code.startswith(("I18N_INTERNAL", "I18N_ARTIFACT")), (e.code, str(e))
+            seen.add(e.code)
+    assert {"compiled", "I18N_LINK_UNIT_MESSAGE_ID", "I18N_LINK_UNIT_TERM_ID"} <= seen
+
+
+def relay(cat):
+    """Lays the catalog's tree over a new source holding its texts with the
+    syntax around them ("$", "-", quotes, call parentheses, braces), so
+    that a tree changed in its kinds, keys or texts keeps ranges that
+    agree with the layout and reaches the checks after them."""
+    src = bytearray()
+
+    def put(t):
+        t[1] = len(src)
+        src.extend(t[0].encode())
+        t[2] = len(src)
+
+    def args(a):
+        src.extend(b"(")
+        for p in a["positional"]:
+            inline(p)
+            src.extend(b", ")
+        for n in a["named"]:
+            put(n["name"]["name"])
+            src.extend(b": ")
+            inline(n["value"])
+            src.extend(b", ")
+        src.extend(b")")
+
+    def inline(e):
+        if "selector" in e:
+            inline(e["selector"])
+            src.extend(b" ->")
+            for v in e["variants"]:
+                src.extend(b"\n   *[" if v["default"] else b"\n    [")
+                put(v["key"].get("name") or v["key"]["value"])
+                src.extend(b"] ")
+                pattern(v["value"])
+            src.extend(b"\n")
+            return
+        t = e["type"]
+        if t == "StringLiteral":
+            src.extend(b'"')
+            put(e["value"])
+            src.extend(b'"')
+        elif t == "NumberLiteral":
+            put(e["value"])
+        elif t == "VariableReference":
+            src.extend(b"$")
+            put(e["id"]["name"])
+        elif t == "FunctionReference":
+            put(e["id"]["name"])
+            args(e["arguments"])
+        elif t in ("MessageReference", "TermReference"):
+            src.extend(b"-" if t == "TermReference" else b"")
+            put(e["id"]["name"])
+            if e["attribute"]:
+                src.extend(b".")
+                put(e["attribute"]["name"])
+            if t == "TermReference" and e["arguments"]:
+                args(e["arguments"])
+        else:
+            src.extend(b"{ ")
+            inline(e["expression"])
+            src.extend(b" }")
+
+    def pattern(p):
+        for el in p["elements"]:
+            if el["type"] == "TextElement":
+                put(el["value"])
+            else:
+                src.extend(b"{ ")
+                inline(el["expression"])
+                src.extend(b" }")
+
+    for key, dash in (("messages", ""), ("terms", "-")):
+        for _, m in sorted(cat["parsed"][key].items()):
+            for line in (m["comment"] or {"content": []})["content"]:
+                src.extend(b"# ")
+                put(line)
+                src.extend(b"\n")
+            src.extend(dash.encode())
+            put(m["id"]["name"])
+            src.extend(b" = ")
+            if m["value"]:
+                pattern(m["value"])
+            for a in m["attributes"]:
+                src.extend(b"\n    .")
+                put(a["id"]["name"])
+                src.extend(b" = ")
+                pattern(a["value"])
+            src.extend(b"\n")
+    text = src.decode()
+    cat["diagnostic_layout"] = _layout(text)
+    cat["source_digest"] = cat["parsed"]["digest"] = sha(text)
+
+
+def _expressions(node, element=False):
+    """Every expression of a tree (inline or select), in document order;
+    a pattern's placeable elements are not expressions themselves."""
+    if isinstance(node, dict):
+        if element:
+            node = node.get("expression")
+            if node is None:
+                return
+        if "selector" in node or node.get("type") in (
+                "StringLiteral", "NumberLiteral", "VariableReference", "FunctionReference", "MessageReference",
+                "TermReference", "Placeable"):
+            yield node
+        for k, x in node.items():
+            if k == "elements":
+                for el in x:
+                    yield from _expressions(el, element=True)
+            else:
+                yield from _expressions(x)
+    elif isinstance(node, list):
+        for x in node:
+            yield from _expressions(x)
+
+
+def _relaid_changes(parsed, r):
+    """One change to the kinds, keys or texts of a tree."""
+    exprs = list(_expressions(parsed))
+    variants = [v for e in exprs if "selector" in e for v in e["variants"]]
+    texts = list(_texts(parsed))
+    pick = r.randrange(5)
+    if pick == 0:
+        # an expression in the place of another: a select as a call's
+        # argument, a call as a selector, a reference as a key's owner...
+        target, source = r.choice(exprs), copy.deepcopy(r.choice(exprs))
+        target.clear()
+        target.update(source)
+    elif pick == 1 and variants:
+        v = r.choice(variants)
+        v["default"] = not v["default"]
+    elif pick == 2 and variants:
+        key = r.choice(["one", "other", "few", "0", "1.50", "-1", "007", "1e3", "x-y", "NUVIO"])
+        numeric = key[0].isdigit() or key[0] == "-"
+        r.choice(variants)["key"] = ({"type": "NumberLiteral", "value": [key, 0, len(key)]} if numeric else
+                                     {"type": "Identifier", "name": [key, 0, len(key)]})
+    elif pick == 3:
+        t = r.choice(texts)
+        t[0] = r.choice(["", " ", "plain", "ordinal", "n", "slot", "NUMBER", "SLOT", "a", "m", "t", "title",
+                         "x\n", "\\u0041", "\\", "1.5", "other"])
+    else:
+        lists = [x for x in _lists(parsed) if x]
+        lst = r.choice(lists)
+        if r.random() < 0.5:
+            del lst[r.randrange(len(lst))]
+        else:
+            lst.insert(r.randrange(len(lst) + 1), copy.deepcopy(r.choice(lst)))
+
+
+def _lists(node):
+    if isinstance(node, dict):
+        for k, x in node.items():
+            if isinstance(x, list) and k in ("elements", "variants", "positional", "named", "attributes"):
+                yield x
+            yield from _lists(x)
+    elif isinstance(node, list):
+        for x in node:
+            yield from _lists(x)
+
+
+def test_relaid_units_end_in_diagnostics_of_the_input():
+    # A sample of the sweep over trees changed in their kinds, keys and
+    # texts and laid over a source whose syntax agrees with them: each
+    # compiles to bundles that parse as plain messages, or fails with a
+    # diagnostic of the input; never with an internal code or an artifact
+    # that does not read back.
+    probe = _probe()
+    c = i18n.CatalogCompiler()
+    base = ranges_unit()
+    relaid = copy.deepcopy(base)
+    relay(relaid["catalogs"][0])
+    _, doc = use_unit(reseal(relaid), c)
+    assert doc["artifacts"] == use_unit(dumps(base), c)[1]["artifacts"]
+    seen = set()
+    for seed in range(300):
+        r = random.Random(seed)
+        unit = copy.deepcopy(base)
+        for _ in range(1 + seed % 2):
+            _relaid_changes(unit["catalogs"][0]["parsed"], r)
+        relay(unit["catalogs"][0])
+        try:
+            _, doc = use_unit(reseal(unit), c)
+        except i18n.I18nCompileError as e:
+            assert not e.code.startswith(("I18N_INTERNAL", "I18N_ARTIFACT")), (seed, e.code, str(e))
+            seen.add(e.code)
+            continue
+        seen.add("compiled")
+        for bundle in doc["artifacts"].values():
+            body = json.loads(probe.parse(bundle, 62))["body"]
+            assert {e["type"] for e in body} <= {"Message"}, (seed, bundle)
+    assert "compiled" in seen and len(seen) > 4, seen

@@ -17,6 +17,7 @@
 #include "i18n/catalog_diagnostic.h"
 #include "i18n/catalog_params.h"
 #include "i18n/catalog_parse.h"
+#include "i18n/catalog_ranges.h"
 #include "i18n/compile_phases.h"
 #include "locale/locale_id.h"
 
@@ -166,8 +167,9 @@ namespace {
 // A linked tree must be one the parser could have produced over a source
 // with the given layout: every text inside the layout, on its character
 // boundaries and agreeing with it, identifiers and literals of the parsed
-// forms, patterns made of the lines the parser delimits, and nesting
-// within the authored limit.
+// forms, patterns made of the lines the parser delimits, nesting within
+// the authored limit, and every source range that the compile takes of an
+// expression there in the layout.
 class LinkedTreeCheck {
  public:
   explicit LinkedTreeCheck(std::string_view layout) : layout_(layout) {}
@@ -256,20 +258,26 @@ class LinkedTreeCheck {
   //     a value), and when it starts with blanks (a value on a line of its
   //     own) it does not go on with ".", "[" or "*" either;
   //   - a pattern without placeables holds more than blanks and line
-  //     breaks, or nothing at all (the parser gives no such value).
+  //     feeds, or nothing at all (the parser gives no such value);
+  //   - a pattern does not end with a carriage return: the parser takes
+  //     it off the end, as it does blanks, and lowering would write it
+  //     raw before the line end that follows, where the two pair into one
+  //     (the value loses it, or is empty and does not parse).
   static bool lines(const Pattern& p) {
     enum class At : uint8_t { FirstLine, FirstIndented, LineStart, InLine } at = At::FirstLine;
-    bool placeable = false, blank = false, other = false;
+    bool placeable = false, blank = false, other = false, cr_last = false;
     for (const auto& el : p.elements) {
       auto* t = std::get_if<fluent::TextElement>(&el);
       if (!t) {
         placeable = true;
+        cr_last = false;
         at = At::InLine;
         continue;
       }
       std::string_view v = t->value.view();
       for (size_t i = 0; i < v.size(); ++i) {
         char c = v[i];
+        cr_last = c == '\r';
         if (c == '\n') {
           if (i + 1 != v.size() || at == At::FirstLine || at == At::FirstIndented) return false;
           at = At::LineStart;
@@ -278,8 +286,11 @@ class LinkedTreeCheck {
           if (at == At::FirstLine) at = At::FirstIndented;
           blank = true;
         } else if (c == '\r') {
-          // Text to the parser, which starts no line; but no value alone.
-          blank = true;
+          // Text to the parser, which starts no line.  Before a line feed
+          // lowering writes it as a literal, so that the two do not pair
+          // into one line end, and the parser gives values of carriage
+          // returns and line feeds only.
+          other = true;
           at = At::InLine;
         } else {
           if ((at == At::LineStart || at == At::FirstIndented) && (c == '.' || c == '[' || c == '*')) return false;
@@ -288,6 +299,7 @@ class LinkedTreeCheck {
         }
       }
     }
+    if (cr_last) return false;
     return placeable || other || !blank;
   }
 
@@ -301,9 +313,51 @@ class LinkedTreeCheck {
       } else {
         const auto& pl = std::get<fluent::Placeable>(el);
         if (!pl.expression || !expression(*pl.expression, depth + 1)) return false;
+        if (!in_call_ && !placed(*pl.expression)) return false;
       }
     }
     return true;
+  }
+
+  // The source ranges of a placeable's content, as lowering and the Slot
+  // checks take them for source maps and diagnostics (the expression, each
+  // nested placeable's, each selector, each variable given to a call),
+  // must be found in the layout: a string literal's opening quote, the "$"
+  // of a variable and the "-" of a term before their names, the
+  // parentheses of a call's arguments, and every range inside the layout
+  // on its character boundaries.  The inner placeable is taken first, so
+  // that its calls are counted before the outer range scans them again.
+  bool placed(const fluent::Expression& e) {
+    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) return ranged(s->selector);
+    const auto& inl = std::get<fluent::InlineExpression>(e.value);
+    if (auto* p = std::get_if<fluent::Placeable>(&inl.value))
+      if (!placed(*p->expression)) return false;
+    return ranged(inl);
+  }
+  bool ranged(const fluent::InlineExpression& e) {
+    std::optional<uint64_t> call_at;
+    if (auto* f = std::get_if<fluent::FunctionReference>(&e.value)) {
+      call_at = f->id.name.end;
+      for (const auto& a : f->arguments.positional)
+        if (a.kind() == fluent::InlineKind::VariableReference && !expression_source_range(a, layout_)) return false;
+      for (const auto& n : f->arguments.named)
+        if (n.value.kind() == fluent::InlineKind::VariableReference && !expression_source_range(n.value, layout_))
+          return false;
+    } else if (auto* t = std::get_if<fluent::TermReference>(&e.value); t && t->arguments) {
+      call_at = t->attribute ? t->attribute->name.end : t->id.name.end;
+    }
+    // A call's range ends at the ")" that closes its arguments, found by
+    // scanning the layout from the name.  In a parsed catalog these calls
+    // never overlap, so together they scan at most the layout; a tree
+    // whose calls share one long argument list would be scanned again for
+    // each of them, once here and again by every lowering.
+    if (call_at) {
+      auto end = call_end_offset(layout_, *call_at);
+      if (!end) return false;
+      call_bytes_ += end.value() - *call_at;
+      if (call_bytes_ > layout_.size()) return false;
+    }
+    return static_cast<bool>(expression_source_range(e, layout_));
   }
   bool expression(const fluent::Expression& e, uint32_t depth) {
     if (depth > fluent::kAuthoredNestingLimit) return false;
@@ -329,11 +383,16 @@ class LinkedTreeCheck {
   }
   bool call(const fluent::CallArguments& a, uint32_t depth) {
     if (depth + 1 > fluent::kAuthoredNestingLimit) return false;
+    // Nothing inside a call's arguments is lowered or placed on its own.
+    bool outer = in_call_;
+    in_call_ = true;
+    bool ok = true;
     for (const auto& p : a.positional)
-      if (!inline_expr(p, depth + 1)) return false;
+      if (ok && !inline_expr(p, depth + 1)) ok = false;
     for (const auto& n : a.named)
-      if (!identifier(n.name) || !inline_expr(n.value, depth + 1)) return false;
-    return true;
+      if (ok && (!identifier(n.name) || !inline_expr(n.value, depth + 1))) ok = false;
+    in_call_ = outer;
+    return ok;
   }
   bool inline_expr(const fluent::InlineExpression& e, uint32_t depth) {
     switch (e.kind()) {
@@ -369,6 +428,8 @@ class LinkedTreeCheck {
   }
 
   std::string_view layout_;
+  uint64_t call_bytes_ = 0;  // scanned for the calls of the catalog so far
+  bool in_call_ = false;      // walking the arguments of a call
 };
 
 // Bidi controls in a linked catalog's patterns: the texts of the pattern in
@@ -435,6 +496,12 @@ Result<std::vector<LoadedCatalog>, Diag> take_link_units(CompileRequest& request
         return Err{simple("I18N_LINK_UNIT_SOURCE_DIGEST",
                           "link catalog " + quoted(k.path) + " has inconsistent source digests")};
       LinkedTreeCheck check(k.diagnostic_layout);
+      // The compiled catalog names the file that defines each message, so
+      // a catalog with messages has a path: an empty one leaves every
+      // output of it without its definition.
+      if (k.path.empty() && !k.parsed.messages.empty())
+        return Err{simple("I18N_LINK_UNIT_MESSAGE_ID",
+                          "link catalog " + quoted(k.path) + " has inconsistent message metadata")};
       for (const auto& [id, m] : k.parsed.messages)
         if (m.id.name.view() != id || !m.id.name.valid() || !check.message(m))
           return Err{simple("I18N_LINK_UNIT_MESSAGE_ID",

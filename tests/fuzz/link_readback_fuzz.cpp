@@ -6,17 +6,32 @@
 // default markers, and the same text, so that no text of the tree turns
 // into syntax of the bundle (a variant, an attribute, another entry).
 //
+// Nor may a linked tree reach an internal failure: a compile of linked
+// input ends in its result or in a diagnostic of the input, never in an
+// "I18N_INTERNAL_..." code, an artifact that does not read back
+// ("I18N_ARTIFACT_..."), or a broken invariant.
+//
 // The first byte picks the mode:
-//   - even: the rest of the input drives a generator of linked trees whose
-//     texts are made of pieces rich in line starts ("\n", blanks, "[",
-//     "*[", ".", "}", "\r" and plain letters), laid over a synthetic source
-//     that holds exactly those bytes, sealed into a unit with a recomputed
-//     revision and compiled;
-//   - odd: the rest is the source of an authored catalog, compiled into a
-//     link unit that a second compile takes in.
+//   - "{": the whole input is a link-unit document (seeds: units that
+//     compile_link_unit wrote); it is read, resealed with a recomputed
+//     revision and compiled, so that every change the fuzzer makes to its
+//     trees, layouts, offsets, names and literals reaches the checks;
+//   - "~": the rest is a link-unit document as above, whose trees are
+//     laid over a new source that holds their texts with the syntax around
+//     them before it is resealed, so that changes to the kinds, keys, names
+//     and literals of its trees keep ranges that agree with the layout and
+//     reach the later checks and lowering;
+//   - other even bytes: the rest of the input drives a generator of linked
+//     trees whose texts are made of pieces rich in line starts ("\n",
+//     blanks, "[", "*[", ".", "}", "\r" and plain letters), laid over a
+//     synthetic source that holds exactly those bytes, sealed into a unit
+//     with a recomputed revision and compiled;
+//   - other odd bytes: the rest is the source of an authored catalog,
+//     compiled into a link unit that a second compile takes in.
 // On success every bundle entry is parsed again and compared with the tree
-// of its output or term; any difference, an entry that belongs to no
-// output or term, or a bundle that does not parse cleanly, is a crash.
+// of its output or term, and the sealed result must build a compiled
+// catalog; any difference, an entry that belongs to no output or term, or
+// a bundle that does not parse cleanly, is a crash.
 //
 // Build and run: tests/fuzz/run.sh link_readback [seconds]
 #include <cstddef>
@@ -28,13 +43,18 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/digest.h"
 #include "fluent/parser.h"
 #include "i18n/compile_driver.h"
+#include "i18n/compiled_catalog.h"
 #include "i18n/link_unit.h"
 #include "i18n/request.h"
+#include "i18n/result.h"
 #include "locale/plural.h"
 
 namespace {
@@ -271,77 +291,110 @@ struct Comparer {
   }
 };
 
-// Parses the bundle of `locale` and compares every entry with the tree of
-// its output or term; every entry must have one.
-void check_bundle(const CompileResult& r, const std::string& locale, const LinkCatalog& cat,
-                  const std::string& layer) {
-  auto a = r.artifacts.find(locale);
-  if (a == r.artifacts.end()) return;
-  const std::string& bundle = a->second;
-  fl::ParseOptions options;
-  options.max_nesting = fl::kBundleNestingLimit;
-  fl::ParseResult parsed = fl::parse_resource(bundle, options);
-  if (!parsed.errors.empty()) fail("the bundle does not parse: " + fl::describe_parse_error(parsed.errors[0]), bundle);
-  std::map<std::string, const fl::Pattern*> entries;
-  for (const auto& e : parsed.resource.body) {
-    auto* m = std::get_if<fl::Message>(&e);
-    if (!m) fail("an entry that is not a message", bundle);
-    if (!m->value || !m->attributes.empty()) fail("an entry with attributes or without a value", bundle);
-    if (!entries.emplace(std::string(m->id.name.view()), &*m->value).second) fail("an entry twice", bundle);
-  }
-  std::set<std::string> seen;
-  auto compare = [&](const std::string& id, const fl::Pattern& tree, const std::string& what) {
-    auto it = entries.find(id);
-    if (it == entries.end()) return;
-    seen.insert(id);
-    Comparer c;
-    if (!c.pattern(tree, *it->second)) fail(what + ": " + c.diff, bundle);
-  };
-  auto man = r.manifest.find(locale);
-  if (man != r.manifest.end()) {
-    for (const auto& [id, m] : cat.parsed.messages) {
-      if (m.value) {
-        auto o = man->second.find(id);
-        if (o != man->second.end()) compare(o->second.internal_id, *m.value, id);
-      }
-      // An attribute named twice compiles from its first definition.
-      std::set<std::string_view> named;
-      for (const auto& at : m.attributes) {
-        if (!named.insert(at.id.name.view()).second) continue;
-        std::string name = id + "." + std::string(at.id.name.view());
-        auto o = man->second.find(name);
-        if (o != man->second.end()) compare(o->second.internal_id, at.value, name);
+// Parses every bundle and compares each entry with the tree of its output
+// (in the catalog that the manifest names) or term; every entry must have
+// one.
+void check_result(const CompileResult& r, const std::vector<LinkCatalog>& cats, const std::string& layer) {
+  for (const auto& artifact : r.artifacts) {
+    const std::string& locale = artifact.first;
+    const std::string& bundle = artifact.second;
+    fl::ParseOptions options;
+    options.max_nesting = fl::kBundleNestingLimit;
+    fl::ParseResult parsed = fl::parse_resource(bundle, options);
+    if (!parsed.errors.empty())
+      fail("the bundle does not parse: " + fl::describe_parse_error(parsed.errors[0]), bundle);
+    std::map<std::string, const fl::Pattern*> entries;
+    for (const auto& e : parsed.resource.body) {
+      auto* m = std::get_if<fl::Message>(&e);
+      if (!m) fail("an entry that is not a message", bundle);
+      if (!m->value || !m->attributes.empty()) fail("an entry with attributes or without a value", bundle);
+      if (!entries.emplace(std::string(m->id.name.view()), &*m->value).second) fail("an entry twice", bundle);
+    }
+    std::set<std::string> seen;
+    auto compare = [&](const std::string& id, const fl::Pattern& tree, const std::string& what) {
+      auto it = entries.find(id);
+      if (it == entries.end()) return;
+      seen.insert(id);
+      Comparer c;
+      if (!c.pattern(tree, *it->second)) fail(what + ": " + c.diff, bundle);
+    };
+    auto man = r.manifest.find(locale);
+    if (man != r.manifest.end()) {
+      for (const auto& [name, entry] : man->second) {
+        const LinkCatalog* cat = nullptr;
+        for (const auto& c : cats)
+          if (c.path == entry.selected_path && c.locale == entry.bundle_locale) cat = &c;
+        if (!cat) continue;
+        size_t dot = name.find('.');
+        auto m = cat->parsed.messages.find(name.substr(0, dot));
+        if (m == cat->parsed.messages.end()) continue;
+        const fl::Pattern* tree = nullptr;
+        if (dot == std::string::npos) {
+          if (m->second.value) tree = &*m->second.value;
+        } else {
+          // An attribute named twice compiles from its first definition.
+          for (const auto& at : m->second.attributes)
+            if (at.id.name.view() == std::string_view(name).substr(dot + 1)) {
+              tree = &at.value;
+              break;
+            }
+        }
+        if (tree) compare(entry.internal_id, *tree, name);
       }
     }
+    for (const auto& cat : cats) {
+      CatalogSpec spec;
+      spec.path = cat.path;
+      spec.package = cat.package;
+      spec.layer = layer;
+      for (const auto& [id, t] : cat.parsed.terms) compare(term_internal_id(locale, id, spec), t.value, "-" + id);
+    }
+    for (const auto& [id, p] : entries)
+      if (!seen.count(id)) fail("entry " + id + " belongs to no output or term", bundle);
   }
-  CatalogSpec spec;
-  spec.path = cat.path;
-  spec.package = cat.package;
-  spec.layer = layer;
-  for (const auto& [id, t] : cat.parsed.terms) compare(term_internal_id(locale, id, spec), t.value, "-" + id);
-  for (const auto& [id, p] : entries)
-    if (!seen.count(id)) fail("entry " + id + " belongs to no output or term", bundle);
 }
 
-std::string unit_request(const std::string& unit) {
-  return R"({"schema_version":1,"active_locales":["en"],"fallbacks":{},"packages":[],"catalogs":[],)"
+// A failure of a compile must be the input's, and a success must read back
+// as a compiled catalog.
+void check_outcome(const nv::Result<CompileResult, I18nDiagnostic>& r, const std::string& what) {
+  if (!r) {
+    const std::string& code = r.error().code;
+    if (code.rfind("I18N_INTERNAL", 0) == 0 || code.rfind("I18N_ARTIFACT", 0) == 0) {
+      std::fprintf(stderr, "%s ended in %s: %s\n", what.c_str(), code.c_str(), r.error().message.c_str());
+      std::abort();
+    }
+    return;
+  }
+  if (!build_compiled_catalog(write_sealed_compile_result(r.value()))) {
+    std::fprintf(stderr, "%s gave a result that does not read back\n", what.c_str());
+    std::abort();
+  }
+}
+
+std::string unit_request(const std::string& unit, const std::set<std::string>& locales = {"en"}) {
+  std::string active;
+  for (const auto& l : locales) active += (active.empty() ? "" : ",") + json_string(l);
+  return R"({"schema_version":1,"active_locales":[)" + active + R"(],"fallbacks":{},"packages":[],"catalogs":[],)"
          R"("link_units":[{"artifact_json":)" +
          json_string(unit) +
          R"(,"layer":"vendor","precedence":0}],)"
          R"("formats":{"number":{"plain":{"input":{"notation":"decimal"}}}}})";
 }
 
-// Compiles the unit; a success must read back.
+// Compiles the unit for the locales of its catalogs; a success must read
+// back.
 void compile_unit(const LinkUnit& unit) {
   std::string text;
   if (!write_link_unit_json(unit, text)) std::abort();
+  std::set<std::string> locales = {"en"};
+  for (const auto& c : unit.catalogs) locales.insert(c.locale);
   CompileRequest request;
   nv::json::Error error;
-  if (!read_compile_request(unit_request(text), request, error)) std::abort();
+  if (!read_compile_request(unit_request(text, locales), request, error)) std::abort();
   SourceCache cache;
   auto r = run_catalog_compile(cache, std::move(request));
-  if (!r) return;
-  for (const auto& cat : unit.catalogs) check_bundle(r.value(), "en", cat, "vendor");
+  check_outcome(r, "a linked compile");
+  if (r) check_result(r.value(), unit.catalogs, "vendor");
 }
 
 // ---- generated linked trees ----------------------------------------------------
@@ -547,10 +600,11 @@ void run_authored(std::string_view source) {
   std::vector<CatalogSpec> specs = request.catalogs;
   std::vector<PackageSpec> packages = request.packages;
   auto r = run_catalog_compile(cache, std::move(request));
+  check_outcome(r, "an authored compile");
   if (!r) return;
   auto catalogs = assemble_link_catalogs(cache, specs);
   if (!catalogs) std::abort();
-  check_bundle(r.value(), "en", catalogs.value()[0], "base");
+  check_result(r.value(), catalogs.value(), "base");
   LinkUnit unit;
   unit.packages = packages;
   unit.catalogs = std::move(catalogs).value();
@@ -561,20 +615,197 @@ void run_authored(std::string_view source) {
   if (!read_compile_request(unit_request(unit_text), again, error)) std::abort();
   SourceCache second;
   auto back = run_catalog_compile(second, std::move(again));
+  check_outcome(back, "the compile of a written unit");
   if (!back) {
     if (back.error().code.rfind("I18N_LINK_UNIT", 0) == 0) std::abort();  // a unit the compiler wrote
     return;
   }
-  check_bundle(back.value(), "en", unit.catalogs[0], "vendor");
+  check_result(back.value(), unit.catalogs, "vendor");
+}
+
+// ---- link-unit documents -------------------------------------------------------
+
+void run_unit(std::string_view text) {
+  LinkUnit unit;
+  nv::json::Error error;
+  if (!read_link_unit(text, unit, error)) return;
+  unit.schema_version = 1;
+  unit.compiler_version = "0.1.0";
+  unit.revision = link_unit_revision(unit.packages, unit.catalogs);
+  if (unit.revision.empty()) return;
+  compile_unit(unit);
+}
+
+// ---- link-unit documents laid over a new source ------------------------------
+
+// Lays every text of a catalog's trees over a new source that holds the
+// text with the syntax around it ("$" before a variable, "-" before a
+// term, quotes around a literal, the parentheses of a call, braces around
+// a placeable), so that a tree the fuzzer changed in its kinds, keys,
+// names or literals keeps ranges that agree with its layout and reaches
+// the checks after the range checks, and lowering.
+class Relayer {
+ public:
+  // The new texts are kept next to the old ones, which stay alive with
+  // them.
+  explicit Relayer(LinkCatalog& c) : c_(c) {
+    auto kept = std::make_shared<std::pair<std::shared_ptr<const void>, fl::TextPieces>>();
+    kept->first = std::move(c.parsed.texts);
+    store_ = &kept->second;
+    c.parsed.texts = std::move(kept);
+  }
+
+  void run() {
+    for (auto& [id, m] : c_.parsed.messages) {
+      comment(m.comment);
+      put(m.id.name);
+      emit(" = ");
+      if (m.value) pattern(*m.value);
+      attributes(m.attributes);
+      emit("\n");
+    }
+    for (auto& [id, t] : c_.parsed.terms) {
+      comment(t.comment);
+      emit("-");
+      put(t.id.name);
+      emit(" = ");
+      pattern(t.value);
+      attributes(t.attributes);
+      emit("\n");
+    }
+    c_.diagnostic_layout = diagnostic_layout(source_);
+    c_.source_digest = c_.parsed.digest = nv::sha256_hex(source_);
+  }
+
+ private:
+  void emit(std::string_view s) { source_ += s; }
+  void put(fl::SourceRangeText& r) {
+    std::string chars(r.view());
+    uint64_t start = source_.size();
+    source_ += chars;
+    r = fl::SourceRangeText::owned(std::move(chars), start, *store_);
+  }
+  void comment(std::optional<fl::Comment>& c) {
+    if (!c) return;
+    for (auto& line : c->content) {
+      emit("# ");
+      put(line);
+      emit("\n");
+    }
+  }
+  void attributes(std::vector<fl::Attribute>& as) {
+    for (auto& a : as) {
+      emit("\n    .");
+      put(a.id.name);
+      emit(" = ");
+      pattern(a.value);
+    }
+  }
+  void pattern(fl::Pattern& p) {
+    for (auto& el : p.elements) {
+      if (auto* t = std::get_if<fl::TextElement>(&el)) {
+        put(t->value);
+      } else if (auto& e = std::get<fl::Placeable>(el).expression) {
+        emit("{ ");
+        expression(*e);
+        emit(" }");
+      }
+    }
+  }
+  void expression(fl::Expression& e) {
+    if (auto* s = std::get_if<fl::SelectExpression>(&e.value)) {
+      inline_expr(s->selector);
+      emit(" ->");
+      for (auto& v : s->variants) {
+        emit(v.is_default ? "\n   *[" : "\n    [");
+        if (auto* k = std::get_if<fl::VariantKeyIdentifier>(&v.key))
+          put(k->name);
+        else
+          put(std::get<fl::NumberLiteral>(v.key).value);
+        emit("] ");
+        pattern(v.value);
+      }
+      emit("\n");
+    } else {
+      inline_expr(std::get<fl::InlineExpression>(e.value));
+    }
+  }
+  void call(fl::CallArguments& a) {
+    emit("(");
+    for (auto& p : a.positional) {
+      inline_expr(p);
+      emit(", ");
+    }
+    for (auto& n : a.named) {
+      put(n.name.name);
+      emit(": ");
+      inline_expr(n.value);
+      emit(", ");
+    }
+    emit(")");
+  }
+  void inline_expr(fl::InlineExpression& e) {
+    std::visit(
+        [&](auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, fl::StringLiteral>) {
+            emit("\"");
+            put(x.value);
+            emit("\"");
+          } else if constexpr (std::is_same_v<T, fl::NumberLiteral>) {
+            put(x.value);
+          } else if constexpr (std::is_same_v<T, fl::VariableReference>) {
+            emit("$");
+            put(x.id.name);
+          } else if constexpr (std::is_same_v<T, fl::FunctionReference>) {
+            put(x.id.name);
+            call(x.arguments);
+          } else if constexpr (std::is_same_v<T, fl::MessageReference> || std::is_same_v<T, fl::TermReference>) {
+            if constexpr (std::is_same_v<T, fl::TermReference>) emit("-");
+            put(x.id.name);
+            if (x.attribute) {
+              emit(".");
+              put(x.attribute->name);
+            }
+            if constexpr (std::is_same_v<T, fl::TermReference>)
+              if (x.arguments) call(*x.arguments);
+          } else {
+            emit("{ ");
+            if (x.expression) expression(*x.expression);
+            emit(" }");
+          }
+        },
+        e.value);
+  }
+
+  LinkCatalog& c_;
+  fl::TextPieces* store_ = nullptr;
+  std::string source_;
+};
+
+void run_relaid(std::string_view text) {
+  LinkUnit unit;
+  nv::json::Error error;
+  if (!read_link_unit(text, unit, error)) return;
+  unit.schema_version = 1;
+  unit.compiler_version = "0.1.0";
+  for (auto& c : unit.catalogs) Relayer(c).run();
+  unit.revision = link_unit_revision(unit.packages, unit.catalogs);
+  if (unit.revision.empty()) return;
+  compile_unit(unit);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 4096) return 0;
+  if (size < 1 || size > 8192) return 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
-    if (data[0] % 2 == 0)
+    if (data[0] == '{')
+      run_unit(std::string_view(reinterpret_cast<const char*>(data), size));
+    else if (data[0] == '~')
+      run_relaid(input);
+    else if (data[0] % 2 == 0)
       run_generated(input);
     else
       run_authored(input);

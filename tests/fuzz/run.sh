@@ -152,6 +152,7 @@ PY
   link_readback)
     srcs=(src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/link_readback_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+    flags=(-max_len=8192)
     ;;
   tagged_args)
     srcs=(src/i18n/tagged_args.cpp src/i18n/resolve.cpp src/i18n/runtime_view.cpp src/i18n/catalog_bidi.cpp src/i18n/catalog_diagnostic.cpp src/i18n/catalog_ranges.cpp
