@@ -136,13 +136,14 @@ class Builder {
   bool before_token(uint32_t pos) {
     if (!any_comments_) return false;
     bool broke = false;
+    const TokenComments* tc = cm_.at_token(pos);
+    if (tc && !tc->before.empty()) {
+      leading_comments(tc->before);  // (its line break ends that comment's line too)
+      return true;
+    }
     if (cm_.eol_before(pos)) {
       // (Nothing when the comment's line has ended already.)
-      d_.line_suffix_boundary();
-      broke = true;
-    }
-    if (const TokenComments* tc = cm_.at_token(pos); tc && !tc->before.empty()) {
-      leading_comments(tc->before);
+      d_.line_suffix_boundary_ending_line();
       broke = true;
     }
     return broke;
@@ -194,6 +195,12 @@ class Builder {
     if (cm_.eol_before(t->range.start)) return true;
     const TokenComments* tc = cm_.at_token(t->range.start);
     return tc && !tc->before.empty();
+  }
+
+  // Whether a comment ends the line of token `t`.
+  bool comments_after_token(const Token* t) const {
+    const TokenComments* tc = t ? cm_.at_token(t->range.start) : nullptr;
+    return tc && !tc->after.empty();
   }
 
   // Whether a comment sits next to `e` or between it and its parentheses.
@@ -502,7 +509,14 @@ class Builder {
         uint32_t id = d_.new_group_id();
         d_.start_group(id);
         expr(n->target);
-        d_.soft_line_or_space();
+        // A comment after `:=` (or starting the value's line) keeps `:=`
+        // on the target's line.
+        const Token* walrus = any_comments_ ? toks_.next(n->target->outer.end) : nullptr;
+        if (walrus && !line_breaks_before(walrus) &&
+            (comments_after_token(walrus) || leads_with_comments(n->value)))
+          d_.space();
+        else
+          d_.soft_line_or_space();
         spaced(n->target->outer.end, ":= ", n->value);
         uint32_t saved = optional_id_;
         optional_id_ = id;
@@ -744,7 +758,13 @@ class Builder {
       d_.line_suffix_boundary();
       if (i + 1 < n) {
         d_.start_group();
-        d_.soft_line_or_space();
+        // (A comment after the operator, or before the next operand, keeps
+        // the operator on the string's line.)
+        const Token* op = any_comments_ ? toks_.next(f.operands[i]->outer.end) : nullptr;
+        if (op && !line_breaks_before(op) && (comments_after_token(op) || leads_with_comments(f.operands[i + 1])))
+          d_.space();
+        else
+          d_.soft_line_or_space();
         space_before(op_token(f, i), f.operands[i + 1]);
         last_op = i;
         open = true;
@@ -913,11 +933,21 @@ class Builder {
     auto gap = [&](bool broke) {
       if (!broke && !line_breaks_before(toks_.next(cur))) d_.space();
     };
+    // The parameters go one per line when a comment lies among them.
+    const Token* head = toks_.next(cur);
+    const Token* after_head = head ? toks_.next(head->range.end) : nullptr;
+    const Token* colon = toks_.prev(l->body->outer.start);
+    while (colon && colon->op != Op::Colon && colon->range.start > l->range.start) colon = toks_.prev(colon->range.start);
+    const bool one_per_line = after_head && colon && cm_.any_in(after_head->range.start, colon->range.start);
     bool broke = word("lambda");
     bool first = true;
     auto sep = [&] {
-      if (first) gap(broke);
-      else gap(word(","));
+      if (first) {
+        gap(broke);
+      } else if (!word(",")) {
+        if (one_per_line) d_.hard_line();
+        else gap(false);
+      }
       first = false;
     };
     for (size_t i = 0; i <= items.size(); ++i) {
@@ -943,7 +973,8 @@ class Builder {
     // A trailing comma stays when a comment is beside it.
     if (const Token* t = toks_.next(cur); t && t->op == Op::Comma) {
       const Token* colon = toks_.next(t->range.end);
-      if (cm_.any_in(cur, colon ? colon->range.start : t->range.end)) word(",");
+      const Token* c = toks_.next(t->range.end);
+      if (cm_.any_in(cur, c ? c->range.start : t->range.end)) word(",");
       else cur = t->range.end;
     }
     broke = word(":");
