@@ -423,7 +423,17 @@ FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string
   const uint64_t to = close->range.start - pysyn::kWrapPrefix;
   if (from > to || to > f.size() || !char_boundary(f, from) || !char_boundary(f, to))
     return Err{verification_error("Python provider returned invalid n-for token ranges")};
-  std::string new_clause(trim_unicode(std::string_view(f).substr(from, to - from)));
+  std::string_view cut = std::string_view(f).substr(from, to - from);
+  std::string_view trimmed = trim_unicode(cut);
+  std::string new_clause(trimmed);
+  // A comment that starts the clause on a line of its own keeps that line:
+  // the clause then starts with the line break before it.
+  if (!trimmed.empty() && trimmed.front() == '#') {
+    const size_t lead = static_cast<size_t>(trimmed.data() - cut.data());
+    const size_t nl = cut.substr(0, lead).rfind('\n');
+    if (nl != std::string_view::npos)
+      new_clause = "\n" + std::string(cut.substr(nl + 1, lead + trimmed.size() - nl - 1));
+  }
   std::string check = "(None for " + new_clause + "\n)";
   auto checked = pysyn::parse_authored_expression(check);
   if (!checked)
