@@ -140,7 +140,7 @@ COMMENTS = [
 COMMENT_BASES = [
     # operators
     "aaaa + bbbb", "aaaa + bbbb * cccc", "aaaa and bbbb or cccc", "aaaa < bbbb <= cccc",
-    "aaaa not in bbbb", "aaaa is not bbbb", "aaaa ** bbbb", "-aaaa", "not aaaa", "~aaaa ** bbbb",
+    "aaaa not in bbbb", "aaaa is not bbbb", "aaaa + bbbb - cccc", "aaaa * bbbb + cccc", "aaaa ** bbbb", "-aaaa", "not aaaa", "~aaaa ** bbbb",
     "aaaa if bbbb else cccc", "aaaa if bbbb else cccc if dddd else eeee",
     "(aaaa := bbbb)", "aaaa @ bbbb", "'s' 't' + aaaa",
     # calls, attributes, subscripts
@@ -160,7 +160,7 @@ COMMENT_BASES = [
     "lambda: aaaa", "lambda aaaa: bbbb", "lambda aaaa, bbbb=1, *cccc, dddd, **eeee: ffff",
     "lambda aaaa, /, bbbb: cccc", "lambda *, aaaa: bbbb",
     # others
-    "await aaaa", "(yield aaaa)", "(yield from aaaa)", "(yield)", "*aaaa, bbbb", "(aaaa)", "((aaaa))",
+    "await aaaa", "(yield aaaa)", "(yield aaaa,)", "(yield aaaa, bbbb)", "(yield from aaaa)", "(yield)", "*aaaa, bbbb", "(aaaa)", "((aaaa))",
     "f'{aaaa}' 'bbbb'", "'aaaa' 'bbbb'", "aaaa", "ffff(aaaa)(bbbb)", "0xff + 1E5", "u'aaaa' + bbbb",
 ]
 
@@ -208,6 +208,8 @@ BARE_TUPLES = [
     "id(self), get_ident()", "0, len(pattern)", "item, heap[0]", "*rest, (first, second)",
     "None, None, ('', '', kind_of_module)", "message, (file_name, line_number, offset, text)",
     "key_of(pair[0]), key_of(pair[1])", "name, os.path.normcase(name)",
+    # A yield of a one-element tuple gets the tuple's own parentheses.
+    "(yield item,)", "yield item,", "f((yield item,))",
 ]
 
 MAGIC_COMMAS = [

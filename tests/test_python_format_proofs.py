@@ -168,6 +168,19 @@ def test_comments_keep_their_place_at_every_width():
     ("[F'{a}'  # c\n]", 40, "[\n  f'{a}'  # c\n]"),
     # A concatenation that a comment follows is not joined.
     ("'aaaa' 'bbbb'  # c\n", 40, "'aaaa' 'bbbb'  # c"),
+    # A comment that ends an inner operation of the chain's own precedence
+    # breaks the chain's every operator; one of a tighter operation keeps
+    # that operation on one line.
+    ("aaaa + bbbb  # c\n- cccc", 40, "(\n  aaaa\n  + bbbb  # c\n  - cccc\n)"),
+    ("aaaa and bbbb  # c\nor cccc", 40, "(\n  aaaa\n  and bbbb  # c\n  or cccc\n)"),
+    ("aaaa + bbbb  # c\n# d\n- cccc", 40, "(\n  aaaa\n  + bbbb  # c\n  # d\n  - cccc\n)"),
+    ("aaaa * bbbb  # c\n+ cccc", 40, "(\n  aaaa * bbbb  # c\n  + cccc\n)"),
+    # Two spaces before a comment that follows a prefix operator or keyword.
+    ("-  # c\naaaa", 40, "(\n  -  # c\n  aaaa\n)"),
+    ("(yield  # c\naaaa)", 40, "(\n  yield  # c\n  aaaa\n)"),
+    # A bare one-element tuple with a comment after its comma stays bare.
+    ("yield aaaa,  # c\n", 40, "yield aaaa,  # c"),
+    ("aaaa,  # c\n", 0, "aaaa,  # c"),
 ])
 def test_comment_layouts(text, width, expected):
     assert probe.format_expression(text, width, "\n") == ("ok", expected)

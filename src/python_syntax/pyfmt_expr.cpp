@@ -568,8 +568,10 @@ class Builder {
         Expr* v = static_cast<ValueExpr*>(e)->value;
         if (v) {
           spaced(e->range.start, "yield ", v);
+          // (A one-element tuple is written `(a,)`: its comma is not a
+          // magic trailing comma.)
           if (v->kind == ExprKind::Tuple && !static_cast<Tuple*>(v)->parenthesized && v->parens == 0 &&
-              !comments(v) && !commented_around(v)) {
+              static_cast<Tuple*>(v)->elts.size > 1 && !comments(v) && !commented_around(v)) {
             parenthesize_if_expands([&] { tuple_items(static_cast<Tuple*>(v)); });
           } else {
             expr(v);
@@ -634,20 +636,48 @@ class Builder {
     std::vector<Expr*> operands;
     std::vector<uint8_t> prec;
     std::vector<const char*> ops;
+    // End-of-line comments that trailed an inner operation of the chain's
+    // own precedence, printed after that operation's last operand (the
+    // operand index and the comment indices, in source order).
+    std::vector<std::pair<size_t, uint32_t>> after;
   };
 
-  void flatten(Expr* e, Flat& f, bool top) {
+  static uint8_t own_prec(const Expr* e) {
+    if (e->kind == ExprKind::BinOp) return bin_prec(static_cast<const BinOp*>(e)->op);
+    return e->kind == ExprKind::BoolOp ? kBool : kCmp;
+  }
+
+  // An inner operation of the chain's precedence whose only comments end
+  // the line after it: it joins the chain, so that the comment breaks the
+  // chain's every operator as it breaks the chain.
+  bool joins_chain(const Expr* e, uint8_t prec) const {
+    if (e->parens > 0 || !binary_like(e) || own_prec(e) != prec) return false;
+    const NodeComments* nc = comments(e);
+    if (!nc) return true;
+    if (!nc->leading.empty() || !nc->open.empty() || !nc->paren_open.empty() || !nc->dangling.empty())
+      return false;
+    for (uint32_t i : nc->trailing)
+      if (cm_.comments[i].own_line) return false;
+    return true;
+  }
+
+  void flatten(Expr* e, Flat& f, bool top, uint8_t prec = 0) {
     if (!top && (e->parens > 0 || !binary_like(e) || comments(e))) {
-      f.operands.push_back(e);
+      if (!comments(e) || !joins_chain(e, prec)) {
+        f.operands.push_back(e);
+        return;
+      }
+      flatten(e, f, true, prec);
+      for (uint32_t i : comments(e)->trailing) f.after.push_back({f.operands.size() - 1, i});
       return;
     }
     switch (e->kind) {
       case ExprKind::BinOp: {
         auto* b = static_cast<BinOp*>(e);
-        flatten(b->left, f, false);
+        flatten(b->left, f, false, bin_prec(b->op));
         f.prec.push_back(bin_prec(b->op));
         f.ops.push_back(bin_op_text(b->op));
-        flatten(b->right, f, false);
+        flatten(b->right, f, false, bin_prec(b->op));
         break;
       }
       case ExprKind::BoolOp: {
@@ -657,17 +687,17 @@ class Builder {
             f.prec.push_back(kBool);
             f.ops.push_back(b->op == BoolOpKind::Or ? "or" : "and");
           }
-          flatten(b->values[i], f, false);
+          flatten(b->values[i], f, false, kBool);
         }
         break;
       }
       case ExprKind::Compare: {
         auto* c = static_cast<Compare*>(e);
-        flatten(c->left, f, false);
+        flatten(c->left, f, false, kCmp);
         for (uint32_t i = 0; i < c->ops.size; ++i) {
           f.prec.push_back(kCmp);
           f.ops.push_back(cmp_op_text(c->ops[i]));
-          flatten(c->comparators[i], f, false);
+          flatten(c->comparators[i], f, false, kCmp);
         }
         break;
       }
@@ -755,6 +785,7 @@ class Builder {
       if (nc) leading_comments(nc->leading);
       concatenation_parts(f.operands[i]);
       if (nc) trailing_comments(nc->trailing);
+      after_operand(f, i);
       d_.line_suffix_boundary();
       if (i + 1 < n) {
         d_.start_group();
@@ -780,9 +811,23 @@ class Builder {
     d_.end_group();
   }
 
+  void after_operand(const Flat& f, size_t i) {
+    if (f.after.empty()) return;
+    std::vector<uint32_t> cs;
+    for (const auto& [at, c] : f.after)
+      if (at == i) cs.push_back(c);
+    std::sort(cs.begin(), cs.end());
+    trailing_comments(cs);
+  }
+
+  void operand(const Flat& f, size_t i) {
+    expr(f.operands[i]);
+    after_operand(f, i);
+  }
+
   void binary_slice(const Flat& f, size_t lo, size_t hi) {
     if (lo == hi) {
-      expr(f.operands[lo]);
+      operand(f, lo);
       return;
     }
     uint8_t lowest = 255;
@@ -791,7 +836,7 @@ class Builder {
     for (size_t k = lo; k < hi; ++k) {
       if (f.prec[k] != lowest) continue;
       if (last == k) {
-        expr(f.operands[k]);
+        operand(f, k);
       } else {
         d_.start_group();
         binary_slice(f, last, k);
@@ -812,7 +857,7 @@ class Builder {
       last = k + 1;
     }
     if (last == hi) {
-      expr(f.operands[hi]);
+      operand(f, hi);
     } else {
       d_.start_group();
       binary_slice(f, last, hi);
@@ -1036,7 +1081,9 @@ class Builder {
       return;
     }
     if (t->elts.size == 1) {
-      if (preserve && !t->parenthesized) {
+      // (Parentheses added around a bare one-element tuple would change
+      // the neighbours of a comment beside it.)
+      if ((preserve || commented_around(t)) && !t->parenthesized) {
         expr(t->elts[0]);
         const Token* after = toks_.next(t->elts[0]->outer.end);
         if (after && after->op == Op::Comma) token(after, ",");
