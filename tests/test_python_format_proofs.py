@@ -199,6 +199,17 @@ def test_bare_tuples_format_to_themselves_at_every_width(text):
         assert tree(out) == tree(text)
 
 
+@pytest.mark.parametrize("text", [
+    "3333 .nnnn(bbbb).p(aaaa)", "10 .to_bytes(2, 'big').hex()", "1 .bit_length()",
+    "3333 .nnnn(bbbb).p(aaaa)  # c\n# a\n", "1  # c\n.real",
+])
+def test_integer_at_the_root_of_a_chain_formats_to_itself_at_every_width(text):
+    # The number gets parentheses, and the chain is laid out as the
+    # parenthesised text is when it is read again.
+    for width in range(101):
+        _formats_to_itself(text, width)
+
+
 def test_standard_library_expressions_format_to_themselves():
     # Each mined expression at two widths in turn; its result, formatted
     # again at the same width, is unchanged.

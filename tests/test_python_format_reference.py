@@ -133,6 +133,12 @@ KNOWN_CAUSES = {
         lambda e, ref, ours: _lambda_body_ending_in_attribute_of_subscript(e),
         "at a narrow width the reference parenthesises such a body; we break inside the subscript",
     ),
+    "decimal integer at the root of a method chain": (
+        lambda e, ref, ours: re.search(r"(?<![\w.])\d+\s+\.\s*\w+\s*\(", e) is not None,
+        "the reference writes `1 .f(a).g(b)` as `(1).f(a).g(b)` without breaking at the dots, and "
+        "breaks that text at every dot when it formats it again; we lay it out as the "
+        "parenthesised text from the start, so that the result formats to itself",
+    ),
     "implicit concatenation of f-strings with quotes or `=` in a field": (
         lambda e, ref, ours: _joined_fstrings_with_quotes_or_debug_fields(e),
         "the reference joins the parts into one f-string when it fits; we keep the parts",
@@ -261,6 +267,7 @@ def test_every_width_equals_reference(stdlib_expressions):
     ("f(a, b  # c\n)", 40, "comment the reference moves to other tokens"),
     ("a +  # c\n b", 40, "comment the reference moves to other tokens"),
     ("f(\n  a\n  # own line\n  , b)", 40, "comment the reference moves to other tokens"),
+    ("3333 .nnnn(bbbb).p(aaaa)", 2, "decimal integer at the root of a method chain"),
     ("lambda item:item[1].index", 20, "lambda body ending in an attribute of a subscript"),
     ("f'a{\"b\"}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("f'{x=}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),

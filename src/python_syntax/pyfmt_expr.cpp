@@ -1270,7 +1270,10 @@ class Builder {
         if (v->parens) break;
         e = v;
       } else {
-        if (e->parens) ++after_parens;
+        // (A decimal integer gets the parentheses that its written form
+        // will then have, unless a comment beside it keeps it bare: it
+        // counts as they do, so that the result lays out the same again.)
+        if (e->parens || (is_base_ten_int(e) && !commented_around(e))) ++after_parens;
         break;
       }
       if (e->parens) break;
