@@ -1,12 +1,15 @@
 """Expression corpus of the built-in Python formatter's tests: expressions
 mined from the interpreter's own test files, generated nesting, comments in
-bracket positions and magic trailing commas; and the wrapper module the
-template formatter hands to the Python formatter."""
+bracket positions, comments at every token gap of every expression form,
+magic trailing commas and bare tuples; and the wrapper module the template
+formatter hands to the Python formatter."""
 import ast
 import functools
+import io
 import pathlib
 import random
 import sysconfig
+import tokenize
 import unicodedata
 import warnings
 
@@ -130,6 +133,83 @@ COMMENTS = [
     "x[1:2,  # c\n 3]", "f(a, # noqa\n b)", "f(a, #no space\n b)", "{  # c\n  1: 2}", "(  # c\n)",
     "f(\n  a\n  # own line\n  , b)", "[1, 2,  # c\n]", "a.b(  # c\n  c).d(e).f(g)",
     "('a'  # c\n 'b')", "{1: (  # c\n  2)}", "a if b else (  # c\n c)",
+]
+
+# One expression of every form; commented() puts a comment in each of their
+# token gaps.
+COMMENT_BASES = [
+    # operators
+    "aaaa + bbbb", "aaaa + bbbb * cccc", "aaaa and bbbb or cccc", "aaaa < bbbb <= cccc",
+    "aaaa not in bbbb", "aaaa is not bbbb", "aaaa + bbbb - cccc", "aaaa * bbbb + cccc", "aaaa ** bbbb", "-aaaa", "not aaaa", "~aaaa ** bbbb",
+    "aaaa if bbbb else cccc", "aaaa if bbbb else cccc if dddd else eeee",
+    "(aaaa := bbbb)", "aaaa @ bbbb", "'s' 't' + aaaa",
+    # calls, attributes, subscripts
+    "ffff(aaaa, bbbb)", "ffff(aaaa)", "ffff()", "ffff(kkkk=aaaa, *args, **kw)",
+    "ffff(aaaa for aaaa in bbbb)", "oooo.mmmm(aaaa).nnnn(bbbb).pppp()", "oooo.aaaa.bbbb",
+    "oooo[aaaa]", "oooo[aaaa, bbbb]", "oooo[aaaa:bbbb]", "oooo[aaaa:bbbb:cccc]", "oooo[::2]",
+    "oooo[aaaa](bbbb)", "ffff(aaaa)[bbbb]", "1 .real", "ffff(aaaa,)",
+    # collections
+    "[aaaa, bbbb]", "[aaaa]", "[]", "(aaaa, bbbb)", "(aaaa,)", "()", "{aaaa, bbbb}",
+    "{aaaa: bbbb, cccc: dddd}", "{**aaaa, bbbb: cccc}", "[*aaaa, bbbb]", "aaaa, bbbb", "aaaa,",
+    "[aaaa, bbbb,]",
+    # comprehensions
+    "[aaaa for bbbb in cccc]", "[aaaa for bbbb in cccc if dddd]", "{aaaa: bbbb for cccc, dddd in eeee}",
+    "(aaaa for bbbb in cccc for dddd in eeee)", "{aaaa async for bbbb in cccc}",
+    "[aaaa for (bbbb, cccc) in dddd]",
+    # lambdas
+    "lambda: aaaa", "lambda aaaa: bbbb", "lambda aaaa, bbbb=1, *cccc, dddd, **eeee: ffff",
+    "lambda aaaa, /, bbbb: cccc", "lambda *, aaaa: bbbb",
+    # others
+    "await aaaa", "(yield aaaa)", "(yield aaaa,)", "(yield aaaa, bbbb)", "(yield from aaaa)", "(yield)", "*aaaa, bbbb", "(aaaa)", "((aaaa))",
+    "f'{aaaa}' 'bbbb'", "'aaaa' 'bbbb'", "aaaa", "ffff(aaaa)(bbbb)", "0xff + 1E5", "u'aaaa' + bbbb",
+]
+
+# A comment at the end of a line, on a line of its own, and both.
+COMMENT_KINDS = ("  # c\n", "\n# c\n", "  # c\n# d\n")
+
+_TRIVIA = (tokenize.COMMENT, tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT,
+           tokenize.ENDMARKER)
+
+
+def _gaps(text):
+    """Offsets after each significant token of `text`, and its start."""
+    toks = list(tokenize.generate_tokens(io.StringIO(text).readline))
+    starts = [0]
+    for line in text.splitlines(keepends=True):
+        starts.append(starts[-1] + len(line))
+    return [0] + [starts[t.end[0] - 1] + t.end[1] for t in toks if t.type not in _TRIVIA]
+
+
+@functools.lru_cache(maxsize=None)
+def _commented(bases):
+    out = []
+    for b in bases:
+        for at in _gaps(b):
+            for kind in COMMENT_KINDS:
+                if at == 0 and not kind.startswith("\n"):
+                    continue  # (a comment that ends a line needs a token before it)
+                t = b[:at] + kind + b[at:].lstrip(" ")
+                if _valid("(\n" + t + "\n)"):
+                    out.append(t)
+    return tuple(dict.fromkeys(out))
+
+
+def commented(bases=None):
+    """Every expression of `bases` (COMMENT_BASES) with a comment in one of
+    its token gaps, of each kind in turn, as the template reads it (inside
+    parentheses)."""
+    return list(_commented(tuple(COMMENT_BASES if bases is None else bases)))
+
+
+# Tuples written without parentheses whose layout, once the formatter has
+# put them in parentheses of their own, must not change again.
+BARE_TUPLES = [
+    "complex_kind, (value.real, value.imag)", "'local', namespace[name]", "type_alias, (origin, args)",
+    "id(self), get_ident()", "0, len(pattern)", "item, heap[0]", "*rest, (first, second)",
+    "None, None, ('', '', kind_of_module)", "message, (file_name, line_number, offset, text)",
+    "key_of(pair[0]), key_of(pair[1])", "name, os.path.normcase(name)",
+    # A yield of a one-element tuple gets the tuple's own parentheses.
+    "(yield item,)", "yield item,", "f((yield item,))",
 ]
 
 MAGIC_COMMAS = [

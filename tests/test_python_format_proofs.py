@@ -1,7 +1,8 @@
 """format_python_expression over the corpus, checked with CPython's own
 tools: every result parses, has the input's `ast.dump`, keeps every
 comment's body and neighbouring tokens, and formats to itself at the same
-width.  Refusals are listed by kind, each with its reason."""
+width.  Refusals are listed by kind, each with its reason; no expression is
+refused for its comments, at any width."""
 import ast
 import io
 import os
@@ -22,16 +23,6 @@ pytestmark = pytest.mark.skipif(probe is None, reason="the formatter probe exten
 # Refusals that a sound formatter in the reference style produces, by
 # message, with the inputs that show them.
 REFUSALS = {
-    "Python expression provider changed Python comments": (
-        "the reference style moves a comment that follows an operator or a keyword to the end of "
-        "the operand before it, puts a trailing comma before an end-of-line comment, or keeps "
-        "the enclosing parentheses after a trailing comment; the comment proof refuses the "
-        "changed neighbours as specified",
-        ["a +  # c\n b", "f(a, b  # c\n)", "[1, 2  # c\n]",
-         # A trailing comment before parentheses that stay (the result breaks
-         # and keeps them): the comment gains `)` as its next token.
-         "aaaaaaaaaaaaaaaaaaaa + bbbbbbbbbbbbbbbbbbbbbbbbbb  # c"],
-    ),
     "Python expression provider changed the expression syntax tree": (
         "the dedent of the wrapper's inner text also takes indentation from the lines inside a "
         "multi-line string literal when every line is indented at least as far; the tree proof "
@@ -53,13 +44,26 @@ def tree(text):
     return ast.dump(node)
 
 
-def neighbour(t):
-    """A token beside a comment; a string's `u` prefix and a number's `+`
-    (of its exponent) do not count, the formatter drops them."""
-    if t.type == tokenize.STRING and t.string[:1] in ("u", "U"):
-        return t.string[1:]
+def neighbour(t, after_comment):
+    """A token beside a comment, as the formatter may respell it: a number
+    by its value, a string by its value and kind (prefix case, a `u` prefix,
+    quote escapes and exponent signs do not count).  An f-string is split
+    into tokens from Python 3.12 on: the comment's neighbour is its opening
+    (prefix and quote) when the f-string follows the comment, its closing
+    quote when it comes before."""
     if t.type == tokenize.NUMBER:
-        return t.string.replace("+", "")
+        return ("number", ast.literal_eval(t.string))
+    fstart = getattr(tokenize, "FSTRING_START", None)
+    if t.type == fstart:
+        return ("f-start", t.string.lower().replace("u", ""))
+    if t.type == tokenize.STRING:
+        prefix = t.string[:len(t.string) - len(t.string.lstrip("rRbBuUfFtT"))].lower()
+        if "f" in prefix or "t" in prefix:
+            quote = t.string[len(prefix):][:3] if t.string[len(prefix):][:3] in ('"""', "'''") else t.string[len(prefix)]
+            return ("f-start", prefix + quote) if after_comment else ("f-end", quote)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return ("string", type(ast.literal_eval(t.string)).__name__, ast.literal_eval(t.string))
     return t.string
 
 
@@ -78,8 +82,8 @@ def comments(text):
         after = min((j for j in sig if j > i), default=None)
         b = toks[before] if before is not None else None
         same = b is not None and b.end[0] == t.start[0]
-        out.append((t.string[1:].strip(), neighbour(b) if b else None, same,
-                    neighbour(toks[after]) if after is not None else None))
+        out.append((t.string[1:].strip(), neighbour(b, False) if b else None, same,
+                    neighbour(toks[after], True) if after is not None else None))
     return out
 
 
@@ -87,7 +91,7 @@ def comments(text):
 def expressions():
     stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     return (corpus.mined(stride=stride) + corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS
-            + corpus.nesting())
+            + corpus.nesting() + corpus.commented() + corpus.BARE_TUPLES)
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)
@@ -109,6 +113,114 @@ def test_results_keep_tree_and_comments_and_are_stable(expressions, width):
 @pytest.mark.parametrize("message, example", [(m, e) for m, (_, es) in REFUSALS.items() for e in es])
 def test_listed_refusals_happen(message, example):
     assert probe.format_expression(example, 40, "\n") == ("err", message)
+
+
+def _formats_to_itself(text, width):
+    status, out = probe.format_expression(text, width, "\n")
+    assert status == "ok", (text, width, out)
+    assert probe.format_expression(out, width, "\n") == ("ok", out), (text, width, out)
+    return out
+
+
+def test_comments_keep_their_place_at_every_width():
+    # Every comment shape formats (the proofs inside keep each comment
+    # between the same tokens, on a line of its own exactly when it had
+    # one) and formats to itself: each shape at eight widths in turn, so
+    # that all widths 0-100 are covered many times over.
+    shapes = corpus.commented()
+    for i, text in enumerate(shapes):
+        for k in range(8):
+            _formats_to_itself(text, (i + 13 * k) % 101)
+
+
+@pytest.mark.parametrize("text, width, expected", [
+    # The comment that ended the last operand's line still ends it when the
+    # expression breaks: the wrapper's parentheses stay off.
+    ("a+b  # note\n", 14, "a\n+ b  # note"),
+    ("a+b  # note\n", 16, "a + b  # note"),
+    ("\n# c\naaaa + bbbb", 0, "# c\naaaa\n+ bbbb"),
+    # ... and the expression's own parentheses stay on when a comment
+    # follows the opening one.
+    ("(  # c\naaaa)", 40, "(  # c\n  aaaa\n)"),
+    ("(aaaa)  # c\n", 40, "(aaaa)  # c"),
+    # Beside operators and keywords.
+    ("aaaa +  # c\nbbbb", 40, "(\n  aaaa\n  +  # c\n  bbbb\n)"),
+    ("aaaa +\n# c\nbbbb", 40, "(\n  aaaa\n  +\n  # c\n  bbbb\n)"),
+    ("aaaa\n# c\n+ bbbb", 40, "(\n  aaaa\n  # c\n  + bbbb\n)"),
+    ("aaaa not  # c\nin bbbb", 40, "(\n  aaaa\n  not  # c\n  in bbbb\n)"),
+    ("-  # c\naaaa", 40, "(\n  -  # c\n  aaaa\n)"),
+    ("aaaa if  # c\nbbbb else cccc", 40, "(\n  aaaa\n  if  # c\n  bbbb\n  else cccc\n)"),
+    ("(aaaa :=  # c\nbbbb)", 40, "(\n  aaaa :=  # c\n  bbbb\n)"),
+    ("[aaaa for bbbb  # c\nin cccc]", 40, "[\n  aaaa\n  for bbbb  # c\n  in cccc\n]"),
+    ("lambda aaaa,  # c\nbbbb: cccc", 40, "(\n  lambda aaaa,  # c\n  bbbb: cccc\n)"),
+    # Beside commas, brackets, dots and colons; no trailing comma is added
+    # between a last element and its comment.
+    ("ffff(aaaa  # c\n, bbbb)", 40, "ffff(\n  aaaa  # c\n  ,\n  bbbb,\n)"),
+    ("ffff(aaaa, bbbb  # c\n)", 0, "ffff(\n  aaaa,\n  bbbb  # c\n)"),
+    ("[aaaa, bbbb\n# c\n]", 0, "[\n  aaaa,\n  bbbb\n  # c\n]"),
+    ("ffff  # c\n(aaaa)", 40, "(\n  ffff  # c\n  (aaaa)\n)"),
+    ("oooo\n# c\n.aaaa", 40, "(\n  oooo\n  # c\n  .aaaa\n)"),
+    ("oooo[aaaa:  # c\nbbbb]", 40, "oooo[\n  aaaa:  # c\n  bbbb\n]"),
+    ("ffff(kkkk=  # c\naaaa)", 40, "ffff(\n  kkkk=  # c\n  aaaa\n)"),
+    ("{**\n# c\naaaa}", 40, "{\n  **\n  # c\n  aaaa\n}"),
+    # A literal the formatter respells is the same neighbour.
+    ("[0xff  # c\n]", 40, "[\n  0xFF  # c\n]"),
+    ("[F'{a}'  # c\n]", 40, "[\n  f'{a}'  # c\n]"),
+    # A concatenation that a comment follows is not joined.
+    ("'aaaa' 'bbbb'  # c\n", 40, "'aaaa' 'bbbb'  # c"),
+    # A comment that ends an inner operation of the chain's own precedence
+    # breaks the chain's every operator; one of a tighter operation keeps
+    # that operation on one line.
+    ("aaaa + bbbb  # c\n- cccc", 40, "(\n  aaaa\n  + bbbb  # c\n  - cccc\n)"),
+    ("aaaa and bbbb  # c\nor cccc", 40, "(\n  aaaa\n  and bbbb  # c\n  or cccc\n)"),
+    ("aaaa + bbbb  # c\n# d\n- cccc", 40, "(\n  aaaa\n  + bbbb  # c\n  # d\n  - cccc\n)"),
+    ("aaaa * bbbb  # c\n+ cccc", 40, "(\n  aaaa * bbbb  # c\n  + cccc\n)"),
+    # Two spaces before a comment that follows a prefix operator or keyword.
+    ("-  # c\naaaa", 40, "(\n  -  # c\n  aaaa\n)"),
+    ("(yield  # c\naaaa)", 40, "(\n  yield  # c\n  aaaa\n)"),
+    # A bare one-element tuple with a comment after its comma stays bare.
+    ("yield aaaa,  # c\n", 40, "yield aaaa,  # c"),
+    ("aaaa,  # c\n", 0, "aaaa,  # c"),
+])
+def test_comment_layouts(text, width, expected):
+    assert probe.format_expression(text, width, "\n") == ("ok", expected)
+    assert tree(expected) == tree(text)
+    assert comments(expected) == comments(text)
+    assert probe.format_expression(expected, width, "\n") == ("ok", expected)
+
+
+@pytest.mark.parametrize("text", corpus.BARE_TUPLES)
+def test_bare_tuples_format_to_themselves_at_every_width(text):
+    # A bare tuple that breaks comes back in parentheses of its own, which
+    # put it one level deeper when it is read again; its layout is that of
+    # the parenthesised text from the start.
+    for width in range(101):
+        out = _formats_to_itself(text, width)
+        assert tree(out) == tree(text)
+
+
+@pytest.mark.parametrize("text", [
+    "3333 .nnnn(bbbb).p(aaaa)", "10 .to_bytes(2, 'big').hex()", "1 .bit_length()",
+    "3333 .nnnn(bbbb).p(aaaa)  # c\n# a\n", "1  # c\n.real",
+])
+def test_integer_at_the_root_of_a_chain_formats_to_itself_at_every_width(text):
+    # The number gets parentheses, and the chain is laid out as the
+    # parenthesised text is when it is read again.
+    for width in range(101):
+        _formats_to_itself(text, width)
+
+
+def test_standard_library_expressions_format_to_themselves():
+    # Each mined expression at two widths in turn; its result, formatted
+    # again at the same width, is unchanged.
+    mined = corpus.mined(files=corpus.stdlib_files())
+    if len(mined) < 2000:
+        pytest.skip("the interpreter ships too few standard-library sources to mine expressions from")
+    for i, text in enumerate(mined):
+        for width in (i % 101, (i + 50) % 101):
+            status, out = probe.format_expression(text, width, "\n")
+            if status == "ok":
+                assert probe.format_expression(out, width, "\n") == ("ok", out), (text, width, out)
 
 
 def test_line_endings_and_widths():

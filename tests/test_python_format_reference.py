@@ -22,6 +22,8 @@ each; a file it refuses is formatted again with one module per file.
 NUVIO_PYFMT_STRIDE (default 6) takes every n-th test file of the
 interpreter for the mined part; 1 mines all of them.
 """
+import ast
+import io
 import os
 import pathlib
 import re
@@ -29,6 +31,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import tokenize
+import warnings
 
 import pytest
 
@@ -62,8 +66,42 @@ pytestmark = [
 ALL_WIDTHS = range(95)
 
 
-def _comment_line_after_operator(e):
-    return re.search(r"(?:\band|\bor|[-+*/%|&^@<>=])[ \t]*\r?\n[ \t]*#", e) is not None
+def _token_value(t):
+    # Both formatters respell literals (`0xff` as `0xFF`, `1E5` as `1e5`,
+    # a `u` prefix dropped): numbers and plain strings count by value.
+    if t is None:
+        return None
+    if t.type == tokenize.NUMBER or (t.type == tokenize.STRING and not re.match(r"(?i)[rbu]*[ft]", t.string)):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return repr(ast.literal_eval(t.string))
+    return t.string
+
+
+def _comment_neighbours(text):
+    """Each comment of `text` with the significant tokens before and after
+    it and whether it starts its line."""
+    toks = [t for t in tokenize.generate_tokens(io.StringIO(text).readline)
+            if t.type not in (tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT,
+                              tokenize.ENDMARKER)]
+    out = []
+    for i, t in enumerate(toks):
+        if t.type != tokenize.COMMENT:
+            continue
+        before = next((b for b in reversed(toks[:i]) if b.type != tokenize.COMMENT), None)
+        after = next((a for a in toks[i + 1:] if a.type != tokenize.COMMENT), None)
+        out.append((t.string, _token_value(before), _token_value(after),
+                    before is None or before.end[0] != t.start[0]))
+    return out
+
+
+def _reference_moves_a_comment(e, ref, ours):
+    # Only when our text keeps every comment between its tokens: the
+    # template formatter's comment proof refuses any other layout.
+    if "#" not in e or ref is None or ours is None:
+        return False
+    keep = _comment_neighbours(corpus.wrap(e))
+    return _comment_neighbours(ref) != keep and _comment_neighbours(ours) == keep
 
 
 def _lambda_body_ending_in_attribute_of_subscript(e):
@@ -76,24 +114,33 @@ def _joined_fstrings_with_quotes_or_debug_fields(e):
 
 
 # Differences that remain, by cause.  Each entry: a predicate over the
-# expression text, and why the output differs.
+# expression text, the reference's printed text and ours, and why the
+# output differs.
 KNOWN_CAUSES = {
     "comment inside a conditional expression's branch": (
-        lambda e: "#" in e and " else " in e,
+        lambda e, ref, ours: "#" in e and " else " in e,
         "the reference moves a comment after `else (` in front of `else`; we keep it in place",
     ),
-    "own-line comment after an operator at a line end": (
-        _comment_line_after_operator,
-        "the reference leaves the operator alone on its line with the comment below it; we move "
-        "the comment up behind the operator (the template formatter then refuses the expression "
-        "because the comment changed its line)",
+    "comment the reference moves to other tokens": (
+        _reference_moves_a_comment,
+        "the reference puts a trailing comma between a last element and its comment, moves a "
+        "comment that follows an operator to the end of the operand before it, or puts a comma "
+        "before an own-line comment that came before it; each changes the tokens beside the "
+        "comment, which the template formatter's comment proof refuses, so we keep the comment "
+        "between the tokens it was written between",
     ),
     "lambda body ending in an attribute of a subscript": (
-        _lambda_body_ending_in_attribute_of_subscript,
+        lambda e, ref, ours: _lambda_body_ending_in_attribute_of_subscript(e),
         "at a narrow width the reference parenthesises such a body; we break inside the subscript",
     ),
+    "decimal integer at the root of a method chain": (
+        lambda e, ref, ours: re.search(r"(?<![\w.])\d+\s+\.\s*\w+\s*\(", e) is not None,
+        "the reference writes `1 .f(a).g(b)` as `(1).f(a).g(b)` without breaking at the dots, and "
+        "breaks that text at every dot when it formats it again; we lay it out as the "
+        "parenthesised text from the start, so that the result formats to itself",
+    ),
     "implicit concatenation of f-strings with quotes or `=` in a field": (
-        _joined_fstrings_with_quotes_or_debug_fields,
+        lambda e, ref, ours: _joined_fstrings_with_quotes_or_debug_fields(e),
         "the reference joins the parts into one f-string when it fits; we keep the parts",
     ),
 }
@@ -173,7 +220,7 @@ def compare(cases):
             equal += 1
             continue
         for name, (pred, _why) in KNOWN_CAUSES.items():
-            if pred(e):
+            if pred(e, ref, ours if status == "ok" else None):
                 explained.setdefault(name, []).append((e, width))
                 break
         else:
@@ -217,16 +264,20 @@ def test_every_width_equals_reference(stdlib_expressions):
 
 
 @pytest.mark.parametrize("expression, width, cause", [
-    ("a and\n# c\nb", 40, "own-line comment after an operator at a line end"),
+    ("f(a, b  # c\n)", 40, "comment the reference moves to other tokens"),
+    ("a +  # c\n b", 40, "comment the reference moves to other tokens"),
+    ("f(\n  a\n  # own line\n  , b)", 40, "comment the reference moves to other tokens"),
+    ("3333 .nnnn(bbbb).p(aaaa)", 2, "decimal integer at the root of a method chain"),
     ("lambda item:item[1].index", 20, "lambda body ending in an attribute of a subscript"),
     ("f'a{\"b\"}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("f'{x=}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
 ])
 def test_known_causes_still_differ(expression, width, cause):
     # When one of these starts to agree, its cause can go.
-    assert KNOWN_CAUSES[cause][0](expression)
     (ref,) = reference([(corpus.wrap(expression), width)])
-    assert probe.format_module(corpus.wrap(expression), width + 2, "\n") != ("ok", ref)
+    status, ours = probe.format_module(corpus.wrap(expression), width + 2, "\n")
+    assert status == "ok" and ours != ref
+    assert KNOWN_CAUSES[cause][0](expression, ref, ours)
 
 
 @pytest.mark.parametrize("expression, expected", [
@@ -242,6 +293,23 @@ def test_reference_normalisations(expression, expected):
     (ref,) = reference([(corpus.wrap(expression), 40)])
     assert ref == f"x(({expected}))\n"
     assert probe.format_module(corpus.wrap(expression), 42, "\n") == ("ok", ref)
+
+
+@pytest.mark.parametrize("expression, width", [
+    # Comments beside operators, keywords and brackets, where the reference
+    # keeps each between its tokens.
+    ("aaaa + bbbb  # c\n- cccc", 40), ("aaaa and bbbb  # c\nor cccc", 40), ("aaaa * bbbb  # c\n+ cccc", 40),
+    ("aaaa + bbbb\n# c\n- cccc", 40), ("a and\n# c\nb", 40), ("aaaa +\n# c\nbbbb", 40),
+    ("lambda aaaa, bbbb=  # c\n1, *cccc: ffff", 40),
+    ("oooo[::  # c\n2]", 0), ("ffff(aaaa  # c\n)", 0), ("[aaaa, bbbb,  # c\n]", 40),
+    # Bare tuples at the widths where a second pass used to change them.
+    ("'local', locals[name]", 15), ("item, heap[0]", 10), ("id(self), get_ident()", 11),
+    ("self.__class__, (list(self),), self.__getstate__()", 16),
+    ("(yield aaaa,)", 40), ("(yield aaaa,)", 5), ("f((yield aaaa,))", 40),
+])
+def test_layouts_follow_the_reference(expression, width):
+    (ref,) = reference([(corpus.wrap(expression), width)])
+    assert probe.format_module(corpus.wrap(expression), width + 2, "\n") == ("ok", ref)
 
 
 def test_deviations_are_kept():

@@ -8,6 +8,7 @@ import re
 import pytest
 
 from nuvio_core._native import template_formatter as tf
+from nuvio_core._native import template_parser as tp
 
 import _python_format_corpus as corpus
 
@@ -145,10 +146,52 @@ def test_joined_strings_inside_an_attribute_keep_their_quotes():
     assert fmt("<p n-x='f(\"a\" \"b\")'>x</p>") == "<p n-x='f(\"ab\")'>x</p>"
 
 
+def test_trailing_comment_formats_at_every_column():
+    # The interpolation's width falls from 94 to 0 as it moves right; the
+    # comment stays after `b` and the template formats to itself.
+    for pad in range(101):
+        src = "<p>\n" + " " * pad + "{{ a+b  # note\n}}\n</p>"
+        out = fmt(src)
+        assert "# note" in out and fmt(out) == out, pad
+    assert fmt("<p>\n" + " " * 80 + "{{ a+b  # note\n}}\n</p>") == (
+        "<p>\n" + " " * 80 + "{{\n" + " " * 82 + "a\n" + " " * 82 + "+ b  # note\n" + " " * 80 + "}}\n</p>")
+
+
+def test_comment_shapes_format_in_every_python_place():
+    # Every comment shape in an interpolation, an expression attribute and
+    # an n-for clause, at columns that together give every width: never a
+    # refusal for its comments, always a fixed point.  (Shapes the template
+    # language does not allow, such as async comprehensions, are left out,
+    # and so are comments inside an f-string's replacement field, which
+    # Python 3.12 and later tokenize: such a part is kept as written and
+    # its continuation lines move with every pass, so the template does not
+    # converge.)
+    shapes = [s for s in corpus.commented() if not re.search(r"f'\{[^}]*#", s)]
+    formatted = 0
+    for i, s in enumerate(shapes):
+        pad = " " * ((i * 7) % 101)
+        q = s.replace('"', "'")
+        for src in ["<p>\n" + pad + "{{ " + s + "\n}}\n</p>", "<p>\n" + pad + '<div n-x="' + q + '\n">x</div>\n</p>']:
+            try:
+                tp.parse_template(src)
+            except (SyntaxError, ValueError):
+                continue
+            out = fmt(src)
+            formatted += 1
+            assert fmt(out) == out, src
+    assert formatted > len(shapes)
+    for s in ["item  # c\nin items", "item in  # c\nitems", "\n# c\nitem in items", "item in items  # c\n",
+              "(a,  # c\nb) in pairs", "item in f(a,  # c\nb)"]:
+        for pad in range(0, 101, 5):
+            src = "<ul>\n" + " " * pad + '<li n-for="' + s + '\n">{{ item }}</li>\n</ul>'
+            out = fmt(src)
+            assert "# c" in out and fmt(out) == out, (src, out)
+
+
 def test_python_expression_provider():
     ident = tf.python_expression_provider()
     assert re.fullmatch(r"[^@]+@\d+\.\d+\.\d+\+[0-9a-f]{10}", ident)
-    assert ident.startswith("nuvio-python-format@1.0.0+")
+    assert ident.startswith("nuvio-python-format@1.1.0+")
     assert tf.python_expression_provider() == ident
     assert tf.python_expression_provider.__doc__ == (
         "Return the pinned identity of the built-in Python expression formatter.")
@@ -161,6 +204,9 @@ def test_python_expression_provider():
 # the output changes, the version in the identity must rise with it.
 GOLDEN_DIGESTS = {
     "1.0.0": "fb02d14a6bbed233df8ac45359d4ddb799f81a86d1f6a628e503164e61077641",
+    # Comments keep the tokens beside them at every width; a yield of a
+    # one-element tuple is not exploded.
+    "1.1.0": "d9b9b0bbb9b137010b4f45ebd6d542b293663992aac4add547543a3bc0037ec6",
 }
 
 

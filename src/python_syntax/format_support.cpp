@@ -9,6 +9,7 @@
 #include "base/newlines.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "python_syntax/pyfmt_strings.h"
 
 namespace nv::pysyn {
 
@@ -17,17 +18,53 @@ const char* token_signature_kind(const Token& t) {
   return token_kind_name(t.kind);
 }
 
+namespace {
+
+// A string literal token as the formatter writes it: its prefix and body
+// normalised (fmt::normalize_prefix, fmt::normalize_body), its quotes kept.
+std::string written_string(std::string_view text) {
+  size_t q = text.find_first_of("'\"");
+  if (q == std::string_view::npos) return std::string(text);
+  std::string_view prefix = text.substr(0, q);
+  char quote = text[q];
+  bool triple = text.size() >= q + 6 && text[q + 1] == quote && text[q + 2] == quote;
+  size_t ql = triple ? 3 : 1;
+  if (text.size() < q + 2 * ql) return std::string(text);
+  bool raw = prefix.find_first_of("rR") != std::string_view::npos;
+  bool bytes = prefix.find_first_of("bB") != std::string_view::npos;
+  std::string out = fmt::normalize_prefix(prefix);
+  out.append(ql, quote);
+  out += fmt::normalize_body(text.substr(q + ql, text.size() - q - 2 * ql), quote, triple, raw, bytes, false, false);
+  out.append(ql, quote);
+  return out;
+}
+
+}  // namespace
+
 std::string token_signature(std::string_view source, const Token& t) {
   std::string out = token_signature_kind(t);
   out += ':';
   if (t.range.start > t.range.end || t.range.end > source.size()) return out;
   std::string_view text = source.substr(t.range.start, t.range.end - t.range.start);
-  // The formatter drops a string's `u` prefix and an exponent's plus sign;
-  // a comment beside such a literal has not moved.
-  if (t.kind == TokenKind::String && !text.empty() && (text[0] == 'u' || text[0] == 'U'))
-    text.remove_prefix(1);
-  for (char c : text)
-    if (c != '+' || t.kind != TokenKind::Number) out.push_back(c);  // (a number's only `+`)
+  // Numbers and strings as the formatter writes them (it drops a `u`
+  // prefix and an exponent's plus sign, sets the case of prefixes, hex
+  // digits and exponents, drops needless escapes): a comment beside such
+  // a literal has not moved.
+  switch (t.kind) {
+    case TokenKind::Number: out += fmt::normalize_number(text); break;
+    case TokenKind::String: out += written_string(text); break;
+    case TokenKind::FStringStart: case TokenKind::TStringStart: {
+      size_t q = text.find_first_of("'\"");
+      if (q == std::string_view::npos) {
+        out.append(text);
+      } else {
+        out += fmt::normalize_prefix(text.substr(0, q));
+        out.append(text.substr(q));
+      }
+      break;
+    }
+    default: out.append(text); break;
+  }
   return out;
 }
 

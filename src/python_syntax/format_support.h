@@ -24,9 +24,10 @@ namespace nv::pysyn {
 // The name of a token's kind as signatures show it: the operator's name
 // ("Lpar", "DoubleStar") for operators, else the kind's name ("Name").
 const char* token_signature_kind(const Token& t);
-// "<kind name>:<source text>", the text of a string without a `u` prefix
-// and that of a number without an exponent's plus sign (the formatter drops
-// both).
+// "<kind name>:<source text>", with numbers, strings and the prefixes of
+// f- and t-strings as the formatter writes them (fmt::normalize_number,
+// normalize_prefix, normalize_body): a comment next to a literal that the
+// formatter respells keeps its neighbour.
 std::string token_signature(std::string_view source, const Token& t);
 
 // An authored expression parsed inside its wrapper.  `first` and `last`

@@ -95,7 +95,8 @@ static uint32_t opening_bracket(Expr* e, const TokenIndex& tokens) {
     case ExprKind::Tuple:
       return static_cast<Tuple*>(e)->parenthesized ? e->range.start : UINT32_MAX;
     case ExprKind::GeneratorExp:
-      return static_cast<Comp*>(e)->parenthesized ? e->range.start : UINT32_MAX;
+      // (A call's sole generator starts at the call's parenthesis.)
+      return e->range.start;
     case ExprKind::Call: {
       const Token* t = tokens.next(static_cast<Call*>(e)->func->outer.end);
       return t ? t->range.start : UINT32_MAX;
@@ -172,13 +173,22 @@ void CommentMap::place(uint32_t index) {
                                   [](uint32_t pos, const Child& k) { return pos < k.r.end; }) -
                  ks.begin();
     const Child* inside = idx < ks.size() && within(c.range, ks[idx].r) ? &ks[idx] : nullptr;
+    // The significant tokens around the comment; both lie inside `node`
+    // (its first token comes before the comment, its last after it).
+    const Token* before = tokens_.prev(c.range.start);
+    const Token* after = tokens_.next(c.range.end);
     if (inside) {
       Expr* e = inside->e;
       if (within(c.range, e->outer)) {
         node = e;
         continue;
       }
-      (c.range.start < e->outer.start ? at(e).leading : at(e).trailing).push_back(index);
+      // Between an argument's own tokens (`k`, `=`, `**`) and its value.
+      if (!c.own_line && before) tokens_at_[before->range.start].after.push_back(index);
+      else if (c.own_line && after && after->range.start != e->outer.start)
+        tokens_at_[after->range.start].before.push_back(index);
+      else
+        (c.range.start < e->outer.start ? at(e).leading : at(e).trailing).push_back(index);
       return;
     }
     uint32_t bracket = opening_bracket(node, tokens_);
@@ -188,23 +198,69 @@ void CommentMap::place(uint32_t index) {
     if (idx < ks.size() && ks[idx].r.start >= c.range.end) following = &ks[idx];
     if (!c.own_line) {
       if (bracket != UINT32_MAX && bracket < c.range.start && !preceding) {
-        const Token* before = tokens_.prev(c.range.start);
         if (before && before->range.start == bracket) {
           at(node).open.push_back(index);
           return;
         }
       }
-      if (preceding) at(preceding->e).trailing.push_back(index);
+      // At the end of a child's line it trails the child; after one of the
+      // node's own tokens it stays beside that token.
+      const Child* last = idx > 0 ? &ks[idx - 1] : nullptr;
+      if (last && before && before->range.end == last->r.end) at(last->e).trailing.push_back(index);
+      else if (before) tokens_at_[before->range.start].after.push_back(index);
+      else if (preceding) at(preceding->e).trailing.push_back(index);
       else if (following) at(following->e).leading.push_back(index);
       else at(node).dangling.push_back(index);
       return;
     }
+    // On a line of its own: before the child that follows, when the next
+    // token is that child's first; before the node's closing bracket it is
+    // the last thing inside; before any other token of the node it stays
+    // beside that token.
+    if (following && (bracket == UINT32_MAX || following->r.start > bracket) &&
+        (!after || after->range.start == following->r.start)) {
+      at(following->e).leading.push_back(index);
+      return;
+    }
+    bool closing = after && bracket != UINT32_MAX && after->range.end == node->range.end &&
+                   (after->op == Op::Rpar || after->op == Op::Rsqb || after->op == Op::Rbrace);
+    if (after && !closing) {
+      tokens_at_[after->range.start].before.push_back(index);
+      return;
+    }
+    // Before the closing bracket: after the last child's own last token it
+    // trails the child; after a comma (or the opening bracket) it is the
+    // node's, printed after its children.
     if (following && (bracket == UINT32_MAX || following->r.start > bracket))
       at(following->e).leading.push_back(index);
-    else if (preceding) at(preceding->e).trailing.push_back(index);
+    else if (preceding && before && before->range.end == preceding->r.end) at(preceding->e).trailing.push_back(index);
+    else if (preceding && !closing) at(preceding->e).trailing.push_back(index);
     else at(node).dangling.push_back(index);
     return;
   }
+}
+
+bool CommentMap::eol_before(uint32_t pos) const {
+  if (comments.empty()) return false;
+  const Token* prev = tokens_.prev(pos);
+  uint32_t from = prev ? prev->range.end : 0;
+  auto it = std::lower_bound(comments.begin(), comments.end(), from,
+                             [](const Comment& c, uint32_t p) { return c.range.start < p; });
+  return it != comments.end() && it->range.start < pos && !it->own_line && prev;
+}
+
+bool CommentMap::any_in(uint32_t start, uint32_t end) const {
+  auto it = std::lower_bound(comments.begin(), comments.end(), start,
+                             [](const Comment& c, uint32_t p) { return c.range.start < p; });
+  return it != comments.end() && it->range.start < end;
+}
+
+bool CommentMap::around(Range outer, Range inner) const {
+  if (comments.empty()) return false;
+  const Token* prev = tokens_.prev(outer.start);
+  const Token* next = tokens_.next(outer.end);
+  return any_in(prev ? prev->range.end : 0, inner.start) ||
+         any_in(inner.end, next ? next->range.start : UINT32_MAX);
 }
 
 }  // namespace nv::pysyn::fmt

@@ -2,10 +2,14 @@
 //
 // Every comment token outside f- and t-string literals is attached to
 // exactly one place: before a node (leading), after a node (trailing), just
-// after the opening bracket of a node (open), or inside a node that has no
-// child at its position (dangling).  The formatter prints each attached
-// comment once; a comment inside an f- or t-string travels with the
-// string's text.
+// after the opening bracket of a node (open), inside a node that has no
+// child at its position (dangling), or beside one of a node's own tokens
+// (an operator, keyword, comma, colon, dot or bracket): after it when the
+// comment ends that token's line, before it when the comment has a line of
+// its own.  The formatter prints each attached comment once, between the
+// same two tokens as in the source and on a line of its own exactly when it
+// had one; a comment inside an f- or t-string travels with the string's
+// text.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +33,12 @@ struct NodeComments {
   std::vector<uint32_t> open;      // end-of-line comments after the node's opening bracket
   std::vector<uint32_t> paren_open;  // ... after its grouping parenthesis
   std::vector<uint32_t> dangling;  // inside, with no child to attach to
+};
+
+// Comments beside one of a node's own tokens.
+struct TokenComments {
+  std::vector<uint32_t> before;  // on lines of their own, just before the token
+  std::vector<uint32_t> after;   // ending the token's line
 };
 
 // Significant (non-trivia) tokens of a parse, for look-ups by position.
@@ -63,6 +73,23 @@ class CommentMap {
     auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;
   }
+  // The comments beside the token that starts at `pos`, or null.
+  const TokenComments* at_token(uint32_t pos) const {
+    auto it = tokens_at_.find(pos);
+    return it == tokens_at_.end() ? nullptr : &it->second;
+  }
+  // Whether a comment ends the line of the token before the one at `pos`
+  // (it is printed at the end of that line, so the token at `pos` starts
+  // the next one).
+  bool eol_before(uint32_t pos) const;
+  // Whether a comment lies next to `inner` within `outer` (its grouping
+  // parentheses) or beside them: between the token before `outer` and
+  // `inner`'s first token, or between `inner`'s last token and the token
+  // after `outer`.  Parentheses that the layout would add around `inner`,
+  // or take away, would change that comment's neighbours.
+  bool around(Range outer, Range inner) const;
+  // Whether a comment lies in [start, end).
+  bool any_in(uint32_t start, uint32_t end) const;
   std::string_view text(uint32_t i) const;
 
  private:
@@ -72,6 +99,7 @@ class CommentMap {
   const ParsedExpression& p_;
   const TokenIndex& tokens_;
   std::unordered_map<const void*, NodeComments> map_;
+  std::unordered_map<uint32_t, TokenComments> tokens_at_;
   std::unordered_map<const Expr*, std::vector<Child>> kids_;
   std::unordered_map<const Expr*, std::vector<std::pair<Range, const void*>>> parts_;
 };

@@ -371,7 +371,7 @@ class Printer {
           break;
         case El::ExpandParent: break;
         case El::LineSuffixBoundary:
-          if (has_suffix) return false;
+          if (has_suffix) return e.a == 1;
           break;
         case El::StartGroup: {
           bool flat = e.b == 1 ? false : f.flat;

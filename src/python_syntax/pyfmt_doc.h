@@ -27,7 +27,7 @@ enum class El : uint8_t {
   SoftLineOrSpace,
   HardLine,
   ExpandParent,
-  LineSuffixBoundary,
+  LineSuffixBoundary,  // a: 1 when, while measuring, a pending suffix ends the line here
   StartGroup,    // a: group id (0: none), b: 1 when it must expand
   EndGroup,
   StartIndent,
@@ -66,6 +66,10 @@ class Document {
   void hard_line() { push(El::HardLine); }
   void expand_parent() { push(El::ExpandParent); }
   void line_suffix_boundary() { push(El::LineSuffixBoundary); }
+  // A boundary before a token that must start its line when a line suffix
+  // is still waiting: the measured line ends there (what comes before it
+  // may still fit), instead of counting as too wide.
+  void line_suffix_boundary_ending_line() { push(El::LineSuffixBoundary, 1); }
 
   void start_group(uint32_t id = 0, bool expand = false) { open(El::StartGroup, id, expand ? 1 : 0); }
   void end_group() { close(El::EndGroup, El::StartGroup); }

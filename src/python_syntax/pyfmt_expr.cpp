@@ -75,6 +75,10 @@ class Builder {
 
   void module(Expr* root) {
     // The statement: the whole expression, then the line break.
+    // (The template formatter's wrapper is a call of one argument: that
+    // argument is the expression it formats.)
+    if (root->kind == ExprKind::Call && static_cast<Call*>(root)->args.size == 1)
+      root_ = static_cast<Call*>(root)->args[0].value;
     expr(root, Parens::Preserve);
     d_.hard_line();
   }
@@ -115,11 +119,107 @@ class Builder {
     return false;
   }
 
+  // Comments on lines of their own, the first starting a new line.
   void leading_comments(const std::vector<uint32_t>& cs) {
+    if (!cs.empty()) d_.hard_line();
     for (uint32_t i : cs) {
       comment_text(i);
       d_.hard_line();
     }
+  }
+
+  // ---- comments beside a node's own tokens ---------------------------
+  // Before the source token at `pos`: a comment that ends the line of the
+  // token before it ends that line here (the token starts the next one),
+  // and comments on lines of their own before it keep them.
+  // True when the line breaks before the token.
+  bool before_token(uint32_t pos) {
+    if (!any_comments_) return false;
+    bool broke = false;
+    const TokenComments* tc = cm_.at_token(pos);
+    if (tc && !tc->before.empty()) {
+      leading_comments(tc->before);  // (its line break ends that comment's line too)
+      return true;
+    }
+    if (cm_.eol_before(pos)) {
+      // (Nothing when the comment's line has ended already.)
+      d_.line_suffix_boundary_ending_line();
+      broke = true;
+    }
+    return broke;
+  }
+
+  // After the source token at `pos`: the comment that ends its line, after
+  // which the line breaks.  True when there is one.
+  bool after_token(uint32_t pos) {
+    if (!any_comments_) return false;
+    const TokenComments* tc = cm_.at_token(pos);
+    if (!tc || tc->after.empty()) return false;
+    trailing_comments(tc->after);
+    d_.hard_line();
+    return true;
+  }
+
+  // The node's own token(s) from `first` to `last` written as `text`, with
+  // the comments beside them.  True when the line breaks after them.
+  bool token(uint32_t first, uint32_t last, std::string_view text) {
+    before_token(first);
+    d_.text(text);
+    return after_token(last);
+  }
+  bool token(const Token* t, std::string_view text) {
+    if (!t) {
+      d_.text(text);
+      return false;
+    }
+    return token(t->range.start, t->range.start, text);
+  }
+
+  // The first significant token at or after `pos`.
+  const Token* next_token(uint32_t pos) const { return toks_.next(pos); }
+
+  // Whether `e` starts with comments on lines of their own (so the line
+  // breaks before it and no space goes there).
+  bool leads_with_comments(Expr* e) const {
+    if (!any_comments_ || skip_leading_ == e) return false;
+    const NodeComments* nc = comments(e);
+    if (!nc) return false;
+    for (uint32_t i : nc->leading)
+      if (e->parens == 0 || cm_.comments[i].range.start < e->outer.start) return true;
+    return false;
+  }
+
+  // Whether the line breaks before the token at `pos` for a comment.
+  bool line_breaks_before(const Token* t) const {
+    if (!any_comments_ || !t) return false;
+    if (cm_.eol_before(t->range.start)) return true;
+    const TokenComments* tc = cm_.at_token(t->range.start);
+    return tc && !tc->before.empty();
+  }
+
+  // Whether a comment ends the line of token `t`.
+  bool comments_after_token(const Token* t) const {
+    const TokenComments* tc = t ? cm_.at_token(t->range.start) : nullptr;
+    return tc && !tc->after.empty();
+  }
+
+  // Whether a comment sits next to `e` or between it and its parentheses.
+  bool commented_around(const Expr* e) const { return any_comments_ && cm_.around(e->outer, e->range); }
+
+  // A space before `next`, unless the line broke or `next` starts on a
+  // line of its own.
+  void space_before(bool broke, Expr* next) {
+    if (!broke && !leads_with_comments(next)) d_.space();
+  }
+
+  // A keyword or operator of the node, the first token at or after `from`,
+  // written as `spaced` (the word and one space) before `next`.
+  void spaced(uint32_t from, std::string_view spaced_text, Expr* next) {
+    if (!any_comments_) {
+      d_.text(spaced_text);
+      return;
+    }
+    space_before(token(next_token(from), spaced_text.substr(0, spaced_text.size() - 1)), next);
   }
 
   void trailing_comments(const std::vector<uint32_t>& cs) {
@@ -154,7 +254,10 @@ class Builder {
     }
   }
 
+  // Comments inside brackets after the last child (or with none), each on
+  // a line of its own.
   void dangling_block(const std::vector<uint32_t>& cs) {
+    if (!cs.empty()) d_.hard_line();
     for (uint32_t i : cs) {
       comment_text(i);
       d_.hard_line();
@@ -181,7 +284,8 @@ class Builder {
   // opening bracket.
   template <class F>
   void parenthesized(std::string_view left, F&& content, std::string_view right,
-                     const std::vector<uint32_t>* open = nullptr) {
+                     const std::vector<uint32_t>* open = nullptr, uint32_t left_pos = UINT32_MAX) {
+    if (left_pos != UINT32_MAX) before_token(left_pos);
     d_.text(left);
     uint32_t optional = optional_id_;
     optional_id_ = 0;
@@ -195,7 +299,9 @@ class Builder {
     d_.text(right);
   }
 
-  void empty_parenthesized(std::string_view left, std::string_view right, const NodeComments* nc) {
+  void empty_parenthesized(std::string_view left, std::string_view right, const NodeComments* nc,
+                           uint32_t left_pos = UINT32_MAX) {
+    if (left_pos != UINT32_MAX) before_token(left_pos);
     std::vector<uint32_t> eol, own;
     if (nc) {
       for (auto* list : {&nc->open, &nc->dangling})
@@ -212,28 +318,45 @@ class Builder {
     d_.end_group();
   }
 
+  // Whether a comment follows `pos` before the next token.
+  bool comment_after(uint32_t pos) const {
+    const Token* t = toks_.next(pos);
+    return cm_.any_in(pos, t ? t->range.start : UINT32_MAX);
+  }
+
   bool magic_comma(uint32_t last_end, uint32_t seq_end) const {
     const Token* t = toks_.next(last_end);
     return t && t->op == Op::Comma && t->range.start < seq_end;
   }
 
   // Elements joined by "," and soft line breaks, with the trailing comma
-  // when the group breaks (and always kept when written).
-  template <class F>
-  void join_comma_separated(size_t n, F&& item, uint32_t last_end, uint32_t seq_end) {
+  // when the group breaks (and always kept when written).  `end_of(i)` is
+  // the source end of element i, where the comma after it is looked for.
+  // No comma is added after a last element that a comment follows: the
+  // comment keeps the element and the closing bracket as its neighbours.
+  template <class F, class E>
+  void join_comma_separated(size_t n, F&& item, E&& end_of, uint32_t seq_end) {
     for (size_t i = 0; i < n; ++i) {
       if (i) {
-        d_.text(",");
+        const Token* comma = any_comments_ ? next_token(end_of(i - 1)) : nullptr;
+        token(comma && comma->op == Op::Comma ? comma : nullptr, ",");
         d_.soft_line_or_space();
       }
       item(i);
     }
     if (n == 0) return;
+    uint32_t last_end = end_of(n - 1);
     bool magic = !no_magic_ && magic_comma(last_end, seq_end);
     if (magic || n > 1) {
-      d_.start_if_breaks();
-      d_.text(",");
-      d_.end_conditional();
+      if (magic) {
+        d_.start_if_breaks();
+        token(next_token(last_end), ",");
+        d_.end_conditional();
+      } else if (!any_comments_ || !comment_after(last_end)) {
+        d_.start_if_breaks();
+        d_.text(",");
+        d_.end_conditional();
+      }
     }
     if (magic) d_.expand_parent();
   }
@@ -266,6 +389,10 @@ class Builder {
         (cm_.comments[i].range.start >= e->outer.end ? trail_out : trail_in).push_back(i);
     }
     if (!skip) leading_comments(lead_out);
+    if (nc && any_comments_ && e->parens >= 2 && nested_parentheses(e, chain, *nc, lead_in, trail_in)) {
+      trailing_comments(trail_out);
+      return;
+    }
     d_.text("(");
     uint32_t optional = optional_id_;
     optional_id_ = 0;
@@ -273,7 +400,6 @@ class Builder {
     d_.start_group();
     if (nc) open_comments(nc->paren_open);
     soft_block_indent([&] {
-      if (skip) leading_comments(lead_out);
       leading_comments(lead_in);
       inner(e, chain);
       trailing_comments(trail_in);
@@ -284,6 +410,81 @@ class Builder {
     optional_id_ = optional;
     d_.text(")");
     trailing_comments(trail_out);
+  }
+
+  // Grouping parentheses with comments between them: each pair is written,
+  // one inside the other, with the comments of its own level (one pair for
+  // all of them would change their neighbours).  False, with nothing
+  // written, when no comment lies between two pairs.
+  bool nested_parentheses(Expr* e, Chain chain, const NodeComments& nc, const std::vector<uint32_t>& lead_in,
+                          const std::vector<uint32_t>& trail_in) {
+    const size_t n = e->parens;
+    std::vector<const Token*> opens, closes;  // outermost first
+    opens.reserve(n);
+    closes.assign(n, nullptr);
+    uint32_t at = e->outer.start;
+    for (size_t k = 0; k < n; ++k) {
+      const Token* t = toks_.next(at);
+      if (!t || t->op != Op::Lpar || t->range.start >= e->range.start) return false;
+      opens.push_back(t);
+      at = t->range.end;
+    }
+    at = e->range.end;
+    for (size_t k = n; k-- > 0;) {
+      const Token* t = toks_.next(at);
+      if (!t || t->op != Op::Rpar || t->range.end > e->outer.end) return false;
+      closes[k] = t;
+      at = t->range.end;
+    }
+    // One pair keeps a comment's neighbours when the node itself starts
+    // (ends) with a parenthesis where the comment had one.  Not so for the
+    // wrapped expression: its outermost pair is the wrapper's, which the
+    // template formatter takes off again.
+    const Token* first = toks_.next(e->range.start);
+    const Token* last = toks_.prev(e->range.end);
+    const bool root = e == root_;
+    if (!(cm_.any_in(opens[0]->range.end, opens[n - 1]->range.start) && (root || (first && first->op != Op::Lpar))) &&
+        !(cm_.any_in(closes[n - 1]->range.end, closes[0]->range.start) && (root || (last && last->op != Op::Rpar))))
+      return false;
+    // The level of a comment: the innermost pair that opens before it (or,
+    // after the node, the innermost that has not closed yet).
+    auto head_level = [&](uint32_t pos) {
+      size_t k = 0;
+      while (k + 1 < n && opens[k + 1]->range.start < pos) ++k;
+      return k;
+    };
+    auto tail_level = [&](uint32_t pos) {
+      size_t k = n - 1;
+      while (k > 0 && closes[k]->range.end <= pos) --k;
+      return k;
+    };
+    std::vector<std::vector<uint32_t>> open(n), lead(n), trail(n);
+    for (uint32_t i : nc.paren_open) open[head_level(cm_.comments[i].range.start)].push_back(i);
+    for (uint32_t i : lead_in) lead[head_level(cm_.comments[i].range.start)].push_back(i);
+    for (uint32_t i : trail_in) trail[tail_level(cm_.comments[i].range.start)].push_back(i);
+    uint32_t optional = optional_id_;
+    optional_id_ = 0;
+    for (size_t k = 0; k < n; ++k) {
+      d_.text("(");
+      if (k == 0 && optional) d_.start_fits_expanded(optional);
+      d_.start_group();
+      open_comments(open[k]);
+      d_.start_indent();
+      d_.soft_line();
+      leading_comments(lead[k]);
+    }
+    inner(e, chain);
+    if (!prints_dangling(e)) trailing_comments(nc.dangling);
+    for (size_t k = n; k-- > 0;) {
+      trailing_comments(trail[k]);
+      d_.end_indent();
+      d_.soft_line();
+      d_.end_group();
+      if (k == 0 && optional) d_.end_fits_expanded(optional);
+      d_.text(")");
+    }
+    optional_id_ = optional;
+    return true;
   }
 
   // Whether the node's own layout prints its dangling comments (inside
@@ -308,8 +509,15 @@ class Builder {
         uint32_t id = d_.new_group_id();
         d_.start_group(id);
         expr(n->target);
-        d_.soft_line_or_space();
-        d_.text(":= ");
+        // A comment after `:=` (or starting the value's line) keeps `:=`
+        // on the target's line.
+        const Token* walrus = any_comments_ ? toks_.next(n->target->outer.end) : nullptr;
+        if (walrus && !line_breaks_before(walrus) &&
+            (comments_after_token(walrus) || leads_with_comments(n->value)))
+          d_.space();
+        else
+          d_.soft_line_or_space();
+        spaced(n->target->outer.end, ":= ", n->value);
         uint32_t saved = optional_id_;
         optional_id_ = id;
         expr(n->value);
@@ -319,10 +527,16 @@ class Builder {
       }
       case ExprKind::UnaryOp: {
         auto* u = static_cast<UnaryOp*>(e);
-        d_.text(unary_op_text(u->op));
-        if (u->op == UnaryOpKind::Not) d_.space();
+        if (u->op == UnaryOpKind::Not) {
+          spaced(u->range.start, "not ", u->operand);
+        } else if (any_comments_) {
+          token(next_token(u->range.start), unary_op_text(u->op));
+        } else {
+          d_.text(unary_op_text(u->op));
+        }
         if (u->operand->kind == ExprKind::BinOp && static_cast<BinOp*>(u->operand)->op == BinOpKind::Pow &&
-            u->operand->parens == 0 && !comments(u->operand)) {
+            u->operand->parens == 0 && !comments(u->operand) &&
+            !(any_comments_ && cm_.around(u->operand->outer, u->operand->range))) {
           // A power under a unary operator gets parentheses.
           expr(u->operand, Parens::Always);
         } else {
@@ -345,32 +559,47 @@ class Builder {
         comprehension(static_cast<Comp*>(e));
         break;
       case ExprKind::Await: {
-        d_.text("await ");
-        expr(static_cast<ValueExpr*>(e)->value);
+        Expr* v = static_cast<ValueExpr*>(e)->value;
+        spaced(e->range.start, "await ", v);
+        expr(v);
         break;
       }
       case ExprKind::Yield: {
         Expr* v = static_cast<ValueExpr*>(e)->value;
-        d_.text("yield");
         if (v) {
-          d_.space();
-          if (v->kind == ExprKind::Tuple && !static_cast<Tuple*>(v)->parenthesized && v->parens == 0) {
+          spaced(e->range.start, "yield ", v);
+          // (A one-element tuple is written `(a,)`: its comma is not a
+          // magic trailing comma.)
+          if (v->kind == ExprKind::Tuple && !static_cast<Tuple*>(v)->parenthesized && v->parens == 0 &&
+              static_cast<Tuple*>(v)->elts.size > 1 && !comments(v) && !commented_around(v)) {
             parenthesize_if_expands([&] { tuple_items(static_cast<Tuple*>(v)); });
           } else {
             expr(v);
           }
+        } else {
+          token(any_comments_ ? next_token(e->range.start) : nullptr, "yield");
         }
         break;
       }
-      case ExprKind::YieldFrom:
-        d_.text("yield from ");
-        expr(static_cast<ValueExpr*>(e)->value);
+      case ExprKind::YieldFrom: {
+        Expr* v = static_cast<ValueExpr*>(e)->value;
+        if (!any_comments_) {
+          d_.text("yield from ");
+        } else {
+          const Token* y = next_token(e->range.start);
+          const Token* from = y ? next_token(y->range.end) : nullptr;
+          bool broke = token(y, "yield");
+          if (!broke && !(from && breaks_before(from->range.start))) d_.space();
+          space_before(token(from, "from"), v);
+        }
+        expr(v);
         break;
+      }
       case ExprKind::Call: call(static_cast<Call*>(e), chain); break;
       case ExprKind::Attribute: attribute(static_cast<Attribute*>(e), chain); break;
       case ExprKind::Subscript: subscript(static_cast<Subscript*>(e), chain); break;
       case ExprKind::Starred:
-        d_.text("*");
+        token(any_comments_ ? next_token(e->range.start) : nullptr, "*");
         expr(static_cast<Starred*>(e)->value);
         break;
       case ExprKind::Name: d_.text(static_cast<Name*>(e)->id.written); break;
@@ -407,20 +636,48 @@ class Builder {
     std::vector<Expr*> operands;
     std::vector<uint8_t> prec;
     std::vector<const char*> ops;
+    // End-of-line comments that trailed an inner operation of the chain's
+    // own precedence, printed after that operation's last operand (the
+    // operand index and the comment indices, in source order).
+    std::vector<std::pair<size_t, uint32_t>> after;
   };
 
-  void flatten(Expr* e, Flat& f, bool top) {
+  static uint8_t own_prec(const Expr* e) {
+    if (e->kind == ExprKind::BinOp) return bin_prec(static_cast<const BinOp*>(e)->op);
+    return e->kind == ExprKind::BoolOp ? kBool : kCmp;
+  }
+
+  // An inner operation of the chain's precedence whose only comments end
+  // the line after it: it joins the chain, so that the comment breaks the
+  // chain's every operator as it breaks the chain.
+  bool joins_chain(const Expr* e, uint8_t prec) const {
+    if (e->parens > 0 || !binary_like(e) || own_prec(e) != prec) return false;
+    const NodeComments* nc = comments(e);
+    if (!nc) return true;
+    if (!nc->leading.empty() || !nc->open.empty() || !nc->paren_open.empty() || !nc->dangling.empty())
+      return false;
+    for (uint32_t i : nc->trailing)
+      if (cm_.comments[i].own_line) return false;
+    return true;
+  }
+
+  void flatten(Expr* e, Flat& f, bool top, uint8_t prec = 0) {
     if (!top && (e->parens > 0 || !binary_like(e) || comments(e))) {
-      f.operands.push_back(e);
+      if (!comments(e) || !joins_chain(e, prec)) {
+        f.operands.push_back(e);
+        return;
+      }
+      flatten(e, f, true, prec);
+      for (uint32_t i : comments(e)->trailing) f.after.push_back({f.operands.size() - 1, i});
       return;
     }
     switch (e->kind) {
       case ExprKind::BinOp: {
         auto* b = static_cast<BinOp*>(e);
-        flatten(b->left, f, false);
+        flatten(b->left, f, false, bin_prec(b->op));
         f.prec.push_back(bin_prec(b->op));
         f.ops.push_back(bin_op_text(b->op));
-        flatten(b->right, f, false);
+        flatten(b->right, f, false, bin_prec(b->op));
         break;
       }
       case ExprKind::BoolOp: {
@@ -430,23 +687,51 @@ class Builder {
             f.prec.push_back(kBool);
             f.ops.push_back(b->op == BoolOpKind::Or ? "or" : "and");
           }
-          flatten(b->values[i], f, false);
+          flatten(b->values[i], f, false, kBool);
         }
         break;
       }
       case ExprKind::Compare: {
         auto* c = static_cast<Compare*>(e);
-        flatten(c->left, f, false);
+        flatten(c->left, f, false, kCmp);
         for (uint32_t i = 0; i < c->ops.size; ++i) {
           f.prec.push_back(kCmp);
           f.ops.push_back(cmp_op_text(c->ops[i]));
-          flatten(c->comparators[i], f, false);
+          flatten(c->comparators[i], f, false, kCmp);
         }
         break;
       }
       default:
         f.operands.push_back(e);
     }
+  }
+
+  // Whether a comment on a line of its own comes just before the token at
+  // `pos` (the line breaks before it).
+  bool breaks_before(uint32_t pos) const {
+    if (!any_comments_) return false;
+    const TokenComments* tc = cm_.at_token(pos);
+    return tc && !tc->before.empty();
+  }
+
+  // The operator between operands k and k + 1, with the comments beside
+  // its words.  True when the line breaks after it.
+  bool op_token(const Flat& f, size_t k) {
+    const char* text = f.ops[k];
+    if (!any_comments_) {
+      d_.text(text);
+      return false;
+    }
+    const Token* t = next_token(f.operands[k]->outer.end);
+    const char* space = std::strchr(text, ' ');
+    if (!t || !space) return token(t, text);
+    // `not in` and `is not`: two tokens, kept apart by a comment between.
+    const Token* t2 = next_token(t->range.end);
+    if (!t2) return token(t, text);
+    if (!cm_.any_in(t->range.end, t2->range.start)) return token(t->range.start, t2->range.start, text);
+    bool broke = token(t, std::string_view(text, space - text));
+    if (!broke && !breaks_before(t2->range.start)) d_.space();
+    return token(t2, space + 1);
   }
 
   // An unparenthesised implicit concatenation of two or more parts.
@@ -490,9 +775,9 @@ class Builder {
           size_t lo = last_op == SIZE_MAX ? 0 : last_op + 1;
           binary_slice(f, lo, i - 1);
           d_.soft_line_or_space();
-          d_.text(f.ops[i - 1]);
+          bool broke = op_token(f, i - 1);
           d_.end_group();
-          d_.space();
+          space_before(broke, f.operands[i]);
         }
         open = false;
       }
@@ -500,12 +785,18 @@ class Builder {
       if (nc) leading_comments(nc->leading);
       concatenation_parts(f.operands[i]);
       if (nc) trailing_comments(nc->trailing);
+      after_operand(f, i);
       d_.line_suffix_boundary();
       if (i + 1 < n) {
         d_.start_group();
-        d_.soft_line_or_space();
-        d_.text(f.ops[i]);
-        d_.space();
+        // (A comment after the operator, or before the next operand, keeps
+        // the operator on the string's line.)
+        const Token* op = any_comments_ ? toks_.next(f.operands[i]->outer.end) : nullptr;
+        if (op && !line_breaks_before(op) && (comments_after_token(op) || leads_with_comments(f.operands[i + 1])))
+          d_.space();
+        else
+          d_.soft_line_or_space();
+        space_before(op_token(f, i), f.operands[i + 1]);
         last_op = i;
         open = true;
       } else {
@@ -520,9 +811,23 @@ class Builder {
     d_.end_group();
   }
 
+  void after_operand(const Flat& f, size_t i) {
+    if (f.after.empty()) return;
+    std::vector<uint32_t> cs;
+    for (const auto& [at, c] : f.after)
+      if (at == i) cs.push_back(c);
+    std::sort(cs.begin(), cs.end());
+    trailing_comments(cs);
+  }
+
+  void operand(const Flat& f, size_t i) {
+    expr(f.operands[i]);
+    after_operand(f, i);
+  }
+
   void binary_slice(const Flat& f, size_t lo, size_t hi) {
     if (lo == hi) {
-      expr(f.operands[lo]);
+      operand(f, lo);
       return;
     }
     uint8_t lowest = 255;
@@ -531,7 +836,7 @@ class Builder {
     for (size_t k = lo; k < hi; ++k) {
       if (f.prec[k] != lowest) continue;
       if (last == k) {
-        expr(f.operands[k]);
+        operand(f, k);
       } else {
         d_.start_group();
         binary_slice(f, last, k);
@@ -541,10 +846,10 @@ class Builder {
                  is_simple_power_operand(f.operands[k + 1]);
       if (pow) d_.soft_line();
       else d_.soft_line_or_space();
-      d_.text(f.ops[k]);
+      bool broke = op_token(f, k);
       if (!pow) {
-        d_.space();
-      } else {
+        space_before(broke, f.operands[k + 1]);
+      } else if (!broke && !leads_with_comments(f.operands[k + 1])) {
         d_.start_if_breaks();
         d_.space();
         d_.end_conditional();
@@ -552,7 +857,7 @@ class Builder {
       last = k + 1;
     }
     if (last == hi) {
-      expr(f.operands[hi]);
+      operand(f, hi);
     } else {
       d_.start_group();
       binary_slice(f, last, hi);
@@ -563,11 +868,11 @@ class Builder {
   [[gnu::noinline]] void if_exp(IfExp* n) {
     expr(n->body);
     d_.soft_line_or_space();
-    d_.text("if ");
+    spaced(n->body->outer.end, "if ", n->test);
     expr(n->test);
     d_.soft_line_or_space();
-    d_.text("else ");
     Expr* o = n->orelse;
+    spaced(n->test->outer.end, "else ", o);
     if (o->kind == ExprKind::IfExp && o->parens == 0 && !comments(o)) {
       if_exp(static_cast<IfExp*>(o));
     } else {
@@ -586,7 +891,6 @@ class Builder {
   }
 
   [[gnu::noinline]] void lambda(Lambda* l) {
-    d_.text("lambda");
     std::vector<std::pair<const Param*, const char*>> items;
     bool slash = false;
     for (const Param& p : l->posonly) items.push_back({&p, ""});
@@ -598,33 +902,38 @@ class Builder {
     for (const Param& p : l->kwonly) items.push_back({&p, ""});
     if (l->kwarg) items.push_back({l->kwarg, "**"});
     bool any = !items.empty() || slash || l->bare_star;
-    if (any) {
-      d_.space();
-      bool first = true;
-      auto sep = [&] {
-        if (!first) d_.text(", ");
-        first = false;
-      };
-      for (size_t i = 0; i <= items.size(); ++i) {
-        if (slash && i == slash_at) {
+    if (any_comments_) {
+      lambda_head_with_comments(l, items, slash ? slash_at : SIZE_MAX, star_at);
+    } else {
+      d_.text("lambda");
+      if (any) {
+        d_.space();
+        bool first = true;
+        auto sep = [&] {
+          if (!first) d_.text(", ");
+          first = false;
+        };
+        for (size_t i = 0; i <= items.size(); ++i) {
+          if (slash && i == slash_at) {
+            sep();
+            d_.text("/");
+          }
+          if (l->bare_star && !l->vararg && i == star_at) {
+            sep();
+            d_.text("*");
+          }
+          if (i == items.size()) break;
           sep();
-          d_.text("/");
+          param(*items[i].first, items[i].second);
         }
-        if (l->bare_star && !l->vararg && i == star_at) {
-          sep();
-          d_.text("*");
-        }
-        if (i == items.size()) break;
-        sep();
-        param(*items[i].first, items[i].second);
       }
+      d_.text(": ");
     }
-    d_.text(": ");
     Expr* b = l->body;
     // Grouping parentheses of the body go (they come back when it breaks),
     // except where the body needs them.
     bool bare = !comments(b) && b->kind != ExprKind::Yield && b->kind != ExprKind::YieldFrom &&
-                b->kind != ExprKind::NamedExpr && b->kind != ExprKind::Starred;
+                b->kind != ExprKind::NamedExpr && b->kind != ExprKind::Starred && !commented_around(b);
     if (bare && own_brackets_last(b)) {
       // Parentheses only when even the body's own brackets cannot make
       // the line before them fit.
@@ -654,6 +963,69 @@ class Builder {
     }
   }
 
+  // `lambda`, its parameters and the colon, token by token in source order
+  // with the comments beside them (a line broken after a token gets no
+  // space); then the space before the body unless it starts a line.
+  void lambda_head_with_comments(Lambda* l, const std::vector<std::pair<const Param*, const char*>>& items,
+                                 size_t slash_at, size_t star_at) {
+    uint32_t cur = l->range.start;
+    auto word = [&](std::string_view text) {
+      const Token* t = toks_.next(cur);
+      bool broke = token(t, text);
+      if (t) cur = t->range.end;
+      return broke;
+    };
+    auto gap = [&](bool broke) {
+      if (!broke && !line_breaks_before(toks_.next(cur))) d_.space();
+    };
+    // The parameters go one per line when a comment lies among them.
+    const Token* head = toks_.next(cur);
+    const Token* after_head = head ? toks_.next(head->range.end) : nullptr;
+    const Token* colon = toks_.prev(l->body->outer.start);
+    while (colon && colon->op != Op::Colon && colon->range.start > l->range.start) colon = toks_.prev(colon->range.start);
+    const bool one_per_line = after_head && colon && cm_.any_in(after_head->range.start, colon->range.start);
+    bool broke = word("lambda");
+    bool first = true;
+    auto sep = [&] {
+      if (first) {
+        gap(broke);
+      } else if (!word(",")) {
+        if (one_per_line) d_.hard_line();
+        else gap(false);
+      }
+      first = false;
+    };
+    for (size_t i = 0; i <= items.size(); ++i) {
+      if (i == slash_at) {
+        sep();
+        word("/");
+      }
+      if (l->bare_star && !l->vararg && i == star_at) {
+        sep();
+        word("*");
+      }
+      if (i == items.size()) break;
+      sep();
+      const Param& p = *items[i].first;
+      if (*items[i].second) word(items[i].second);
+      word(p.name.written);
+      if (p.default_value) {
+        word("=");
+        expr(p.default_value);
+        cur = p.default_value->outer.end;
+      }
+    }
+    // A trailing comma stays when a comment is beside it.
+    if (const Token* t = toks_.next(cur); t && t->op == Op::Comma) {
+      const Token* colon = toks_.next(t->range.end);
+      const Token* c = toks_.next(t->range.end);
+      if (cm_.any_in(cur, c ? c->range.start : t->range.end)) word(",");
+      else cur = t->range.end;
+    }
+    broke = word(":");
+    if (!broke && !leads_with_comments(l->body)) d_.space();
+  }
+
   // A call, subscript or attribute that is not a fluent chain.
   bool own_brackets_last(Expr* b) const {
     if (b->kind != ExprKind::Call && b->kind != ExprKind::Subscript && b->kind != ExprKind::Attribute)
@@ -680,14 +1052,14 @@ class Builder {
   [[gnu::noinline]] void sequence(Sequence* s, std::string_view l, std::string_view r) {
     const NodeComments* nc = comments(s);
     if (s->elts.empty()) {
-      empty_parenthesized(l, r, nc);
+      empty_parenthesized(l, r, nc, s->range.start);
       return;
     }
     parenthesized(l, [&] {
       join_comma_separated(s->elts.size, [&](size_t i) { expr(s->elts[i]); },
-                           s->elts[s->elts.size - 1]->outer.end, close_of(s));
+                           [&](size_t i) { return s->elts[i]->outer.end; }, close_of(s));
       if (nc) dangling_block(nc->dangling);
-    }, r, nc ? &nc->open : nullptr);
+    }, r, nc ? &nc->open : nullptr, s->range.start);
   }
 
   void tuple_items(Tuple* t) {
@@ -698,38 +1070,42 @@ class Builder {
       end = after && after->op == Op::Comma ? after->range.end : t->elts[t->elts.size - 1]->outer.end;
     }
     join_comma_separated(t->elts.size, [&](size_t i) { expr(t->elts[i]); },
-                         t->elts[t->elts.size - 1]->outer.end, end);
+                         [&](size_t i) { return t->elts[i]->outer.end; }, end);
   }
 
   // `preserve`: a subscript's slice, written without parentheses.
   [[gnu::noinline]] void tuple(Tuple* t, bool preserve) {
     const NodeComments* nc = comments(t);
     if (t->elts.empty()) {
-      empty_parenthesized("(", ")", nc);
+      empty_parenthesized("(", ")", nc, t->range.start);
       return;
     }
     if (t->elts.size == 1) {
-      if (preserve && !t->parenthesized) {
+      // (Parentheses added around a bare one-element tuple would change
+      // the neighbours of a comment beside it.)
+      if ((preserve || commented_around(t)) && !t->parenthesized) {
         expr(t->elts[0]);
         const Token* after = toks_.next(t->elts[0]->outer.end);
-        if (after && after->op == Op::Comma) d_.text(",");
+        if (after && after->op == Op::Comma) token(after, ",");
         return;
       }
       parenthesized("(", [&] {
         expr(t->elts[0]);
-        d_.text(",");
+        const Token* comma = any_comments_ ? toks_.next(t->elts[0]->outer.end) : nullptr;
+        token(comma && comma->op == Op::Comma ? comma : nullptr, ",");
         if (nc) dangling_block(nc->dangling);
-      }, ")", nc ? &nc->open : nullptr);
+      }, ")", nc ? &nc->open : nullptr, t->parenthesized ? t->range.start : UINT32_MAX);
       return;
     }
     if (t->parenthesized) {
       parenthesized("(", [&] {
         tuple_items(t);
         if (nc) dangling_block(nc->dangling);
-      }, ")", nc ? &nc->open : nullptr);
+      }, ")", nc ? &nc->open : nullptr, t->range.start);
       return;
     }
-    if (preserve) {
+    if (preserve || commented_around(t)) {
+      // (Parentheses added around it would change a comment's neighbours.)
       d_.start_group();
       tuple_items(t);
       d_.end_group();
@@ -747,15 +1123,20 @@ class Builder {
       const NodeComments* nc = comments(t);
       if (e->parens == 0 && !t->parenthesized && t->elts.size > 1 &&
           (!nc || (nc->open.empty() && nc->dangling.empty()))) {
+        if (nc) leading_comments(nc->leading);
         for (uint32_t i = 0; i < t->elts.size; ++i) {
-          if (i) d_.text(", ");
+          if (i) {
+            const Token* comma = any_comments_ ? toks_.next(t->elts[i - 1]->outer.end) : nullptr;
+            space_before(token(comma && comma->op == Op::Comma ? comma : nullptr, ","), t->elts[i]);
+          }
           expr(t->elts[i]);
         }
         const Token* after = toks_.next(t->elts[t->elts.size - 1]->outer.end);
-        if (after && after->op == Op::Comma && after->range.end <= t->outer.end) d_.text(",");
+        if (after && after->op == Op::Comma && after->range.end <= t->outer.end) token(after, ",");
+        if (nc) trailing_comments(nc->trailing);
         return;
       }
-      if (e->parens > 0 && t->parenthesized && !nc) {
+      if (e->parens > 0 && t->parenthesized && !nc && !commented_around(e)) {
         tuple(t, false);
         return;
       }
@@ -766,7 +1147,7 @@ class Builder {
   [[gnu::noinline]] void dict(Dict* dct) {
     const NodeComments* nc = comments(dct);
     if (dct->items.empty()) {
-      empty_parenthesized("{", "}", nc);
+      empty_parenthesized("{", "}", nc, dct->range.start);
       return;
     }
     parenthesized("{", [&] {
@@ -775,23 +1156,51 @@ class Builder {
         if (it.key) {
           d_.start_group();
           expr(it.key);
-          d_.text(": ");
+          spaced(it.key->outer.end, ": ", it.value);
           expr(it.value);
           d_.end_group();
         } else {
-          const NodeComments* vc = comments(it.value);
-          if (vc) leading_comments(vc->leading);
-          d_.text("**");
-          expr_without_leading(it.value);
+          unpacked("**", toks_.prev(it.value->outer.start), it.value);
         }
-      }, dct->items[dct->items.size - 1].value->outer.end, dct->range.end);
+      }, [&](size_t i) { return dct->items[i].value->outer.end; }, dct->range.end);
       if (nc) dangling_block(nc->dangling);
-    }, "}", nc ? &nc->open : nullptr);
+    }, "}", nc ? &nc->open : nullptr, dct->range.start);
   }
 
+  // The value's leading comments before its grouping parentheses are the
+  // caller's to print (see expr_without_leading); those inside them are
+  // printed with the value.
   void expr_without_leading(Expr* e) {
     skip_leading_ = e;
     expr(e);
+  }
+  void leading_outside(Expr* e, const std::vector<uint32_t>& leading) {
+    std::vector<uint32_t> out;
+    for (uint32_t i : leading)
+      if (cm_.comments[i].range.start < e->outer.start) out.push_back(i);
+    leading_comments(out);
+  }
+
+  // `**value` (or `k=value`: `prefix` is then the keyword and "="): the
+  // value's leading comments before the prefix go before it, those after
+  // it (on lines of their own) between it and the value.
+  void unpacked(std::string_view prefix, const Token* last, Expr* value) {
+    const NodeComments* vc = comments(value);
+    if (!vc || !last) {
+      if (vc) leading_outside(value, vc->leading);
+      token(last, prefix);
+      expr_without_leading(value);
+      return;
+    }
+    std::vector<uint32_t> before, after;
+    for (uint32_t i : vc->leading) {
+      uint32_t at = cm_.comments[i].range.start;
+      if (at < value->outer.start) (at < last->range.start ? before : after).push_back(i);
+    }
+    leading_comments(before);
+    token(last, prefix);
+    leading_comments(after);
+    expr_without_leading(value);
   }
 
   [[gnu::noinline]] void comprehension(Comp* c) {
@@ -801,21 +1210,30 @@ class Builder {
       d_.start_group();
       expr(c->elt);
       if (c->value) {
-        d_.text(": ");
+        spaced(c->elt->outer.end, ": ", c->value);
         expr(c->value);
       }
       d_.end_group();
+      uint32_t at = (c->value ? c->value : c->elt)->outer.end;
       for (Comprehension& g : c->generators) {
         d_.soft_line_or_space();
-        if (g.is_async) d_.text("async ");
-        d_.text("for ");
+        if (g.is_async) {
+          const Token* a = any_comments_ ? toks_.next(at) : nullptr;
+          bool broke = token(a, "async");
+          if (!broke && !line_breaks_before(a ? toks_.next(a->range.end) : nullptr)) d_.space();
+          if (a) at = a->range.end;
+        }
+        spaced(at, "for ", g.target);
         target(g.target);
-        d_.text(" in ");
+        if (!line_breaks_before(any_comments_ ? toks_.next(g.target->outer.end) : nullptr)) d_.space();
+        spaced(g.target->outer.end, "in ", g.iter);
         expr(g.iter);
+        at = g.iter->outer.end;
         for (Expr* cond : g.ifs) {
           d_.soft_line_or_space();
-          d_.text("if ");
+          spaced(at, "if ", cond);
           expr(cond);
+          at = cond->outer.end;
         }
       }
       if (nc) dangling_block(nc->dangling);
@@ -827,7 +1245,7 @@ class Builder {
     }
     const char* l = c->kind == ExprKind::ListComp ? "[" : c->kind == ExprKind::GeneratorExp ? "(" : "{";
     const char* r = c->kind == ExprKind::ListComp ? "]" : c->kind == ExprKind::GeneratorExp ? ")" : "}";
-    parenthesized(l, body, r, nc ? &nc->open : nullptr);
+    parenthesized(l, body, r, nc ? &nc->open : nullptr, c->range.start);
   }
 
   // ---- calls, attributes, subscripts ---------------------------------
@@ -852,7 +1270,10 @@ class Builder {
         if (v->parens) break;
         e = v;
       } else {
-        if (e->parens) ++after_parens;
+        // (A decimal integer gets the parentheses that its written form
+        // will then have, unless a comment beside it keeps it bare: it
+        // counts as they do, so that the result lays out the same again.)
+        if (e->parens || (is_base_ten_int(e) && !commented_around(e))) ++after_parens;
         break;
       }
       if (e->parens) break;
@@ -888,7 +1309,13 @@ class Builder {
     chain_root(given, layout, [&] {
       Expr* v = a->value;
       bool paren_value = is_base_ten_int(v) || v->parens > 0;
-      if (paren_value) {
+      const Token* dot = any_comments_ ? toks_.next(v->outer.end) : nullptr;
+      if (paren_value && v->parens == 0 && commented_around(v)) {
+        // `1 .real` without the parentheses the layout adds: they would
+        // change the neighbours of the comment beside the number.
+        expr(v);
+        if (!line_breaks_before(dot)) d_.space();
+      } else if (paren_value) {
         expr(v, Parens::Always);
         if (layout == Chain::Fluent) d_.soft_line();
       } else if (layout == Chain::Fluent) {
@@ -897,7 +1324,8 @@ class Builder {
       } else {
         chain_value(v, layout);
       }
-      d_.text(".");
+      token(dot, ".");
+      before_token(a->attr.range.start);
       d_.text(a->attr.written);
     });
   }
@@ -927,43 +1355,73 @@ class Builder {
       case ArgKind::Starred:
         expr(a.value);
         break;
-      case ArgKind::Keyword:
-        if (vc) leading_comments(vc->leading);
-        d_.text(a.keyword.written);
-        d_.text("=");
+      case ArgKind::Keyword: {
+        const Token* kw = any_comments_ ? toks_.next(a.range.start) : nullptr;
+        const Token* eq = kw ? toks_.next(kw->range.end) : nullptr;
+        if (!vc || !eq) {
+          if (vc) leading_outside(a.value, vc->leading);
+          token(kw, a.keyword.written);
+          token(eq, "=");
+          expr_without_leading(a.value);
+          break;
+        }
+        // Leading comments of the value before its parentheses: before the
+        // keyword, or after `=`.
+        std::vector<uint32_t> before, after;
+        for (uint32_t i : vc->leading) {
+          uint32_t at = cm_.comments[i].range.start;
+          if (at < a.value->outer.start) (at < kw->range.start ? before : after).push_back(i);
+        }
+        leading_comments(before);
+        token(kw, a.keyword.written);
+        token(eq, "=");
+        leading_comments(after);
         expr_without_leading(a.value);
         break;
+      }
       case ArgKind::DoubleStarred:
-        if (vc) leading_comments(vc->leading);
-        d_.text("**");
-        expr_without_leading(a.value);
+        unpacked("**", any_comments_ ? toks_.next(a.range.start) : nullptr, a.value);
         break;
     }
   }
 
   [[gnu::noinline]] void arguments(Call* c) {
     const NodeComments* nc = comments(c);
+    const Token* open = any_comments_ ? toks_.next(c->func->outer.end) : nullptr;
+    const uint32_t open_at = open ? open->range.start : UINT32_MAX;
     if (c->args.empty()) {
-      empty_parenthesized("(", ")", nc);
+      empty_parenthesized("(", ")", nc, open_at);
       return;
     }
     if (!nc && c->args.size == 1 && c->args[0].kind == ArgKind::Positional && hugs(c->args[0].value)) {
       // A sole multi-line string stays against the parentheses.
+      if (open) before_token(open_at);
       d_.text("(");
       expr(c->args[0].value);
       d_.text(")");
       return;
     }
+    // A sole generator's comments after the parenthesis it shares with the
+    // call are the call's.
+    const std::vector<uint32_t>* opened = nc ? &nc->open : nullptr;
+    std::vector<uint32_t> shared;
+    if (c->args.size == 1 && c->args[0].value->kind == ExprKind::GeneratorExp &&
+        !static_cast<Comp*>(c->args[0].value)->parenthesized) {
+      if (const NodeComments* gc = comments(c->args[0].value); gc && !gc->open.empty()) {
+        if (opened) shared = *opened;
+        shared.insert(shared.end(), gc->open.begin(), gc->open.end());
+        std::sort(shared.begin(), shared.end());
+        opened = &shared;
+      }
+    }
     parenthesized("(", [&] {
       d_.start_group();
       join_comma_separated(c->args.size, [&](size_t i) { argument(c->args[i], c->args.size == 1); },
-                           c->args[c->args.size - 1].range.end > c->args[c->args.size - 1].value->outer.end
-                               ? c->args[c->args.size - 1].range.end
-                               : c->args[c->args.size - 1].value->outer.end,
+                           [&](size_t i) { return std::max(c->args[i].range.end, c->args[i].value->outer.end); },
                            c->range.end);
       d_.end_group();
       if (nc) dangling_block(nc->dangling);
-    }, ")", nc ? &nc->open : nullptr);
+    }, ")", opened, open_at);
   }
 
   bool hugs(Expr* v) const {
@@ -996,6 +1454,7 @@ class Builder {
       if (v->parens) expr(v, Parens::Always);
       else chain_value(v, layout);
       const NodeComments* nc = comments(s);
+      const Token* open = any_comments_ ? toks_.next(v->outer.end) : nullptr;
       parenthesized("[", [&] {
         Expr* sl = s->slice;
         if (sl->kind == ExprKind::Tuple && sl->parens == 0) {
@@ -1007,7 +1466,7 @@ class Builder {
           expr(sl);
         }
         if (nc) dangling_block(nc->dangling);
-      }, "]", nc ? &nc->open : nullptr);
+      }, "]", nc ? &nc->open : nullptr, open ? open->range.start : UINT32_MAX);
     });
   }
 
@@ -1021,20 +1480,21 @@ class Builder {
     uint32_t after_upper = s->upper ? s->upper->outer.end : (colon1 ? colon1->range.end : s->range.start);
     const Token* colon2 = toks_.next(after_upper);
     bool second = s->step || (colon2 && colon2->op == Op::Colon && colon2->range.end <= s->range.end);
+    // (A comment beside a colon keeps its place; the line breaks there.)
     if (s->lower) {
       expr(s->lower);
-      if (!simple) d_.space();
+      if (!simple && !line_breaks_before(colon1)) d_.space();
     }
-    d_.text(":");
+    bool broke = token(any_comments_ ? colon1 : nullptr, ":");
     if (s->upper) {
-      if (!simple) d_.space();
+      if (!simple && !broke && !leads_with_comments(s->upper)) d_.space();
       expr(s->upper);
     }
     if (second) {
-      if (!simple && s->upper) d_.space();
-      d_.text(":");
+      if (!simple && s->upper && !line_breaks_before(colon2)) d_.space();
+      broke = token(any_comments_ ? colon2 : nullptr, ":");
       if (s->step) {
-        if (!simple) d_.space();
+        if (!simple && !broke && !leads_with_comments(s->step)) d_.space();
         expr(s->step);
       }
     }
@@ -1235,6 +1695,17 @@ class Builder {
       }
     }
     char q = parts[0].lit.quote;
+    // A comment beside the concatenation keeps its neighbour only when the
+    // joined string starts (ends) with the same token as its first (last)
+    // part: an f-string's opening (its closing quote).
+    if (any_comments_) {
+      const Token* prev = toks_.prev(e->range.start);
+      const Token* next = toks_.next(e->range.end);
+      bool before = cm_.any_in(prev ? prev->range.end : 0, e->range.start);
+      bool after = cm_.any_in(e->range.end, next ? next->range.start : UINT32_MAX);
+      if (before && (!any_f || !parts[0].fpart)) return {};
+      if (after && (!any_f || !parts.back().fpart || parts.back().lit.quote != q)) return {};
+    }
     bool bytes = parts[0].lit.flags & kBytes;
     bool tstr = e->kind == ExprKind::TemplateStr;
     const char* prefix = bytes ? "b" : any_f ? (tstr ? "t" : "f") : "";
@@ -1318,8 +1789,10 @@ class Builder {
   const CommentMap& cm_;
   const TokenIndex& toks_;
   bool no_magic_ = false;
+  bool any_comments_ = !cm_.comments.empty();
   uint32_t optional_id_ = 0;  // the optional parentheses the content sits in
   Expr* skip_leading_ = nullptr;
+  const Expr* root_ = nullptr;
 };
 
 }  // namespace

@@ -106,7 +106,8 @@ void memo_key(std::string& key, std::string_view text, uint64_t width, std::stri
 FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
                                                             uint64_t width,
                                                             std::string_view newline,
-                                                            PythonProjectionMemo* projections);
+                                                            PythonProjectionMemo* projections,
+                                                            bool reformatted = false);
 
 }  // namespace
 
@@ -179,10 +180,23 @@ FormatResult<std::string_view> format_python_expression_view(std::string_view ex
 
 namespace {
 
+// Whether `text`, read as a template reads an expression, has the syntax tree
+// whose comparable form is `form` and the comment records `comments`, and
+// closes no bracket that it does not open.
+bool keeps_tree_and_comments(std::string_view text, const std::string& form,
+                             const std::vector<pysyn::PythonCommentRecord>& comments) {
+  auto read = pysyn::parse_authored_expression(text);
+  if (!read || closes_outer_bracket(read.value(), 0, UINT32_MAX)) return false;
+  const pysyn::ParsedExpression& tree = *read.value().tree;
+  return pysyn::python_format_comparable_form(tree.root, tree.source) == form &&
+         comments_equal(comments, pysyn::extract_python_comments(read.value()));
+}
+
 FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
                                                             uint64_t width,
                                                             std::string_view newline,
-                                                            PythonProjectionMemo* projections) {
+                                                            PythonProjectionMemo* projections,
+                                                            bool reformatted) {
   // 1-3: the expression as the template parser reads it, its comments, and
   // the suppression test.
   auto parsed = pysyn::parse_authored_expression(expression);
@@ -242,12 +256,18 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   std::string a = pysyn::reindent_expression(inner);
   std::string t(trim_unicode(a));
   std::string result = t;
+  std::string other;  // the choice not made: T for a chosen C, C for a kept T
+  bool has_other = false;
   std::unique_ptr<pysyn::ParsedExpression> plain;  // the parse of C, when chosen
   if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
     std::string c(trim_unicode(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
+    has_other = true;
     if (auto p = pysyn::parse_expression(c)) {
       result = std::move(c);
+      other = std::move(t);
       plain = std::move(p.value());
+    } else {
+      other = std::move(c);
     }
   }
   // The input's own text, trimmed: the same tokens, so the same tree and
@@ -270,11 +290,27 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
     last = again.value().last;
     tree = std::move(again.value().tree);
   }
-  if (pysyn::python_format_comparable_form(in.tree->root, in.tree->source) !=
-      pysyn::python_format_comparable_form(tree->root, tree->source))
+  const std::string in_form = pysyn::python_format_comparable_form(in.tree->root, in.tree->source);
+  if (in_form != pysyn::python_format_comparable_form(tree->root, tree->source))
     return Err{verification_error("Python expression provider changed the expression syntax tree")};
-  if (!comments_equal(in_comments, pysyn::extract_python_comments(tree->source, tree->tokens, first, last)))
-    return Err{verification_error("Python expression provider changed Python comments")};
+  if (!comments_equal(in_comments, pysyn::extract_python_comments(tree->source, tree->tokens, first, last))) {
+    // The enclosing parentheses of the printed wrapper belong to the
+    // expression only when it was written with them: a comment at either
+    // end of the expression keeps its neighbours with the other choice.
+    // (C is then read as every expression of a template is, inside
+    // parentheses.)
+    if (!has_other || !keeps_tree_and_comments(other, in_form, in_comments))
+      return Err{verification_error("Python expression provider changed Python comments")};
+    result = std::move(other);
+  }
+  // A tuple or generator written without brackets of its own comes back in
+  // parentheses that are its own: read again, it sits one level deeper in
+  // the wrapper.  Its layout is the one that such a bracketed text gets, so
+  // that formatting the result again changes nothing.
+  const pysyn::Expr* root = in.tree->root;
+  if (!reformatted && !result.empty() && result.front() == '(' && root->range.start < pysyn::kWrapPrefix &&
+      (root->kind == pysyn::ExprKind::Tuple || root->kind == pysyn::ExprKind::GeneratorExp))
+    return format_python_expression_uncached(result, width, newline, projections, true);
   return result;
 }
 
@@ -387,7 +423,17 @@ FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string
   const uint64_t to = close->range.start - pysyn::kWrapPrefix;
   if (from > to || to > f.size() || !char_boundary(f, from) || !char_boundary(f, to))
     return Err{verification_error("Python provider returned invalid n-for token ranges")};
-  std::string new_clause(trim_unicode(std::string_view(f).substr(from, to - from)));
+  std::string_view cut = std::string_view(f).substr(from, to - from);
+  std::string_view trimmed = trim_unicode(cut);
+  std::string new_clause(trimmed);
+  // A comment that starts the clause on a line of its own keeps that line:
+  // the clause then starts with the line break before it.
+  if (!trimmed.empty() && trimmed.front() == '#') {
+    const size_t lead = static_cast<size_t>(trimmed.data() - cut.data());
+    const size_t nl = cut.substr(0, lead).rfind('\n');
+    if (nl != std::string_view::npos)
+      new_clause = "\n" + std::string(cut.substr(nl + 1, lead + trimmed.size() - nl - 1));
+  }
   std::string check = "(None for " + new_clause + "\n)";
   auto checked = pysyn::parse_authored_expression(check);
   if (!checked)

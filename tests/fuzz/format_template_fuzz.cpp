@@ -7,7 +7,9 @@
 //   - a result is text that parses again with the shifted spans' parse and
 //     formats to itself (the formatter's own verification guarantees it;
 //     the harness checks it independently);
-//   - a failure carries a "nuvio.format." code and a message;
+//   - a failure carries a "nuvio.format." code and a message, and no
+//     template is refused for its Python comments (they keep their
+//     neighbours at every width);
 //   - nothing crashes, hangs or reads out of bounds.
 //
 // Build and run: tests/fuzz/run.sh format_template [seconds]
@@ -40,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!result) {
     const nv::tfmt::FormatError& e = result.error();
     if (std::string_view(e.code()).substr(0, 13) != "nuvio.format." || e.message.empty()) std::abort();
+    if (e.message == "Python expression provider changed Python comments") std::abort();
     return 0;
   }
   if (!options.foreign_spans.empty()) return 0;  // the output's spans have moved

@@ -1,8 +1,9 @@
 // libFuzzer harness of the built-in Python formatter: the first byte picks
 // the width (and the newline), the rest is an expression.  Every success of
 // format_python_expression has passed its proofs; its result must format
-// again and reach a fixed point, and the wrapper module printer must not
-// fail on anything the module parser accepts.
+// to itself, and the wrapper module printer must not fail on anything the
+// module parser accepts.  No expression is refused for its comments: every
+// comment keeps its neighbours whatever the width.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto r = nv::tfmt::format_python_expression(text, width, newline);
-  if (!r) return 0;
-  // A result formats again and reaches a fixed point (a result that keeps
-  // its enclosing parentheses takes one more round: inside the wrapper
-  // those parentheses add an indentation level).
+  if (!r) {
+    if (r.error().message == "Python expression provider changed Python comments") std::abort();
+    return 0;
+  }
+  // A result formats to itself.
   auto again = nv::tfmt::format_python_expression(r.value(), width, newline);
   if (!again) {
     // The one known refusal of a result: the dedent of the wrapper's text
@@ -42,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!multiline_string) std::abort();
     return 0;
   }
+  if (again.value() == r.value()) return 0;
   // Text kept as written (a part with a comment inside an f-string field)
   // can lose indentation for a few more rounds before it settles.
+  if (r.value().find('#') == std::string::npos || r.value().find('{') == std::string::npos) std::abort();
   std::string prev = again.value();
   for (int round = 0; round < 16; ++round) {
     auto next = nv::tfmt::format_python_expression(prev, width, newline);

@@ -129,12 +129,12 @@ TEST(FormatterPython, CommentInventory) {
   ASSERT_EQ(spaced.size(), 1u);
   EXPECT_EQ(spaced[0].body, "word");
   // Neighbours read without the `u` prefix and the exponent's `+`, which
-  // the formatter drops.
+  // the formatter drops, and a number as the formatter spells it.
   auto literals = comments_of("[u'a',  # c\n 1E+3 # d\n]");
   ASSERT_EQ(literals.size(), 2u);
   EXPECT_EQ(literals[0].before, std::optional<std::string>("Comma:,"));
-  EXPECT_EQ(literals[0].after, std::optional<std::string>("Number:1E3"));
-  EXPECT_EQ(literals[1].before, std::optional<std::string>("Number:1E3"));
+  EXPECT_EQ(literals[0].after, std::optional<std::string>("Number:1e3"));
+  EXPECT_EQ(literals[1].before, std::optional<std::string>("Number:1e3"));
   auto u = comments_of("[  # c\n U'a']");
   ASSERT_EQ(u.size(), 1u);
   EXPECT_EQ(u[0].after, std::optional<std::string>("String:'a'"));
