@@ -1017,7 +1017,6 @@ class Builder {
     }
     // A trailing comma stays when a comment is beside it.
     if (const Token* t = toks_.next(cur); t && t->op == Op::Comma) {
-      const Token* colon = toks_.next(t->range.end);
       const Token* c = toks_.next(t->range.end);
       if (cm_.any_in(cur, c ? c->range.start : t->range.end)) word(",");
       else cur = t->range.end;
