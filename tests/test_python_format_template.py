@@ -4,6 +4,7 @@ built-in Python formatter; what is left as written; the formatter's
 identity."""
 import hashlib
 import re
+import sys
 
 import pytest
 
@@ -161,12 +162,9 @@ def test_comment_shapes_format_in_every_python_place():
     # Every comment shape in an interpolation, an expression attribute and
     # an n-for clause, at columns that together give every width: never a
     # refusal for its comments, always a fixed point.  (Shapes the template
-    # language does not allow, such as async comprehensions, are left out,
-    # and so are comments inside an f-string's replacement field, which
-    # Python 3.12 and later tokenize: such a part is kept as written and
-    # its continuation lines move with every pass, so the template does not
-    # converge.)
-    shapes = [s for s in corpus.commented() if not re.search(r"f'\{[^}]*#", s)]
+    # language does not allow, such as async comprehensions, are left out:
+    # they do not parse.)
+    shapes = corpus.commented()
     formatted = 0
     for i, s in enumerate(shapes):
         pad = " " * ((i * 7) % 101)
@@ -186,6 +184,44 @@ def test_comment_shapes_format_in_every_python_place():
             src = "<ul>\n" + " " * pad + '<li n-for="' + s + '\n">{{ item }}</li>\n</ul>'
             out = fmt(src)
             assert "# c" in out and fmt(out) == out, (src, out)
+
+
+FIELD_COMMENT_SHAPES = [s for s in corpus.commented() if re.search(r"f'\{[^}]*#", s)] + [
+    "f'{aaaa  # c\n}'", "f(f'{a  # c\n}', b)", "f'{aaaa  # c\n   + bbbb}' 'cc'", "[f'{a  # c\n}', 'b']",
+]
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="comments inside f-string fields need Python 3.12+")
+def test_comments_inside_f_string_fields_format_at_every_column():
+    # A part with a comment inside a field is kept as written; its lines
+    # that start inside the field start at the expression's own column, so
+    # the next pass leaves them where they are.
+    assert len(FIELD_COMMENT_SHAPES) >= 8
+    for s in FIELD_COMMENT_SHAPES:
+        q = s.replace('"', "'")
+        for pad in range(101):
+            for src in ["<p>\n" + " " * pad + "{{ " + s + "\n}}\n</p>",
+                        "<div><p>" + " " * pad + "{{ " + s + " }}</p></div>",
+                        "<p>\n" + " " * pad + '<div n-x="' + q + '\n">x</div>\n</p>']:
+                out = fmt(src)
+                assert "# c" in out and fmt(out) == out, (src, out)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="comments inside f-string fields need Python 3.12+")
+@pytest.mark.parametrize("source, expected", [
+    # The field's closing line at the expression's column (column + 2).
+    (" " * 37 + "{{ f'{aaaa  # c\n}' 'bbbb' }}",
+     " " * 37 + "{{\n" + " " * 39 + "(\n" + " " * 41 + "f'{aaaa  # c\n" + " " * 39 + "}'\n"
+     + " " * 41 + "'bbbb'\n" + " " * 39 + ")\n" + " " * 37 + "}}"),
+    ("<div><p>{{ f'{aaaa  # c\n}' 'bbbb' }}</p></div>",
+     "<div>\n  <p>{{\n    (\n      f'{aaaa  # c\n    }'\n      'bbbb'\n    )\n  }}</p>\n</div>"),
+    # Whatever indentation the field's lines were read with.
+    ("<p>\n  {{ f'{aaaa  # c\n        }' }}\n</p>", "<p>\n  {{\n    f'{aaaa  # c\n    }'\n  }}\n</p>"),
+])
+def test_comments_inside_f_string_fields_layout(source, expected):
+    out = fmt(source)
+    assert out == expected
+    assert fmt(out) == out
 
 
 def test_python_expression_provider():

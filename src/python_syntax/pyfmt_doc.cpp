@@ -71,6 +71,7 @@ void Document::propagate_expand() {
         break;
       }
       case El::HardLine:
+      case El::KeptLine:
       case El::ExpandParent:
         if (!groups.empty()) groups.back().expands = true;
         break;
@@ -205,7 +206,7 @@ class Printer {
     suffixes_.clear();
   }
 
-  void line_break(bool hard, size_t i) {
+  void line_break(bool hard, size_t i, bool kept = false) {
     const Frame& f = stack_.back();
     if (!hard && f.flat) {
       // `i` is a real element here: only hard breaks are synthesised.
@@ -219,7 +220,7 @@ class Printer {
     }
     if (width_ > 0) newline();
     pending_indent_ = true;
-    indent_ = f.indent;
+    indent_ = kept ? base_indent_ : f.indent;
   }
 
   void step(size_t i) {
@@ -234,6 +235,8 @@ class Printer {
       case El::Space: print_text(" ", 1); break;
       case El::SoftLine: case El::SoftLineOrSpace: line_break(false, i); break;
       case El::HardLine: line_break(true, i); break;
+      case El::KeptLine: line_break(true, i, true); break;
+      case El::MarkBase: base_indent_ = top.indent; break;
       case El::ExpandParent: break;
       case El::LineSuffixBoundary:
         if (!suffixes_.empty()) {
@@ -367,6 +370,7 @@ class Printer {
           if (!add(1)) return false;
           break;
         case El::HardLine:
+        case El::KeptLine:
           if (!next_line(f)) return true;
           break;
         case El::ExpandParent: break;
@@ -393,6 +397,7 @@ class Printer {
         case El::StartIndentIfBreaks:
           local.push_back({f.indent + (modes_[e.a] == 2 ? 1u : 0u), f.flat, f.all_lines});
           break;
+        case El::MarkBase: break;
         case El::StartLineSuffix:
           if (e.a && !add(e.a)) return false;
           has_suffix = true;
@@ -420,6 +425,7 @@ class Printer {
   std::string out_;
   uint32_t width_ = 0;
   uint32_t indent_ = 0;
+  uint32_t base_indent_ = 0;  // of the last MarkBase
   bool pending_indent_ = false;
   bool measured_fits_ = false;
   size_t line_index_ = 0;

@@ -44,6 +44,12 @@ enum class El : uint8_t {
   // comes before its first and after its last line break must fit.
   StartFitsExpanded,
   EndFitsExpanded,
+  // The indentation in effect here is the base of the lines of text kept
+  // as written (see KeptLine).
+  MarkBase,
+  // A line break inside text kept as written: the next line starts at the
+  // indentation of the last MarkBase, wherever the text itself stands.
+  KeptLine,
 };
 
 inline constexpr uint32_t kMultiline = 0xFFFFFFFFu;
@@ -64,6 +70,8 @@ class Document {
   void soft_line() { push(El::SoftLine); }
   void soft_line_or_space() { push(El::SoftLineOrSpace); }
   void hard_line() { push(El::HardLine); }
+  void mark_base() { push(El::MarkBase); }
+  void kept_line() { push(El::KeptLine); }
   void expand_parent() { push(El::ExpandParent); }
   void line_suffix_boundary() { push(El::LineSuffixBoundary); }
   // A boundary before a token that must start its line when a line suffix

@@ -363,6 +363,8 @@ class Builder {
 
   // ---- expressions ---------------------------------------------------
   void expr(Expr* e, Parens mode = Parens::Preserve, Chain chain = Chain::Default) {
+    // Lines of text kept as written start where the expression itself does.
+    if (e == root_) d_.mark_base();
     const NodeComments* nc = comments(e);
     bool paren = mode == Parens::Always || (mode == Parens::Preserve && e->parens > 0);
     bool skip = skip_leading_ == e;
@@ -1580,16 +1582,8 @@ class Builder {
     // Fields that span lines are laid out flat like any other, unless a
     // comment inside needs its line: then the part stays as written.
     if (fields_multiline(fp) && comments_in(v.lit.range)) {
-      std::string_view b = body_of(v.lit);
-      for (size_t i = 0; i < b.size(); ++i) {
-        if (b[i] == '\r') {
-          out.push_back('\n');
-          if (i + 1 < b.size() && b[i + 1] == '\n') ++i;
-        } else {
-          out.push_back(b[i]);
-        }
-      }
-      return out;
+      const uint32_t start = v.lit.range.start + static_cast<uint32_t>(v.lit.prefix.size() + quote_len(v.lit));
+      return verbatim(Range{start, start + static_cast<uint32_t>(body_of(v.lit).size())});
     }
     for (const FStringElement& el : fp.elements) {
       if (!el.is_field) {
@@ -1739,7 +1733,7 @@ class Builder {
         d_.line_suffix_boundary();
         leading_comments(pc->leading);
       }
-      if (parts[i].fpart && comments_inside) d_.text(verbatim(parts[i].lit.range));
+      if (parts[i].fpart && comments_inside) kept(parts[i].lit.range);
       else d_.text(part_text(parts[i], 0, false, true));
       if (pc) trailing_comments(pc->trailing);
     }
@@ -1750,7 +1744,7 @@ class Builder {
     std::vector<PartView> parts = parts_of(e);
     if (parts.size() == 1) {
       const PartView& v = parts[0];
-      if (v.fpart && any_comments_inside(e)) d_.text(verbatim(e->range));
+      if (v.fpart && any_comments_inside(e)) kept(e->range);
       else d_.text(part_text(v, 0, false, true));
       return;
     }
@@ -1768,16 +1762,63 @@ class Builder {
     return t.find('"') != std::string_view::npos || t.find('\'') != std::string_view::npos;
   }
 
+  // Whether the byte at `pos` lies inside a string literal or the literal
+  // text of an f-string or t-string (where a line's indentation is part of
+  // the value).
+  bool inside_literal(uint32_t pos) const {
+    const std::vector<Token>& ts = p_.tokens;
+    auto it = std::upper_bound(ts.begin(), ts.end(), pos,
+                               [](uint32_t v, const Token& t) { return v < t.range.start; });
+    if (it == ts.begin()) return false;
+    const Token& t = *(it - 1);
+    if (pos >= t.range.end) return false;
+    return t.kind == TokenKind::String || t.kind == TokenKind::FStringMiddle ||
+           t.kind == TokenKind::TStringMiddle;
+  }
+
+  // A part kept as written.  A line that starts between tokens (inside a
+  // replacement field) starts at the expression's own first column: the
+  // indentation it was read with comes from where the part stood, so
+  // keeping it would move the line again on every pass.  Line breaks
+  // inside a literal stay in the text with the indentation after them,
+  // which belongs to the value.
+  void kept(Range r) {
+    std::string piece;
+    std::string_view t = text(r);
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] != '\r' && t[i] != '\n') {
+        piece.push_back(t[i]);
+        continue;
+      }
+      const uint32_t at = r.start + static_cast<uint32_t>(i);
+      if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+      if (inside_literal(at)) {
+        piece.push_back('\n');
+        continue;
+      }
+      d_.text(piece);
+      piece.clear();
+      d_.kept_line();
+      while (i + 1 < t.size() && (t[i + 1] == ' ' || t[i + 1] == '\t' || t[i + 1] == '\f')) ++i;
+    }
+    d_.text(piece);
+  }
+
+  // The same text as a string, its line breaks as LF, a line that starts
+  // between tokens at column 0.
   std::string verbatim(Range r) const {
     std::string out;
     std::string_view t = text(r);
     for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] == '\r') {
-        out.push_back('\n');
-        if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-      } else {
+      if (t[i] != '\r' && t[i] != '\n') {
         out.push_back(t[i]);
+        continue;
       }
+      const uint32_t at = r.start + static_cast<uint32_t>(i);
+      if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+      out.push_back('\n');
+      if (inside_literal(at)) continue;
+      while (i + 1 < t.size() && (t[i + 1] == ' ' || t[i + 1] == '\t' || t[i + 1] == '\f')) ++i;
     }
     return out;
   }
