@@ -1784,23 +1784,15 @@ class Builder {
   // which belongs to the value.
   void kept(Range r) {
     std::string piece;
-    std::string_view t = text(r);
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] != '\r' && t[i] != '\n') {
-        piece.push_back(t[i]);
-        continue;
-      }
-      const uint32_t at = r.start + static_cast<uint32_t>(i);
-      if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
-      if (inside_literal(at)) {
+    split_kept_lines(r, [&](char c) { piece.push_back(c); }, [&](bool in_literal) {
+      if (in_literal) {
         piece.push_back('\n');
-        continue;
+        return;
       }
       d_.text(piece);
       piece.clear();
       d_.kept_line();
-      while (i + 1 < t.size() && (t[i + 1] == ' ' || t[i + 1] == '\t' || t[i + 1] == '\f')) ++i;
-    }
+    });
     d_.text(piece);
   }
 
@@ -1808,19 +1800,29 @@ class Builder {
   // between tokens at column 0.
   std::string verbatim(Range r) const {
     std::string out;
+    split_kept_lines(r, [&](char c) { out.push_back(c); }, [&](bool) { out.push_back('\n'); });
+    return out;
+  }
+
+  // Walks the text of r: each character that is not a line break goes to
+  // on_char; each line break (CR LF counted once) goes to on_break, told
+  // whether it lies inside a literal.  Outside a literal the blanks after
+  // the break are skipped, as they only repeat where the part stood.
+  template <class OnChar, class OnBreak>
+  void split_kept_lines(Range r, OnChar on_char, OnBreak on_break) const {
     std::string_view t = text(r);
     for (size_t i = 0; i < t.size(); ++i) {
       if (t[i] != '\r' && t[i] != '\n') {
-        out.push_back(t[i]);
+        on_char(t[i]);
         continue;
       }
       const uint32_t at = r.start + static_cast<uint32_t>(i);
       if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
-      out.push_back('\n');
-      if (inside_literal(at)) continue;
+      const bool in_literal = inside_literal(at);
+      on_break(in_literal);
+      if (in_literal) continue;
       while (i + 1 < t.size() && (t[i + 1] == ' ' || t[i + 1] == '\t' || t[i + 1] == '\f')) ++i;
     }
-    return out;
   }
 
   const ParsedExpression& p_;
