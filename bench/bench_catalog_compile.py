@@ -14,9 +14,10 @@ project's five catalogs) takes at most --peer-round-seconds (default 5 s,
 or NUVIO_BENCH_PEER_SECONDS): fluent-compiler grows quadratically and would
 take many minutes at 10,000 messages.  The fluent.runtime road, which the
 cold-compile target is stated against at every size, has a cap of its own,
---runtime-round-seconds (default 20 s: about 11 s per round at 10,000).  The round time is estimated from the
-smaller sizes, then one round is run under that cap; the sizes skipped are
-marked "not run: over N s per round" in the table and in the summary.
+--runtime-round-seconds (default 20 s: about 11 s per round at 10,000).
+The round time is estimated from the smaller sizes, then one round is run
+under that cap; the sizes skipped are marked "not run: over N s per round"
+in the table and in the summary.
 
 Prints the time of each road and the ratios.  Targets: a cold compile 10
 times faster than the fluent.runtime road and 5 times faster than
