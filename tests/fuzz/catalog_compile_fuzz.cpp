@@ -25,27 +25,16 @@
 #include "i18n/link_unit.h"
 #include "i18n/request.h"
 #include "i18n/result.h"
+#include "json/writer.h"
 
 namespace {
 
 using namespace nv::i18n;
 
 std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  std::string out;
+  nv::json::write_string(out, s);
+  return out;
 }
 
 std::string request_for(std::string_view source) {

@@ -55,6 +55,7 @@
 #include "i18n/link_unit.h"
 #include "i18n/request.h"
 #include "i18n/result.h"
+#include "json/writer.h"
 #include "locale/plural.h"
 
 namespace {
@@ -68,21 +69,9 @@ namespace fl = nv::fluent;
 }
 
 std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  std::string out;
+  nv::json::write_string(out, s);
+  return out;
 }
 
 // ---- comparing a tree pattern with the pattern read back --------------------
