@@ -56,11 +56,14 @@ print(tp.compile_template(template))
 
 # ---------------------------------------------------------------------------
 heading("template formatter")
+# `n-title` is dynamic: its value is a Python expression, formatted like one.
+# `class` is static text, as is every attribute without the `n-` prefix
+# (`title="{{ x }}"` would be the characters `{{ x }}`, not an interpolation).
 messy = """<ul
   class="items"    n-for="item   in   cart.items"
       >
 <li   class="row"
-   title="{{item.name}}">{{ item.name.title( )+" x"+str( item.qty ) }}</li>
+   n-title="item . name">{{ item.name.title( )+" x"+str( item.qty ) }}</li>
 </ul>
 """
 print("input:\n" + messy.rstrip())

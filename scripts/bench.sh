@@ -3,7 +3,9 @@
 # (requirements-bench.txt), builds the extension and the native benchmark
 # targets (-DNUVIO_BUILD_BENCH=ON), runs every benchmark in bench/ and ends
 # with one summary table: road, size, our time, peer time, ratio, and what
-# both sides do.  Runs from any folder.
+# both sides do.  Runs from any folder.  Once built, a whole run takes about
+# ten minutes on an 8-core machine; lower NUVIO_BENCH_SECONDS and
+# NUVIO_BENCH_PEER_SECONDS shorten it.
 #
 # Environment: NUVIO_BUILD_DIR picks the build to configure and bench
 # (default build/<cache tag> of python3; a relative path is taken from the

@@ -28,5 +28,5 @@ def test_demo_runs_and_prints_every_section():
     # A few results that only a complete run prints.
     for needle in ("statistics: {'parsed_catalogs': 7,", "broken catalog: I18N_FORMAT_REQUIRED:",
                    "TextCatalog title, menu.cart: Shop, Cart", "providers: ['demo-formatter@1']",
-                   "parser artifact for de-DE: "):
+                   "parser artifact for de-DE: ", '<li class="row" n-title="item.name">'):
         assert needle in proc.stdout, needle

@@ -1,7 +1,12 @@
 """The README's examples: every ```pycon block runs as a doctest against
-the built extension, so the documented calls and their results stay true."""
+the built extension, so the documented calls and their results stay true.
+The ```js sketch of a page's message functions must parse, and its
+functions must give what the module's own give in a compiled catalog."""
 import doctest
+import json
 import re
+import shutil
+import subprocess
 
 import pytest
 
@@ -45,3 +50,91 @@ def test_readme_examples(heading):
         runner.run(test, out=out.append, clear_globs=False)
         names = test.globs
     assert runner.failures == 0, "".join(out)
+
+
+# The JavaScript sketch of the page's side of the browser artifact.
+JS_BLOCK = re.compile(r"^```js\n(.*?)^```$", re.S | re.M)
+NODE = shutil.which("node")
+needs_node = pytest.mark.skipif(NODE is None, reason="node is not installed")
+# Stands in for the runtime in node: the function bodies touch FluentNumber alone.
+RUNTIME_STUB = ("export class FluentNumber { constructor(value) { this.value = value; } }\n"
+                "export class FluentBundle {}\nexport class FluentResource {}\n")
+RUNNER = """
+import { readFileSync } from "node:fs";
+import { nuvioFunctions } from "./sketch.mjs";
+const calls = {
+  number: (f, v) => f.NUMBER([v], { profile: "plain" }),
+  cardinal: (f, v) => f.NUVIO_PLURAL([v], {}),
+  ordinal: (f, v) => f.NUVIO_PLURAL([v], { mode: "ordinal" }),
+  exact: (f, v) => f.NUVIO_PLURAL([v], { exact: "0:none,1.5:onefifty" }),
+};
+const results = JSON.parse(readFileSync(0, "utf8")).map(([locale, call, value]) => {
+  try { return calls[call](nuvioFunctions(locale, { plain: {} }), value); } catch (e) { return "refused"; }
+});
+console.log(JSON.stringify({ cldr: process.versions.cldr ?? "", results }));
+"""
+PLURAL_KEYS = "".join(f"    [{k}] {k}\n" for k in ("zero", "one", "two", "few", "many")) + "   *[other] other\n}\n"
+BROWSER_FTL = ("# @param {Decimal} $n\nnumber = { NUMBER($n, profile: \"plain\") }\n"
+               "# @param {Decimal} $n\ncardinal = { $n ->\n" + PLURAL_KEYS +
+               "# @param {int} $n\nordinal = { NUMBER($n, type: \"ordinal\") ->\n" + PLURAL_KEYS +
+               "# @param {Decimal} $n\nexact = { $n ->\n    [0] none\n    [1.50] onefifty\n" + PLURAL_KEYS)
+BROWSER_LOCALES = ("en", "de", "fr", "pl", "ru", "ar", "cy", "ga", "hi", "ja")
+BROWSER_VALUES = ("0", "1", "2", "3", "5", "7", "11", "12", "21", "22", "101", "1000", "1234", "12345", "1000000",
+                  "-1", "-0", "0.0", "1.0", "1.5", "1.50", "2.75", "0.001", "-12.30", "1234567.891")
+
+
+def js_sketch():
+    blocks = JS_BLOCK.findall(README.read_text(encoding="utf-8"))
+    assert len(blocks) == 1
+    return blocks[0]
+
+
+@needs_node
+def test_readme_javascript_parses(tmp_path):
+    path = tmp_path / "sketch.mjs"
+    path.write_text(js_sketch(), encoding="utf-8")
+    proc = subprocess.run([NODE, "--check", str(path)], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+
+
+# The sketch's NUMBER and NUVIO_PLURAL run in node over a table of values and
+# locales; each result must be the text that the compiled catalog formats
+# with the module's functions for the same message.  Node's Intl must carry
+# the module's CLDR version for the comparison to mean anything.
+@needs_node
+def test_readme_javascript_functions_agree_with_the_module(tmp_path):
+    from nuvio_core._native import i18n
+
+    stub = tmp_path / "node_modules" / "@fluent" / "bundle"
+    stub.mkdir(parents=True)
+    (stub / "package.json").write_text('{"name": "@fluent/bundle", "type": "module", "main": "index.js"}')
+    (stub / "index.js").write_text(RUNTIME_STUB)
+    (tmp_path / "sketch.mjs").write_text(js_sketch() + "\nexport { nuvioFunctions };\n", encoding="utf-8")
+    (tmp_path / "run.mjs").write_text(RUNNER)
+
+    sources = {locale: BROWSER_FTL if locale == "en" else re.sub(r"^# @param .*\n", "", BROWSER_FTL, flags=re.M)
+               for locale in BROWSER_LOCALES}
+    request = {"schema_version": 1, "active_locales": list(BROWSER_LOCALES),
+               "packages": [{"name": "app", "source_locale": "en"}],
+               "catalogs": [{"path": f"{locale}.ftl", "package": "app", "layer": "base", "precedence": 0,
+                             "locale": locale, "source": source} for locale, source in sources.items()],
+               "formats": {"number": {"plain": {"input": {"notation": "decimal"}}}}}
+    catalog = i18n.CatalogCompiler().compile(json.dumps(request))
+    cases, expected = [], []
+    for locale in BROWSER_LOCALES:
+        for call in ("number", "cardinal", "ordinal", "exact"):
+            for value in BROWSER_VALUES:
+                if call == "ordinal" and not re.fullmatch(r"-?[1-9][0-9]*|0", value):
+                    continue  # the ordinal selector takes an int
+                wire = "int" if call == "ordinal" else "decimal"
+                cases.append([locale, call, value])
+                expected.append(catalog.format(locale, call, json.dumps({"n": [wire, value]})))
+
+    proc = subprocess.run([NODE, str(tmp_path / "run.mjs")], input=json.dumps(cases), capture_output=True,
+                          text=True, encoding="utf-8", timeout=60, cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    out = json.loads(proc.stdout)
+    if out["cldr"].split(".")[0] != "48":
+        pytest.skip(f"node's Intl carries CLDR {out['cldr'] or 'of unknown version'}; the module's tables are CLDR 48")
+    differ = [(case, want, got) for case, want, got in zip(cases, expected, out["results"]) if want != got]
+    assert not differ, differ[:10]
