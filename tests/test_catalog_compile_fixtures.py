@@ -109,10 +109,11 @@ def _text_and_literals(pattern):
                    for el in pattern["elements"])
 
 
-@pytest.mark.parametrize("src", ["a =* x\n   y\n\r\r", "a =. x\n   \r y\n      z\n\r\r", "a =[k] x\n   y\n\r\r"])
+@pytest.mark.parametrize("src", ["a =* x\n   y\n \r\r", "a =. x\n   \r y\n      z\n \r\r", "a =[k] x\n   y\n \r\r"])
 def test_first_line_like_a_variant_with_indented_lines(src):
     # Every continuation line keeps leading blanks, which only block form
     # would keep; but a block cannot start with [, * or . (fuzz finding).
+    # The last line, carriage returns after one blank, trims away.
     _, doc = compile_doc(request([catalog("en.ftl", src, mpt="ignore")]))
     artifact = doc["artifacts"]["en"]
     got = json.loads(fluent_probe.parse(artifact, 62))["body"]

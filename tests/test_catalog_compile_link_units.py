@@ -587,12 +587,14 @@ def test_carriage_return_before_a_line_end_is_kept(src, want):
     assert bundle.format_pattern(bundle.get_message("a").value, {"s": "k"})[0] == want
 
 
-@pytest.mark.parametrize("src", ["a = \r\r\n\r\r\n", "a = \r\r\n\r\r\n\r\r\n", "-t = \r\r\n\r\r\na = { -t }\n",
-                                 "a = b\n    .t = \r\r\n\r\r\n"])
+@pytest.mark.parametrize("src", ["a = \r\r\n", "a = \r\r\n \r\r\n", "a = \r\r\n \r\r\n \r\r\n",
+                                 "-t = \r\r\n \r\r\na = { -t }\n", "a = b\n    .t = \r\r\n \r\r\n"])
 def test_values_of_carriage_returns_link_as_authored(src):
-    # The parser gives such a value a text of a carriage return only;
-    # lowering writes it as a literal.  The unit that compile_link_unit
-    # writes for it links, to the bundle of the authored compile.
+    # Such a value is a pattern whose carriage returns all trim away (a line
+    # that starts with a lone carriage return would end it: indented here);
+    # lowering writes it as an empty literal.  The unit that
+    # compile_link_unit writes for it links, to the bundle of the authored
+    # compile.
     c = i18n.CatalogCompiler()
     r = lib_request([catalog("lib/en.ftl", src, package="lib")])
     _, authored = compile_doc(r, c)

@@ -486,7 +486,10 @@ class Parser {
         int b = cur();
         if (b < 0) break;
         if (indent == 0) {
-          if (b != '\r' && b != '\n') break;
+          // Only a line end continues at column 1 (a blank line); a carriage
+          // return that is not part of a CRLF is text, and unindented text
+          // ends the pattern.
+          if (b != '\n' && !(b == '\r' && at(ptr_ + 1) == '\n')) break;
         } else if (!is_pattern_continuation(b)) {
           ptr_ = slice_start;
           break;
@@ -546,14 +549,26 @@ class Parser {
       uint64_t start = p.start;
       if (p.role == Role::LineStart)
         start += common_indent ? std::min(p.indent, *common_indent) : p.indent;
-      uint64_t end = p.end;
-      if (i == *last_non_blank) {
-        while (end > start && (src_[end - 1] == ' ' || src_[end - 1] == '\n' || src_[end - 1] == '\r')) --end;
-      }
       // An indent no deeper than the common one leaves nothing.
-      if (start == end) continue;
-      pattern.elements.emplace_back(TextElement{slice(start, end)});
+      if (start == p.end) continue;
+      pattern.elements.emplace_back(TextElement{slice(start, p.end)});
     }
+    // The pattern's trailing spaces, line feeds and carriage returns go,
+    // however many of its last texts they span: a line that is only a
+    // carriage return leaves nothing, and the line end before it goes too.
+    while (!pattern.elements.empty()) {
+      auto* t = std::get_if<TextElement>(&pattern.elements.back());
+      if (!t) break;
+      uint64_t start = t->value.start, end = t->value.end;
+      while (end > start && (src_[end - 1] == ' ' || src_[end - 1] == '\n' || src_[end - 1] == '\r')) --end;
+      if (end > start) {
+        t->value = slice(start, end);
+        break;
+      }
+      pattern.elements.pop_back();
+    }
+    // A pattern whose every text trims away stays, with no elements (its
+    // carriage returns made it a value; fluent.syntax keeps it the same way).
     out = std::move(pattern);
     return true;
   }

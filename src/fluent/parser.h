@@ -10,7 +10,12 @@
 // resolvers of the field make and that catalogs in the wild rely on:
 // `\{` is an escape in string literals, commas between call arguments are
 // optional, a named argument's value may be an identifier, a message
-// reference or a call, and a tab is text.
+// reference or a call, and a tab is text.  As in Fluent, a carriage return
+// that is not part of a CRLF is text: inside a line and after a line's
+// indent; a line that starts with one is not indented and ends the
+// pattern.  A pattern's trailing spaces, line feeds and carriage returns
+// are trimmed, across as many of its last texts as they span (a value
+// that trims away entirely is a pattern without elements).
 //
 // Placeables, select expressions and call argument lists together nest at
 // most `max_nesting` levels; the next one is an error of kind

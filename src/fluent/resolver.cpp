@@ -448,6 +448,14 @@ void write_inline(std::string& out, const InlineExpression& e, Scope& scope) {
       return;
     case InlineKind::NumberLiteral: {
       std::string_view raw = std::get<NumberLiteral>(e.value).value.view();
+      if (const NumberLiteralWriter* w = scope.bundle.number_literal_writer()) {
+        size_t at = out.size();
+        if ((*w)(raw, out)) return;
+        out.resize(at);
+        scope.error("Number literal cannot be formatted");
+        out += raw;
+        return;
+      }
       if (auto v = parse_number_literal(raw)) out += number_display_text(*v);
       else out += raw;
       return;
@@ -660,8 +668,15 @@ bool prepare_into(const Bundle& bundle, const Pattern& p, PreparedPattern& out, 
             text = unescape_string_literal(std::get<StringLiteral>(inl->value).value.view());
           } else {
             std::string_view raw = std::get<NumberLiteral>(inl->value).value.view();
-            if (auto v = parse_number_literal(raw)) text = number_display_text(*v);
-            else text = std::string(raw);
+            if (const NumberLiteralWriter* w = bundle.number_literal_writer()) {
+              // A literal that the writer declines is left to the resolver,
+              // which reports it.
+              if (!(*w)(raw, text)) return false;
+            } else if (auto v = parse_number_literal(raw)) {
+              text = number_display_text(*v);
+            } else {
+              text = std::string(raw);
+            }
           }
           piece.text = std::move(text);
           break;

@@ -110,6 +110,13 @@ using Function = std::function<Value(const std::vector<Value>& positional, const
 using FunctionWriter =
     std::function<bool(std::span<const Value* const> positional, const NamedValues& named, std::string& out)>;
 
+// Writes the text of a number literal placeable (given the literal's
+// source text) for the bundle's locale: appends it to `out` and returns
+// true, or returns false when it cannot (then `out` is cut back and the
+// resolver reports an error).  Selectors and call arguments never go
+// through it: they take the literal's value.
+using NumberLiteralWriter = std::function<bool(std::string_view literal, std::string& out)>;
+
 // At most this many placeables are formatted in one call.
 inline constexpr size_t kMaxPlaceables = 100;
 
@@ -122,6 +129,13 @@ class Bundle {
   const LanguageIdentifier& locale() const { return locale_; }
   void set_use_isolating(bool on) { use_isolating_ = on; }
   bool use_isolating() const { return use_isolating_; }
+
+  // Without a writer a number literal placeable writes its value's
+  // `number_display_text`.
+  void set_number_literal_writer(NumberLiteralWriter writer) { number_literal_writer_ = std::move(writer); }
+  const NumberLiteralWriter* number_literal_writer() const {
+    return number_literal_writer_ ? &number_literal_writer_ : nullptr;
+  }
 
   // False when the name is already taken.
   bool add_function(std::string name, Function fn);
@@ -150,6 +164,7 @@ class Bundle {
  private:
   LanguageIdentifier locale_;
   bool use_isolating_ = true;
+  NumberLiteralWriter number_literal_writer_;
   std::vector<std::shared_ptr<const Resource>> resources_;
   std::unordered_map<std::string_view, const Message*> messages_;
   std::unordered_map<std::string_view, const Term*> terms_;

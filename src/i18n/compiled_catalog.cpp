@@ -101,6 +101,23 @@ Value number_function(const FormatRegistrySpec& formats, const std::string& loca
   return Value::of_string(std::move(out));
 }
 
+// A number literal placeable is written as the browser runtime writes it:
+// in the locale's decimal format (its separators, grouping and digits),
+// with exactly the fraction digits that the literal writes and the
+// integer part without leading zeros ("-007.50" as "-7.50" in en).  The
+// digits are the literal's own, never rounded through a binary double.
+bool write_number_literal(const std::string& locale, std::string_view literal, std::string& out) {
+  size_t sign = !literal.empty() && literal[0] == '-' ? 1 : 0;
+  size_t first = sign;
+  while (first + 1 < literal.size() && literal[first] == '0' && literal[first + 1] >= '0' &&
+         literal[first + 1] <= '9')
+    ++first;
+  if (first == sign) return static_cast<bool>(locale::append_number_text(out, locale, "", literal));
+  std::string value(literal.substr(0, sign));
+  value += literal.substr(first);
+  return static_cast<bool>(locale::append_number_text(out, locale, "", value));
+}
+
 Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, const locale::LocaleId& id,
                                                        const std::string& formats_revision,
                                                        const FormatRegistrySpec& formats) {
@@ -123,6 +140,8 @@ Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, c
             return number_writer(data->formats, data->locale, p, n, out);
           }))
     throw CatalogInvariantError("NUMBER registration failed");
+  bundle.set_number_literal_writer(
+      [data](std::string_view literal, std::string& out) { return write_number_literal(data->locale, literal, out); });
   auto rules = locale::load_bundle_plural_rules(id, locale::write_locale(id));
   if (!rules) return Err{I18nDiagnostic::simple(rules.error().code, rules.error().message)};
   auto pair = std::make_shared<const std::pair<locale::PluralRules, locale::PluralRules>>(std::move(rules).value());

@@ -41,7 +41,8 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(std::string_view 
 // the members read).
 Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog(const SealedResult& sealed);
 
-// Registers NUVIO_TEXT, SLOT, NUMBER and NUVIO_PLURAL on a new bundle.
+// Registers NUVIO_TEXT, SLOT, NUMBER and NUVIO_PLURAL on a new bundle, and
+// its writer of number literal placeables (`write_number_literal`).
 Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, const locale::LocaleId& locale,
                                                        const std::string& formats_revision,
                                                        const FormatRegistrySpec& formats);
@@ -51,6 +52,9 @@ fluent::Value nuvio_text_function(const std::vector<fluent::Value>& positional, 
 fluent::Value slot_function(const std::vector<fluent::Value>& positional, const fluent::NamedValues& named);
 fluent::Value number_function(const FormatRegistrySpec& formats, const std::string& locale,
                               const std::vector<fluent::Value>& positional, const fluent::NamedValues& named);
+// Appends a number literal's text for a locale; false when the literal
+// cannot be formatted.
+bool write_number_literal(const std::string& locale, std::string_view literal, std::string& out);
 
 
 I18nDiagnostic artifact_locale_error(std::string_view key, std::string_view description);

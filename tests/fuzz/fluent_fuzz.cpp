@@ -5,8 +5,13 @@
 //     and errors whose ranges lie inside the source;
 //   - the source analysis (parse checks, @param lines, references) must
 //     return a document or one diagnostic whose span lies in the source;
+//   - every pattern's last text ends in something other than a space, a
+//     line feed or a carriage return, and no text is empty;
 //   - every message value and attribute formats within the resolver's
-//     limits, with a function that echoes and one that fails.
+//     limits, with a function that echoes and one that fails;
+//   - with the compiled catalogs' writer of number literals (fa: other
+//     digits, bidi marks), every literal is written, and a prepared
+//     pattern that formats gives the general resolver's text.
 // A broken invariant (CatalogInvariantError) is a crash.
 //
 // An input that starts with the byte 0x01 is instead a recipe for one
@@ -30,6 +35,7 @@
 #include "fluent/parser.h"
 #include "fluent/resolver.h"
 #include "i18n/catalog_analysis.h"
+#include "i18n/compiled_catalog.h"
 
 namespace {
 
@@ -52,7 +58,14 @@ void check_texts(const TextChecker& c, const Pattern& root) {
     if (!patterns.empty()) {
       const Pattern* p = patterns.back();
       patterns.pop_back();
+      if (!p->elements.empty()) {
+        if (auto* t = std::get_if<TextElement>(&p->elements.back())) {
+          std::string_view v = t->value.view();
+          if (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\r')) std::abort();
+        }
+      }
       for (const PatternElement& el : p->elements) {
+        if (auto* t = std::get_if<TextElement>(&el); t && t->value.view().empty()) std::abort();
         if (auto* t = std::get_if<TextElement>(&el)) c.text(t->value);
         else exprs.push_back(std::get<Placeable>(el).expression.get());
       }
@@ -328,12 +341,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Arguments args;
   args.emplace("x", Value::of_string("one"));
   args.emplace("n", Value::of_number(1));
+  Bundle plain(parse_language_identifier("fa").value());
+  plain.set_use_isolating(false);
+  plain.set_number_literal_writer([](std::string_view literal, std::string& out) {
+    if (!nv::i18n::write_number_literal("fa", literal, out)) std::abort();
+    return true;
+  });
+  plain.add_function("ECHO", [](const std::vector<Value>& p, const NamedValues&) {
+    return p.empty() ? Value::error() : p[0];
+  });
+  (void)plain.add_resource(resource);
+  const ArgumentEntry list[] = {{"n", Value::of_number(1)}, {"x", Value::of_string("one")}};
   for (const Entry& e : resource->body) {
     const auto* m = std::get_if<Message>(&e);
     if (!m) continue;
     std::vector<std::string> errors;
     if (m->value) (void)bundle.format_pattern(*m->value, &args, errors);
     for (const Attribute& a : m->attributes) (void)bundle.format_pattern(a.value, &args, errors);
+    if (!m->value) continue;
+    errors.clear();
+    std::string general = plain.format_pattern(*m->value, ArgumentList(list), errors);
+    if (auto prepared = prepare_pattern(plain, *m->value)) {
+      std::string out;
+      if (format_prepared(*prepared, ArgumentList(list), out) && (out != general || !errors.empty())) std::abort();
+    }
   }
   return 0;
 }

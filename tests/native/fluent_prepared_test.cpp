@@ -138,3 +138,53 @@ TEST(PreparedPattern, AgreesWithTheResolver) {
   Fixture big(many + "\n");
   EXPECT_EQ(prepare_pattern(big.bundle, *big.bundle.get_message("big")->value), nullptr);
 }
+
+// A bundle's writer of number literals writes every number literal
+// placeable, on both roads; selectors and call arguments still take the
+// literal's value, and a literal that the writer declines is an error.
+TEST(PreparedPattern, NumberLiteralWriter) {
+  Fixture f(
+      "lits = <{1000}|{-3.50}|{ 0.0 }>\n"
+      "nested = { { 0.0 } }\n"
+      "viaref = {1000} {text}\n"
+      "text = t\n"
+      "arg = {F(1.50)}\n"
+      "sel = {1 ->\n  [1] one {7}\n *[other] other\n}\n"
+      "decline = a {12} b\n");
+  f.bundle.set_number_literal_writer([](std::string_view literal, std::string& out) {
+    if (literal == "12") {
+      out += "partial";
+      return false;
+    }
+    out += "#";
+    out += literal;
+    return true;
+  });
+  struct Case {
+    const char* id;
+    const char* text;
+    bool prepared;
+    size_t errors;
+  } cases[] = {
+      {"lits", "<#1000|#-3.50|#0.0>", true, 0}, {"nested", "#0.0", false, 0}, {"viaref", "#1000 t", false, 0},
+      {"arg", "F(1.5,;)", true, 0},             {"sel", "one #7", true, 0},
+      {"decline", "a 12 b", false, 1},
+  };
+  for (const Case& k : cases) {
+    const Message* m = f.bundle.get_message(k.id);
+    ASSERT_TRUE(m && m->value) << k.id;
+    std::vector<std::string> errors;
+    EXPECT_EQ(f.bundle.format_pattern(*m->value, nullptr, errors), k.text) << k.id;
+    EXPECT_EQ(errors.size(), k.errors) << k.id;
+    auto prepared = prepare_pattern(f.bundle, *m->value);
+    EXPECT_EQ(prepared != nullptr, k.prepared) << k.id;
+    if (!prepared) continue;
+    std::string got;
+    EXPECT_TRUE(format_prepared(*prepared, ArgumentList{}, got)) << k.id;
+    EXPECT_EQ(got, k.text) << k.id;
+  }
+  // Without a writer a literal writes its value's shortest text.
+  Fixture plain("lits = {1000} {-3.50} {0.0}\n");
+  std::vector<std::string> errors;
+  EXPECT_EQ(plain.bundle.format_pattern(*plain.bundle.get_message("lits")->value, nullptr, errors), "1000 -3.5 0");
+}
