@@ -39,8 +39,9 @@ bool is_hard_keyword(std::string_view w) {
 }
 
 std::string_view readable(const Identifier& id) {
-  if (id.name != id.written && !id.written.empty() && is_hard_keyword(id.name)) return id.written;
-  return id.name;
+  // An ASCII or generated name is its written text (one view, no compare).
+  if (id.name.data() == id.written.data() || id.written.empty()) return id.name;
+  return id.name != id.written && is_hard_keyword(id.name) ? id.written : id.name;
 }
 
 int binop_prec(BinOpKind k) {
