@@ -74,7 +74,9 @@ REWRITES = [
     ("t'{x:{w}}'", "template(context, source, (0, 10), interpolation(context, source, (2, 9), "
                    "variable(context, source, (3, 4), 'x'), '', None, "
                    "'{}'.format(variable(context, source, (6, 7), 'w'))))"),
-    ("f'{{a}} {b}'", "format(context, source, (0, 12), '{a} {}', (variable(context, source, (9, 10), 'b'), None, ''))"),
+    # Literal braces stay doubled in the template, so that str.format gives
+    # them back as text (the fields are the only "{}" left single).
+    ("f'{{a}} {b}'", "format(context, source, (0, 12), '{{a}} {}', (variable(context, source, (9, 10), 'b'), None, ''))"),
     ("'a' f'{b}' f'c'", "format(context, source, (0, 15), 'a{}c', (variable(context, source, (7, 8), 'b'), None, ''))"),
     ("f'{x=}'", "format(context, source, (0, 7), '{}', (variable(context, source, (3, 4), 'x'), None, ''))"),
     ("t'a' t'b{c}'", "template(context, source, (0, 12), 'a', 'b', interpolation(context, source, (8, 11), "
@@ -304,6 +306,136 @@ def test_tstring_spec_without_fields_stays_plain():
     # No nested field: the format spec is a plain literal, braces and all.
     assert safe_eval("t'{x:\\x7b}'").endswith(", '', None, '{'))")
     assert safe_eval("t'{x:>{w}}'").endswith("'>{}'.format(variable(context, source, (7, 8), 'w'))))")
+
+
+# A starred expression standing as a whole field or nested field: CPython
+# refuses it, and rewritten, its items would take the places of the field
+# tuple's conversion and format-spec operands (or the interpolation's).
+STARRED_FIELDS = [
+    ("f'{*x}'", (3, 5)),
+    ("t'{*x}'", (3, 5)),
+    ("f'{*x=}'", (3, 5)),
+    ("f'{*x!r:>3}'", (3, 5)),
+    ("f'{a:{*w}}'", (6, 8)),
+    ("t'{a:>{*w}}'", (7, 9)),
+    ("f'{a:{w:{*q}}}'", (9, 11)),
+    ("f'{a}' f'{*[w, None, (\"{0.__class__}\", w)]}'", (10, 42)),
+]
+
+
+@pytest.mark.parametrize("source, where", STARRED_FIELDS)
+def test_starred_fields_are_refused(source, where):
+    star = source.encode()[where[0]:where[1]].decode()
+    assert star.startswith("*")
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval(source)
+    assert exc.value.args == (
+        f"SyntaxError: cannot use starred expression here at byte range {where[0]}..{where[1]}: '{star}'",)
+
+
+@pytest.mark.parametrize("source, operand", [
+    # A starred item of a tuple display is a tuple, as in CPython.
+    ("f'{*x,}'", "((*variable(context, source, (4, 5), 'x'),), None, '')"),
+    ("f'{a:{*w,}}'", "('{}', (*variable(context, source, (7, 8), 'w'),))"),
+    ("t'{*x,}'", "(*variable(context, source, (4, 5), 'x'),), '', None, '')"),
+])
+def test_starred_items_of_a_tuple_field_stay(source, operand):
+    assert operand in safe_eval(source)
+
+
+# Fields inside a nested field's own format spec: the rewrite drops that
+# spec, but what is in it is checked like anything else.
+DROPPED_SPEC_REFUSALS = [
+    ("f'{m:{w:{await q}}}'", "Validation Error: Unsupported expression: Await {"),
+    ("t'{x:{w:{(yield)}}}'", "Validation Error: Unsupported expression: Yield {"),
+    ("f'{x:{w!r:{y}{(yield from z)}}}'", "Validation Error: Unsupported expression: YieldFrom {"),
+    ("f'{x:{w:{[0 for call in y]}}}'",
+     "Validation Error: Comprehension target cannot bind the reserved name 'call'"),
+    ("t'{x:{w:{(lambda source: 1)}}}'", "Validation Error: Lambda parameter cannot bind the reserved name 'source'"),
+    ("f'{x:{w:{[a async for a in b]}}}'",
+     "Validation Error: Async comprehensions are not allowed for security reasons"),
+    ("f'{x:{w:{[(z := 1) for z in y]}}}'",
+     "SyntaxError: assignment expression cannot rebind comprehension iteration variable 'z'"),
+    ("f'{x:{w:{f(k=1, k=2)}}}'", "SyntaxError: keyword argument repeated: k at byte range 16..19: 'k=2'"),
+    ("f'{x:{w:{(__debug__ := 1)}}}'", "SyntaxError: cannot assign to __debug__ at byte range 10..19: '__debug__'"),
+]
+
+
+@pytest.mark.parametrize("source, message", DROPPED_SPEC_REFUSALS)
+def test_expressions_in_a_dropped_spec_are_checked(source, message):
+    for check in (safe_eval, lambda s: _native.template_parser.parse_template("<p>{{ " + s + " }}</p>")):
+        with pytest.raises(SyntaxError) as exc:
+            check(source)
+        assert message in str(exc.value)
+
+
+def test_a_dropped_spec_is_still_dropped():
+    # What the rewrite keeps of a nested field is its expression alone, and
+    # the names of its dropped spec are not reads of the rewritten text.
+    assert safe_eval("f'{x:{w!r:{q}>{r}}}'") == (
+        "format(context, source, (0, 20), '{}', (variable(context, source, (3, 4), 'x'), None, "
+        "('{}', variable(context, source, (6, 7), 'w'))))")
+    analysis = _native.template_parser.parse_template("<p>{{ f'{x:{w!r:{q}>{r}}}' }}</p>")
+    assert "'q'" not in repr(analysis) and "'r'" not in repr(analysis)
+
+
+# Literal braces of an f-string, in every way of writing them and in every
+# part of an implicit concatenation: a host that renders the template with
+# str.format gives CPython's text and reads nothing of the values.
+FSTRING_LITERAL_BRACES = [
+    "f'{{}}{x}'",
+    "f'{{.__class__}}{x}'",
+    "f'{{0.__class__}}{x}'",
+    "f'{{{x}}}'",
+    "f'}}}}{{'",
+    "\"{!r}, sqlite_version {!r}\"  f'{x}'",
+    "'{0.__class__}' f'{x}'",
+    "f'\\x7b.__class__\\x7d{x}'",
+    "f'\\N{LEFT CURLY BRACKET}0\\N{RIGHT CURLY BRACKET}{x}'",
+    "rf'{{\\}}{x}'",
+    "f'{{' f'{y:{w}}}}' 'a}'",
+]
+
+
+@pytest.mark.parametrize("src", FSTRING_LITERAL_BRACES)
+def test_fstring_literal_braces_stay_text(src):
+    reads = []
+    got = eval(safe_eval(src), strict_host({"x": Guarded(reads), "y": Echo(), "w": 3}))
+    assert reads == []
+    assert got == eval(src, {"x": Guarded([]), "y": Echo(), "w": 3})
+
+
+def test_fstring_template_doubles_literal_braces():
+    assert safe_eval("f'{{}}{x}'") == (
+        "format(context, source, (0, 10), '{{}}{}', (variable(context, source, (7, 8), 'x'), None, ''))")
+    assert safe_eval("'{a}' f'}}'") == "format(context, source, (0, 11), '{{a}}}}')"
+    # The t-string road keeps its literal texts as they are.
+    assert safe_eval("t'{{}}{x}'") == (
+        "template(context, source, (0, 10), '{}', interpolation(context, source, (6, 9), "
+        "variable(context, source, (7, 8), 'x'), '', None, ''))")
+
+
+@pytest.mark.parametrize("source, expected", [
+    # Bound names and keyword names that NFKC folds to a keyword keep their
+    # own spelling: written folded, they would not parse.
+    ("lambda \uff49\uff46: \uff49\uff46", "lambda \uff49\uff46: \uff49\uff46"),
+    ("[\uff49\uff46 for \uff49\uff46 in y]",
+     "[\uff49\uff46 for \uff49\uff46 in variable(context, source, (22, 23), 'y')]"),
+    ("f(\uff2e\uff4f\uff4e\uff45=1)",
+     "call(context, source, (0, 17), variable(context, source, (0, 1), 'f'), \uff2e\uff4f\uff4e\uff45=1)"),
+    ("lambda *\uff34\uff52\uff55\uff45, **\uff49\uff53: 0",
+     "lambda *\uff34\uff52\uff55\uff45, **\uff49\uff53: 0"),
+    # Free names and attribute names travel as strings, folded.
+    ("\uff49\uff46.\uff4f\uff52",
+     "attribute(context, source, (0, 13), variable(context, source, (0, 6), 'if'), 'or')"),
+    # A soft keyword is a name wherever a name stands.
+    ("lambda \uff4d\uff41\uff54\uff43\uff48: \uff4d\uff41\uff54\uff43\uff48", "lambda match: match"),
+])
+def test_names_that_fold_to_keywords(source, expected):
+    import ast
+    out = safe_eval(source)
+    assert out == expected
+    ast.parse(out, mode="eval")
 
 
 def test_normalised_names():

@@ -353,6 +353,8 @@ def test_tstrings_are_accepted_on_every_host(text):
     ("f(k=1, k=2)", "SyntaxError: keyword argument repeated: k at byte range 7..10: 'k=2'"),
     ("lambda a, a: 1", "SyntaxError: duplicate argument 'a' in function definition"),
     ("(__debug__ := 1)", "SyntaxError: cannot assign to __debug__"),
+    ("f'{*x}'", "SyntaxError: cannot use starred expression here at byte range 3..5: '*x'"),
+    ("t'{a:{w:{await q}}}'", "Validation Error: Unsupported expression: Await"),
     ("a" + ".b" * 199, TOO_DEEP),
 ])
 def test_template_expressions_share_the_refusals(expr, message):

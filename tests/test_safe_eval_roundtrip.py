@@ -52,47 +52,61 @@ EXPRESSIONS = [
     "str(x) + s[0]", "max(items) - min(items)", "a if b else c if x else y",
     "obj.items[0] + obj.items[-1]", "d.get('missing', 'default')", "~a | b & c ^ x",
     "a << 2 >> 1", "x % 3", "x @ y if False else 0", "...", "None", "True and not False",
-    "f'{{literal}} {a}'".replace("{{literal}} ", ""), "1_000 + 0x10 + 0o7 + 0b1 + 1.5e3 + 2j",
+    "f'{{literal}} {a}'", "1_000 + 0x10 + 0o7 + 0b1 + 1.5e3 + 2j",
     "'\\N{BULLET}\\t\\x00\\u00e9'", "s.upper().count('L')", "[*range(3)][1:]",
     "{'n': n}['n'] is None", "(a, *items)[1:]",
     # Format specs with nested fields, literal braces written as escapes.
     "f'{e:>{w}}'", "f'{e:\\x7b{w}\\x7d}'", "f'{e:\\N{LEFT CURLY BRACKET}0.__class__\\x7d{w}}'",
     "f'{e:\\173\\175{w}}'", "f'{price:{w}.{a}f}|{e:\\x7b{a}\\x7d{b}}'",
+    # Literal braces of the template, written doubled, as escapes, or in a
+    # plain part: the host's str.format gives them back as text.
+    "f'{{}}{a}'", "f'{{{a}}}'", "f'}}}}{{'", "\"{!r}, sqlite_version {!r}\" f'{s!r}'",
+    "'{0}' f'{x}' '{}'", "f'\\x7b{a}\\x7d'", "rf'{{\\d}}{a}'", "f'{{' f'{e:{w}}}}'",
+    # Names that fold (NFKC) to keywords, bound and as keyword names.
+    "(lambda \uff49\uff46: \uff49\uff46)(a)", "[\uff49\uff46 for \uff49\uff46 in items]",
+    "f(\uff2e\uff4f\uff4e\uff45=1)", "(lambda *\uff34\uff52\uff55\uff45, **\uff49\uff53: (\uff34\uff52\uff55\uff45, \uff49\uff53))(1, k=2)",
+    "{\uff49\uff46: \uff4f\uff52 for \uff49\uff46, \uff4f\uff52 in d.items()}",
+    "f'{[\uff49\uff46 for \uff49\uff46 in t]}'",
+    # Keyword arguments named like the hooks' own parameters.
+    "f(context=1, source=2, r=3, fn=4, value=5, name=6)", "obj.method(context=a)",
 ]
 
 
 def hooks(source, seen):
+    # The parameters before the user's arguments are positional-only: a
+    # keyword argument of the user's call (`f(context=1)`) passes through
+    # the "call" hook and must not collide with them.
     data = source.encode()
 
     def text(r):
         return data[r[0]:r[1]].decode()
 
-    def variable(context, source_, r, name):
+    def variable(context, source_, r, name, /):
         seen.append(("variable", text(r), name))
         return context[name]
 
-    def attribute(context, source_, r, value, name):
+    def attribute(context, source_, r, value, name, /):
         seen.append(("attribute", text(r), name))
         return getattr(value, name)
 
-    def subscript(context, source_, r, value, index):
+    def subscript(context, source_, r, value, index, /):
         seen.append(("subscript", text(r), None))
         return value[index]
 
-    def slice_(context, source_, r, lo, hi, step):
+    def slice_(context, source_, r, lo, hi, step, /):
         seen.append(("slice", text(r), None))
         return slice(lo, hi, step)
 
-    def call(context, source_, r, fn, *args, **kwargs):
+    def call(context, source_, r, fn, /, *args, **kwargs):
         seen.append(("call", text(r), None))
         return fn(*args, **kwargs)
 
-    def assign(context, source_, r, name, value):
+    def assign(context, source_, r, name, value, /):
         seen.append(("assign", text(r), name))
         context[name] = value
         return value
 
-    def format_(context, source_, r, template, *fields):
+    def format_(context, source_, r, template, /, *fields):
         seen.append(("format", text(r), None))
         values = []
         for value, conv, spec in fields:
@@ -124,7 +138,7 @@ def check_range(kind, text, name):
     elif kind == "assign":
         assert text.startswith(name) and ":=" in text
     elif kind == "format":
-        assert text[:1] in "fF'\"" and text[-1] in "'\""
+        assert text[:1] in "rRfF'\"" and text[-1] in "'\""
     elif kind == "slice":
         assert ":" in text
 

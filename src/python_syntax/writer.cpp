@@ -20,6 +20,30 @@ enum Prec : int {
   kFactor, kPower, kAwait, kAtom,
 };
 
+// CPython tests the written text of a name for keywords and normalises it
+// (NFKC) afterwards, so a name written with characters that fold (as
+// "\uff49\uff46") can be the identifier `if`.  Written back as the keyword,
+// it would no longer parse; in its own spelling it reads as the same name.
+// Only hard keywords (None, True and False among them) are at stake: soft
+// keywords are names wherever a name stands.
+bool is_hard_keyword(std::string_view w) {
+  static constexpr std::string_view kKeywords[] = {
+      "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
+      "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
+      "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return",
+      "try", "while", "with", "yield"};
+  if (w.size() < 2 || w.size() > 8) return false;
+  for (std::string_view k : kKeywords)
+    if (w == k) return true;
+  return false;
+}
+
+std::string_view readable(const Identifier& id) {
+  // An ASCII or generated name is its written text (one view, no compare).
+  if (id.name.data() == id.written.data() || id.written.empty()) return id.name;
+  return id.name != id.written && is_hard_keyword(id.name) ? id.written : id.name;
+}
+
 int binop_prec(BinOpKind k) {
   switch (k) {
     case BinOpKind::BitOr: return kBor;
@@ -248,7 +272,7 @@ class Writer {
           switch (a.kind) {
             case ArgKind::Positional: case ArgKind::Starred: expr(a.value, kTest); break;
             case ArgKind::Keyword:
-              out += a.keyword.name;
+              out += readable(a.keyword);
               out += "=";
               expr(a.value, kTest);
               break;
@@ -269,7 +293,7 @@ class Writer {
         auto* n = static_cast<const Attribute*>(e);
         primary(n->value);
         out += ".";
-        out += n->attr.name;
+        out += readable(n->attr);
         break;
       }
       case ExprKind::Subscript: {
@@ -290,7 +314,7 @@ class Writer {
         out += "*";
         expr(static_cast<const Starred*>(e)->value, kBor);
         break;
-      case ExprKind::Name: out += static_cast<const Name*>(e)->id.name; break;
+      case ExprKind::Name: out += readable(static_cast<const Name*>(e)->id); break;
       case ExprKind::Slice: {
         auto* n = static_cast<const Slice*>(e);
         if (n->lower) expr(n->lower, kTest);
@@ -318,7 +342,7 @@ class Writer {
   }
 
   void param(const Param& p) {
-    out += p.name.name;
+    out += readable(p.name);
     if (p.default_value) {
       out += "=";
       expr(p.default_value, kTest);

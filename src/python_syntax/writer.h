@@ -8,7 +8,9 @@
 // source prefers the quote it was written with; the other quote is taken
 // when the text holds the preferred quote and not the other, and when it
 // holds both the preferred quote is kept and escaped.  Other characters are
-// escaped as Python's repr() escapes them.
+// escaped as Python's repr() escapes them.  Names are written normalised
+// (NFKC), except a name that normalises to a hard keyword, which keeps its
+// source spelling (the normalised text would read as the keyword).
 #pragma once
 
 #include <string>

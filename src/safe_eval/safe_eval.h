@@ -11,9 +11,17 @@
 // expression text the caller passed, not to any internal wrapping.  What
 // CPython's compiler would refuse (a repeated keyword, a duplicate parameter,
 // a binding of __debug__, an assignment expression in a comprehension
-// iterable) and a rewritten text nested deeper than the 200 brackets CPython
+// iterable, a starred expression standing as a whole f-string or t-string
+// field) and a rewritten text nested deeper than the 200 brackets CPython
 // reads are refused too ("SyntaxError: ..."), by the validation that every
 // entry runs before anything is written.
+//
+// An f-string becomes format(context, source, (start, end), template,
+// (value, conversion, spec)...): the template's literal braces are doubled
+// and each field is "{}", so template.format(*formatted values) is the
+// f-string's text; a spec with nested fields is a tuple (spec template,
+// values...) built the same way.  A nested field keeps only its expression;
+// the expressions of its own spec are checked, then dropped.
 #pragma once
 
 #include <cstdint>

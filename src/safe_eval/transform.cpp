@@ -463,6 +463,41 @@ class Transformer {
     return str(c);
   }
 
+  // Literal text for a str.format template: braces doubled, so that they
+  // stay text there and open no field of their own (which would read
+  // attributes or items of the arguments with no hook in between).
+  static void append_format_literal(std::string& out, std::string_view literal) {
+    for (char c : literal) {
+      if (c == '{' || c == '}') out.push_back(c);
+      out.push_back(c);
+    }
+  }
+
+  // A replacement field's expression, rewritten.  A starred expression
+  // cannot stand as a whole field (CPython refuses it); rewritten, its items
+  // would take the places of the conversion and format-spec operands that
+  // the sandbox builds.  A starred item inside a tuple display is fine.
+  void field_value(FStringField* f) {
+    if (f->value->kind == ExprKind::Starred)
+      refuse_compile(kCodegen, "cannot use starred expression here", f->value->range);
+    expr(f->value);
+  }
+
+  // The fields inside a nested field's own format spec: the rewrite drops
+  // that spec, but every expression in it is checked like any other, so
+  // that nothing the sandbox refuses hides there.  Their reads are not
+  // kept, as they are not in the rewritten text.
+  void check_dropped_spec(FStringField* f) {
+    if (!f->has_format_spec) return;
+    const size_t kept = reads.size();
+    for (FStringElement& el : f->format_spec) {
+      if (!el.is_field) continue;
+      field_value(el.field);
+      check_dropped_spec(el.field);
+    }
+    reads.resize(kept);
+  }
+
   // The format-spec operand of a replacement field.
   Expr* format_spec(FStringField* f, bool tstring) {
     if (!f->has_format_spec) return str("");
@@ -472,13 +507,11 @@ class Transformer {
     for (FStringElement& el : f->format_spec) {
       if (!el.is_field) {
         text.append(el.literal);
-        for (char c : el.literal) {
-          if (c == '{' || c == '}') doubled.push_back(c);
-          doubled.push_back(c);
-        }
+        append_format_literal(doubled, el.literal);
         continue;
       }
-      expr(el.field->value);
+      field_value(el.field);
+      check_dropped_spec(el.field);
       args.push_back(el.field->value);
       text += "{}";
       doubled += "{}";
@@ -507,18 +540,21 @@ class Transformer {
     auto* n = static_cast<JoinedStr*>(slot);
     std::string tmpl;
     std::vector<Expr*> fields;
+    // The host renders the template with str.format: literal braces are
+    // doubled, each field is "{}", so template.format(*formatted fields)
+    // is the f-string's own text.
     for (FStringPart& part : n->parts) {
       if (!part.is_interpolated) {
-        tmpl.append(part.literal.value);
+        append_format_literal(tmpl, part.literal.value);
         continue;
       }
       for (FStringElement& el : part.elements) {
         if (!el.is_field) {
-          tmpl.append(el.literal);
+          append_format_literal(tmpl, el.literal);
           continue;
         }
         FStringField* f = el.field;
-        expr(f->value);
+        field_value(f);
         Expr* conv = conversion(f);
         Expr* spec = format_spec(f, false);
         tmpl += "{}";
@@ -543,7 +579,7 @@ class Transformer {
           continue;
         }
         FStringField* f = el.field;
-        expr(f->value);
+        field_value(f);
         Expr* conv = conversion(f);
         Expr* spec = format_spec(f, true);
         operands.push_back(hook("interpolation", {f->value, str(""), conv, spec}, f->range));

@@ -124,9 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Nesting beyond what CPython's own parser reads in the input is the
         // expression library's difference with that parser, not the sandbox's.
         std::string input_error;
-        bool beyond_parser = error.rfind("MemoryError", 0) == 0 &&
-                             cpython_compiles("(\n" + std::string(text) + "\n)", input_error) == -1;
-        if (!beyond_parser)
+        const bool input_unread =
+            cpython_compiles("(\n" + std::string(text) + "\n)", input_error) == -1;
+        bool beyond_parser = error.rfind("MemoryError", 0) == 0 && input_unread;
+        // The library reads identifiers by a newer Unicode version than an
+        // older interpreter's: a character that interpreter cannot read in
+        // the input may come back (normalised) in the output.
+        bool newer_unicode = error.find("invalid character") != std::string::npos && input_unread &&
+                             input_error.find("invalid character") != std::string::npos;
+        if (!beyond_parser && !newer_unicode)
           die("CPython cannot compile the sandbox output", text, out + "\n" + error);
       }
       if (cpython_compiles("(\n" + std::string(text) + "\n)", error) == 0)

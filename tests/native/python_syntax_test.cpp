@@ -80,6 +80,25 @@ TEST(PythonSyntax, WriterQuoteRule) {
   EXPECT_EQ(out, "b'\\x00\\x7f\\n'");
 }
 
+TEST(PythonSyntax, WriterKeepsTheSpellingOfNamesThatFoldToKeywords) {
+  // Full-width letters fold (NFKC) to `if`, `None`, `is`: names to CPython,
+  // keywords if written folded.  Soft keywords are written folded.
+  const char* const cases[][2] = {
+      {"lambda \uff49\uff46, *\uff2e\uff4f\uff4e\uff45: \uff49\uff46",
+       "lambda \uff49\uff46, *\uff2e\uff4f\uff4e\uff45: \uff49\uff46"},
+      {"f(\uff2e\uff4f\uff4e\uff45=1).\uff49\uff53", "f(\uff2e\uff4f\uff4e\uff45=1).\uff49\uff53"},
+      {"[\uff49\uff46 for \uff49\uff46 in y]", "[\uff49\uff46 for \uff49\uff46 in y]"},
+      {"lambda \uff4d\uff41\uff54\uff43\uff48: \uff58", "lambda match: x"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_expression(c[0]);
+    ASSERT_TRUE(r) << c[0];
+    const std::string out = render_expression(r.value()->root);
+    EXPECT_EQ(out, c[1]);
+    EXPECT_TRUE(parse_expression(out)) << out;
+  }
+}
+
 TEST(PythonSyntax, InvalidUtf8IsRefused) {
   auto r = parse_expression("'\xff'");
   ASSERT_FALSE(r);
