@@ -107,7 +107,14 @@ class ScopeAnalyzer : public TopLevelSink {
   ScopeKind kind(uint32_t s) const { return out_.scopes[s].kind; }
   static bool is_var_scope(ScopeKind k) {
     return k == ScopeKind::Module || k == ScopeKind::Function || k == ScopeKind::Arrow ||
-           k == ScopeKind::StaticBlock;
+           k == ScopeKind::StaticBlock || k == ScopeKind::FunctionBody;
+  }
+  // The parameter of that name of the function whose separate body scope
+  // is `s`, or null (also when `s` is no such scope).
+  Slot* parameter_below_body(uint32_t s, NameId name) {
+    if (kind(s) != ScopeKind::FunctionBody) return nullptr;
+    Slot* p = find(out_.scopes[s].parent, name);
+    return p && (p->marks & B_PARAM) ? p : nullptr;
   }
 
   uint32_t new_symbol(Node* id, uint32_t scope, SymbolKind k) {
@@ -122,6 +129,7 @@ class ScopeAnalyzer : public TopLevelSink {
   void declare_lexical(Node* id, SymbolKind k) {
     Slot* e = find(cur_, id->name_id);
     if (e && (e->marks & (B_LEX | B_VAR_HERE | B_VAR_PASS | B_PARAM | B_FUNC_VAR))) redeclared(id);
+    if (parameter_below_body(cur_, id->name_id)) redeclared(id);
     const Scope& sc = out_.scopes[cur_];
     if (sc.catch_body) {
       Slot* c = find(sc.parent, id->name_id);
@@ -146,8 +154,9 @@ class ScopeAnalyzer : public TopLevelSink {
       insert(s, name)->marks |= B_VAR_PASS;
       s = out_.scopes[s].parent;
     }
+    Slot* param = parameter_below_body(s, name);
     Slot* e = insert(s, name);
-    if (e->symbol == kNone) e->symbol = new_symbol(id, s, SymbolKind::Var);
+    if (e->symbol == kNone) e->symbol = param ? param->symbol : new_symbol(id, s, SymbolKind::Var);
     e->marks |= B_VAR_HERE;
     bind(id, e->symbol);
   }
@@ -159,8 +168,9 @@ class ScopeAnalyzer : public TopLevelSink {
     }
     Slot* e = find(cur_, id->name_id);
     if (e && (e->marks & B_LEX)) redeclared(id);
+    Slot* param = parameter_below_body(cur_, id->name_id);
     e = insert(cur_, id->name_id);
-    if (e->symbol == kNone) e->symbol = new_symbol(id, cur_, SymbolKind::Function);
+    if (e->symbol == kNone) e->symbol = param ? param->symbol : new_symbol(id, cur_, SymbolKind::Function);
     e->marks |= B_FUNC_VAR;
     bind(id, e->symbol);
   }
@@ -280,6 +290,30 @@ class ScopeAnalyzer : public TopLevelSink {
     for (Node* n : l) visit(n);
   }
 
+  // Does a parameter pattern hold an expression (a default value or a
+  // computed key)?  Patterns nest no deeper than the parser allows.
+  static bool holds_expression(const Node* p) {
+    if (!p) return false;
+    switch (p->kind) {
+      case Kind::AssignmentPattern:
+        return true;
+      case Kind::ObjectPattern:
+        for (const Node* prop : p->list) {
+          if (prop->kind == Kind::RestElement) continue;  // `...name` only
+          if (prop->has(F_COMPUTED) || holds_expression(prop->b)) return true;
+        }
+        return false;
+      case Kind::ArrayPattern:
+        for (const Node* e : p->list)
+          if (holds_expression(e)) return true;
+        return false;
+      case Kind::RestElement:
+        return holds_expression(p->a);
+      default:
+        return false;
+    }
+  }
+
   void visit_function(Node* fn) {
     bool named_expression = fn->kind == Kind::FunctionExpression && fn->a;
     if (named_expression) {
@@ -287,9 +321,16 @@ class ScopeAnalyzer : public TopLevelSink {
       bind(fn->a, declare_other(fn->a, SymbolKind::FunctionName));
     }
     push(fn->kind == Kind::ArrowFunctionExpression ? ScopeKind::Arrow : ScopeKind::Function, fn);
-    for (Node* p : fn->list) declare_pattern(p, Decl::Param);
+    bool expressions = false;
+    for (Node* p : fn->list) {
+      declare_pattern(p, Decl::Param);
+      expressions = expressions || holds_expression(p);
+    }
     if (fn->b && fn->b->kind == Kind::BlockStatement && !fn->has(F_EXPRESSION_BODY)) {
+      // Parameter expressions must not see the body's declarations.
+      if (expressions) push(ScopeKind::FunctionBody, fn->b);
       visit_list(fn->b->list);
+      if (expressions) pop();
     } else {
       visit(fn->b);
     }
@@ -435,15 +476,14 @@ class ScopeAnalyzer : public TopLevelSink {
       case Kind::IdentifierReference:
         add_ref(n, kRead);
         return;
-      case Kind::MemberExpression: {
-        size_t at = out_.identifier_members.size();
-        const Node* object = skip_parens(n->a);
-        if (object->kind == Kind::IdentifierReference) out_.identifier_members.emplace_back(n, kNone);
-        visit(n->a);
-        if (object->kind == Kind::IdentifierReference) out_.identifier_members[at].second = object->aux;
-        if (n->has(F_COMPUTED)) visit(n->b);
+      case Kind::MemberExpression:
+      case Kind::CallExpression:
+      case Kind::BinaryExpression:
+      case Kind::LogicalExpression:
+      case Kind::TaggedTemplateExpression:
+      case Kind::ChainExpression:
+        visit_chain(n);
         return;
-      }
       case Kind::Property:
         if (n->has(F_COMPUTED)) visit(n->a);
         visit(n->b);
@@ -483,12 +523,6 @@ class ScopeAnalyzer : public TopLevelSink {
       case Kind::EmptyStatement:
       case Kind::DebuggerStatement:
         return;
-      case Kind::CallExpression:
-        if (const Node* callee = skip_parens(n->a); callee->kind == Kind::IdentifierReference)
-          out_.identifier_calls.push_back(n);
-        visit(n->a);
-        visit_list(n->list);
-        return;
       case Kind::NewExpression:
         visit(n->a);
         visit_list(n->list);
@@ -506,6 +540,46 @@ class ScopeAnalyzer : public TopLevelSink {
         visit(n->c);
         visit(n->d);
         return;
+    }
+  }
+
+  // A chain (operator, member, call, tagged template links; see parser.h)
+  // of any length: the links are followed down in a loop and finished
+  // bottom-up, in the order a recursive visit would take.
+  void visit_chain(Node* n) {
+    size_t base = chain_.size();
+    for (Node* link = n; link && is_chain_kind(link->kind); link = link->a) {
+      uint32_t member_at = kNone;
+      if (link->kind == Kind::MemberExpression) {
+        if (skip_parens(link->a)->kind == Kind::IdentifierReference) {
+          member_at = static_cast<uint32_t>(out_.identifier_members.size());
+          out_.identifier_members.emplace_back(link, kNone);
+        }
+      } else if (link->kind == Kind::CallExpression) {
+        if (skip_parens(link->a)->kind == Kind::IdentifierReference) out_.identifier_calls.push_back(link);
+      }
+      chain_.push_back(ChainLink{link, member_at});
+    }
+    visit(chain_.back().node->a);
+    while (chain_.size() > base) {
+      ChainLink link = chain_.back();
+      chain_.pop_back();
+      Node* x = link.node;
+      switch (x->kind) {
+        case Kind::MemberExpression:
+          if (link.member_at != kNone)
+            out_.identifier_members[link.member_at].second = skip_parens(x->a)->aux;
+          if (x->has(F_COMPUTED)) visit(x->b);
+          break;
+        case Kind::CallExpression:
+          visit_list(x->list);
+          break;
+        case Kind::ChainExpression:
+          break;
+        default:  // binary and logical operators, tagged templates
+          visit(x->b);
+          break;
+      }
     }
   }
 
@@ -577,6 +651,11 @@ class ScopeAnalyzer : public TopLevelSink {
   uint32_t module_scope_ = kNone;
   std::vector<uint32_t> export_locals_;
   std::vector<bool> declares_;  // per scope: declares at least one name
+  struct ChainLink {
+    Node* node;
+    uint32_t member_at;  // its entry in identifier_members, or kNone
+  };
+  std::vector<ChainLink> chain_;  // links of the chains being visited
 };
 
 bool parse_and_analyze(std::string_view source, ParsedModule& module, ScopeTables& out) {

@@ -1,7 +1,10 @@
 // A generic walk over the syntax tree: every child of every node, in
-// source order.  The tree's depth is bounded by the parser, so the walk
-// recurses.
+// source order.  The tree is deep along operator and member chains (see
+// parser.h), so the walk keeps its pending nodes on a heap stack instead
+// of recursing.
 #pragma once
+
+#include <vector>
 
 #include "js_syntax/ast.h"
 
@@ -80,13 +83,33 @@ void for_each_child(Node* n, F&& f) {
   }
 }
 
-// Walks `n` and its descendants: `v.enter(node)` returns whether to walk
-// the node's children; `v.leave(node)` follows them.
+// Walks `n` and its descendants depth first: `v.enter(node)` returns
+// whether to walk the node's children; `v.leave(node)` follows them (only
+// for nodes whose children were walked).  The order of the calls is that
+// of a recursive walk; the pending nodes are kept on a heap stack.
 template <class V>
 void walk(Node* n, V& v) {
-  if (!n || !v.enter(n)) return;
-  for_each_child(n, [&](Node* c) { walk(c, v); });
-  v.leave(n);
+  if (!n) return;
+  struct Pending {
+    Node* node;
+    bool leave;
+  };
+  std::vector<Pending> stack;
+  std::vector<Node*> children;
+  stack.push_back({n, false});
+  while (!stack.empty()) {
+    Pending p = stack.back();
+    stack.pop_back();
+    if (p.leave) {
+      v.leave(p.node);
+      continue;
+    }
+    if (!v.enter(p.node)) continue;
+    stack.push_back({p.node, true});
+    children.clear();
+    for_each_child(p.node, [&](Node* c) { children.push_back(c); });
+    for (size_t i = children.size(); i-- > 0;) stack.push_back({children[i], false});
+  }
 }
 
 }  // namespace nv::js
