@@ -222,7 +222,7 @@ def test_parameter_expressions_do_not_see_the_body():
         got = analyze(text, "statement")
         if got != (True, expected):
             wrong.append(("statement", text, got))
-        script = "$component(({ scope }) => { %s });" % text
+        script = f"$component(({{ scope }}) => {{ {text} }});"
         shift = script.index(text)
         ok, free, _, _ = source_facts(script)
         if (ok, free) != (True, [("x", at + shift, at + shift + 1)]):
