@@ -107,14 +107,7 @@ class ScopeAnalyzer : public TopLevelSink {
   ScopeKind kind(uint32_t s) const { return out_.scopes[s].kind; }
   static bool is_var_scope(ScopeKind k) {
     return k == ScopeKind::Module || k == ScopeKind::Function || k == ScopeKind::Arrow ||
-           k == ScopeKind::StaticBlock || k == ScopeKind::FunctionBody;
-  }
-  // The parameter of that name of the function whose separate body scope
-  // is `s`, or null (also when `s` is no such scope).
-  Slot* parameter_below_body(uint32_t s, NameId name) {
-    if (kind(s) != ScopeKind::FunctionBody) return nullptr;
-    Slot* p = find(out_.scopes[s].parent, name);
-    return p && (p->marks & B_PARAM) ? p : nullptr;
+           k == ScopeKind::StaticBlock;
   }
 
   uint32_t new_symbol(Node* id, uint32_t scope, SymbolKind k) {
@@ -129,7 +122,6 @@ class ScopeAnalyzer : public TopLevelSink {
   void declare_lexical(Node* id, SymbolKind k) {
     Slot* e = find(cur_, id->name_id);
     if (e && (e->marks & (B_LEX | B_VAR_HERE | B_VAR_PASS | B_PARAM | B_FUNC_VAR))) redeclared(id);
-    if (parameter_below_body(cur_, id->name_id)) redeclared(id);
     const Scope& sc = out_.scopes[cur_];
     if (sc.catch_body) {
       Slot* c = find(sc.parent, id->name_id);
@@ -154,9 +146,8 @@ class ScopeAnalyzer : public TopLevelSink {
       insert(s, name)->marks |= B_VAR_PASS;
       s = out_.scopes[s].parent;
     }
-    Slot* param = parameter_below_body(s, name);
     Slot* e = insert(s, name);
-    if (e->symbol == kNone) e->symbol = param ? param->symbol : new_symbol(id, s, SymbolKind::Var);
+    if (e->symbol == kNone) e->symbol = new_symbol(id, s, SymbolKind::Var);
     e->marks |= B_VAR_HERE;
     bind(id, e->symbol);
   }
@@ -168,9 +159,8 @@ class ScopeAnalyzer : public TopLevelSink {
     }
     Slot* e = find(cur_, id->name_id);
     if (e && (e->marks & B_LEX)) redeclared(id);
-    Slot* param = parameter_below_body(cur_, id->name_id);
     e = insert(cur_, id->name_id);
-    if (e->symbol == kNone) e->symbol = param ? param->symbol : new_symbol(id, cur_, SymbolKind::Function);
+    if (e->symbol == kNone) e->symbol = new_symbol(id, cur_, SymbolKind::Function);
     e->marks |= B_FUNC_VAR;
     bind(id, e->symbol);
   }
@@ -179,8 +169,15 @@ class ScopeAnalyzer : public TopLevelSink {
     Slot* e = insert(cur_, id->name_id);
     if (e->marks & B_PARAM) error(id, "Duplicate parameter name not allowed in this context");
     e->marks |= B_PARAM;
-    e->symbol = new_symbol(id, cur_, SymbolKind::Parameter);
-    bind(id, e->symbol);
+    uint32_t symbol = new_symbol(id, cur_, SymbolKind::Parameter);
+    e->symbol = symbol;
+    bind(id, symbol);
+    if (param_scope_ != kNone) {
+      // The same parameter, seen from the parameter expressions.
+      Slot* p = insert(param_scope_, id->name_id);
+      p->marks |= B_PARAM;
+      p->symbol = symbol;
+    }
   }
 
   void declare_catch(Node* id, bool simple) {
@@ -211,8 +208,21 @@ class ScopeAnalyzer : public TopLevelSink {
     }
   }
 
+  // An expression inside a binding pattern: a default value or a computed
+  // key.  Those of parameters are visited in the parameter scope.
+  void visit_pattern_expression(Node* e, Decl d) {
+    if (d != Decl::Param || param_scope_ == kNone) return visit(e);
+    uint32_t saved = cur_, saved_param = param_scope_;
+    cur_ = param_scope_;
+    param_scope_ = kNone;  // a function inside has parameters of its own
+    visit(e);
+    param_scope_ = saved_param;
+    cur_ = saved;
+  }
+
   // Declares the names a binding pattern binds; default values and
-  // computed keys are visited as expressions in the current scope.
+  // computed keys are visited as expressions in the current scope (for
+  // parameters: the parameter scope).
   void declare_pattern(Node* p, Decl d) {
     if (!p) return;
     switch (p->kind) {
@@ -225,7 +235,7 @@ class ScopeAnalyzer : public TopLevelSink {
             declare_pattern(prop->a, d);
             continue;
           }
-          if (prop->has(F_COMPUTED)) visit(prop->a);
+          if (prop->has(F_COMPUTED)) visit_pattern_expression(prop->a, d);
           declare_pattern(prop->b, d);
         }
         return;
@@ -234,13 +244,13 @@ class ScopeAnalyzer : public TopLevelSink {
         return;
       case Kind::AssignmentPattern:
         declare_pattern(p->a, d);
-        visit(p->b);
+        visit_pattern_expression(p->b, d);
         return;
       case Kind::RestElement:
         declare_pattern(p->a, d);
         return;
       default:
-        visit(p);
+        visit_pattern_expression(p, d);
         return;
     }
   }
@@ -320,17 +330,25 @@ class ScopeAnalyzer : public TopLevelSink {
       push(ScopeKind::FunctionName, fn);
       bind(fn->a, declare_other(fn->a, SymbolKind::FunctionName));
     }
-    push(fn->kind == Kind::ArrowFunctionExpression ? ScopeKind::Arrow : ScopeKind::Function, fn);
+    // Parameter expressions must not see the body's declarations: they get
+    // a scope of their own beside the function's, holding the parameters
+    // only, created just before the function's scope (whose id is then one
+    // more).
+    uint32_t saved_param = param_scope_;
+    param_scope_ = kNone;
     bool expressions = false;
-    for (Node* p : fn->list) {
-      declare_pattern(p, Decl::Param);
-      expressions = expressions || holds_expression(p);
+    for (Node* p : fn->list) expressions = expressions || holds_expression(p);
+    if (expressions) {
+      param_scope_ = push(ScopeKind::Parameters, fn);
+      if (declares_.size() <= param_scope_) declares_.resize(out_.scopes.size(), false);
+      declares_[param_scope_] = true;
+      pop();
     }
+    push(fn->kind == Kind::ArrowFunctionExpression ? ScopeKind::Arrow : ScopeKind::Function, fn);
+    for (Node* p : fn->list) declare_pattern(p, Decl::Param);
+    param_scope_ = saved_param;
     if (fn->b && fn->b->kind == Kind::BlockStatement && !fn->has(F_EXPRESSION_BODY)) {
-      // Parameter expressions must not see the body's declarations.
-      if (expressions) push(ScopeKind::FunctionBody, fn->b);
       visit_list(fn->b->list);
-      if (expressions) pop();
     } else {
       visit(fn->b);
     }
@@ -614,6 +632,18 @@ class ScopeAnalyzer : public TopLevelSink {
             ref.symbol = a->symbol;
             break;
           }
+          if (ref.name == w_arguments && kind(s) == ScopeKind::Parameters &&
+              kind(s + 1) == ScopeKind::Function) {
+            // The arguments object of the function whose parameters these
+            // are (its scope was created right after this one).
+            Slot* a = insert(s + 1, ref.name);
+            if (a->symbol == kNone) {
+              a->marks |= B_OTHER;
+              a->symbol = new_symbol(nullptr, s + 1, SymbolKind::Arguments);
+            }
+            ref.symbol = a->symbol;
+            break;
+          }
         }
         if (!memo) {
           Slot* m = insert(ref.scope, ref.name);
@@ -649,6 +679,9 @@ class ScopeAnalyzer : public TopLevelSink {
   size_t used_ = 0;
   uint32_t cur_ = kNone;
   uint32_t module_scope_ = kNone;
+  // While the parameters of a function whose parameters hold expressions
+  // are declared: the scope those expressions are visited in.
+  uint32_t param_scope_ = kNone;
   std::vector<uint32_t> export_locals_;
   std::vector<bool> declares_;  // per scope: declares at least one name
   struct ChainLink {

@@ -5,18 +5,17 @@
 // parameter clashes by the module-goal rules) and `export { x }` of a name
 // the module does not declare.
 //
-// Model: one scope per function holds its parameters and, when no
-// parameter holds an expression (a default value or a computed key), the
-// top-level declarations of its body too.  A function whose parameters
-// hold expressions evaluates them in a scope of their own, which the
-// body's declarations do not reach: its body gets a scope of its own
-// (`FunctionBody`) below the parameter scope, and the parameter
-// expressions resolve against the parameters and the enclosing scopes
-// only.  A body `var` or function declaration named like a parameter is
-// bound to the parameter's symbol (it starts with the parameter's value).
-// `arguments` inside a non-arrow function resolves to that function's
-// implicit arguments object; a named function expression and a class have
-// a scope of their own for their name.
+// Model: one scope per function holds its parameters and the top-level
+// declarations of its body.  A function whose parameters hold expressions
+// (a default value or a computed key) evaluates them in a scope of their
+// own, which the body's declarations do not reach: a `Parameters` scope
+// beside the function's scope, holding the same parameter symbols, in
+// which those expressions resolve (then the enclosing scopes).  A body
+// `var` or function declaration named like a parameter is bound to the
+// parameter's symbol, as before (it starts with the parameter's value).
+// `arguments` inside a non-arrow function (its parameters included)
+// resolves to that function's implicit arguments object; a named function
+// expression and a class have a scope of their own for their name.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +31,7 @@ namespace nv::js {
 
 enum class ScopeKind : uint8_t {
   Module, Function, Arrow, FunctionName, Class, ClassField, StaticBlock, Block, Catch, For,
-  FunctionBody,  // the body of a function whose parameters hold expressions
+  Parameters,  // the parameter expressions of a function (see above)
 };
 
 struct Scope {
