@@ -256,6 +256,9 @@ def test_initializer_parameter_defaults_read_outside(script):
         ("(a, b = a) => { var a; return a }", []),
         ("(function n(a = n, b = arguments) { var n })", []),
         ("((a = x) => { let x })()", [("x", 6, 7)]),
+        # The arguments object of a function is seen from its parameters.
+        ("function f(a = arguments, b = x) { var x; let y }", [("x", 30, 31)]),
+        ("function f(a = () => arguments) { var arguments_ }", []),
         # Without parameter expressions the body's declarations are as before.
         ("function f(a, { b }) { var x; x }", []),
         ("function f(a = 1) { var x; x }", []),
