@@ -736,3 +736,74 @@ def test_generated_corner_shapes_agree_with_v8():
         if ours != v8:
             disagreements.append((src[:80], "ours", ours, "v8", v8))
     assert disagreements == []
+
+
+# Free names of parameter expressions against V8 at run time: each function
+# is called with no arguments, so its defaults and computed keys run, while
+# getters on the global object record which global names were read.  A
+# default that reads a name the body declares reads the outer (global)
+# name, and the analysis must report it free.
+RUNTIME_FORMS = [
+    "(function (P) { B })()",
+    "(function g(P) { B })()",
+    "((P) => { B })()",
+    "(async (P) => { B })()",
+    "(function* (P) { B })()",
+    "({ m(P) { B } }).m()",
+    "({ set m(P) { B } }).m = undefined",
+    "new (class { m(P) { B } })().m()",
+    "(class { static m(P) { B } }).m()",
+    "new (class { constructor(P) { B } })()",
+]
+RUNTIME_SHAPES = ["a = x", "{ a = x } = {}", "[a = x] = []", "{ [x]: a } = {}", "{ b: [a = x] = [] } = {}", "...[a = x]"]
+RUNTIME_BODIES = ["let x;", "const x = 1;", "var x;", "function x() {}", "class x {}", "{ var x; }", "let y; y;"]
+RUNTIME_NAMES = ["x", "y"]
+
+RUNTIME_SCRIPT = r"""
+const fs = require('fs');
+const names = JSON.parse(process.argv[1]);
+const out = [];
+for (const src of fs.readFileSync(0, 'utf8').split('\0')) {
+  const seen = new Set();
+  for (const n of names)
+    Object.defineProperty(globalThis, n, { get() { seen.add(n); return 1; }, configurable: true });
+  try { (new Function('"use strict";\n' + src))(); } catch (e) { seen.add('!' + e.name); }
+  out.push([...seen].sort());
+}
+process.stdout.write(JSON.stringify(out));
+"""
+
+
+def runtime_cases():
+    for form in RUNTIME_FORMS:
+        for shape in RUNTIME_SHAPES:
+            if shape.startswith("...") and " set " in form:
+                continue
+            for body in RUNTIME_BODIES:
+                yield form.replace("P", shape).replace("B", body)
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
+def test_parameter_expression_reads_agree_with_v8_at_run_time():
+    import json
+
+    sources = list(runtime_cases())
+    try:
+        proc = subprocess.run(
+            [NODE, "-e", RUNTIME_SCRIPT, json.dumps(RUNTIME_NAMES)],
+            input="\0".join(sources).encode(),
+            capture_output=True,
+            timeout=120,
+        )
+    except (OSError, subprocess.TimeoutExpired) as e:
+        pytest.skip(f"node could not run: {e}")
+    assert proc.returncode == 0, proc.stderr.decode()[-300:]
+    seen = json.loads(proc.stdout)
+    disagreements = []
+    for src, reads in zip(sources, seen):
+        assert not [r for r in reads if r.startswith("!")], (src, reads)
+        ok, ids = tp.analyze_browser_source(src, "statement")
+        free = sorted({name for name, _, _ in ids} & set(RUNTIME_NAMES))
+        if not ok or free != reads:
+            disagreements.append((src, "ours", ok, free, "v8 read", reads))
+    assert disagreements == []
