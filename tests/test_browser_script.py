@@ -159,6 +159,245 @@ def test_browser_mode_checked_before_input():
         analyze("((((", "expr")
 
 
+# ---- parameter expressions -----------------------------------------------------------------
+# A function whose parameters hold expressions evaluates them in a scope of
+# their own: the body's declarations do not reach them, so a name that the
+# body declares is still free when a default value or a computed key reads
+# it.  Every function form, with every parameter shape and every kind of
+# body declaration; `P` is the one parameter, `B` the body.
+
+FUNCTION_FORMS = [
+    "function f(P) { B }",
+    "(function (P) { B })",
+    "(function g(P) { B })",
+    "function* f(P) { B }",
+    "async function f(P) { B }",
+    "async function* f(P) { B }",
+    "((P) => { B })",
+    "(async (P) => { B })",
+    "({ m(P) { B } })",
+    "({ *m(P) { B } })",
+    "({ async m(P) { B } })",
+    "({ set m(P) { B } })",
+    "(class { m(P) { B } })",
+    "(class { static m(P) { B } })",
+    "(class { #m(P) { B } })",
+    "(class { constructor(P) { B } })",
+    "(class { get m() { return 1 } set m(P) { B } })",
+    "(class { static set m(P) { B } })",
+    "(class { static async *m(P) { B } })",
+    "(class { fld = function (P) { B } })",
+    "(class { static { (P) => { B } } })",
+]
+PARAMETER_SHAPES = [
+    "a = x",
+    "{ a = x }",
+    "[a = x]",
+    "{ b: [a = x] }",
+    "{ [x]: a }",
+    "{ a } = x",
+    "[a] = x",
+    "{ b: { c = x } = {} }",
+    "...[a = x]",  # not for setters (no rest parameter there)
+]
+BODY_DECLARATIONS = ["let x;", "const x = 1;", "var x;", "function x() {}", "class x {}", "{ var x; }"]
+
+
+def parameter_cases():
+    for form in FUNCTION_FORMS:
+        for shape in PARAMETER_SHAPES:
+            if shape.startswith("...") and " set " in form:
+                continue
+            for decl in BODY_DECLARATIONS:
+                # The body also reads x: that read is the body's own.
+                text = form.replace("P", shape).replace("B", decl + " x;")
+                default_at = text.index(shape) + shape.index("x")
+                yield text, default_at
+
+
+def test_parameter_expressions_do_not_see_the_body():
+    wrong = []
+    for text, at in parameter_cases():
+        expected = [("x", at, at + 1)]
+        got = analyze(text, "statement")
+        if got != (True, expected):
+            wrong.append(("statement", text, got))
+        script = f"$component(({{ scope }}) => {{ {text} }});"
+        shift = script.index(text)
+        ok, free, _, _ = source_facts(script)
+        if (ok, free) != (True, [("x", at + shift, at + shift + 1)]):
+            wrong.append(("component", script, ok, free))
+    assert wrong == []
+
+
+@pytest.mark.parametrize(
+    "script",
+    [
+        "$component(({ scope, a = x }) => { let x; x });",
+        "$component(function ({ a = x }) { var x; x });",
+        "$component(async ([a = x]) => { const x = 1; x });",
+        "$component({ init({ [x]: a }) { class x {} x } });",
+        "$component((...[a = x]) => { function x() {} x });",
+        "$component(() => { function g(a = x) { var x } });",
+    ],
+)
+def test_initializer_parameter_defaults_read_outside(script):
+    at = script.index("x")
+    ok, free, _, _ = source_facts(script)
+    assert (ok, free) == (True, [("x", at, at + 1)])
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        # Parameters are in the parameter scope: a later one, and the body's
+        # var of the same name, still resolve to the parameter.
+        ("function f(a = b, b) { var a; a; b }", []),
+        ("(a, b = a) => { var a; return a }", []),
+        ("(function n(a = n, b = arguments) { var n })", []),
+        ("((a = x) => { let x })()", [("x", 6, 7)]),
+        # The arguments object of a function is seen from its parameters.
+        ("function f(a = arguments, b = x) { var x; let y }", [("x", 30, 31)]),
+        ("function f(a = () => arguments) { var arguments_ }", []),
+        # Without parameter expressions the body's declarations are as before.
+        ("function f(a, { b }) { var x; x }", []),
+        ("function f(a = 1) { var x; x }", []),
+        ("function f(a = 1) { let a }", None),
+        ("function f(a = 1) { var b; let b }", None),
+        ("function f({ a } = {}) { class a {} }", None),
+    ],
+)
+def test_parameter_scope_cases(text, expected):
+    got = analyze(text, "statement")
+    assert got == ((False, []) if expected is None else (True, expected))
+
+
+# ---- grammar corners ----------------------------------------------------------------------
+# Verdicts as V8 gives them for a module (test_browser_script_oracle.py
+# checks these shapes against node itself).
+
+GRAMMAR_CORNERS = [
+    # super.#x: only super[...] and super.name exist.
+    ("class A { #x; m() { super.#x } }", False),
+    ("class A { #x = super.#x }", False),
+    ("class A { #x; static { super.#x } }", False),
+    ("class A { #x; m() { super.#x = 1 } }", False),
+    ("class A { #x; m() { super.x; super['#x']; this.#x } }", True),
+    # new import.meta is a new of a member expression; new import(...) is not.
+    ("new import.meta", True),
+    ("new import.meta()", True),
+    ("new import.meta.url", True),
+    ("new import.meta.url(1)", True),
+    ("new import('a')", False),
+    # for await (async of x): the rule against `async of` is for `for (` only.
+    ("for await (async of x);", True),
+    ("async function f() { for await (async of x); }", True),
+    ("async () => { for await (async of x) {} }", True),
+    ("async function* g() { for await (async of x) yield 1; }", True),
+    ("function f() { for await (async of x); }", False),
+    ("for (async of x);", False),
+    ("for ((async) of x);", True),
+    ("for (async of => 1;;) break;", True),
+    # get/set before a line break and '*': a field, then a generator method.
+    ("class A { get\n*b(){} }", True),
+    ("class A { set\n*b(){} }", True),
+    ("class A { static get\n*b(){} }", True),
+    ("class A { static set\n*b(){} }", True),
+    ("class A { get\n*b(){ yield 1 } }", True),
+    ("class A { get *b(){} }", False),
+    ("class A { static set *b(){} }", False),
+    ("x = { get\n*b(){} }", False),
+    ("class A { get\nb(){} }", True),
+]
+
+
+@pytest.mark.parametrize("text, ok", GRAMMAR_CORNERS)
+def test_grammar_corners(text, ok):
+    assert source_facts(text)[0] is ok
+
+
+def test_get_before_a_line_break_is_a_field():
+    script = "$component(({ scope }) => { class A { get\n*b(){ return free } } })"
+    ok, free, _, _ = source_facts(script)
+    assert ok and free == [rec("free", script)]
+
+
+# ---- chains ---------------------------------------------------------------------------------
+# Operator, member and call chains are no nesting: they may be of any
+# length, and every walk over them works without deep recursion.
+
+CHAIN_LINKS = [
+    # (link, the names each link reads)
+    ("+a", ["a"]),
+    ("&&a", ["a"]),
+    ("??a", ["a"]),
+    (".b", []),
+    ("?.b", []),
+    ("(c)", ["c"]),
+    ("[c]", ["c"]),
+    ("`t${c}`", ["c"]),
+    (".b(c) + d", ["c", "d"]),
+    ("?.b.c?.(d) || e", ["d", "e"]),
+]
+
+
+@pytest.mark.parametrize("link, reads", CHAIN_LINKS)
+def test_long_chains_are_accepted(link, reads):
+    n = 1000
+    text = "a" + link * n
+    ok, ids = analyze(text, "expression")
+    assert ok and ids[0] == ("a", 0, 1)
+    assert [r[0] for r in ids[1:]] == reads * n
+    assert all(text.encode()[s:e].decode() == name for name, s, e in ids)
+
+
+def test_chains_of_a_hundred_thousand_links_on_a_modest_stack():
+    n = 100000
+    texts = [
+        "x = " + "+".join(["a"] * n),
+        "x = " + "&&".join(["a"] * n),
+        "x = a" + ".b" * n,
+        "x = a" + "?.b" * n,
+        "x = a" + "(c)" * n,
+        "x = a" + "`t${c}`" * n,
+        "@a" + ".b" * n + " class A {}",
+        # Inside an initializer: the scope writes collector walks the body.
+        "$component(({ scope, props }) => { scope.v = props" + ".b" * n + "; scope.w = "
+        + " + ".join(["props.a"] * n) + "; scope.x" + ".y" * n + " = 1 })",
+    ]
+    results = []
+
+    def run():
+        for text in texts:
+            results.append(
+                (
+                    analyze(text, "statement")[0],
+                    source_facts(text)[0],
+                    members(text)[0],
+                    len(scope_writes(text)),
+                )
+            )
+
+    old = threading.stack_size(2 * 1024 * 1024)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert results[:-1] == [(True, True, True, 0)] * (len(texts) - 1)
+    assert results[-1] == (True, True, True, 2)
+    ok, accesses = members(texts[-1])
+    # scope.v, props.b, scope.w, each props.a, scope.x
+    assert ok and len(accesses) == n + 4
+
+
+def test_right_nested_power_chains_stay_bounded():
+    assert analyze("**".join(["a"] * 5000), "expression") == (False, [])
+    ok, ids = analyze("**".join(["a"] * 300), "expression")
+    assert ok and len(ids) == 300
+
+
 # ---- component scripts -------------------------------------------------------------------
 
 COMPONENT = """\
@@ -461,6 +700,10 @@ def test_nesting_below_the_limit_is_accepted():
     chain = "+".join(["a"] * 500)
     ok, ids = analyze(chain, "expression")
     assert ok and len(ids) == 500
+    # A chain inside deep nesting costs no nesting of its own.
+    text = "(" * depth + "a" + ".b" * 5000 + "+a" * 5000 + ")" * depth
+    ok, ids = analyze(text, "expression")
+    assert ok and len(ids) == 5001
 
 
 def test_deep_input_on_a_thread_with_a_modest_stack():

@@ -597,6 +597,17 @@ SNIPPETS = [
     '/((?<a>x)|(?<b>y))|(?<a>z)(?<b>w)/',
     '/(?<a>x)|(?<b>y)(?<a>z)/',
     '/(?:(?<a>x)|(?<a>y))\\k<a>/',
+    'class A { #x; m(){ super.#x } }',
+    'class A { #x = super.#x }',
+    'class A { #x; static { super.#x } }',
+    'new import.meta',
+    'new import.meta()',
+    'for await (async of x);',
+    'async function f(){ for await (async of x); }',
+    'class A { get\\n*b(){} }',
+    'class A { set\\n*b(){} }',
+    'class A { static get\\n*b(){} }',
+    'class A { static set\\n*b(){} }',
 ]
 
 DUPLICATE_GROUPS = "duplicate named groups in different alternatives (ES2025) are not in V8 11"
@@ -651,4 +662,148 @@ def test_acceptance_agrees_with_v8():
         if raw in DEVIATIONS or ("@" in raw and ours):
             continue
         disagreements.append((raw, "ours", ours, "v8", v8))
+    assert disagreements == []
+
+
+# Generated shapes around grammar corners that once disagreed with V8:
+# private names after super, new of import.meta, `async of` in for-await
+# heads, get/set before a line break, and long operator, member and call
+# chains (no nesting: V8 takes thousands of links).
+SUPER_CONTEXTS = [
+    "class A { #x; m() { E } }",
+    "class A { #x; static m() { E } }",
+    "class A { #x = E }",
+    "class A { static #x = E }",
+    "class A { #x; static { E } }",
+    "class A extends B { #x; constructor() { super(); E } }",
+    "class A { #x; m() { () => E } }",
+    "({ m() { class C { #x; n() { E } } } })",
+]
+SUPER_EXPRESSIONS = [
+    "super.#x", "super.#x()", "super.#x = 1", "super.#x.y", "super.#y", "super?.#x", "super[#x]",
+    "super.x", "super['#x']", "this.#x", "super.x.#x", "#x in super.x",
+]
+IMPORT_META = [
+    "new import.meta", "new import.meta()", "new import.meta.url", "new import.meta.url()",
+    "new import.meta[x]", "new new import.meta()()", "new import.meta`t`", "new (import.meta)",
+    "new import('a')", "new import", "new import.met", "new import.meta?.x", "new import.meta\n.url",
+]
+IMPORT_META_CONTEXTS = ["E", "x = E", "function f() { E }", "async () => E", "class A { x = E }"]
+FOR_HEADS = [
+    "async of x", "(async) of x", "async.x of y", "async[0] of y", "async of x, y", "async in x",
+    "async\nof x", "\\u0061sync of x", "async o\\u0066 x", "let of x", "async of async",
+]
+FOR_CONTEXTS = [
+    "S", "async function f() { S }", "async function* g() { S }", "function f() { S }",
+    "async () => { S }", "class A { static { S } }", "class A { async m() { S } }",
+]
+ACCESSOR_WORDS = ["get", "set", "static get", "static set", "static", "async", "static async"]
+ACCESSOR_BREAKS = ["\n", " ", "\n\n", "/*\n*/", "/* */", "// c\n", "\u2028"]
+ACCESSOR_TAILS = ["*b(){}", "*b(){ yield 1 }", "*[b](){}", "*#b(){}", "*'b'(){}", "b(){}", "b(v){}"]
+CHAIN_LINKS = ["+a", "&&a", "||a", "??a", ".b", "?.b", "(c)", "[c]", "?.(c)", "`t`", ".b(c)", "?.b(c)"]
+CHAIN_LENGTHS = [999, 1001, 2500]
+
+
+def generated_shapes():
+    for ctx in SUPER_CONTEXTS:
+        for e in SUPER_EXPRESSIONS:
+            yield ctx.replace("E", e)
+    for ctx in IMPORT_META_CONTEXTS:
+        for e in IMPORT_META:
+            yield ctx.replace("E", e)
+    for ctx in FOR_CONTEXTS:
+        for head in FOR_HEADS:
+            for loop in ("for await (", "for ("):
+                yield ctx.replace("S", loop + head + ") {}")
+    for word in ACCESSOR_WORDS:
+        for brk in ACCESSOR_BREAKS:
+            for tail in ACCESSOR_TAILS:
+                yield "class A { " + word + brk + tail + " }"
+                yield "x = { " + word + brk + tail + " }"
+    for link in CHAIN_LINKS:
+        for n in CHAIN_LENGTHS:
+            yield "x = a" + link * n
+            yield "function f() { return (a" + link * n + ") }"
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
+def test_generated_corner_shapes_agree_with_v8():
+    sources = [s.replace("\\n", "\n").replace("\\u2028", "\u2028") for s in generated_shapes()]
+    verdicts = v8_verdicts(sources)
+    disagreements = []
+    for src, v8 in zip(sources, verdicts):
+        ours = tp.analyze_component_source(src)[0]
+        if ours != v8:
+            disagreements.append((src[:80], "ours", ours, "v8", v8))
+    assert disagreements == []
+
+
+# Free names of parameter expressions against V8 at run time: each function
+# is called with no arguments, so its defaults and computed keys run, while
+# getters on the global object record which global names were read.  A
+# default that reads a name the body declares reads the outer (global)
+# name, and the analysis must report it free.
+RUNTIME_FORMS = [
+    "(function (P) { B })()",
+    "(function g(P) { B })()",
+    "((P) => { B })()",
+    "(async (P) => { B })()",
+    "(function* (P) { B })()",
+    "({ m(P) { B } }).m()",
+    "({ set m(P) { B } }).m = undefined",
+    "new (class { m(P) { B } })().m()",
+    "(class { static m(P) { B } }).m()",
+    "new (class { constructor(P) { B } })()",
+]
+RUNTIME_SHAPES = ["a = x", "{ a = x } = {}", "[a = x] = []", "{ [x]: a } = {}", "{ b: [a = x] = [] } = {}", "...[a = x]"]
+RUNTIME_BODIES = ["let x;", "const x = 1;", "var x;", "function x() {}", "class x {}", "{ var x; }", "let y; y;"]
+RUNTIME_NAMES = ["x", "y"]
+
+RUNTIME_SCRIPT = r"""
+const fs = require('fs');
+const names = JSON.parse(process.argv[1]);
+const out = [];
+for (const src of fs.readFileSync(0, 'utf8').split('\0')) {
+  const seen = new Set();
+  for (const n of names)
+    Object.defineProperty(globalThis, n, { get() { seen.add(n); return 1; }, configurable: true });
+  try { (new Function('"use strict";\n' + src))(); } catch (e) { seen.add('!' + e.name); }
+  out.push([...seen].sort());
+}
+process.stdout.write(JSON.stringify(out));
+"""
+
+
+def runtime_cases():
+    for form in RUNTIME_FORMS:
+        for shape in RUNTIME_SHAPES:
+            if shape.startswith("...") and " set " in form:
+                continue
+            for body in RUNTIME_BODIES:
+                yield form.replace("P", shape).replace("B", body)
+
+
+@pytest.mark.skipif(NODE is None, reason="node is not installed")
+def test_parameter_expression_reads_agree_with_v8_at_run_time():
+    import json
+
+    sources = list(runtime_cases())
+    try:
+        proc = subprocess.run(
+            [NODE, "-e", RUNTIME_SCRIPT, json.dumps(RUNTIME_NAMES)],
+            input="\0".join(sources).encode(),
+            capture_output=True,
+            timeout=120,
+        )
+    except (OSError, subprocess.TimeoutExpired) as e:
+        pytest.skip(f"node could not run: {e}")
+    assert proc.returncode == 0, proc.stderr.decode()[-300:]
+    seen = json.loads(proc.stdout)
+    disagreements = []
+    for src, reads in zip(sources, seen):
+        assert not [r for r in reads if r.startswith("!")], (src, reads)
+        ok, ids = tp.analyze_browser_source(src, "statement")
+        free = sorted({name for name, _, _ in ids} & set(RUNTIME_NAMES))
+        if not ok or free != reads:
+            disagreements.append((src, "ours", ok, free, "v8 read", reads))
     assert disagreements == []

@@ -219,11 +219,9 @@ class InitializerFinder {
     std::optional<ScopeBinding> binding = scope_binding(fn);
     if (!binding || !fn->b) return;
     ScopeWriteCollector collector(*binding, *s_.scopes);
-    if (fn->has(js::F_EXPRESSION_BODY)) {
-      js::walk(fn->b, collector);
-    } else {
-      for (Node* stmt : fn->b->list) js::walk(stmt, collector);
-    }
+    // The expression of an arrow's expression body, or the statements of a
+    // block body (the block itself records nothing).
+    js::walk(fn->b, collector);
     for (ScopeWrite& w : collector.take()) s_.writes.push_back(std::move(w));
   }
 

@@ -203,6 +203,17 @@ inline const Node* skip_parens(const Node* n) {
   return n;
 }
 
+// Chains: the links that the parser builds in a loop, so that a tree may
+// be arbitrarily deep along them (see parser.h).  For a node of a chain
+// kind, slot a is the next link (the left operand, the object or the
+// callee); walks follow it in a loop, never by recursion.
+inline bool is_chain_kind(Kind k) {
+  return k == Kind::BinaryExpression || k == Kind::LogicalExpression || k == Kind::MemberExpression ||
+         k == Kind::CallExpression || k == Kind::TaggedTemplateExpression || k == Kind::ChainExpression;
+}
+// The next link of a chain node (slot a), or null for any other node.
+inline Node* chain_link(const Node* n) { return n && is_chain_kind(n->kind) ? n->a : nullptr; }
+
 inline bool is_function(Kind k) {
   return k == Kind::FunctionDeclaration || k == Kind::FunctionExpression ||
          k == Kind::ArrowFunctionExpression;

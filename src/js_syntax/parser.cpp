@@ -189,17 +189,6 @@ class Parser {
     }
     ~DepthGuard() { --p.depth_; }
   };
-  // Counts the nodes a loop wraps around each other (operator chains,
-  // member and call chains), so the tree's depth stays bounded.
-  struct DepthLoop {
-    Parser& p;
-    int saved;
-    explicit DepthLoop(Parser& parser) : p(parser), saved(parser.depth_) {}
-    void bump() {
-      if (++p.depth_ > kMaxNestingDepth) p.too_deep();
-    }
-    ~DepthLoop() { p.depth_ = saved; }
-  };
   [[noreturn]] void too_deep() { fail(t().start, t().end, kTooDeepMessage); }
 
   // Saved per-function state.
@@ -584,7 +573,15 @@ class Parser {
     }
     bool starts_with_async = is_word(w_async);
     uint32_t cover = cover_mark();
-    Node* init = parse_expression(true, true);
+    Node* init;
+    if (is_await && starts_with_async && tok_is_word(lx_.peek(), w_of)) {
+      // `for await (async of x)`: the head of a for-await has no `;` form
+      // and an arrow is no assignment target, so `async` here is the
+      // identifier (the rule against `async of` is for `for (` only).
+      init = parse_identifier_reference();
+    } else {
+      init = parse_expression(true, true);
+    }
     if (is_word(kw_in) || is_word(w_of)) {
       bool of = is_word(w_of);
       if (of && !is_await && starts_with_async && init->kind == Kind::IdentifierReference)
@@ -915,7 +912,11 @@ class Parser {
         next();
       }
       if (eat(Tok::Star)) generator = true;
-      if (!is_async && !generator && (is_word(w_get) || is_word(w_set)) && modifier_follows(false)) {
+      // An accessor is never a generator: `get *m(){}` is refused below
+      // (a field `get` needs a line break before the `*`), and after a
+      // line break `get` is a field and `*m(){}` a generator method.
+      if (!is_async && !generator && (is_word(w_get) || is_word(w_set)) && modifier_follows(false) &&
+          lx_.peek().type != Tok::Star) {
         kind = t().name == w_get ? Op::Get : Op::Set;
         next();
       }
@@ -1570,8 +1571,12 @@ class Parser {
     return left;
   }
 
+  // Operators of one precedence level are joined in a loop, so a chain of
+  // them costs no depth (the tree leans left and the walks over it follow
+  // left spines in loops); only an operand of higher precedence, or the
+  // right side of `**`, recurses, and that recursion is counted.
   Node* parse_expr_op(Node* left, uint32_t left_start, int min_prec, bool no_in) {
-    DepthLoop depth(*this);
+    DepthGuard g(*this);
     for (;;) {
       Tok tt = t().type;
       int prec;
@@ -1589,7 +1594,6 @@ class Parser {
       if (op == Op::Exp && (left->kind == Kind::UnaryExpression || left->kind == Kind::AwaitExpression))
         fail_node(left, "Unary operator used immediately before exponentiation expression. "
                         "Parenthesis must be used to disambiguate operator precedence");
-      depth.bump();
       next();
       uint32_t right_start = t().start;
       Node* right = parse_binary_operand();
@@ -1714,9 +1718,9 @@ class Parser {
                              base->end - base->start == 5 && base->end == lx_.prev_end() &&
                              !can_insert_semicolon() && potential_arrow_at_ == base->start;
     bool chained = false;
-    DepthLoop depth(*this);
+    // Member, call and tagged-template links are joined in a loop and cost
+    // no depth: the walks over the tree follow such chains in loops.
     for (;;) {
-      depth.bump();
       bool optional = false;
       if (is(Tok::QuestionDot)) {
         if (no_calls) fail(t().start, t().end, "Invalid optional chain from new expression");
@@ -1734,6 +1738,9 @@ class Parser {
       }
       if (is(Tok::Dot)) {
         next();
+        // Only `super.name` and `super[expr]` exist: a private name is
+        // never looked up on the home object's prototype.
+        if (base->kind == Kind::Super && is(Tok::PrivateName)) fail(t().start, t().end, "Unexpected private field");
         Node* m = node(Kind::MemberExpression, start);
         m->a = base;
         m->b = is(Tok::PrivateName) ? parse_private_identifier() : parse_identifier_name();
@@ -1953,7 +1960,9 @@ class Parser {
       n->b = parse_identifier_name();
       return finish(n);
     }
-    if (is_word(kw_import)) fail(t().start, t().end, "Cannot use new with import");
+    // `new import(...)` is refused; `import.meta` is a member expression
+    // like any other and may be constructed.
+    if (is_word(kw_import) && lx_.peek().type != Tok::Dot) fail(t().start, t().end, "Cannot use new with import");
     uint32_t callee_start = t().start;
     Node* callee = parse_expr_atom(false);
     callee = parse_subscripts(callee, callee_start, true);

@@ -9,11 +9,20 @@
 // `analyze_scopes` (scope.h) reports the ones about declarations.
 //
 // Nesting is bounded: input nested deeper than `kMaxNestingDepth` levels is
-// a syntax error ("Too deeply nested"), so the tree's depth is bounded too
-// and every walk over it may recurse.  The count covers recursion and the
-// links of operator, member and call chains (a chain of more than about a
-// thousand `+` is refused).  Parsing and analysing the deepest accepted
-// input takes about 0.8 MiB of native stack.
+// a syntax error ("Too deeply nested").  The count covers real nesting
+// (brackets, statements, functions, classes, templates, unary and
+// conditional operators, operands of higher precedence, the right side of
+// `**`), not the length of chains: the links of a left-associative
+// operator chain (`a + b + c`, `a && b`) and of a member, call or tagged
+// template chain (`a.b(c)[d]`) are parsed in a loop, so such chains may be
+// of any length.  The tree is therefore deep only along chains: the left
+// operand of BinaryExpression and LogicalExpression, and the object or
+// callee (slot a) of MemberExpression, CallExpression,
+// TaggedTemplateExpression and ChainExpression.  Every walk over the tree
+// follows these chain links in a loop (`chain_link`, ast.h) and may
+// recurse only through the other links, which the nesting limit bounds.
+// Parsing and analysing the deepest accepted input takes about 0.8 MiB of
+// native stack.
 #pragma once
 
 #include <cstdint>

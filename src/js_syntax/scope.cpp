@@ -169,8 +169,15 @@ class ScopeAnalyzer : public TopLevelSink {
     Slot* e = insert(cur_, id->name_id);
     if (e->marks & B_PARAM) error(id, "Duplicate parameter name not allowed in this context");
     e->marks |= B_PARAM;
-    e->symbol = new_symbol(id, cur_, SymbolKind::Parameter);
-    bind(id, e->symbol);
+    uint32_t symbol = new_symbol(id, cur_, SymbolKind::Parameter);
+    e->symbol = symbol;
+    bind(id, symbol);
+    if (param_scope_ != kNone) {
+      // The same parameter, seen from the parameter expressions.
+      Slot* p = insert(param_scope_, id->name_id);
+      p->marks |= B_PARAM;
+      p->symbol = symbol;
+    }
   }
 
   void declare_catch(Node* id, bool simple) {
@@ -201,8 +208,21 @@ class ScopeAnalyzer : public TopLevelSink {
     }
   }
 
+  // An expression inside a binding pattern: a default value or a computed
+  // key.  Those of parameters are visited in the parameter scope.
+  void visit_pattern_expression(Node* e, Decl d) {
+    if (d != Decl::Param || param_scope_ == kNone) return visit(e);
+    uint32_t saved = cur_, saved_param = param_scope_;
+    cur_ = param_scope_;
+    param_scope_ = kNone;  // a function inside has parameters of its own
+    visit(e);
+    param_scope_ = saved_param;
+    cur_ = saved;
+  }
+
   // Declares the names a binding pattern binds; default values and
-  // computed keys are visited as expressions in the current scope.
+  // computed keys are visited as expressions in the current scope (for
+  // parameters: the parameter scope).
   void declare_pattern(Node* p, Decl d) {
     if (!p) return;
     switch (p->kind) {
@@ -215,7 +235,7 @@ class ScopeAnalyzer : public TopLevelSink {
             declare_pattern(prop->a, d);
             continue;
           }
-          if (prop->has(F_COMPUTED)) visit(prop->a);
+          if (prop->has(F_COMPUTED)) visit_pattern_expression(prop->a, d);
           declare_pattern(prop->b, d);
         }
         return;
@@ -224,13 +244,13 @@ class ScopeAnalyzer : public TopLevelSink {
         return;
       case Kind::AssignmentPattern:
         declare_pattern(p->a, d);
-        visit(p->b);
+        visit_pattern_expression(p->b, d);
         return;
       case Kind::RestElement:
         declare_pattern(p->a, d);
         return;
       default:
-        visit(p);
+        visit_pattern_expression(p, d);
         return;
     }
   }
@@ -280,14 +300,53 @@ class ScopeAnalyzer : public TopLevelSink {
     for (Node* n : l) visit(n);
   }
 
+  // Does a parameter pattern hold an expression (a default value or a
+  // computed key)?  Patterns nest no deeper than the parser allows.
+  static bool holds_expression(const Node* p) {
+    if (!p) return false;
+    switch (p->kind) {
+      case Kind::AssignmentPattern:
+        return true;
+      case Kind::ObjectPattern:
+        for (const Node* prop : p->list) {
+          if (prop->kind == Kind::RestElement) continue;  // `...name` only
+          if (prop->has(F_COMPUTED) || holds_expression(prop->b)) return true;
+        }
+        return false;
+      case Kind::ArrayPattern:
+        for (const Node* e : p->list)
+          if (holds_expression(e)) return true;
+        return false;
+      case Kind::RestElement:
+        return holds_expression(p->a);
+      default:
+        return false;
+    }
+  }
+
   void visit_function(Node* fn) {
     bool named_expression = fn->kind == Kind::FunctionExpression && fn->a;
     if (named_expression) {
       push(ScopeKind::FunctionName, fn);
       bind(fn->a, declare_other(fn->a, SymbolKind::FunctionName));
     }
+    // Parameter expressions must not see the body's declarations: they get
+    // a scope of their own beside the function's, holding the parameters
+    // only, created just before the function's scope (whose id is then one
+    // more).
+    uint32_t saved_param = param_scope_;
+    param_scope_ = kNone;
+    bool expressions = false;
+    for (Node* p : fn->list) expressions = expressions || holds_expression(p);
+    if (expressions) {
+      param_scope_ = push(ScopeKind::Parameters, fn);
+      if (declares_.size() <= param_scope_) declares_.resize(out_.scopes.size(), false);
+      declares_[param_scope_] = true;
+      pop();
+    }
     push(fn->kind == Kind::ArrowFunctionExpression ? ScopeKind::Arrow : ScopeKind::Function, fn);
     for (Node* p : fn->list) declare_pattern(p, Decl::Param);
+    param_scope_ = saved_param;
     if (fn->b && fn->b->kind == Kind::BlockStatement && !fn->has(F_EXPRESSION_BODY)) {
       visit_list(fn->b->list);
     } else {
@@ -435,15 +494,14 @@ class ScopeAnalyzer : public TopLevelSink {
       case Kind::IdentifierReference:
         add_ref(n, kRead);
         return;
-      case Kind::MemberExpression: {
-        size_t at = out_.identifier_members.size();
-        const Node* object = skip_parens(n->a);
-        if (object->kind == Kind::IdentifierReference) out_.identifier_members.emplace_back(n, kNone);
-        visit(n->a);
-        if (object->kind == Kind::IdentifierReference) out_.identifier_members[at].second = object->aux;
-        if (n->has(F_COMPUTED)) visit(n->b);
+      case Kind::MemberExpression:
+      case Kind::CallExpression:
+      case Kind::BinaryExpression:
+      case Kind::LogicalExpression:
+      case Kind::TaggedTemplateExpression:
+      case Kind::ChainExpression:
+        visit_chain(n);
         return;
-      }
       case Kind::Property:
         if (n->has(F_COMPUTED)) visit(n->a);
         visit(n->b);
@@ -483,12 +541,6 @@ class ScopeAnalyzer : public TopLevelSink {
       case Kind::EmptyStatement:
       case Kind::DebuggerStatement:
         return;
-      case Kind::CallExpression:
-        if (const Node* callee = skip_parens(n->a); callee->kind == Kind::IdentifierReference)
-          out_.identifier_calls.push_back(n);
-        visit(n->a);
-        visit_list(n->list);
-        return;
       case Kind::NewExpression:
         visit(n->a);
         visit_list(n->list);
@@ -506,6 +558,46 @@ class ScopeAnalyzer : public TopLevelSink {
         visit(n->c);
         visit(n->d);
         return;
+    }
+  }
+
+  // A chain (operator, member, call, tagged template links; see parser.h)
+  // of any length: the links are followed down in a loop and finished
+  // bottom-up, in the order a recursive visit would take.
+  void visit_chain(Node* n) {
+    size_t base = chain_.size();
+    for (Node* link = n; link && is_chain_kind(link->kind); link = link->a) {
+      uint32_t member_at = kNone;
+      if (link->kind == Kind::MemberExpression) {
+        if (skip_parens(link->a)->kind == Kind::IdentifierReference) {
+          member_at = static_cast<uint32_t>(out_.identifier_members.size());
+          out_.identifier_members.emplace_back(link, kNone);
+        }
+      } else if (link->kind == Kind::CallExpression) {
+        if (skip_parens(link->a)->kind == Kind::IdentifierReference) out_.identifier_calls.push_back(link);
+      }
+      chain_.push_back(ChainLink{link, member_at});
+    }
+    visit(chain_.back().node->a);
+    while (chain_.size() > base) {
+      ChainLink link = chain_.back();
+      chain_.pop_back();
+      Node* x = link.node;
+      switch (x->kind) {
+        case Kind::MemberExpression:
+          if (link.member_at != kNone)
+            out_.identifier_members[link.member_at].second = skip_parens(x->a)->aux;
+          if (x->has(F_COMPUTED)) visit(x->b);
+          break;
+        case Kind::CallExpression:
+          visit_list(x->list);
+          break;
+        case Kind::ChainExpression:
+          break;
+        default:  // binary and logical operators, tagged templates
+          visit(x->b);
+          break;
+      }
     }
   }
 
@@ -537,6 +629,18 @@ class ScopeAnalyzer : public TopLevelSink {
             Slot* a = insert(s, ref.name);
             a->marks |= B_OTHER;
             a->symbol = new_symbol(nullptr, s, SymbolKind::Arguments);
+            ref.symbol = a->symbol;
+            break;
+          }
+          if (ref.name == w_arguments && kind(s) == ScopeKind::Parameters &&
+              kind(s + 1) == ScopeKind::Function) {
+            // The arguments object of the function whose parameters these
+            // are (its scope was created right after this one).
+            Slot* a = insert(s + 1, ref.name);
+            if (a->symbol == kNone) {
+              a->marks |= B_OTHER;
+              a->symbol = new_symbol(nullptr, s + 1, SymbolKind::Arguments);
+            }
             ref.symbol = a->symbol;
             break;
           }
@@ -575,8 +679,16 @@ class ScopeAnalyzer : public TopLevelSink {
   size_t used_ = 0;
   uint32_t cur_ = kNone;
   uint32_t module_scope_ = kNone;
+  // While the parameters of a function whose parameters hold expressions
+  // are declared: the scope those expressions are visited in.
+  uint32_t param_scope_ = kNone;
   std::vector<uint32_t> export_locals_;
   std::vector<bool> declares_;  // per scope: declares at least one name
+  struct ChainLink {
+    Node* node;
+    uint32_t member_at;  // its entry in identifier_members, or kNone
+  };
+  std::vector<ChainLink> chain_;  // links of the chains being visited
 };
 
 bool parse_and_analyze(std::string_view source, ParsedModule& module, ScopeTables& out) {

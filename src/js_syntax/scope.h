@@ -6,7 +6,14 @@
 // the module does not declare.
 //
 // Model: one scope per function holds its parameters and the top-level
-// declarations of its body; `arguments` inside a non-arrow function
+// declarations of its body.  A function whose parameters hold expressions
+// (a default value or a computed key) evaluates them in a scope of their
+// own, which the body's declarations do not reach: a `Parameters` scope
+// beside the function's scope, holding the same parameter symbols, in
+// which those expressions resolve (then the enclosing scopes).  A body
+// `var` or function declaration named like a parameter is bound to the
+// parameter's symbol, as before (it starts with the parameter's value).
+// `arguments` inside a non-arrow function (its parameters included)
 // resolves to that function's implicit arguments object; a named function
 // expression and a class have a scope of their own for their name.
 #pragma once
@@ -24,6 +31,7 @@ namespace nv::js {
 
 enum class ScopeKind : uint8_t {
   Module, Function, Arrow, FunctionName, Class, ClassField, StaticBlock, Block, Catch, For,
+  Parameters,  // the parameter expressions of a function (see above)
 };
 
 struct Scope {

@@ -1,7 +1,10 @@
 // A generic walk over the syntax tree: every child of every node, in
-// source order.  The tree's depth is bounded by the parser, so the walk
-// recurses.
+// source order.  The tree is deep only along chains (operator, member and
+// call links, see parser.h); the walk follows those links in a loop and
+// recurses only through the other links, whose depth the parser bounds.
 #pragma once
+
+#include <vector>
 
 #include "js_syntax/ast.h"
 
@@ -80,13 +83,61 @@ void for_each_child(Node* n, F&& f) {
   }
 }
 
-// Walks `n` and its descendants: `v.enter(node)` returns whether to walk
-// the node's children; `v.leave(node)` follows them.
+namespace detail {
+
+template <class V>
+struct Walker {
+  V& v;
+  std::vector<Node*> links;  // chain links entered and not yet left
+
+  void walk(Node* n) {
+    if (!n || !v.enter(n)) return;
+    if (!is_chain_kind(n->kind)) {
+      for_each_child(n, [&](Node* c) { walk(c); });
+      v.leave(n);
+      return;
+    }
+    // Down the chain (slot a is each link's first child) in a loop, then
+    // the rest of each link's children and its leave, innermost first: the
+    // order of a recursive walk.
+    size_t base = links.size();
+    links.push_back(n);
+    Node* cur = n->a;
+    while (cur && is_chain_kind(cur->kind)) {
+      if (!v.enter(cur)) {
+        cur = nullptr;
+        break;
+      }
+      links.push_back(cur);
+      cur = cur->a;
+    }
+    walk(cur);
+    while (links.size() > base) {
+      Node* link = links.back();
+      links.pop_back();
+      bool first = true;
+      for_each_child(link, [&](Node* c) {
+        if (first) {
+          first = false;  // slot a, walked above
+          return;
+        }
+        walk(c);
+      });
+      v.leave(link);
+    }
+  }
+};
+
+}  // namespace detail
+
+// Walks `n` and its descendants depth first: `v.enter(node)` returns
+// whether to walk the node's children; `v.leave(node)` follows them (only
+// for nodes whose children were walked).  The calls come in the order of
+// a plain recursive walk.
 template <class V>
 void walk(Node* n, V& v) {
-  if (!n || !v.enter(n)) return;
-  for_each_child(n, [&](Node* c) { walk(c, v); });
-  v.leave(n);
+  detail::Walker<V> w{v, {}};
+  w.walk(n);
 }
 
 }  // namespace nv::js

@@ -208,13 +208,56 @@ TEST(JsParser, NestingIsBounded) {
     ASSERT_EQ(m.errors.size(), 1u);
     EXPECT_EQ(m.errors[0].message, kTooDeepMessage);
   }
-  std::string chain = "a";
-  for (int i = 0; i < 5000; ++i) chain += "+a";
+  // Right-nested operators are nesting: a `**` chain is bounded.
+  std::string power = "a";
+  for (int i = 0; i < 5000; ++i) power += "**a";
   ParsedModule m;
-  EXPECT_FALSE(parse_module(chain, m));
+  EXPECT_FALSE(parse_module(power, m));
   std::string ok = std::string(300, '(') + "a" + std::string(300, ')');
   ParsedModule m2;
   EXPECT_TRUE(parse_module(ok, m2));
+}
+
+// Left-associative operator chains and member, call and tagged-template
+// chains are no nesting: 100,000 links parse, and the scope analysis and
+// the generic walk go through them without deep recursion (this test runs
+// on the main thread's stack, a recursive walk of such a tree would
+// overflow it under the sanitizers and be slow without).
+TEST(JsParser, ChainsOfAnyLength) {
+  const int n = 100000;
+  auto repeat = [](const std::string& head, const std::string& link, int count) {
+    std::string s = head;
+    s.reserve(head.size() + link.size() * count);
+    for (int i = 0; i < count; ++i) s += link;
+    return s;
+  };
+  struct Case {
+    std::string src;
+    size_t unresolved;
+  } cases[] = {
+      {repeat("x = a", "+a", n), 2 + size_t(n)},
+      {repeat("x = a", "&&a", n), 2 + size_t(n)},
+      {repeat("x = a", ".b", n), 2},
+      {repeat("x = a", "?.b", n), 2},
+      {repeat("x = a", "(c)", n), 2 + size_t(n)},
+      {repeat("x = a", "[c]", n), 2 + size_t(n)},
+      {repeat("x = a", "`t`", n), 2},
+      {repeat("x = a", ".b(c) + d", n / 4), 2 + 2 * size_t(n / 4)},
+      {repeat("x = a", "?.b.c?.(d)", n / 4), 2 + size_t(n / 4)},
+      {repeat("f(", "a.b || ", n) + "z)", 2 + size_t(n)},
+  };
+  for (Case& c : cases) {
+    ParsedModule m;
+    ScopeTables st;
+    ASSERT_TRUE(parse_and_analyze(c.src, m, st)) << c.src.substr(0, 40);
+    EXPECT_EQ(st.unresolved.size(), c.unresolved) << c.src.substr(0, 40);
+    // The generic walk reaches every identifier reference.
+    EXPECT_EQ(nodes_of(m, Kind::IdentifierReference).size(), st.references.size()) << c.src.substr(0, 40);
+    ParsedModule m2;
+    ScopeTables st2;
+    ASSERT_TRUE(parse_module(c.src, m2) && analyze_scopes(m2, st2));
+    EXPECT_EQ(st2.references.size(), st.references.size());
+  }
 }
 
 TEST(JsParser, RefusesTextsThatAreNotUtf8) {
@@ -239,7 +282,14 @@ TEST(JsScope, ResolvesReferences) {
       {"{ function fb() {} } fb", {"fb"}},
       {"for (let i of list) i; i", {"list", "i"}},
       {"try {} catch (e) { e } e", {"e"}},
-      {"function d(a = b) { var b }", {}},
+      // Parameter expressions do not see the body's declarations.
+      {"function d(a = b) { var b }", {"b"}},
+      {"function d(a = b) { let b; b }", {"b"}},
+      {"function d(a = b, c = a) { function b() {} b; a }", {"b"}},
+      {"(({ [k]: v }) => { var k; k })", {"k"}},
+      {"(function n(a = n, b = arguments) { var n; n })", {}},
+      {"function d(a = b) { var a; a }", {"b"}},
+      {"function d(a) { var b } b", {"b"}},
       {"import z from 'm'; z", {}},
       {"export { y }; var y", {}},
       {"label: for (;;) { break label }", {}},
@@ -289,6 +339,10 @@ TEST(JsScope, DeclarationErrors) {
       {"export { a }", false},         {"import a from 'm'; let a", false},
       {"x = class { static { var a; var a } }", true},
       {"x = function f() { let f }", true},
+      {"function f(a = 1) { let a }", false}, {"(a = 1) => { const a = 1 }", false},
+      {"function f({a} = {}) { class a {} }", false}, {"function f(a = 1) { var a }", true},
+      {"function f(a = 1) { function a() {} }", true}, {"function f(a = 1) { { var a } }", true},
+      {"function f(a = 1) { var b; let b }", false}, {"function f(x = 1) { let f }", true},
   };
   for (const Case& c : cases) {
     ParsedModule m;
