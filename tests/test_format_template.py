@@ -307,6 +307,36 @@ def test_nothing_returned_partly_formatted():
     assert e.code == "nuvio.format.suppression"
 
 
+SELF_CLOSING_AFTER_UNQUOTED = [
+    # Against "/>" the slash would read as the value's last character and
+    # the element would no longer close itself: the blank stays, exactly one.
+    ("<img src=x.png />", "<img src=x.png />"),
+    ("<br data-x=a />", "<br data-x=a />"),
+    ("<input value=1 />", "<input value=1 />"),
+    ("<input  type=text   value=1    />", "<input type=text value=1 />"),
+    ("<n-Card a=b />", "<n-Card a=b />"),
+    ("<div>\n<img src=x.png\n/></div>", "<div>\n<img src=x.png /></div>"),
+    # On several lines the delimiter has its own line anyway.
+    ("<img src=x.png alt=%s />" % ("a" * 51), "<img\n  src=x.png\n  alt=%s\n/>" % ("a" * 51)),
+    # Everywhere else the blank before the delimiter goes, as before.
+    ('<img src="x.png" />', '<img src="x.png"/>'),
+    ("<img src='x.png' />", "<img src='x.png'/>"),
+    ("<input disabled />", "<input disabled/>"),
+    ("<img a=b {# c #} />", "<img a=b {# c #}/>"),
+    ("<img src=x.png >", "<img src=x.png>"),
+    ("<p a=b ></p>", "<p a=b></p>"),
+]
+
+
+@pytest.mark.parametrize("src,expected", SELF_CLOSING_AFTER_UNQUOTED)
+def test_unquoted_value_before_self_closing_delimiter(src, expected):
+    out = fmt(src)
+    assert out == expected
+    assert fmt(out) == out
+    closing = "is_self_closing: true"
+    assert repr(tp.parse_template(out)).count(closing) == repr(tp.parse_template(src)).count(closing)
+
+
 # ---------------------------------------------------------------- budgets
 
 def test_long_lines_are_refused_not_blown_up():

@@ -313,6 +313,17 @@ FormatResult<ItemMeasure> measure_item(std::string_view text, const RangeQuery& 
   return m;
 }
 
+// Whether the tag closes with "/>" right after an attribute value written
+// without quotes.
+bool closes_after_unquoted_value(std::string_view text, const StartTagRecord& r) {
+  if (r.items.empty() || r.delimiter_end - r.delimiter_start != 2) return false;
+  const StartTagItem& last = r.items.back();
+  if (last.kind != 1 || last.value_end <= last.value_start || last.value_start >= text.size())
+    return false;
+  const char c = text[last.value_start];
+  return c != '"' && c != '\'';
+}
+
 // `pad`: the template's newline followed by at least `r.column + 2` spaces
 // whenever the tag's columns are within the size budget.
 FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
@@ -332,13 +343,17 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
     item_chars += m.value().chars;
   }
   if (!multi && r.items.size() >= 2 && long_item) multi = true;
+  // A self-closing tag whose last item is an unquoted value keeps one blank
+  // before "/>": written against it, the slash would read as the value's
+  // last character and the tag would no longer close itself.
+  const bool blank_before_close = closes_after_unquoted_value(text, r);
   if (!multi) {
     auto chars = [&](uint64_t a, uint64_t b, uint64_t& n) -> bool {
       if (!valid_slice(text, a, b)) return false;
       n += measure_text(text.substr(a, b - a)).chars;
       return true;
     };
-    uint64_t width = r.column + r.items.size() + item_chars;
+    uint64_t width = r.column + r.items.size() + item_chars + (blank_before_close ? 1 : 0);
     if (!chars(r.token_start, r.name_end, width))
       return Err{invariant_error(kOffBoundary, ByteRange{r.token_start, r.name_end})};
     if (!chars(r.delimiter_start, r.delimiter_end, width))
@@ -356,7 +371,7 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
     return push_edit(text, pr, edits, r.name_end, r.delimiter_start, "");
   }
   std::string_view sep = " ";
-  std::string_view closing;
+  std::string_view closing = blank_before_close ? " " : "";
   if (multi) {
     if (!budget.add((r.items.size() + 1) * (newline.size() + r.column + 2), r.items.size() + 1))
       return Err{verification_error(kSizeBudget)};
