@@ -340,25 +340,23 @@ def test_unquoted_value_before_self_closing_delimiter(src, expected):
 # ---------------------------------------------------------------- budgets
 
 def test_long_lines_are_refused_not_blown_up():
-    # Every start tag far along one long line would be laid out on several
-    # lines indented to its column: the output would grow with the square
-    # of the line's length.
+    # A long line of start tags with attributes and interpolations stays one
+    # line: each of them counts only the text since the one before (these
+    # were refused, 2,000 of them by the size budget, 100 by the work budget,
+    # each broken tag moving the next one further right).
     src = "".join('<span a="%d">{{x%d}}</span> ' % (i, i) for i in range(2000))
+    assert fmt(src) == "".join('<span a="%d">{{ x%d }}</span> ' % (i, i) for i in range(2000))
+    # A long line without start tags to lay out is fine.
+    src = "<p>" + "{{x}} " * 5000 + "</p>"
+    assert fmt(src) == "<p>" + "{{ x }} " * 5000 + "</p>"
+    # Block content far along a long line after plain text is indented to its
+    # column (the line holds nothing else that breaks), which no nesting
+    # depth accounts for.
+    src = "<p>" + "t" * 2000 + "<div>" + "<div>x</div>" * 10000 + "</div></p>"
     e = refusal(src)
     assert e.code == "nuvio.format.invariant"
     assert e.message == "formatter output exceeds its size budget"
     assert e.range is None and e.diagnostic is None
-    # Each broken tag moves the next one: one more pass per tag.
-    src = "".join('<span a="%d">{{x%d}}</span> ' % (i, i) for i in range(100))
-    e = refusal(src)
-    assert e.message.startswith("formatter did not converge within its work budget after ")
-    # A long line without start tags to lay out is fine.
-    src = "<p>" + "{{x}} " * 5000 + "</p>"
-    assert fmt(src) == "<p>" + "{{ x }} " * 5000 + "</p>"
-    # Block content far along a long line is indented to its column, which
-    # no nesting depth accounts for.
-    src = "<p>" + "t" * 2000 + "<div>" + "<div>x</div>" * 10000 + "</div></p>"
-    assert refusal(src).message == "formatter output exceeds its size budget"
 
 
 def deep_blocks(depth, size):
