@@ -473,3 +473,110 @@ def test_no_staircase_on_generated_lines():
         broken += len(pairs)
         assert all(later <= first for first, later in pairs), (src, out)
     assert broken > 100
+
+
+# ------------------------------------------------- lines of inline elements
+
+def max_indent(out):
+    return max(len(line) - len(line.lstrip(" ")) for line in out.split("\n"))
+
+
+def links(n, inner=lambda i: "l%d" % i, href=lambda i: "/x%d" % i):
+    return "<p>" + "".join('<a href="%s">%s</a> ' % (href(i), inner(i)) for i in range(n)) + "</p>"
+
+
+LINE_SHAPES = {
+    # A navigation bar on one line, rows of images, links holding
+    # interpolations (a minified page), components with attributes.
+    "links": lambda n: links(n),
+    "images": lambda n: "<p>" + "".join('<img src="/img/%d.png" alt="picture %d"> ' % (i, i)
+                                        for i in range(n)) + "</p>",
+    "interpolated links": lambda n: links(n, inner=lambda i: "{{ item%d.name + other }}" % i,
+                                          href=lambda i: "/x/{{ item%d.id }}" % i),
+    "components": lambda n: "<p>" + '<n-Tag x="1" y="2">l</n-Tag> ' * n + "</p>",
+    "python attributes": lambda n: "<p>" + "<a n-bind=\"{'aaaa': 1, 'bbbb': 2}\">l</a> " * n + "</p>",
+}
+
+
+@pytest.mark.parametrize("shape", sorted(LINE_SHAPES))
+def test_a_line_of_inline_elements_stays_one_line(shape):
+    # Each start tag counts only the text since the breakable item before it
+    # on its line: from the fifth link on, each one used to break onto its own
+    # lines further right than the one before (89, 99, 109, ... columns; 80
+    # links reached column 758, 100 were refused by the work budget, 1,000 by
+    # the size budget).
+    for n in (8, 200, 2000):
+        src = LINE_SHAPES[shape](n)
+        out = fmt(src)
+        assert "\n" not in out, (shape, n)
+        assert fmt(out) == out
+    assert fmt(links(8)) == links(8)
+
+
+# A tag on a line of its own, at column 0, whose items take 101 columns.
+WIDE = '<a title="%s" class="c">x</a>' % ("t" * 80)
+WIDE_BROKEN = '<a\n  title="%s"\n  class="c"\n>x</a>' % ("t" * 80)
+BLOCK_IN_LINE = "<span>a</span><div><p>x</p></div>"
+
+FOLLOWERS = [
+    # One that follows a breakable item on its line and takes several lines
+    # is laid out at the indentation of that line, not at its own column.
+    ('<p><a href="/x">l</a> ' + WIDE + "</p>", '<p><a href="/x">l</a> ' + WIDE_BROKEN + "</p>"),
+    ("<div>\n  <p>x {{ a }} " + WIDE + "</p>\n</div>",
+     "<div>\n  <p>x {{ a }} " + WIDE_BROKEN.replace("\n", "\n  ") + "</p>\n</div>"),
+    # A line holding one breakable item keeps the plain rule: its column
+    # counts, and it is laid out at its column.
+    ("t" * 95 + '<a href="/x">l</a>', "t" * 95 + '<a\n' + " " * 97 + 'href="/x"\n' + " " * 95 + ">l</a>"),
+    # An element whose body takes several lines in the middle of a line: its
+    # closing line ends a breakable item, and what follows on that line is
+    # laid out at its indentation (the bodies used to move right by the
+    # length of the line between them, 20 columns per element).
+    ("<p>" + BLOCK_IN_LINE * 3 + "</p>",
+     "<p><span>a</span><div>\n" + "                   <p>x</p>\n                 </div><span>a</span><div>\n" * 2
+     + "                   <p>x</p>\n                 </div></p>"),
+    # A template-valued attribute of a tag that follows another one.
+    ('<p><a href="x">l</a> <n-Card n-title="<><div><p>{{x}}</p></div></>"></n-Card></p>',
+     '<p><a href="x">l</a> <n-Card\n  n-title="<><div>\n      <p>{{ x }}</p>\n    </div></>"\n></n-Card></p>'),
+]
+
+
+@pytest.mark.parametrize("src,expected", FOLLOWERS, ids=[f"case{i}" for i in range(len(FOLLOWERS))])
+def test_followers_on_a_line(src, expected):
+    out = fmt(src)
+    assert out == expected
+    assert fmt(out) == out
+
+
+def test_no_staircase_on_generated_inline_lines():
+    # Lines of random inline items: the deepest indentation of the output
+    # does not grow with the number of items on the line.
+    items = ['<a href="/x">l</a>', '<img src="/i.png" alt="a picture">', "{{ a + b }}",
+             '<span class="c">{{ user.name }}</span>', '<b title="%s" id="i">x</b>' % ("t" * 50),
+             "<div><p>x</p></div>", '<a n-x="f(a, b)">y</a>', "text", '<em a="1">{{\nz\n}}</em>']
+    for seed in range(40):
+        r = random.Random(seed)
+        row = [r.choice(items) for _ in range(30)]
+        deepest = [max_indent(fmt("<p>" + " ".join(row * k) + "</p>")) for k in (1, 4, 16)]
+        assert deepest[0] == deepest[1] == deepest[2], (seed, row, deepest)
+
+
+def mixed_unit(seed, depth=200):
+    """One unit of `depth` nested block and inline elements around an
+    interpolation, written on one line (about 2.2 KB)."""
+    r = random.Random(seed)
+    tags = [r.choice(["div", "p", "section", "span", "b", "em"]) for _ in range(depth)]
+    return "".join("<%s>" % t for t in tags) + "{{x}}" + "".join("</%s>" % t for t in reversed(tags))
+
+
+def test_deep_mixed_units_format_at_any_count():
+    # Eight copies of such a unit were refused by the work budget (after 2
+    # passes; nine of another unit after 20 passes): each pass moved the
+    # columns of one more level.  Now the first pass reaches the layout, and
+    # the budget follows the size of the layout, not of the input.
+    for seed in range(3):
+        unit = mixed_unit(seed)
+        one = fmt(unit)
+        for copies in (9, 60):
+            out = fmt(unit * copies)
+            assert max_indent(out) == max_indent(one)
+            assert len(out) >= copies * len(one) - copies * 4 * 200
