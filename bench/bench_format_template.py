@@ -23,17 +23,21 @@ seconds a round at 1 MB; the sizes skipped are marked "not run: over N s
 per round".  Last, the peak memory one format_template call adds to a
 fresh process, per variant at the largest size.
 
-Then two growth rows of format_template alone, each with the time and the
+Then growth rows of format_template alone, each with the time and the
 peak memory per output byte at every size and the largest size over the
 smallest (1.00 = linear): one line of 10 to 100,000 short interpolations,
 and blocks of 200-deep nesting written without indentation, 10 KB to 4 MB
 (whose output, every line indented by its depth, is about 37 times the
-input).
+input); one line of 10 to 10,000 inline elements (links, images and
+components with attributes and interpolations), the same with a block in
+every other element, and units of 200 nested blocks and inline elements
+around an interpolation, 20 KB to 2 MB, on one line.
 
 Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
        [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000] [--peer-round-seconds S]
        [--interpolations 10,100,1000,10000,100000]
-       [--deep-sizes 10000,100000,1000000,4000000] [--growth-only]
+       [--deep-sizes 10000,100000,1000000,4000000] [--inline-elements 10,100,1000,10000]
+       [--unit-sizes 20000,200000,2000000] [--growth-only]
 """
 
 from __future__ import annotations
@@ -194,6 +198,68 @@ def growth_rows(build_dir, tf, min_seconds, interpolations, deep_sizes) -> None:
                       f"peak memory per output byte, {size_label(b1)} over {size_label(b0)} of output")
 
 
+def inline_line(n: int) -> str:
+    """One line of n inline elements: links with attributes and
+    interpolations, images, components, spans around interpolations."""
+    kinds = ['<a href="/x/{{ items[%d].id }}" class="nav">{{ items[%d].name }}</a> ',
+             '<img src="/img/%d.png" alt="picture %d"> ',
+             '<n-Badge kind="k%d" n-count="counts[%d] + 1">new</n-Badge> ',
+             '<span class="tag">{{ tags[%d] }}</span>{{ sep%d }} ']
+    return "<p>" + "".join(kinds[i % 4] % (i, i) for i in range(n)) + "</p>"
+
+
+def blocks_in_line(n: int) -> str:
+    """One line of n inline elements, every other one a block inside the
+    line, whose body the layout breaks."""
+    return "<p>" + '<a href="/x%d">l</a><div><p class="c">{{ x%d }}</p></div>' * (n // 2) % tuple(
+        v for i in range(n // 2) for v in (i, i)) + "</p>"
+
+
+def mixed_units(size: int) -> str:
+    """Units of 200 nested block and inline elements around an
+    interpolation, each about 2.2 KB, on one line."""
+    import random
+    r = random.Random(0)
+    tags = [r.choice(["div", "p", "section", "span", "b", "em"]) for _ in range(200)]
+    unit = "".join("<%s>" % t for t in tags) + "{{x}}" + "".join("</%s>" % t for t in reversed(tags))
+    return unit * max(1, size // len(unit))
+
+
+def inline_growth_rows(build_dir, tf, min_seconds, counts, unit_sizes) -> None:
+    """Growth rows of lines of inline elements (N per line) and of deep
+    units of mixed blocks and inline elements: time and peak memory per
+    output byte at each size, and the largest over the smallest."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = [("line of N inline elements", "inline_line", counts, "N"),
+            ("line of N inline elements and blocks", "blocks_in_line", counts, "N"),
+            ("200-deep units of blocks and inline elements", "mixed_units", unit_sizes, "input")]
+    for title, maker, sizes, unit in rows:
+        print(f"format_template growth: {title}")
+        print(f"{unit:>9} {'in bytes':>10} {'out bytes':>11} {'seconds':>9} {'ns/out B':>9} "
+              f"{'peak MB':>8} {'peak B/out B':>13}")
+        per_size = []
+        for size in sizes:
+            text = globals()[maker](size)
+            t = interleaved({"nuvio": lambda: tf.format_template(text)}, min_seconds,
+                            min_rounds=3 if len(text) < 1_000_000 else 1)["nuvio"]
+            res = subprocess.run([sys.executable, "-c", GROWTH_CHILD, here, build_dir or "", maker,
+                                  str(size)], check=True, capture_output=True, text=True).stdout
+            out_bytes, peak = (int(v) for v in res.split()[-2:])
+            per_size.append((out_bytes, t, peak * 1024))
+            print(f"{size:>9} {len(text.encode()):>10} {out_bytes:>11} {t:>9.4f} "
+                  f"{t / out_bytes * 1e9:>9.1f} {peak / 1024:>8.1f} {peak * 1024 / out_bytes:>13.1f}",
+                  flush=True)
+        (b0, t0, m0), (b1, t1, m1) = min(per_size), max(per_size)
+        time_growth = (t1 / b1) / (t0 / b0)
+        memory_growth = (m1 / b1) / (m0 / b0) if m0 else float("nan")
+        print(f"  per output byte, largest over smallest: time {time_growth:.2f}, "
+              f"peak memory {memory_growth:.2f} (1.00 = linear)")
+        record_growth(f"format_template {title}", time_growth,
+                      f"time per output byte, {size_label(b1)} over {size_label(b0)} of output")
+        record_growth(f"format_template {title} (memory)", memory_growth,
+                      f"peak memory per output byte, {size_label(b1)} over {size_label(b0)} of output")
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build-dir", default=None)
@@ -206,7 +272,9 @@ def main() -> int:
                     help="time a peer only at the sizes where one round of it takes at most this long")
     ap.add_argument("--interpolations", default="10,100,1000,10000,100000")
     ap.add_argument("--deep-sizes", default="10000,100000,1000000,4000000")
-    ap.add_argument("--growth-only", action="store_true", help="only the two growth rows")
+    ap.add_argument("--inline-elements", default="10,100,1000,10000")
+    ap.add_argument("--unit-sizes", default="20000,200000,2000000")
+    ap.add_argument("--growth-only", action="store_true", help="only the growth rows")
     args = ap.parse_args()
     use_build(args.build_dir)
     from nuvio_core._native import template_formatter as tf
@@ -216,6 +284,9 @@ def main() -> int:
         growth_rows(args.build_dir, tf, args.min_seconds,
                     [int(s) for s in args.interpolations.split(",")],
                     [int(s) for s in args.deep_sizes.split(",")])
+        inline_growth_rows(args.build_dir, tf, args.min_seconds,
+                           [int(s) for s in args.inline_elements.split(",")],
+                           [int(s) for s in args.unit_sizes.split(",")])
 
     if args.growth_only:
         growth_section()

@@ -307,28 +307,56 @@ def test_nothing_returned_partly_formatted():
     assert e.code == "nuvio.format.suppression"
 
 
+SELF_CLOSING_AFTER_UNQUOTED = [
+    # Against "/>" the slash would read as the value's last character and
+    # the element would no longer close itself: the blank stays, exactly one.
+    ("<img src=x.png />", "<img src=x.png />"),
+    ("<br data-x=a />", "<br data-x=a />"),
+    ("<input value=1 />", "<input value=1 />"),
+    ("<input  type=text   value=1    />", "<input type=text value=1 />"),
+    ("<n-Card a=b />", "<n-Card a=b />"),
+    ("<div>\n<img src=x.png\n/></div>", "<div>\n<img src=x.png /></div>"),
+    # On several lines the delimiter has its own line anyway.
+    ("<img src=x.png alt=%s />" % ("a" * 51), "<img\n  src=x.png\n  alt=%s\n/>" % ("a" * 51)),
+    # Everywhere else the blank before the delimiter goes, as before.
+    ('<img src="x.png" />', '<img src="x.png"/>'),
+    ("<img src='x.png' />", "<img src='x.png'/>"),
+    ("<input disabled />", "<input disabled/>"),
+    ("<img a=b {# c #} />", "<img a=b {# c #}/>"),
+    ("<img src=x.png >", "<img src=x.png>"),
+    ("<p a=b ></p>", "<p a=b></p>"),
+]
+
+
+@pytest.mark.parametrize("src,expected", SELF_CLOSING_AFTER_UNQUOTED)
+def test_unquoted_value_before_self_closing_delimiter(src, expected):
+    out = fmt(src)
+    assert out == expected
+    assert fmt(out) == out
+    closing = "is_self_closing: true"
+    assert repr(tp.parse_template(out)).count(closing) == repr(tp.parse_template(src)).count(closing)
+
+
 # ---------------------------------------------------------------- budgets
 
 def test_long_lines_are_refused_not_blown_up():
-    # Every start tag far along one long line would be laid out on several
-    # lines indented to its column: the output would grow with the square
-    # of the line's length.
+    # A long line of start tags with attributes and interpolations stays one
+    # line: each of them counts only the text since the one before (these
+    # were refused, 2,000 of them by the size budget, 100 by the work budget,
+    # each broken tag moving the next one further right).
     src = "".join('<span a="%d">{{x%d}}</span> ' % (i, i) for i in range(2000))
+    assert fmt(src) == "".join('<span a="%d">{{ x%d }}</span> ' % (i, i) for i in range(2000))
+    # A long line without start tags to lay out is fine.
+    src = "<p>" + "{{x}} " * 5000 + "</p>"
+    assert fmt(src) == "<p>" + "{{ x }} " * 5000 + "</p>"
+    # Block content far along a long line after plain text is indented to its
+    # column (the line holds nothing else that breaks), which no nesting
+    # depth accounts for.
+    src = "<p>" + "t" * 2000 + "<div>" + "<div>x</div>" * 10000 + "</div></p>"
     e = refusal(src)
     assert e.code == "nuvio.format.invariant"
     assert e.message == "formatter output exceeds its size budget"
     assert e.range is None and e.diagnostic is None
-    # Each broken tag moves the next one: one more pass per tag.
-    src = "".join('<span a="%d">{{x%d}}</span> ' % (i, i) for i in range(100))
-    e = refusal(src)
-    assert e.message.startswith("formatter did not converge within its work budget after ")
-    # A long line without start tags to lay out is fine.
-    src = "<p>" + "{{x}} " * 5000 + "</p>"
-    assert fmt(src) == "<p>" + "{{ x }} " * 5000 + "</p>"
-    # Block content far along a long line is indented to its column, which
-    # no nesting depth accounts for.
-    src = "<p>" + "t" * 2000 + "<div>" + "<div>x</div>" * 10000 + "</div></p>"
-    assert refusal(src).message == "formatter output exceeds its size budget"
 
 
 def deep_blocks(depth, size):
@@ -445,3 +473,110 @@ def test_no_staircase_on_generated_lines():
         broken += len(pairs)
         assert all(later <= first for first, later in pairs), (src, out)
     assert broken > 100
+
+
+# ------------------------------------------------- lines of inline elements
+
+def max_indent(out):
+    return max(len(line) - len(line.lstrip(" ")) for line in out.split("\n"))
+
+
+def links(n, inner=lambda i: "l%d" % i, href=lambda i: "/x%d" % i):
+    return "<p>" + "".join('<a href="%s">%s</a> ' % (href(i), inner(i)) for i in range(n)) + "</p>"
+
+
+LINE_SHAPES = {
+    # A navigation bar on one line, rows of images, links holding
+    # interpolations (a minified page), components with attributes.
+    "links": lambda n: links(n),
+    "images": lambda n: "<p>" + "".join('<img src="/img/%d.png" alt="picture %d"> ' % (i, i)
+                                        for i in range(n)) + "</p>",
+    "interpolated links": lambda n: links(n, inner=lambda i: "{{ item%d.name + other }}" % i,
+                                          href=lambda i: "/x/{{ item%d.id }}" % i),
+    "components": lambda n: "<p>" + '<n-Tag x="1" y="2">l</n-Tag> ' * n + "</p>",
+    "python attributes": lambda n: "<p>" + "<a n-bind=\"{'aaaa': 1, 'bbbb': 2}\">l</a> " * n + "</p>",
+}
+
+
+@pytest.mark.parametrize("shape", sorted(LINE_SHAPES))
+def test_a_line_of_inline_elements_stays_one_line(shape):
+    # Each start tag counts only the text since the breakable item before it
+    # on its line: from the fifth link on, each one used to break onto its own
+    # lines further right than the one before (89, 99, 109, ... columns; 80
+    # links reached column 758, 100 were refused by the work budget, 1,000 by
+    # the size budget).
+    for n in (8, 200, 2000):
+        src = LINE_SHAPES[shape](n)
+        out = fmt(src)
+        assert "\n" not in out, (shape, n)
+        assert fmt(out) == out
+    assert fmt(links(8)) == links(8)
+
+
+# A tag on a line of its own, at column 0, whose items take 101 columns.
+WIDE = '<a title="%s" class="c">x</a>' % ("t" * 80)
+WIDE_BROKEN = '<a\n  title="%s"\n  class="c"\n>x</a>' % ("t" * 80)
+BLOCK_IN_LINE = "<span>a</span><div><p>x</p></div>"
+
+FOLLOWERS = [
+    # One that follows a breakable item on its line and takes several lines
+    # is laid out at the indentation of that line, not at its own column.
+    ('<p><a href="/x">l</a> ' + WIDE + "</p>", '<p><a href="/x">l</a> ' + WIDE_BROKEN + "</p>"),
+    ("<div>\n  <p>x {{ a }} " + WIDE + "</p>\n</div>",
+     "<div>\n  <p>x {{ a }} " + WIDE_BROKEN.replace("\n", "\n  ") + "</p>\n</div>"),
+    # A line holding one breakable item keeps the plain rule: its column
+    # counts, and it is laid out at its column.
+    ("t" * 95 + '<a href="/x">l</a>', "t" * 95 + '<a\n' + " " * 97 + 'href="/x"\n' + " " * 95 + ">l</a>"),
+    # An element whose body takes several lines in the middle of a line: its
+    # closing line ends a breakable item, and what follows on that line is
+    # laid out at its indentation (the bodies used to move right by the
+    # length of the line between them, 20 columns per element).
+    ("<p>" + BLOCK_IN_LINE * 3 + "</p>",
+     "<p><span>a</span><div>\n" + "                   <p>x</p>\n                 </div><span>a</span><div>\n" * 2
+     + "                   <p>x</p>\n                 </div></p>"),
+    # A template-valued attribute of a tag that follows another one.
+    ('<p><a href="x">l</a> <n-Card n-title="<><div><p>{{x}}</p></div></>"></n-Card></p>',
+     '<p><a href="x">l</a> <n-Card\n  n-title="<><div>\n      <p>{{ x }}</p>\n    </div></>"\n></n-Card></p>'),
+]
+
+
+@pytest.mark.parametrize("src,expected", FOLLOWERS, ids=[f"case{i}" for i in range(len(FOLLOWERS))])
+def test_followers_on_a_line(src, expected):
+    out = fmt(src)
+    assert out == expected
+    assert fmt(out) == out
+
+
+def test_no_staircase_on_generated_inline_lines():
+    # Lines of random inline items: the deepest indentation of the output
+    # does not grow with the number of items on the line.
+    items = ['<a href="/x">l</a>', '<img src="/i.png" alt="a picture">', "{{ a + b }}",
+             '<span class="c">{{ user.name }}</span>', '<b title="%s" id="i">x</b>' % ("t" * 50),
+             "<div><p>x</p></div>", '<a n-x="f(a, b)">y</a>', "text", '<em a="1">{{\nz\n}}</em>']
+    for seed in range(40):
+        r = random.Random(seed)
+        row = [r.choice(items) for _ in range(30)]
+        deepest = [max_indent(fmt("<p>" + " ".join(row * k) + "</p>")) for k in (1, 4, 16)]
+        assert deepest[0] == deepest[1] == deepest[2], (seed, row, deepest)
+
+
+def mixed_unit(seed, depth=200):
+    """One unit of `depth` nested block and inline elements around an
+    interpolation, written on one line (about 2.2 KB)."""
+    r = random.Random(seed)
+    tags = [r.choice(["div", "p", "section", "span", "b", "em"]) for _ in range(depth)]
+    return "".join("<%s>" % t for t in tags) + "{{x}}" + "".join("</%s>" % t for t in reversed(tags))
+
+
+def test_deep_mixed_units_format_at_any_count():
+    # Eight copies of such a unit were refused by the work budget (after 2
+    # passes; nine of another unit after 20 passes): each pass moved the
+    # columns of one more level.  Now the first pass reaches the layout, and
+    # the budget follows the size of the layout, not of the input.
+    for seed in range(3):
+        unit = mixed_unit(seed)
+        one = fmt(unit)
+        for copies in (9, 60):
+            out = fmt(unit * copies)
+            assert max_indent(out) == max_indent(one)
+            assert len(out) >= copies * len(one) - copies * 4 * 200

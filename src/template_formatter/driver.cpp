@@ -82,14 +82,17 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
   const uint64_t limit =
       first_plan.start_tags.size() + first_plan.line_breaks.size() + first_plan.text_edits.size() + 2;
 
-  // Layout decisions can cascade one pass at a time (a start tag that
-  // breaks moves the columns of every tag after it on its line), and every
-  // pass reparses the whole text: the bytes all passes produce are bounded
-  // so that no input makes the loop quadratic.  The first pass alone may
-  // make more than that (deep nesting indented by its depth, which the size
-  // budget of an application allows for); then the later passes may make
-  // eight times what it made.
-  uint64_t budget = 8 * static_cast<uint64_t>(text.size()) + (8u << 20);
+  // Every pass reparses the whole text, so the bytes all passes produce are
+  // bounded, so that no input makes the loop quadratic.  The bound follows
+  // the size of the layout, not of the input: eight passes over the largest
+  // text of the run (the input, or a pass's output: deep nesting indented by
+  // its depth makes the output many times the input, which the size budget
+  // of an application allows for), and 8 MiB.  A layout converges in a few
+  // passes (within a pass, what a decision moves on its line is known before
+  // the next decision is made), so this refuses only a layout that keeps
+  // changing.
+  uint64_t largest = text.size();
+  auto work_budget = [&] { return 8 * largest + (8u << 20); };
   uint64_t produced = 0;
   // The first pass's plan is applied where the run keeps it; later plans
   // are the loop's own.
@@ -116,8 +119,8 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
     }
     if (c == 0 && release_start) memo.forget(text);
     produced += next.text.size();
-    if (c == 0 && produced > budget) budget = 8 * produced;
-    if (produced > budget)
+    largest = std::max<uint64_t>(largest, next.text.size());
+    if (produced > work_budget())
       return Err{verification_error("formatter did not converge within its work budget after " +
                                     std::to_string(c + 1) + " passes")};
     const tpl::ParseOptions opts = local_options(next.foreign_spans);

@@ -313,14 +313,26 @@ FormatResult<ItemMeasure> measure_item(std::string_view text, const RangeQuery& 
   return m;
 }
 
-// `pad`: the template's newline followed by at least `r.column + 2` spaces
-// whenever the tag's columns are within the size budget.
-FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
-                                  const StartTagRecord& r, std::string_view newline,
-                                  std::string_view pad, std::vector<EditView>& edits,
-                                  SizeBudget& budget) {
+// Whether the tag closes with "/>" right after an attribute value written
+// without quotes.
+bool closes_after_unquoted_value(std::string_view text, const StartTagRecord& r) {
+  if (r.items.empty() || r.delimiter_end - r.delimiter_start != 2) return false;
+  const StartTagItem& last = r.items.back();
+  if (last.kind != 1 || last.value_end <= last.value_start || last.value_start >= text.size())
+    return false;
+  const char c = text[last.value_start];
+  return c != '"' && c != '\'';
+}
+
+// Whether the tag is laid out on several lines: an item text holds a line
+// break; or the tag has two or more items and one of them is longer than 50
+// characters; or its one-line width passes 100.  The one-line width starts
+// from the tag's lead (what stands before it on its line and counts against
+// it: its column, or for a tag that follows another breakable item on its
+// line the text since that item's end; see walk.cpp).
+FormatResult<bool> tag_breaks(std::string_view text, const RangeQuery& pr, const StartTagRecord& r) {
   // The item texts are only measured: their characters and line breaks
-  // decide the layout, and the edits below write the gaps between them.
+  // decide the layout, and the edits write the gaps between them.
   bool multi = false;
   bool long_item = false;
   uint64_t item_chars = 0;
@@ -338,7 +350,8 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
       n += measure_text(text.substr(a, b - a)).chars;
       return true;
     };
-    uint64_t width = r.column + r.items.size() + item_chars;
+    uint64_t width = r.lead.value_or(r.column) + r.items.size() + item_chars +
+                     (closes_after_unquoted_value(text, r) ? 1 : 0);
     if (!chars(r.token_start, r.name_end, width))
       return Err{invariant_error(kOffBoundary, ByteRange{r.token_start, r.name_end})};
     if (!chars(r.delimiter_start, r.delimiter_end, width))
@@ -347,6 +360,22 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
       return Err{invariant_error(kOffBoundary, *r.end_tag)};
     if (width > 100) multi = true;
   }
+  return multi;
+}
+
+// `pad`: the template's newline followed by at least `r.column + 2` spaces
+// whenever the tag's columns are within the size budget.
+FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
+                                  const StartTagRecord& r, std::string_view newline,
+                                  std::string_view pad, std::vector<EditView>& edits,
+                                  SizeBudget& budget) {
+  auto breaks = tag_breaks(text, pr, r);
+  if (!breaks) return Err{std::move(breaks.error())};
+  const bool multi = breaks.value();
+  // A self-closing tag whose last item is an unquoted value keeps one blank
+  // before "/>": written against it, the slash would read as the value's
+  // last character and the tag would no longer close itself.
+  const bool blank_before_close = closes_after_unquoted_value(text, r);
   for (const StartTagItem& it : r.items) {
     if (it.kind != 1) continue;
     if (auto s = push_edit(text, pr, edits, it.key_end, it.value_start, "="); !s)
@@ -356,7 +385,7 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
     return push_edit(text, pr, edits, r.name_end, r.delimiter_start, "");
   }
   std::string_view sep = " ";
-  std::string_view closing;
+  std::string_view closing = blank_before_close ? " " : "";
   if (multi) {
     if (!budget.add((r.items.size() + 1) * (newline.size() + r.column + 2), r.items.size() + 1))
       return Err{verification_error(kSizeBudget)};
@@ -372,6 +401,11 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
 }
 
 }  // namespace
+
+FormatResult<bool> start_tag_breaks(std::string_view text, const StartTagRecord& record) {
+  static const std::vector<ProtectedRange> kNone;
+  return tag_breaks(text, RangeQuery(kNone), record);
+}
 
 FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan& plan,
                                           std::string_view newline,

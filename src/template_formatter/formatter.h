@@ -125,7 +125,13 @@ struct StartTagRecord {
   uint64_t token_start = 0, token_end = 0;
   uint64_t name_start = 0, name_end = 0;
   uint64_t delimiter_start = 0, delimiter_end = 0;
+  // Where the items (column + 2) and the delimiter (column) go when the tag
+  // takes several lines.
   uint64_t column = 0;
+  // What counts against the tag's one-line width before it; absent: its
+  // column.  A tag that follows another breakable item on its line counts
+  // only the text since that item's end (see walk.cpp).
+  std::optional<uint64_t> lead;
   bool operator==(const StartTagRecord&) const = default;
 };
 
@@ -223,6 +229,9 @@ FormatStatus validate_source_edits(std::string_view text, const std::vector<Text
 // `Invariant` "formatter edit overlaps a foreign span" and the edit's range.
 FormatResult<tpl::ForeignSpan> shift_foreign_spans(const tpl::ForeignSpan& span,
                                                    const std::vector<TextEdit>& sorted);
+// Whether the tag is laid out on several lines, over `text` with no
+// protected range (the decision of apply_edit_plan).
+FormatResult<bool> start_tag_breaks(std::string_view text, const StartTagRecord& record);
 // The one-line texts of a start tag's items.
 FormatResult<std::vector<std::string>> render_start_tag_items(
     std::string_view text, const std::vector<ProtectedRange>& ranges,
@@ -366,7 +375,7 @@ std::string interpolation_text(std::string_view formatted, uint64_t column,
 
 class ProtectedIndex;
 struct WalkScratch;  // working lists a pass reuses across its bodies
-struct InterpolationChain;
+struct LineChain;
 struct WalkScratchDeleter {
   void operator()(WalkScratch* s) const;
 };
@@ -390,9 +399,9 @@ struct BodyContext {
   std::string_view newline;              // detect_newline(root_source); empty: detect
   ProtectedIndex* protected_index = nullptr;  // over the plan's ranges; null: scan them
   WalkScratch* scratch = nullptr;             // null: each body allocates its own lists
-  // The interpolations met so far in this walk (set by the outermost
-  // format_elements; see walk.cpp).
-  InterpolationChain* interpolations = nullptr;
+  // The breakable items met so far in this walk and the output line they
+  // leave (set by the outermost format_elements; see walk.cpp).
+  LineChain* line_chain = nullptr;
   // The bytes of the tree's `text_owner` when they equal `template_source`
   // and this is the root walk (offset 0, `template_source` is
   // `root_source`); else null.  A borrowed token text that starts at
@@ -427,11 +436,14 @@ FormatResult<std::string> format_python_expression(std::string_view expression, 
 FormatResult<std::string_view> format_python_expression_view(std::string_view expression,
                                                              uint64_t width, std::string_view newline,
                                                              std::string& storage);
-// Appends text edits for the Python-valued attributes of one start tag.
+// Appends text edits for the Python-valued attributes of one start tag:
+// continuation lines at `column` + 2; widths from `width_lead` (absent: the
+// column).
 FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlStartTag& tag,
                                       uint64_t column,
                                       const std::vector<ProtectedRange>& protected_ranges,
-                                      std::vector<TextEdit>& text_edits);
+                                      std::vector<TextEdit>& text_edits,
+                                      std::optional<uint64_t> width_lead = std::nullopt);
 // True when the text parses and one of its comments is a suppression comment.
 bool expression_has_suppression_comment(std::string_view expression);
 

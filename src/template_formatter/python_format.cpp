@@ -476,7 +476,8 @@ std::string format_data_pattern(const tpl::FillDataPattern& p, uint64_t width) {
 FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlStartTag& tag,
                                       uint64_t column,
                                       const std::vector<ProtectedRange>& protected_ranges,
-                                      std::vector<TextEdit>& text_edits) {
+                                      std::vector<TextEdit>& text_edits,
+                                      std::optional<uint64_t> width_lead) {
   const bool tag_for = ascii_ieq(tag.name.content, "n-for");
   const bool tag_fill = ascii_ieq(tag.name.content, "n-fill");
   const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
@@ -500,7 +501,7 @@ FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlSta
         if (r.start < ve && vs < r.end) guarded = true;
     }
     if (guarded) continue;
-    const uint64_t width = attribute_width(column, key);
+    const uint64_t width = attribute_width(width_lead.value_or(column), key);
     std::string storage;
     std::string_view value;
     if (loop) {

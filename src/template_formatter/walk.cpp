@@ -142,6 +142,9 @@ struct TagItemRef {
 
 struct ElementSlot {
   uint64_t column = 0;
+  // The column is the element's column in the text (not one the layout
+  // gives it), which a line started by this pass moves (see LineChain).
+  bool column_in_text = true;
   bool layout = true;
   bool enabled = true;
 };
@@ -178,6 +181,14 @@ struct BodyScratch {
   std::vector<uint8_t> ws_text;
   // Of the start tags of this body's nodes, one tag at a time.
   std::vector<bool> attr_flags;
+  // The line breaks recorded for this body's gaps, in order: where each
+  // ends, its indentation, and whether it is the body's last gap (the line
+  // of what closes the body).
+  struct GapBreak {
+    uint64_t end, indent;
+    bool closing;
+  };
+  std::vector<GapBreak> breaks_here;
 };
 
 }  // namespace
@@ -390,32 +401,48 @@ FormatStatus check_start_tag_record(std::string_view root, const StartTagRecord&
 
 }  // namespace
 
-// The interpolations of one walk, in the order the walk meets them, which is
-// source order.  Two rules keep a line of many interpolations from becoming
-// a staircase (each one broken and pushed further right by the one before):
+// The breakable items of one walk (the items whose layout may take several
+// lines in the middle of a line: interpolations, and start tags with
+// attributes or comments that the pass lays out), in the order the walk
+// meets them, which is source order, and the output line they leave.  Two
+// rules keep a line of many such items from becoming a staircase (each one
+// broken and pushed further right by the one before):
 //
-// - Width.  What counts against an interpolation on its line stops at its
+// - Width.  What counts against an item on its line stops at its breakable
 //   neighbours there: before it, the text since the end of the previous
-//   interpolation on its line (where there is none, its column, as for any
-//   interpolation); after it, the text up to the start of the next
-//   interpolation on its line (where there is none, the rest of the line).
-//   A line that holds one interpolation keeps the plain rule.  So the width
-//   of each one depends only on the text between it and its neighbours,
-//   which no pass changes.
-// - Placement.  An interpolation that follows another on its line (the
-//   other's end lies before it on the line where it starts) is laid out, when
-//   it takes several lines, at the indentation of the line it starts on in
-//   the output: the column of the previous one's closing line when that one
-//   takes several lines, else the indentation of the line on which the first
-//   interpolation of the run starts.  Its closing line then never lies
-//   further right than the one before.
+//   breakable item on its output line (where there is none, its column, as
+//   for any item); after an interpolation, the text up to the start of the
+//   next breakable item on its line (where there is none, the rest of the
+//   line; a start tag counts nothing after it but an end tag that directly
+//   follows).  A line that holds one breakable item keeps the plain rule.
+//   So the width of each one depends only on the text between it and its
+//   neighbours, which no pass changes.
+// - Placement.  An element or interpolation that follows a breakable item on
+//   its output line is laid out, when it takes several lines, at the
+//   indentation of that output line: the column of the previous item's
+//   closing line when that one takes several lines (the line of a broken
+//   start tag's delimiter, of an interpolation's closing braces, or the
+//   line break the pass puts before an element's end tag), else the
+//   indentation of the line on which the run begins.  Its closing line then
+//   never lies further right than the one before.  The closing line of an
+//   element's body counts as the end of a breakable item for what follows it
+//   on that line.
 //
-// The width of an interpolation is known once the next one is met (or the
-// walk ends), so its formatting waits until then ("pending").
-struct InterpolationChain {
+// The width of an interpolation is known once the next breakable item is met
+// (or the walk ends), so its formatting waits until then ("pending").
+struct LineChain {
+  // The end of the last breakable item (or closing line) met, when it lies
+  // on the current output line.
   bool has_last = false;
-  uint64_t last_end = 0;       // root position after the last one's "}}"
-  uint64_t follow_column = 0;  // where a multi-line follower of it is laid out
+  uint64_t last_end = 0;
+  // The indentation of the output line from `line_pos` on, where the pass
+  // itself starts that line (a line break it records, or the closing line
+  // of an item it lays out on several lines), up to the next line break of
+  // the source; else the source line's own indentation holds.
+  bool line_known = false;
+  uint64_t line_pos = 0;
+  uint64_t line_indent = 0;
+  uint64_t lines_started = 0;  // how many lines the pass has started so far
   bool has_pending = false;
   struct Pending {
     uint64_t start = 0, end = 0;  // the interpolation's root span
@@ -423,8 +450,21 @@ struct InterpolationChain {
     bool source_multiline = false;
     uint64_t lead = 0;    // the characters before it that count against it
     uint64_t column = 0;  // the column its multi-line form is laid out at
+    uint64_t lines_started = 0;  // of the chain when it was met
     EditPlan* plan = nullptr;
   } pending;
+
+  // The pass starts an output line at `pos` indented by `indent`; a closing
+  // line (one before an end tag, or a broken item's last line) ends a
+  // breakable item there.
+  void start_line(uint64_t pos, uint64_t indent, bool closing) {
+    ++lines_started;
+    line_known = true;
+    line_pos = pos;
+    line_indent = indent;
+    has_last = closing;
+    last_end = pos;
+  }
 };
 
 namespace {
@@ -451,11 +491,11 @@ uint64_t root_line_indent(const BodyContext& ctx, uint64_t offset) {
 
 // Formats the pending interpolation, whose next neighbour starts at `next`
 // (none: the walk ended), and records its edit.
-FormatStatus flush_pending(const BodyContext& ctx, InterpolationChain& chain,
+FormatStatus flush_pending(const BodyContext& ctx, LineChain& chain,
                            std::optional<uint64_t> next) {
   if (!chain.has_pending) return Unit{};
   chain.has_pending = false;
-  const InterpolationChain::Pending& p = chain.pending;
+  const LineChain::Pending p = chain.pending;
   uint64_t suffix;
   if (next && *next >= p.end && !root_breaks_between(ctx, p.end, *next)) {
     suffix = root_chars(ctx, p.end, *next);
@@ -471,57 +511,83 @@ FormatStatus flush_pending(const BodyContext& ctx, InterpolationChain& chain,
   auto formatted = format_python_expression_view(p.value, width, newline, storage);
   if (!formatted) return Err{std::move(formatted.error())};
   std::string text = interpolation_text(formatted.value(), p.column, newline, p.source_multiline);
-  // A follower of this one starts on its closing line when it has several.
-  if (p.source_multiline || contains_line_break(formatted.value())) chain.follow_column = p.column;
+  // A follower of this one starts on its closing line when it has several
+  // (unless the pass started another line after it meanwhile).
+  if ((p.source_multiline || contains_line_break(formatted.value())) &&
+      chain.lines_started == p.lines_started) {
+    const bool has_last = chain.has_last;
+    const uint64_t last_end = chain.last_end;
+    chain.start_line(p.end, p.column, true);
+    chain.has_last = has_last;
+    chain.last_end = last_end;
+  }
   p.plan->text_edits.push_back(TextEdit{std::move(text), p.start, p.end});
   return Unit{};
+}
+
+// Whether an item starting at `start` follows a breakable item on its
+// output line.
+bool follows_on_line(const BodyContext& ctx, const LineChain& chain, uint64_t start) {
+  return chain.has_last && chain.last_end <= start && !root_breaks_between(ctx, chain.last_end, start);
+}
+
+// The column that `start`, whose column in the text is `in_text`, has in
+// the output of this pass: on a line the pass starts (a line break it
+// records, the closing line of an item it lays out on several lines), the
+// line's indentation and the characters from the line's start; elsewhere
+// its column in the text.
+uint64_t output_column(const BodyContext& ctx, const LineChain& chain, uint64_t start,
+                       uint64_t in_text) {
+  if (chain.line_known && chain.line_pos <= start && !root_breaks_between(ctx, chain.line_pos, start))
+    return chain.line_indent + root_chars(ctx, chain.line_pos, start);
+  return in_text;
+}
+
+// The indentation of the output line on which `start` lies.
+uint64_t output_line_indent(const BodyContext& ctx, const LineChain& chain, uint64_t start) {
+  if (chain.line_known && chain.line_pos <= start && !root_breaks_between(ctx, chain.line_pos, start))
+    return chain.line_indent;
+  return root_line_indent(ctx, start);
 }
 
 FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t body_start,
                          const ParentInfo& parent, EditPlan& plan) {
   if (!token_span_ok(ctx, e.token)) return Err{token_span_error(ctx, e.token, "expression")};
   if (!token_span_ok(ctx, e.value)) return Err{token_span_error(ctx, e.value, "expression value")};
-  InterpolationChain& chain = *ctx.interpolations;
+  LineChain& chain = *ctx.line_chain;
   const uint64_t start = e.token.start_index + ctx.offset, end = e.token.end_index + ctx.offset;
   // The previous interpolation's width waits for this one's start.
   if (auto s = flush_pending(ctx, chain, start); !s) return s;
-  const bool follower =
-      chain.has_last && chain.last_end <= start && !root_breaks_between(ctx, chain.last_end, start);
+  const bool follower = follows_on_line(ctx, chain, start);
   const uint64_t previous_end = chain.last_end;
   const bool source_multiline = contains_line_break(e.token.content);
-  // This one is the last one met from here on; the first one of a run sets
-  // where the run's multi-line followers go.
-  if (!follower) chain.follow_column = root_line_indent(ctx, start);
+  // This one is the last one met from here on.  (One written as it stands,
+  // not formatted below, leaves the line its source leaves.)
   chain.has_last = true;
   chain.last_end = end;
-  // One written as it stands (not formatted below): a follower starts on its
-  // closing line, as it is, when it has several.
-  auto keep_as_written = [&] {
-    if (source_multiline) chain.follow_column = root_line_indent(ctx, end);
-    return FormatStatus{Unit{}};
-  };
-  if (!ctx.format_expressions) return keep_as_written();
+  if (!ctx.format_expressions) return Unit{};
   if (ctx.protected_index) {
-    if (ctx.protected_index->overlaps(start, end)) return keep_as_written();
+    if (ctx.protected_index->overlaps(start, end)) return Unit{};
   } else {
     for (const ProtectedRange& r : plan.protected_ranges)
-      if (r.start < end && start < r.end) return keep_as_written();
+      if (r.start < end && start < r.end) return Unit{};
   }
-  if (expression_has_suppression_comment(e.value.content)) return keep_as_written();
+  if (expression_has_suppression_comment(e.value.content)) return Unit{};
   auto column = ctx.columns ? ctx.columns->column(start) : layout_column(ctx.root_source, start);
   if (!column) return Err{std::move(column.error())};
-  InterpolationChain::Pending& p = chain.pending;
+  LineChain::Pending& p = chain.pending;
   p.start = start;
   p.end = end;
   p.value = ctx.root_source.substr(e.value.start_index + ctx.offset,
                                    e.value.end_index - e.value.start_index);
   p.source_multiline = source_multiline;
   p.plan = &plan;
+  p.lines_started = chain.lines_started;
   if (follower) {
     p.lead = root_chars(ctx, previous_end, start);
-    p.column = chain.follow_column;
+    p.column = output_line_indent(ctx, chain, start);
   } else {
-    uint64_t col = column.value();
+    uint64_t col = output_column(ctx, chain, start, column.value());
     if (parent.name && e.token.start_index == body_start) col = parent.parent_column;
     p.lead = col;
     p.column = col;
@@ -620,16 +686,51 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
       r.end_tag = shifted(wb->end_tag.token.start_index, wb->end_tag.token.end_index, off);
   }
 
+  // Where the element is laid out (`column`) and what counts against its
+  // start tag's width (`lead`): its column, unless it follows a breakable
+  // item on its output line (see LineChain).  A start tag the pass lays out
+  // with attributes or comments is itself a breakable item.
+  LineChain& chain = *ctx.line_chain;
+  const uint64_t tag_start = tag.token.start_index + off, tag_end = tag.token.end_index + off;
+  const bool breakable = record && ctx.layout_allowed && !record->items.empty();
+  if (breakable)
+    if (auto s = flush_pending(ctx, chain, tag_start); !s) return s;
+  uint64_t column =
+      slot.column_in_text ? output_column(ctx, chain, tag_start, slot.column) : slot.column;
+  std::optional<uint64_t> lead;
+  if (follows_on_line(ctx, chain, tag_start)) {
+    lead = root_chars(ctx, chain.last_end, tag_start);
+    column = output_line_indent(ctx, chain, tag_start);
+  }
+  if (record) {
+    record->column = column;
+    record->lead = lead ? *lead : column;
+  }
+
   std::optional<std::vector<bool>> own_flags;
   std::vector<bool>& flags = ctx.scratch && ctx.depth < ctx.scratch->levels.size()
                                  ? ctx.scratch->levels[ctx.depth]->attr_flags
                                  : own_flags.emplace();
   if (auto s = check_suppression_scope(ctx, tag, slot.enabled, plan, flags); !s) return s;
   if (auto s = associate_start_tag_comments(ctx, tag, plan); !s) return s;
+  // Whether the pass lays the tag out on several lines (a tag that touches
+  // a protected range keeps its lines as written).
+  bool tag_breaks_here = false;
+  if (breakable) {
+    const bool guarded = ctx.protected_index
+                             ? ctx.protected_index->overlaps(tag_start, tag_end) ||
+                                   ctx.protected_index->touches_edge(tag_start)
+                             : edit_touches_protected(plan.protected_ranges, tag_start, tag_end);
+    if (!guarded) {
+      auto b = start_tag_breaks(ctx.root_source, *record);
+      if (!b) return Err{std::move(b.error())};
+      tag_breaks_here = b.value();
+    }
+  }
   if (record && ctx.layout_allowed) plan.start_tags.push_back(std::move(*record));
   if (ctx.format_expressions)
-    if (auto s = format_python_attributes(ctx, tag, slot.column, plan.protected_ranges,
-                                          plan.text_edits);
+    if (auto s = format_python_attributes(ctx, tag, column, plan.protected_ranges, plan.text_edits,
+                                          lead);
         !s)
       return s;
 
@@ -654,12 +755,19 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     nctx.comments = &nested.comments;
     nctx.sorted_comments = &sorted;
     nctx.offset = root_pos;
-    nctx.base_column = slot.column + (in.wrapped ? 4 : 2);
-    nctx.closing_indent = in.wrapped ? std::optional<uint64_t>(slot.column + 2) : std::nullopt;
+    nctx.base_column = column + (in.wrapped ? 4 : 2);
+    nctx.closing_indent = in.wrapped ? std::optional<uint64_t>(column + 2) : std::nullopt;
     nctx.depth = ctx.depth + 1;
     ParentInfo none;
     auto walked = format_elements(nctx, nested, 0, in.text.size(), none, flags[k], plan);
     if (!walked) return Err{std::move(walked.error())};
+  }
+  // What follows the tag on its line follows it; after a tag laid out on
+  // several lines, on the line of its delimiter.
+  if (breakable) {
+    if (tag_breaks_here) chain.start_line(tag_end, column, true);
+    chain.has_last = true;
+    chain.last_end = tag_end;
   }
   if (!wb) return Unit{};
 
@@ -673,7 +781,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
     EmbeddedBody b;
     b.start = inner_start + off;
     b.end = inner_end + off;
-    b.indent = slot.column;
+    b.indent = column;
     b.language = cls.language;
     b.region_kind = cls.region_kind;
     for (const TemplateElement& el : wb->body.elements)
@@ -693,7 +801,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   bctx.layout_allowed = ctx.layout_allowed && slot.layout && klass != 3;
   bctx.format_expressions = ctx.format_expressions && klass != 3;
   bctx.depth = ctx.depth + 1;
-  ParentInfo p{&tag.name.content, slot.column, klass};
+  ParentInfo p{&tag.name.content, column, klass};
   auto state = format_elements(bctx, wb->body, inner_start, inner_end, p, slot.enabled, plan);
   if (!state) return Err{std::move(state.error())};
   return check_end_tag_suppression(ctx, end, state.value(), plan);
@@ -732,14 +840,14 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
 FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& body,
                                    uint64_t body_start, uint64_t body_end,
                                    const ParentInfo& parent, bool enabled, EditPlan& plan) {
-  if (ctx.interpolations) return walk_body(ctx, body, body_start, body_end, parent, enabled, plan);
-  // The outermost body of a walk: the interpolations start here, and the
-  // last one is formatted once the walk is over.  When the walk fails, the
-  // one still waiting is formatted first: its failure came first in the
-  // source.
-  InterpolationChain chain;
+  if (ctx.line_chain) return walk_body(ctx, body, body_start, body_end, parent, enabled, plan);
+  // The outermost body of a walk: the breakable items start here, and the
+  // last interpolation is formatted once the walk is over.  When the walk
+  // fails, the one still waiting is formatted first: its failure came first
+  // in the source.
+  LineChain chain;
   BodyContext outer = ctx;
-  outer.interpolations = &chain;
+  outer.line_chain = &chain;
   auto walked = walk_body(outer, body, body_start, body_end, parent, enabled, plan);
   if (auto s = flush_pending(outer, chain, std::nullopt); !s) return Err{std::move(s.error())};
   return walked;
@@ -988,7 +1096,10 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
   const uint8_t parent_class =
       !has_parent ? 0 : parent.layout_class != 255 ? parent.layout_class : tag_layout_class(*parent.name);
 
-  // Gaps.
+  // Gaps.  The line breaks recorded here start output lines that the items
+  // of the body meet in source order (see LineChain).
+  std::vector<BodyScratch::GapBreak>& breaks_here = sc.breaks_here;
+  breaks_here.clear();
   const size_t n = entries.size();
   std::vector<uint8_t>& codes = sc.codes;
   codes.assign(n + 1, 1);
@@ -1023,8 +1134,10 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
         else code = (pe->after == 0 && ne->before == 0) ? 2 : 1;
       }
       codes[g] = code;
-      if (code == 2 && may_break && (g == 0 || g == n || unprotected))
+      if (code == 2 && may_break && (g == 0 || g == n || unprotected)) {
         plan.line_breaks.push_back(LineBreak{gs, ge, g == n ? closing_indent : child_indent});
+        breaks_here.push_back({ge, g == n ? closing_indent : child_indent, g == n});
+      }
     }
   }
 
@@ -1033,20 +1146,33 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
     auto c = ctx.columns ? ctx.columns->column(spans[i].first + off)
                          : layout_column(root, spans[i].first + off);
     slots[i].column = c ? c.value() : child_indent;
+    slots[i].column_in_text = c.ok();
     slots[i].layout = true;
   }
   for (size_t e = 0; e < n; ++e) {
     if (entries[e].element < 0) continue;
     ElementSlot& s = slots[entries[e].element];
     if ((!has_parent && ctx.base_column) ||
-        (may_break && codes[e] == 2 && (e == 0 || unprotected)))
+        (may_break && codes[e] == 2 && (e == 0 || unprotected))) {
       s.column = child_indent;
+      s.column_in_text = false;
+    }
     const LayoutRecord& r = layout[entries[e].element];
     if (r.is_control_tag && !(r.before == 0 && r.after == 0)) s.layout = false;
   }
 
-  // Handlers.
+  // Handlers.  (`breaks_here` belongs to this depth's scratch, which the
+  // bodies walked below do not use; it is read up to `next_break`.)
+  LineChain& chain = *ctx.line_chain;
+  size_t next_break = 0;
+  auto meet_breaks_up_to = [&](uint64_t pos) {
+    for (; next_break < breaks_here.size() && breaks_here[next_break].end <= pos; ++next_break) {
+      const BodyScratch::GapBreak& lb = breaks_here[next_break];
+      chain.start_line(lb.end, lb.indent, lb.closing);
+    }
+  };
   for (size_t i = 0; i < els.size(); ++i) {
+    meet_breaks_up_to(spans[i].first + off);
     const TemplateElement& el = els[i];
     if (const tpl::Text* t = el.text()) {
       if (!token_span_ok(ctx, t->token)) return Err{token_span_error(ctx, t->token, "text")};
@@ -1060,6 +1186,7 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
       if (auto s = handle_node(ctx, *nd, slots[i], plan); !s) return Err{std::move(s.error())};
     }
   }
+  meet_breaks_up_to(body_end + off);
   return enabled;
 }
 }  // namespace

@@ -9,7 +9,9 @@
 //     the harness checks it independently);
 //   - a failure carries a "nuvio.format." code and a message, and no
 //     template is refused for its Python comments (they keep their
-//     neighbours at every width);
+//     neighbours at every width), nor for a layout of the formatter's own
+//     (one that changes the structural layout contract, that does not
+//     converge, or that a second run does not reproduce);
 //   - nothing crashes, hangs or reads out of bounds.
 //
 // Build and run: tests/fuzz/run.sh format_template [seconds]
@@ -43,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const nv::tfmt::FormatError& e = result.error();
     if (std::string_view(e.code()).substr(0, 13) != "nuvio.format." || e.message.empty()) std::abort();
     if (e.message == "Python expression provider changed Python comments") std::abort();
+    for (std::string_view own : {"formatted template changed the structural layout contract",
+                                 "formatter did not converge", "formatted template was not byte-idempotent",
+                                 "formatted template does not match the deterministic"})
+      if (std::string_view(e.message).substr(0, own.size()) == own) std::abort();
     return 0;
   }
   if (!options.foreign_spans.empty()) return 0;  // the output's spans have moved

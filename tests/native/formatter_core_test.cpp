@@ -179,6 +179,33 @@ TEST(FormatterEdits, ApplyPlanStartTagLayouts) {
   EXPECT_EQ(apply_edit_plan("abcdef", p, "\n", {}).value().text, "abcdef");
 }
 
+TEST(FormatterEdits, StartTagWidthFromItsLeadLayoutAtItsColumn) {
+  // A tag whose lead (what counts against it before it on its line) is
+  // small stays on one line whatever its column; one that breaks puts its
+  // items at column + 2 and its delimiter at column.
+  const std::string text = "<a b=\"1\" c=\"2\"></a>";
+  EditPlan p = plan_of(text);
+  ASSERT_EQ(p.start_tags.size(), 1u);
+  p.start_tags[0].column = 95;
+  p.start_tags[0].lead = 3;
+  EXPECT_EQ(apply_edit_plan(text, p, "\n", {}).value().text, text);
+  EXPECT_TRUE(start_tag_breaks(text, p.start_tags[0]).ok());
+  EXPECT_FALSE(start_tag_breaks(text, p.start_tags[0]).value());
+  p.start_tags[0].column = 4;
+  p.start_tags[0].lead = 90;
+  EXPECT_TRUE(start_tag_breaks(text, p.start_tags[0]).value());
+  EXPECT_EQ(apply_edit_plan(text, p, "\n", {}).value().text,
+            "<a\n      b=\"1\"\n      c=\"2\"\n    ></a>");
+  // Without a lead, the column is the lead.
+  p.start_tags[0].lead.reset();
+  p.start_tags[0].column = 90;
+  EXPECT_TRUE(start_tag_breaks(text, p.start_tags[0]).value());
+  // A self-closing tag after an unquoted value keeps its blank (and counts it).
+  const std::string unquoted = "<img src=x.png   />";
+  p = plan_of(unquoted);
+  EXPECT_EQ(apply_edit_plan(unquoted, p, "\n", {}).value().text, "<img src=x.png />");
+}
+
 TEST(FormatterEdits, SizeBudgetRoomGrowsWithNestingDepth) {
   // 20,000 line breaks indented by 1,000 columns write about 20 MB over a
   // 40 KB text: more than eight times the text and 8 MB.  A plan whose walk
