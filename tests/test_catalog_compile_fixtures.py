@@ -105,7 +105,7 @@ def test_inline_first_line_with_a_bracket_stays_inline():
 
 
 def _text_and_literals(pattern):
-    return "".join(el["value"][0] if el["type"] == "TextElement" else el["expression"]["value"][0]
+    return "".join(el["value"][0] if el["type"] == "TextElement" else fluent_probe.unescape(el["expression"]["value"][0])
                    for el in pattern["elements"])
 
 
