@@ -1838,6 +1838,9 @@ struct Lowering {
     // A white-space character that begins the first line after its blanks:
     // it stands first on a line only when the value goes in block form.
     std::optional<std::pair<size_t, char32_t>> first_space;
+    // The text written since the last placeable ends with a blank or a
+    // line feed.
+    bool tail_open = false;
     for (const auto& el : p.elements) {
       if (auto* t = std::get_if<fluent::TextElement>(&el)) {
         std::string_view v = t->value.view();
@@ -1848,6 +1851,7 @@ struct Lowering {
         size_t run = 0;  // start of the bytes not yet appended
         for (size_t i = 0; i < v.size();) {
           unsigned char c = static_cast<unsigned char>(v[i]);
+          tail_open = c == ' ' || c == '\n';
           if (c == ' ') {
             ++i;
             continue;
@@ -1892,7 +1896,7 @@ struct Lowering {
         out.text.append(v.substr(run));
         continue;
       }
-      at_line_start = at_first_line = false;
+      at_line_start = at_first_line = tail_open = false;
       const fluent::Expression& e = *std::get<fluent::Placeable>(el).expression;
       out.text += "{ ";
       if (auto d = placeable(e, out)) return Err{std::move(*d)};
@@ -1939,6 +1943,9 @@ struct Lowering {
         }
       }
     }
+    // The parser trims blanks and line feeds off the end of an entry; an
+    // empty literal after them keeps them in the value.
+    if (tail_open) out.text += "{ \"\" }";
     // In block form the first line stands on a line of its own.  Only
     // blanks come before its white-space character, so every segment lies
     // after it.
