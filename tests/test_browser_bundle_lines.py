@@ -255,6 +255,12 @@ LINKED_BLANKS = [
     (["x\n", "  y"], "x\n  y"),
     (["\tx\n", "  y"], "\tx\n  y"),
     (["x\r", "\n", "y"], "x\r\ny"),
+    # White space and line breaks of item 1 in resealed trees.
+    (["x\n", "\t.t = HACK"], "x\n\t.t = HACK"),
+    (["x\n", "  \u3000y"], "x\n  \u3000y"),
+    (["x\r", "[a] HACK"], "x\r[a] HACK"),
+    (["\u2029x\u2028y"], "\u2029x\u2028y"),
+    (["\u00a0x\n", " y"], "\u00a0x\n y"),
 ]
 
 
@@ -271,3 +277,14 @@ def test_linked_blanks_resolve_exactly_or_are_refused(elements, want, where):
     cat, _ = compile_doc(r)
     assert json.loads(cat.resolve_json("en", output, "{}"))["text"] == want
     assert browser_texts(cat, [output], [{}])[output, ()] == want
+
+
+@pytest.mark.parametrize("sep", ["\r", "\u2028", "\u2029"], ids=["CR", "LS", "PS"])
+def test_resealed_value_cannot_define_its_attribute(sep):
+    cat, doc = compile_doc(_unit_with(["x"]))
+    target = doc["manifest"]["en"]["a.t"]["internal_id"]
+    r = _unit_with([f"x{sep}{target} = HACK"])
+    cat, doc = compile_doc(r)
+    assert doc["manifest"]["en"]["a.t"]["internal_id"] == target
+    got = browser_texts(cat, ["a", "a.t"], [{}])
+    assert (got["a", ()], got["a.t", ()]) == (f"x{sep}{target} = HACK", "T")
