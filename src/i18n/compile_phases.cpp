@@ -1870,6 +1870,13 @@ struct Lowering {
           size_t n = 1;
           char32_t cp = c;
           if (c >= 0x80) {
+            // Only these lead bytes begin a white-space character.
+            if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3 && c != 0xEF) {
+              at_line_start = at_first_line = false;
+              size_t len = utf8_seq_len(c);
+              i += len ? len : 1;
+              continue;
+            }
             size_t pos = i;
             cp = decode_utf8(v, pos);
             n = pos > i ? pos - i : 1;
