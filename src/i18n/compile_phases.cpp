@@ -1712,6 +1712,13 @@ bool is_js_space(char32_t cp) {
   }
 }
 
+// The bytes that may begin a line feed, a carriage return, U+2028 or U+2029.
+constexpr auto kMayBreak = [] {
+  std::array<bool, 256> t{};
+  t['\n'] = t['\r'] = t[0xE2] = true;
+  return t;
+}();
+
 size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 // A character of a text written as a string-literal placeable.  Every
@@ -1848,10 +1855,16 @@ struct Lowering {
           return Err{at("I18N_BIDI_CONTROL_CATALOG",
                         "decoded catalog text contains a prohibited bidi-control character",
                         ByteSpan{t->value.start, t->value.end})};
+        if (!v.empty()) tail_open = v.back() == ' ' || v.back() == '\n';
         size_t run = 0;  // start of the bytes not yet appended
         for (size_t i = 0; i < v.size();) {
+          if (!at_line_start && !at_first_line) {
+            // Inside a line only line breaks matter: skip to the next byte
+            // that may begin one.
+            while (i < v.size() && !kMayBreak[static_cast<unsigned char>(v[i])]) ++i;
+            if (i == v.size()) break;
+          }
           unsigned char c = static_cast<unsigned char>(v[i]);
-          tail_open = c == ' ' || c == '\n';
           if (c == ' ') {
             ++i;
             continue;
