@@ -273,9 +273,7 @@ def resolve(entries, value, args, depth=0):
     for el in value:
         if isinstance(el, str):
             out += el
-        elif el[0] == "literal":
-            out += el[1]
-        elif el[0] == "number":
+        elif el[0] == "literal" or el[0] == "number":
             out += el[1]
         elif el[0] == "call" and el[1] == "NUVIO_TEXT":
             out += "\u2068" + args[el[2][0][1]] + "\u2069"
@@ -286,7 +284,7 @@ def resolve(entries, value, args, depth=0):
             sel = el[1]
             assert sel[0] == "var", sel
             chosen = [v for k, _, v in el[2] if k == args.get(sel[1])]
-            out += resolve(entries, chosen[0] if chosen else [v for _, d, v in el[2] if d][0], args, depth + 1)
+            out += resolve(entries, chosen[0] if chosen else next(v for _, d, v in el[2] if d), args, depth + 1)
         else:
             raise AssertionError(f"unmodelled placeable {el}")
     return out

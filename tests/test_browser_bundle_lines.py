@@ -5,9 +5,8 @@ the module resolves, authored or linked; and linked texts that no source
 gives are refused or compiled exactly."""
 import json
 
-import pytest
-
 import _browser_runtime_model as browser
+import pytest
 from _catalog_compile_util import catalog, compile_doc, dumps, failure, request, sha
 from nuvio_core._native import i18n
 
@@ -134,7 +133,7 @@ d = { "q\u2028r\u2029s" } t\u2028u
 def test_block_values_and_literals():
     # In block form the first line stands on a line of its own; a string
     # literal holding U+2028 or U+2029 starts no entry either.
-    cat, doc = compile_doc(request([catalog("app/en.ftl", BLOCKS)]))
+    cat, _ = compile_doc(request([catalog("app/en.ftl", BLOCKS)]))
     got = browser_texts(cat, ["a", "b", "c", "d"], [{}])
     assert {k[0]: v for k, v in got.items()} == {
         "a": "  \tx\ny", "b": "\u00a0x\n  y", "c": "\n\u3000x", "d": "q\u2028r\u2029s t\u2028u"}
@@ -149,11 +148,9 @@ def test_white_space_inside_a_line_keeps_its_bytes():
     man = doc["manifest"]["en"]
     want = {"a": "x\n      y\n    z", "b": "{ $g ->\n    [k] v\n    *[o] w\n }",
             "c": "\t\u3000x { \"\\u0009\" } y\u00a0\n    z\u3000"}
-    lines = {e.split(" = ", 1)[0]: e.split(" = ", 1)[1] for e in doc["artifacts"]["en"].split("\n") if " = " in e}
     text = doc["artifacts"]["en"]
     for k, v in want.items():
         assert f"{man[k]['internal_id']} = {v}\n" in text, (k, text)
-    assert lines
     browser_texts(cat, ["a", "b", "c"], [{"g": "k"}])
 
 
