@@ -105,7 +105,7 @@ def test_inline_first_line_with_a_bracket_stays_inline():
 
 
 def _text_and_literals(pattern):
-    return "".join(el["value"][0] if el["type"] == "TextElement" else el["expression"]["value"][0]
+    return "".join(el["value"][0] if el["type"] == "TextElement" else fluent_probe.unescape(el["expression"]["value"][0])
                    for el in pattern["elements"])
 
 
@@ -120,4 +120,6 @@ def test_first_line_like_a_variant_with_indented_lines(src):
     assert [e["type"] for e in got] == ["Message"], artifact
     assert [type(e).__name__ for e in syntax.FluentParser().parse(artifact).body] == ["Message"], artifact
     want = json.loads(fluent_probe.parse(src))["body"][0]["value"]
-    assert _text_and_literals(got[0]["value"]) == _text_and_literals(want).rstrip("\n")
+    # The compiled value is the parsed one exactly, a line feed that the
+    # parse leaves at its end included.
+    assert _text_and_literals(got[0]["value"]) == _text_and_literals(want)

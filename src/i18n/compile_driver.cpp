@@ -263,14 +263,27 @@ class LinkedTreeCheck {
   //     it off the end, as it does blanks, and lowering would write it
   //     raw before the line end that follows, where the two pair into one
   //     (the value loses it, or is empty and does not parse).
+  // And the blanks of a pattern are the parser's: the compiled entry is
+  // read back by the parser's dedent, so blanks that no source gives would
+  // be lost there, and the compiled text would differ from the tree's:
+  //   - no line after a line feed holds blanks only (the parser gives such
+  //     a line its line end only);
+  //   - when the first line starts with blanks, some later line starts
+  //     without any (the parser takes the blanks that all lines of a
+  //     value in block form begin with as its indentation).  A pattern
+  //     that ends with a line feed has such a line: lowering ends it with
+  //     an empty literal (as any pattern that ends with blanks or line
+  //     feeds, which the parser would trim off the end of the entry).
   static bool lines(const Pattern& p) {
-    enum class At : uint8_t { FirstLine, FirstIndented, LineStart, InLine } at = At::FirstLine;
+    enum class At : uint8_t { FirstLine, FirstIndented, LineStart, LineBlanks, InLine } at = At::FirstLine;
     bool placeable = false, blank = false, other = false, cr_last = false;
+    bool first_indented = false, flush_line = false;
     for (const auto& el : p.elements) {
       auto* t = std::get_if<fluent::TextElement>(&el);
       if (!t) {
         placeable = true;
         cr_last = false;
+        if (at == At::LineStart) flush_line = true;
         at = At::InLine;
         continue;
       }
@@ -279,27 +292,38 @@ class LinkedTreeCheck {
         char c = v[i];
         cr_last = c == '\r';
         if (c == '\n') {
-          if (i + 1 != v.size() || at == At::FirstLine || at == At::FirstIndented) return false;
+          if (i + 1 != v.size() || at == At::FirstLine || at == At::FirstIndented || at == At::LineBlanks)
+            return false;
           at = At::LineStart;
           blank = true;
         } else if (c == ' ') {
-          if (at == At::FirstLine) at = At::FirstIndented;
+          if (at == At::FirstLine) {
+            at = At::FirstIndented;
+            first_indented = true;
+          } else if (at == At::LineStart) {
+            at = At::LineBlanks;
+          }
           blank = true;
         } else if (c == '\r') {
-          // Text to the parser, which starts no line.  Before a line feed
-          // lowering writes it as a literal, so that the two do not pair
-          // into one line end, and the parser gives values of carriage
-          // returns and line feeds only.
+          // Text to the parser, which starts no line.  Lowering writes it
+          // as a literal, so that it pairs with no line feed into one
+          // line end, and the parser gives values of carriage returns and
+          // line feeds only.
+          if (at == At::LineStart) flush_line = true;
           other = true;
           at = At::InLine;
         } else {
-          if ((at == At::LineStart || at == At::FirstIndented) && (c == '.' || c == '[' || c == '*')) return false;
+          if ((at == At::LineStart || at == At::LineBlanks || at == At::FirstIndented) &&
+              (c == '.' || c == '[' || c == '*'))
+            return false;
+          if (at == At::LineStart) flush_line = true;
           at = At::InLine;
           other = true;
         }
       }
     }
     if (cr_last) return false;
+    if (first_indented && !flush_line && at != At::LineStart) return false;
     return placeable || other || !blank;
   }
 

@@ -1700,6 +1700,72 @@ bool valid_profile(std::string_view p) {
   return true;
 }
 
+// JavaScript's white space other than the blank and the line feed: what
+// the browser runtime skips at a line start besides them (its `\s`).
+bool is_js_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0B: case 0x0C: case 0x0D: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// The bytes that may begin a line feed, a carriage return, U+2028 or U+2029.
+constexpr auto kMayBreak = [] {
+  std::array<bool, 256> t{};
+  t['\n'] = t['\r'] = t[0xE2] = true;
+  return t;
+}();
+
+size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// A character of a text written as a string-literal placeable.  Every
+// character that needs it lies in the Basic Multilingual Plane.
+void append_escaped_char(std::string& out, char32_t cp) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += "{ \"\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+  out += "\" }";
+}
+
+// The byte length of the white-space character (is_js_space) at `pos`, or 0.
+size_t js_space_at(std::string_view s, size_t pos) {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return c == 0x09 || c == 0x0B || c == 0x0C || c == 0x0D ? 1 : 0;
+  if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3 && c != 0xEF) return 0;
+  size_t at = pos;
+  char32_t cp = decode_utf8(s, at);
+  return at > pos && is_js_space(cp) ? at - pos : 0;
+}
+
+}  // namespace
+
+// The line rules of the browser runtime (see Lowering::pattern): no
+// carriage return, U+2028 or U+2029 anywhere, and no line whose blanks
+// are followed by another white-space character than the line feed.
+bool bundle_lines_sound(std::string_view text) {
+  bool line_start = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      line_start = true;
+      continue;
+    }
+    if (c == ' ') continue;
+    if (c == '\r') return false;
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+      return false;
+    if (line_start && js_space_at(text, i)) return false;
+    line_start = false;
+  }
+  return true;
+}
+
+namespace {
+
 // A decoded literal value written back as a literal body.
 std::string literal_body(std::string_view value) {
   std::string out;
@@ -1712,16 +1778,33 @@ std::string literal_body(std::string_view value) {
       out += "\\\"";
     } else if (cp == '\\') {
       out += "\\\\";
-    } else if (cp < 0x20 || cp == 0x7F) {
+    } else if (cp < 0x20 || cp == 0x7F || cp == 0x2028 || cp == 0x2029) {
       static const char hex[] = "0123456789ABCDEF";
-      out += "\\u00";
-      out += hex[(cp >> 4) & 0xF];
-      out += hex[cp & 0xF];
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
     } else {
       out.append(value.substr(at, pos - at));
     }
   }
   return out;
+}
+
+// A well-formed literal body written as it stands, but for U+2028 and
+// U+2029, which start a line for the browser runtime's entry search (a
+// literal holds no line feed or carriage return): they go as escapes, so
+// that the literal keeps its value.
+void append_literal_raw(std::string& out, std::string_view raw) {
+  size_t from = 0;
+  for (size_t i = 0; i + 2 < raw.size(); ++i) {
+    if (static_cast<unsigned char>(raw[i]) != 0xE2 || static_cast<unsigned char>(raw[i + 1]) != 0x80) continue;
+    unsigned char last = static_cast<unsigned char>(raw[i + 2]);
+    if (last != 0xA8 && last != 0xA9) continue;
+    out.append(raw.substr(from, i - from));
+    out += last == 0xA8 ? "\\u2028" : "\\u2029";
+    i += 2;
+    from = i + 1;
+  }
+  out.append(raw.substr(from));
 }
 
 struct Lowering {
@@ -1741,9 +1824,30 @@ struct Lowering {
   // takes no part in the common indentation; a pattern whose every
   // continuation line starts with a blank (the authored value was in block
   // form) is therefore written in block form too.
+  //
+  // The browser runtime reads bundle texts by looser line rules than
+  // Fluent's: an entry may start after a carriage return, U+2028 or U+2029
+  // as after a line feed, a text run ends at a carriage return, and at a
+  // line start it skips every JavaScript white-space character before it
+  // tells a variant, an attribute or a closing brace from text (and a line
+  // whose indentation ends in anything but a blank ends the pattern).  So
+  // no text is written with a carriage return, U+2028 or U+2029, nor with
+  // another white-space character than the blank first on a line after
+  // its blanks: each such character goes in a string literal, which
+  // resolves to the same text (the bundles isolate nothing on their own).
+  // Any other text keeps its bytes.
   Result<LoweredText, Diag> pattern(const Pattern& p) {
     LoweredText out;
     std::vector<size_t> line_starts;
+    // Only blanks written since the last line start of the pattern (a
+    // continuation line), or since its start (its first line).
+    bool at_line_start = false, at_first_line = true;
+    // A white-space character that begins the first line after its blanks:
+    // it stands first on a line only when the value goes in block form.
+    std::optional<std::pair<size_t, char32_t>> first_space;
+    // The text written since the last placeable ends with a blank or a
+    // line feed.
+    bool tail_open = false;
     for (const auto& el : p.elements) {
       if (auto* t = std::get_if<fluent::TextElement>(&el)) {
         std::string_view v = t->value.view();
@@ -1751,27 +1855,68 @@ struct Lowering {
           return Err{at("I18N_BIDI_CONTROL_CATALOG",
                         "decoded catalog text contains a prohibited bidi-control character",
                         ByteSpan{t->value.start, t->value.end})};
-        // Continuation lines are indented so that the entry reads back
-        // to the same text.
-        for (size_t from = 0; from < v.size();) {
-          size_t nl = v.find('\n', from);
-          if (nl == std::string_view::npos) {
-            out.text += v.substr(from);
-            break;
+        if (!v.empty()) tail_open = v.back() == ' ' || v.back() == '\n';
+        size_t run = 0;  // start of the bytes not yet appended
+        for (size_t i = 0; i < v.size();) {
+          if (!at_line_start && !at_first_line) {
+            // Inside a line only line breaks matter: skip to the next byte
+            // that may begin one.
+            while (i < v.size() && !kMayBreak[static_cast<unsigned char>(v[i])]) ++i;
+            if (i == v.size()) break;
           }
-          out.text += v.substr(from, nl - from);
-          // A carriage return of the text right before the line feed would
-          // pair with it into one line end; it goes in a literal.
-          if (!out.text.empty() && out.text.back() == '\r') {
-            out.text.pop_back();
-            out.text += "{ \"\\u000D\" }";
+          unsigned char c = static_cast<unsigned char>(v[i]);
+          if (c == ' ') {
+            ++i;
+            continue;
           }
-          out.text += "\n    ";
-          line_starts.push_back(out.text.size());
-          from = nl + 1;
+          if (c == '\n') {
+            // Continuation lines are indented so that the entry reads back
+            // to the same text.
+            out.text.append(v.substr(run, i - run));
+            out.text += "\n    ";
+            line_starts.push_back(out.text.size());
+            run = ++i;
+            at_line_start = true;
+            at_first_line = false;
+            continue;
+          }
+          size_t n = 1;
+          char32_t cp = c;
+          if (c >= 0x80) {
+            // Only these lead bytes begin a white-space character.
+            if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3 && c != 0xEF) {
+              at_line_start = at_first_line = false;
+              size_t len = utf8_seq_len(c);
+              i += len ? len : 1;
+              continue;
+            }
+            size_t pos = i;
+            cp = decode_utf8(v, pos);
+            n = pos > i ? pos - i : 1;
+          }
+          bool line_start = at_line_start;
+          at_line_start = false;
+          bool first = at_first_line;
+          at_first_line = false;
+          bool breaks = cp == '\r' || cp == 0x2028 || cp == 0x2029;
+          if (!breaks && !(is_js_space(cp) && (line_start || first))) {
+            i += n;
+            continue;
+          }
+          out.text.append(v.substr(run, i - run));
+          if (breaks || line_start) {
+            append_escaped_char(out.text, cp);
+          } else {
+            first_space.emplace(out.text.size(), cp);
+            out.text.append(v.substr(i, n));
+          }
+          i += n;
+          run = i;
         }
+        out.text.append(v.substr(run));
         continue;
       }
+      at_line_start = at_first_line = tail_open = false;
       const fluent::Expression& e = *std::get<fluent::Placeable>(el).expression;
       out.text += "{ ";
       if (auto d = placeable(e, out)) return Err{std::move(*d)};
@@ -1818,6 +1963,23 @@ struct Lowering {
         }
       }
     }
+    // The parser trims blanks and line feeds off the end of an entry; an
+    // empty literal after them keeps them in the value.
+    if (tail_open) out.text += "{ \"\" }";
+    // In block form the first line stands on a line of its own.  Only
+    // blanks come before its white-space character, so every segment lies
+    // after it.
+    if (out.needs_block && first_space) {
+      auto [pos, cp] = *first_space;
+      size_t n = utf8_length(cp);
+      std::string escaped;
+      append_escaped_char(escaped, cp);
+      out.text.replace(pos, n, escaped);
+      for (auto& seg : out.segments) {
+        seg.generated_start += escaped.size() - n;
+        seg.generated_end += escaped.size() - n;
+      }
+    }
     // The parser gives an empty text for a value made of a lone carriage
     // return; written as nothing, the entry would have no value.
     if (out.text.empty()) out.text = "{ \"\" }";
@@ -1843,7 +2005,7 @@ struct Lowering {
                         "decoded Fluent string contains a prohibited bidi-control character", r);
         out.text += '"';
         if (string_body_well_formed(raw))
-          out.text += raw;
+          append_literal_raw(out.text, raw);
         else
           out.text += literal_body(fluent::unescape_string_literal(raw));
         out.text += '"';
@@ -2371,6 +2533,10 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
       text.append(entries.pool, e->text_start, e->text_size);
     }
     std::string().swap(entries.pool);
+    // Lowering writes no text that the browser runtime reads by other
+    // lines than the module does.
+    if (!bundle_lines_sound(text))
+      throw CatalogInvariantError("bundle text of " + quoted(locale) + " breaks the browser runtime's line rules");
     result.artifacts.emplace(locale, std::move(text));
   }
   // Ratification and source maps: checked in the order the operations were

@@ -29,6 +29,12 @@ Result<CompileResult, I18nDiagnostic> run_compile_phases(CompileRequest request,
 // accepts one; written literals avoid it).
 bool string_body_well_formed(std::string_view raw, bool allow_cr = false);
 
+// True when a bundle text holds no carriage return, U+2028 or U+2029, and
+// no line whose leading blanks are followed by another JavaScript
+// white-space character than the line feed: the lines that the browser
+// runtime reads as the module's parser does.
+bool bundle_lines_sound(std::string_view text);
+
 // One rewritten piece of compiled text.
 struct SourceSegment {
   std::optional<std::string> detail;

@@ -84,22 +84,6 @@ struct Item {
   const fl::Expression* expression = nullptr;
 };
 
-// Drops the blanks that begin a line: those after each line feed, and at
-// the start of the pattern.
-void drop_line_start_blanks(std::vector<Item>& items) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].expression) continue;
-    std::string kept;
-    bool line_start = i == 0;
-    for (char c : items[i].text) {
-      if (c == ' ' && line_start) continue;
-      line_start = c == '\n';
-      kept += c;
-    }
-    items[i].text = std::move(kept);
-  }
-}
-
 void flatten(const fl::Pattern& p, std::vector<Item>& out) {
   for (const auto& el : p.elements) {
     std::string_view text;
@@ -125,13 +109,6 @@ void flatten(const fl::Pattern& p, std::vector<Item>& out) {
       out.push_back(Item{std::string(text), nullptr});
     }
   }
-  drop_line_start_blanks(out);
-  // The syntax trims blanks and line breaks at the end of a value; they
-  // are no part of it.
-  if (!out.empty() && !out.back().expression) {
-    std::string& t = out.back().text;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  }
   // An empty text is no item.
   std::vector<Item> kept;
   for (auto& i : out)
@@ -141,13 +118,9 @@ void flatten(const fl::Pattern& p, std::vector<Item>& out) {
 
 std::string quote(std::string_view s) { return json_string(s); }
 
-// Blanks that begin a line are the parser's to take as indentation, by
-// its common-indent rule; where they stand next to a placeable that starts
-// a line, or on a line of blanks only, a linked tree may hold blanks that
-// no source gives, and the runtime reads them back by that rule.  So
-// patterns are compared without the blanks that begin their lines (the
-// indentation rule is the parser's, tested against the reference parser by
-// the parser's own tests); everything else compares exactly.
+// Texts compare exactly: the blanks that begin a line and those at the end
+// of a value included, so that lowering loses no text of a tree that
+// intake accepts.
 struct Comparer {
   std::string diff;
 

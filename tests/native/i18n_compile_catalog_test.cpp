@@ -218,6 +218,19 @@ TEST(CompileHelpers, StringLiteralBodies) {
   EXPECT_FALSE(string_body_well_formed("a\nb"));
 }
 
+// The browser runtime's line rules that every bundle text must keep.
+TEST(CompileHelpers, BundleLinesSound) {
+  for (const char* ok : {"a = x\n    y\n", "a = x\ty\n", "a = \xe3\x80\x80x\n", "a =\n    \n    y\n",
+                         "a = x\n    { \"\\u0009\" }y\n", ""})
+    EXPECT_TRUE(bundle_lines_sound(ok)) << ok;
+  for (const char* bad : {"a = x\ry\n", "a = x\xe2\x80\xa8y\n", "a = x\xe2\x80\xa9\n", "a = x\n    \ty\n",
+                          "a = x\n\xe3\x80\x80y\n", "a = x\n      \xc2\xa0y\n", "\ta = x\n", "a = x\n \x0b\n",
+                          "a = x\n  \xef\xbb\xbfy\n", "a = x\n  \xe2\x80\x8ay\n", "a = x\n\xe1\x9a\x80"})
+    EXPECT_FALSE(bundle_lines_sound(bad)) << bad;
+  // Characters next to the white space ones are not white space.
+  EXPECT_TRUE(bundle_lines_sound("a = x\n    \xe2\x80\x8by\n    \xe2\x80\xaay\n    \xc2\xa1\n"));
+}
+
 TEST(CompileHelpers, InternalIds) {
   CatalogSpec c;
   c.package = "app";
