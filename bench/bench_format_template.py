@@ -31,13 +31,15 @@ and blocks of 200-deep nesting written without indentation, 10 KB to 4 MB
 input); one line of 10 to 10,000 inline elements (links, images and
 components with attributes and interpolations), the same with a block in
 every other element, and units of 200 nested blocks and inline elements
-around an interpolation, 20 KB to 2 MB, on one line.
+around an interpolation, 20 KB to 2 MB, on one line; and 20,000
+interpolations on one line under 10 to 200 levels of nesting, the deepest
+over the shallowest.
 
 Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
        [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000] [--peer-round-seconds S]
        [--interpolations 10,100,1000,10000,100000]
        [--deep-sizes 10000,100000,1000000,4000000] [--inline-elements 10,100,1000,10000]
-       [--unit-sizes 20000,200000,2000000] [--growth-only]
+       [--unit-sizes 20000,200000,2000000] [--nest-depths 10,25,50,100,200] [--growth-only]
 """
 
 from __future__ import annotations
@@ -260,6 +262,48 @@ def inline_growth_rows(build_dir, tf, min_seconds, counts, unit_sizes) -> None:
                       f"peak memory per output byte, {size_label(b1)} over {size_label(b0)} of output")
 
 
+# Interpolations inside deep nesting: one line of NESTED_INTERPOLATIONS
+# interpolations inside `depth` nested elements.  Every template and node
+# lists the used variables of its whole subtree, so memory that held those
+# lists as copies grew as interpolations times depth.
+NESTED_INTERPOLATIONS = 20_000
+
+
+def interpolations_under(depth: int) -> str:
+    return "<div>" * depth + "{{ a + b }}" * NESTED_INTERPOLATIONS + "</div>" * depth + "\n"
+
+
+def nesting_growth_rows(build_dir, tf, min_seconds, depths) -> None:
+    """Time and peak memory per output byte of the same interpolations under
+    10 to 200 levels of nesting, and the deepest over the shallowest."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    title = f"{NESTED_INTERPOLATIONS:,} interpolations under 10 to 200 levels of nesting"
+    print(f"format_template growth: {title}")
+    print(f"{'depth':>9} {'in bytes':>10} {'out bytes':>11} {'seconds':>9} {'ns/out B':>9} "
+          f"{'peak MB':>8} {'peak B/out B':>13}")
+    per_depth = []
+    for depth in depths:
+        text = interpolations_under(depth)
+        t = interleaved({"nuvio": lambda: tf.format_template(text)}, min_seconds, min_rounds=3)["nuvio"]
+        res = subprocess.run([sys.executable, "-c", GROWTH_CHILD, here, build_dir or "",
+                              "interpolations_under", str(depth)], check=True, capture_output=True,
+                             text=True).stdout
+        out_bytes, peak = (int(v) for v in res.split()[-2:])
+        per_depth.append((depth, out_bytes, t, peak * 1024))
+        print(f"{depth:>9} {len(text.encode()):>10} {out_bytes:>11} {t:>9.4f} "
+              f"{t / out_bytes * 1e9:>9.1f} {peak / 1024:>8.1f} {peak * 1024 / out_bytes:>13.1f}", flush=True)
+    (_, b0, t0, m0), (_, b1, t1, m1) = per_depth[0], per_depth[-1]
+    time_growth = (t1 / b1) / (t0 / b0)
+    memory_growth = (m1 / b1) / (m0 / b0) if m0 else float("nan")
+    print(f"  per output byte, deepest over shallowest: time {time_growth:.2f}, "
+          f"peak memory {memory_growth:.2f} (1.00 = flat in depth)")
+    low, high = per_depth[0][0], per_depth[-1][0]
+    record_growth(f"format_template interpolations under nesting", time_growth,
+                  f"time per output byte, depth {high} over depth {low}")
+    record_growth(f"format_template interpolations under nesting (memory)", memory_growth,
+                  f"peak memory per output byte, depth {high} over depth {low}")
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build-dir", default=None)
@@ -274,6 +318,7 @@ def main() -> int:
     ap.add_argument("--deep-sizes", default="10000,100000,1000000,4000000")
     ap.add_argument("--inline-elements", default="10,100,1000,10000")
     ap.add_argument("--unit-sizes", default="20000,200000,2000000")
+    ap.add_argument("--nest-depths", default="10,25,50,100,200")
     ap.add_argument("--growth-only", action="store_true", help="only the growth rows")
     args = ap.parse_args()
     use_build(args.build_dir)
@@ -287,6 +332,8 @@ def main() -> int:
         inline_growth_rows(args.build_dir, tf, args.min_seconds,
                            [int(s) for s in args.inline_elements.split(",")],
                            [int(s) for s in args.unit_sizes.split(",")])
+        nesting_growth_rows(args.build_dir, tf, args.min_seconds,
+                            [int(s) for s in args.nest_depths.split(",")])
 
     if args.growth_only:
         growth_section()

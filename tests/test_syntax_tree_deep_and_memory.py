@@ -2,8 +2,15 @@
 are copied, compared, printed and released, and building, printing and
 comparing many trees keeps memory flat."""
 import gc
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
 
 import _syntax_tree_probe as probe
+from nuvio_core import _native
 from nuvio_core._native import template_parser as tp
 from _syntax_tree_util import end_tag, start_tag, template, text_elem, tok
 
@@ -69,3 +76,46 @@ def test_no_leak_over_many_trees():
     # Each iteration allocates well over a kilobyte; a leak of even one small
     # object per tree would show as several megabytes.
     assert grown < 4 * 1024 * 1024, f"RSS grew by {grown} bytes"
+
+
+# Peak memory of one call in a fresh interpreter: the high-water mark of its
+# resident set over the call, less the resident set just before it (the
+# module, the interpreter and the source text).  Native allocations count,
+# which tracemalloc does not see.
+PEAK_CHILD = r"""
+import sys
+from nuvio_core._native import template_formatter as tf, template_parser as tp
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+depth, count, call = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+source = "<div>" * depth + "{{ a + b }}" * count + "</div>" * depth + "\n"
+before = status("VmRSS")
+result = tp.parse_template(source) if call == "parse" else tf.format_template(source)
+print(status("VmHWM") - before, len(source))
+"""
+
+
+def peak_of(depth, count, call):
+    package_root = pathlib.Path(_native.__file__).resolve().parent.parent
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(package_root), os.environ.get("PYTHONPATH", "")]))
+    run = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(depth), str(count), call],
+                         capture_output=True, text=True, env=env, timeout=600, check=True)
+    peak, size = map(int, run.stdout.split())
+    return peak, size
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads VmHWM from /proc/self/status (Linux only)")
+@pytest.mark.parametrize("call, depth, count", [("parse", 150, 8000), ("format", 100, 3000)])
+def test_peak_memory_of_interpolations_does_not_grow_with_depth(call, depth, count):
+    # Every template and node lists the used variables (and comments, and
+    # slots) of its whole subtree; held as copies, the lists of a deep nest
+    # took items times depth (some 3.5 KB per input byte here at depth 150).
+    # The same interpolations one level deep are the yardstick; the bound is
+    # generous (a linear cost is well under 2x of it).
+    deep, size = peak_of(depth, count, call)
+    flat, _ = peak_of(1, count, call)
+    assert deep < 3 * flat + 8_000_000, (call, depth, deep / size, flat / size)
+    assert deep < 600 * size, (call, depth, deep / size)

@@ -93,6 +93,13 @@ Ref to_py(const std::vector<T>& items) {
   return list;
 }
 template <class T>
+Ref to_py(const tpl::TreeList<T>& items) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (const T& item : items) PyList_SET_ITEM(list.get(), i++, to_py(item).release());
+  return list;
+}
+template <class T>
 Ref to_py(const std::optional<T>& v) {
   if (!v) return py::none();
   return to_py(*v);

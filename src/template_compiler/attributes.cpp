@@ -15,7 +15,9 @@ using tpl::HtmlAttr;
 using tpl::HtmlAttrKind;
 using tpl::Token;
 
-std::vector<std::string> normalize_name_list(const std::vector<Token>& tokens) {
+namespace {
+template <class List>
+std::vector<std::string> normalize_names(const List& tokens) {
   std::vector<std::string> out;
   out.reserve(tokens.size());
   std::unordered_set<std::string> seen;
@@ -25,6 +27,16 @@ std::vector<std::string> normalize_name_list(const std::vector<Token>& tokens) {
   }
   return out;
 }
+}  // namespace
+
+std::vector<std::string> normalize_name_list(const std::vector<Token>& tokens) {
+  return normalize_names(tokens);
+}
+template <class T>
+std::vector<std::string> normalize_name_list(const tpl::TreeList<T>& tokens) {
+  return normalize_names(tokens);
+}
+template std::vector<std::string> normalize_name_list(const tpl::TokenList& tokens);
 
 CodeValue name_tuple(std::vector<std::string> names) {
   CodeValueList items;

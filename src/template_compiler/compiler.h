@@ -48,6 +48,9 @@ Compiled<CodeValueList> compile_attribute_parts(const tpl::Token& token,
 // NFKC form of each token's text, duplicates (after normalising) removed,
 // first occurrence first.
 std::vector<std::string> normalize_name_list(const std::vector<tpl::Token>& tokens);
+// (A template, so that a braced list still reads as a vector.)
+template <class T>
+std::vector<std::string> normalize_name_list(const tpl::TreeList<T>& tokens);
 // ForeignNode(source, (start, end,), "provider", ordinal, """text""", flag).
 CodeValue build_foreign_node(const tpl::ForeignSourcePart& part);
 

@@ -60,7 +60,7 @@ Compiled<Unit> wrap_directive(Node& node) {
   st.attrs.erase(st.attrs.begin() + static_cast<ptrdiff_t>(di));
 
   // The node no longer reads what the directive's value reads.
-  std::vector<Token>& used = used_of(node);
+  std::vector<Token>& used = used_of(node).edit();
   if (!dattr.used_variables.empty() && !used.empty()) {
     std::unordered_set<const Token*, TokenHash, TokenEq> gone;
     for (const Token& t : dattr.used_variables) gone.insert(&t);
@@ -86,8 +86,8 @@ Compiled<Unit> wrap_directive(Node& node) {
   w.end_tag.name = Token{directive, end_pos.start_index, end_pos.end_index, end_pos.line_col};
   w.used_variables = used;
   if (wattr) {
-    w.used_variables.insert(w.used_variables.end(), wattr->used_variables.begin(),
-                            wattr->used_variables.end());
+    std::vector<Token>& wused = w.used_variables.edit();
+    wused.insert(wused.end(), wattr->used_variables.begin(), wattr->used_variables.end());
     w.start_tag.attrs.push_back(std::move(*wattr));
   }
   // A loop's names belong to the loop; under any other directive they stay

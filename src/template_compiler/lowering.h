@@ -22,7 +22,8 @@ inline tpl::HtmlStartTag& start_tag_of(tpl::Node& n) {
   if (auto* wb = std::get_if<tpl::NodeWithBody>(&n.v)) return wb->start_tag;
   return std::get<tpl::NodeSelfClosing>(n.v).start_tag;
 }
-inline std::vector<tpl::Token>& used_of(tpl::Node& n) {
+// (A node's list may be a stretch of its parse's store: `edit()` it to change it.)
+inline tpl::TokenList& used_of(tpl::Node& n) {
   if (auto* wb = std::get_if<tpl::NodeWithBody>(&n.v)) return wb->used_variables;
   return std::get<tpl::NodeSelfClosing>(n.v).used_variables;
 }

@@ -387,7 +387,7 @@ struct BodyContext {
   std::optional<uint64_t> closing_indent;
   std::string_view root_source;
   std::string_view template_source;
-  const std::vector<tpl::Comment>* comments = nullptr;
+  const tpl::CommentList* comments = nullptr;
   // `comments` ordered by token start (stable); built by the walk when null.
   const std::vector<const tpl::Comment*>* sorted_comments = nullptr;
   const std::vector<tpl::ForeignSpan>* foreign_spans = nullptr;

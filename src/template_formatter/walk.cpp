@@ -596,7 +596,7 @@ FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t bo
   return Unit{};
 }
 
-std::vector<const Comment*> sort_comments(const std::vector<Comment>& cs) {
+std::vector<const Comment*> sort_comments(const tpl::CommentList& cs) {
   std::vector<const Comment*> out;
   out.reserve(cs.size());
   for (const Comment& c : cs) out.push_back(&c);
@@ -896,7 +896,7 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
   std::vector<const Comment*>& local_sorted = sc.local_sorted;
   const std::vector<const Comment*>* sorted = ctx.sorted_comments;
   if (!sorted) {
-    static const std::vector<Comment> kNone;
+    static const tpl::CommentList kNone;
     local_sorted = sort_comments(ctx.comments ? *ctx.comments : kNone);
     sorted = &local_sorted;
   }

@@ -3,9 +3,12 @@
 //
 // Every record owns what it holds by value: copying copies deeply, `==`
 // compares field by field in declaration order, and destroying releases
-// everything.  (One exception, for speed: the token texts of a parsed tree
-// refer to the parse's copy of its source, which the root keeps alive; see
-// `TokenText`.  A copy of any part holds its own texts.)  Trees nest through `Template` (a node with a body holds its
+// everything.  (Two exceptions, for speed and memory: the token texts of a
+// parsed tree refer to the parse's copy of its source, which the root keeps
+// alive, see `TokenText`, and a copy of any part holds its own texts; the
+// summary lists of templates and nodes of a parsed tree are stretches of
+// stores that the parse filled once and that copies share, see
+// tree_list.h.  Both are invisible to readers: values read the same.)  Trees nest through `Template` (a node with a body holds its
 // body as a `Template`), and `Template`'s copy, comparison and destruction
 // work with heap stacks instead of recursion, so a tree of any depth can be
 // copied, compared and destroyed on a small native stack.
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "template_parser/tree_list.h"
 
 namespace nv::tpl {
 
@@ -400,14 +404,34 @@ struct StaticNamedSlot {
   bool operator==(const StaticNamedSlot&) const = default;
 };
 
+// Copies whose token texts that refer to a parse's source keep referring to
+// it (for a list that keeps that source alive: TreeList::edit).
+inline TokenText copy_keeping_borrows(const TokenText& t) {
+  return t.is_borrowed() ? TokenText::borrowed(t.view()) : t;
+}
+inline Token copy_keeping_borrows(const Token& t) {
+  return Token{copy_keeping_borrows(t.content), t.start_index, t.end_index, t.line_col};
+}
+inline Comment copy_keeping_borrows(const Comment& c) {
+  return Comment{copy_keeping_borrows(c.token), copy_keeping_borrows(c.value)};
+}
+inline StaticNamedSlot copy_keeping_borrows(const StaticNamedSlot& s) {
+  return StaticNamedSlot{copy_keeping_borrows(s.token), s.required};
+}
+
+// The summary lists of templates and nodes (see tree_list.h).
+using TokenList = TreeList<Token>;
+using CommentList = TreeList<Comment>;
+using SlotList = TreeList<StaticNamedSlot>;
+
 struct TemplateElement;
 
 // The root of a tree, and the body of every node with a body.
 struct Template {
   std::vector<TemplateElement> elements;
-  std::vector<Comment> comments;
-  std::vector<Token> used_variables;
-  std::vector<StaticNamedSlot> slots;
+  CommentList comments;
+  TokenList used_variables;
+  SlotList slots;
   // The text that the tokens of a parsed tree refer to (set on the root of
   // a parse only; a copy holds its own texts and needs none).  Not compared.
   std::shared_ptr<const std::string> text_owner;
@@ -426,18 +450,18 @@ struct NodeWithBody {
   HtmlStartTag start_tag;
   HtmlEndTag end_tag;
   Template body;
-  std::vector<Token> used_variables;
+  TokenList used_variables;
   std::vector<Token> introduced_variables;
-  std::vector<Comment> comments;
+  CommentList comments;
   bool contains_fills = false;
   bool operator==(const NodeWithBody&) const = default;
 };
 
 struct NodeSelfClosing {
   HtmlStartTag start_tag;
-  std::vector<Token> used_variables;
+  TokenList used_variables;
   std::vector<Token> introduced_variables;
-  std::vector<Comment> comments;
+  CommentList comments;
   bool contains_fills = false;
   bool operator==(const NodeSelfClosing&) const = default;
 };

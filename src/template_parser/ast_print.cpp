@@ -27,13 +27,27 @@ void put(std::string& out, const T& record) {
   write_structural(out, record);
 }
 template <class T>
-void put(std::string& out, const std::vector<T>& items) {
+void put(std::string& out, const std::vector<T>& items);
+template <class T>
+void put(std::string& out, const TreeList<T>& items);
+template <class List>
+void put_list(std::string& out, const List& items) {
   out.push_back('[');
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += ", ";
-    put(out, items[i]);
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ", ";
+    first = false;
+    put(out, item);
   }
   out.push_back(']');
+}
+template <class T>
+void put(std::string& out, const std::vector<T>& items) {
+  put_list(out, items);
+}
+template <class T>
+void put(std::string& out, const TreeList<T>& items) {
+  put_list(out, items);
 }
 // Held inline or on the heap, an optional value prints alike.
 template <class Optional>

@@ -143,8 +143,8 @@ Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const Grammar
       if (!nested) return Err{std::move(nested.error())};
       Template& t = nested.value();
       attr.kind = HtmlAttrKind::Template;
-      attr.comments = t.comments;
-      attr.used_variables = t.used_variables;
+      attr.comments = t.comments.to_vector();
+      attr.used_variables = t.used_variables.to_vector();
       slots.insert(slots.end(), t.slots.begin(), t.slots.end());
       record_nested_variables(ctx.state->nested_variables, attr.token.start_index,
                               attr.token.end_index,

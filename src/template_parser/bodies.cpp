@@ -53,6 +53,8 @@ Result<TemplateElement, ParseError> build_raw_element(const ParserContext& ctx,
   // inside a raw block reads them.
   NodeWithBody node = assemble_node_with_body(std::move(start.value().start_tag),
                                               std::move(end).value(), std::move(body), {});
+  // (The body holds text alone: the node's comments are its tags'.)
+  place_node_comments(ctx, node, ctx.lists().comments->items.size());
   if (auto ok = check_client_props_directives(node.start_tag, ctx); !ok) return Err{std::move(ok.error())};
   if (auto ok = check_tag_rule_attributes(node.start_tag, ctx); !ok) return Err{std::move(ok.error())};
   if (auto ok = check_meta_attribute_placement(node.start_tag, ctx); !ok) return Err{std::move(ok.error())};
@@ -60,7 +62,8 @@ Result<TemplateElement, ParseError> build_raw_element(const ParserContext& ctx,
 }
 
 Result<TextContainerParts, ParseError> build_text_container(const ParserContext& ctx,
-                                                            const GrammarPair& pair) {
+                                                            const GrammarPair& pair,
+                                                            uint32_t level) {
   if (!pair.has_inner())
     return Err{ctx.error_at_pair(pair, "html_text_container should contain one tag-specific rule")};
   GrammarPair kind = pair.inner().front();
@@ -85,6 +88,7 @@ Result<TextContainerParts, ParseError> build_text_container(const ParserContext&
   GrammarPair content = *it++;
   if (auto ok = expect_rule(content, rules->content); !ok) return Err{std::move(ok.error())};
   Template body;
+  ListMarks marks = open_lists(ctx, level + 2);
   for (GrammarPair item : content.inner()) {
     if (item.rule() == rules->text) {
       if (auto ok = split_text_at_foreign_parts(ctx, body.elements, ctx.pair_token(item)); !ok)
@@ -96,10 +100,11 @@ Result<TextContainerParts, ParseError> build_text_container(const ParserContext&
       auto e = build_template_expression(ctx, item);
       if (!e) return Err{std::move(e.error())};
       Expr& x = e.value();
-      body.comments.insert(body.comments.end(), x.comments.begin(), x.comments.end());
+      append_comments(ctx, x.comments);
+      append_uses(ctx, marks, x.used_variables);
       body.elements.emplace_back(std::move(x));
     } else if (item.rule() == Rule::template_comment) {
-      body.comments.push_back(build_template_comment(ctx, item));
+      append_comment(ctx, build_template_comment(ctx, item));
     } else {
       return Err{ctx.error_at_pair(
           item, "Unexpected HTML text-container body rule: " + std::string(rule_name(item.rule())))};
@@ -113,9 +118,11 @@ Result<TextContainerParts, ParseError> build_text_container(const ParserContext&
   if (!end) return Err{std::move(end.error())};
 
   StartTagParts& parts = start.value();
+  close_lists(ctx, marks, body);
   NodeWithBody node = assemble_node_with_body(std::move(parts.start_tag), std::move(end).value(),
                                               std::move(body), std::move(parts.introduced_variables));
-  return TextContainerParts{Node(std::move(node)), std::move(parts.slots)};
+  place_node_comments(ctx, node, marks.comments_lo);
+  return TextContainerParts{Node(std::move(node)), std::move(parts.slots), marks};
 }
 
 }  // namespace nv::tpl

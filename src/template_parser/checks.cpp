@@ -26,10 +26,6 @@ bool is_component_builtin(std::string_view name) {
 }
 
 const Token& start_token(const Node& n) { return n.start_tag().token; }
-const std::vector<Comment>& node_comments(const Node& n) {
-  if (const NodeWithBody* b = n.with_body()) return b->comments;
-  return n.self_closing()->comments;
-}
 
 std::string line_col_text(const Token& t) {
   return "(line " + std::to_string(t.line_col.line) + ", column " +
@@ -818,7 +814,8 @@ void note_bindings(const Node& node, bool body_has_bindings, Level& level,
 Result<Unit, ParseError> build_tag_node(Indirect<Node>&& box,
                                         std::vector<StaticNamedSlot> pending_slots,
                                         std::vector<Frame>& frames, Level& root,
-                                        const ParserContext& ctx, bool body_has_bindings) {
+                                        const ParserContext& ctx, bool body_has_bindings,
+                                        const ListMarks* body_marks, bool slots_placed) {
   Node& node = *box;
   Level& level = frames.empty() ? root : frames.back().body;
   const HtmlStartTag& tag = node.start_tag();
@@ -862,31 +859,34 @@ Result<Unit, ParseError> build_tag_node(Indirect<Node>&& box,
   if (auto ok = check_directive_predecessor(node, level.tpl, ctx); !ok) return ok;
   if (auto ok = check_fill_grouping(node, level, ctx); !ok) return ok;
 
-  // Completion.
+  // Completion.  The template's lists take the node's slots, comments and
+  // used variables in the build's stores, where the node's body put its own
+  // already: its slots (own, then its attributes', then its body's), its
+  // comments (as the node lists them) and its used variables.
   Template& out = level.tpl;
   if (body) body->contains_fills = !fills.empty();
-  if (name == "n-slot") {
-    if (std::optional<StaticNamedSlot> slot = static_slot_of(tag)) out.slots.push_back(std::move(*slot));
-  }
-  for (StaticNamedSlot& s : pending_slots) out.slots.push_back(std::move(s));
-  if (body) out.slots.insert(out.slots.end(), body->body.slots.begin(), body->body.slots.end());
-  const std::vector<Comment>& comments = node_comments(node);
-  out.comments.insert(out.comments.end(), comments.begin(), comments.end());
+  if (!slots_placed) place_node_slots(ctx, tag, std::move(pending_slots));
   // A void element written as a start tag keeps only its tag's own comments
   // on the node; its attributes' comments (Python comments of expression
   // values, everything inside a template value) still belong to the
   // template's list, which holds every comment at any depth.
   if (!body && !tag.is_self_closing) {
-    for (const HtmlAttr& a : tag.attrs)
-      out.comments.insert(out.comments.end(), a.comments.begin(), a.comments.end());
+    for (const HtmlAttr& a : tag.attrs) append_comments(ctx, a.comments);
   }
-  // The node's used variables replace whatever the builders collected; the
-  // level's own list is collected when the level is complete.
   if (name == "n-fill") level.has_fill = true;
   note_bindings(node, body_has_bindings, level, ctx);
-  finish_node_used_variables(node);
+  place_node_uses(ctx, node, body ? body_marks : nullptr, level.marks);
   out.elements.emplace_back(std::move(box));
   return Unit{};
+}
+
+void place_node_slots(const ParserContext& ctx, const HtmlStartTag& tag,
+                      std::vector<StaticNamedSlot>&& pending) {
+  std::vector<StaticNamedSlot>& items = ctx.lists().slots->items;
+  if (tag.name.content == "n-slot") {
+    if (std::optional<StaticNamedSlot> slot = static_slot_of(tag)) items.push_back(std::move(*slot));
+  }
+  for (StaticNamedSlot& s : pending) items.push_back(std::move(s));
 }
 
 }  // namespace nv::tpl

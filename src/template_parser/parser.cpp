@@ -27,6 +27,14 @@ ParseError grammar_failure(const GrammarError& e, const ParserContext& ctx) {
   return ParseError::value(std::move(message));
 }
 
+// A node's comments that are its tag's alone, placed in the build's store.
+CommentList own_comments(const ParserContext& ctx, const std::vector<Comment>& comments) {
+  const BuildLists& l = ctx.lists();
+  const size_t lo = l.comments->items.size();
+  append_comments(ctx, comments);
+  return CommentList(l.comments, lo, lo + comments.size(), 0, comments.size());
+}
+
 // The driver's levels: the root, or the body of the innermost open element.
 Level& current_level(std::vector<Frame>& frames, Level& root) {
   return frames.empty() ? root : frames.back().body;
@@ -55,7 +63,7 @@ Result<Unit, ParseError> handle_tag(const GrammarPair& pair, std::vector<Frame>&
         NodeSelfClosing& node = std::get<NodeSelfClosing>(box->v);
         // (used_variables: set when the node joins its level.)
         node.introduced_variables = std::move(parts.introduced_variables);
-        node.comments = st.comments;
+        node.comments = own_comments(ctx, st.comments);
         node.contains_fills = false;
         node.start_tag = std::move(st);
         std::vector<StaticNamedSlot> slots = std::move(parts.slots);
@@ -65,6 +73,11 @@ Result<Unit, ParseError> handle_tag(const GrammarPair& pair, std::vector<Frame>&
       // (The frames below this one are the open elements.)
       if (frames.size() > kMaxElementNesting)
         return Err{ctx.error_at_token(st.token, kElementNestingMessage)};
+      // The start tag's slots come before the body's in the template's list.
+      place_node_slots(ctx, st, std::move(parts.slots));
+      parts.slots.clear();
+      const uint32_t outer = frames.size() > 1 ? frames[frames.size() - 2].body.marks.level : root.marks.level;
+      f.body.marks = open_lists(ctx, outer + 2);
       f.body.tpl.elements.reserve(children);
       return Unit{};
     }
@@ -72,11 +85,13 @@ Result<Unit, ParseError> handle_tag(const GrammarPair& pair, std::vector<Frame>&
       Indirect<Node> box(std::in_place, std::in_place_index<1>);
       NodeSelfClosing& node = std::get<NodeSelfClosing>(box->v);
       std::vector<StaticNamedSlot> slots;
+      std::vector<Comment> comments;
       // (used_variables: set when the node joins its level.)
       if (auto ok = build_start_like_into(ctx, inner, true, node.start_tag, node.introduced_variables,
-                                          slots, &node.comments);
+                                          slots, &comments);
           !ok)
         return ok;
+      node.comments = own_comments(ctx, comments);
       node.contains_fills = false;
       return build_tag_node(std::move(box), std::move(slots), frames, root, ctx);
     }
@@ -96,11 +111,13 @@ Result<Unit, ParseError> handle_tag(const GrammarPair& pair, std::vector<Frame>&
                                                      ">', found '</" + end.name.content + ">'")};
       }
       const bool body_has_bindings = frame.body.has_bindings;
+      const ListMarks body = frame.body.marks;
+      close_lists(ctx, body, frame.body.tpl);
       assemble_node_with_body_into(node, std::move(frame.parts.start_tag), std::move(frame.body.tpl),
                                    std::move(frame.parts.introduced_variables));
-      std::vector<StaticNamedSlot> slots = std::move(frame.parts.slots);
+      place_node_comments(ctx, node, body.comments_lo);
       frames.pop_back();
-      return build_tag_node(std::move(box), std::move(slots), frames, root, ctx, body_has_bindings);
+      return build_tag_node(std::move(box), {}, frames, root, ctx, body_has_bindings, &body, true);
     }
     default:
       return Err{ctx.error_at_pair(
@@ -124,7 +141,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       if (!c) return Err{std::move(c.error())};
       if (auto ok = split_text_at_foreign_parts(ctx, level.tpl.elements, std::move(c.value().token)); !ok)
         return ok;
-      level.tpl.comments.push_back(std::move(c.value().comment));
+      append_comment(ctx, c.value().comment);
       return Unit{};
     }
     case Rule::template_expression: {
@@ -134,8 +151,8 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       auto e = build_template_expression(ctx, inner);
       if (!e) return Err{std::move(e.error())};
       Expr& x = e.value();
-      // (The level's used variables are collected when it is complete.)
-      level.tpl.comments.insert(level.tpl.comments.end(), x.comments.begin(), x.comments.end());
+      append_comments(ctx, x.comments);
+      append_uses(ctx, level.marks, x.used_variables);
       level.tpl.elements.emplace_back(std::move(x));
       return Unit{};
     }
@@ -143,19 +160,18 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       auto raw = build_raw_element(ctx, inner);
       if (!raw) return Err{std::move(raw.error())};
       // The comments of the raw block's tags join the level like those of
-      // any other node; its content stays text.
-      const std::vector<Comment>& comments = raw.value().node()->with_body()->comments;
-      level.tpl.comments.insert(level.tpl.comments.end(), comments.begin(), comments.end());
+      // any other node (placed by the builder); its content stays text.
       note_bindings(*raw.value().node(), false, level, ctx);
-      finish_node_used_variables(*raw.value().node());
+      const ListMarks body = open_lists(ctx, level.marks.level + 2);
+      place_node_uses(ctx, *raw.value().node(), &body, level.marks);
       level.tpl.elements.push_back(std::move(raw).value());
       return Unit{};
     }
     case Rule::html_text_container: {
-      auto parts = build_text_container(ctx, inner);
+      auto parts = build_text_container(ctx, inner, level.marks.level);
       if (!parts) return Err{std::move(parts.error())};
       return build_tag_node(std::move(parts.value().node), std::move(parts.value().slots), frames,
-                            root, ctx);
+                            root, ctx, false, &parts.value().body);
     }
     case Rule::html_tag:
       return handle_tag(inner, frames, root, ctx, children);
@@ -241,12 +257,22 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
   const GrammarPair top = parse.pairs().front();
   if (auto ok = expect_rule(top, Rule::template_); !ok) return Err{std::move(ok.error())};
 
+  // This build's stores, in place of the enclosing build's (an attribute's
+  // template is built in the middle of its tag) until it returns.
+  BuildLists lists(ctx.state->text_owner);
+  struct Swap {
+    ParseState* state;
+    BuildLists* outer;
+    ~Swap() { state->lists = outer; }
+  } swap{ctx.state, ctx.state->lists};
+  ctx.state->lists = &lists;
+
   SplitPairs split;
   if (auto ok = split_comments_into(ctx, top.inner(), split); !ok) return Err{std::move(ok.error())};
   const PairList& pairs = split.others;
   const std::vector<uint32_t> children = count_children(pairs);
   Level root;
-  root.tpl.comments = std::move(split.comments);
+  append_comments(ctx, split.comments);
   root.tpl.elements.reserve(children.back());
   std::vector<Frame> frames;
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -263,7 +289,7 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
                                                   "> before end of template")};
   }
   // Every node was finished as it joined its level; the root remains.
-  collect_level_used_variables(root.tpl);
+  close_lists(ctx, root.marks, root.tpl);
   if (auto ok = check_variable_shadowing(root.tpl, ctx); !ok) return Err{std::move(ok.error())};
   return std::move(root.tpl);
 }

@@ -120,6 +120,21 @@ size_t AngleLookup::before(size_t pos) {
 
 // ---------------------------------------------------------------- context
 
+BuildLists::BuildLists(std::shared_ptr<const std::string> text_owner)
+    : uses(std::make_shared<ListStore<Token>>()),
+      comments(std::make_shared<ListStore<Comment>>()),
+      slots(std::make_shared<ListStore<StaticNamedSlot>>()) {
+  uses->text_owner = text_owner;
+  comments->text_owner = text_owner;
+  slots->text_owner = std::move(text_owner);
+}
+
+BuildLists& ParserContext::lists() const {
+  if (state->lists) return *state->lists;
+  if (!state->spare_lists) state->spare_lists.emplace(state->text_owner);
+  return *state->spare_lists;
+}
+
 Result<Token, ParseError> ParserContext::root_token(uint64_t start, uint64_t end) const {
   const std::string_view r = root();
   if (!is_valid_root_range(r, start, end)) {

@@ -85,6 +85,23 @@ class AngleLookup {
   size_t last_result_ = std::string_view::npos;
 };
 
+// The stores of the template being built: every summary list of its tree
+// (used variables, comments, slots) is a stretch of one of them (see
+// tree_list.h).  Each build of a template, nested ones included, has its own.
+struct BuildLists {
+  explicit BuildLists(std::shared_ptr<const std::string> text_owner);
+  std::shared_ptr<ListStore<Token>> uses;
+  std::shared_ptr<ListStore<Comment>> comments;
+  std::shared_ptr<ListStore<StaticNamedSlot>> slots;
+
+  // Appends a used variable; its reach is 0 (every level above may hold it).
+  // (Texts that refer to the source stay references: the stores keep it.)
+  void push_use(const Token& t) {
+    uses->items.push_back(copy_keeping_borrows(t));
+    if (!uses->reach.empty()) uses->reach.push_back(0);
+  }
+};
+
 // What a parse and all its nested parses share.  Owned by the entry that
 // starts the parse; nothing of it outlives that call.
 struct ParseState {
@@ -119,6 +136,10 @@ struct ParseState {
   // text is handed to the provider once per parse.
   std::unordered_map<std::string, Result<ParsedExpression, std::string>, NameHash, std::equal_to<>>
       expressions;
+  // The stores of the innermost build in progress; a builder called on its
+  // own (outside any build) gets `spare_lists`.
+  BuildLists* lists = nullptr;
+  std::optional<BuildLists> spare_lists;
 };
 
 // A parse's view of the shared state: where the text it reads lies in the
@@ -133,6 +154,8 @@ struct ParserContext {
   const UserTagRules& user_rules() const { return state->user_rules; }
 
   ParserContext at_offset(uint64_t offset) const { return ParserContext{state, offset}; }
+  // The stores of the build in progress.
+  BuildLists& lists() const;
 
   // The token of root[start, end), or the value error "Invalid UTF-8 token
   // range in root template: {}..{}".

@@ -43,15 +43,30 @@ struct AttributeList {
   std::vector<StaticNamedSlot> slots;
 };
 
+// Where the items of a template being built begin in the build's stores
+// (see tree_list.h), the template's level (the root 0, a node's body two more
+// than the template the node stands in), and how many used variables its
+// list holds so far.
+struct ListMarks {
+  uint32_t level = 0;
+  size_t uses_lo = 0;
+  size_t uses_count = 0;
+  size_t comments_lo = 0;
+  size_t slots_lo = 0;
+};
+
 struct TextContainerParts {
   Node node;
   std::vector<StaticNamedSlot> slots;
+  ListMarks body;
 };
 
-// A template being built: its four lists, and whether one of its elements
-// is an `n-fill` node (the grouping check asks at every node).
+// A template being built: its elements, where its lists begin, and whether
+// one of its elements is an `n-fill` node (the grouping check asks at every
+// node).
 struct Level {
   Template tpl;
+  ListMarks marks;
   bool has_fill = false;
   // Some node of the level's subtree introduces variables or has an
   // attribute that defines some (the scope check looks only there).
@@ -174,8 +189,10 @@ Result<Expr, ParseError> build_template_expression(const ParserContext& ctx,
 // ---- bodies (bodies.cpp) ----
 Result<TemplateElement, ParseError> build_raw_element(const ParserContext& ctx,
                                                       const GrammarPair& pair);
+// (`level`: that of the template the container stands in.)
 Result<TextContainerParts, ParseError> build_text_container(const ParserContext& ctx,
-                                                            const GrammarPair& pair);
+                                                            const GrammarPair& pair,
+                                                            uint32_t level = 0);
 
 // ---- tags and attributes (tags.cpp, attributes.cpp) ----
 Result<ParsedTag, ParseError> build_html_tag(const ParserContext& ctx, const GrammarPair& pair);
@@ -206,18 +223,29 @@ bool looks_like_markup(std::string_view text);
 // Checks a finished node and appends it, with its slots, comments and used
 // variables, to the level it joins (the innermost open frame's body, or the
 // root).  On failure nothing has been appended.
-// `body_has_bindings`: the body level's flag of the same name.
+// `body_has_bindings`: the body level's flag of the same name; `body`: where
+// the lists of a node's body began (null for a node without one);
+// `slots_placed`: the start tag's slots were placed when it opened its body
+// (`place_node_slots`), so `pending_slots` is empty.
 Result<Unit, ParseError> build_tag_node(Indirect<Node>&& node,
                                         std::vector<StaticNamedSlot> pending_slots,
                                         std::vector<Frame>& frames, Level& root,
-                                        const ParserContext& ctx, bool body_has_bindings = false);
+                                        const ParserContext& ctx, bool body_has_bindings = false,
+                                        const ListMarks* body = nullptr, bool slots_placed = false);
 inline Result<Unit, ParseError> build_tag_node(Node&& node, std::vector<StaticNamedSlot> pending_slots,
                                                std::vector<Frame>& frames, Level& root,
                                                const ParserContext& ctx,
-                                               bool body_has_bindings = false) {
+                                               bool body_has_bindings = false,
+                                               const ListMarks* body = nullptr) {
   return build_tag_node(Indirect<Node>(std::move(node)), std::move(pending_slots), frames, root, ctx,
-                        body_has_bindings);
+                        body_has_bindings, body);
 }
+// The slots that a start tag adds to the template it stands in, placed in
+// the build's store: its own (an `n-slot` with a static name), then
+// `pending` (those of its attributes' templates).  A node with a body places
+// them when its start tag opens the body, ahead of the body's slots.
+void place_node_slots(const ParserContext& ctx, const HtmlStartTag& tag,
+                      std::vector<StaticNamedSlot>&& pending);
 // Records on the level (and the parse) whether the node, or something below
 // it, binds variables, for the scope check.
 void note_bindings(const Node& node, bool body_has_bindings, Level& level,
@@ -252,23 +280,43 @@ struct FillRef {
 };
 std::vector<FillRef> collect_fill_nodes(const std::vector<TemplateElement>& elements);
 
+// ---- the lists of a build (scopes.cpp) ----
+// Marks for a template whose items begin now, at `level`.
+ListMarks open_lists(const ParserContext& ctx, uint32_t level);
+// Sets the three lists of `t` to the stretches of the stores since `marks`.
+void close_lists(const ParserContext& ctx, const ListMarks& marks, Template& t);
+void append_comment(const ParserContext& ctx, const Comment& c);
+void append_comments(const ParserContext& ctx, const std::vector<Comment>& cs);
+// The used variables of an item of the template of `marks` (an expression).
+void append_uses(const ParserContext& ctx, ListMarks& marks, const std::vector<Token>& uses);
+// A node's comments: its body's (from `body_comments_lo` in the store on),
+// then its end tag's, its attributes', its start tag's, appended now.
+void place_node_comments(const ParserContext& ctx, NodeWithBody& node, size_t body_comments_lo);
+// The used variables of a node, set as the node joins the template of
+// `parent`: its body's (`body`, null when it has none) less the names that
+// the node introduces, then its attributes' (less those names, for the
+// attributes that a node's own loop repeats), counted into `parent`.
+void place_node_uses(const ParserContext& ctx, Node& node, const ListMarks* body, ListMarks& parent);
+
 // ---- scopes (scopes.cpp) ----
 std::vector<Token> remove_introduced_names(std::vector<Token> tokens,
                                            const std::vector<Token>& names);
+// (The node's comments are placed apart: `place_node_comments`.)
 NodeWithBody assemble_node_with_body(HtmlStartTag start, HtmlEndTag end, Template body,
                                      std::vector<Token> introduced);
 // The same into `node`, fresh but for its end tag, which is in place.
 void assemble_node_with_body_into(NodeWithBody& node, HtmlStartTag&& start, Template&& body,
                                   std::vector<Token>&& introduced);
 // The used variables of a node (and of its body, when it has one) from its
-// attributes and its body's elements, whose nodes must be finished already;
-// the parser finishes every node as it joins its level, while the body is
-// still fresh in memory.
+// attributes and its body's elements, whose nodes must be finished already,
+// each computed as a list of its own.  The parser places them in its stores
+// instead (`place_node_uses`); this is the plain computation that the tests
+// check it against.
 void finish_node_used_variables(Node& node);
 // A template's used variables from its (finished) elements, in order.
-const std::vector<Token>& collect_level_used_variables(Template& t);
-// Both over a whole tree, bottom-up: what the parser's finishing computes.
-const std::vector<Token>& recompute_used_variables(Template& t);
+const TokenList& collect_level_used_variables(Template& t);
+// Both over a whole tree, bottom-up: what the parser's placing gives.
+const TokenList& recompute_used_variables(Template& t);
 Result<Unit, ParseError> check_variable_shadowing(const Template& t, const ParserContext& ctx);
 
 // ---- text ----

@@ -45,7 +45,8 @@ const std::vector<Token>& introduced_of(const Node& n) {
   return n.self_closing()->introduced_variables;
 }
 
-std::vector<Token> without(const std::vector<Token>& tokens, const NameSet& names) {
+template <class List>
+std::vector<Token> without(const List& tokens, const NameSet& names) {
   std::vector<Token> out;
   out.reserve(tokens.size());
   for (const Token& t : tokens)
@@ -53,7 +54,8 @@ std::vector<Token> without(const std::vector<Token>& tokens, const NameSet& name
   return out;
 }
 
-NameSet normalised(const std::vector<Token>& names) {
+template <class List>
+NameSet normalised(const List& names) {
   NameSet set;
   for (const Token& t : names) set.insert(nfkc(t.content));
   return set;
@@ -143,14 +145,88 @@ std::vector<Token> remove_introduced_names(std::vector<Token> tokens,
   return without(tokens, normalised(names));
 }
 
+ListMarks open_lists(const ParserContext& ctx, uint32_t level) {
+  const BuildLists& l = ctx.lists();
+  ListMarks m;
+  m.level = level;
+  m.uses_lo = l.uses->items.size();
+  m.comments_lo = l.comments->items.size();
+  m.slots_lo = l.slots->items.size();
+  return m;
+}
+
+void close_lists(const ParserContext& ctx, const ListMarks& marks, Template& t) {
+  const BuildLists& l = ctx.lists();
+  const size_t uses_hi = l.uses->items.size();
+  const size_t comments_hi = l.comments->items.size();
+  const size_t slots_hi = l.slots->items.size();
+  t.used_variables = TokenList(l.uses, marks.uses_lo, uses_hi, marks.level, marks.uses_count);
+  t.comments = CommentList(l.comments, marks.comments_lo, comments_hi, 0, comments_hi - marks.comments_lo);
+  t.slots = SlotList(l.slots, marks.slots_lo, slots_hi, 0, slots_hi - marks.slots_lo);
+}
+
+// (Texts that refer to the source stay references: the stores keep it.)
+void append_comment(const ParserContext& ctx, const Comment& c) {
+  ctx.lists().comments->items.push_back(copy_keeping_borrows(c));
+}
+
+void append_comments(const ParserContext& ctx, const std::vector<Comment>& cs) {
+  std::vector<Comment>& items = ctx.lists().comments->items;
+  for (const Comment& c : cs) items.push_back(copy_keeping_borrows(c));
+}
+
+void append_uses(const ParserContext& ctx, ListMarks& marks, const std::vector<Token>& uses) {
+  BuildLists& l = ctx.lists();
+  for (const Token& t : uses) l.push_use(t);
+  marks.uses_count += uses.size();
+}
+
+void place_node_comments(const ParserContext& ctx, NodeWithBody& node, size_t body_comments_lo) {
+  append_comments(ctx, node.end_tag.comments);
+  for (const HtmlAttr& a : node.start_tag.attrs) append_comments(ctx, a.comments);
+  append_comments(ctx, node.start_tag.comments);
+  const BuildLists& l = ctx.lists();
+  const size_t hi = l.comments->items.size();
+  node.comments = CommentList(l.comments, body_comments_lo, hi, 0, hi - body_comments_lo);
+}
+
+void place_node_uses(const ParserContext& ctx, Node& node, const ListMarks* body, ListMarks& parent) {
+  BuildLists& l = ctx.lists();
+  ListStore<Token>& store = *l.uses;
+  NodeWithBody* with_body = std::get_if<NodeWithBody>(&node.v);
+  const std::vector<Token>& introduced = introduced_of(node);
+  const NameSet own = introduced.empty() ? NameSet{} : normalised(introduced);
+  const size_t lo = body ? body->uses_lo : store.items.size();
+  size_t count = body ? body->uses_count : 0;
+  if (body && !own.empty() && count > 0) {
+    // The body's list keeps the uses of the names the node introduces; the
+    // node's list, and every list above it, drops them.
+    if (store.reach.empty()) store.reach.assign(store.items.size(), 0);
+    for (size_t i = lo; i < store.items.size(); ++i) {
+      if (store.reach[i] > body->level || !has_name(own, store.items[i].content)) continue;
+      store.reach[i] = body->level;
+      --count;
+    }
+  }
+  const bool repeats = repeats_attributes(node, introduced);
+  for (const HtmlAttr& a : node.start_tag().attrs) {
+    const bool filtered = repeats && !is_control_attribute(a.key.content);
+    for (const Token& t : a.used_variables) {
+      if (filtered && has_name(own, t.content)) continue;
+      l.push_use(t);
+      ++count;
+    }
+  }
+  TokenList list(l.uses, lo, store.items.size(), parent.level + 1, count);
+  if (with_body)
+    with_body->used_variables = std::move(list);
+  else
+    std::get<NodeSelfClosing>(node.v).used_variables = std::move(list);
+  parent.uses_count += count;
+}
+
 void assemble_node_with_body_into(NodeWithBody& node, HtmlStartTag&& start, Template&& body,
                                   std::vector<Token>&& introduced) {
-  const std::vector<Comment>& end_comments = node.end_tag.comments;
-  node.comments = body.comments;
-  node.comments.insert(node.comments.end(), end_comments.begin(), end_comments.end());
-  for (const HtmlAttr& a : start.attrs)
-    node.comments.insert(node.comments.end(), a.comments.begin(), a.comments.end());
-  node.comments.insert(node.comments.end(), start.comments.begin(), start.comments.end());
   node.start_tag = std::move(start);
   node.body = std::move(body);
   node.introduced_variables = std::move(introduced);
@@ -166,7 +242,7 @@ NodeWithBody assemble_node_with_body(HtmlStartTag start, HtmlEndTag end, Templat
   return node;
 }
 
-const std::vector<Token>& collect_level_used_variables(Template& t) {
+const TokenList& collect_level_used_variables(Template& t) {
   size_t total = 0;
   for (const TemplateElement& e : t.elements) {
     if (const Expr* x = e.expr()) total += x->used_variables.size();
@@ -183,8 +259,8 @@ const std::vector<Token>& collect_level_used_variables(Template& t) {
     }
     const Node* node = e.node();
     if (!node) continue;
-    const std::vector<Token>& list = node->with_body() ? node->with_body()->used_variables
-                                                       : node->self_closing()->used_variables;
+    const TokenList& list = node->with_body() ? node->with_body()->used_variables
+                                              : node->self_closing()->used_variables;
     result.insert(result.end(), list.begin(), list.end());
   }
   t.used_variables = std::move(result);
@@ -201,7 +277,7 @@ void finish_node_used_variables(Node& node) {
   size_t attr_count = 0;
   for (const HtmlAttr& a : node.start_tag().attrs) attr_count += a.used_variables.size();
   if (body) {
-    const std::vector<Token>& inner = collect_level_used_variables(body->body);
+    const TokenList& inner = collect_level_used_variables(body->body);
     if (introduced.empty()) {
       list.reserve(inner.size() + attr_count);
       list.assign(inner.begin(), inner.end());
@@ -224,7 +300,7 @@ void finish_node_used_variables(Node& node) {
     closed->used_variables = std::move(list);
 }
 
-const std::vector<Token>& recompute_used_variables(Template& t) {
+const TokenList& recompute_used_variables(Template& t) {
   // Bottom-up with a stack of (template, next element) frames, so that any
   // depth is walked on a small native stack.
   struct Open {

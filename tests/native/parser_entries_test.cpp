@@ -208,5 +208,82 @@ TEST(ParserEntries, PaddedExpressionsTakeTheBareAnswerMoved) {
   }
 }
 
+
+// The summary lists of every template and node of a parse lie inside the
+// root's: one store per parse, each list a stretch of it, however deep the
+// nest (held as copies, the lists of a deep nest took items times depth).
+TEST(ParserEntries, ListsOfADeepNestAreStretchesOfTheRootsStore) {
+  const LanguageHandle py = language_provider(TemplateLanguage::Python);
+  std::string text;
+  const int depth = 120;
+  for (int i = 0; i < depth; ++i) text += "<div n-if=\"t\">";
+  for (int i = 0; i < 40; ++i) text += "{{ a + b # c\n }}<!-- h -->";
+  for (int i = 0; i < depth; ++i) text += "</div>";
+  auto parsed = parse_template_source(text, *py);
+  ASSERT_TRUE(parsed) << parsed.error().render();
+  const Template& root = parsed.value();
+  auto inside = [](const auto& outer, const auto& list) {
+    return list.contiguous() && outer.contiguous() && list.data() >= outer.data() &&
+           list.data() + list.size() <= outer.data() + outer.size();
+  };
+  ASSERT_EQ(root.used_variables.size(), 80u + depth);
+  ASSERT_EQ(root.comments.size(), 80u);
+  const Template* t = &root;
+  for (int level = 0; level < depth; ++level) {
+    const NodeWithBody* n = t->elements.at(0).node()->with_body();
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(inside(root.used_variables, n->used_variables)) << level;
+    EXPECT_TRUE(inside(root.comments, n->comments)) << level;
+    t = &n->body;
+    EXPECT_TRUE(inside(root.used_variables, t->used_variables)) << level;
+    EXPECT_TRUE(inside(root.comments, t->comments)) << level;
+    EXPECT_EQ(t->used_variables.size(), 80u + depth - level - 1) << level;
+    EXPECT_EQ(t->comments.size(), 80u) << level;
+  }
+  // A copy shares the store and reads the same.
+  const Template copy = root;
+  EXPECT_EQ(copy, root);
+  EXPECT_EQ(copy.used_variables.data(), root.used_variables.data());
+}
+
+// A loop drops the uses of the names it introduces from its own list and
+// every list above it, and its body keeps them (a node lists its body's
+// uses, then its attributes'); a list changed in place
+// becomes a list of its own and the tree it came from reads as before.
+TEST(ParserEntries, LoopsDropTheirNamesFromTheListsAbove) {
+  const LanguageHandle py = language_provider(TemplateLanguage::Python);
+  const std::string text =
+      "<section>{{ y }}<n-for each=\"x in xs\"><p title=\"{{ x }}\">{{ x }}{{ y }}"
+      "<li n-for=\"i in x\" class=\"{{ i }}\">{{ i }}{{ x }}</li></p></n-for>{{ z }}</section>";
+  auto parsed = parse_template_source(text, *py);
+  ASSERT_TRUE(parsed) << parsed.error().render();
+  const Template& root = parsed.value();
+  auto names = [](const TokenList& list) {
+    std::string out;
+    for (const Token& t : list) out += t.content.str() + " ";
+    return out;
+  };
+  EXPECT_EQ(names(root.used_variables), "y y xs z ");
+  const NodeWithBody* section = root.elements.at(0).node()->with_body();
+  const NodeWithBody* loop = section->body.elements.at(1).node()->with_body();
+  EXPECT_EQ(names(loop->used_variables), "y xs ");
+  EXPECT_EQ(names(loop->body.used_variables), "x y x x ");
+  const NodeWithBody* p = loop->body.elements.at(0).node()->with_body();
+  EXPECT_EQ(names(p->used_variables), "x y x x ");
+  const NodeWithBody* li = p->body.elements.at(2).node()->with_body();
+  EXPECT_EQ(names(li->body.used_variables), "i x ");
+  EXPECT_EQ(names(li->used_variables), "x x ");
+  EXPECT_FALSE(loop->body.used_variables.contiguous());
+  Template again = root;
+  recompute_used_variables(again);
+  EXPECT_EQ(again, root);
+  Template edited = root;
+  NodeWithBody* esection = std::get_if<NodeWithBody>(&edited.elements.at(0).node()->v);
+  esection->used_variables.edit().pop_back();
+  EXPECT_EQ(names(esection->used_variables), "y y xs ");
+  EXPECT_EQ(names(section->used_variables), "y y xs z ");
+  EXPECT_FALSE(edited == root);
+}
+
 }  // namespace
 }  // namespace nv::tpl
