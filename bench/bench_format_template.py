@@ -170,9 +170,15 @@ print(len(out.encode()), peak_kb() - before)
 def growth_rows(build_dir, tf, min_seconds, interpolations, deep_sizes) -> None:
     """Time and peak memory per output byte of one kind of input over its
     sizes: the figures at each size, and the largest over the smallest."""
+    sized_growth_rows(build_dir, tf, min_seconds,
+                      [("line of N interpolations", "interpolation_line", interpolations, "N"),
+                       ("200-deep nesting", "deep_blocks", deep_sizes, "input")])
+
+
+def sized_growth_rows(build_dir, tf, min_seconds, rows) -> None:
+    """One table a row of (title, maker, sizes, unit): the figures at each
+    size, and the largest over the smallest, recorded for the summary."""
     here = os.path.dirname(os.path.abspath(__file__))
-    rows = [("line of N interpolations", "interpolation_line", interpolations, "N"),
-            ("200-deep nesting", "deep_blocks", deep_sizes, "input")]
     for title, maker, sizes, unit in rows:
         print(f"format_template growth: {title}")
         print(f"{unit:>9} {'in bytes':>10} {'out bytes':>11} {'seconds':>9} {'ns/out B':>9} "
@@ -231,35 +237,11 @@ def inline_growth_rows(build_dir, tf, min_seconds, counts, unit_sizes) -> None:
     """Growth rows of lines of inline elements (N per line) and of deep
     units of mixed blocks and inline elements: time and peak memory per
     output byte at each size, and the largest over the smallest."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    rows = [("line of N inline elements", "inline_line", counts, "N"),
-            ("line of N inline elements and blocks", "blocks_in_line", counts, "N"),
-            ("200-deep units of blocks and inline elements", "mixed_units", unit_sizes, "input")]
-    for title, maker, sizes, unit in rows:
-        print(f"format_template growth: {title}")
-        print(f"{unit:>9} {'in bytes':>10} {'out bytes':>11} {'seconds':>9} {'ns/out B':>9} "
-              f"{'peak MB':>8} {'peak B/out B':>13}")
-        per_size = []
-        for size in sizes:
-            text = globals()[maker](size)
-            t = interleaved({"nuvio": lambda: tf.format_template(text)}, min_seconds,
-                            min_rounds=3 if len(text) < 1_000_000 else 1)["nuvio"]
-            res = subprocess.run([sys.executable, "-c", GROWTH_CHILD, here, build_dir or "", maker,
-                                  str(size)], check=True, capture_output=True, text=True).stdout
-            out_bytes, peak = (int(v) for v in res.split()[-2:])
-            per_size.append((out_bytes, t, peak * 1024))
-            print(f"{size:>9} {len(text.encode()):>10} {out_bytes:>11} {t:>9.4f} "
-                  f"{t / out_bytes * 1e9:>9.1f} {peak / 1024:>8.1f} {peak * 1024 / out_bytes:>13.1f}",
-                  flush=True)
-        (b0, t0, m0), (b1, t1, m1) = min(per_size), max(per_size)
-        time_growth = (t1 / b1) / (t0 / b0)
-        memory_growth = (m1 / b1) / (m0 / b0) if m0 else float("nan")
-        print(f"  per output byte, largest over smallest: time {time_growth:.2f}, "
-              f"peak memory {memory_growth:.2f} (1.00 = linear)")
-        record_growth(f"format_template {title}", time_growth,
-                      f"time per output byte, {size_label(b1)} over {size_label(b0)} of output")
-        record_growth(f"format_template {title} (memory)", memory_growth,
-                      f"peak memory per output byte, {size_label(b1)} over {size_label(b0)} of output")
+    sized_growth_rows(build_dir, tf, min_seconds,
+                      [("line of N inline elements", "inline_line", counts, "N"),
+                       ("line of N inline elements and blocks", "blocks_in_line", counts, "N"),
+                       ("200-deep units of blocks and inline elements", "mixed_units", unit_sizes,
+                        "input")])
 
 
 # Interpolations inside deep nesting: one line of NESTED_INTERPOLATIONS

@@ -26,6 +26,18 @@ def rec(name, text, needle=None, nth=0):
     return (name, *span(text, needle or name, nth))
 
 
+def on_a_modest_stack(run):
+    """Runs `run` on a thread with a 2 MiB stack, as a host's worker thread
+    may have."""
+    old = threading.stack_size(2 * 1024 * 1024)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+
+
 # ---- registration and arguments ------------------------------------------------
 
 
@@ -378,13 +390,7 @@ def test_chains_of_a_hundred_thousand_links_on_a_modest_stack():
                 )
             )
 
-    old = threading.stack_size(2 * 1024 * 1024)
-    try:
-        t = threading.Thread(target=run)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
+    on_a_modest_stack(run)
     assert results[:-1] == [(True, True, True, 0)] * (len(texts) - 1)
     assert results[-1] == (True, True, True, 2)
     ok, accesses = members(texts[-1])
@@ -717,11 +723,5 @@ def test_deep_input_on_a_thread_with_a_modest_stack():
             for n in (990, 5000):
                 results.append(source_facts(builder(n))[0])
 
-    old = threading.stack_size(2 * 1024 * 1024)
-    try:
-        t = threading.Thread(target=run)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
+    on_a_modest_stack(run)
     assert len(results) == 6
