@@ -625,21 +625,19 @@ class ScopeAnalyzer : public TopLevelSink {
             ref.symbol = e->symbol;
             break;
           }
-          if (ref.name == w_arguments && kind(s) == ScopeKind::Function) {
-            Slot* a = insert(s, ref.name);
-            a->marks |= B_OTHER;
-            a->symbol = new_symbol(nullptr, s, SymbolKind::Arguments);
-            ref.symbol = a->symbol;
-            break;
-          }
-          if (ref.name == w_arguments && kind(s) == ScopeKind::Parameters &&
-              kind(s + 1) == ScopeKind::Function) {
-            // The arguments object of the function whose parameters these
-            // are (its scope was created right after this one).
-            Slot* a = insert(s + 1, ref.name);
+          // `arguments` of a function, or of the function whose parameters
+          // these are (its scope was created right after this one).
+          uint32_t fn = ref.name != w_arguments               ? kNone
+                        : kind(s) == ScopeKind::Function       ? s
+                        : kind(s) == ScopeKind::Parameters &&
+                                  kind(s + 1) == ScopeKind::Function
+                            ? s + 1
+                            : kNone;
+          if (fn != kNone) {
+            Slot* a = insert(fn, ref.name);
             if (a->symbol == kNone) {
               a->marks |= B_OTHER;
-              a->symbol = new_symbol(nullptr, s + 1, SymbolKind::Arguments);
+              a->symbol = new_symbol(nullptr, fn, SymbolKind::Arguments);
             }
             ref.symbol = a->symbol;
             break;
