@@ -458,12 +458,17 @@ struct LineChain {
   // line (one before an end tag, or a broken item's last line) ends a
   // breakable item there.
   void start_line(uint64_t pos, uint64_t indent, bool closing) {
+    begin_line(pos, indent);
+    has_last = closing;
+    last_end = pos;
+  }
+  // The same, for a line that ends no item (the last line of an
+  // interpolation formatted after the items that follow it were met).
+  void begin_line(uint64_t pos, uint64_t indent) {
     ++lines_started;
     line_known = true;
     line_pos = pos;
     line_indent = indent;
-    has_last = closing;
-    last_end = pos;
   }
 };
 
@@ -514,13 +519,8 @@ FormatStatus flush_pending(const BodyContext& ctx, LineChain& chain,
   // A follower of this one starts on its closing line when it has several
   // (unless the pass started another line after it meanwhile).
   if ((p.source_multiline || contains_line_break(formatted.value())) &&
-      chain.lines_started == p.lines_started) {
-    const bool has_last = chain.has_last;
-    const uint64_t last_end = chain.last_end;
-    chain.start_line(p.end, p.column, true);
-    chain.has_last = has_last;
-    chain.last_end = last_end;
-  }
+      chain.lines_started == p.lines_started)
+    chain.begin_line(p.end, p.column);
   p.plan->text_edits.push_back(TextEdit{std::move(text), p.start, p.end});
   return Unit{};
 }
@@ -531,23 +531,25 @@ bool follows_on_line(const BodyContext& ctx, const LineChain& chain, uint64_t st
   return chain.has_last && chain.last_end <= start && !root_breaks_between(ctx, chain.last_end, start);
 }
 
+// Whether `start` lies on the last line the pass started (a line break it
+// records, the closing line of an item it lays out on several lines).
+bool on_started_line(const BodyContext& ctx, const LineChain& chain, uint64_t start) {
+  return chain.line_known && chain.line_pos <= start && !root_breaks_between(ctx, chain.line_pos, start);
+}
+
 // The column that `start`, whose column in the text is `in_text`, has in
-// the output of this pass: on a line the pass starts (a line break it
-// records, the closing line of an item it lays out on several lines), the
-// line's indentation and the characters from the line's start; elsewhere
-// its column in the text.
+// the output of this pass: on a line the pass started, the line's
+// indentation and the characters from the line's start; elsewhere its
+// column in the text.
 uint64_t output_column(const BodyContext& ctx, const LineChain& chain, uint64_t start,
                        uint64_t in_text) {
-  if (chain.line_known && chain.line_pos <= start && !root_breaks_between(ctx, chain.line_pos, start))
-    return chain.line_indent + root_chars(ctx, chain.line_pos, start);
-  return in_text;
+  return on_started_line(ctx, chain, start) ? chain.line_indent + root_chars(ctx, chain.line_pos, start)
+                                            : in_text;
 }
 
 // The indentation of the output line on which `start` lies.
 uint64_t output_line_indent(const BodyContext& ctx, const LineChain& chain, uint64_t start) {
-  if (chain.line_known && chain.line_pos <= start && !root_breaks_between(ctx, chain.line_pos, start))
-    return chain.line_indent;
-  return root_line_indent(ctx, start);
+  return on_started_line(ctx, chain, start) ? chain.line_indent : root_line_indent(ctx, start);
 }
 
 FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t body_start,
