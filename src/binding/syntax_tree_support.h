@@ -86,18 +86,24 @@ Ref to_py(const T& record) {
   return wrap<T>(record);
 }
 template <class T>
-Ref to_py(const std::vector<T>& items) {
+Ref to_py(const std::vector<T>& items);
+template <class T>
+Ref to_py(const tpl::TreeList<T>& items);
+// A list of the items' objects (a vector, or a tree list read in order).
+template <class Items>
+Ref items_to_py(const Items& items) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  for (size_t i = 0; i < items.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(items[i]).release());
+  Py_ssize_t i = 0;
+  for (const auto& item : items) PyList_SET_ITEM(list.get(), i++, to_py(item).release());
   return list;
 }
 template <class T>
+Ref to_py(const std::vector<T>& items) {
+  return items_to_py(items);
+}
+template <class T>
 Ref to_py(const tpl::TreeList<T>& items) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  Py_ssize_t i = 0;
-  for (const T& item : items) PyList_SET_ITEM(list.get(), i++, to_py(item).release());
-  return list;
+  return items_to_py(items);
 }
 template <class T>
 Ref to_py(const std::optional<T>& v) {
