@@ -14,14 +14,17 @@ from conftest import ROOT
 
 README = ROOT / "README.md"
 BLOCK = re.compile(r"^```pycon\n(.*?)^```$", re.S | re.M)
-HEADING = re.compile(r"^#+ (.*)$", re.M)
+# Blocks share their names up to the next heading of level 2 or 3, so the
+# subsections of a submodule (its host, its template language) build on one
+# another.
+HEADING = re.compile(r"^#{1,3} (.*)$", re.M)
 SUBMODULES = ("template_parser", "template_formatter", "safe_eval", "html_transform", "client_graph",
               "ownership", "i18n")
 
 
 def sections():
-    """The pycon blocks grouped by the heading they stand under, with the
-    line of each block's first example."""
+    """The pycon blocks grouped by the level-2 or level-3 heading they stand
+    under, with the line of each block's first example."""
     text = README.read_text(encoding="utf-8")
     grouped = {}
     for match in BLOCK.finditer(text):
@@ -45,7 +48,9 @@ def test_readme_examples(heading):
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     out = []
     for source, line in sections()[heading]:
-        test = doctest.DocTestParser().get_doctest(source, names, heading, str(README), line)
+        # A name of its own per block, so a traceback through a function of
+        # an earlier block is not looked up among this block's examples.
+        test = doctest.DocTestParser().get_doctest(source, names, f"{heading}, line {line}", str(README), line)
         assert test.examples
         runner.run(test, out=out.append, clear_globs=False)
         names = test.globs
@@ -138,3 +143,33 @@ def test_readme_javascript_functions_agree_with_the_module(tmp_path):
         pytest.skip(f"node's Intl carries CLDR {out['cldr'] or 'of unknown version'}; the module's tables are CLDR 48")
     differ = [(case, want, got) for case, want, got in zip(cases, expected, out["results"]) if want != got]
     assert not differ, differ[:10]
+
+
+# The template language's table of common mistakes: each written template
+# gives the error the table quotes (the last line of the SyntaxError), or,
+# where the table says "no error", compiles.
+MISTAKES = re.compile(r"^\*\*Common mistakes\*\*.*?\n\n(\|.*?)\n\n", re.S | re.M)
+CELL_CODE = re.compile(r"`([^`]+)`")
+
+
+def mistake_rows():
+    text = README.read_text(encoding="utf-8")
+    table = MISTAKES.search(text)
+    assert table, "the table of common mistakes"
+    rows = []
+    for line in table.group(1).splitlines()[2:]:
+        written, gives = (cell.strip() for cell in line.strip("|").split(" | "))
+        rows.append((CELL_CODE.search(written).group(1), gives))
+    return rows
+
+
+@pytest.mark.parametrize("written, gives", mistake_rows())
+def test_readme_template_mistakes(written, gives):
+    from nuvio_core._native import template_parser
+
+    if gives.startswith("no error"):
+        assert template_parser.compile_template(template_parser.parse_template(written)).startswith("def ")
+        return
+    with pytest.raises(SyntaxError) as error:
+        template_parser.compile_template(template_parser.parse_template(written))
+    assert str(error.value).splitlines()[-1] == "  = " + CELL_CODE.fullmatch(gives).group(1)
