@@ -173,3 +173,43 @@ def test_readme_template_mistakes(written, gives):
     with pytest.raises(SyntaxError) as error:
         template_parser.compile_template(template_parser.parse_template(written))
     assert str(error.value).splitlines()[-1] == "  = " + CELL_CODE.fullmatch(gives).group(1)
+
+
+# The catalog rules table: each example breach, compiled in a small request,
+# fails with the code and message the table gives.
+RULES = re.compile(r"^#### Catalog rules\n.*?\n\n(\|.*?)\n\n", re.S | re.M)
+
+
+def catalog_rule_rows():
+    table = RULES.search(README.read_text(encoding="utf-8"))
+    assert table, "the catalog rules table"
+    rows = []
+    for line in table.group(1).splitlines()[2:]:
+        rule, breach, gives = (cell.strip() for cell in line.strip("|").split(" | "))
+        source, _, translation = breach.partition(" in de: ")
+        code, message = CELL_CODE.findall(gives)
+        rows.append(pytest.param(rule, "\n".join(CELL_CODE.findall(source)) + "\n",
+                                 "\n".join(CELL_CODE.findall(translation)) + "\n" if translation else None,
+                                 code, message, id=code))
+    return rows
+
+
+@pytest.mark.parametrize("rule, source, translation, code, message", catalog_rule_rows())
+def test_readme_catalog_rules(rule, source, translation, code, message):
+    from nuvio_core._native import i18n
+
+    def catalog(locale, text):
+        spec = {"path": f"{locale}.ftl", "package": "app", "layer": "base", "precedence": 0, "locale": locale,
+                "source": text}
+        if '"missing_param_type": "error"' in rule:
+            spec["missing_param_type"] = "error"
+        return spec
+
+    catalogs = [catalog("en", source)] + ([catalog("de", translation)] if translation else [])
+    request = {"schema_version": 1, "active_locales": [c["locale"] for c in catalogs],
+               "packages": [{"name": "app", "source_locale": "en"}], "catalogs": catalogs,
+               "formats": {"number": {"plain": {"input": {"notation": "decimal"}}},
+                           "datetime": {"short": {"length": "short", "time_zone_name": "none"}}}}
+    with pytest.raises(i18n.I18nCompileError) as error:
+        i18n.CatalogCompiler().compile(json.dumps(request))
+    assert (error.value.code, str(error.value)) == (code, message)
