@@ -106,16 +106,30 @@ def test_readme_javascript_parses(tmp_path):
 # locales; each result must be the text that the compiled catalog formats
 # with the module's functions for the same message.  Node's Intl must carry
 # the module's CLDR version for the comparison to mean anything.
+def sketch_in(folder, runner):
+    """The sketch as a module in the folder, beside a stand-in runtime, with a
+    runner script; returns the runner's path."""
+    stub = folder / "node_modules" / "@fluent" / "bundle"
+    stub.mkdir(parents=True)
+    (stub / "package.json").write_text('{"name": "@fluent/bundle", "type": "module", "main": "index.js"}')
+    (stub / "index.js").write_text(RUNTIME_STUB)
+    (folder / "sketch.mjs").write_text(js_sketch() + "\nexport { nuvioFunctions };\n", encoding="utf-8")
+    (folder / "run.mjs").write_text(runner)
+    return folder / "run.mjs"
+
+
+def run_node(runner, data, folder):
+    proc = subprocess.run([NODE, str(runner)], input=json.dumps(data), capture_output=True, text=True,
+                          encoding="utf-8", timeout=60, cwd=folder)
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout)
+
+
 @needs_node
 def test_readme_javascript_functions_agree_with_the_module(tmp_path):
     from nuvio_core._native import i18n
 
-    stub = tmp_path / "node_modules" / "@fluent" / "bundle"
-    stub.mkdir(parents=True)
-    (stub / "package.json").write_text('{"name": "@fluent/bundle", "type": "module", "main": "index.js"}')
-    (stub / "index.js").write_text(RUNTIME_STUB)
-    (tmp_path / "sketch.mjs").write_text(js_sketch() + "\nexport { nuvioFunctions };\n", encoding="utf-8")
-    (tmp_path / "run.mjs").write_text(RUNNER)
+    sketch_in(tmp_path, RUNNER)
 
     sources = {locale: BROWSER_FTL if locale == "en" else re.sub(r"^# @param .*\n", "", BROWSER_FTL, flags=re.M)
                for locale in BROWSER_LOCALES}
@@ -213,3 +227,99 @@ def test_readme_catalog_rules(rule, source, translation, code, message):
     with pytest.raises(i18n.I18nCompileError) as error:
         i18n.CatalogCompiler().compile(json.dumps(request))
     assert (error.value.code, str(error.value)) == (code, message)
+
+
+# The sketch's slot markers: fresh on every call, of the shape the SLOT
+# function checks, and never one that occurs in an argument or a bundle text.
+MARKER_RUNNER = """
+import { slotMarker } from "./sketch.mjs";
+const real = globalThis.crypto;
+const fresh = Array.from({ length: 50 }, () => slotMarker({ name: "Ada" }, { bundles: { en: "m = x" } }));
+let fill = 0;  // candidates of the bytes 00.., then 01.., then 02..
+Object.defineProperty(globalThis, "crypto", { value: { getRandomValues: (a) => a.fill(fill++) }, configurable: true });
+const zeros = "__NUVIO_SLOT_" + "00".repeat(16) + "__", ones = "__NUVIO_SLOT_" + "01".repeat(16) + "__";
+const past = slotMarker({ name: "x" + zeros }, { bundles: { en: "m = " + ones } });
+Object.defineProperty(globalThis, "crypto", { value: real, configurable: true });
+console.log(JSON.stringify({ fresh, past }));
+"""
+
+
+@needs_node
+def test_readme_slot_markers_are_fresh_and_occur_in_no_argument(tmp_path):
+    out = run_node(sketch_in(tmp_path, MARKER_RUNNER), None, tmp_path)
+    assert len(set(out["fresh"])) == 50
+    assert all(re.fullmatch(r"__NUVIO_SLOT_[0-9a-f]{32}__", marker) for marker in out["fresh"])
+    # The first candidate is in an argument, the second in a bundle text.
+    assert out["past"] == "__NUVIO_SLOT_" + "02" * 16 + "__"
+
+
+# The sketch's richSegments cuts a text that the module formats with given
+# markers into the segments that the module's resolve_rich_json gives.
+SEGMENTS_RUNNER = """
+import { readFileSync } from "node:fs";
+import { richSegments } from "./sketch.mjs";
+const cases = JSON.parse(readFileSync(0, "utf8"));
+console.log(JSON.stringify(cases.map(([text, names]) => {
+  try { return richSegments(text, new Map(Object.entries(names))); } catch (e) { return "refused"; }
+})));
+"""
+RICH_FTL = ("# @param {Slot} $a\nstart = { $a } then text\n"
+            "# @param {Slot} $a\nend = text then { $a }\n"
+            "# @param {Slot} $a\nonly = { $a }\n"
+            "# @param {Slot} $a\ntwice = { $a } and { $a }.\n"
+            "# @param {Slot} $a\n# @param {Slot} $b\nboth = { $b }, then { $a }{ $b }\n"
+            "# @param {Slot} $a\n# @param {str} $s\nwith = { $s }: { $a }\n")
+
+
+@needs_node
+def test_readme_rich_segments_agree_with_the_module(tmp_path):
+    from nuvio_core._native import i18n
+
+    catalog_spec = {"path": "en.ftl", "package": "app", "layer": "base", "precedence": 0, "locale": "en",
+                    "source": RICH_FTL}
+    request = {"schema_version": 1, "active_locales": ["en"], "packages": [{"name": "app", "source_locale": "en"}],
+               "catalogs": [catalog_spec], "formats": {}}
+    catalog = i18n.CatalogCompiler().compile(json.dumps(request))
+    markers = {"a": "__NUVIO_SLOT_" + "a1" * 16 + "__", "b": "__NUVIO_SLOT_" + "b2" * 16 + "__"}
+    cases, expected = [], []
+    for message, slots, others in [("start", "a", {}), ("end", "a", {}), ("only", "a", {}), ("twice", "a", {}),
+                                   ("both", "ab", {}), ("with", "a", {"s": ["str", "x __NUVIO_SLOT_"]})]:
+        args = dict(others, **{name: ["slot", markers[name]] for name in slots})
+        cases.append([catalog.format("en", message, json.dumps(args)), {markers[n]: n for n in slots}])
+        rich = catalog.resolve_rich_json("en", message, json.dumps(others), json.dumps(list(slots)))
+        expected.append(json.loads(rich)["segments"])
+    # A text in which a slot's marker does not occur is refused, as the module refuses it.
+    cases.append(["no slot here", {markers["a"]: "a"}])
+    expected.append("refused")
+    assert run_node(sketch_in(tmp_path, SEGMENTS_RUNNER), cases, tmp_path) == expected
+
+
+# The limit the README names: past 20 fraction digits the sketch's NUMBER
+# refuses in engines of Node 20's age, where the module writes every digit.
+LIMIT_RUNNER = """
+import { readFileSync } from "node:fs";
+import { nuvioFunctions } from "./sketch.mjs";
+const f = nuvioFunctions("en", { plain: {} });
+console.log(JSON.stringify(JSON.parse(readFileSync(0, "utf8")).map((v) => {
+  try { return f.NUMBER([v], { profile: "plain" }); } catch (e) { return e.constructor.name; }
+})));
+"""
+
+
+@needs_node
+def test_readme_sketch_number_limit(tmp_path):
+    from nuvio_core._native import i18n
+
+    source = '# @param {Decimal} $n\nnumber = { NUMBER($n, profile: "plain") }\n'
+    request = {"schema_version": 1, "active_locales": ["en"], "packages": [{"name": "app", "source_locale": "en"}],
+               "catalogs": [{"path": "en.ftl", "package": "app", "layer": "base", "precedence": 0, "locale": "en",
+                             "source": source}],
+               "formats": {"number": {"plain": {"input": {"notation": "decimal"}}}}}
+    catalog = i18n.CatalogCompiler().compile(json.dumps(request))
+    twenty, twenty_one = "1." + "1234567890" * 2, "1." + "1234567890" * 2 + "1"
+    module = [catalog.format("en", "number", json.dumps({"n": ["decimal", v]})) for v in (twenty, twenty_one)]
+    assert module[1] == "\u2068" + twenty_one + "\u2069"
+    sketch = run_node(sketch_in(tmp_path, LIMIT_RUNNER), [twenty, twenty_one], tmp_path)
+    assert sketch[0] == module[0]
+    if sketch[1] != "RangeError":
+        pytest.skip("this engine's Intl takes more than 20 fraction digits")
