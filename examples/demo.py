@@ -11,6 +11,7 @@ import json
 import os
 import pathlib
 import re
+import secrets
 import sys
 
 root = pathlib.Path(__file__).resolve().parent.parent
@@ -291,7 +292,21 @@ show("footer in ar (falls back to en, quoting shop's exported shop-signature)", 
 show("shop-signature in ar", compiled.format("ar", "shop-signature"))
 rich = json.loads(compiled.resolve_rich_json("pl", "terms", "{}", '["link"]'))
 show("rich message in pl", rich["segments"])
-show("the same with a placeholder", compiled.format("pl", "terms", args(link=("slot", "__NUVIO_SLOT__"))))
+
+
+def slot_marker(arguments):
+    """A fresh random slot marker that occurs in no argument value, as
+    resolve_rich_json makes its own.  Never a fixed marker: a user's text
+    equal to it would be taken for the slot."""
+    while True:
+        marker = f"__NUVIO_SLOT_{secrets.token_hex(16)}__"
+        if not any(marker in value for _, value in arguments.values()):
+            return marker
+
+
+marker = slot_marker({})
+before, after = compiled.format("pl", "terms", args(link=("slot", marker))).split(marker)
+show("the same with a fresh slot marker, cut at it", [before, "<link>", after])
 try:
     compiled.format("en", "cart", args(count=("int", "007")))
 except i18n.I18nCompileError as exc:

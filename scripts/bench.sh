@@ -62,8 +62,8 @@ run bench/bench_fluent.py --min-seconds "$seconds"
 run bench/bench_i18n_json.py --min-seconds "$seconds"
 run bench/bench_locale.py --min-seconds "$seconds"
 run bench/bench_python_format.py --min-seconds "$seconds"
-run bench/bench_catalog_compile.py
-run bench/bench_resolve.py
+run bench/bench_catalog_compile.py --min-seconds "$seconds"
+run bench/bench_resolve.py --seconds "$seconds"
 run bench/bench_dates.py
 
 "$py" bench/summary.py "$summary"

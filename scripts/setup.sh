@@ -3,7 +3,10 @@
 # native tests) once for every Python we build against.
 #
 #   scripts/setup.sh            build for the default python3 (+ python3.13)
-# Environment: NUVIO_PYTHONS="python3 /path/to/python" overrides the list.
+# Environment: NUVIO_PYTHONS="python3 /path/to/python" overrides the list;
+# NUVIO_BUILD_TARGETS="_native" builds only the named targets (default: all)
+# in the same build folders, configured as always, so a later full build
+# reuses them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,5 +50,7 @@ for py in $NUVIO_PYTHONS; do
   dir="build/$tag"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_TESTS=ON \
     -DPython_EXECUTABLE="$py" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  targets=()
+  for target in ${NUVIO_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 done

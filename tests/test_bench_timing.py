@@ -137,3 +137,18 @@ def test_summary_marks_the_sizes_not_run(tmp_path):
     assert timed.endswith("10.00 ms  100.00 ms   10.0x  n")
     # "not run" in the peer's column, no ratio, and the reason before the note.
     assert skipped.endswith("1.50 s    not run       -  fluent-compiler not run: over 5 s per round; n")
+
+
+def test_bench_script_hands_the_timing_setting_to_every_benchmark_that_takes_one():
+    # NUVIO_BENCH_SECONDS shortens a whole run only if each benchmark with a
+    # timing flag gets it (or reads the setting itself).
+    import re
+    script = (ROOT / "scripts" / "bench.sh").read_text(encoding="utf-8")
+    runs = re.findall(r"^run (bench/\S+\.py)(.*)$", script, re.M)
+    assert len(runs) > 10
+    for path, flags in runs:
+        source = (ROOT / path).read_text(encoding="utf-8")
+        timing = re.findall(r'add_argument\(\s*"(--min-seconds|--seconds)"', source)
+        if not timing or "NUVIO_BENCH_SECONDS" in source:
+            continue
+        assert f'{timing[0]} "$seconds"' in flags, path

@@ -23,10 +23,12 @@ def test_demo_runs_and_prints_every_section():
                           encoding="utf-8", env=env, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stderr == ""
+    assert "__NUVIO_SLOT_" not in proc.stdout  # the demo's markers never reach its output
     printed = [line[3:-3] for line in proc.stdout.splitlines() if line.startswith("== ") and line.endswith(" ==")]
     assert printed == HEADINGS
     # A few results that only a complete run prints.
     for needle in ("statistics: {'parsed_catalogs': 7,", "broken catalog: I18N_FORMAT_REQUIRED:",
                    "TextCatalog title, menu.cart: Shop, Cart", "providers: ['demo-formatter@1']",
-                   "parser artifact for de-DE: ", '<li class="row" n-title="item.name">'):
+                   "parser artifact for de-DE: ", '<li class="row" n-title="item.name">',
+                   "the same with a fresh slot marker, cut at it: ['Przeczytaj ', '<link>', ' przed zapłatą.']"):
         assert needle in proc.stdout, needle

@@ -711,7 +711,7 @@ ParseResult Parser::run() {
     Entry entry;
     int c = cur();
     if (c == '#') {
-      StandaloneComment sc;
+      StandaloneComment sc{};
       ok = get_comment(sc);
       if (ok) entry = std::move(sc);
     } else if (c == '-') {

@@ -48,7 +48,9 @@ void walk_inline(const InlineExpression& e, std::vector<AnalysisEntry>& out, uin
     }
     case InlineKind::TermReference: {
       const auto& t = std::get<TermReference>(e.value);
-      out.push_back(AnalysisEntry{"term", "-" + std::string(t.id.name.view()), t.id.name.start, t.id.name.end});
+      std::string token(1, '-');
+      token += t.id.name.view();
+      out.push_back(AnalysisEntry{"term", std::move(token), t.id.name.start, t.id.name.end});
       if (t.arguments) walk_args(*t.arguments, out, depth);
       break;
     }

@@ -215,7 +215,11 @@ std::u32string hebrew_item(int64_t n) {
 // A number in Hebrew numerals: thousands before a geresh, whole
 // thousands as words, negative numbers after a minus sign.
 std::u32string hebrew_number(int64_t n) {
-  if (n < 0) return U"\u2212" + hebrew_number(-n);
+  if (n < 0) {
+    std::u32string s = hebrew_number(-n);
+    s.insert(s.begin(), U'\u2212');
+    return s;
+  }
   if (n == 0) return U"\u05F4\u05F3";
   int64_t thousands = n / 1000, rest = n % 1000;
   if (thousands == 0) return hebrew_item(rest);

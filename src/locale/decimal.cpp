@@ -85,7 +85,7 @@ bool scale_positions(ExactDecimal& d, int32_t e) {
     upper = std::max<int64_t>(0, int64_t(d.upper) + e);
   }
   if (upper > kMaxMagnitude || lower < kMinMagnitude) {
-    d.digits = "0";
+    d.digits.assign(1, '0');
     d.upper = d.lower = 0;
     return false;
   }

@@ -451,7 +451,7 @@ class Parser {
   // operand.
   Expr* parse_binary(int min_level) { return parse_binary_rest(parse_factor(), min_level); }
   Expr* parse_binary_rest(Expr* left, int min_level) {
-    BinOpKind op;
+    BinOpKind op{};
     for (int level = binop_level(op); level >= min_level; level = binop_level(op)) {
       advance();
       Expr* right = parse_factor();

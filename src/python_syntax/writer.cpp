@@ -427,7 +427,7 @@ class Writer {
       out += "{";
       size_t mark = out.size();
       expr(f->value, kTest);
-      if (mark < out.size() && out[mark] == '{') out.insert(mark, " ");
+      if (mark < out.size() && out[mark] == '{') out.insert(mark, 1, ' ');
       if (f->debug) out += "=";
       if (f->conversion) {
         out += "!";
