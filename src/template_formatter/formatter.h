@@ -312,12 +312,20 @@ struct LayoutRecord {
   uint8_t control_kind = 5;
   bool operator==(const LayoutRecord&) const = default;
 };
+// The sides (before, after) of the control tags with a body that one tree's
+// layout has met, by node.  Nodes of one tree only: a memo must not outlive
+// its tree, nor serve another one (a nested template has its own).
+struct ControlLayoutMemo {
+  std::unordered_map<const tpl::NodeWithBody*, std::pair<uint8_t, uint8_t>> sides;
+};
 // One record per element of one body, control groups applied.
 std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
                                              const tpl::TokenText* parent_name);
-// The same into `out` (its storage reused).
+// The same into `out` (its storage reused); with a memo, a control tag whose
+// sides the memo holds is not laid out again.
 void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
-                        const tpl::TokenText* parent_name, std::vector<LayoutRecord>& out);
+                        const tpl::TokenText* parent_name, std::vector<LayoutRecord>& out,
+                        ControlLayoutMemo* memo = nullptr);
 
 // The inner text of a template-valued attribute: ASCII white space trimmed
 // and a "<>" ... "</>" wrapper removed.
@@ -399,6 +407,8 @@ struct BodyContext {
   std::string_view newline;              // detect_newline(root_source); empty: detect
   ProtectedIndex* protected_index = nullptr;  // over the plan's ranges; null: scan them
   WalkScratch* scratch = nullptr;             // null: each body allocates its own lists
+  // Of the tree being walked (a nested template has its own); null: none.
+  ControlLayoutMemo* layout_memo = nullptr;
   // The breakable items met so far in this walk and the output line they
   // leave (set by the outermost format_elements; see walk.cpp).
   LineChain* line_chain = nullptr;

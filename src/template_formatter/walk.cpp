@@ -751,8 +751,10 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
                                     parse_failure_text(parsed.error()))};
     const tpl::Template& nested = parsed.value();
     std::vector<const Comment*> sorted = sort_comments(nested.comments);
+    ControlLayoutMemo nested_memo;
     BodyContext nctx = ctx;
     nctx.owner_text = nullptr;  // (offsets into the root: every token is compared)
+    nctx.layout_memo = ctx.layout_memo ? &nested_memo : nullptr;
     nctx.template_source = in.text;
     nctx.comments = &nested.comments;
     nctx.sorted_comments = &sorted;
@@ -1032,7 +1034,7 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
   }
 
   std::vector<LayoutRecord>& layout_out = sc.layout;
-  layout_control_tag(els, parent.name, layout_out);
+  layout_control_tag(els, parent.name, layout_out, ctx.layout_memo);
   const std::vector<LayoutRecord>& layout = layout_out;
 
   // Entries.
