@@ -129,8 +129,10 @@ struct StartTagRecord {
   // takes several lines.
   uint64_t column = 0;
   // What counts against the tag's one-line width before it; absent: its
-  // column.  A tag that follows another breakable item on its line counts
-  // only the text since that item's end (see walk.cpp).
+  // column.  The walk sets where the tag stands in the output, or for a tag
+  // that follows another breakable item on its line only the text since
+  // that item's end; after text on its line the tag stands right of its
+  // column, the line's indentation (see walk.cpp).
   std::optional<uint64_t> lead;
   bool operator==(const StartTagRecord&) const = default;
 };
@@ -421,9 +423,14 @@ struct BodyContext {
 
 struct ParentInfo {
   const tpl::TokenText* name = nullptr;  // absent at top level
+  // Where the element is laid out: the indentation of its output line.
   uint64_t parent_column = 0;
   // tag_layout_class(*name), when the caller has it (255: not given).
   uint8_t layout_class = 255;
+  // The column at which the element stands in the output (after the text
+  // before it on its line): what counts against an interpolation that opens
+  // its body.
+  uint64_t parent_stand = 0;
 };
 
 // Walks one body and records into `plan`; the formatting state at its end.
