@@ -31,15 +31,18 @@ and blocks of 200-deep nesting written without indentation, 10 KB to 4 MB
 input); one line of 10 to 10,000 inline elements (links, images and
 components with attributes and interpolations), the same with a block in
 every other element, and units of 200 nested blocks and inline elements
-around an interpolation, 20 KB to 2 MB, on one line; and 20,000
-interpolations on one line under 10 to 200 levels of nesting, the deepest
-over the shallowest.
+around an interpolation, 20 KB to 2 MB, on one line; paragraphs whose
+lines hold 100 to 100,000 characters of prose before each of a link with
+attributes, an interpolation and a Python attribute (all three broken, at
+the line's indentation); and 20,000 interpolations on one line under 10
+to 200 levels of nesting, the deepest over the shallowest.
 
 Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
        [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000] [--peer-round-seconds S]
        [--interpolations 10,100,1000,10000,100000]
        [--deep-sizes 10000,100000,1000000,4000000] [--inline-elements 10,100,1000,10000]
-       [--unit-sizes 20000,200000,2000000] [--nest-depths 10,25,50,100,200] [--growth-only]
+       [--unit-sizes 20000,200000,2000000] [--text-lengths 100,1000,10000,100000]
+       [--nest-depths 10,25,50,100,200] [--growth-only]
 """
 
 from __future__ import annotations
@@ -244,6 +247,32 @@ def inline_growth_rows(build_dir, tf, min_seconds, counts, unit_sizes) -> None:
                         "input")])
 
 
+PROSE = "This is a fairly ordinary sentence of prose that a writer puts in a paragraph. "
+
+
+def prose(n: int) -> str:
+    return (PROSE * (n // len(PROSE) + 1))[:n]
+
+
+def text_before_items(n: int) -> str:
+    """Ten paragraphs, each one line with n characters of prose before a
+    link with attributes, before an interpolation and before a Python
+    attribute, each of which breaks after such a text."""
+    line = ("  " + prose(n) + ' <a href="/docs/getting-started/install" class="link link-primary"'
+            ' title="Read the guide">the guide</a> ' + prose(n)
+            + " {{ format_price(item.price, currency=item.currency) }} " + prose(n)
+            + ' <a n-title="f(a, b)">more</a> and more text after it.')
+    return ("<p>\n" + line + "\n</p>\n") * 10
+
+
+def text_growth_rows(build_dir, tf, min_seconds, lengths) -> None:
+    """Time and peak memory per output byte of lines with 100 to 100,000
+    characters of text before each breakable item, and the longest over
+    the shortest."""
+    sized_growth_rows(build_dir, tf, min_seconds,
+                      [("N characters of text before each item", "text_before_items", lengths, "N")])
+
+
 # Interpolations inside deep nesting: one line of NESTED_INTERPOLATIONS
 # interpolations inside `depth` nested elements.  Every template and node
 # lists the used variables of its whole subtree, so memory that held those
@@ -300,6 +329,7 @@ def main() -> int:
     ap.add_argument("--deep-sizes", default="10000,100000,1000000,4000000")
     ap.add_argument("--inline-elements", default="10,100,1000,10000")
     ap.add_argument("--unit-sizes", default="20000,200000,2000000")
+    ap.add_argument("--text-lengths", default="100,1000,10000,100000")
     ap.add_argument("--nest-depths", default="10,25,50,100,200")
     ap.add_argument("--growth-only", action="store_true", help="only the growth rows")
     args = ap.parse_args()
@@ -314,6 +344,8 @@ def main() -> int:
         inline_growth_rows(args.build_dir, tf, args.min_seconds,
                            [int(s) for s in args.inline_elements.split(",")],
                            [int(s) for s in args.unit_sizes.split(",")])
+        text_growth_rows(args.build_dir, tf, args.min_seconds,
+                         [int(s) for s in args.text_lengths.split(",")])
         nesting_growth_rows(args.build_dir, tf, args.min_seconds,
                             [int(s) for s in args.nest_depths.split(",")])
 

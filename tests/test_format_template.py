@@ -135,8 +135,13 @@ GOLDEN = [
     ('<input type = "text">', '<input type="text">'),
     ('<br />', '<br/>'),
     ('<br>', '<br>'),
-    (COL90 + '<div a="1" b="2">y</div>',
-     COL90 + '<div\n' + ' ' * 92 + 'a="1"\n' + ' ' * 92 + 'b="2"\n' + ' ' * 90 + '>y</div>'),
+    # An element at column 90 (one-line width 90 + 2 + 10 + 4 + 1 = 107) is
+    # laid out at its column; after text on its line, at the line's
+    # indentation.
+    ("<span>\n" + " " * 90 + '<div a="1" b="2">y</div></span>',
+     "<span>\n" + " " * 90 + '<div\n' + ' ' * 92 + 'a="1"\n' + ' ' * 92 + 'b="2"\n' + ' ' * 90
+     + '>y</div></span>'),
+    (COL90 + '<div a="1" b="2">y</div>', COL90 + '<div\n  a="1"\n  b="2"\n>y</div>'),
     ('<div>\n<p>a</p>\n\n\n<p>b</p></div>\n', '<div>\n  <p>a</p>\n  <p>b</p>\n</div>\n'),
     ('<p>Hello {{name}}</p>', '<p>Hello {{ name }}</p>'),
     ('{{x}}', '{{ x }}'),
@@ -174,8 +179,10 @@ GOLDEN = [
     ('<script>\n var a  =  1;\n</script>', '<script>\n var a  =  1;\n</script>'),
     ('<textarea>{{x}}</textarea>', '<textarea>{{x}}</textarea>'),
     # Attribute-value templates are walked as nested bodies.
+    # (A block after the start tag of its parent on one line: its body goes
+    # in one step from the line's indentation.)
     ('<n-Card><n-fill name="a"><p>{{x}}</p></n-fill></n-Card>',
-     '<n-Card><n-fill name="a">\n' + ' ' * 10 + '<p>{{ x }}</p>\n' + ' ' * 8 + '</n-fill></n-Card>'),
+     '<n-Card><n-fill name="a">\n  <p>{{ x }}</p>\n</n-fill></n-Card>'),
     # Nested templates in attribute values, and their layout columns.
     ("<n-Card n-a='1'   n-title=\"<><p  a='1'>{{x}}</p></>\"></n-Card>",
      "<n-Card n-a='1' n-title=\"<><p a='1'>{{ x }}</p></>\"></n-Card>"),
@@ -214,7 +221,7 @@ ATTRIBUTE_VALUE_COMMENTS = [
     ("<n-Card n-title='<>{# c #}</>'></n-Card>", "<n-Card n-title='<>{# c #}</>'></n-Card>"),
     ("<n-Card n-title='<>{# c #}</>' />", "<n-Card n-title='<>{# c #}</>'/>"),
     ("<n-Card><n-fill name='a'><hr n-x='<>{# c #}</>'></n-fill></n-Card>",
-     "<n-Card><n-fill name='a'>\n" + " " * 10 + "<hr n-x='<>{# c #}</>'>\n" + " " * 8 + "</n-fill></n-Card>"),
+     "<n-Card><n-fill name='a'>\n  <hr n-x='<>{# c #}</>'>\n</n-fill></n-Card>"),
     ("<n-slot name='a' n-x='<>{# c #}</>'></n-slot>", "<n-slot name='a' n-x='<>{# c #}</>'></n-slot>"),
     ("<n-element is='div' n-x='<>{# c #}</>'></n-element>",
      "<n-element is='div' n-x='<>{# c #}</>'></n-element>"),
@@ -349,14 +356,11 @@ def test_long_lines_are_refused_not_blown_up():
     # A long line without start tags to lay out is fine.
     src = "<p>" + "{{x}} " * 5000 + "</p>"
     assert fmt(src) == "<p>" + "{{ x }} " * 5000 + "</p>"
-    # Block content far along a long line after plain text is indented to its
-    # column (the line holds nothing else that breaks), which no nesting
-    # depth accounts for.
+    # Block content far along a long line after plain text goes one step in
+    # from the line's indentation, not from its column (this was refused by
+    # the size budget, every line of the body indented by 2,000 columns).
     src = "<p>" + "t" * 2000 + "<div>" + "<div>x</div>" * 10000 + "</div></p>"
-    e = refusal(src)
-    assert e.code == "nuvio.format.invariant"
-    assert e.message == "formatter output exceeds its size budget"
-    assert e.range is None and e.diagnostic is None
+    assert fmt(src) == "<p>" + "t" * 2000 + "<div>\n" + "  <div>x</div>\n" * 10000 + "</div></p>"
 
 
 def deep_blocks(depth, size):
@@ -405,9 +409,11 @@ INTERPOLATION_LINES = [
      "<div>\n  <p>x {{ a }} {{\n" + lines_at(4, LONG_BROKEN) + "\n  }} y</p>\n</div>"),
     ("<p>" + "t" * 95 + "{{x}} {{ %s }}</p>" % LONG,
      "<p>" + "t" * 95 + "{{ x }} {{\n" + lines_at(2, LONG_BROKEN) + "\n}}</p>"),
-    # After one that takes several lines, at the column of its closing line.
-    ("<p>x {{\na\n}} {{\nb\n}} {{\nc\n}}</p>",
-     "<p>x {{\n       a\n     }} {{\n       b\n     }} {{\n       c\n     }}</p>"),
+    # After one that takes several lines, at the column of its closing line
+    # (and the first one, after text, at the indentation of its line).
+    ("<p>x {{\na\n}} {{\nb\n}} {{\nc\n}}</p>", "<p>x {{\n  a\n}} {{\n  b\n}} {{\n  c\n}}</p>"),
+    ("<div>\n  <p>x {{\na\n}} {{\nb\n}}</p>\n</div>",
+     "<div>\n  <p>x {{\n    a\n  }} {{\n    b\n  }}</p>\n</div>"),
     ("{{\na\n}} {{\nb\n}} {{\nc\n}}", "{{\n  a\n}} {{\n  b\n}} {{\n  c\n}}"),
     ("<span>{{\na\n}}</span><span>{{\nb\n}}</span>",
      "<span>{{\n  a\n}}</span><span>{{\n  b\n}}</span>"),
@@ -415,11 +421,11 @@ INTERPOLATION_LINES = [
     # and the rest of its line count, and at width 0 it still breaks.
     (" " * 95 + "{{a+b}}", lines_at(95, ["{{"] + ["  " + s for s in ["(", "  a", "  + b", ")"]] + ["}}"])),
     ("<p>{{a+b}}" + "t" * 90 + "</p>", "<p>{{\n  (\n    a\n    + b\n  )\n}}" + "t" * 90 + "</p>"),
-    # The first one of a line too, up to the next one: here it breaks at its
-    # column, and the one after it stays on one line.
+    # The first one of a line too, up to the next one: here it does not fit
+    # where it stands and breaks at the indentation of its line, formatted
+    # for the width it has there; the one after it stays on one line.
     ("<p>" + "t" * 95 + "{{a+b}} {{a+b}}</p>",
-     "<p>" + "t" * 95 + "{{\n" + lines_at(100, ["(", "  a", "  + b", ")"]) + "\n" + " " * 98
-     + "}} {{ a + b }}</p>"),
+     "<p>" + "t" * 95 + "{{\n  a + b\n}} {{ a + b }}</p>"),
 ]
 
 
@@ -524,16 +530,17 @@ FOLLOWERS = [
     ('<p><a href="/x">l</a> ' + WIDE + "</p>", '<p><a href="/x">l</a> ' + WIDE_BROKEN + "</p>"),
     ("<div>\n  <p>x {{ a }} " + WIDE + "</p>\n</div>",
      "<div>\n  <p>x {{ a }} " + WIDE_BROKEN.replace("\n", "\n  ") + "</p>\n</div>"),
-    # A line holding one breakable item keeps the plain rule: its column
-    # counts, and it is laid out at its column.
-    ("t" * 95 + '<a href="/x">l</a>', "t" * 95 + '<a\n' + " " * 97 + 'href="/x"\n' + " " * 95 + ">l</a>"),
+    # The first breakable item after text on its line too: what stands before
+    # it counts against its width, and it is laid out at the line's
+    # indentation.
+    ("t" * 95 + '<a href="/x">l</a>', "t" * 95 + '<a\n  href="/x"\n>l</a>'),
     # An element whose body takes several lines in the middle of a line: its
     # closing line ends a breakable item, and what follows on that line is
     # laid out at its indentation (the bodies used to move right by the
-    # length of the line between them, 20 columns per element).
+    # length of the line between them, 20 columns per element; the first one
+    # was laid out at its own column).
     ("<p>" + BLOCK_IN_LINE * 3 + "</p>",
-     "<p><span>a</span><div>\n" + "                   <p>x</p>\n                 </div><span>a</span><div>\n" * 2
-     + "                   <p>x</p>\n                 </div></p>"),
+     "<p><span>a</span><div>\n" + "  <p>x</p>\n</div><span>a</span><div>\n" * 2 + "  <p>x</p>\n</div></p>"),
     # A template-valued attribute of a tag that follows another one.
     ('<p><a href="x">l</a> <n-Card n-title="<><div><p>{{x}}</p></div></>"></n-Card></p>',
      '<p><a href="x">l</a> <n-Card\n  n-title="<><div>\n      <p>{{ x }}</p>\n    </div></>"\n></n-Card></p>'),
@@ -545,6 +552,68 @@ def test_followers_on_a_line(src, expected):
     out = fmt(src)
     assert out == expected
     assert fmt(out) == out
+
+
+# ------------------------------------------------- text before a breakable item
+
+PROSE = "This is a fairly ordinary sentence of prose that a writer puts in a paragraph. "
+CALL = "format_price(item.price, currency=item.currency)"
+TEXT_BEFORE = {
+    # shape: (the line after its text, the same laid out); "T" is the text.
+    "link": ('T <a href="/docs/getting-started/install" class="link link-primary" title="Read the guide">'
+             "the guide</a> and more text after it.",
+             'T <a\n    href="/docs/getting-started/install"\n    class="link link-primary"\n'
+             '    title="Read the guide"\n  >the guide</a> and more text after it.'),
+    "interpolation": ("T {{%s}} and more." % CALL, "T {{\n    %s\n  }} and more." % CALL),
+    "python attribute": ('T <a n-title="f(a,b)">the guide</a> and more.',
+                         'T <a\n    n-title="f(a, b)"\n  >the guide</a> and more.'),
+    "interpolation opening a body": ("T <span>{{%s}}</span> and more." % CALL,
+                                     "T <span>{{\n    %s\n  }}</span> and more." % CALL),
+    "after a breakable item and text": ('<b class="x">a</b> T <a n-title="f(a,b)">l</a>.',
+                                        '<b class="x">a</b> T <a\n    n-title="f(a, b)"\n  >l</a>.'),
+    "block content": ("T <div><p>a</p><p>b</p></div>", "T <div>\n    <p>a</p>\n    <p>b</p>\n  </div>"),
+    "an interpolation that breaks at the indentation too": (
+        "T {{%s}} and more." % LONG, "T {{\n" + lines_at(4, LONG_BROKEN) + "\n  }} and more."),
+}
+
+
+def prose(n):
+    return (PROSE * (n // len(PROSE) + 1))[:n]
+
+
+@pytest.mark.parametrize("shape", sorted(TEXT_BEFORE))
+@pytest.mark.parametrize("length", [90, 300, 1000, 4000, 100_000])
+def test_text_before_a_breakable_item(shape, length):
+    # The first breakable item after plain text on its line is laid out as a
+    # follower: what stands before it counts against its one-line width, but
+    # it breaks at the indentation of its line, with its body, attribute
+    # templates and Python values there (they were laid out at its own
+    # column: the attributes at column 99 after 95 characters of text,
+    # `f(a, b)` exploded one argument per line with trailing commas, output
+    # 86 times the input after 4,000 characters, and 4,000 characters before
+    # 5,000 items refused by the size budget).  So the output does not grow
+    # with the text.
+    from test_format_template_property import split
+    line, laid_out = TEXT_BEFORE[shape]
+    text = prose(length)
+    src = "<p>\n  " + line.replace("T", text, 1) + "\n</p>\n"
+    out = fmt(src)
+    assert out == "<p>\n  " + laid_out.replace("T", text, 1) + "\n</p>\n"
+    assert fmt(out) == out
+    assert split(out) == split(src)
+    tp.parse_template(out)
+
+
+def test_text_before_an_item_lays_it_out_as_at_the_start_of_its_line():
+    # Broken after text, an interpolation takes the lines it takes at the
+    # start of its line; a script's body is handed to its provider at the
+    # line's indentation.
+    alone = fmt("<p>\n  {{%s}} and more.\n</p>\n" % LONG)
+    after = fmt("<p>\n  " + prose(500) + " {{%s}} and more.\n</p>\n" % LONG)
+    assert alone.split("\n")[1] == "  {{"
+    assert after.split("\n")[2:] == alone.split("\n")[2:]
+    plan = tf.prepare_embedded_format("<div>\n  " + prose(300) + " <script>\nvar a  = 1;\n</script>\n</div>\n")
+    assert [r[6] for r in plan.requests] == [4]
 
 
 def test_no_staircase_on_generated_inline_lines():

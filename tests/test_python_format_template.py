@@ -97,14 +97,14 @@ def test_reference_normalisations(source, expected):
 
 
 def test_data_pattern_breaks_past_its_width():
-    # Tag at column 0: 100 - (0 + 5 + len("data")) = 91 characters.
+    # The tag is laid out at its line's indentation, 0: 100 - (0 + 5 +
+    # len("data")) = 91 characters.
     fields = ", ".join(f"field_number_{i}" for i in range(8))
     assert len("{" + fields + "}") > 91
     out = fmt('<n-Card><n-fill name="s" data="{ ' + fields + ' }">x</n-fill></n-Card>')
-    # One entry per line at the tag's column + 4, the brace at + 2.
-    tag_column = out.splitlines()[0].index("<n-fill")
-    lines = [" " * (tag_column + 4) + f"field_number_{i}," for i in range(8)]
-    assert 'data="{\n' + "\n".join(lines) + "\n" + " " * (tag_column + 2) + '}"' in out
+    # One entry per line at that indentation + 4, the brace at + 2.
+    lines = [" " * 4 + f"field_number_{i}," for i in range(8)]
+    assert 'data="{\n' + "\n".join(lines) + "\n" + " " * 2 + '}"' in out
     assert fmt(out) == out
 
 

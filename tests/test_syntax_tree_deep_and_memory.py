@@ -119,3 +119,47 @@ def test_peak_memory_of_interpolations_does_not_grow_with_depth(call, depth, cou
     flat, _ = peak_of(1, count, call)
     assert deep < 3 * flat + 8_000_000, (call, depth, deep / size, flat / size)
     assert deep < 600 * size, (call, depth, deep / size)
+
+
+# The same for nests of structural tags, whose layout depends on their
+# bodies: `depth` nested `n-if` (or `n-for`) tags around `count`
+# interpolations, a third of them with a comment (and so on three lines).
+STRUCTURAL_PEAK_CHILD = r"""
+import sys
+from nuvio_core._native import template_formatter as tf
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+tag, depth, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+opening = "".join('<n-if cond="c%d">' % i if tag == "n-if" else '<n-for each="x%d in xs">' % i
+                  for i in range(depth))
+items = "".join("{{ a + b  # note\n}}" if i % 3 == 0 else "{{ a + b }}" for i in range(count))
+source = opening + items + "</%s>" % tag * depth + "\n"
+before = status("VmRSS")
+result = tf.format_template(source)
+print(status("VmHWM") - before, len(source))
+"""
+
+
+def structural_peak_of(tag, depth, count):
+    package_root = pathlib.Path(_native.__file__).resolve().parent.parent
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(package_root), os.environ.get("PYTHONPATH", "")]))
+    run = subprocess.run([sys.executable, "-c", STRUCTURAL_PEAK_CHILD, tag, str(depth), str(count)],
+                         capture_output=True, text=True, env=env, timeout=600, check=True)
+    peak, size = map(int, run.stdout.split())
+    return peak, size
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads VmHWM from /proc/self/status (Linux only)")
+@pytest.mark.parametrize("tag", ["n-if", "n-for"])
+def test_format_peak_memory_in_nests_of_structural_tags_is_flat_in_depth(tag):
+    # The layout of a structural tag comes from its body's, and every body
+    # of the nest laid out all the structural tags inside it again, keeping
+    # a list of the innermost body's records for every level: some 70 bytes
+    # per input byte more at depth 250 than at depth 10 here (1.6 times).
+    # Per input byte, depth 250 stays within 1.25 times depth 10.
+    deep, deep_size = structural_peak_of(tag, 250, 8000)
+    shallow, shallow_size = structural_peak_of(tag, 10, 8000)
+    assert deep / deep_size < 1.25 * shallow / shallow_size, (tag, deep / deep_size, shallow / shallow_size)

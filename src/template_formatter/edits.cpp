@@ -541,8 +541,10 @@ FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& t
   const ColumnIndex columns(text);
   ProtectedIndex protected_index(plan.protected_ranges);
   const auto scratch = make_walk_scratch();
+  ControlLayoutMemo layout_memo;
   BodyContext ctx;
   ctx.scratch = scratch.get();
+  ctx.layout_memo = &layout_memo;
   ctx.protected_index = &protected_index;
   ctx.columns = &columns;
   ctx.newline = detect_newline(text);

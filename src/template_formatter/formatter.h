@@ -129,8 +129,10 @@ struct StartTagRecord {
   // takes several lines.
   uint64_t column = 0;
   // What counts against the tag's one-line width before it; absent: its
-  // column.  A tag that follows another breakable item on its line counts
-  // only the text since that item's end (see walk.cpp).
+  // column.  The walk sets where the tag stands in the output, or for a tag
+  // that follows another breakable item on its line only the text since
+  // that item's end; after text on its line the tag stands right of its
+  // column, the line's indentation (see walk.cpp).
   std::optional<uint64_t> lead;
   bool operator==(const StartTagRecord&) const = default;
 };
@@ -312,12 +314,20 @@ struct LayoutRecord {
   uint8_t control_kind = 5;
   bool operator==(const LayoutRecord&) const = default;
 };
+// The sides (before, after) of the control tags with a body that one tree's
+// layout has met, by node.  Nodes of one tree only: a memo must not outlive
+// its tree, nor serve another one (a nested template has its own).
+struct ControlLayoutMemo {
+  std::unordered_map<const tpl::NodeWithBody*, std::pair<uint8_t, uint8_t>> sides;
+};
 // One record per element of one body, control groups applied.
 std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
                                              const tpl::TokenText* parent_name);
-// The same into `out` (its storage reused).
+// The same into `out` (its storage reused); with a memo, a control tag whose
+// sides the memo holds is not laid out again.
 void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
-                        const tpl::TokenText* parent_name, std::vector<LayoutRecord>& out);
+                        const tpl::TokenText* parent_name, std::vector<LayoutRecord>& out,
+                        ControlLayoutMemo* memo = nullptr);
 
 // The inner text of a template-valued attribute: ASCII white space trimmed
 // and a "<>" ... "</>" wrapper removed.
@@ -399,6 +409,8 @@ struct BodyContext {
   std::string_view newline;              // detect_newline(root_source); empty: detect
   ProtectedIndex* protected_index = nullptr;  // over the plan's ranges; null: scan them
   WalkScratch* scratch = nullptr;             // null: each body allocates its own lists
+  // Of the tree being walked (a nested template has its own); null: none.
+  ControlLayoutMemo* layout_memo = nullptr;
   // The breakable items met so far in this walk and the output line they
   // leave (set by the outermost format_elements; see walk.cpp).
   LineChain* line_chain = nullptr;
@@ -411,9 +423,14 @@ struct BodyContext {
 
 struct ParentInfo {
   const tpl::TokenText* name = nullptr;  // absent at top level
+  // Where the element is laid out: the indentation of its output line.
   uint64_t parent_column = 0;
   // tag_layout_class(*name), when the caller has it (255: not given).
   uint8_t layout_class = 255;
+  // The column at which the element stands in the output (after the text
+  // before it on its line): what counts against an interpolation that opens
+  // its body.
+  uint64_t parent_stand = 0;
 };
 
 // Walks one body and records into `plan`; the formatting state at its end.

@@ -2,6 +2,16 @@
 // each side, with control-flow groups (n-if ... n-else, n-for ... n-empty)
 // classified as one unit.  Recursion follows control tags only and is
 // bounded by the parser's element nesting.
+//
+// The sides of a control tag come from its body's records, so laying out
+// a body lays out every control tag's body nested in it.  A walk lays out
+// each body of a tree in turn, from the outside in: with a memo of the
+// sides found so far, each control tag's body is laid out once for the
+// memo and once for its own walk, instead of once for every body around it
+// (which, in a nest of control tags, took time and per-depth scratch lists
+// of the innermost body's size at every level).
+#include <tuple>
+
 #include "template_formatter/formatter.h"
 #include "template_formatter/internal.h"
 
@@ -24,7 +34,37 @@ LayoutScratch& layout_scratch() {
   return s;
 }
 
-LayoutRecord classify(const tpl::TemplateElement& el, const tpl::TokenText* parent_name) {
+// The sides of a control tag with a body: those of its body's first and
+// last significant records.
+std::pair<uint8_t, uint8_t> control_body_sides(const tpl::NodeWithBody& wb, const tpl::TokenText& name,
+                                               ControlLayoutMemo* memo) {
+  LayoutScratch& sc = layout_scratch();
+  if (sc.kids.size() <= sc.depth) sc.kids.resize(sc.depth + 1);
+  std::vector<LayoutRecord> kids = std::move(sc.kids[sc.depth]);
+  ++sc.depth;
+  layout_control_tag(wb.body.elements, &name, kids, memo);
+  --sc.depth;
+  std::pair<uint8_t, uint8_t> sides{3, 0};
+  int first = -1;
+  for (size_t i = 0; i < kids.size(); ++i)
+    if (kids[i].before != 3) {
+      first = static_cast<int>(i);
+      break;
+    }
+  if (first >= 0) {
+    sides.first = kids[first].before;
+    for (size_t i = kids.size(); i > 0; --i)
+      if (kids[i - 1].before != 3 && kids[i - 1].after != 3) {
+        sides.second = kids[i - 1].after;
+        break;
+      }
+  }
+  sc.kids[sc.depth] = std::move(kids);
+  return sides;
+}
+
+LayoutRecord classify(const tpl::TemplateElement& el, const tpl::TokenText* parent_name,
+                      ControlLayoutMemo* memo) {
   if (const tpl::Text* t = el.text()) {
     std::string_view s = t->token.content;
     if (all_ascii_ws(s)) return {0, 3, 0, 5};
@@ -59,32 +99,14 @@ LayoutRecord classify(const tpl::TemplateElement& el, const tpl::TokenText* pare
     if (!wb) {
       r.before = 3;
       r.after = 2;
+    } else if (memo) {
+      auto found = memo->sides.find(wb);
+      if (found == memo->sides.end())
+        found = memo->sides.emplace(wb, control_body_sides(*wb, name, memo)).first;
+      r.before = found->second.first;
+      r.after = found->second.second;
     } else {
-      LayoutScratch& sc = layout_scratch();
-      if (sc.kids.size() <= sc.depth) sc.kids.resize(sc.depth + 1);
-      std::vector<LayoutRecord> kids = std::move(sc.kids[sc.depth]);
-      ++sc.depth;
-      layout_control_tag(wb->body.elements, &name, kids);
-      --sc.depth;
-      int first = -1;
-      for (size_t i = 0; i < kids.size(); ++i)
-        if (kids[i].before != 3) {
-          first = static_cast<int>(i);
-          break;
-        }
-      if (first < 0) {
-        r.before = 3;
-        r.after = 0;
-      } else {
-        r.before = kids[first].before;
-        r.after = 0;
-        for (size_t i = kids.size(); i > 0; --i)
-          if (kids[i - 1].before != 3 && kids[i - 1].after != 3) {
-            r.after = kids[i - 1].after;
-            break;
-          }
-      }
-      sc.kids[sc.depth] = std::move(kids);
+      std::tie(r.before, r.after) = control_body_sides(*wb, name, nullptr);
     }
   } else {
     bool block = is_block_element_name(name);
@@ -126,10 +148,11 @@ std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElem
 }
 
 void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
-                        const tpl::TokenText* parent_name, std::vector<LayoutRecord>& recs) {
+                        const tpl::TokenText* parent_name, std::vector<LayoutRecord>& recs,
+                        ControlLayoutMemo* memo) {
   recs.clear();
   recs.reserve(elements.size());
-  for (const tpl::TemplateElement& el : elements) recs.push_back(classify(el, parent_name));
+  for (const tpl::TemplateElement& el : elements) recs.push_back(classify(el, parent_name, memo));
 
   LayoutScratch& sc = layout_scratch();
   std::vector<size_t>& sig = sc.sig;

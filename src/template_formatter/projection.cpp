@@ -76,6 +76,8 @@ template <class V>
 struct BodyPool {
   std::vector<std::unique_ptr<BodyLists<V>>> levels;
   size_t depth = 0;  // bodies being projected
+  // Of the document being projected (each document has its own).
+  ControlLayoutMemo* layout_memo = nullptr;
   BodyLists<V>& current() { return *levels[depth - 1]; }
 };
 
@@ -701,7 +703,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     }
   }
   std::vector<LayoutRecord>& layout_out = lists.layout;
-  layout_control_tag(elements, enclosing, layout_out);
+  layout_control_tag(elements, enclosing, layout_out, b.pool.layout_memo);
   const std::vector<LayoutRecord>& layout = layout_out;
   // Template comments standing directly in this body.  They are chosen
   // first and made between the elements, in the order the items are sorted
@@ -883,12 +885,18 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
                                                         const tpl::Template& tree) {
   using V = typename B::V;
   // (A template-valued attribute projects a document of its own inside this one.)
+  ControlLayoutMemo layout_memo;
   struct OwnerScope {
     B& b;
     const char* saved;
-    ~OwnerScope() { b.owner = saved; }
-  } scope{b, b.owner};
+    ControlLayoutMemo* saved_memo;
+    ~OwnerScope() {
+      b.owner = saved;
+      b.pool.layout_memo = saved_memo;
+    }
+  } scope{b, b.owner, b.pool.layout_memo};
   b.owner = owner_matching(tree, text);
+  b.pool.layout_memo = &layout_memo;
   SortedComments sorted;
   sorted.reserve(tree.comments.size());
   for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);

@@ -417,16 +417,25 @@ FormatStatus check_start_tag_record(std::string_view root, const StartTagRecord&
 //   follows).  A line that holds one breakable item keeps the plain rule.
 //   So the width of each one depends only on the text between it and its
 //   neighbours, which no pass changes.
-// - Placement.  An element or interpolation that follows a breakable item on
-//   its output line is laid out, when it takes several lines, at the
-//   indentation of that output line: the column of the previous item's
-//   closing line when that one takes several lines (the line of a broken
-//   start tag's delimiter, of an interpolation's closing braces, or the
-//   line break the pass puts before an element's end tag), else the
-//   indentation of the line on which the run begins.  Its closing line then
-//   never lies further right than the one before.  The closing line of an
-//   element's body counts as the end of a breakable item for what follows it
-//   on that line.
+// - Placement.  An element or interpolation is laid out, when it takes
+//   several lines, at the indentation of its output line: the column of the
+//   previous item's closing line when that one takes several lines (the
+//   line of a broken start tag's delimiter, of an interpolation's closing
+//   braces, or the line break the pass puts before an element's end tag),
+//   else the indentation of the line on which the run begins.  Its closing
+//   line then never lies further right than the one before.  The closing
+//   line of an element's body counts as the end of a breakable item for
+//   what follows it on that line.  The same holds for the first one after
+//   plain text on its line: what stands before it counts against its
+//   one-line width (its lead is its column in the output), but its broken
+//   layout, its body, its attribute templates and the continuation lines of
+//   its Python values go to the line's indentation, so the length of the
+//   text never shifts what follows.
+// - Python widths.  A value or expression laid out at the line's
+//   indentation gets the width it has there once broken; the lead only
+//   decides whether it stays on one line.  Where the lead is the smaller of
+//   the two (a follower close to the item before it), the lead gives the
+//   width, as for one line.
 //
 // The width of an interpolation is known once the next breakable item is met
 // (or the walk ends), so its formatting waits until then ("pending").
@@ -509,18 +518,25 @@ FormatStatus flush_pending(const BodyContext& ctx, LineChain& chain,
     if (!s) return Err{std::move(s.error())};
     suffix = s.value();
   }
-  const uint64_t used = p.lead + suffix + 6;
-  const uint64_t width = used >= 100 ? 0 : 100 - used;
+  auto width_from = [&](uint64_t lead) -> uint64_t {
+    const uint64_t used = lead + suffix + 6;
+    return used >= 100 ? 0 : 100 - used;
+  };
   const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
   std::string storage;
-  auto formatted = format_python_expression_view(p.value, width, newline, storage);
+  auto formatted = format_python_expression_view(p.value, width_from(p.lead), newline, storage);
   if (!formatted) return Err{std::move(formatted.error())};
-  std::string text = interpolation_text(formatted.value(), p.column, newline, p.source_multiline);
+  const bool multiline = p.source_multiline || contains_line_break(formatted.value());
+  // Where it does not keep one line and stands further right than its
+  // multi-line form goes, it is formatted for the width it has there.
+  if (multiline && p.column < p.lead) {
+    formatted = format_python_expression_view(p.value, width_from(p.column), newline, storage);
+    if (!formatted) return Err{std::move(formatted.error())};
+  }
+  std::string text = interpolation_text(formatted.value(), p.column, newline, multiline);
   // A follower of this one starts on its closing line when it has several
   // (unless the pass started another line after it meanwhile).
-  if ((p.source_multiline || contains_line_break(formatted.value())) &&
-      chain.lines_started == p.lines_started)
-    chain.begin_line(p.end, p.column);
+  if (multiline && chain.lines_started == p.lines_started) chain.begin_line(p.end, p.column);
   p.plan->text_edits.push_back(TextEdit{std::move(text), p.start, p.end});
   return Unit{};
 }
@@ -588,11 +604,14 @@ FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t bo
   if (follower) {
     p.lead = root_chars(ctx, previous_end, start);
     p.column = output_line_indent(ctx, chain, start);
+  } else if (parent.name && e.token.start_index == body_start) {
+    // One that opens its parent's body counts from where the parent stands
+    // and is laid out where the parent is.
+    p.lead = parent.parent_stand;
+    p.column = parent.parent_column;
   } else {
-    uint64_t col = output_column(ctx, chain, start, column.value());
-    if (parent.name && e.token.start_index == body_start) col = parent.parent_column;
-    p.lead = col;
-    p.column = col;
+    p.lead = output_column(ctx, chain, start, column.value());
+    p.column = output_line_indent(ctx, chain, start);
   }
   chain.has_pending = true;
   return Unit{};
@@ -688,25 +707,30 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
       r.end_tag = shifted(wb->end_tag.token.start_index, wb->end_tag.token.end_index, off);
   }
 
-  // Where the element is laid out (`column`) and what counts against its
-  // start tag's width (`lead`): its column, unless it follows a breakable
-  // item on its output line (see LineChain).  A start tag the pass lays out
-  // with attributes or comments is itself a breakable item.
+  // Where the element stands in the output (`stand`), where it is laid out
+  // (`column`: the indentation of its output line) and what counts against
+  // its start tag's width (`lead`): where it stands, or for a follower of a
+  // breakable item on its output line the text since that item's end (see
+  // LineChain).  A start tag the pass lays out with attributes or comments
+  // is itself a breakable item.
   LineChain& chain = *ctx.line_chain;
   const uint64_t tag_start = tag.token.start_index + off, tag_end = tag.token.end_index + off;
   const bool breakable = record && ctx.layout_allowed && !record->items.empty();
   if (breakable)
     if (auto s = flush_pending(ctx, chain, tag_start); !s) return s;
-  uint64_t column =
+  const uint64_t stand =
       slot.column_in_text ? output_column(ctx, chain, tag_start, slot.column) : slot.column;
-  std::optional<uint64_t> lead;
+  uint64_t column = stand;
+  uint64_t lead = stand;
   if (follows_on_line(ctx, chain, tag_start)) {
     lead = root_chars(ctx, chain.last_end, tag_start);
+    column = output_line_indent(ctx, chain, tag_start);
+  } else if (slot.column_in_text) {
     column = output_line_indent(ctx, chain, tag_start);
   }
   if (record) {
     record->column = column;
-    record->lead = lead ? *lead : column;
+    record->lead = lead;
   }
 
   std::optional<std::vector<bool>> own_flags;
@@ -732,7 +756,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   if (record && ctx.layout_allowed) plan.start_tags.push_back(std::move(*record));
   if (ctx.format_expressions)
     if (auto s = format_python_attributes(ctx, tag, column, plan.protected_ranges, plan.text_edits,
-                                          lead);
+                                          std::min(lead, column));
         !s)
       return s;
 
@@ -751,8 +775,10 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
                                     parse_failure_text(parsed.error()))};
     const tpl::Template& nested = parsed.value();
     std::vector<const Comment*> sorted = sort_comments(nested.comments);
+    ControlLayoutMemo nested_memo;
     BodyContext nctx = ctx;
     nctx.owner_text = nullptr;  // (offsets into the root: every token is compared)
+    nctx.layout_memo = ctx.layout_memo ? &nested_memo : nullptr;
     nctx.template_source = in.text;
     nctx.comments = &nested.comments;
     nctx.sorted_comments = &sorted;
@@ -803,7 +829,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   bctx.layout_allowed = ctx.layout_allowed && slot.layout && klass != 3;
   bctx.format_expressions = ctx.format_expressions && klass != 3;
   bctx.depth = ctx.depth + 1;
-  ParentInfo p{&tag.name.content, column, klass};
+  ParentInfo p{&tag.name.content, column, klass, stand};
   auto state = format_elements(bctx, wb->body, inner_start, inner_end, p, slot.enabled, plan);
   if (!state) return Err{std::move(state.error())};
   return check_end_tag_suppression(ctx, end, state.value(), plan);
@@ -1032,7 +1058,7 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
   }
 
   std::vector<LayoutRecord>& layout_out = sc.layout;
-  layout_control_tag(els, parent.name, layout_out);
+  layout_control_tag(els, parent.name, layout_out, ctx.layout_memo);
   const std::vector<LayoutRecord>& layout = layout_out;
 
   // Entries.

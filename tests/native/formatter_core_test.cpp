@@ -846,6 +846,52 @@ TEST(FormatterClasses, LayoutControlTag) {
   }
 }
 
+// Every body of a tree laid out from the outside in, as the walk does it,
+// with one memo for the tree: each body's records equal those made without
+// a memo, and a control tag's body is laid out for the memo only once.
+void layout_bodies(const std::vector<tpl::TemplateElement>& els, const tpl::TokenText* parent,
+                   ControlLayoutMemo* memo, std::vector<std::vector<LayoutRecord>>& out) {
+  std::vector<LayoutRecord> recs;
+  layout_control_tag(els, parent, recs, memo);
+  out.push_back(recs);
+  for (const tpl::TemplateElement& el : els)
+    if (const tpl::Node* n = el.node())
+      if (const tpl::NodeWithBody* wb = n->with_body())
+        layout_bodies(wb->body.elements, &n->name(), memo, out);
+}
+
+TEST(FormatterClasses, LayoutWithAMemoAgrees) {
+  const std::vector<std::string> sources = {
+      "<n-if cond='a'><div>x</div></n-if><n-elif cond='b'>{{ y }}</n-elif>"
+      "<n-else><n-for each='i in xs'><p>i</p></n-for><n-empty>-</n-empty></n-else>",
+      "<div><n-for each='i in xs'><n-if cond='i'><li>a</li></n-if><n-else/></n-for></div>",
+      "<n-if cond='a'>\n {# c #}\n</n-if><n-if cond='b'><span>x</span></n-if><n-else><p>y</p></n-else>",
+      "<ul><li n-for='i in items' n-if='ok'>x</li><n-if cond='c'><li>z</li></n-if></ul>",
+  };
+  std::string deep;
+  for (int i = 0; i < 120; ++i)
+    deep += (i % 2 ? "<n-if cond='c" : "<n-for each='x") + std::to_string(i) + (i % 2 ? "'>" : " in xs'>");
+  deep += "{{ a }}<div>b</div>";
+  for (int i = 119; i >= 0; --i) deep += i % 2 ? "</n-if>" : "</n-for>";
+  std::vector<std::string> all = sources;
+  all.push_back(deep);
+  for (const std::string& src : all) {
+    tpl::Template t = parse(src);
+    std::vector<std::vector<LayoutRecord>> plain, memoized;
+    layout_bodies(t.elements, nullptr, nullptr, plain);
+    ControlLayoutMemo memo;
+    layout_bodies(t.elements, nullptr, &memo, memoized);
+    EXPECT_EQ(memoized, plain) << src;
+    EXPECT_FALSE(memo.sides.empty()) << src;
+  }
+  // In the nest, each of the 120 structural tags has one entry.
+  tpl::Template t = parse(deep);
+  ControlLayoutMemo memo;
+  std::vector<std::vector<LayoutRecord>> memoized;
+  layout_bodies(t.elements, nullptr, &memo, memoized);
+  EXPECT_EQ(memo.sides.size(), 120u);
+}
+
 // ---------------------------------------------------------------- walk support
 
 TEST(FormatterSupport, TemplateValueInner) {
