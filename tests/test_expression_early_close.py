@@ -41,9 +41,9 @@ EARLY_CLOSES = [
 STILL_READ = [
     ("(a)", "variable(context, source, (1, 2), 'a')"),
     ("(a) + (b)", "variable(context, source, (1, 2), 'a') + variable(context, source, (7, 8), 'b')"),
-    ("f(a)(b)", "call(context, source, (0, 7), call(context, source, (0, 4), "
-                "variable(context, source, (0, 1), 'f'), variable(context, source, (2, 3), 'a')), "
-                "variable(context, source, (5, 6), 'b'))"),
+    ("f(a)(b)", ("call(context, source, (0, 7), call(context, source, (0, 4), "
+                 "variable(context, source, (0, 1), 'f'), variable(context, source, (2, 3), 'a')), "
+                 "variable(context, source, (5, 6), 'b'))")),
     ("a  # )", "variable(context, source, (0, 1), 'a')"),
     ("')' + b", "')' + variable(context, source, (6, 7), 'b')"),
     ("f')' + a", "format(context, source, (0, 4), ')') + variable(context, source, (7, 8), 'a')"),
@@ -167,7 +167,7 @@ def test_templates_follow_cpython_in_every_position(position, text):
                                 if isinstance(n, ast.Name)), key=lambda p: p[1])
         assert tp.compile_template(tree)
         return
-    bracket, at = close
+    _, at = close
     with pytest.raises(SyntaxError) as exc:
         tp.parse_template(source)
     check_template_refusal(exc.value.diagnostic, exc.value.args[0], source, offset + at)

@@ -51,7 +51,8 @@ struct ParsedExpression {
 // its own inside brackets that a caller wrapped around it: a closing bracket
 // in the stretch that would close a bracket opened before the stretch fails
 // as "unmatched ')'" at that bracket, as the text read on its own does, so
-// a text such as `a)(b` is not read as `(a)(b)`.
+// a text such as `a)(b` is not read as `(a)(b)`.  The stretch begins outside
+// any string (the wrappings' prefixes hold none).
 Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::string_view text,
                                                                        Range sealed = {});
 // The same, taking `text` over as the tree's source copy.
