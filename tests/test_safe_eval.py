@@ -21,7 +21,6 @@ REWRITES = [
     ("my_var + 1", "variable(context, source, (0, 6), 'my_var') + 1"),
     ("lambda x: x + my_var", "lambda x: x + variable(context, source, (14, 20), 'my_var')"),
     ("a, b", "variable(context, source, (0, 1), 'a'), variable(context, source, (3, 4), 'b')"),
-    ("a) + (b", "variable(context, source, (0, 1), 'a') + variable(context, source, (6, 7), 'b')"),
     ("x # note", "variable(context, source, (0, 1), 'x')"),
     # Hook calls.
     ("obj.attr", "attribute(context, source, (0, 8), variable(context, source, (0, 3), 'obj'), 'attr')"),
@@ -476,6 +475,9 @@ PARSE_ERRORS = [
     # clamped to 0 and the excerpt would be empty.
     ("(", "Parse error: '(' was never closed at byte range 0..0"),
     ("'abc", "Parse error: unterminated string literal at byte range 0..4: ''abc'"),
+    # A text that would close the wrapper's parenthesis is no expression of
+    # its own (read inside the wrapper, `a) + (b` would be `(a) + (b)`).
+    ("a) + (b", "Parse error: unmatched ')' at byte range 1..2: ')'"),
     ("x = 1", "Parse error: expected ')', found '=' at byte range 2..3: '='"),
     ("f(x for x in y, 1)", "Parse error: Generator expression must be parenthesized at byte range 2..14: 'x for x in y'"),
     ("a.1", "Parse error: expected ')', found '.1' at byte range 1..3: '.1'"),

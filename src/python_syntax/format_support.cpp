@@ -68,14 +68,10 @@ std::string token_signature(std::string_view source, const Token& t) {
   return out;
 }
 
-Result<AuthoredExpression, ParseError> parse_authored_expression(std::string_view text) {
-  std::string wrapped;
-  wrapped.reserve(text.size() + 4);
-  wrapped += "(\n";
-  wrapped.append(text);
-  wrapped += "\n)";
-  const uint32_t close = static_cast<uint32_t>(wrapped.size() - 1);
-  auto parsed = parse_expression_owning(std::move(wrapped));
+Result<AuthoredExpression, ParseError> parse_authored_expression(std::string_view text,
+                                                                 std::optional<Range> stretch) {
+  const uint32_t close = static_cast<uint32_t>(text.size() + 2 * kWrapPrefix - 1);
+  auto parsed = parse_wrapped_expression(text, stretch);
   if (!parsed) {
     ParseError e = std::move(parsed.error());
     auto back = [&](uint32_t v) -> uint32_t {

@@ -30,17 +30,19 @@ const char* token_signature_kind(const Token& t);
 // formatter respells keeps its neighbour.
 std::string token_signature(std::string_view source, const Token& t);
 
-// An authored expression parsed inside its wrapper.  `first` and `last`
-// delimit the tokens of the text itself (the wrapper's "(" and ")" left out);
-// ranges are those of the wrapped source, `kWrapPrefix` bytes after the
-// text's own offsets.
-inline constexpr uint32_t kWrapPrefix = 2;
+// An authored expression parsed inside its wrapper (parse_wrapped_expression).
+// `first` and `last` delimit the tokens of the text itself (the wrapper's
+// "(" and ")" left out); ranges are those of the wrapped source,
+// `kWrapPrefix` bytes after the text's own offsets.
 struct AuthoredExpression {
   std::unique_ptr<ParsedExpression> tree;
   size_t first = 0;
   size_t last = 0;  // one past
 };
-Result<AuthoredExpression, ParseError> parse_authored_expression(std::string_view text);
+// `stretch` as for parse_wrapped_expression; a failure's range is moved back
+// into `text`.
+Result<AuthoredExpression, ParseError> parse_authored_expression(
+    std::string_view text, std::optional<Range> stretch = std::nullopt);
 
 // One comment of an expression, with the tokens around it.
 struct PythonCommentRecord {

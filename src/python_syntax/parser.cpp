@@ -105,10 +105,11 @@ double parse_double(std::string_view digits) {
 
 class Parser {
  public:
-  Parser(ParsedExpression& out) : out_(out), src_(out.source), arena_(out.arena) {}
+  Parser(ParsedExpression& out, Range sealed)
+      : out_(out), src_(out.source), arena_(out.arena), sealed_(sealed) {}
 
   void run() {
-    TokenizeResult tr = tokenize(src_);
+    TokenizeResult tr = tokenize(src_, sealed_);
     out_.tokens = std::move(tr.tokens);
     tok_error_ = std::move(tr.error);
     toks_ = out_.tokens.data();
@@ -124,6 +125,7 @@ class Parser {
   ParsedExpression& out_;
   std::string_view src_;
   Arena& arena_;
+  Range sealed_;
   ParseError tok_error_;
   // The token list, read in place: the parser sees only its significant
   // tokens (comments and non-logical newlines are stepped over).  The last
@@ -1425,9 +1427,10 @@ class Parser {
 
 namespace {
 
-Result<std::unique_ptr<ParsedExpression>, ParseError> parse_source(std::unique_ptr<ParsedExpression> out) {
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_source(std::unique_ptr<ParsedExpression> out,
+                                                                   Range sealed) {
   try {
-    Parser(*out).run();
+    Parser(*out, sealed).run();
   } catch (Failure& f) {
     return Err<ParseError>{ParseError{std::move(f.message), f.range}};
   }
@@ -1436,16 +1439,31 @@ Result<std::unique_ptr<ParsedExpression>, ParseError> parse_source(std::unique_p
 
 }  // namespace
 
-Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::string_view text) {
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::string_view text,
+                                                                       Range sealed) {
   auto out = std::make_unique<ParsedExpression>();
   out->source.assign(text);
-  return parse_source(std::move(out));
+  return parse_source(std::move(out), sealed);
 }
 
-Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression_owning(std::string&& text) {
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression_owning(std::string&& text,
+                                                                              Range sealed) {
   auto out = std::make_unique<ParsedExpression>();
   out->source = std::move(text);
-  return parse_source(std::move(out));
+  return parse_source(std::move(out), sealed);
+}
+
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_wrapped_expression(
+    std::string_view text, std::optional<Range> stretch) {
+  std::string wrapped;
+  wrapped.reserve(text.size() + 2 * kWrapPrefix);
+  wrapped += "(\n";
+  wrapped.append(text);
+  wrapped += "\n)";
+  // (A source beyond 32-bit offsets is refused as too long before any
+  // bracket is read.)
+  const Range s = stretch.value_or(Range{0, static_cast<uint32_t>(text.size())});
+  return parse_expression_owning(std::move(wrapped), Range{s.start + kWrapPrefix, s.end + kWrapPrefix});
 }
 
 std::string describe(const ParseError& e) {

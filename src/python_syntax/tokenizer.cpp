@@ -73,7 +73,7 @@ class BracketStack {
 
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view src) : s_(src), n_(src.size()) {}
+  Tokenizer(std::string_view src, Range sealed) : s_(src), n_(src.size()), sealed_(sealed) {}
 
   TokenizeResult run() {
     TokenizeResult out;
@@ -111,6 +111,7 @@ class Tokenizer {
   size_t n_;
   size_t pos_ = 0;
   std::vector<Token> tokens_;
+  Range sealed_;  // a stretch whose closers may close only its own brackets
   BracketStack brackets_;
   std::vector<FCtx> fstrings_;
   bool line_has_tokens_ = false;
@@ -647,12 +648,15 @@ class Tokenizer {
         }
         fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
       }
-      char open = brackets_.back().first;
+      auto [open, open_at] = brackets_.back();
       char want = open == '(' ? ')' : open == '[' ? ']' : '}';
       if (c != want)
         fail(std::string("closing parenthesis '") + static_cast<char>(c) +
                  "' does not match opening parenthesis '" + open + "'",
              pos_, pos_ + 1);
+      // Read on its own, a sealed stretch has no bracket open before it.
+      if (pos_ >= sealed_.start && pos_ < sealed_.end && open_at < sealed_.start)
+        fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
       brackets_.pop_back();
     }
     emit(TokenKind::Op, start, pos_ + 1, op);
@@ -662,6 +666,6 @@ class Tokenizer {
 
 }  // namespace
 
-TokenizeResult tokenize(std::string_view text) { return Tokenizer(text).run(); }
+TokenizeResult tokenize(std::string_view text, Range sealed) { return Tokenizer(text, sealed).run(); }
 
 }  // namespace nv::pysyn

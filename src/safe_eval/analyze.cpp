@@ -17,13 +17,7 @@ constexpr uint32_t kMaxDepthWithoutRewrite = 32;
 }  // namespace
 
 Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text) {
-  constexpr uint64_t kPrefix = 2;  // "(\n", as transform_expression wraps
-  std::string wrapped;
-  wrapped.reserve(text.size() + 4);
-  wrapped += "(\n";
-  wrapped.append(text);
-  wrapped += "\n)";
-  auto parsed = parse_python_expression_owning(std::move(wrapped), text, kPrefix);
+  auto parsed = parse_expression_text(text);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
   const bool shallow = !parsed.value()->root || parsed.value()->root->depth <= kMaxDepthWithoutRewrite;
   auto walked = transform_parsed_as(std::move(parsed.value()), !shallow);

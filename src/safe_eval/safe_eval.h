@@ -70,7 +70,7 @@ struct TransformedExpression {
 Result<TransformedExpression, std::string> transform_expression(std::string_view text);
 
 // Validates and rewrites an already parsed wrapped text ("(\n" + text +
-// "\n)", as transform_expression parses it); takes the tree over.
+// "\n)", as parse_expression_text reads it); takes the tree over.
 Result<TransformedExpression, std::string> transform_parsed(
     std::unique_ptr<pysyn::ParsedExpression> tree);
 
@@ -81,9 +81,14 @@ Result<TransformedExpression, std::string> transform_parsed(
 // boundaries, followed by ": '<excerpt>'".
 Result<std::unique_ptr<pysyn::ParsedExpression>, std::string> parse_python_expression(
     std::string_view to_parse, std::string_view plain, uint64_t prefix_len);
-// The same, taking `to_parse` over as the tree's source.
-Result<std::unique_ptr<pysyn::ParsedExpression>, std::string> parse_python_expression_owning(
-    std::string&& to_parse, std::string_view plain, uint64_t prefix_len);
+// An expression text read as the sandbox reads it: inside "(\n" ... "\n)"
+// (pysyn::parse_wrapped_expression), so that it may span lines, start with
+// blanks and end with a comment, but sealed in it: a closing bracket that
+// would close the wrapper's parenthesis fails as "unmatched ')'" at that
+// bracket, as CPython reads the bare text.  A failure reads as
+// parse_python_expression's, relative to `text`.
+Result<std::unique_ptr<pysyn::ParsedExpression>, std::string> parse_expression_text(
+    std::string_view text);
 
 // `text` less the plain spaces around it, when reading the two gives the
 // same answer up to moving every offset by the leading spaces: inside the

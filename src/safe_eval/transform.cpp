@@ -712,20 +712,15 @@ Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression(
   return parse_failure(parsed.error(), plain, prefix_len);
 }
 
-Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression_owning(
-    std::string&& to_parse, std::string_view plain, uint64_t prefix_len) {
-  auto parsed = pysyn::parse_expression_owning(std::move(to_parse));
+Result<std::unique_ptr<ParsedExpression>, std::string> parse_expression_text(std::string_view text) {
+  static_assert(kPrefix == pysyn::kWrapPrefix);
+  auto parsed = pysyn::parse_wrapped_expression(text);
   if (parsed) return std::move(parsed.value());
-  return parse_failure(parsed.error(), plain, prefix_len);
+  return parse_failure(parsed.error(), text, kPrefix);
 }
 
 Result<TransformedExpression, std::string> transform_expression(std::string_view text) {
-  std::string wrapped;
-  wrapped.reserve(text.size() + 4);
-  wrapped += "(\n";
-  wrapped.append(text);
-  wrapped += "\n)";
-  auto parsed = parse_python_expression_owning(std::move(wrapped), text, kPrefix);
+  auto parsed = parse_expression_text(text);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
   return transform_parsed(std::move(parsed.value()));
 }

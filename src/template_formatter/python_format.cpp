@@ -37,19 +37,11 @@ bool comments_equal(const std::vector<pysyn::PythonCommentRecord>& a,
   return a.size() == b.size() && pysyn::python_comments_equal(a, b);
 }
 
-// Whether the tokens of [begin, end) of the source close a bracket they did
-// not open: text like `a)(b` reads as an expression only inside the
-// parentheses it is read in, and is no expression of its own.
-bool closes_outer_bracket(const pysyn::AuthoredExpression& e, uint32_t begin, uint32_t end) {
-  int64_t depth = 0;
-  for (size_t i = e.first; i < e.last; ++i) {
-    const pysyn::Token& t = e.tree->tokens[i];
-    if (t.range.start < begin || t.range.end > end || t.kind != pysyn::TokenKind::Op) continue;
-    if (t.op == pysyn::Op::Lpar || t.op == pysyn::Op::Lsqb || t.op == pysyn::Op::Lbrace) ++depth;
-    if (t.op == pysyn::Op::Rpar || t.op == pysyn::Op::Rsqb || t.op == pysyn::Op::Rbrace)
-      if (--depth < 0) return true;
-  }
-  return false;
+// Where a loop wrapper, "(None for " + clause + ..., holds the clause.
+pysyn::Range clause_stretch(std::string_view wrapper, size_t clause_size) {
+  constexpr size_t kAt = 10;  // "(None for "
+  const size_t end = std::min(wrapper.size(), kAt + clause_size);
+  return pysyn::Range{static_cast<uint32_t>(std::min(kAt, end)), static_cast<uint32_t>(end)};
 }
 
 // The character at [pos] starts a UTF-8 sequence (or is the end).
@@ -180,13 +172,13 @@ FormatResult<std::string_view> format_python_expression_view(std::string_view ex
 
 namespace {
 
-// Whether `text`, read as a template reads an expression, has the syntax tree
-// whose comparable form is `form` and the comment records `comments`, and
-// closes no bracket that it does not open.
+// Whether `text`, read as a template reads an expression (which refuses a
+// text that closes a bracket it does not open), has the syntax tree whose
+// comparable form is `form` and the comment records `comments`.
 bool keeps_tree_and_comments(std::string_view text, const std::string& form,
                              const std::vector<pysyn::PythonCommentRecord>& comments) {
   auto read = pysyn::parse_authored_expression(text);
-  if (!read || closes_outer_bracket(read.value(), 0, UINT32_MAX)) return false;
+  if (!read) return false;
   const pysyn::ParsedExpression& tree = *read.value().tree;
   return pysyn::python_format_comparable_form(tree.root, tree.source) == form &&
          comments_equal(comments, pysyn::extract_python_comments(read.value()));
@@ -197,18 +189,15 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
                                                             std::string_view newline,
                                                             PythonProjectionMemo* projections,
                                                             bool reformatted) {
-  // 1-3: the expression as the template parser reads it, its comments, and
-  // the suppression test.
+  // 1-3: the expression as the template parser reads it (text like `a)(b`,
+  // which reads as an expression only inside the parentheses it is read
+  // in, is refused), its comments, and the suppression test.
   auto parsed = pysyn::parse_authored_expression(expression);
   if (!parsed)
     return Err{verification_error(
         "Nuvio accepted a Python expression that the formatter provider rejected: " +
         pysyn::describe(parsed.error()))};
   const pysyn::AuthoredExpression& in = parsed.value();
-  if (closes_outer_bracket(in, 0, UINT32_MAX))
-    return Err{verification_error(
-        "Nuvio accepted a Python expression that the formatter provider rejected: "
-        "a closing bracket without its opening bracket")};
   const std::vector<pysyn::PythonCommentRecord> in_comments = pysyn::extract_python_comments(in);
   // The contract projection reads the text as step 1 did: it is made from
   // this read.
@@ -386,19 +375,14 @@ FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string
   wrapper.append(newline);
   wrapper += ")";
   if (g_hooks.loop_wrapper) g_hooks.loop_wrapper(wrapper);
-  auto parsed = pysyn::parse_authored_expression(wrapper);
+  // The clause, after "(None for ", is sealed in the generator's parentheses.
+  auto parsed = pysyn::parse_authored_expression(wrapper, clause_stretch(wrapper, clause.size()));
   if (parsed && pysyn::python_suppression_kind(parsed.value().tree->source, parsed.value().tree->tokens,
                                                parsed.value().first, parsed.value().last))
     return std::optional<std::string>{};
   if (!parsed)
     return Err{verification_error("Nuvio accepted a n-for clause that the formatter provider rejected: " +
                                   pysyn::describe(parsed.error()))};
-  // The clause sits after "(None for " (and the reading wrapper's prefix).
-  const uint32_t clause_at = pysyn::kWrapPrefix + 10;
-  if (closes_outer_bracket(parsed.value(), clause_at, clause_at + static_cast<uint32_t>(clause.size())))
-    return Err{verification_error(
-        "Nuvio accepted a n-for clause that the formatter provider rejected: "
-        "a closing bracket without its opening bracket")};
   const std::vector<pysyn::PythonCommentRecord> comments = pysyn::extract_python_comments(parsed.value());
   auto formatted = format_python_expression(wrapper, width, newline);
   if (!formatted) return Err{std::move(formatted.error())};
@@ -435,7 +419,7 @@ FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string
       new_clause = "\n" + std::string(cut.substr(nl + 1, lead + trimmed.size() - nl - 1));
   }
   std::string check = "(None for " + new_clause + "\n)";
-  auto checked = pysyn::parse_authored_expression(check);
+  auto checked = pysyn::parse_authored_expression(check, clause_stretch(check, new_clause.size()));
   if (!checked)
     return Err{verification_error("Python expression provider returned an invalid n-for clause: " +
                                   pysyn::describe(checked.error()))};

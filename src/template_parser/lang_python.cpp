@@ -154,6 +154,9 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
   if (!parsed) return Err{std::move(parsed.error())};
   const pysyn::ParsedExpression& tree = *parsed.value();
   const std::string_view w(tree.source);
+  // A clause that closes the generator's parenthesis itself (`x in xs) or
+  // (y`) reads as some other expression, never as the generator: it is
+  // refused here, so the clause needs no sealing in its wrapping.
   if (!tree.root || tree.root->kind != pysyn::ExprKind::GeneratorExp) {
     return Err{std::string(
         "Tag '<n-for>' 'each' attribute must be a comprehension expression (e.g., 'target in "

@@ -11,7 +11,11 @@
 // Built with NUVIO_FUZZ_WITH_CPYTHON (tests/fuzz/run.sh does, linking the
 // interpreter), it also checks against CPython's own compiler that:
 // - every output of the sandbox compiles with compile(..., "eval");
-// - every input that ast.parse() accepts and compile() refuses is refused.
+// - every input that ast.parse() accepts and compile() refuses is refused;
+// - no input is accepted whose bare text CPython refuses for an unmatched
+//   closing bracket (a text that would close the wrapping's parenthesis),
+//   and every input refused for one, that parses inside the wrapping, is
+//   refused by CPython bare.
 // Without it the harness needs no interpreter (the plain replay driver).
 #ifdef NUVIO_FUZZ_WITH_CPYTHON
 #define PY_SSIZE_T_CLEAN
@@ -137,11 +141,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (cpython_compiles("(\n" + std::string(text) + "\n)", error) == 0)
         die("the sandbox accepts what CPython's compiler refuses", text, error);
+      std::string bare_error;
+      if (cpython_compiles(std::string(text), bare_error) == -1 &&
+          bare_error.find("unmatched '") != std::string::npos)
+        die("the sandbox accepts a text that closes its wrapping", text, bare_error);
     }
 #endif
   } else if (valid && !nv::utf8_valid(r.error())) {
     die("message is not UTF-8", text, r.error());
   }
+#ifdef NUVIO_FUZZ_WITH_CPYTHON
+  else if (valid && r.error().rfind("Parse error: unmatched '", 0) == 0) {
+    ensure_python();
+    std::string error;
+    if (cpython_compiles("(\n" + std::string(text) + "\n)", error) != -1 &&
+        cpython_compiles(std::string(text), error) != -1)
+      die("the sandbox refuses an unmatched bracket that CPython reads", text, r.error());
+  }
+#endif
   std::string wrapped = "(\n" + std::string(text) + "\n)";
   (void)nv::safe_eval::extract_comments(wrapped);
 

@@ -7,7 +7,10 @@
 //     column of its start (walked with a heap stack);
 //   - a failure: it renders, and a syntax error lies on a valid root range;
 //   - a broken invariant (InvariantViolation) is a crash;
-//   - the used variables equal those of a bottom-up pass over the tree.
+//   - the used variables equal those of a bottom-up pass over the tree;
+//   - every accepted Python expression keeps to its own brackets: read bare,
+//     none of its closers is unmatched (the parser reads it inside a
+//     wrapping whose parenthesis it may not close).
 //
 // Build and run: tests/fuzz/run.sh parse_template [seconds]
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "python_syntax/parser.h"
 #include "template_parser/parser.h"
 #include "template_parser/parser_internal.h"
 #include "template_parser/positions.h"
@@ -29,8 +33,10 @@ using namespace nv::tpl;
 struct Checker {
   std::string_view root;
   nv::LineIndex lines;
+  bool python;
 
-  explicit Checker(std::string_view r) : root(r), lines(r) {}
+  Checker(std::string_view r, TemplateLanguage lang)
+      : root(r), lines(r), python(lang == TemplateLanguage::Python) {}
 
   void token(const Token& t) const {
     if (t.start_index > t.end_index || t.end_index > root.size()) std::abort();
@@ -46,8 +52,14 @@ struct Checker {
       token(c.value);
     }
   }
+  static void own_brackets(std::string_view text) {
+    const nv::pysyn::TokenizeResult t = nv::pysyn::tokenize(text);
+    if (t.failed && t.error.description.rfind("unmatched '", 0) == 0) std::abort();
+  }
   void attrs(const std::vector<HtmlAttr>& as) const {
     for (const HtmlAttr& a : as) {
+      if (python && a.inner_value && (a.kind == HtmlAttrKind::Expression || a.kind == HtmlAttrKind::Meta))
+        own_brackets(std::string_view(a.inner_value->content));
       token(a.token);
       token(a.key);
       if (a.value) token(*a.value);
@@ -87,6 +99,7 @@ struct Checker {
         if (const Text* x = e.text()) token(x->token);
         if (const ForeignSourcePart* f = e.foreign()) token(f->token);
         if (const Expr* x = e.expr()) {
+          if (python) own_brackets(std::string_view(x->value.content));
           token(x->token);
           token(x->value);
           tokens(x->used_variables);
@@ -153,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(flags & 0x08)) {
       const LanguageHandle provider = language_provider(lang);
       auto r = parse_template_source(text, *provider, &rules);
-      Checker c(text);
+      Checker c(text, lang);
       if (r) {
         c.tree(r.value());
         Checker::used_variables(r.value());
@@ -183,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       i = j;
     }
     auto r = parse_template_with_options(text, lang, &rules, options);
-    Checker c(*options.root_source);
+    Checker c(*options.root_source, lang);
     if (r) {
       c.tree(r.value());
       Checker::used_variables(r.value());

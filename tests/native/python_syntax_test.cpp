@@ -65,6 +65,78 @@ TEST(PythonSyntax, DescribeGivesTheRange) {
   EXPECT_EQ(describe(r.error()), "expected an expression, found end of expression at byte range 3..3");
 }
 
+// A sealed stretch reads its brackets as the text on its own does: a closer
+// that would close a bracket opened before the stretch is unmatched there;
+// brackets the stretch opens itself, and closers outside it, read as ever.
+TEST(PythonSyntax, SealedStretchClosesNoBracketOpenedBeforeIt) {
+  struct Case {
+    const char* text;
+    Range sealed;
+    const char* error;  // description, or null when the text parses
+    Range at;
+  };
+  const Case cases[] = {
+      {"(a)(b)", {1, 5}, "unmatched ')'", {2, 3}},
+      {"(a)(b)", {0, 6}, nullptr, {}},
+      {"(a)(b)", {}, nullptr, {}},
+      {"((a)(b))", {1, 7}, nullptr, {}},
+      {"[a](b)", {1, 5}, "unmatched ']'", {2, 3}},
+      // A closer of the other kind keeps the mismatch message.
+      {"(a](b)", {1, 5}, "closing parenthesis ']' does not match opening parenthesis '('", {2, 3}},
+      // Closers in strings and comments are no brackets.
+      {"(')' # )\n)", {1, 8}, nullptr, {}},
+      // The first closer to reach outside is the one reported.
+      {"(f(x)) + (y)", {1, 11}, "unmatched ')'", {5, 6}},
+      // A field's own closer is reported as the f-string's.
+      {"(f'{a)}')", {1, 8}, "f-string: unmatched ')'", {5, 6}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_expression(c.text, c.sealed);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.text << ": " << describe(r.error());
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().description, c.error) << c.text;
+    EXPECT_EQ(r.error().range, c.at) << c.text;
+  }
+}
+
+TEST(PythonSyntax, WrappedTextIsSealedInItsWrapping) {
+  // Inside the wrapping the text may span lines and end with a comment...
+  auto ok = parse_wrapped_expression("\n  a +\n b  # c");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok.value()->source, "(\n\n  a +\n b  # c\n)");
+  // ...but its closer cannot close the wrapping's parenthesis.
+  auto bad = parse_wrapped_expression("a # c\n) + (b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(describe(bad.error()), "unmatched ')' at byte range 8..9");
+  // A stretch narrows the sealed part to a text the text itself wraps: the
+  // clause of a generator cannot close the generator's parenthesis.
+  const std::string loop = "(None for x in a) or (b\n)";
+  EXPECT_TRUE(parse_wrapped_expression(loop));
+  auto clause = parse_wrapped_expression(loop, Range{10, 23});
+  ASSERT_FALSE(clause);
+  EXPECT_EQ(describe(clause.error()), "unmatched ')' at byte range 18..19");
+  EXPECT_TRUE(parse_wrapped_expression("(None for x in (a) or (b)\n)", Range{10, 25}));
+}
+
+TEST(SafeEval, TextsThatCloseTheWrapperAreRefusedByBothEntries) {
+  for (const char* text : {"a)(b", "1), (2", "x) if y else (z", "f)(*a"}) {
+    auto full = safe_eval::transform_expression(text);
+    auto only = safe_eval::analyze_expression(text);
+    ASSERT_FALSE(full) << text;
+    ASSERT_FALSE(only) << text;
+    EXPECT_EQ(full.error(), "Parse error: unmatched ')' at byte range 1..2: ')'");
+    EXPECT_EQ(only.error(), full.error());
+  }
+  // The template parser's loop clause reads its own wrapping, whose early
+  // close the clause check refuses: the parse itself still succeeds.
+  auto each = safe_eval::parse_python_expression("(None for x in xs) or (y\n)", "x in xs) or (y", 10);
+  ASSERT_TRUE(each);
+  EXPECT_EQ(each.value()->root->kind, ExprKind::BoolOp);
+}
+
 TEST(PythonSyntax, WriterQuoteRule) {
   std::string out;
   write_string_literal(out, "it's", '\'', false);
