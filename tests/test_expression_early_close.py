@@ -29,6 +29,8 @@ EARLY_CLOSES = [
     "a)(b", "1), (2", "x) if y else (z", "a) + (b", "f)(*a", "a) or (b", "a)[b", "a).b",
     "(a))((b", "lambda: a)(b", "f'{x}')(1", "'a)' + b) + (c", "[a]) + ([b]", "x for x in y) + (z",
     "{1: 2}) | ({3", "1 if x) else (2", "x) for (y", "a)(b=", "a)(b  # note",
+    # A closer of another kind than the wrapping's parenthesis.
+    "a]", "a}", "a] + [b", "{a}} + {b",
     # A text that only closes: refused before too, now at its own bracket.
     ")", "a)", "a) b",
     # Texts that the wrapping exists for: line breaks, comments, blanks.

@@ -649,14 +649,15 @@ class Tokenizer {
         fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
       }
       auto [open, open_at] = brackets_.back();
+      // Read on its own, a sealed stretch has no bracket open before it, so
+      // any closer there is unmatched, whichever bracket the wrapping opened.
+      if (pos_ >= sealed_.start && pos_ < sealed_.end && open_at < sealed_.start)
+        fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
       char want = open == '(' ? ')' : open == '[' ? ']' : '}';
       if (c != want)
         fail(std::string("closing parenthesis '") + static_cast<char>(c) +
                  "' does not match opening parenthesis '" + open + "'",
              pos_, pos_ + 1);
-      // Read on its own, a sealed stretch has no bracket open before it.
-      if (pos_ >= sealed_.start && pos_ < sealed_.end && open_at < sealed_.start)
-        fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
       brackets_.pop_back();
     }
     emit(TokenKind::Op, start, pos_ + 1, op);

@@ -81,8 +81,10 @@ TEST(PythonSyntax, SealedStretchClosesNoBracketOpenedBeforeIt) {
       {"(a)(b)", {}, nullptr, {}},
       {"((a)(b))", {1, 7}, nullptr, {}},
       {"[a](b)", {1, 5}, "unmatched ']'", {2, 3}},
-      // A closer of the other kind keeps the mismatch message.
-      {"(a](b)", {1, 5}, "closing parenthesis ']' does not match opening parenthesis '('", {2, 3}},
+      // A closer of the other kind is unmatched too, as the bare text reads it.
+      {"(a](b)", {1, 5}, "unmatched ']'", {2, 3}},
+      // Inside the stretch, a bracket of its own still gets the mismatch message.
+      {"((a](b))", {1, 7}, "closing parenthesis ']' does not match opening parenthesis '('", {3, 4}},
       // Closers in strings and comments are no brackets.
       {"(')' # )\n)", {1, 8}, nullptr, {}},
       // The first closer to reach outside is the one reported.
