@@ -3,6 +3,7 @@ gives the value that eval() gives for the original, and every hook call
 carries the byte range of the source text it replaced."""
 import ast
 import sys
+import warnings
 
 import pytest
 
@@ -173,7 +174,9 @@ def evaluate(source):
     """The sandbox's output under the pass-through host, and eval()'s value."""
     out = safe_eval(source)
     got = eval(out, dict(hooks(source, []), context=namespace(), source=source))
-    return got, eval(source, namespace())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", SyntaxWarning)  # an invalid escape, on purpose
+        return got, eval(source, namespace())
 
 
 # Debug fields: the text before the value is the field's text up to the
@@ -192,16 +195,31 @@ DEBUG_FIELDS = [
 ]
 
 # The same on the newer f-string grammar (3.12): comments (left out of the
-# text, their line end kept), backslashes, line joints (left out, inside
-# strings too, unless the backslash is escaped) and the field's own quote.
+# text, their line end kept), backslashes and the field's own quote.  The
+# text is read as literal text of the f-string: escapes are decoded (a
+# backslash before a line end joins the lines, inside strings too) unless
+# the f-string is raw.
 DEBUG_FIELDS_312 = [
     "f'''{x # c\n=}'''", "f'''{x = # c\n}'''", "f'''{x=  # c\n  }'''", "f'''{[x, # c\n y]=}'''",
     "f'''{x # a\n # b\n=}'''", "f'''{\n# only\nx=}'''", "f'''{x # c\r\n=}'''", "f'{x=# c\n}'",
     "f'''{x \\\n = }'''", "f'''{x+\\\n1=}'''", "f'''{x=\\\n}'''", "f'''{ x # a \\\n=}'''",
     "f'''{x\\\r\n=}'''", "f'''{\"\"\"a\\\nb\"\"\"=}'''", "f'''{r\"\"\"a\\\nb\"\"\"=}'''",
     "f'''{\"\"\"a\\\\\nb\"\"\"=}'''", "f'{\"\\n\"=}'", "f'{\"\\\\\"=}'", "f'{f'{x=}'=}'",
-    "f'''{f\"{x # c\n}\"=}'''", "f'{x=:{w:}}'",
+    "f'''{f\"{x # c\n}\"=}'''", "f'{x=:{w:}}'", "f'{\"\\x41\\101\\N{BULLET}\\u00e9\"=}'",
+    "rf'{\"\\n\"=}'", "rf'''{x \\\n = }'''", "f'{b\"\\xff\"=}'", "f'{r\"\\N{BULLET}\"=}'",
+    "f'{\"\\q\"=}'",
 ]
+
+
+def test_a_debug_text_that_does_not_decode_is_refused():
+    # Read as the f-string's own text, the raw string's "\x" is an escape
+    # that ends too soon: CPython refuses the text, and so does the sandbox.
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval("f'{r\"\\x\"=}'")
+    assert exc.value.args == ("Parse error: (unicode error) truncated \\xXX escape at byte range 3..9: 'r\"\\x\"='",)
+    if sys.version_info >= (3, 12):  # a raw f-string keeps the text as it is
+        got, expected = evaluate("rf'{r\"\\x\"=}'")
+        assert got == expected == "r\"\\x\"='\\\\x'"
 
 
 @pytest.mark.parametrize("source", DEBUG_FIELDS + (DEBUG_FIELDS_312 if sys.version_info >= (3, 12) else []))

@@ -76,10 +76,8 @@ std::string at_byte_range(Range r, std::string_view plain) {
 
 class Transformer {
  public:
-  // `source` is the wrapped text the tree was parsed from, `tokens` its
-  // tokens (comments included).
-  Transformer(Arena& arena, std::string_view source, std::span<const pysyn::Token> tokens)
-      : arena_(arena), source_(source), tokens_(tokens) {
+  // `source` is the wrapped text the tree was parsed from.
+  Transformer(Arena& arena, std::string_view source) : arena_(arena), source_(source) {
     if (source_.size() >= 2 * kPrefix) plain_ = source_.substr(kPrefix, source_.size() - 2 * kPrefix);
   }
 
@@ -191,7 +189,6 @@ class Transformer {
   Arena& arena_;
   std::string_view source_;
   std::string_view plain_;  // the expression text inside the wrapping
-  std::span<const pysyn::Token> tokens_;
   Expr* placeholder_ = nullptr;  // the stand-in for hook calls without the rewrite
   BoundNames comp_bound_;
   BoundNames lambda_bound_;
@@ -491,54 +488,6 @@ class Transformer {
     return str(text);
   }
 
-  // What CPython shows before the value of a debug field: the field's text
-  // from after its "{" up to the token after its "=" (the "=" and the
-  // blanks after it included), as written, with what the tokenizer reads
-  // past left out: every line end reads "\n", a comment is dropped (its
-  // line end stays), and so is a backslash before a line end, inside a
-  // string as well as between tokens.
-  std::string debug_text(const FStringField* f) const {
-    const uint32_t a = f->range.start + 1;
-    const uint32_t b = std::min<uint32_t>(f->debug_text.end, static_cast<uint32_t>(source_.size()));
-    std::string out;
-    // Comments are the only tokens left out: the first token that ends
-    // after `a`, then each comment before `b`.
-    auto k = std::lower_bound(tokens_.begin(), tokens_.end(), a,
-                              [](const pysyn::Token& t, uint32_t pos) { return t.range.end <= pos; });
-    uint32_t p = a;
-    for (; k != tokens_.end() && k->range.start < b; ++k) {
-      if (k->kind != TokenKind::Comment) continue;
-      const uint32_t cs = std::max(p, k->range.start);
-      append_read_text(out, source_.substr(p, cs - p));
-      p = std::min(k->range.end, b);
-    }
-    if (p < b) append_read_text(out, source_.substr(p, b - p));
-    return out;
-  }
-  static void append_read_text(std::string& out, std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '\r') {
-        out.push_back('\n');
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      } else if (c == '\\' && i + 1 < text.size()) {
-        // A backslash and what follows it: a line joint (dropped with its
-        // line end), or an escape pair, kept whole so that "\\" before a
-        // line end is no joint.
-        const char d = text[i + 1];
-        if (d == '\n' || d == '\r') {
-          i += (d == '\r' && i + 2 < text.size() && text[i + 2] == '\n') ? 2 : 1;
-        } else {
-          out.push_back(c);
-          out.push_back(d);
-          ++i;
-        }
-      } else {
-        out.push_back(c);
-      }
-    }
-  }
-
   // Literal text for a str.format template: braces doubled, so that they
   // stay text there and open no field of their own (which would read
   // attributes or items of the arguments with no hook in between).
@@ -641,7 +590,7 @@ class Transformer {
         field_value(f);
         Expr* conv = conversion(f);
         Expr* spec = format_spec(f, false);
-        if (f->debug) append_format_literal(tmpl, debug_text(f));
+        if (f->debug) append_format_literal(tmpl, f->debug_value);
         tmpl += "{}";
         auto* t = node<Tuple>(ExprKind::Tuple, {});
         t->elts = arena_.list<Expr*>({f->value, conv, spec});
@@ -672,11 +621,10 @@ class Transformer {
         Expr* conv = conversion(f);
         Expr* spec = format_spec(f, true);
         if (f->debug) {
-          std::string shown = debug_text(f);
           if (last_text) {
-            last_text->value = arena_.copy(std::string(last_text->value) + shown);
+            last_text->value = arena_.copy(std::string(last_text->value) + std::string(f->debug_value));
           } else {
-            operands.push_back(str(shown));
+            operands.push_back(str(f->debug_value));
           }
         }
         operands.push_back(hook("interpolation", {f->value, str(""), conv, spec}, f->range));
@@ -818,7 +766,7 @@ Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<Pars
 
 Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<ParsedExpression> tree,
                                                                bool rewrite) {
-  Transformer t(tree->arena, tree->source, tree->tokens);
+  Transformer t(tree->arena, tree->source);
   t.rewrite = rewrite;
   t.expr(tree->root);
   if (t.error) return Err<std::string>{std::move(*t.error)};
