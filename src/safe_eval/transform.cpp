@@ -76,9 +76,9 @@ std::string at_byte_range(Range r, std::string_view plain) {
 
 class Transformer {
  public:
-  // `source` is the wrapped text the tree was parsed from.
-  Transformer(Arena& arena, std::string_view source) : arena_(arena), source_(source) {
-    if (source_.size() >= 2 * kPrefix) plain_ = source_.substr(kPrefix, source_.size() - 2 * kPrefix);
+  // `wrapped` is the text the tree was parsed from.
+  Transformer(Arena& arena, std::string_view wrapped) : arena_(arena) {
+    if (wrapped.size() >= 2 * kPrefix) plain_ = wrapped.substr(kPrefix, wrapped.size() - 2 * kPrefix);
   }
 
   std::optional<std::string> error;
@@ -187,7 +187,6 @@ class Transformer {
 
  private:
   Arena& arena_;
-  std::string_view source_;
   std::string_view plain_;  // the expression text inside the wrapping
   Expr* placeholder_ = nullptr;  // the stand-in for hook calls without the rewrite
   BoundNames comp_bound_;
