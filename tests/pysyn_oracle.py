@@ -145,16 +145,6 @@ class NativeSide:
         self.data = text.encode("utf-8", "surrogatepass")
         self.fstring_ranges = with_ranges_in_fstrings
         self.in_fstring = 0
-        self.comments = [(s, e) for k, _, s, e in probe.tokens(text) if k == "Comment"]
-
-    def debug_text(self, s, e):
-        # The text of a `=` field as CPython keeps it: comments dropped.
-        out = b""
-        for cs, ce in self.comments:
-            if s <= cs < e:
-                out += self.data[s:cs]
-                s = ce
-        return (out + self.data[s:e]).decode("utf-8", "surrogatepass")
 
     def conv(self, d):
         if d is None:
@@ -230,9 +220,9 @@ class NativeSide:
             if el[0] == "lit":
                 vals.append(("lit", el[1].decode("utf-8", "surrogatepass")))
                 continue
-            _, value, conv, debug, ds, de, spec, _s, _e = el
+            _, value, conv, debug, _ds, _de, spec, _s, _e, shown = el
             if debug:
-                vals.append(("lit", self.debug_text(ds, de)))
+                vals.append(("lit", shown.decode("utf-8", "surrogatepass")))
             if conv:
                 conversion = ord(conv)
             elif debug and spec is None:

@@ -135,6 +135,9 @@ FSTRING_CASES = [
     "f'{x}}'", "f'{x}{{'", "f'{x!}'", "f'{x:{'", "f'{x=}'", "f'{x=!s}'", "f'{x=:}'",
     "f'{ x = !r:^20}'", "f'{1+2 = # c\n}'", "f'{x!r:{y}=}'", "f'{x}' f'{y}'", "f'{x:}'", "F'{x}'",
     "fr'{x}\\'", "f'{x:{y}!r}'", "f'{x!s:{y!r:}}'", "f'{(x)=}'", "f'{x,y}'", "f'{x:=}'",
+    # The text of a debug field is read as the f-string's literal text.
+    "f'{\"\\n\"=}'", "rf'{\"\\n\"=}'", "f'{r\"\\x\"=}'", "f'{r\"\\N{BULLET}\" # \\x\n=}'",
+    "f'''{x \\\n = }'''", "rf'''{x \\\n = }'''", "f'''{x # c\r\n=\r\n}'''", "f'{b\"\\xff\"=}'",
 ]
 
 TSTRING_CASES = ["t'{x}'", "t'a' t'b'", "t'a' 'b'", "tr'{x}'", "T'{x!r:>{w}}'", "t'{x=}'",

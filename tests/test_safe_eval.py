@@ -1,5 +1,7 @@
 """The expression sandbox: safe_eval's rewriting, refusals and messages, and
 the records (used variables, comments) the template parser receives."""
+import re
+
 import pytest
 
 from nuvio_core import _native
@@ -77,7 +79,7 @@ REWRITES = [
     # them back as text (the fields are the only "{}" left single).
     ("f'{{a}} {b}'", "format(context, source, (0, 12), '{{a}} {}', (variable(context, source, (9, 10), 'b'), None, ''))"),
     ("'a' f'{b}' f'c'", "format(context, source, (0, 15), 'a{}c', (variable(context, source, (7, 8), 'b'), None, ''))"),
-    ("f'{x=}'", "format(context, source, (0, 7), '{}', (variable(context, source, (3, 4), 'x'), None, ''))"),
+    ("f'{x=}'", "format(context, source, (0, 7), 'x={}', (variable(context, source, (3, 4), 'x'), 'r', ''))"),
     ("t'a' t'b{c}'", "template(context, source, (0, 12), 'a', 'b', interpolation(context, source, (8, 11), "
                      "variable(context, source, (9, 10), 'c'), '', None, ''))"),
     # Literals keep their meaning; quotes follow the written quote.
@@ -317,7 +319,6 @@ STARRED_FIELDS = [
     ("f'{*x!r:>3}'", (3, 5)),
     ("f'{a:{*w}}'", (6, 8)),
     ("t'{a:>{*w}}'", (7, 9)),
-    ("f'{a:{w:{*q}}}'", (9, 11)),
     ("f'{a}' f'{*[w, None, (\"{0.__class__}\", w)]}'", (10, 42)),
 ]
 
@@ -342,8 +343,11 @@ def test_starred_items_of_a_tuple_field_stay(source, operand):
     assert operand in safe_eval(source)
 
 
-# Fields inside a nested field's own format spec: the rewrite drops that
-# spec, but what is in it is checked like anything else.
+# Fields inside a nested field's own format spec: the nested field is
+# refused where its spec begins, and what the spec holds comes after that
+# and is checked like anything else (a refusal of the walk there is the one
+# reported; CPython's compiler refusals rank below the walk's).
+NESTED = "Validation Error: Nested replacement field cannot carry its own conversion, format spec or '='"
 DROPPED_SPEC_REFUSALS = [
     ("f'{m:{w:{await q}}}'", "Validation Error: Unsupported expression: Await {"),
     ("t'{x:{w:{(yield)}}}'", "Validation Error: Unsupported expression: Yield {"),
@@ -355,8 +359,9 @@ DROPPED_SPEC_REFUSALS = [
      "Validation Error: Async comprehensions are not allowed for security reasons"),
     ("f'{x:{w:{[(z := 1) for z in y]}}}'",
      "SyntaxError: assignment expression cannot rebind comprehension iteration variable 'z'"),
-    ("f'{x:{w:{f(k=1, k=2)}}}'", "SyntaxError: keyword argument repeated: k at byte range 16..19: 'k=2'"),
-    ("f'{x:{w:{(__debug__ := 1)}}}'", "SyntaxError: cannot assign to __debug__ at byte range 10..19: '__debug__'"),
+    ("f'{x:{w:{f(k=1, k=2)}}}'", NESTED + " at byte range 5..22: '{w:{f(k=1, k=2)}}'"),
+    ("f'{x:{w:{(__debug__ := 1)}}}'", NESTED + " at byte range 5..27: '{w:{(__debug__ := 1)}}'"),
+    ("f'{a:{w:{*q}}}'", NESTED + " at byte range 5..13: '{w:{*q}}'"),
 ]
 
 
@@ -368,14 +373,15 @@ def test_expressions_in_a_dropped_spec_are_checked(source, message):
         assert message in str(exc.value)
 
 
-def test_a_dropped_spec_is_still_dropped():
-    # What the rewrite keeps of a nested field is its expression alone, and
-    # the names of its dropped spec are not reads of the rewritten text.
-    assert safe_eval("f'{x:{w!r:{q}>{r}}}'") == (
-        "format(context, source, (0, 20), '{}', (variable(context, source, (3, 4), 'x'), None, "
-        "('{}', variable(context, source, (6, 7), 'w'))))")
-    analysis = _native.template_parser.parse_template("<p>{{ f'{x:{w!r:{q}>{r}}}' }}</p>")
-    assert "'q'" not in repr(analysis) and "'r'" not in repr(analysis)
+def test_a_nested_spec_is_no_longer_dropped():
+    # The rewrite kept a nested field's expression alone; CPython builds the
+    # outer spec from repr(w) padded by q and r.  Both entries refuse it now.
+    message = NESTED + " at byte range 5..18: '{w!r:{q}>{r}}'"
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval("f'{x:{w!r:{q}>{r}}}'")
+    assert exc.value.args == (message,)
+    with pytest.raises(SyntaxError, match=re.escape(message)):
+        _native.template_parser.parse_template("<p>{{ f'{x:{w!r:{q}>{r}}}' }}</p>")
 
 
 # Literal braces of an f-string, in every way of writing them and in every
@@ -412,6 +418,112 @@ def test_fstring_template_doubles_literal_braces():
     assert safe_eval("t'{{}}{x}'") == (
         "template(context, source, (0, 10), '{}', interpolation(context, source, (6, 9), "
         "variable(context, source, (7, 8), 'x'), '', None, ''))")
+
+
+# Debug fields: the field's text up to the token after its "=" is literal
+# text before its "{}" (braces doubled for str.format), and the field is
+# shown with repr() unless it has a conversion or a spec.  A t-string puts
+# the text at the end of the string before the field, or in a new string.
+@pytest.mark.parametrize("source, expected", [
+    ("f'{ x = }'", "format(context, source, (0, 10), ' x = {}', (variable(context, source, (4, 5), 'x'), 'r', ''))"),
+    ("f'{x=!s:>3}'", "format(context, source, (0, 12), 'x={}', (variable(context, source, (3, 4), 'x'), 's', '>3'))"),
+    ("f'{x=:}'", "format(context, source, (0, 8), 'x={}', (variable(context, source, (3, 4), 'x'), None, ''))"),
+    ("f'{\"{}\"=}'", "format(context, source, (0, 10), '\"{{}}\"={}', (\"{}\", 'r', ''))"),
+    ("f'''{x # c\r\n= }'''", "format(context, source, (0, 18), 'x \\n= {}', (variable(context, source, (5, 6), 'x'), 'r', ''))"),
+    ("t'{x=}'", "template(context, source, (0, 7), 'x=', interpolation(context, source, (2, 6), "
+                "variable(context, source, (3, 4), 'x'), '', 'r', ''))"),
+    ("t'a{ x = :>5}'", "template(context, source, (0, 14), 'a x = ', interpolation(context, source, (3, 13), "
+                       "variable(context, source, (5, 6), 'x'), '', None, '>5'))"),
+    ("t'{a}{x=!s}b'", "template(context, source, (0, 13), interpolation(context, source, (2, 5), "
+                      "variable(context, source, (3, 4), 'a'), '', None, ''), 'x=', interpolation(context, "
+                      "source, (5, 11), variable(context, source, (6, 7), 'x'), '', 's', ''), 'b')"),
+    ("t'{{' t'{x=}'", "template(context, source, (0, 13), '{x=', interpolation(context, source, (8, 12), "
+                      "variable(context, source, (9, 10), 'x'), '', 'r', ''))"),
+])
+def test_debug_field_forms(source, expected):
+    assert safe_eval(source) == expected
+
+
+def tstring_model(source, values):
+    """What Python 3.14 builds from the sandbox's output: Template(*parts)
+    joins adjacent strings and puts an empty string between two
+    interpolations; each interpolation is (value, conversion, spec)."""
+    def template(c, s, r, *parts):
+        strings, fields, text = [], [], ""
+        for p in parts:
+            if isinstance(p, str):
+                text += p
+            else:
+                strings.append(text)
+                fields.append(p)
+                text = ""
+        return tuple(strings + [text]), fields
+
+    env = {"context": None, "source": source, "template": template,
+           "variable": lambda c, s, r, name: values[name],
+           "interpolation": lambda c, s, r, value, expr, conv, spec: (value, conv, spec)}
+    return eval(safe_eval(source), env)
+
+
+# The rules of Python 3.14 for debug fields of t-strings: "x=" (as written)
+# ends the string before the interpolation, whose conversion is "r" when it
+# has neither a conversion nor a spec.
+@pytest.mark.parametrize("source, strings, fields", [
+    ("t'{x=}'", ("x=", ""), [(10, "r", "")]),
+    ("t'a{x=}b'", ("ax=", "b"), [(10, "r", "")]),
+    ("t'{ x = :>5}'", (" x = ", ""), [(10, None, ">5")]),
+    ("t'{x=!s}'", ("x=", ""), [(10, "s", "")]),
+    ("t'{x=:}'", ("x=", ""), [(10, None, "")]),
+    ("t'{a}{x=}'", ("", "x=", ""), [(1, None, ""), (10, "r", "")]),
+    ("t'a' t'{x=}'", ("ax=", ""), [(10, "r", "")]),
+    ("t'{x=:{w}}'", ("x=", ""), [(10, None, "8")]),
+    ("t'{x=}{x=}'", ("x=", "x=", ""), [(10, "r", ""), (10, "r", "")]),
+    ("t'''{x\n=}'''", ("x\n=", ""), [(10, "r", "")]),
+    ("t'{{{x=}}}'", ("{x=", "}"), [(10, "r", "")]),
+])
+def test_tstring_debug_fields_follow_314(source, strings, fields):
+    assert tstring_model(source, {"x": 10, "a": 1, "w": 8}) == (strings, fields)
+
+
+# A field nested in a format spec reaches the spec as its value alone, so
+# one with its own conversion, spec or "=" is refused where the rewrite
+# would lose them; an empty spec changes nothing and stays.
+NESTED_FIELDS = [
+    ("f'{e:{s!r}}'", (5, 10)),
+    ("f'{e:{x:>4}}'", (5, 11)),
+    ("f'{e:{x=}}'", (5, 9)),
+    ("f'{e:{x=:}}'", (5, 10)),
+    ("f'{e:{x!s:}}'", (5, 11)),
+    ("t'{e:{s!r}}'", (5, 10)),
+    ("t'{e:>{x:>4}}'", (6, 12)),
+    ("f'{a}{e:{w}.{x!a}}'", (12, 17)),
+    ("f'{e:{(yy:=3):{(zz:=4)}}}{zz}'", (5, 24)),
+    ("'{' f'{e:{x:{w}}}' '}'", (9, 16)),
+    ("f'{e:{w:{x!r}}}'", (8, 13)),
+]
+
+
+@pytest.mark.parametrize("source, where", NESTED_FIELDS)
+def test_nested_fields_with_their_own_conversion_or_spec_are_refused(source, where):
+    text = source.encode()[where[0]:where[1]].decode()
+    message = f"{NESTED} at byte range {where[0]}..{where[1]}: '{text}'"
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval(source)
+    assert exc.value.args == (message,)
+    # The template parser's analysis refuses the same, with the same text.
+    with pytest.raises(SyntaxError) as exc:
+        _native.template_parser.parse_template("<p>{{ " + source + " }}</p>")
+    assert message in str(exc.value)
+
+
+@pytest.mark.parametrize("source, operand", [
+    ("f'{e:{x:}}'", "('{}', variable(context, source, (6, 7), 'x'))"),
+    ("f'{e:>{w}.{x}}'", "('>{}.{}', variable(context, source, (7, 8), 'w'), variable(context, source, (11, 12), 'x'))"),
+    ("t'{e:{x:}}'", "'{}'.format(variable(context, source, (6, 7), 'x'))"),
+])
+def test_nested_fields_without_their_own_spec_stay(source, operand):
+    assert safe_eval(source).endswith(operand + ")" * (2 if source[0] == "f" else 2))
+    _native.template_parser.parse_template("<p>{{ " + source + " }}</p>")
 
 
 @pytest.mark.parametrize("source, expected", [

@@ -3,6 +3,7 @@ gives the value that eval() gives for the original, and every hook call
 carries the byte range of the source text it replaced."""
 import ast
 import sys
+import warnings
 
 import pytest
 
@@ -34,7 +35,7 @@ def namespace():
         "f": lambda *a, **k: (a, sorted(k.items())), "len": len, "sorted": sorted,
         "sum": sum, "range": range, "str": str, "max": max, "min": min,
         "\u00e9t\u00e9": "summer", "price": 3.14159, "w": 8, "data": [1, -2, 3],
-        "rest": [7, 8], "kw": {"p": 1}, "m": {"a": 1}, "e": Echo(),
+        "rest": [7, 8], "kw": {"p": 1}, "m": {"a": 1}, "e": Echo(), "br": "he{l}lo",
     }
 
 
@@ -169,6 +170,78 @@ def test_every_hook_is_exercised():
     assert kinds == {"variable", "attribute", "subscript", "slice", "call", "assign", "format"}
 
 
+def evaluate(source):
+    """The sandbox's output under the pass-through host, and eval()'s value."""
+    out = safe_eval(source)
+    got = eval(out, dict(hooks(source, []), context=namespace(), source=source))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", SyntaxWarning)  # an invalid escape, on purpose
+        return got, eval(source, namespace())
+
+
+# Debug fields: the text before the value is the field's text up to the
+# token after its "=", as written, and the value is shown with repr()
+# unless the field has a conversion or a spec.  Braces in that text stay
+# text for the host's str.format.
+DEBUG_FIELDS = [
+    "f'{x=}'", "f'{ x = }'", "f'{x=!s}'", "f'{x=!a}'", "f'{x = :>5}'", "f'{x=:>5}'", "f'{s=:}'",
+    "f'{br=}'", "f'{br=!s}'", "f'{x=!r:>8}'", "f'{x + 1 = }'", "f'{x\t=\t}'", "f'{x\f=}'",
+    "f'''{x\n=}'''", "f'''{\nx\n=\n}'''", "f'''{x=\n:>4}'''", "f'''{x\r\n=\r\n}'''", "f'''{x\r=}'''",
+    "f'''{x=}\n{y=}'''", "f'{x=}{x=}'", "f'a{{b}}{x=}'", "f'{{{x=}}}'", "f'{(x)=}'",
+    "f'{\"{\"=}'", "f'{\"}{0.__class__}\"=}'", "f'{x ==1=}'", "f'{items[1:3]=}'",
+    "f'{obj.attr=}'", "f\"{d['k']=}\"", "f'{x=:{w}}'", "f'{x=!r:^{w}}'", "f'{e=:>{w}}'",
+    "'{' f'{x=}' '}'", "f'{x=}' f'{y = }'", "f'{(z := 3)=}{z}'", "f'{f\"{x=}\"=}'",
+    "f'{[v for v in t]=}'", "f'{e:{w:}}{x=}'", "f'{e:>{w}}{x=}'", "rf'{x=}\\{s=}'",
+]
+
+# The same on the newer f-string grammar (3.12): comments (left out of the
+# text, their line end kept), backslashes and the field's own quote.  The
+# text is read as literal text of the f-string: escapes are decoded (a
+# backslash before a line end joins the lines, inside strings too) unless
+# the f-string is raw.
+DEBUG_FIELDS_312 = [
+    "f'''{x # c\n=}'''", "f'''{x = # c\n}'''", "f'''{x=  # c\n  }'''", "f'''{[x, # c\n y]=}'''",
+    "f'''{x # a\n # b\n=}'''", "f'''{\n# only\nx=}'''", "f'''{x # c\r\n=}'''", "f'{x=# c\n}'",
+    "f'''{x \\\n = }'''", "f'''{x+\\\n1=}'''", "f'''{x=\\\n}'''", "f'''{ x # a \\\n=}'''",
+    "f'''{x\\\r\n=}'''", "f'''{\"\"\"a\\\nb\"\"\"=}'''", "f'''{r\"\"\"a\\\nb\"\"\"=}'''",
+    "f'''{\"\"\"a\\\\\nb\"\"\"=}'''", "f'{\"\\n\"=}'", "f'{\"\\\\\"=}'", "f'{f'{x=}'=}'",
+    "f'''{f\"{x # c\n}\"=}'''", "f'{x=:{w:}}'", "f'{\"\\x41\\101\\N{BULLET}\\u00e9\"=}'",
+    "rf'{\"\\n\"=}'", "rf'''{x \\\n = }'''", "f'{b\"\\xff\"=}'", "f'{r\"\\N{BULLET}\"=}'",
+    "f'{\"\\q\"=}'",
+]
+
+
+def test_a_debug_text_that_does_not_decode_is_refused():
+    # Read as the f-string's own text, the raw string's "\x" is an escape
+    # that ends too soon: CPython refuses the text, and so does the sandbox.
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval("f'{r\"\\x\"=}'")
+    assert exc.value.args == ("Parse error: (unicode error) truncated \\xXX escape at byte range 3..9: 'r\"\\x\"='",)
+    if sys.version_info >= (3, 12):  # a raw f-string keeps the text as it is
+        got, expected = evaluate("rf'{r\"\\x\"=}'")
+        assert got == expected == "r\"\\x\"='\\\\x'"
+
+
+@pytest.mark.parametrize("source", DEBUG_FIELDS + (DEBUG_FIELDS_312 if sys.version_info >= (3, 12) else []))
+def test_debug_fields_give_cpythons_text(source):
+    got, expected = evaluate(source)
+    assert got == expected
+
+
+# Where the running interpreter is no reference: 3.12.1 and 3.13.0 cut a
+# debug field's text at a "#" inside a string and at the "!" of "!=";
+# 3.11 keeps both, as written.
+@pytest.mark.parametrize("source, text, on_311", [
+    ("f'{\"#\"=}'", "\"#\"='#'", True),
+    ("f'{x!=1=}'", "x!=1=True", True),
+    ("f'''{[x, \"#\"] # c\n=}'''", "[x, \"#\"] \n=[10, '#']", False),
+])
+def test_debug_field_text_is_as_written(source, text, on_311):
+    assert eval(safe_eval(source), dict(hooks(source, []), context=namespace(), source=source)) == text
+    if on_311 and sys.version_info < (3, 12):
+        assert eval(source, namespace()) == text
+
+
 @pytest.mark.skipif(sys.version_info < (3, 14), reason="t-strings need Python 3.14 to evaluate")
 def test_tstring_round_trip():  # pragma: no cover - needs a 3.14 host
     from string.templatelib import Interpolation, Template
@@ -186,3 +259,17 @@ def test_tstring_round_trip():  # pragma: no cover - needs a 3.14 host
                context=namespace(), source=src)
     got = eval(safe_eval(src), env)
     assert got.strings == ("a", "b") and got.values == (10,)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 14), reason="t-strings need Python 3.14 to evaluate")
+@pytest.mark.parametrize("src", ["t'{x=}'", "t'a{ x = :>5}b'", "t'{a}{x=!s}'", "t'a' t'{x=}'", "t'{x=:{w}}'"])
+def test_tstring_debug_fields_round_trip(src):  # pragma: no cover - needs a 3.14 host
+    from string.templatelib import Interpolation, Template
+
+    env = dict(hooks(src, []), template=lambda c, s, r, *parts: Template(*parts),
+               interpolation=lambda c, s, r, v, e, conv, spec: Interpolation(v, e, conv, spec),
+               context=namespace(), source=src)
+    got, expected = eval(safe_eval(src), env), eval(src, namespace())
+    assert got.strings == expected.strings and got.values == expected.values
+    assert [(i.conversion, i.format_spec) for i in got.interpolations] == [
+        (i.conversion, i.format_spec) for i in expected.interpolations]

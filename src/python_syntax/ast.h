@@ -156,7 +156,8 @@ struct FStringField {
   Expr* value;
   char conversion;        // 0, 's', 'r' or 'a'
   bool debug;             // `=` after the expression
-  Range debug_text;       // the expression text with the `=` (debug only)
+  Range debug_text;       // the expression text with the `=` and the blanks after it (debug only)
+  std::string_view debug_value;  // what CPython shows of debug_text (comments left out, escapes read)
   bool has_format_spec;
   List<FStringElement> format_spec;
   Range range;            // from `{` to `}`

@@ -1250,6 +1250,26 @@ class Parser {
     }
   }
 
+  // The text that a debug field shows before its value, as CPython builds
+  // it: the field's text up to the token after its "=" with the comments
+  // left out (their line ends stay), read as literal text of the f-string
+  // (so escapes are decoded unless the f-string is raw, and a backslash
+  // before a line end joins the lines); a text that does not decode is
+  // refused, as CPython refuses it.
+  std::string_view debug_value(Range r, bool raw) {
+    std::string out;
+    auto k = std::lower_bound(out_.tokens.begin(), out_.tokens.end(), r.start,
+                              [](const Token& t, uint32_t pos) { return t.range.end <= pos; });
+    uint32_t p = r.start;
+    for (; k != out_.tokens.end() && k->range.start < r.end; ++k) {
+      if (k->kind != TokenKind::Comment) continue;
+      if (k->range.start > p) decode(p, k->range.start, false, raw, false, r, out);
+      p = std::max(p, std::min(k->range.end, r.end));
+    }
+    if (p < r.end) decode(p, r.end, false, raw, false, r, out);
+    return arena_.copy(out);
+  }
+
   StringPart string_part_header(const Token& t) {
     StringPart sp{};
     sp.range = t.range;
@@ -1335,7 +1355,8 @@ class Parser {
     part.literal = string_part_header(st);
     if (++fstring_depth_ > 150) fail("too many nested f-strings", st.range);
     advance();
-    std::vector<FStringElement> elems = parse_fstring_elements(is_t, false, 0);
+    std::vector<FStringElement> elems =
+        parse_fstring_elements(is_t, part.literal.flags & kRaw, false, 0);
     const Token& end = cur();
     if (end.kind != (is_t ? TokenKind::TStringEnd : TokenKind::FStringEnd)) unexpected();
     advance();
@@ -1345,7 +1366,7 @@ class Parser {
     return part;
   }
 
-  std::vector<FStringElement> parse_fstring_elements(bool is_t, bool spec, int level) {
+  std::vector<FStringElement> parse_fstring_elements(bool is_t, bool raw, bool spec, int level) {
     std::vector<FStringElement> elems;
     TokenKind middle = is_t ? TokenKind::TStringMiddle : TokenKind::FStringMiddle;
     for (;;) {
@@ -1362,7 +1383,7 @@ class Parser {
       } else if (t.kind == TokenKind::Op && t.op == Op::Lbrace) {
         FStringElement el{};
         el.is_field = true;
-        el.field = parse_field(is_t, level);
+        el.field = parse_field(is_t, raw, level);
         el.range = el.field->range;
         elems.push_back(el);
       } else {
@@ -1373,7 +1394,7 @@ class Parser {
     return elems;
   }
 
-  FStringField* parse_field(bool is_t, int level) {
+  FStringField* parse_field(bool is_t, bool raw, int level) {
     const char* kind = is_t ? "t-string" : "f-string";
     Range open = advance();
     auto* f = arena_.make<FStringField>();
@@ -1389,6 +1410,7 @@ class Parser {
       advance();
       f->debug = true;
       f->debug_text = Range{open.end, cur().range.start};
+      f->debug_value = debug_value(f->debug_text, raw);
     }
     if (at_op(Op::Exclamation)) {
       Range bang = advance();
@@ -1410,7 +1432,7 @@ class Parser {
     if (at_op(Op::Colon)) {
       advance();
       f->has_format_spec = true;
-      f->format_spec = arena_.list(parse_fstring_elements(is_t, true, level + 1));
+      f->format_spec = arena_.list(parse_fstring_elements(is_t, raw, true, level + 1));
     }
     if (!at_op(Op::Rbrace)) {
       const Token& t = cur();

@@ -20,8 +20,11 @@
 // (value, conversion, spec)...): the template's literal braces are doubled
 // and each field is "{}", so template.format(*formatted values) is the
 // f-string's text; a spec with nested fields is a tuple (spec template,
-// values...) built the same way.  A nested field keeps only its expression;
-// the expressions of its own spec are checked, then dropped.
+// values...) built the same way.  A debug field (`{x=}`) puts its text
+// before its "{}" (a t-string: at the end of the string before it) and is
+// shown with repr() unless it has a conversion or a spec, as in CPython.  A
+// nested field reaches the spec as its value alone, so one with its own
+// conversion, spec or `=` is refused.
 #pragma once
 
 #include <cstdint>

@@ -58,9 +58,28 @@ class ScopeGuard {
   const std::vector<std::string_view>& names_;
 };
 
+// " at byte range N..M" for a range of the wrapped text, relative to the
+// expression text, with the excerpt that parse errors carry.
+std::string at_byte_range(Range r, std::string_view plain) {
+  uint32_t start = r.start > kPrefix ? r.start - kPrefix : 0;
+  uint32_t end = r.end > kPrefix ? r.end - kPrefix : 0;
+  if (start > end) start = end;
+  std::string out = " at byte range " + std::to_string(start) + ".." + std::to_string(end);
+  if (end > start && end <= plain.size() && is_char_boundary(plain, start) &&
+      is_char_boundary(plain, end)) {
+    out += ": '";
+    out.append(plain.substr(start, end - start));
+    out += "'";
+  }
+  return out;
+}
+
 class Transformer {
  public:
-  Transformer(Arena& arena) : arena_(arena) {}
+  // `wrapped` is the text the tree was parsed from.
+  Transformer(Arena& arena, std::string_view wrapped) : arena_(arena) {
+    if (wrapped.size() >= 2 * kPrefix) plain_ = wrapped.substr(kPrefix, wrapped.size() - 2 * kPrefix);
+  }
 
   std::optional<std::string> error;
   std::vector<Range> reads;
@@ -168,6 +187,7 @@ class Transformer {
 
  private:
   Arena& arena_;
+  std::string_view plain_;  // the expression text inside the wrapping
   Expr* placeholder_ = nullptr;  // the stand-in for hook calls without the rewrite
   BoundNames comp_bound_;
   BoundNames lambda_bound_;
@@ -457,10 +477,14 @@ class Transformer {
     if (n->value) expr(n->value);
   }
 
+  // A field's conversion operand.  A debug field (`{x=}`) with neither a
+  // conversion nor a format spec is shown with repr(), as CPython does.
   Expr* conversion(const FStringField* f) {
-    if (!f->conversion) return none();
-    char c[2] = {f->conversion, 0};
-    return str(c);
+    char c = f->conversion;
+    if (!c && f->debug && !f->has_format_spec) c = 'r';
+    if (!c) return none();
+    char text[2] = {c, 0};
+    return str(text);
   }
 
   // Literal text for a str.format template: braces doubled, so that they
@@ -483,17 +507,24 @@ class Transformer {
     expr(f->value);
   }
 
-  // The fields inside a nested field's own format spec: the rewrite drops
-  // that spec, but every expression in it is checked like any other, so
-  // that nothing the sandbox refuses hides there.  Their reads are not
-  // kept, as they are not in the rewritten text.
-  void check_dropped_spec(FStringField* f) {
+  // A field nested in a format spec reaches the spec as its value alone: the
+  // spec operand has no place for a conversion or a spec of its own (nor
+  // for the text and the repr() of a debug field), and dropping them would
+  // give another spec than CPython's.  An empty spec (`{w:}`) changes
+  // nothing and stays.  The refusal stands where the conversion or spec
+  // begins; what the spec holds comes after it and is checked like
+  // anything else (its reads are not kept: the expression is refused).
+  void check_nested_field(FStringField* f) {
+    if (f->conversion || f->debug || (f->has_format_spec && f->format_spec.size > 0))
+      refuse("Validation Error: Nested replacement field cannot carry its own conversion, format "
+             "spec or '='" +
+             at_byte_range(f->range, plain_));
     if (!f->has_format_spec) return;
     const size_t kept = reads.size();
     for (FStringElement& el : f->format_spec) {
       if (!el.is_field) continue;
       field_value(el.field);
-      check_dropped_spec(el.field);
+      check_nested_field(el.field);
     }
     reads.resize(kept);
   }
@@ -511,7 +542,7 @@ class Transformer {
         continue;
       }
       field_value(el.field);
-      check_dropped_spec(el.field);
+      check_nested_field(el.field);
       args.push_back(el.field->value);
       text += "{}";
       doubled += "{}";
@@ -542,7 +573,8 @@ class Transformer {
     std::vector<Expr*> fields;
     // The host renders the template with str.format: literal braces are
     // doubled, each field is "{}", so template.format(*formatted fields)
-    // is the f-string's own text.
+    // is the f-string's own text.  A debug field's text is literal text
+    // before its "{}".
     for (FStringPart& part : n->parts) {
       if (!part.is_interpolated) {
         append_format_literal(tmpl, part.literal.value);
@@ -557,6 +589,7 @@ class Transformer {
         field_value(f);
         Expr* conv = conversion(f);
         Expr* spec = format_spec(f, false);
+        if (f->debug) append_format_literal(tmpl, f->debug_value);
         tmpl += "{}";
         auto* t = node<Tuple>(ExprKind::Tuple, {});
         t->elts = arena_.list<Expr*>({f->value, conv, spec});
@@ -572,17 +605,29 @@ class Transformer {
   void tstring(Expr*& slot) {
     auto* n = static_cast<JoinedStr*>(slot);
     std::vector<Expr*> operands;
+    // The string operand just before the current place, if the last
+    // operand is one: a debug field's text goes at its end.
+    Constant* last_text = nullptr;
     for (FStringPart& part : n->parts) {
       for (FStringElement& el : part.elements) {
         if (!el.is_field) {
-          operands.push_back(str(el.literal));
+          last_text = static_cast<Constant*>(str(el.literal));
+          operands.push_back(last_text);
           continue;
         }
         FStringField* f = el.field;
         field_value(f);
         Expr* conv = conversion(f);
         Expr* spec = format_spec(f, true);
+        if (f->debug) {
+          if (last_text) {
+            last_text->value = arena_.copy(std::string(last_text->value) + std::string(f->debug_value));
+          } else {
+            operands.push_back(str(f->debug_value));
+          }
+        }
         operands.push_back(hook("interpolation", {f->value, str(""), conv, spec}, f->range));
+        last_text = nullptr;
       }
     }
     slot = hook("template", operands, n->range);
@@ -665,22 +710,6 @@ std::string rewrite_byte_ranges(const std::string& msg, std::string_view plain, 
   return out;
 }
 
-// " at byte range N..M" for a range of the wrapped text, relative to the
-// expression text, with the excerpt that parse errors carry.
-std::string at_byte_range(Range r, std::string_view plain) {
-  uint32_t start = r.start > kPrefix ? r.start - kPrefix : 0;
-  uint32_t end = r.end > kPrefix ? r.end - kPrefix : 0;
-  if (start > end) start = end;
-  std::string out = " at byte range " + std::to_string(start) + ".." + std::to_string(end);
-  if (end > start && end <= plain.size() && is_char_boundary(plain, start) &&
-      is_char_boundary(plain, end)) {
-    out += ": '";
-    out.append(plain.substr(start, end - start));
-    out += "'";
-  }
-  return out;
-}
-
 constexpr std::string_view kTooDeep =
     "SyntaxError: too many nested parentheses: the rewritten expression would need more than 200 "
     "levels of nested brackets";
@@ -731,7 +760,7 @@ Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<Pars
 
 Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<ParsedExpression> tree,
                                                                bool rewrite) {
-  Transformer t(tree->arena);
+  Transformer t(tree->arena, tree->source);
   t.rewrite = rewrite;
   t.expr(tree->root);
   if (t.error) return Err<std::string>{std::move(*t.error)};

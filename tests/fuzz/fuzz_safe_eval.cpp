@@ -6,7 +6,11 @@
 //   sandbox again (unless hooking it again would nest too deeply);
 // - for valid UTF-8 input, every message and rendering is valid UTF-8 (the
 //   binding turns them into Python strings);
-// - the analysis-only entry agrees with the full rewrite.
+// - the analysis-only entry agrees with the full rewrite;
+// - every str.format template the sandbox writes (an f-string's, a format
+//   spec's with nested fields, also a t-string spec's) holds literal text
+//   with every brace doubled and one "{}" per value it is given, nothing
+//   else: debug-field texts and literal braces cannot open a field there.
 //
 // Built with NUVIO_FUZZ_WITH_CPYTHON (tests/fuzz/run.sh does, linking the
 // interpreter), it also checks against CPython's own compiler that:
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 #include "python_syntax/parser.h"
@@ -93,6 +98,69 @@ int cpython_compiles(const std::string& text, std::string& error) {
   return 1;
 }
 #endif
+
+// The number of "{}" fields of a str.format template whose other braces
+// are all doubled; -1 for any other brace.
+long plain_fields(std::string_view t) {
+  long n = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '{' && t[i] != '}') continue;
+    const char next = i + 1 < t.size() ? t[i + 1] : 0;
+    if (next == t[i]) {
+      ++i;
+    } else if (t[i] == '{' && next == '}') {
+      ++n;
+      ++i;
+    } else {
+      return -1;
+    }
+  }
+  return n;
+}
+
+const nv::pysyn::Constant* as_str(const nv::pysyn::Expr* e) {
+  if (e->kind != nv::pysyn::ExprKind::Constant) return nullptr;
+  auto* c = static_cast<const nv::pysyn::Constant*>(e);
+  return c->ckind == nv::pysyn::ConstKind::Str ? c : nullptr;
+}
+
+// Hook calls are the only calls of a plain name in the rewritten tree, and
+// a t-string spec's "template.format(values...)" the only call of an
+// attribute; user calls are "call" hook calls.
+void check_templates(nv::pysyn::Expr* root, std::string_view input) {
+  using namespace nv::pysyn;
+  const auto fields_match = [&](const Expr* t, size_t values) {
+    const Constant* c = as_str(t);
+    if (!c || plain_fields(c->value) != static_cast<long>(values))
+      die("a format template does not match its values", input, c ? c->value : "not a string");
+  };
+  std::vector<Expr*> stack{root};
+  while (!stack.empty()) {
+    Expr* e = stack.back();
+    stack.pop_back();
+    if (e->kind == ExprKind::Call) {
+      auto* c = static_cast<Call*>(e);
+      if (c->func->kind == ExprKind::Name && static_cast<Name*>(c->func)->id.name == "format") {
+        // format(context, source, range, template, (value, conversion, spec)...)
+        if (c->args.size < 4) die("a format hook call without its template", input, "");
+        fields_match(c->args[3].value, c->args.size - 4);
+        for (uint32_t i = 4; i < c->args.size; ++i) {
+          const Expr* t = c->args[i].value;
+          if (t->kind != ExprKind::Tuple || static_cast<const Tuple*>(t)->elts.size != 3)
+            die("a format hook field is not (value, conversion, spec)", input, "");
+          const Expr* spec = static_cast<const Tuple*>(t)->elts[2];
+          if (spec->kind == ExprKind::Tuple) {
+            auto* st = static_cast<const Tuple*>(spec);
+            fields_match(st->elts[0], st->elts.size - 1);
+          }
+        }
+      } else if (c->func->kind == ExprKind::Attribute) {
+        fields_match(static_cast<Attribute*>(c->func)->value, c->args.size);
+      }
+    }
+    for_each_child(e, [&](Expr*& child) { stack.push_back(child); });
+  }
+}
 
 }  // namespace
 
@@ -172,5 +240,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (full.ok() && (full.value().used_variables != only.value().used_variables ||
                     full.value().comments != only.value().comments))
     die("analysis reports other names or comments", text, "");
+  if (full.ok()) check_templates(full.value().expression->root, text);
   return 0;
 }

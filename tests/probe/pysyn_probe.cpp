@@ -49,7 +49,7 @@ Ref dump_elements(List<FStringElement> els) {
     append(out, tuple({new_str("field"), dump(f->value), new_str(conv), new_bool(f->debug),
                        new_u64(f->debug_text.start), new_u64(f->debug_text.end),
                        f->has_format_spec ? dump_elements(f->format_spec) : none(),
-                       new_u64(f->range.start), new_u64(f->range.end)}));
+                       new_u64(f->range.start), new_u64(f->range.end), bytes(f->debug_value)}));
   }
   return out;
 }
