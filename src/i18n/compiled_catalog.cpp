@@ -120,6 +120,34 @@ bool write_number_literal(const std::string& locale, std::string_view literal, s
   const size_t point = literal.find('.');
   const size_t fraction = point == std::string_view::npos ? 0 : literal.size() - point - 1;
   if (fraction > kMaxLiteralFractionDigits) return false;
+  // The integer part is written without its leading zeros ("007" is 7).
+  const size_t sign = !literal.empty() && literal[0] == '-' ? 1 : 0;
+  size_t first = sign;
+  while (first + 1 < literal.size() && literal[first] == '0' && literal[first + 1] >= '0' &&
+         literal[first + 1] <= '9')
+    ++first;
+  // A literal of at most 15 significant digits below 1e308 is itself the
+  // shortest decimal of its nearest double (two such decimals never share
+  // a double), so its own digits are written as they stand.
+  const size_t integer_digits = (point == std::string_view::npos ? literal.size() : point) - first;
+  size_t significant = 0, pending = 0;
+  bool seen = false;
+  for (size_t i = first; i < literal.size(); ++i) {
+    if (literal[i] == '.') continue;
+    if (literal[i] != '0') {
+      significant += pending + 1;
+      pending = 0;
+      seen = true;
+    } else if (seen) {
+      ++pending;
+    }
+  }
+  if (significant <= 15 && integer_digits <= 308) {
+    if (first == sign) return static_cast<bool>(locale::append_number_text(out, locale, "", literal));
+    std::string text(literal.substr(0, sign));
+    text += literal.substr(first);
+    return static_cast<bool>(locale::append_number_text(out, locale, "", text));
+  }
   auto value = fluent::parse_number_literal(literal);
   if (!value) return false;
   if (std::isinf(value->number))
