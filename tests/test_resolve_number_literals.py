@@ -127,6 +127,10 @@ def test_literals_resolve_like_intl(oracle, locale):
         assert "{ " + lit + " }" in bundle
 
 
+TIBETAN = str.maketrans("0123456789", "".join(chr(0x0F20 + d) for d in range(10)))
+DZ_INFINITY = "\u0f42\u0fb2\u0f44\u0f66\u0f0b\u0f58\u0f7a\u0f51"
+
+
 def test_the_issue_examples():
     # No oracle needed: the texts the browser runtime shows.
     for locale, want in [
@@ -136,12 +140,8 @@ def test_the_issue_examples():
         ("de", "1.000 -3,50 0,0 9.007.199.254.740.992 1,0000000000000000 12.345.678.901.234.567.000 \u221e -\u221e"),
         # Tibetan digits, grouped in twos above the thousands, and an
         # infinity sign of their own.
-        ("dz", "\u0f21,\u0f20\u0f20\u0f20 -\u0f23.\u0f25\u0f20 \u0f20.\u0f20 "
-               "\u0f29,\u0f20\u0f20,\u0f27\u0f21,\u0f29\u0f29,\u0f22\u0f25,\u0f24\u0f27,\u0f24\u0f20,\u0f29\u0f29\u0f22 "
-               "\u0f21.\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20\u0f20 "
-               "\u0f21,\u0f22\u0f23,\u0f24\u0f25,\u0f26\u0f27,\u0f28\u0f29,\u0f20\u0f21,\u0f22\u0f23,\u0f24\u0f25,"
-               "\u0f26\u0f27,\u0f20\u0f20\u0f20 "
-               "\u0f42\u0fb2\u0f44\u0f66\u0f0b\u0f58\u0f7a\u0f51 -\u0f42\u0fb2\u0f44\u0f66\u0f0b\u0f58\u0f7a\u0f51"),
+        ("dz", "1,000 -3.50 0.0 9,00,71,99,25,47,40,992 1.0000000000000000 1,23,45,67,89,01,23,45,67,000 "
+               .translate(TIBETAN) + DZ_INFINITY + " -" + DZ_INFINITY),
     ]:
         source = ("m = { 1000 } { -3.50 } { 0.0 } { 9007199254740993 } { 1.0000000000000001 } "
                   "{ 12345678901234567890 } { " + BIG + " } { -" + BIG + " }\n")
