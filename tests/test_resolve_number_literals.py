@@ -13,10 +13,8 @@ import shutil
 import subprocess
 
 import pytest
-
-from nuvio_core._native import i18n
-
 from _catalog_compile_util import catalog, compile_doc, request
+from nuvio_core._native import i18n
 
 LOCALES = ["en", "ru", "de", "fr", "ja", "ar", "ar-EG", "fa", "hi", "mr", "bn", "es", "pl", "de-CH", "sv", "my",
            # A numbering-system keyword chooses the digits, as in Intl.
@@ -91,9 +89,9 @@ def oracle():
 REFUSAL = "message format failed: [Number literal cannot be formatted]"
 
 
-def refused(call):
+def refused(method, *args):
     with pytest.raises(i18n.I18nCompileError) as e:
-        call()
+        method(*args)
     assert (e.value.code, str(e.value)) == ("I18N_FORMAT", REFUSAL)
 
 
@@ -113,11 +111,11 @@ def test_literals_resolve_like_intl(oracle, locale):
     for i, lit in enumerate(REFUSED, len(LITERALS)):
         assert oracle[(locale, lit)] is None and fraction_digits(lit) > 20, lit
         for message in (f"l{i}", f"g{i}"):
-            refused(lambda: cat.format(locale, message))
-        refused(lambda: cat.resolve_json(locale, f"l{i}"))
-        refused(lambda: cat._resolve(locale, f"l{i}"))
-        refused(lambda: cat.resolve_rich_json(locale, f"l{i}", "{}", "[]"))
-    refused(lambda: cat.format(locale, "later"))
+            refused(cat.format, locale, message)
+        refused(cat.resolve_json, locale, f"l{i}")
+        refused(cat._resolve, locale, f"l{i}")
+        refused(cat.resolve_rich_json, locale, f"l{i}", "{}", "[]")
+    refused(cat.format, locale, "later")
     many = "a {} b {} c {}".format(*(oracle[(locale, x)] for x in ("1000", "-3.50", "0.0")))
     assert cat.format(locale, "many") == many
     assert cat.format(locale, "nested") == oracle[(locale, "1000")]
@@ -135,8 +133,8 @@ def test_the_issue_examples():
     # No oracle needed: the texts the browser runtime shows.
     for locale, want in [
         ("en", "1,000 -3.50 0.0 9,007,199,254,740,992 1.0000000000000000 12,345,678,901,234,567,000 \u221e -\u221e"),
-        ("ru", "1\u00a0000 -3,50 0,0 9\u00a0007\u00a0199\u00a0254\u00a0740\u00a0992 1,0000000000000000 "
-               "12\u00a0345\u00a0678\u00a0901\u00a0234\u00a0567\u00a0000 \u221e -\u221e"),
+        ("ru", ("1\u00a0000 -3,50 0,0 9\u00a0007\u00a0199\u00a0254\u00a0740\u00a0992 1,0000000000000000 "
+                "12\u00a0345\u00a0678\u00a0901\u00a0234\u00a0567\u00a0000 \u221e -\u221e")),
         ("de", "1.000 -3,50 0,0 9.007.199.254.740.992 1,0000000000000000 12.345.678.901.234.567.000 \u221e -\u221e"),
         # Tibetan digits, grouped in twos above the thousands, and an
         # infinity sign of their own.
