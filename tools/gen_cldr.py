@@ -162,7 +162,9 @@ def currency_records(cur: dict) -> str:
 
 
 def section_numbers(arc: Archive, loc: str, out: dict):
-    """Per numbering system of the locale: its symbols ("sy/"), the
+    """Per numbering system of the locale: its symbols ("sy/": decimal and
+    group separators, minus, plus, percent and approximately signs, and the
+    infinity sign), the
     grouping of its decimal pattern ("gr/"), its percent templates ("pc/",
     "%" standing for the system's percent sign) and its currency templates
     ("cu/").  The formatter takes the symbols and each pattern of the
@@ -176,7 +178,7 @@ def section_numbers(arc: Archive, loc: str, out: dict):
             continue
         nu = key[len("symbols-numberSystem-"):]
         out["sy/" + nu] = US.join([sym["decimal"], sym["group"], sym["minusSign"], sym["plusSign"],
-                                  sym["percentSign"], sym["approximatelySign"]])
+                                  sym["percentSign"], sym["approximatelySign"], sym["infinity"]])
         p, s = grouping_sizes(data["decimalFormats-numberSystem-" + nu]["standard"])
         out["gr/" + nu] = f"{p},{s}"
         plain, signed = signed_template(data["percentFormats-numberSystem-" + nu]["standard"], "%")

@@ -3,6 +3,7 @@
 #include "i18n/compiled_catalog.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/digest.h"
 #include "base/quoted.h"
@@ -101,21 +102,69 @@ Value number_function(const FormatRegistrySpec& formats, const std::string& loca
   return Value::of_string(std::move(out));
 }
 
+// The most digits after the point that the browser runtime's number
+// format takes (Intl.NumberFormat refuses more).
+constexpr size_t kMaxLiteralFractionDigits = 20;
+
 // A number literal placeable is written as the browser runtime writes it:
-// in the locale's decimal format (its separators, grouping and digits),
-// with exactly the fraction digits that the literal writes and the
-// integer part without leading zeros ("-007.50" as "-7.50" in en).  The
-// digits are the literal's own, never rounded through a binary double.
+// the runtime reads the literal as the nearest double (parseFloat) and
+// formats that double with the locale's number format, with exactly the
+// fraction digits that the literal writes.  So the double's shortest
+// decimal that reads back is written in the locale's decimal format (its
+// separators, grouping and digits), padded with zeros to the literal's
+// fraction digits, and an infinite value as the locale's infinity sign:
+// in en "-007.50" is "-7.50", 9007199254740993 "9,007,199,254,740,992",
+// 1.0000000000000001 "1.0000000000000000", -0.00 "-0.00".  A literal with
+// more fraction digits than the browser takes is declined.
 bool write_number_literal(const std::string& locale, std::string_view literal, std::string& out) {
-  size_t sign = !literal.empty() && literal[0] == '-' ? 1 : 0;
+  const size_t point = literal.find('.');
+  const size_t fraction = point == std::string_view::npos ? 0 : literal.size() - point - 1;
+  if (fraction > kMaxLiteralFractionDigits) return false;
+  // The integer part is written without its leading zeros ("007" is 7).
+  const size_t sign = !literal.empty() && literal[0] == '-' ? 1 : 0;
   size_t first = sign;
   while (first + 1 < literal.size() && literal[first] == '0' && literal[first + 1] >= '0' &&
          literal[first + 1] <= '9')
     ++first;
-  if (first == sign) return static_cast<bool>(locale::append_number_text(out, locale, "", literal));
-  std::string value(literal.substr(0, sign));
-  value += literal.substr(first);
-  return static_cast<bool>(locale::append_number_text(out, locale, "", value));
+  // A literal of at most 15 significant digits below 1e308 is itself the
+  // shortest decimal of its nearest double (two such decimals never share
+  // a double), so its own digits are written as they stand.
+  const size_t integer_digits = (point == std::string_view::npos ? literal.size() : point) - first;
+  size_t significant = 0, pending = 0;
+  bool seen = false;
+  for (size_t i = first; i < literal.size(); ++i) {
+    if (literal[i] == '.') continue;
+    if (literal[i] != '0') {
+      significant += pending + 1;
+      pending = 0;
+      seen = true;
+    } else if (seen) {
+      ++pending;
+    }
+  }
+  if (significant <= 15 && integer_digits <= 308) {
+    if (first == sign) return static_cast<bool>(locale::append_number_text(out, locale, "", literal));
+    std::string text(literal.substr(0, sign));
+    text += literal.substr(first);
+    return static_cast<bool>(locale::append_number_text(out, locale, "", text));
+  }
+  auto value = fluent::parse_number_literal(literal);
+  if (!value) return false;
+  if (std::isinf(value->number))
+    return static_cast<bool>(locale::append_infinity_text(out, locale, "", value->number < 0));
+  std::string text = locale::fluent_number_text(value->number);
+  const size_t shortest_point = text.find('.');
+  const size_t shortest = shortest_point == std::string::npos ? 0 : text.size() - shortest_point - 1;
+  // The nearest double of a literal with at most 20 fraction digits is
+  // zero or at least 1e-20, a normal double, whose shortest decimal never
+  // needs more fraction digits than the literal; the browser would round
+  // otherwise, so such a text is declined rather than written differently.
+  if (shortest > fraction) return false;
+  if (fraction > shortest) {
+    if (shortest_point == std::string::npos) text += '.';
+    text.append(fraction - shortest, '0');
+  }
+  return static_cast<bool>(locale::append_number_text(out, locale, "", text));
 }
 
 Result<Unit, I18nDiagnostic> build_verification_bundle(fluent::Bundle& bundle, const locale::LocaleId& id,

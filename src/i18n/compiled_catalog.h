@@ -52,8 +52,10 @@ fluent::Value nuvio_text_function(const std::vector<fluent::Value>& positional, 
 fluent::Value slot_function(const std::vector<fluent::Value>& positional, const fluent::NamedValues& named);
 fluent::Value number_function(const FormatRegistrySpec& formats, const std::string& locale,
                               const std::vector<fluent::Value>& positional, const fluent::NamedValues& named);
-// Appends a number literal's text for a locale; false when the literal
-// cannot be formatted.
+// Appends a number literal's text for a locale as the browser runtime
+// writes it (the literal's nearest double in the locale's decimal format,
+// with the fraction digits the literal writes); false when the literal
+// cannot be formatted there (more than 20 fraction digits).
 bool write_number_literal(const std::string& locale, std::string_view literal, std::string& out);
 
 

@@ -150,7 +150,7 @@ NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) 
     if (!sym) return Err{"no decimal symbols in the locale data for " + loc + " and numbering system " + sym_nu};
   }
   auto items = split_items(*sym);
-  if (items.size() < 6) return Err{std::string("malformed decimal symbols for ") + loc};
+  if (items.size() < 7) return Err{std::string("malformed decimal symbols for ") + loc};
   LocaleNumberSymbols& s = f.symbols;
   s.decimal = std::string(items[0]);
   s.grouping = std::string(items[1]);
@@ -159,6 +159,7 @@ NumberDataResult compute_number_data(const LocaleId& id, const std::string& nu) 
   s.numbering_system = sym_nu;
   const std::string_view percent_sign = items[4];
   const std::string_view approximately_sign = items[5];
+  f.infinity = std::string(items[6]);
 
   // Digits: the requested system's when the data has them, else those of
   // the symbols' system.
@@ -304,6 +305,13 @@ void DecimalFormatter::append(std::string& out, const ExactDecimal& d, bool with
   }
 }
 
+void DecimalFormatter::append_infinity(std::string& out, bool negative) const {
+  const LocaleNumberSymbols& s = data->symbols;
+  if (negative) out += s.minus_prefix;
+  out += data->infinity;
+  if (negative) out += s.minus_suffix;
+}
+
 Result<LocaleNumberSymbols, I18nFailure> load_number_parse_data(const LocaleId& id, std::string_view profile) {
   auto f = build_decimal_formatter(id);
   if (!f) return Err{profile_data_error("number parser", profile, f.error())};
@@ -380,6 +388,21 @@ Result<Unit, I18nFailure> append_number_text(std::string& out, std::string_view 
   if (!f) return Err{profile_data_error("number", profile, f.error())};
   remember_formatter(locale, f.value());
   f.value().append(out, d.value());
+  return Unit{};
+}
+
+Result<Unit, I18nFailure> append_infinity_text(std::string& out, std::string_view locale, std::string_view profile,
+                                               bool negative) {
+  if (auto known = known_formatter(locale)) {
+    DecimalFormatter{std::move(known)}.append_infinity(out, negative);
+    return Unit{};
+  }
+  auto id = parse_format_locale(locale);
+  if (!id) return Err{std::move(id).error()};
+  auto f = build_decimal_formatter(id.value());
+  if (!f) return Err{profile_data_error("number", profile, f.error())};
+  remember_formatter(locale, f.value());
+  f.value().append_infinity(out, negative);
   return Unit{};
 }
 

@@ -110,6 +110,7 @@ struct NumberData {
   std::string digit_text[10];
   uint8_t min_grouping = 1;
   std::string data_locale;  // the data locale found for the parsed locale
+  std::string infinity;     // the infinity sign of the symbols' numbering system
   std::optional<PercentPatterns> percent;  // absent: percent_error says why
   std::string percent_error;
   std::string currency_standard, currency_alpha;  // empty: no currency data
@@ -130,6 +131,9 @@ struct DecimalFormatter {
     append(out, d, with_sign);
     return out;
   }
+  // Writes an infinite value: the locale's infinity sign, between the
+  // minus-sign texts when `negative`.
+  void append_infinity(std::string& out, bool negative) const;
 };
 
 // Builds the decimal formatter for a parsed locale; a data error is
@@ -171,6 +175,10 @@ Result<Unit, I18nFailure> append_percent_text(std::string& out, std::string_view
                                               std::string_view value);
 Result<std::string, I18nFailure> format_number_core(std::string_view locale, std::string_view profile,
                                                     std::string_view value);
+// The infinity of a format locale, as append_number_text writes a number
+// (the same locale rule and failures, but no value to parse).
+Result<Unit, I18nFailure> append_infinity_text(std::string& out, std::string_view locale, std::string_view profile,
+                                               bool negative);
 Result<std::string, I18nFailure> format_percent_core(std::string_view locale, std::string_view profile,
                                                      std::string_view value);
 // `currency` is checked here (after the profile lookup, before the locale).

@@ -9,7 +9,11 @@
 //     second compile takes in without an intake diagnostic (one layer for
 //     all its catalogs); then the unit is changed at a place the
 //     input picks, resealed with a recomputed revision, and compiled again:
-//     that compile may fail with a diagnostic but never break an invariant.
+//     that compile may fail with a diagnostic but never break an invariant;
+//   - every output of a compiled catalog resolves (arguments made from its
+//     contract) to the same text or the same diagnostic on the general road
+//     and through the catalog's output index (prepared patterns), number
+//     literal placeables that cannot be formatted included.
 // A broken invariant (CatalogInvariantError, any other exception) is a crash.
 //
 // Build and run: tests/fuzz/run.sh catalog_compile [seconds]
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +29,9 @@
 #include "i18n/compiled_catalog.h"
 #include "i18n/link_unit.h"
 #include "i18n/request.h"
+#include "i18n/resolve.h"
 #include "i18n/result.h"
+#include "i18n/runtime_view.h"
 #include "json/writer.h"
 
 namespace {
@@ -49,6 +56,42 @@ std::string request_for(std::string_view source) {
          R"("formats":{"number":{"plain":{"input":{"notation":"decimal"}}}}})";
 }
 
+// An argument of each contract type; other types are refused by either road
+// alike.
+std::string_view wire_value(std::string_view type) {
+  if (type == "str") return R"(["str","x"])";
+  if (type == "int") return R"(["int","1000"])";
+  if (type == "Decimal") return R"(["decimal","1.50"])";
+  if (type == "scalar") return R"(["decimal","-0.5"])";
+  if (type == "datetime") return R"(["datetime","2024-05-01T10:00:00Z"])";
+  return R"(["slot","__NUVIO_SLOT_a_1__"])";
+}
+
+void resolve_every_output(const CompiledCatalog& catalog) {
+  const CatalogView general = catalog_view(catalog);
+  OutputIndex index(general);
+  const CatalogView indexed = catalog_view(catalog, &index);
+  for (const auto& [locale, outputs] : catalog.manifest) {
+    for (const auto& [output, entry] : outputs) {
+      std::string args = "{";
+      for (const auto& [name, type] : entry.contract) {
+        if (args.size() > 1) args += ',';
+        args += json_string(name) + ":" + std::string(wire_value(type));
+      }
+      args += '}';
+      const size_t dot = output.find('.');
+      const std::string message = output.substr(0, dot);
+      std::optional<std::string_view> attribute;
+      if (dot != std::string::npos) attribute = std::string_view(output).substr(dot + 1);
+      auto a = resolve_message(general, locale, message, args, attribute);
+      auto b = resolve_message(indexed, locale, message, args, attribute);
+      if (a.ok() != b.ok()) std::abort();
+      if (a.ok() && a.value().text_view() != b.value().text_view()) std::abort();
+      if (!a.ok() && (a.error().code != b.error().code || a.error().message != b.error().message)) std::abort();
+    }
+  }
+}
+
 // Compiles; a success must read back.  Returns whether it compiled.
 bool compile_and_check(SourceCache& cache, CompileRequest request) {
   auto r = run_catalog_compile(cache, std::move(request));
@@ -58,7 +101,9 @@ bool compile_and_check(SourceCache& cache, CompileRequest request) {
   CompileResult plain = r.value();
   plain.revision = compile_result_revision(plain);
   if (write_compile_result(plain) != text) std::abort();
-  if (!build_compiled_catalog(text)) std::abort();
+  auto built = build_compiled_catalog(text);
+  if (!built) std::abort();
+  resolve_every_output(built.value());
   // Read back as the compiler reads its own seal: the seal's revision is
   // the one of the values read.
   SealedResult sealed = seal_compile_result(r.value());

@@ -10,8 +10,12 @@
 //   - every message value and attribute formats within the resolver's
 //     limits, with a function that echoes and one that fails;
 //   - with the compiled catalogs' writer of number literals (fa: other
-//     digits, bidi marks), every literal is written, and a prepared
-//     pattern that formats gives the general resolver's text.
+//     digits, bidi marks), every literal with at most 20 fraction digits
+//     is written and every longer one declined; in en its text reads back
+//     (grouping removed) as the literal's nearest double, with at most 17
+//     significant digits and exactly the literal's fraction digits, or is
+//     the infinity sign of an infinite one; and a prepared pattern that
+//     formats gives the general resolver's text.
 // A broken invariant (CatalogInvariantError) is a crash.
 //
 // An input that starts with the byte 0x01 is instead a recipe for one
@@ -22,6 +26,7 @@
 // recipe's lines, and the resolver must give that value's text.
 //
 // Build and run: tests/fuzz/run.sh fluent [seconds]
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +45,35 @@
 namespace {
 
 using namespace nv::fluent;
+
+// A number literal's text as the compiled catalogs write it in en, checked
+// against strtod rather than against the writer's own conversion.
+void check_literal_text(std::string_view literal) {
+  const size_t point = literal.find('.');
+  const size_t fraction = point == std::string_view::npos ? 0 : literal.size() - point - 1;
+  std::string out;
+  const bool written = nv::i18n::write_number_literal("en", literal, out);
+  if (written != (fraction <= 20)) std::abort();
+  if (!written) return;
+  const double want = std::strtod(std::string(literal).c_str(), nullptr);
+  if (std::isinf(want)) {
+    if (out != (want < 0 ? "-\xE2\x88\x9E" : "\xE2\x88\x9E")) std::abort();
+    return;
+  }
+  std::string plain;
+  for (char c : out)
+    if (c != ',') plain += c;
+  const double got = std::strtod(plain.c_str(), nullptr);
+  if (got != want || std::signbit(got) != std::signbit(want)) std::abort();
+  const size_t got_point = plain.find('.');
+  if ((got_point == std::string::npos ? 0 : plain.size() - got_point - 1) != fraction) std::abort();
+  std::string digits;
+  for (char c : plain)
+    if (c >= '0' && c <= '9') digits += c;
+  const size_t first = digits.find_first_not_of('0');
+  const size_t last = digits.find_last_not_of('0');
+  if (first != std::string::npos && last - first + 1 > 17) std::abort();
+}
 
 struct TextChecker {
   std::string_view src;
@@ -344,8 +378,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bundle plain(parse_language_identifier("fa").value());
   plain.set_use_isolating(false);
   plain.set_number_literal_writer([](std::string_view literal, std::string& out) {
-    if (!nv::i18n::write_number_literal("fa", literal, out)) std::abort();
-    return true;
+    check_literal_text(literal);
+    const size_t point = literal.find('.');
+    const bool writable = point == std::string_view::npos || literal.size() - point - 1 <= 20;
+    if (nv::i18n::write_number_literal("fa", literal, out) != writable) std::abort();
+    return writable;
   });
   plain.add_function("ECHO", [](const std::vector<Value>& p, const NamedValues&) {
     return p.empty() ? Value::error() : p[0];

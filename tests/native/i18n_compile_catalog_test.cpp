@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "base/digest.h"
 #include "i18n/compile_driver.h"
@@ -99,6 +100,45 @@ TEST(CompiledFunctions, Number) {
   EXPECT_TRUE(is_error(number_function(formats, "en", {str("1")}, {{"profile", str("nope")}})));
   EXPECT_TRUE(is_error(number_function(formats, "en", {str("abc")}, {{"profile", str("plain")}})));
   EXPECT_TRUE(is_error(number_function(formats, "en", {}, {{"profile", str("plain")}})));
+}
+
+// Number literal placeables are written as the browser runtime shows them
+// (node's Intl.NumberFormat of parseFloat, fraction digits as written).
+TEST(CompiledFunctions, NumberLiteralWriter) {
+  const std::string big(401, '9');
+  struct Case {
+    std::string locale, literal;
+    std::optional<std::string> text;  // nothing: declined
+  } cases[] = {
+      {"en", "9007199254740993", "9,007,199,254,740,992"},
+      {"en", "1.0000000000000001", "1.0000000000000000"},
+      {"en", "12345678901234567890", "12,345,678,901,234,567,000"},
+      {"en", "-007.50", "-7.50"},
+      {"en", "-0", "-0"},
+      {"en", "-0.00", "-0.00"},
+      {"en", "0.99999999999999999999", "1.00000000000000000000"},
+      {"en", "123456789.12345678901", "123,456,789.12345679000"},
+      {"en", "10000000000000000000000", "10,000,000,000,000,000,000,000"},
+      {"en", big, "\xE2\x88\x9E"},
+      {"en", "-" + big, "-\xE2\x88\x9E"},
+      {"en", big + ".25", "\xE2\x88\x9E"},  // no fraction digits for an infinity
+      {"fi", "-" + big, "\xE2\x88\x92\xE2\x88\x9E"},
+      {"ps", "-" + big, "\xE2\x80\x8E-\xE2\x80\x8E\xE2\x88\x9E"},
+      {"ar-EG", "-" + big, "\xD8\x9C-\xE2\x88\x9E"},
+      {"ar-EG", "-1.5", "\xD8\x9C-\xD9\xA1\xD9\xAB\xD9\xA5"},
+      {"dz", big, "\xE0\xBD\x82\xE0\xBE\xB2\xE0\xBD\x84\xE0\xBD\xA6\xE0\xBC\x8B\xE0\xBD\x98\xE0\xBD\xBA\xE0\xBD\x91"},
+      {"dz-u-nu-latn", "-" + big, "-\xE2\x88\x9E"},
+      // More fraction digits than the browser's Intl takes.
+      {"en", "1.000000000000000000001", std::nullopt},
+      {"en", "0." + std::string(400, '0') + "1", std::nullopt},
+      {"en", big + "." + std::string(21, '0'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<";
+    bool ok = write_number_literal(c.locale, c.literal, out);
+    EXPECT_EQ(ok, c.text.has_value()) << c.locale << " " << c.literal;
+    if (ok && c.text) EXPECT_EQ(out, "<" + *c.text) << c.locale << " " << c.literal;
+  }
 }
 
 TEST(CompiledCatalogBuild, SealedDocumentIsThePlainOneWithItsRevision) {
