@@ -1766,6 +1766,111 @@ bool bundle_lines_sound(std::string_view text) {
 
 namespace {
 
+uint32_t hex_value(std::string_view digits) {
+  uint32_t v = 0;
+  for (char d : digits) v = v * 16 + static_cast<uint32_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+  return v;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_scalar_value(uint32_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
+
+// Every string literal of a parsed bundle, at any depth.  The parser
+// bounds the nesting of what it gives.
+struct LiteralWalk {
+  bool sound = true;
+
+  void pattern(const Pattern& p, uint32_t depth) {
+    for (const fluent::PatternElement& el : p.elements)
+      if (auto* pl = std::get_if<fluent::Placeable>(&el)) expression(*pl->expression, depth + 1);
+  }
+  void expression(const fluent::Expression& e, uint32_t depth) {
+    if (!sound) return;
+    if (depth > kMaxTreeWalkDepth) {
+      sound = false;
+      return;
+    }
+    if (auto* s = std::get_if<fluent::SelectExpression>(&e.value)) {
+      inline_expr(s->selector, depth + 1);
+      for (const fluent::Variant& v : s->variants) pattern(v.value, depth + 1);
+    } else {
+      inline_expr(std::get<fluent::InlineExpression>(e.value), depth + 1);
+    }
+  }
+  void args(const fluent::CallArguments& a, uint32_t depth) {
+    for (const fluent::InlineExpression& p : a.positional) inline_expr(p, depth + 1);
+    for (const fluent::NamedArgument& n : a.named) inline_expr(n.value, depth + 1);
+  }
+  void inline_expr(const fluent::InlineExpression& e, uint32_t depth) {
+    if (!sound) return;
+    switch (e.kind()) {
+      case fluent::InlineKind::StringLiteral:
+        if (!literal_escapes_sound(std::get<fluent::StringLiteral>(e.value).value.view())) sound = false;
+        break;
+      case fluent::InlineKind::FunctionReference:
+        args(std::get<fluent::FunctionReference>(e.value).arguments, depth);
+        break;
+      case fluent::InlineKind::TermReference:
+        if (const auto& a = std::get<fluent::TermReference>(e.value).arguments) args(*a, depth);
+        break;
+      case fluent::InlineKind::Placeable:
+        expression(*std::get<fluent::Placeable>(e.value).expression, depth + 1);
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+bool literal_escapes_sound(std::string_view raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == '\n' || c == '\r') return false;
+    if (c == 0xE2 && i + 2 < raw.size() && static_cast<unsigned char>(raw[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(raw[i + 2]) == 0xA8 || static_cast<unsigned char>(raw[i + 2]) == 0xA9))
+      return false;
+    if (c != '\\') continue;
+    if (i + 1 >= raw.size()) return false;
+    char e = raw[i + 1];
+    if (e == '\\' || e == '"') {
+      ++i;
+      continue;
+    }
+    size_t n = e == 'u' ? 4 : e == 'U' ? 6 : 0;
+    if (n == 0 || i + 2 + n > raw.size()) return false;
+    std::string_view digits = raw.substr(i + 2, n);
+    if (!std::all_of(digits.begin(), digits.end(), is_hex_digit) || !is_scalar_value(hex_value(digits))) return false;
+    i += 1 + n;
+  }
+  return true;
+}
+
+bool bundle_literals_sound(std::string_view text) {
+  // Only a literal with a backslash can hold an escape; texts with none
+  // (most bundles) need no parse.
+  if (text.find('\\') == std::string_view::npos) return true;
+  fluent::ParseOptions options;
+  options.max_nesting = fluent::kBundleNestingLimit;
+  fluent::ParseResult parsed = fluent::parse_resource(std::make_shared<const std::string>(text), options);
+  LiteralWalk walk;
+  for (const fluent::Entry& e : parsed.resource.body) {
+    if (auto* m = std::get_if<fluent::Message>(&e)) {
+      if (m->value) walk.pattern(*m->value, 0);
+      for (const fluent::Attribute& a : m->attributes) walk.pattern(a.value, 0);
+    } else if (auto* t = std::get_if<fluent::Term>(&e)) {
+      walk.pattern(t->value, 0);
+      for (const fluent::Attribute& a : t->attributes) walk.pattern(a.value, 0);
+    }
+    if (!walk.sound) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // A decoded literal value written back as a literal body.
 std::string literal_body(std::string_view value) {
   std::string out;
@@ -1789,20 +1894,49 @@ std::string literal_body(std::string_view value) {
   return out;
 }
 
-// A well-formed literal body written as it stands, but for U+2028 and
-// U+2029, which start a line for the browser runtime's entry search (a
-// literal holds no line feed or carriage return): they go as escapes, so
-// that the literal keeps its value.
+// A well-formed literal body written so that every reader of the bundle
+// takes it to the value the module resolves.  The browser runtime knows
+// the escapes \\, \", \uXXXX and \UXXXXXX only (anything else skips the
+// entry), reads a surrogate escape as U+FFFD and throws for a \U escape
+// past U+10FFFF, which loses every message of the bundle; fluent.syntax
+// reads a surrogate escape as the lone surrogate.  So \{ goes as the "{"
+// it stands for, and a surrogate or out-of-range escape as U+FFFD, the
+// character the module resolves it to.  U+2028 and U+2029 start a line for
+// the runtime's entry search (a literal holds no line feed or carriage
+// return): they go as escapes.  Every other byte stays as written.
 void append_literal_raw(std::string& out, std::string_view raw) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   size_t from = 0;
-  for (size_t i = 0; i + 2 < raw.size(); ++i) {
-    if (static_cast<unsigned char>(raw[i]) != 0xE2 || static_cast<unsigned char>(raw[i + 1]) != 0x80) continue;
-    unsigned char last = static_cast<unsigned char>(raw[i + 2]);
-    if (last != 0xA8 && last != 0xA9) continue;
-    out.append(raw.substr(from, i - from));
-    out += last == 0xA8 ? "\\u2028" : "\\u2029";
-    i += 2;
-    from = i + 1;
+  for (size_t i = 0; i < raw.size();) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == 0xE2 && i + 2 < raw.size() && static_cast<unsigned char>(raw[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(raw[i + 2]) == 0xA8 || static_cast<unsigned char>(raw[i + 2]) == 0xA9)) {
+      out.append(raw.substr(from, i - from));
+      out += static_cast<unsigned char>(raw[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      from = i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= raw.size()) {
+      ++i;
+      continue;
+    }
+    char e = raw[i + 1];
+    size_t n = e == 'u' ? 4 : e == 'U' ? 6 : 0;
+    if (e == '{') {
+      out.append(raw.substr(from, i - from));
+      out += '{';
+      i += 2;
+      from = i;
+    } else if (n != 0 && i + 2 + n <= raw.size() && !is_scalar_value(hex_value(raw.substr(i + 2, n)))) {
+      out.append(raw.substr(from, i - from));
+      out += kReplacement;
+      i += 2 + n;
+      from = i;
+    } else {
+      // \\, \" and the escapes of scalar values stay.
+      i += 2 + n;
+    }
   }
   out.append(raw.substr(from));
 }
@@ -2537,6 +2671,11 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     // lines than the module does.
     if (!bundle_lines_sound(text))
       throw CatalogInvariantError("bundle text of " + quoted(locale) + " breaks the browser runtime's line rules");
+    // Nor a string literal that a reader of the bundle takes to another
+    // value than the module (or, in the browser, to none).
+    if (!bundle_literals_sound(text))
+      throw CatalogInvariantError("bundle text of " + quoted(locale) +
+                                  " holds a string literal that the browser runtime reads otherwise");
     result.artifacts.emplace(locale, std::move(text));
   }
   // Ratification and source maps: checked in the order the operations were
