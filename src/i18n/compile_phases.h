@@ -35,20 +35,6 @@ bool string_body_well_formed(std::string_view raw, bool allow_cr = false);
 // runtime reads as the module's parser does.
 bool bundle_lines_sound(std::string_view text);
 
-// True when the body of a string literal uses only escapes that every
-// reader of a bundle (the browser runtime, fluent.syntax and the module's
-// parser) takes to the value the module resolves: \\, \" and the
-// \uXXXX / \UXXXXXX escapes of Unicode scalar values; and holds no line
-// feed, carriage return, U+2028 or U+2029.
-bool literal_escapes_sound(std::string_view raw);
-
-// True when every string literal of a bundle text is sound
-// (literal_escapes_sound), wherever it stands: in a placeable, a selector,
-// a variant, a call's positional or named arguments, a term's arguments.
-// Entries that do not parse are left to the bundle read-back, which
-// refuses them.
-bool bundle_literals_sound(std::string_view text);
-
 // One rewritten piece of compiled text.
 struct SourceSegment {
   std::optional<std::string> detail;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/digest.h"
+#include "i18n/bundle_literals.h"
 #include "i18n/compile_driver.h"
 #include "i18n/compile_phases.h"
 #include "i18n/compiled_catalog.h"
