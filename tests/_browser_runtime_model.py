@@ -10,7 +10,13 @@ rules that set it apart from Fluent's own syntax:
 - at a line start inside a pattern it skips every JavaScript white-space
   character before it decides whether the line is a variant (``[`` or
   ``*[``), an attribute (``.``), a closing ``}`` or text, and a line whose
-  indentation ends in anything but a blank ends the pattern.
+  indentation ends in anything but a blank ends the pattern;
+- in a string literal it knows the escapes ``\\\\``, ``\\"``, ``\\uXXXX``
+  and ``\\UXXXXXX`` only (any other backslash skips the entry), reads the
+  escape of a surrogate as U+FFFD, and throws a ``RangeError`` that nothing
+  catches for a ``\\U`` escape past U+10FFFF: the whole bundle is lost
+  (`ResourceLost`);
+- the value of a named argument is a number or a string literal.
 
 `read_bundle` gives {id: (value, {attribute: value})}; a value is a list of
 texts and placeables, a placeable one of ("literal", text),
@@ -31,6 +37,14 @@ _TEXT_RUN = re.compile(r"[^{}\n\r]+")
 
 class Refused(Exception):
     """The runtime's parser gives up on the entry (it is skipped)."""
+
+
+class ResourceLost(Exception):
+    """The runtime's parser throws out of the resource: no message of the
+    bundle is read."""
+
+
+_UNICODE_ESCAPE = re.compile(r"\\u([0-9a-fA-F]{4})|\\U([0-9a-fA-F]{6})")
 
 
 class _Indent:
@@ -173,14 +187,26 @@ class _Reader:
                     out += nxt
                     self.i += 2
                     continue
-                m = re.compile(r"\\u([0-9a-fA-F]{4})|\\U([0-9a-fA-F]{6})").match(self.s, self.i)
+                m = _UNICODE_ESCAPE.match(self.s, self.i)
                 if not m:
                     raise Refused("unknown escape")
-                out += chr(int(m.group(1) or m.group(2), 16))
+                cp = int(m.group(1) or m.group(2), 16)
+                if cp > 0x10FFFF:
+                    # String.fromCodePoint throws, out of the resource.
+                    raise ResourceLost(f"invalid code point {cp:X}")
+                out += "\ufffd" if 0xD800 <= cp <= 0xDFFF else chr(cp)
                 self.i = m.end()
                 continue
             out += c
             self.i += 1
+
+    def literal_argument(self):
+        if self.peek() == '"':
+            return ("literal", self.literal())
+        num = self.match(_NUMBER)
+        if num is None:
+            raise Refused("named argument")
+        return ("number", num)
 
     def inline(self):
         c = self.peek()
@@ -220,7 +246,7 @@ class _Reader:
                 if self.peek() == ":" and arg[0] == "msg":
                     self.i += 1
                     self.skip_js_space()
-                    named[arg[1]] = self.inline()
+                    named[arg[1]] = self.literal_argument()
                 else:
                     pos.append(arg)
                 self.skip_js_space()
@@ -250,7 +276,8 @@ class _Reader:
 
 
 def read_bundle(text):
-    """Every entry the runtime keeps, the first of each id, in text order."""
+    """Every entry the runtime keeps, the first of each id, in text order;
+    `ResourceLost` when the runtime keeps none."""
     entries = {}
     for m in _ENTRY.finditer(text):
         r = _Reader(text)

@@ -4,6 +4,8 @@ its looser line rules would take as variants, attributes or entries
 the module resolves, authored or linked; and linked texts that no source
 gives are refused or compiled exactly."""
 import json
+import random
+import re
 
 import _browser_runtime_model as browser
 import pytest
@@ -285,3 +287,169 @@ def test_resealed_value_cannot_define_its_attribute(sep):
     assert doc["manifest"]["en"]["a.t"]["internal_id"] == target
     got = browser_texts(cat, ["a", "a.t"], [{}])
     assert (got["a", ()], got["a.t", ()]) == (f"x{sep}{target} = HACK", "T")
+
+
+# ---- string literals ------------------------------------------------------------
+
+# (authored literal body, its body in the bundle, the value the module
+# resolves).  The browser runtime knows \\, \", \uXXXX and \UXXXXXX only,
+# reads a surrogate escape as U+FFFD and loses the whole bundle on a \U
+# escape past U+10FFFF; fluent.syntax knows no \{ and reads a surrogate
+# escape as the lone surrogate.
+LITERALS = [
+    ("\\{", "{", "{"),
+    ("a\\{b\\{", "a{b{", "a{b{"),
+    ("\\\\{", "\\\\{", "\\{"),
+    ("\\U110000", "\ufffd", "\ufffd"),
+    ("x\\UFFFFFFy", "x\ufffdy", "x\ufffdy"),
+    ("\\uD800", "\ufffd", "\ufffd"),
+    ("\\udfff\\uDBFF", "\ufffd\ufffd", "\ufffd\ufffd"),
+    ("\\U00D800", "\ufffd", "\ufffd"),
+    ("\\U10FFFF", "\\U10FFFF", "\U0010ffff"),
+    ("\\u0041\\{\\U01F600\\\"\\\\", "\\u0041{\\U01F600\\\"\\\\", "A{\U0001f600\"\\"),
+    ("\\u000A\\u000D\\u2028\\u0000\\u0009", "\\u000A\\u000D\\u2028\\u0000\\u0009", "\n\r\u2028\0\t"),
+    ("\\\\uD800\\\\U110000", "\\\\uD800\\\\U110000", "\\uD800\\U110000"),
+    ("\u2029\\{", "\\u2029{", "\u2029{"),
+    # A raw carriage return: the literal is written from its value.
+    ("x\r\\{\\uD800", "x\\u000D{\ufffd", "x\r{\ufffd"),
+]
+LITERAL_IDS = [repr(b) for b, _, _ in LITERALS]
+
+
+def _literal_bodies(text, ids):
+    """The body of the one string literal of each entry `ids` names."""
+    out = {}
+    for name, iid in ids.items():
+        line = next(x for x in text.split("\n") if x.startswith(iid + " = "))
+        assert line.startswith(iid + ' = { "') and line.endswith('" }'), line
+        out[name] = line[len(iid) + 6:-3]
+    return out
+
+
+@pytest.mark.parametrize("body,written,value", LITERALS, ids=LITERAL_IDS)
+def test_authored_literal_reads_alike_in_the_browser(body, written, value):
+    src = f'a = {{ "{body}" }}\nb = B\n'
+    cat, doc = compile_doc(request([catalog("app/en.ftl", src)]))
+    assert _literal_bodies(doc["artifacts"]["en"], _ids(doc, ["a"])) == {"a": written}
+    assert literal_sound(written)
+    got = browser_texts(cat, ["a", "b"], [{}])
+    assert (got["a", ()], got["b", ()]) == (value, "B")
+
+
+@pytest.mark.parametrize("body,written,value", LITERALS, ids=LITERAL_IDS)
+def test_linked_literal_cannot_take_down_another_package(body, written, value):
+    # The literal comes with a link unit of package lib; app's messages
+    # share the en bundle with it.
+    cat, doc = _linked(f'lib-a = {{ "{body}" }}\nlib-b = L\n', "app-a = A\napp-b = { lib-a }\n")
+    assert _literal_bodies(doc["artifacts"]["en"], _ids(doc, ["lib-a"])) == {"lib-a": written}
+    got = browser_texts(cat, ["lib-a", "lib-b", "app-a", "app-b"], [{}])
+    assert {k[0]: v for k, v in got.items()} == {"lib-a": value, "lib-b": "L", "app-a": "A", "app-b": value}
+
+
+# A hostile literal wherever a literal can stand: lowered into the bundle
+# and read there alike, or refused before it reaches one.
+LITERAL_PLACES = [
+    ("selector", 'a = { "\\{" ->\n   *[o] x\n}\n', "I18N_SELECTOR_UNSUPPORTED"),
+    ("number-operand", 'a = { NUMBER("\\U110000", profile: "plain") }\n', "I18N_FORMAT_OPERAND"),
+    ("number-profile", '# @param {int} $n\na = { NUMBER($n, profile: "\\{") }\n', "I18N_FORMAT_PROFILE"),
+    ("number-option", '# @param {int} $n\na = { NUMBER($n, profile: "plain", x: "\\U110000") }\n',
+     "I18N_FORMAT_PROFILE"),
+    ("ordinal-option", '# @param {int} $n\na = { NUMBER($n, type: "\\u006Frdinal") ->\n   *[other] x\n}\n',
+     "I18N_SELECTOR_UNSUPPORTED"),
+    ("term-argument", '-t = T\na = { -t(x: "\\U110000") }\n', "I18N_PHASE0_SUBSET_EXPRESSION"),
+    ("other-function", 'a = { F("\\{") }\n', "I18N_FUNCTION_UNSUPPORTED"),
+    ("variants", '# @param {str} $g\na = { $g ->\n    [k] { "\\{" }\n   *[o] x{ "\\U110000" }\n}\n', None),
+    ("plural-variants", '# @param {int} $n\na = { $n ->\n    [0] { "\\uD800" }\n   *[other] { "\\{" }\n}\n', None),
+    ("nested", 'a = { { { "\\{\\UFFFFFF" } } }\n', None),
+    ("attribute", 'a = A\n    .t = x { "\\{" } { "\\U110000" }\n', None),
+    ("term-value", '-t = { "\\U110000" }\n    .x = { "\\{" }\na = { -t }\n', None),
+    ("block", 'a =\n    { "\\{" }\n      { "\\U110000" } y\n', None),
+]
+
+
+# A literal body that every reader takes to the module's value: no line
+# break, and only the escapes \\, \" and those of Unicode scalar values.
+_SOUND_BODY = re.compile(r'(?:[^\\"\n\r\u2028\u2029]|\\[\\"]|\\u[0-9a-fA-F]{4}|\\U[0-9a-fA-F]{6})*')
+_ESCAPE = re.compile(r"\\(?:u([0-9a-fA-F]{4})|U([0-9a-fA-F]{6})|.)")
+
+
+def literal_bodies(ftl):
+    """The body of every string literal of a bundle, wherever it stands,
+    as fluent.syntax reads it."""
+    found = []
+
+    from fluent.syntax.visitor import Visitor
+
+    class Literals(Visitor):
+        def visit_StringLiteral(self, node):
+            found.append(node.value)
+
+    Literals().visit(fluent_syntax.FluentParser().parse(ftl))
+    return found
+
+
+def literal_sound(body):
+    if not _SOUND_BODY.fullmatch(body):
+        return False
+    for m in _ESCAPE.finditer(body):
+        cp = int(m.group(1) or m.group(2) or "0", 16)
+        if cp > 0x10FFFF or 0xD800 <= cp <= 0xDFFF:
+            return False
+    return True
+
+
+@pytest.mark.parametrize("src,code", [p[1:] for p in LITERAL_PLACES], ids=[p[0] for p in LITERAL_PLACES])
+@pytest.mark.parametrize("linked", [False, True], ids=["authored", "linked"])
+def test_literals_in_every_place(src, code, linked):
+    outputs = ["a"] + (["a.t"] if ".t =" in src else [])
+    if linked:
+        r = request([catalog("lib/en.ftl", src, package="lib")], packages=LIB)
+        if code:
+            assert failure(r, link=True)["code"] == code
+            return
+        cat, doc = _linked(src, "app-a = A\n")
+        outputs.append("app-a")
+    else:
+        r = request([catalog("app/en.ftl", src)])
+        if code:
+            assert failure(r)["code"] == code
+            return
+        cat, doc = compile_doc(r)
+    bundle = doc["artifacts"]["en"]
+    bodies = literal_bodies(bundle)
+    assert bodies and all(literal_sound(b) for b in bodies), bodies
+    read_both(bundle)
+    if "$n" not in src:  # the model resolves no plural select
+        browser_texts(cat, outputs, [{"g": "k"}, {"g": "o"}])
+
+
+# Pieces of generated literal bodies: escapes of every kind, and raw
+# characters that need none or must not stand raw.
+PIECES = ["\\{", "\\\\", "\\\"", "\\u0041", "\\uD83D", "\\uDE00", "\\U110000", "\\UFFFFFF", "\\U10FFFF",
+          "\\U01F600", "\\u00e9", "{", "x", " ", "\u00e9", "\u2028", "\\u2029", "\r", "\\u000D", "\t",
+          "\\\\{", "\\\\u", "\0"]
+
+
+def module_value(body):
+    """A literal body decoded as the module's parser reads it."""
+    def one(m):
+        if m.group(1):
+            return m.group(1)
+        cp = int(m.group(2) or m.group(3), 16)
+        return "\ufffd" if cp > 0x10FFFF or 0xD800 <= cp <= 0xDFFF else chr(cp)
+    return re.sub(r'\\([\\"{])|\\u([0-9a-fA-F]{4})|\\U([0-9a-fA-F]{6})', one, body)
+
+
+@pytest.mark.parametrize("linked", [False, True], ids=["authored", "linked"])
+def test_generated_literals_read_alike(linked):
+    rng = random.Random(44)
+    for _ in range(3):
+        bodies = {f"m{i}": "".join(rng.choice(PIECES) for _ in range(rng.randint(1, 6))) for i in range(40)}
+        src = "".join(f'{k} = {{ "{b}" }}\n' for k, b in bodies.items())
+        if linked:
+            cat, doc = _linked(src, "app-a = A\n")
+        else:
+            cat, doc = compile_doc(request([catalog("app/en.ftl", src)]))
+        assert all(literal_sound(b) for b in literal_bodies(doc["artifacts"]["en"]))
+        got = browser_texts(cat, list(bodies), [{}])
+        assert {k[0]: v for k, v in got.items()} == {k: module_value(b) for k, b in bodies.items()}

@@ -332,6 +332,39 @@ def test_nesting_limit_is_a_syntax_error():
     assert (d["message"], d["start"]) == ("Expressions are nested too deeply", 44)
 
 
+# A negative number as a named argument's value reads as Fluent has it, and
+# then fares as the positive one does: analysis and compile give what they
+# give for " 3" (of the same length, so every position agrees).
+NEGATIVE_NAMED = [
+    "# @param {int} $n\na = { NUMBER($n, x: %N) }\n",
+    "# @param {int} $n\na = { NUMBER($n, profile: %N) }\n",
+    '# @param {int} $n\na = { NUMBER($n, profile: "plain", minimumFractionDigits: %N) }\n',
+    "# @param {int} $n\na = { NUMBER($n, type: %N) ->\n   *[other] x\n}\n",
+    "-t = T\na = { -t(n: %N) }\n",
+    "a = { F(a: %N.5) }\n",
+    'a = { F(a: %N, b: "s") }\n',
+]
+
+
+@pytest.mark.parametrize("source", NEGATIVE_NAMED)
+def test_negative_named_arguments_fare_as_positive_ones(source):
+    from _catalog_compile_util import catalog, failure as compile_failure, request
+
+    neg, pos = source.replace("%N", "-3"), source.replace("%N", " 3")
+
+    def analysis(src):
+        try:
+            return analyze(src)
+        except I18nCompileError as e:
+            return e.diagnostic_json
+
+    assert analysis(neg) == analysis(pos)
+    assert '"I18N_FTL_SYNTAX"' not in analysis(neg)
+    d = compile_failure(request([catalog("app/en.ftl", neg)]))
+    assert d == compile_failure(request([catalog("app/en.ftl", pos)]))
+    assert d["code"] != "I18N_FTL_SYNTAX"
+
+
 @pytest.mark.skipif(u.probe is None, reason="the test probe extension is not built")
 def test_digest_and_index():
     ok, digest, index = u.probe.catalog_parse("p", "")

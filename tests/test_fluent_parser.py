@@ -73,7 +73,7 @@ ERRORS = [
     ("key = }", 18, 6, 7, "Unbalanced closing brace"),
     ("key = { }", 19, 8, 9, "Expected an inline expression"),
     ("key = { {1} -> \n *[a] A\n}", 20, 12, 13, "Expected a simple expression as selector"),
-    ("key = { F(a: -1) }", 21, 13, 14, "Expected a string or number literal"),
+    ("key = { F(a: -x) }", 21, 13, 14, "Expected a string or number literal"),
     ("key = { F(a: $x) }", 21, 13, 14, "Expected a string or number literal"),
 ]
 
@@ -214,6 +214,65 @@ def test_unescape():
              ("\\uD800", "\ufffd"), ("\\U110000", "\ufffd"), ("\\u004100", "A00")]
     for raw, want in cases:
         assert u.probe.unescape(raw) == want
+
+
+# ---- named arguments -----------------------------------------------------------
+
+# Fluent reads NamedArgument ::= Identifier blank? ":" blank? (StringLiteral
+# | NumberLiteral), NumberLiteral ::= "-"? digits ("." digits)?.
+NAMED_ARGUMENTS = [
+    "m = { -t(n: -3) }",
+    "m = { NUMBER($n, x: -3.5) }",
+    "m = { F(a: -0, b: -00.10, c: 3) }",
+    "m = { F($x, a: -1, b: \"s\") }",
+    "m = { F(a:-7) }",
+    "m = { F(a :\n  -7\n) }",
+    "m = { -t(a: -1.5)\n}",
+    "m = { F(a: -12345678901234567890.5) }",
+    "m = { F(a: -1) ->\n   *[o] x\n}",
+    "m = { { F(a: -2) } }",
+    # Not a number: junk in both.
+    "m = { F(a: -) }",
+    "m = { F(a: -x) }",
+    "m = { F(a: - 1) }",
+    "m = { F(a: -1.) }",
+    "m = { F(a: --1) }",
+    "m = { F(a: -.5) }",
+    "m = { F(a: -$x) }",
+]
+
+
+def same_tree_as_fluent_syntax(source):
+    """Our tree of `source` and fluent.syntax's, in the common shape; Junk
+    compared by kind only (the recovery differs in its extent)."""
+    from fluent.syntax import FluentParser
+    ref = u.normalise(FluentParser(with_spans=False).parse(source).to_json())
+    ours = u.normalise(u.parse(source))
+    junk = lambda body: [{"type": "Junk"} if e["type"] == "Junk" else e for e in body]  # noqa: E731
+    return junk(ours) == junk(ref)
+
+
+@pytest.mark.parametrize("source", NAMED_ARGUMENTS)
+def test_named_arguments_agree_with_fluent_syntax(source):
+    pytest.importorskip("fluent.syntax")
+    assert same_tree_as_fluent_syntax(source + "\nnext = ok\n"), source
+
+
+def test_generated_named_arguments_agree_with_fluent_syntax():
+    pytest.importorskip("fluent.syntax")
+    rng = random.Random(44)
+    values = ["-3", "3", "-0", "-1.25", "-007", '"s"', '"-3"', "-", "-x", "- 2", "-3.", "-.3", "--3", "-3-",
+              "-3.5.1", "$v", "-$v", "-t", "-1e3"]
+    junk = 0
+    for _ in range(400):
+        args = [rng.choice(["$x", "1", "-2", '"p"'])] * rng.randint(0, 1)
+        for k in range(rng.randint(1, 3)):
+            args.append(f"a{k}{rng.choice(['', ' '])}:{rng.choice(['', ' ', '  '])}{rng.choice(values)}")
+        callee = rng.choice(["F", "NUMBER", "-t"])
+        source = f"m = {{ {callee}({', '.join(args)}) }}\nnext = ok\n"
+        assert same_tree_as_fluent_syntax(source), source
+        junk += any(e["type"] == "Junk" for e in u.parse(source)["body"])
+    assert 50 < junk < 350
 
 
 # ---- agreement with fluent.syntax on generated sources ----------------------

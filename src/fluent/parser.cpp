@@ -263,7 +263,16 @@ class Parser {
       out.value = std::move(n);
       return true;
     }
-    if (c == '-' && !only_literal) {
+    if (c == '-' && only_literal) {
+      // A named argument's value: a negative number, or nothing.
+      if (!(at(ptr_ + 1) >= 0 && is_digit(static_cast<unsigned char>(at(ptr_ + 1)))))
+        return fail(ParseErrorKind::ExpectedLiteral, ptr_);
+      NumberLiteral n;
+      if (!get_number_literal(n.value)) return false;
+      out.value = std::move(n);
+      return true;
+    }
+    if (c == '-') {
       ++ptr_;
       if (cur() >= 0 && is_alpha(static_cast<unsigned char>(cur()))) {
         ++ptr_;

@@ -20,6 +20,7 @@
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
+#include "i18n/bundle_literals.h"
 #include "i18n/catalog_bidi.h"
 #include "i18n/catalog_diagnostic.h"
 #include "i18n/catalog_params.h"
@@ -1789,20 +1790,49 @@ std::string literal_body(std::string_view value) {
   return out;
 }
 
-// A well-formed literal body written as it stands, but for U+2028 and
-// U+2029, which start a line for the browser runtime's entry search (a
-// literal holds no line feed or carriage return): they go as escapes, so
-// that the literal keeps its value.
+// A well-formed literal body written so that every reader of the bundle
+// takes it to the value the module resolves.  The browser runtime knows
+// the escapes \\, \", \uXXXX and \UXXXXXX only (anything else skips the
+// entry), reads a surrogate escape as U+FFFD and throws for a \U escape
+// past U+10FFFF, which loses every message of the bundle; fluent.syntax
+// reads a surrogate escape as the lone surrogate.  So \{ goes as the "{"
+// it stands for, and a surrogate or out-of-range escape as U+FFFD, the
+// character the module resolves it to.  U+2028 and U+2029 start a line for
+// the runtime's entry search (a literal holds no line feed or carriage
+// return): they go as escapes.  Every other byte stays as written.
 void append_literal_raw(std::string& out, std::string_view raw) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   size_t from = 0;
-  for (size_t i = 0; i + 2 < raw.size(); ++i) {
-    if (static_cast<unsigned char>(raw[i]) != 0xE2 || static_cast<unsigned char>(raw[i + 1]) != 0x80) continue;
-    unsigned char last = static_cast<unsigned char>(raw[i + 2]);
-    if (last != 0xA8 && last != 0xA9) continue;
-    out.append(raw.substr(from, i - from));
-    out += last == 0xA8 ? "\\u2028" : "\\u2029";
-    i += 2;
-    from = i + 1;
+  for (size_t i = 0; i < raw.size();) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == 0xE2 && i + 2 < raw.size() && static_cast<unsigned char>(raw[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(raw[i + 2]) == 0xA8 || static_cast<unsigned char>(raw[i + 2]) == 0xA9)) {
+      out.append(raw.substr(from, i - from));
+      out += static_cast<unsigned char>(raw[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      from = i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= raw.size()) {
+      ++i;
+      continue;
+    }
+    char e = raw[i + 1];
+    size_t n = e == 'u' ? 4 : e == 'U' ? 6 : 0;
+    if (e == '{') {
+      out.append(raw.substr(from, i - from));
+      out += '{';
+      i += 2;
+      from = i;
+    } else if (n != 0 && i + 2 + n <= raw.size() && !is_scalar_value(escape_value(raw.substr(i + 2, n)))) {
+      out.append(raw.substr(from, i - from));
+      out += kReplacement;
+      i += 2 + n;
+      from = i;
+    } else {
+      // \\, \" and the escapes of scalar values stay.
+      i += 2 + n;
+    }
   }
   out.append(raw.substr(from));
 }
@@ -2537,6 +2567,11 @@ Result<CompileResult, Diag> run_compile_phases(CompileRequest request, std::vect
     // lines than the module does.
     if (!bundle_lines_sound(text))
       throw CatalogInvariantError("bundle text of " + quoted(locale) + " breaks the browser runtime's line rules");
+    // Nor a string literal that a reader of the bundle takes to another
+    // value than the module (or, in the browser, to none).
+    if (!bundle_literals_sound(text))
+      throw CatalogInvariantError("bundle text of " + quoted(locale) +
+                                  " holds a string literal that the browser runtime reads otherwise");
     result.artifacts.emplace(locale, std::move(text));
   }
   // Ratification and source maps: checked in the order the operations were

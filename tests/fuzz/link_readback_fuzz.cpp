@@ -454,8 +454,11 @@ class Generator {
   fl::InlineExpression inline_expr(uint32_t depth) {
     switch (byte() % 8) {
       case 0: {
-        static const char* kLiterals[] = {"", "x", "[a] b", "\\u000A[a]", "a\\\"b", "\\\\"};
-        return fl::InlineExpression{fl::StringLiteral{text(kLiterals[byte() % 6])}};
+        // Escapes that some reader of a bundle takes otherwise than the
+        // module when written as they stand (\{, surrogates, past U+10FFFF).
+        static const char* kLiterals[] = {"",       "x",       "[a] b",     "\\u000A[a]", "a\\\"b",
+                                          "\\\\", "\\{", "\\U110000", "\\uD800",    "\\\\{\\UFFFFFF"};
+        return fl::InlineExpression{fl::StringLiteral{text(kLiterals[byte() % 10])}};
       }
       case 1: return fl::InlineExpression{fl::NumberLiteral{text(byte() % 2 ? "3.50" : "-1")}};
       case 2: return in_term_ ? fl::InlineExpression{fl::StringLiteral{text("s")}} : var("s", "str");

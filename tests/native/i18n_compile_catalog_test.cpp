@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/digest.h"
+#include "i18n/bundle_literals.h"
 #include "i18n/compile_driver.h"
 #include "i18n/compile_phases.h"
 #include "i18n/compiled_catalog.h"
@@ -269,6 +270,31 @@ TEST(CompileHelpers, BundleLinesSound) {
     EXPECT_FALSE(bundle_lines_sound(bad)) << bad;
   // Characters next to the white space ones are not white space.
   EXPECT_TRUE(bundle_lines_sound("a = x\n    \xe2\x80\x8by\n    \xe2\x80\xaay\n    \xc2\xa1\n"));
+}
+
+// String literals of a bundle: only escapes that every reader takes to
+// the module's value.
+TEST(CompileHelpers, LiteralEscapesSound) {
+  for (const char* ok : {"", "a", "\\\\", "\\\"", "\\u0041\\U01F600\\U10FFFF", "\\uD7FF\\uE000", "{",
+                         "\\\\{", "\\\\u", "\\\\uD800", "\xef\xbf\xbd", "\t\x01"})
+    EXPECT_TRUE(literal_escapes_sound(ok)) << ok;
+  for (const char* bad : {"\\{", "a\\{", "\\uD800", "\\udfff", "\\U00DC00", "\\U110000", "\\UFFFFFF",
+                          "\\x", "\\", "\\u004", "\\u00G1", "a\r", "a\n", "\xe2\x80\xa8", "x\xe2\x80\xa9",
+                          "\\\\\\{"})
+    EXPECT_FALSE(literal_escapes_sound(bad)) << bad;
+}
+
+TEST(CompileHelpers, BundleLiteralsSound) {
+  for (const char* ok : {"", "a = x\\{y\n", "a = { \"\\\\{\" }\n", "a = { \"\\u0041\" } \\uD800\n",
+                         "a = { \"\\\\\" }\n    .b = { \"\\\"\" }\n", "a = { $x ->\n    [k] \\{\n   *[o] y\n}\n",
+                         "a = {\n"})
+    EXPECT_TRUE(bundle_literals_sound(ok)) << ok;
+  for (const char* bad :
+       {"a = { \"\\{\" }\n", "a = x\nb = { \"\\U110000\" }\n", "a = { F(\"\\uD800\") }\n",
+        "a = { F(x: \"\\{\") }\n", "a = { -t(x: \"\\{\") }\n", "a = { \"\\{\" ->\n   *[o] y\n}\n",
+        "a = { $x ->\n    [k] { \"\\{\" }\n   *[o] y\n}\n", "a = { { { \"\\UFFFFFF\" } } }\n",
+        "a = A\n    .b = { \"\\{\" }\n", "-t = { \"\\{\" }\n"})
+    EXPECT_FALSE(bundle_literals_sound(bad)) << bad;
 }
 
 TEST(CompileHelpers, InternalIds) {
