@@ -243,27 +243,55 @@ bool python_suppression_kind(std::string_view source, const std::vector<Token>& 
   return false;
 }
 
+std::vector<bool> line_feeds_inside_literals(std::string_view text) {
+  size_t feeds = 0;
+  for (char c : text) feeds += c == '\n';
+  std::vector<bool> out(feeds, false);
+  if (feeds == 0) return out;
+  // A literal spans a line break only when it is triple-quoted, or through
+  // a backslash before the break.
+  if (text.find("'''") == std::string_view::npos && text.find("\"\"\"") == std::string_view::npos &&
+      text.find("\\\n") == std::string_view::npos)
+    return out;
+  const TokenizeResult r = tokenize(text);
+  size_t k = 0;
+  size_t at = text.find('\n');
+  for (const Token& t : r.tokens) {
+    if (at == std::string_view::npos) break;
+    if (t.kind != TokenKind::String && t.kind != TokenKind::FStringMiddle &&
+        t.kind != TokenKind::TStringMiddle)
+      continue;
+    for (; at != std::string_view::npos && at < t.range.end; at = text.find('\n', at + 1), ++k)
+      if (at >= t.range.start) out[k] = true;
+  }
+  return out;
+}
+
 std::string reindent_expression(std::string_view text) {
   // Line breaks to LF (a copy only when there is a CR to change).
   std::string norm;
   std::string_view s = newlines_to_lf(text, norm);
   while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
   while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  const std::vector<bool> in_literal = line_feeds_inside_literals(s);
+  // f(line, whether it begins inside a literal), for each line in order.
   const auto for_each_line = [&](auto&& f) {
-    size_t p = 0;
+    size_t p = 0, k = 0;
     for (;;) {
+      const bool kept = k > 0 && in_literal[k - 1];
       size_t q = s.find('\n', p);
       if (q == std::string_view::npos) {
-        f(s.substr(p));
+        f(s.substr(p), kept);
         return;
       }
-      f(s.substr(p, q - p));
+      f(s.substr(p, q - p), kept);
       p = q + 1;
+      ++k;
     }
   };
   size_t common = SIZE_MAX;
-  for_each_line([&](std::string_view l) {
-    if (trim_unicode(l).empty()) return;
+  for_each_line([&](std::string_view l, bool kept) {
+    if (kept || trim_unicode(l).empty()) return;
     size_t n = 0;
     while (n < l.size() && (l[n] == ' ' || l[n] == '\t')) ++n;
     if (n < common) common = n;
@@ -272,10 +300,10 @@ std::string reindent_expression(std::string_view text) {
   std::string out;
   out.reserve(s.size());
   bool first = true;
-  for_each_line([&](std::string_view l) {
+  for_each_line([&](std::string_view l, bool kept) {
     if (!first) out.push_back('\n');
     first = false;
-    if (l.size() >= common) l.remove_prefix(common);
+    if (!kept && l.size() >= common) l.remove_prefix(common);
     out.append(l);
   });
   return out;

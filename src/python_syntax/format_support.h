@@ -66,8 +66,19 @@ bool is_suppression_comment(std::string_view comment_text);
 bool python_suppression_kind(std::string_view source, const std::vector<Token>& tokens,
                              size_t first, size_t last);
 
+// For each line feed of `text` (an expression whose line breaks are line
+// feeds), in order, whether it lies inside a string literal or the literal
+// text of an f- or t-string: the line after it then begins inside the
+// literal, and its leading blanks are part of the value.  A line break
+// between the tokens of an f-string's replacement field is not inside a
+// literal.  Text without a triple quote or a backslash before a line break
+// has no such line feed, and is not tokenized.
+std::vector<bool> line_feeds_inside_literals(std::string_view text);
+
 // Line breaks to LF, leading and trailing LFs dropped, the common indent of
-// the non-blank lines removed.
+// the non-blank lines removed.  Lines that begin inside a string literal
+// (line_feeds_inside_literals) are left as they are and do not count
+// towards the common indent: their blanks are the string's own.
 std::string reindent_expression(std::string_view text);
 
 // Position-free text of an expression, equal for two expressions exactly
