@@ -229,6 +229,16 @@ MULTI_LINE_STRINGS = [
 ]
 
 
+# Fields whose text is part of the value: every field of a t-string (the
+# text is its interpolation's expression) and an f-string field written
+# with `=`.  They stay as written, their lines included.
+VALUE_FIELDS = [
+    "t'{x,y}'", "t'{ x }'", "t'{x+1!r:>{w}}'", "t'{a\n  + b}'", "t'''x\n{a\n    + b}\n  y'''",
+    "t'{a  # c\n   + b}' + 1", "t'a' t'{x}'", "f(t'{x,y:>{w}}', 1)",
+    "f'{x+1=}'", "f'{ x = }'", "f'{a\n  + b=}'", "f'{a  # c\n   + b=}'",
+]
+
+
 MAGIC_COMMAS = [
     "foo(a, b,)", "[1,]", "(1,)", "{1,}", "{'a': 1,}", "f(x)(y,)", "a[1, 2,]", "a[1,]", "f(a=1,)",
     "[[1, 2,], [3,]]", "f(g(h,),)", "lambda: [1,]", "(a, b,)", "f(*a,)", "{**a,}", "f'{[1,]}'",

@@ -127,6 +127,23 @@ def _formats_to_itself(text, width):
     return out
 
 
+def test_value_fields_stay_as_written():
+    # A t-string's field text is its interpolation's expression, and an
+    # f-string field written with `=` writes its text into the value: both
+    # are left byte for byte, also where they span lines (the lines after
+    # their breaks keep their blanks), and the result formats to itself.
+    # (The formatter used to respell them, which its tree proof refused.)
+    expected = {
+        "t'{a  # c\n   + b}' + 1": "(\n  t'{a  # c\n   + b}'\n  + 1\n)",
+        "t'a' t'{x}'": "t'a{x}'",
+    }
+    for text in corpus.VALUE_FIELDS:
+        for width in (0, 40, 94):
+            out = _formats_to_itself(text, width)
+            if width == 40:
+                assert out == expected.get(text, text), (text, out)
+
+
 def test_comments_keep_their_place_at_every_width():
     # Every comment shape formats (the proofs inside keep each comment
     # between the same tokens, on a line of its own exactly when it had

@@ -205,6 +205,13 @@ TEST(FormatterPython, LineFeedsInsideLiterals) {
   // Quotes without a triple quote or a continuation: no literal spans a line.
   EXPECT_EQ(line_feeds_inside_literals("f('a',\n'b')"), V({false}));
   EXPECT_EQ(line_feeds_inside_literals("'''x'''"), V({}));
+  // A t-string's fields and an f-string field written with `=` are part of
+  // the value; any other field is code.
+  EXPECT_EQ(line_feeds_inside_literals("t'{a\n+ b}'"), V({true}));
+  EXPECT_EQ(line_feeds_inside_literals("f'{a\n+ b=}'"), V({true}));
+  EXPECT_EQ(line_feeds_inside_literals("f'{a\n+ b}'"), V({false}));
+  EXPECT_EQ(line_feeds_inside_literals("[t'x',\nf'{y}']"), V({false}));
+  EXPECT_EQ(line_feeds_inside_literals("f'{t\"{a\n}\"}'\n+ c"), V({true, false}));
 }
 
 TEST(FormatterPython, ProjectExpression) {
