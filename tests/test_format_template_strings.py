@@ -170,6 +170,13 @@ def test_every_column_and_depth():
     # CR LF templates keep CR LF inside the string.
     ("<p>\r\n  {{ f('''a\r\n  b''', 1) }}\r\n</p>",
      "<p>\r\n  {{\r\n    f(\r\n      '''a\r\n  b''',\r\n      1,\r\n    )\r\n  }}\r\n</p>"),
+    # A field written with `=` keeps its text, line breaks and blanks
+    # included (a CR LF template's too); any other field is code, laid
+    # out flat.
+    ("<p>\r\n  {{ f(f'''{a\r\n    + b=}''') }}\r\n</p>",
+     "<p>\r\n  {{\r\n    f(f'''{a\r\n    + b=}''')\r\n  }}\r\n</p>"),
+    ("<div>\n<p>{{ f'''{a\n    + b=}''' + c }}</p></div>",
+     "<div>\n  <p>{{\n    (\n      f'''{a\n    + b=}'''\n      + c\n    )\n  }}</p>\n</div>"),
     # A backslash continuation inside a one-line string.
     ("{{ 'a\\\n   b' }}", "{{\n  'a\\\n   b'\n}}"),
     # A loop clause continues at the tag's column + 2; the string does not.

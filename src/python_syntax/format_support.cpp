@@ -750,7 +750,9 @@ class Comparable {
         while (b < src_.size() && (src_[b] == ' ' || src_[b] == '\t' || src_[b] == '\n' ||
                                    src_[b] == '\r' || src_[b] == '\f'))
           ++b;
-        pending_.append(slice(a, b));
+        // (CPython reads every line break of the source as a line feed.)
+        std::string lf;
+        pending_.append(newlines_to_lf(slice(a, b), lf));
       }
       flush();
       if (!values_first_) out += ',';
@@ -764,7 +766,8 @@ class Comparable {
       sep();
       if (template_str) {
         out += "str=";
-        append_debug_quoted(out, slice(f->value->outer.start, f->value->outer.end));
+        std::string lf;
+        append_debug_quoted(out, newlines_to_lf(slice(f->value->outer.start, f->value->outer.end), lf));
         sep();
       }
       int conv = f->conversion ? f->conversion : (f->debug && !f->has_format_spec ? 'r' : -1);

@@ -1601,7 +1601,8 @@ class Builder {
     // The text of a field written with `=` is part of the f-string's value,
     // and the text of a t-string's field is its interpolation's expression:
     // both stay as written, their lines included.
-    if (f->debug || template_str) return written.find('\r') == std::string_view::npos ? std::string(written) : verbatim(f->range);
+    if (f->debug || template_str)
+      return written.find('\r') == std::string_view::npos ? std::string(written) : verbatim(f->range);
     // The expression, laid out flat, between the braces.
     std::string inner = flat_text(f->value);
     std::string out = "{";
@@ -1783,12 +1784,12 @@ class Builder {
     return it != values_.begin() && pos < reach_[static_cast<size_t>(it - values_.begin()) - 1];
   }
 
-  // A part kept as written.  A line that starts between tokens (inside a
-  // replacement field) starts at the expression's own first column: the
-  // indentation it was read with comes from where the part stood, so
-  // keeping it would move the line again on every pass.  Line breaks
-  // inside a literal stay in the text with the indentation after them,
-  // which belongs to the value.
+  // A part kept as written.  A line that starts between tokens (inside an
+  // f-string's replacement field) starts at the expression's own first
+  // column: the indentation it was read with comes from where the part
+  // stood, so keeping it would move the line again on every pass.  Line
+  // breaks inside a value (inside_literal) stay in the text with the
+  // indentation after them, which belongs to the value.
   void kept(Range r) {
     std::string piece;
     split_kept_lines(r, [&](char c) { piece.push_back(c); }, [&](bool in_literal) {

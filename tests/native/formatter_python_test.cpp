@@ -60,6 +60,12 @@ const PairCase kPairs[] = {
     {"...", "Ellipsis", false},
     {"a.b", "a . b", true},
     {"a\n  + b", "a + b", true},
+    // CPython reads every line break of the source as a line feed, in the
+    // text of a field written with `=` too.
+    {"f'{a\r\n+ b=}'", "f'{a\n+ b=}'", true},
+    {"f'{a\r+ b=}'", "f'{a\n+ b=}'", true},
+    {"f'{a\n+ b=}'", "f'{a\n + b=}'", false},
+    {"'''a\r\nb'''", "'''a\nb'''", true},
 };
 
 TEST(FormatterPython, ComparableFormMatchesCPythonAstDump) {
