@@ -84,9 +84,9 @@ std::vector<Range> value_text_ranges(const ParsedExpression& p);
 std::vector<bool> line_feeds_inside_literals(std::string_view text);
 
 // Line breaks to LF, leading and trailing LFs dropped, the common indent of
-// the non-blank lines removed.  Lines that begin inside a string literal
+// the non-blank lines removed.  Lines that begin inside a value
 // (line_feeds_inside_literals) are left as they are and do not count
-// towards the common indent: their blanks are the string's own.
+// towards the common indent: their blanks are the value's own.
 std::string reindent_expression(std::string_view text);
 
 // Position-free text of an expression, equal for two expressions exactly

@@ -29,8 +29,10 @@ std::vector<std::string_view> split_lines(std::string_view normalized);
 // Appends the lines of formatted Python `text` (line breaks as line feeds;
 // a final line feed starts no line) to `out`, joined with `newline`, each
 // line after the first (and the first too when `indent_first`) indented by
-// `indent` spaces, except a line that begins inside a string literal: its
-// blanks belong to the string's value, so it stays as it is.
+// `indent` spaces, except a line that begins inside a value (a string
+// literal, the literal text of an f- or t-string, a t-string's field, an
+// f-string field written with `=`: pysyn::line_feeds_inside_literals): its
+// blanks belong to the value, so it stays as it is.
 void append_python_lines(std::string& out, std::string_view text, uint64_t indent,
                          std::string_view newline, bool indent_first);
 std::string_view trim_unicode(std::string_view s);

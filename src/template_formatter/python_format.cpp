@@ -338,8 +338,8 @@ bool value_fits_quoting(std::string_view text, const std::optional<char32_t>& qu
 namespace {
 
 // Appends the edit that writes `text` into the value: continuation lines
-// at column + 2 (those inside a string literal as they are), joined with
-// the template's newline.
+// at column + 2 (those that begin inside a value as they are), joined
+// with the template's newline.
 void place_value(std::string_view text, const tpl::HtmlAttr& attr, uint64_t column,
                  std::string_view newline, uint64_t offset, std::vector<TextEdit>& edits) {
   if (!contains_line_break(text)) {  // one line: written as it is
