@@ -43,6 +43,9 @@ def _tree(code):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         node = ast.parse("(\n" + _t_as_f(code) + "\n)", mode="eval")
+    for n in ast.walk(node):
+        if isinstance(n, ast.Constant):
+            n.kind = None  # (a `u` prefix changes nothing, and the formatter drops it)
     strings = [repr(n.value) for n in ast.walk(node) if isinstance(n, ast.Constant)
                and isinstance(n.value, (str, bytes))]
     return ast.dump(node), strings
