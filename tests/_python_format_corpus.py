@@ -212,6 +212,33 @@ BARE_TUPLES = [
     "(yield item,)", "yield item,", "f((yield item,))",
 ]
 
+# Strings that span lines, in the places an expression holds them: their
+# lines keep their blanks wherever the code around them goes.
+MULTI_LINE_STRINGS = [
+    "'''a\nb'''", '"""x\n    y"""', "'''\n  a\n'''", "'''a\n\n    \n\tb'''.split()",
+    "b'''x\n  y'''", "r'''x\\\n  y'''", "'a\\\n   b' + c", "f'''{a}\n  mid {b!r:>{w}}\n  end'''",
+    "'p' '''q\n  r'''", "'''a\n''' + b", "'''%s\n  %d''' % (a, b)", "not '''x\n'''",
+    "x if '''c\n  ''' else y", "lambda: '''a\n    b'''",
+    "f('''x\n  y''', 1)", 'g("""x\n  y""")', "f(k='''v\n  w''')", "f(*'''a\n''')",
+    "aaaaaaaaaaaa('''x\n    y''', bbbbbbbbbbbbbbbbbbbbb, cccccccccccccccccccccc)",
+    # A call's only argument in parentheses of its own.
+    'g(("""x\n  y"""))', "g(((b'''x\n''')))", 'o.m(("""\n    text\n    """)).strip()',
+    "f(('''a\n  b'''),)", "f(\n  ('''a\n  b''')\n)", "f((\n'''a\n  b'''))", "h(g(('''a\n  b''')))",
+    "[ '''a\n  b''', c ]", "{'k': '''v\n  w''', 'j': 2}", "d['''k\n  ''']", "(f('''a\n  b'''), g)",
+    "[c for c in '''ab\n  cd''']",
+]
+
+
+# Fields whose text is part of the value: every field of a t-string (the
+# text is its interpolation's expression) and an f-string field written
+# with `=`.  They stay as written, their lines included.
+VALUE_FIELDS = [
+    "t'{x,y}'", "t'{ x }'", "t'{x+1!r:>{w}}'", "t'{a\n  + b}'", "t'''x\n{a\n    + b}\n  y'''",
+    "t'{a  # c\n   + b}' + 1", "t'a' t'{x}'", "f(t'{x,y:>{w}}', 1)",
+    "f'{x+1=}'", "f'{ x = }'", "f'{a\n  + b=}'", "f'{a  # c\n   + b=}'",
+]
+
+
 MAGIC_COMMAS = [
     "foo(a, b,)", "[1,]", "(1,)", "{1,}", "{'a': 1,}", "f(x)(y,)", "a[1, 2,]", "a[1,]", "f(a=1,)",
     "[[1, 2,], [3,]]", "f(g(h,),)", "lambda: [1,]", "(a, b,)", "f(*a,)", "{**a,}", "f'{[1,]}'",

@@ -21,15 +21,8 @@ except ImportError:  # pragma: no cover - built with the tests
 pytestmark = pytest.mark.skipif(probe is None, reason="the formatter probe extension is not built")
 
 # Refusals that a sound formatter in the reference style produces, by
-# message, with the inputs that show them.
-REFUSALS = {
-    "Python expression provider changed the expression syntax tree": (
-        "the dedent of the wrapper's inner text also takes indentation from the lines inside a "
-        "multi-line string literal when every line is indented at least as far; the tree proof "
-        "refuses the changed string",
-        ["'''a\n        b\n    '''", "f('''\n        x\n    ''')"],
-    ),
-}
+# message, with the inputs that show them (none remain).
+REFUSALS = {}
 
 
 def tree(text):
@@ -91,7 +84,7 @@ def comments(text):
 def expressions():
     stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     return (corpus.mined(stride=stride) + corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS
-            + corpus.nesting() + corpus.commented() + corpus.BARE_TUPLES)
+            + corpus.nesting() + corpus.commented() + corpus.BARE_TUPLES + corpus.MULTI_LINE_STRINGS)
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)
@@ -110,9 +103,21 @@ def test_results_keep_tree_and_comments_and_are_stable(expressions, width):
     assert not unknown, unknown
 
 
-@pytest.mark.parametrize("message, example", [(m, e) for m, (_, es) in REFUSALS.items() for e in es])
-def test_listed_refusals_happen(message, example):
-    assert probe.format_expression(example, 40, "\n") == ("err", message)
+@pytest.mark.parametrize("text", [
+    # Lines inside the string as deep as the code or deeper, and shallower.
+    "'''a\n        b\n    '''", "f('''\n        x\n    ''')", "f(a, '''x\ny''')",
+    # Blank lines and lines of blanks only, tabs, and a backslash continuation.
+    "g('''\n\n    \n\tz''', k=1)", "[b'''x\n  y''', 'a\\\n   b']",
+    # An f-string's literal text around its fields.
+    "f'''{a}\n    mid {b!r:>{w}}\n  end''' + c",
+])
+def test_lines_inside_a_string_keep_their_blanks(text):
+    # The dedent of the wrapper's inner text leaves the lines that begin
+    # inside the literal alone (it used to take their indentation too,
+    # which the tree proof refused).
+    for width in (0, 40, 94):
+        out = _formats_to_itself(text, width)
+        assert tree(out) == tree(text), (text, width, out)
 
 
 def _formats_to_itself(text, width):
@@ -120,6 +125,23 @@ def _formats_to_itself(text, width):
     assert status == "ok", (text, width, out)
     assert probe.format_expression(out, width, "\n") == ("ok", out), (text, width, out)
     return out
+
+
+def test_value_fields_stay_as_written():
+    # A t-string's field text is its interpolation's expression, and an
+    # f-string field written with `=` writes its text into the value: both
+    # are left byte for byte, also where they span lines (the lines after
+    # their breaks keep their blanks), and the result formats to itself.
+    # (The formatter used to respell them, which its tree proof refused.)
+    expected = {
+        "t'{a  # c\n   + b}' + 1": "(\n  t'{a  # c\n   + b}'\n  + 1\n)",
+        "t'a' t'{x}'": "t'a{x}'",
+    }
+    for text in corpus.VALUE_FIELDS:
+        for width in (0, 40, 94):
+            out = _formats_to_itself(text, width)
+            if width == 40:
+                assert out == expected.get(text, text), (text, out)
 
 
 def test_comments_keep_their_place_at_every_width():

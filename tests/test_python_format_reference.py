@@ -113,6 +113,10 @@ def _joined_fstrings_with_quotes_or_debug_fields(e):
             and re.search(r"\{[^{}'\"]*(?:['\"]|=\s*\})", e) is not None)
 
 
+def _parenthesised_sole_multi_line_string(e):
+    return re.search(r"\(\s*\((?:\(|\s)*[rRbBfF]*('''|\"\"\")(?:(?!\1).)*\n", e, re.S) is not None
+
+
 # Differences that remain, by cause.  Each entry: a predicate over the
 # expression text, the reference's printed text and ours, and why the
 # output differs.
@@ -138,6 +142,13 @@ KNOWN_CAUSES = {
         "the reference writes `1 .f(a).g(b)` as `(1).f(a).g(b)` without breaking at the dots, and "
         "breaks that text at every dot when it formats it again; we lay it out as the "
         "parenthesised text from the start, so that the result formats to itself",
+    ),
+    "multi-line string in parentheses of its own as a call's only argument": (
+        lambda e, ref, ours: _parenthesised_sole_multi_line_string(e),
+        "the reference writes `f((` and `))` around such a string when it starts on the line of "
+        "its parenthesis, and lays that text out again with the parentheses on lines of their own "
+        "when it formats it once more; we write the second layout from the start, so that the "
+        "result formats to itself",
     ),
     "implicit concatenation of f-strings with quotes or `=` in a field": (
         lambda e, ref, ours: _joined_fstrings_with_quotes_or_debug_fields(e),
@@ -251,7 +262,8 @@ def stdlib_expressions():
 def expressions(stdlib_expressions):
     stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     return list(dict.fromkeys(stdlib_expressions + corpus.mined(stride=stride) + corpus.generated()
-                              + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.nesting()))
+                              + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.MULTI_LINE_STRINGS
+                              + corpus.nesting()))
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)

@@ -227,7 +227,7 @@ def test_comments_inside_f_string_fields_layout(source, expected):
 def test_python_expression_provider():
     ident = tf.python_expression_provider()
     assert re.fullmatch(r"[^@]+@\d+\.\d+\.\d+\+[0-9a-f]{10}", ident)
-    assert ident.startswith("nuvio-python-format@1.1.0+")
+    assert ident.startswith("nuvio-python-format@1.1.1+")
     assert tf.python_expression_provider() == ident
     assert tf.python_expression_provider.__doc__ == (
         "Return the pinned identity of the built-in Python expression formatter.")
@@ -243,13 +243,17 @@ GOLDEN_DIGESTS = {
     # Comments keep the tokens beside them at every width; a yield of a
     # one-element tuple is not exploded.
     "1.1.0": "d9b9b0bbb9b137010b4f45ebd6d542b293663992aac4add547543a3bc0037ec6",
+    # The fields of t-strings and the f-string fields written with `=` stay
+    # as written (the corpus gains multi-line strings and such fields).
+    "1.1.1": "8d76b9174cb6a365c736019b69b53bc1cf78839225cdaaa3cee9a0ee44fab8f0",
 }
 
 
 @pytest.mark.skipif(probe is None, reason="the formatter probe extension is not built")
 def test_golden_corpus_digest():
     h = hashlib.sha256()
-    cases = corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.nesting()
+    cases = (corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.nesting()
+             + corpus.MULTI_LINE_STRINGS + corpus.VALUE_FIELDS)
     for width in corpus.WIDTHS:
         for e in cases:
             status, out = probe.format_module(corpus.wrap(e), width + 2, "\n")

@@ -2,6 +2,8 @@
 // recurses over the tree, whose depth the parser bounds (kMaxTreeDepth).
 #include "python_syntax/format_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -239,27 +241,134 @@ bool python_suppression_kind(std::string_view source, const std::vector<Token>& 
   return false;
 }
 
+std::vector<Range> value_text_ranges(const ParsedExpression& p) {
+  std::vector<Range> out;
+  for (const Token& t : p.tokens)
+    if (t.kind == TokenKind::String || t.kind == TokenKind::FStringMiddle || t.kind == TokenKind::TStringMiddle)
+      out.push_back(t.range);
+  // The tree, with an explicit stack: t-string parts whole, f-string fields
+  // written with `=`, at any depth of fields and format specs.
+  std::vector<Expr*> nodes;
+  if (p.root) nodes.push_back(p.root);
+  std::vector<const List<FStringElement>*> specs;
+  while (!nodes.empty()) {
+    Expr* e = nodes.back();
+    nodes.pop_back();
+    if (e->kind == ExprKind::JoinedStr || e->kind == ExprKind::TemplateStr) {
+      for (const FStringPart& part : static_cast<JoinedStr*>(e)->parts) {
+        if (!part.is_interpolated) continue;
+        if (part.literal.flags & kTemplate) {
+          out.push_back(part.literal.range);
+          continue;
+        }
+        specs.push_back(&part.elements);
+        while (!specs.empty()) {
+          const List<FStringElement>* elements = specs.back();
+          specs.pop_back();
+          for (const FStringElement& el : *elements) {
+            if (!el.is_field) continue;
+            if (el.field->debug) out.push_back(el.field->range);
+            if (el.field->has_format_spec) specs.push_back(&el.field->format_spec);
+          }
+        }
+      }
+    }
+    for_each_child(e, [&](Expr*& child) {
+      if (child) nodes.push_back(child);
+    });
+  }
+  std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+  return out;
+}
+
+namespace {
+
+bool is_prefix_letter(char c) {
+  const char l = static_cast<char>(c | 0x20);
+  return l == 'r' || l == 'b' || l == 'f' || l == 't' || l == 'u';
+}
+
+// Whether a quote of `text` follows a prefix with `f` or `t`: an f- or
+// t-string may be there.
+bool may_hold_interpolated_string(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\'' && text[i] != '"') continue;
+    size_t a = i;
+    bool interpolated = false;
+    while (a > 0 && i - a < 2 && is_prefix_letter(text[a - 1])) {
+      --a;
+      interpolated = interpolated || (text[a] | 0x20) == 'f' || (text[a] | 0x20) == 't';
+    }
+    const bool word_before = a > 0 && (std::isalnum(static_cast<unsigned char>(text[a - 1])) ||
+                                       text[a - 1] == '_' || static_cast<unsigned char>(text[a - 1]) >= 0x80);
+    if (interpolated && !word_before) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<bool> line_feeds_inside_literals(std::string_view text) {
+  size_t feeds = 0;
+  for (char c : text) feeds += c == '\n';
+  std::vector<bool> out(feeds, false);
+  if (feeds == 0) return out;
+  // A literal spans a line break only when it is triple-quoted, or through
+  // a backslash before the break; a field that is part of a value only in
+  // an f- or t-string.
+  const bool interpolated = text.find('{') != std::string_view::npos && may_hold_interpolated_string(text);
+  if (!interpolated && text.find("'''") == std::string_view::npos &&
+      text.find("\"\"\"") == std::string_view::npos && text.find("\\\n") == std::string_view::npos)
+    return out;
+  std::vector<Range> ranges;
+  uint32_t shift = 0;  // where the text starts in the ranges' source
+  if (interpolated) {
+    if (auto read = parse_authored_expression(text)) {
+      ranges = value_text_ranges(*read.value().tree);
+      shift = kWrapPrefix;
+    }
+  }
+  if (ranges.empty() && shift == 0) {
+    for (const Token& t : tokenize(text).tokens)
+      if (t.kind == TokenKind::String || t.kind == TokenKind::FStringMiddle || t.kind == TokenKind::TStringMiddle)
+        ranges.push_back(t.range);
+  }
+  // Ranges may nest: a line feed is inside when some range holds it.
+  size_t k = 0, r = 0;
+  uint32_t reach = 0;  // the furthest end of the ranges started so far
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1), ++k) {
+    const uint64_t pos = at + shift;
+    while (r < ranges.size() && ranges[r].start <= pos) reach = std::max(reach, ranges[r++].end);
+    out[k] = pos < reach;
+  }
+  return out;
+}
+
 std::string reindent_expression(std::string_view text) {
   // Line breaks to LF (a copy only when there is a CR to change).
   std::string norm;
   std::string_view s = newlines_to_lf(text, norm);
   while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
   while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  const std::vector<bool> in_literal = line_feeds_inside_literals(s);
+  // f(line, whether it begins inside a literal), for each line in order.
   const auto for_each_line = [&](auto&& f) {
-    size_t p = 0;
+    size_t p = 0, k = 0;
     for (;;) {
+      const bool kept = k > 0 && in_literal[k - 1];
       size_t q = s.find('\n', p);
       if (q == std::string_view::npos) {
-        f(s.substr(p));
+        f(s.substr(p), kept);
         return;
       }
-      f(s.substr(p, q - p));
+      f(s.substr(p, q - p), kept);
       p = q + 1;
+      ++k;
     }
   };
   size_t common = SIZE_MAX;
-  for_each_line([&](std::string_view l) {
-    if (trim_unicode(l).empty()) return;
+  for_each_line([&](std::string_view l, bool kept) {
+    if (kept || trim_unicode(l).empty()) return;
     size_t n = 0;
     while (n < l.size() && (l[n] == ' ' || l[n] == '\t')) ++n;
     if (n < common) common = n;
@@ -268,10 +377,10 @@ std::string reindent_expression(std::string_view text) {
   std::string out;
   out.reserve(s.size());
   bool first = true;
-  for_each_line([&](std::string_view l) {
+  for_each_line([&](std::string_view l, bool kept) {
     if (!first) out.push_back('\n');
     first = false;
-    if (l.size() >= common) l.remove_prefix(common);
+    if (!kept && l.size() >= common) l.remove_prefix(common);
     out.append(l);
   });
   return out;
@@ -637,7 +746,9 @@ class Comparable {
         while (b < src_.size() && (src_[b] == ' ' || src_[b] == '\t' || src_[b] == '\n' ||
                                    src_[b] == '\r' || src_[b] == '\f'))
           ++b;
-        pending_.append(slice(a, b));
+        // (CPython reads every line break of the source as a line feed.)
+        std::string lf;
+        pending_.append(newlines_to_lf(slice(a, b), lf));
       }
       flush();
       if (!values_first_) out += ',';
@@ -651,7 +762,8 @@ class Comparable {
       sep();
       if (template_str) {
         out += "str=";
-        append_debug_quoted(out, slice(f->value->outer.start, f->value->outer.end));
+        std::string lf;
+        append_debug_quoted(out, newlines_to_lf(slice(f->value->outer.start, f->value->outer.end), lf));
         sep();
       }
       int conv = f->conversion ? f->conversion : (f->debug && !f->has_format_spec ? 'r' : -1);

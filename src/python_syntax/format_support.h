@@ -68,8 +68,27 @@ bool is_suppression_comment(std::string_view comment_text);
 bool python_suppression_kind(std::string_view source, const std::vector<Token>& tokens,
                              size_t first, size_t last);
 
+// Byte ranges of the source of `p` whose text is part of a value: the
+// string literal tokens and the literal text of f- and t-strings; every
+// t-string whole (the text of each replacement field is its
+// interpolation's expression); the replacement fields of f-strings written
+// with `=` (their text is written into the value).  Sorted by start; they
+// may nest.
+std::vector<Range> value_text_ranges(const ParsedExpression& p);
+
+// For each line feed of `text` (an expression whose line breaks are line
+// feeds), in order, whether it lies inside one of its value_text_ranges:
+// the line after it then begins inside a value, and its leading blanks
+// belong to that value.  A line break between the tokens of any other
+// replacement field of an f-string is not inside one.  Text without a
+// triple quote, a backslash before a line break or an f- or t-string
+// prefix with a brace has no such line feed and is not read.
+std::vector<bool> line_feeds_inside_literals(std::string_view text);
+
 // Line breaks to LF, leading and trailing LFs dropped, the common indent of
-// the non-blank lines removed.
+// the non-blank lines removed.  Lines that begin inside a value
+// (line_feeds_inside_literals) are left as they are and do not count
+// towards the common indent: their blanks are the value's own.
 std::string reindent_expression(std::string_view text);
 
 // Position-free text of an expression, equal for two expressions exactly

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "python_syntax/format_support.h"
 #include "python_syntax/pyfmt.h"
 #include "python_syntax/pyfmt_comments.h"
 #include "python_syntax/pyfmt_doc.h"
@@ -1590,14 +1591,18 @@ class Builder {
         out += normalize_body(text(el.range), q, triple, raw, false, requote, false);
         continue;
       }
-      out += field_text(el.field);
+      out += field_text(el.field, v.lit.flags & kTemplate);
     }
     return out;
   }
 
-  std::string field_text(const FStringField* f) {
+  std::string field_text(const FStringField* f, bool template_str) {
     std::string_view written = text(f->range);
-    if (f->debug) return std::string(written);
+    // The text of a field written with `=` is part of the f-string's value,
+    // and the text of a t-string's field is its interpolation's expression:
+    // both stay as written, their lines included.
+    if (f->debug || template_str)
+      return written.find('\r') == std::string_view::npos ? std::string(written) : verbatim(f->range);
     // The expression, laid out flat, between the braces.
     std::string inner = flat_text(f->value);
     std::string out = "{";
@@ -1623,7 +1628,7 @@ class Builder {
           if (el.range.start != at) tiles = false;
           at = el.range.end;
           if (!tiles) break;
-          spec += el.is_field ? field_text(el.field) : std::string(text(el.range));
+          spec += el.is_field ? field_text(el.field, false) : std::string(text(el.range));
         }
         if (at != whole.end) tiles = false;
         out += tiles ? spec : std::string(text(whole));
@@ -1682,7 +1687,8 @@ class Builder {
       for (const FStringElement& el : v.fpart->elements) {
         if (!el.is_field) {
           if (has_break(text(el.range))) return {};
-        } else if (el.field->debug || quoted_inside(el.field->range)) {
+        } else if (el.field->debug || quoted_inside(el.field->range) ||
+                   (e->kind == ExprKind::TemplateStr && has_break(text(el.field->range)))) {
           return {};
         }
       }
@@ -1762,26 +1768,28 @@ class Builder {
     return t.find('"') != std::string_view::npos || t.find('\'') != std::string_view::npos;
   }
 
-  // Whether the byte at `pos` lies inside a string literal or the literal
-  // text of an f-string or t-string (where a line's indentation is part of
-  // the value).
+  // Whether the byte at `pos` lies inside text that is part of a value: a
+  // string literal, the literal text of an f-string or t-string, a
+  // t-string's field, an f-string field written with `=`
+  // (value_text_ranges).  There a line's indentation is part of the value.
   bool inside_literal(uint32_t pos) const {
-    const std::vector<Token>& ts = p_.tokens;
-    auto it = std::upper_bound(ts.begin(), ts.end(), pos,
-                               [](uint32_t v, const Token& t) { return v < t.range.start; });
-    if (it == ts.begin()) return false;
-    const Token& t = *(it - 1);
-    if (pos >= t.range.end) return false;
-    return t.kind == TokenKind::String || t.kind == TokenKind::FStringMiddle ||
-           t.kind == TokenKind::TStringMiddle;
+    if (!values_known_) {
+      values_known_ = true;
+      values_ = value_text_ranges(p_);
+      reach_.reserve(values_.size());
+      for (const Range& r : values_) reach_.push_back(std::max(reach_.empty() ? 0 : reach_.back(), r.end));
+    }
+    auto it = std::upper_bound(values_.begin(), values_.end(), pos,
+                               [](uint32_t v, const Range& r) { return v < r.start; });
+    return it != values_.begin() && pos < reach_[static_cast<size_t>(it - values_.begin()) - 1];
   }
 
-  // A part kept as written.  A line that starts between tokens (inside a
-  // replacement field) starts at the expression's own first column: the
-  // indentation it was read with comes from where the part stood, so
-  // keeping it would move the line again on every pass.  Line breaks
-  // inside a literal stay in the text with the indentation after them,
-  // which belongs to the value.
+  // A part kept as written.  A line that starts between tokens (inside an
+  // f-string's replacement field) starts at the expression's own first
+  // column: the indentation it was read with comes from where the part
+  // stood, so keeping it would move the line again on every pass.  Line
+  // breaks inside a value (inside_literal) stay in the text with the
+  // indentation after them, which belongs to the value.
   void kept(Range r) {
     std::string piece;
     split_kept_lines(r, [&](char c) { piece.push_back(c); }, [&](bool in_literal) {
@@ -1835,6 +1843,9 @@ class Builder {
   uint32_t optional_id_ = 0;  // the optional parentheses the content sits in
   Expr* skip_leading_ = nullptr;
   const Expr* root_ = nullptr;
+  mutable bool values_known_ = false;   // the value text ranges, once asked for
+  mutable std::vector<Range> values_;
+  mutable std::vector<uint32_t> reach_;  // reach_[i]: the furthest end of values_[0..i]
 };
 
 }  // namespace

@@ -26,6 +26,15 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
 }
 
 std::vector<std::string_view> split_lines(std::string_view normalized);
+// Appends the lines of formatted Python `text` (line breaks as line feeds;
+// a final line feed starts no line) to `out`, joined with `newline`, each
+// line after the first (and the first too when `indent_first`) indented by
+// `indent` spaces, except a line that begins inside a value (a string
+// literal, the literal text of an f- or t-string, a t-string's field, an
+// f-string field written with `=`: pysyn::line_feeds_inside_literals): its
+// blanks belong to the value, so it stays as it is.
+void append_python_lines(std::string& out, std::string_view text, uint64_t indent,
+                         std::string_view newline, bool indent_first);
 std::string_view trim_unicode(std::string_view s);
 // (Inline: the walk asks these for nearly every token and gap.)
 inline bool is_ascii_ws(char c) {

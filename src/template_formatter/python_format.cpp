@@ -327,7 +327,8 @@ bool value_fits_quoting(std::string_view text, const std::optional<char32_t>& qu
 namespace {
 
 // Appends the edit that writes `text` into the value: continuation lines
-// at column + 2, joined with the template's newline.
+// at column + 2 (those that begin inside a value as they are), joined
+// with the template's newline.
 void place_value(std::string_view text, const tpl::HtmlAttr& attr, uint64_t column,
                  std::string_view newline, uint64_t offset, std::vector<TextEdit>& edits) {
   if (!contains_line_break(text)) {  // one line: written as it is
@@ -336,15 +337,8 @@ void place_value(std::string_view text, const tpl::HtmlAttr& attr, uint64_t colu
     return;
   }
   std::string norm = normalize_newlines(text);
-  std::vector<std::string_view> lines = split_lines(norm);
   std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) {
-      out.append(newline);
-      out.append(column + 2, ' ');
-    }
-    out.append(lines[i]);
-  }
+  append_python_lines(out, norm, column + 2, newline, false);
   edits.push_back(TextEdit{std::move(out), attr.inner_value->start_index + offset,
                            attr.inner_value->end_index + offset});
 }

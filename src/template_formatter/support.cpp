@@ -8,6 +8,7 @@
 #include "base/newlines.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "python_syntax/format_support.h"
 #include "template_formatter/formatter.h"
 #include "template_formatter/internal.h"
 #include "template_parser/lang.h"
@@ -297,18 +298,24 @@ std::string interpolation_text(std::string_view formatted, uint64_t column,
     return out;
   }
   std::string norm = normalize_newlines(formatted);
-  std::vector<std::string_view> lines = split_lines(norm);
   std::string out = "{{";
   out.append(newline);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.append(newline);
-    out.append(column + 2, ' ');
-    out.append(lines[i]);
-  }
+  append_python_lines(out, norm, column + 2, newline, true);
   out.append(newline);
   out.append(column, ' ');
   out += "}}";
   return out;
+}
+
+void append_python_lines(std::string& out, std::string_view text, uint64_t indent,
+                         std::string_view newline, bool indent_first) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<bool> in_literal = pysyn::line_feeds_inside_literals(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.append(newline);
+    if (i ? !in_literal[i - 1] : indent_first) out.append(indent, ' ');
+    out.append(lines[i]);
+  }
 }
 
 std::vector<std::string_view> split_lines(std::string_view norm) {

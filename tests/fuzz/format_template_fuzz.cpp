@@ -9,7 +9,9 @@
 //     the harness checks it independently);
 //   - a failure carries a "nuvio.format." code and a message, and no
 //     template is refused for its Python comments (they keep their
-//     neighbours at every width), nor for a layout of the formatter's own
+//     neighbours at every width), nor for a changed Python syntax tree (the
+//     lines of a string that spans lines keep their blanks wherever the
+//     expression goes), nor for a layout of the formatter's own
 //     (one that changes the structural layout contract, that does not
 //     converge, or that a second run does not reproduce);
 //   - nothing crashes, hangs or reads out of bounds.
@@ -45,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const nv::tfmt::FormatError& e = result.error();
     if (std::string_view(e.code()).substr(0, 13) != "nuvio.format." || e.message.empty()) std::abort();
     if (e.message == "Python expression provider changed Python comments") std::abort();
+    // (Directly, or wrapped by the pass that met it; a parse failure may
+    // quote the text, so only the formatter's own checks count.)
+    const std::string_view tree_changed = "Python expression provider changed the expression syntax tree";
+    if (e.kind == nv::tfmt::FormatErrorKind::Verification && e.message.size() >= tree_changed.size() &&
+        std::string_view(e.message).substr(e.message.size() - tree_changed.size()) == tree_changed &&
+        e.message.find("Parse error") == std::string::npos)
+      std::abort();
     for (std::string_view own : {"formatted template changed the structural layout contract",
                                  "formatter did not converge", "formatted template was not byte-idempotent",
                                  "formatted template does not match the deterministic"})

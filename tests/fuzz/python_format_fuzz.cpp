@@ -2,8 +2,9 @@
 // the width (and the newline), the rest is an expression.  Every success of
 // format_python_expression has passed its proofs; its result must format
 // to itself, and the wrapper module printer must not fail on anything the
-// module parser accepts.  No expression is refused for its comments: every
-// comment keeps its neighbours whatever the width.
+// module parser accepts.  No expression is refused for its comments (every
+// comment keeps its neighbours whatever the width) nor for a changed syntax
+// tree (the lines of a string that spans lines keep their blanks).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,19 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = nv::tfmt::format_python_expression(text, width, newline);
   if (!r) {
     if (r.error().message == "Python expression provider changed Python comments") std::abort();
+    // Lines inside a string literal keep their blanks: formatting never
+    // changes a string's value.
+    if (r.error().message == "Python expression provider changed the expression syntax tree") std::abort();
     return 0;
   }
   // A result formats to itself.
   auto again = nv::tfmt::format_python_expression(r.value(), width, newline);
-  if (!again) {
-    // The one known refusal of a result: the dedent of the wrapper's text
-    // reaches into a string literal that spans lines.
-    const std::string& t = r.value();
-    const bool multiline_string = t.find('\n') != std::string::npos &&
-                                  (t.find('\'') != std::string::npos || t.find('"') != std::string::npos);
-    if (!multiline_string) std::abort();
-    return 0;
-  }
+  if (!again) std::abort();
   if (again.value() == r.value()) return 0;
   // Text kept as written (a part with a comment inside an f-string field)
   // can lose indentation for a few more rounds before it settles.

@@ -674,6 +674,9 @@ TEST(FormatterNewlines, ColumnsAndInterpolationText) {
   EXPECT_EQ(interpolation_text(" x ", 0, "\n", false), "{{ x }}");
   EXPECT_EQ(interpolation_text("user.name", 4, "\n", true), "{{\n      user.name\n    }}");
   EXPECT_EQ(interpolation_text("a\n\nb", 0, "\r\n", false), "{{\r\n  a\r\n  \r\n  b\r\n}}");
+  // Lines inside a string literal keep their blanks, empty ones included.
+  EXPECT_EQ(interpolation_text("f(\n  '''x\n\n y''',\n)", 4, "\r\n", true),
+            "{{\r\n      f(\r\n        '''x\r\n\r\n y''',\r\n      )\r\n    }}");
 }
 
 TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {

@@ -60,6 +60,12 @@ const PairCase kPairs[] = {
     {"...", "Ellipsis", false},
     {"a.b", "a . b", true},
     {"a\n  + b", "a + b", true},
+    // CPython reads every line break of the source as a line feed, in the
+    // text of a field written with `=` too.
+    {"f'{a\r\n+ b=}'", "f'{a\n+ b=}'", true},
+    {"f'{a\r+ b=}'", "f'{a\n+ b=}'", true},
+    {"f'{a\n+ b=}'", "f'{a\n + b=}'", false},
+    {"'''a\r\nb'''", "'''a\nb'''", true},
 };
 
 TEST(FormatterPython, ComparableFormMatchesCPythonAstDump) {
@@ -170,6 +176,48 @@ TEST(FormatterPython, Reindent) {
   EXPECT_EQ(reindent_expression("\t a\n  b"), "a\nb");                   // tab and space count one each
   EXPECT_EQ(reindent_expression("a\r\n  b\rc"), "a\n  b\nc");
   EXPECT_EQ(reindent_expression(""), "");
+}
+
+TEST(FormatterPython, ReindentLeavesLinesInsideLiterals) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Lines inside the string neither count towards the common indent
+      // nor lose their blanks, whether deeper or shallower than the code.
+      {"\n  f(\n    '''x\n  y''',\n    1,\n  )\n", "f(\n  '''x\n  y''',\n  1,\n)"},
+      {"    '''a\n        b\n    '''", "'''a\n        b\n    '''"},
+      {"    '''a\nb'''\n    + c", "'''a\nb'''\n+ c"},
+      {"  g('''\n\n    \n''')", "g('''\n\n    \n''')"},  // blank lines of the value
+      {"  [\n    b\"\"\"x\n  y\"\"\",\n  ]", "[\n  b\"\"\"x\n  y\"\"\",\n]"},
+      {"  ('a\\\n   b')", "('a\\\n   b')"},  // a backslash continuation inside the string
+      {"  a + \\\n      b", "a + \\\n    b"},  // outside a string: code
+      {"  f'''{a}\n    m {b:>{w}}\n  e'''\n  + c", "f'''{a}\n    m {b:>{w}}\n  e'''\n+ c"},
+      {"  '''a\r\n  b'''", "'''a\n  b'''"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reindent_expression(c.text), c.expected) << c.text;
+}
+
+TEST(FormatterPython, LineFeedsInsideLiterals) {
+  using V = std::vector<bool>;
+  EXPECT_EQ(line_feeds_inside_literals("a\n+ b"), V({false}));
+  EXPECT_EQ(line_feeds_inside_literals("f(\n'''x\ny''',\n1)"), V({false, true, false}));
+  EXPECT_EQ(line_feeds_inside_literals("'a\\\nb'\n+ c"), V({true, false}));
+  // A field of an f-string that spans lines is code; its literal text and a
+  // string nested in it are not.
+  EXPECT_EQ(line_feeds_inside_literals("f'''x\n{a\n+ \"\"\"q\nr\"\"\"}\ny'''"), V({true, false, true, true}));
+  EXPECT_EQ(line_feeds_inside_literals("t'''x\n{a}'''"), V({true}));
+  // Quotes without a triple quote or a continuation: no literal spans a line.
+  EXPECT_EQ(line_feeds_inside_literals("f('a',\n'b')"), V({false}));
+  EXPECT_EQ(line_feeds_inside_literals("'''x'''"), V({}));
+  // A t-string's fields and an f-string field written with `=` are part of
+  // the value; any other field is code.
+  EXPECT_EQ(line_feeds_inside_literals("t'{a\n+ b}'"), V({true}));
+  EXPECT_EQ(line_feeds_inside_literals("f'{a\n+ b=}'"), V({true}));
+  EXPECT_EQ(line_feeds_inside_literals("f'{a\n+ b}'"), V({false}));
+  EXPECT_EQ(line_feeds_inside_literals("[t'x',\nf'{y}']"), V({false}));
+  EXPECT_EQ(line_feeds_inside_literals("f'{t\"{a\n}\"}'\n+ c"), V({true, false}));
 }
 
 TEST(FormatterPython, ProjectExpression) {
