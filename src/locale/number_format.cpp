@@ -391,18 +391,25 @@ Result<Unit, I18nFailure> append_number_text(std::string& out, std::string_view 
   return Unit{};
 }
 
-Result<Unit, I18nFailure> append_infinity_text(std::string& out, std::string_view locale, std::string_view profile,
-                                               bool negative) {
-  if (auto known = known_formatter(locale)) {
-    DecimalFormatter{std::move(known)}.append_infinity(out, negative);
-    return Unit{};
-  }
+// The locale's decimal formatter, built from its data and remembered on
+// first use; `kind` names the operation in a data error.
+static Result<DecimalFormatter, I18nFailure> locale_formatter(std::string_view locale, std::string_view profile,
+                                                              std::string_view kind) {
+  DecimalFormatter formatter{known_formatter(locale)};
+  if (formatter.data) return formatter;
   auto id = parse_format_locale(locale);
   if (!id) return Err{std::move(id).error()};
   auto f = build_decimal_formatter(id.value());
-  if (!f) return Err{profile_data_error("number", profile, f.error())};
+  if (!f) return Err{profile_data_error(kind, profile, f.error())};
   remember_formatter(locale, f.value());
-  f.value().append_infinity(out, negative);
+  return f.value();
+}
+
+Result<Unit, I18nFailure> append_infinity_text(std::string& out, std::string_view locale, std::string_view profile,
+                                               bool negative) {
+  auto formatter = locale_formatter(locale, profile, "number");
+  if (!formatter) return Err{std::move(formatter).error()};
+  formatter.value().append_infinity(out, negative);
   return Unit{};
 }
 
@@ -418,15 +425,9 @@ Result<Unit, I18nFailure> append_percent_text(std::string& out, std::string_view
                                               std::string_view value) {
   // The number symbols (as load_number_parse_data gives them) and the
   // formatter come from the same resolved data.
-  DecimalFormatter formatter{known_formatter(locale)};
-  if (!formatter.data) {
-    auto id = parse_format_locale(locale);
-    if (!id) return Err{std::move(id).error()};
-    auto f = build_decimal_formatter(id.value());
-    if (!f) return Err{profile_data_error("number parser", profile, f.error())};
-    formatter = f.value();
-    remember_formatter(locale, formatter);
-  }
+  auto built = locale_formatter(locale, profile, "number parser");
+  if (!built) return Err{std::move(built).error()};
+  const DecimalFormatter& formatter = built.value();
   auto d = parse_format_value(value);
   if (!d) return Err{std::move(d).error()};
   ExactDecimal& v = d.value();
