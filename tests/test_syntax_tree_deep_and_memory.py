@@ -82,7 +82,7 @@ def test_no_leak_over_many_trees():
 # resident set over the call, less the resident set just before it (the
 # module, the interpreter and the source text).  Native allocations count,
 # which tracemalloc does not see.
-PEAK_CHILD = r"""
+PEAK_PRELUDE = r"""
 import sys
 from nuvio_core._native import template_formatter as tf, template_parser as tp
 def status(key):
@@ -90,6 +90,8 @@ def status(key):
         for line in f:
             if line.startswith(key):
                 return int(line.split()[1]) * 1024
+"""
+PEAK_CHILD = PEAK_PRELUDE + r"""
 depth, count, call = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 source = "<div>" * depth + "{{ a + b }}" * count + "</div>" * depth + "\n"
 before = status("VmRSS")
@@ -98,13 +100,18 @@ print(status("VmHWM") - before, len(source))
 """
 
 
-def peak_of(depth, count, call):
+def peak_in_child(script, *args):
+    """(peak bytes, source bytes) that `script` prints in a fresh interpreter."""
     package_root = pathlib.Path(_native.__file__).resolve().parent.parent
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(package_root), os.environ.get("PYTHONPATH", "")]))
-    run = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(depth), str(count), call],
+    run = subprocess.run([sys.executable, "-c", script, *map(str, args)],
                          capture_output=True, text=True, env=env, timeout=600, check=True)
     peak, size = map(int, run.stdout.split())
     return peak, size
+
+
+def peak_of(depth, count, call):
+    return peak_in_child(PEAK_CHILD, depth, count, call)
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads VmHWM from /proc/self/status (Linux only)")
@@ -124,14 +131,7 @@ def test_peak_memory_of_interpolations_does_not_grow_with_depth(call, depth, cou
 # The same for nests of structural tags, whose layout depends on their
 # bodies: `depth` nested `n-if` (or `n-for`) tags around `count`
 # interpolations, a third of them with a comment (and so on three lines).
-STRUCTURAL_PEAK_CHILD = r"""
-import sys
-from nuvio_core._native import template_formatter as tf
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
+STRUCTURAL_PEAK_CHILD = PEAK_PRELUDE + r"""
 tag, depth, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 opening = "".join('<n-if cond="c%d">' % i if tag == "n-if" else '<n-for each="x%d in xs">' % i
                   for i in range(depth))
@@ -144,12 +144,7 @@ print(status("VmHWM") - before, len(source))
 
 
 def structural_peak_of(tag, depth, count):
-    package_root = pathlib.Path(_native.__file__).resolve().parent.parent
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(package_root), os.environ.get("PYTHONPATH", "")]))
-    run = subprocess.run([sys.executable, "-c", STRUCTURAL_PEAK_CHILD, tag, str(depth), str(count)],
-                         capture_output=True, text=True, env=env, timeout=600, check=True)
-    peak, size = map(int, run.stdout.split())
-    return peak, size
+    return peak_in_child(STRUCTURAL_PEAK_CHILD, tag, depth, count)
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads VmHWM from /proc/self/status (Linux only)")
