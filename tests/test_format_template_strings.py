@@ -160,7 +160,7 @@ def test_every_column_and_depth():
 
 
 @pytest.mark.parametrize("source, expected", [
-    # The issue's shapes: the string's lines stay where they were written.
+    # Shapes once refused: the string's lines stay where they were written.
     ("{{ '''a\nb''' }}", "{{\n  '''a\nb'''\n}}"),
     ('{{ f("""x\n  y""", 1) }}', '{{\n  f(\n    """x\n  y""",\n    1,\n  )\n}}'),
     ("<p n-title=\"'''a\nb'''\">x</p>", "<p\n  n-title=\"'''a\nb'''\"\n>x</p>"),
