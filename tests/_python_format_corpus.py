@@ -239,6 +239,15 @@ VALUE_FIELDS = [
 ]
 
 
+# Concatenations whose parts cannot be joined where a part ends with an
+# octal escape of one or two digits and the next begins with an octal
+# digit (joined, the escape would take the digit), beside ones that join.
+OCTAL_JOINS = [
+    "'a\\1' '2'", "'a\\12' '3'", "b'\\0' b'0x'", "'^\\'0x\\0''0'", "f'{x}\\7' f'7'", "'a\\1' '' '2'",
+    "f('\\0' '1', y)", "'a\\123' '4'", "'a\\\\1' '2'", "'a\\1' '8'", "'\\x41' '1'",
+]
+
+
 MAGIC_COMMAS = [
     "foo(a, b,)", "[1,]", "(1,)", "{1,}", "{'a': 1,}", "f(x)(y,)", "a[1, 2,]", "a[1,]", "f(a=1,)",
     "[[1, 2,], [3,]]", "f(g(h,),)", "lambda: [1,]", "(a, b,)", "f(*a,)", "{**a,}", "f'{[1,]}'",

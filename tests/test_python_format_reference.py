@@ -113,6 +113,12 @@ def _joined_fstrings_with_quotes_or_debug_fields(e):
             and re.search(r"\{[^{}'\"]*(?:['\"]|=\s*\})", e) is not None)
 
 
+def _octal_escape_before_an_octal_digit_part(e):
+    # A part ending in an octal escape of one or two digits (after an even
+    # run of backslashes), then a part starting with an octal digit.
+    return re.search(r"(?<!\\)(?:\\\\)*\\[0-7]{1,2}(['\"])\s*[bBfFuU]?\1[0-7]", e) is not None
+
+
 def _parenthesised_sole_multi_line_string(e):
     return re.search(r"\(\s*\((?:\(|\s)*[rRbBfF]*('''|\"\"\")(?:(?!\1).)*\n", e, re.S) is not None
 
@@ -153,6 +159,11 @@ KNOWN_CAUSES = {
     "implicit concatenation of f-strings with quotes or `=` in a field": (
         lambda e, ref, ours: _joined_fstrings_with_quotes_or_debug_fields(e),
         "the reference joins the parts into one f-string when it fits; we keep the parts",
+    ),
+    "octal escape at the end of a part before an octal digit": (
+        lambda e, ref, ours: _octal_escape_before_an_octal_digit_part(e),
+        "the reference joins `'a\\1' '2'` into `'a\\12'`, one escape of another value; we keep the "
+        "parts",
     ),
 }
 
@@ -283,6 +294,9 @@ def test_every_width_equals_reference(stdlib_expressions):
     ("lambda item:item[1].index", 20, "lambda body ending in an attribute of a subscript"),
     ("f'a{\"b\"}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("f'{x=}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
+    ("'a\\1' '2'", 40, "octal escape at the end of a part before an octal digit"),
+    ("b'\\0' b'0'", 40, "octal escape at the end of a part before an octal digit"),
+    ("'^\\'0x\\0''0'", 40, "octal escape at the end of a part before an octal digit"),
 ])
 def test_known_causes_still_differ(expression, width, cause):
     # When one of these starts to agree, its cause can go.

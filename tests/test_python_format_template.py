@@ -40,6 +40,11 @@ FILL = '<n-Card><n-fill name="s" data="{}">x</n-fill></n-Card>'
     ("{{ x  #c\n }}", "{{\n  x  # c\n}}"),
     # CRLF templates get CRLF inside the multi-line form.
     ("<p>\r\n{{ foo(a, b,) }}\r\n</p>", "<p>\r\n{{\r\n  foo(\r\n    a,\r\n    b,\r\n  )\r\n}}\r\n</p>"),
+    # Concatenated strings join, unless a short octal escape would take the
+    # next part's digit ('\1' '2' is not '\12').
+    ("{{ 'a' 'b' }}", "{{ 'ab' }}"),
+    ("{{ 'a\\1''2' }}", "{{ 'a\\1' '2' }}"),
+    ("<p n-x=\"b'\\0' b'0x'\">x</p>", "<p n-x=\"b'\\0' b'0x'\">x</p>"),
 ])
 def test_interpolations(source, expected):
     out = fmt(source)
@@ -227,7 +232,7 @@ def test_comments_inside_f_string_fields_layout(source, expected):
 def test_python_expression_provider():
     ident = tf.python_expression_provider()
     assert re.fullmatch(r"[^@]+@\d+\.\d+\.\d+\+[0-9a-f]{10}", ident)
-    assert ident.startswith("nuvio-python-format@1.1.1+")
+    assert ident.startswith("nuvio-python-format@1.1.2+")
     assert tf.python_expression_provider() == ident
     assert tf.python_expression_provider.__doc__ == (
         "Return the pinned identity of the built-in Python expression formatter.")
@@ -246,6 +251,9 @@ GOLDEN_DIGESTS = {
     # The fields of t-strings and the f-string fields written with `=` stay
     # as written (the corpus gains multi-line strings and such fields).
     "1.1.1": "8d76b9174cb6a365c736019b69b53bc1cf78839225cdaaa3cee9a0ee44fab8f0",
+    # A concatenation is not joined where a part's short octal escape would
+    # take the next part's digit (the corpus gains such concatenations).
+    "1.1.2": "4aba530a352a65e1b249960c1e2792bb58cfead3a84df1b08570b39bcaa66590",
 }
 
 
@@ -253,7 +261,7 @@ GOLDEN_DIGESTS = {
 def test_golden_corpus_digest():
     h = hashlib.sha256()
     cases = (corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.nesting()
-             + corpus.MULTI_LINE_STRINGS + corpus.VALUE_FIELDS)
+             + corpus.MULTI_LINE_STRINGS + corpus.VALUE_FIELDS + corpus.OCTAL_JOINS)
     for width in corpus.WIDTHS:
         for e in cases:
             status, out = probe.format_module(corpus.wrap(e), width + 2, "\n")

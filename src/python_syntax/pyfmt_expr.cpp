@@ -1711,9 +1711,35 @@ class Builder {
     std::string merged;
     merged.append(prefix);
     merged.push_back(q);
-    for (const PartView& v : parts) merged += part_text(v, q, any_f && !v.fpart, false);
+    // An octal escape of one or two digits at the end of a part would take
+    // the next part's leading octal digits into it ('\1' '2' is not '\12'):
+    // such parts stay apart.
+    bool short_octal_before = false;
+    for (const PartView& v : parts) {
+      std::string piece = part_text(v, q, any_f && !v.fpart, false);
+      if (piece.empty()) continue;
+      if (short_octal_before && piece[0] >= '0' && piece[0] <= '7') return {};
+      short_octal_before = ends_in_short_octal_escape(piece);
+      merged += piece;
+    }
     merged.push_back(q);
     return merged;
+  }
+
+  // True when `body` ends with an octal escape of fewer than three digits.
+  static bool ends_in_short_octal_escape(std::string_view body) {
+    for (size_t i = 0; i < body.size();) {
+      if (body[i] != '\\' || i + 1 == body.size()) {
+        ++i;
+        continue;
+      }
+      size_t digits = 0;
+      while (digits < 3 && i + 1 + digits < body.size() && body[i + 1 + digits] >= '0' && body[i + 1 + digits] <= '7')
+        ++digits;
+      if (digits > 0 && digits < 3 && i + 1 + digits == body.size()) return true;
+      i += 1 + std::max<size_t>(digits, 1);
+    }
+    return false;
   }
 
   // The parts one per line, or joined when the enclosing group is flat.
