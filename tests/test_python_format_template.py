@@ -45,6 +45,11 @@ FILL = '<n-Card><n-fill name="s" data="{}">x</n-fill></n-Card>'
     ("{{ 'a' 'b' }}", "{{ 'ab' }}"),
     ("{{ 'a\\1''2' }}", "{{ 'a\\1' '2' }}"),
     ("<p n-x=\"b'\\0' b'0x'\">x</p>", "<p n-x=\"b'\\0' b'0x'\">x</p>"),
+    # A line break inside a format spec makes the string span lines, in a
+    # template of any newline.
+    ("<p>\n{{ a+f'{0/r:x\\\n; }' }}\n</p>", "<p>\n{{\n  (\n    a\n    + f'{0 / r:x\\\n; }'\n  )\n}}\n</p>"),
+    ("<p>\r{{ a+f'{0/r:x\\\r; }' }}\r</p>", "<p>\r{{\r  (\r    a\r    + f'{0 / r:x\\\r; }'\r  )\r}}\r</p>"),
+    ("<p>\r\n{{ f'{x:\\\n {w}}z' }}\r\n</p>", "<p>\r\n{{\r\n  f'{x:\\\r\n {w}}z'\r\n}}\r\n</p>"),
 ])
 def test_interpolations(source, expected):
     out = fmt(source)

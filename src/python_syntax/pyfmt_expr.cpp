@@ -1628,10 +1628,10 @@ class Builder {
           if (el.range.start != at) tiles = false;
           at = el.range.end;
           if (!tiles) break;
-          spec += el.is_field ? field_text(el.field, false) : std::string(text(el.range));
+          spec += el.is_field ? field_text(el.field, false) : line_feeds_only(el.range);
         }
         if (at != whole.end) tiles = false;
-        out += tiles ? spec : std::string(text(whole));
+        out += tiles ? spec : line_feeds_only(whole);
       }
     }
     out += "}";
@@ -1832,6 +1832,25 @@ class Builder {
 
   // The same text as a string, its line breaks as LF, a line that starts
   // between tokens at column 0.
+  // The text of r with each CR LF and lone CR written as a line feed, as
+  // the printer writes every line break: a break that reached the document
+  // as a carriage return would not count as one when the layout is chosen.
+  std::string line_feeds_only(Range r) const {
+    std::string_view t = text(r);
+    if (t.find('\r') == std::string_view::npos) return std::string(t);
+    std::string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] != '\r') {
+        out.push_back(t[i]);
+        continue;
+      }
+      out.push_back('\n');
+      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
+    }
+    return out;
+  }
+
   std::string verbatim(Range r) const {
     std::string out;
     split_kept_lines(r, [&](char c) { out.push_back(c); }, [&](bool) { out.push_back('\n'); });
