@@ -1830,8 +1830,6 @@ class Builder {
     d_.text(piece);
   }
 
-  // The same text as a string, its line breaks as LF, a line that starts
-  // between tokens at column 0.
   // The text of r with each CR LF and lone CR written as a line feed, as
   // the printer writes every line break: a break that reached the document
   // as a carriage return would not count as one when the layout is chosen.
@@ -1851,6 +1849,8 @@ class Builder {
     return out;
   }
 
+  // The same text as a string, its line breaks as LF, a line that starts
+  // between tokens at column 0.
   std::string verbatim(Range r) const {
     std::string out;
     split_kept_lines(r, [&](char c) { out.push_back(c); }, [&](bool) { out.push_back('\n'); });
