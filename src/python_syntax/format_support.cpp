@@ -241,11 +241,19 @@ bool python_suppression_kind(std::string_view source, const std::vector<Token>& 
   return false;
 }
 
+namespace {
+
+// A string literal, or the literal text of an f- or t-string.
+bool is_value_token(const Token& t) {
+  return t.kind == TokenKind::String || t.kind == TokenKind::FStringMiddle || t.kind == TokenKind::TStringMiddle;
+}
+
+}  // namespace
+
 std::vector<Range> value_text_ranges(const ParsedExpression& p) {
   std::vector<Range> out;
   for (const Token& t : p.tokens)
-    if (t.kind == TokenKind::String || t.kind == TokenKind::FStringMiddle || t.kind == TokenKind::TStringMiddle)
-      out.push_back(t.range);
+    if (is_value_token(t)) out.push_back(t.range);
   // The tree, with an explicit stack: t-string parts whole, f-string fields
   // written with `=`, at any depth of fields and format specs.
   std::vector<Expr*> nodes;
@@ -330,8 +338,7 @@ std::vector<bool> line_feeds_inside_literals(std::string_view text) {
   }
   if (ranges.empty() && shift == 0) {
     for (const Token& t : tokenize(text).tokens)
-      if (t.kind == TokenKind::String || t.kind == TokenKind::FStringMiddle || t.kind == TokenKind::TStringMiddle)
-        ranges.push_back(t.range);
+      if (is_value_token(t)) ranges.push_back(t.range);
   }
   // Ranges may nest: a line feed is inside when some range holds it.
   size_t k = 0, r = 0;

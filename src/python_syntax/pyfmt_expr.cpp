@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/newlines.h"
 #include "base/utf8.h"
 #include "python_syntax/format_support.h"
 #include "python_syntax/pyfmt.h"
@@ -1621,17 +1622,22 @@ class Builder {
       size_t colon = spec_start(f);
       if (colon != std::string::npos) {
         Range whole{static_cast<uint32_t>(colon), f->range.end - 1};
-        std::string spec = ":";
+        // Its line breaks reach the layout as line feeds, as the printer
+        // writes every line break: a carriage return would not count as a
+        // break when the layout is chosen.
+        std::string spec = ":", lf;
         uint32_t at = whole.start + 1;
         bool tiles = true;
         for (const FStringElement& el : f->format_spec) {
           if (el.range.start != at) tiles = false;
           at = el.range.end;
           if (!tiles) break;
-          spec += el.is_field ? field_text(el.field, false) : line_feeds_only(el.range);
+          if (el.is_field) spec += field_text(el.field, false);
+          else spec += newlines_to_lf(text(el.range), lf);
         }
         if (at != whole.end) tiles = false;
-        out += tiles ? spec : line_feeds_only(whole);
+        if (tiles) out += spec;
+        else out += newlines_to_lf(text(whole), lf);
       }
     }
     out += "}";
@@ -1828,25 +1834,6 @@ class Builder {
       d_.kept_line();
     });
     d_.text(piece);
-  }
-
-  // The text of r with each CR LF and lone CR written as a line feed, as
-  // the printer writes every line break: a break that reached the document
-  // as a carriage return would not count as one when the layout is chosen.
-  std::string line_feeds_only(Range r) const {
-    std::string_view t = text(r);
-    if (t.find('\r') == std::string_view::npos) return std::string(t);
-    std::string out;
-    out.reserve(t.size());
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] != '\r') {
-        out.push_back(t[i]);
-        continue;
-      }
-      out.push_back('\n');
-      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-    }
-    return out;
   }
 
   // The same text as a string, its line breaks as LF, a line that starts
