@@ -3,10 +3,12 @@ the built extension, so the documented calls and their results stay true.
 The ```js sketch of a page's message functions must parse, and its
 functions must give what the module's own give in a compiled catalog."""
 import doctest
+import html.parser
 import json
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -41,8 +43,9 @@ def test_every_submodule_has_an_example():
         assert section and "```pycon\n>>> " in section.group(), name
 
 
-@pytest.mark.parametrize("heading", list(sections()))
-def test_readme_examples(heading):
+def run_section(heading):
+    """Runs the blocks of one section in order and returns the names they
+    leave behind; every example must pass."""
     # The blocks of one section share their names, as a reader's session would.
     names = {}
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
@@ -55,6 +58,12 @@ def test_readme_examples(heading):
         runner.run(test, out=out.append, clear_globs=False)
         names = test.globs
     assert runner.failures == 0, "".join(out)
+    return names
+
+
+@pytest.mark.parametrize("heading", list(sections()))
+def test_readme_examples(heading):
+    run_section(heading)
 
 
 # The JavaScript sketch of the page's side of the browser artifact.
@@ -323,3 +332,397 @@ def test_readme_sketch_number_limit(tmp_path):
     assert sketch[0] == module[0]
     if sketch[1] != "RangeError":
         pytest.skip("this engine's Intl takes more than 20 fraction digits")
+
+
+# ---------------------------------------------------------------------------
+# The README's template host and its sandbox hooks, taken from the README as
+# a reader's session leaves them.
+
+@pytest.fixture(scope="module")
+def host():
+    names = run_section(next(heading for heading in sections() if heading.startswith("`template_parser`")))
+    names["COMPONENTS"].update({
+        "t-card": ('<section class="card"><h2>{{ title }}</h2><n-slot>nothing</n-slot>'
+                   '<footer><n-slot name="foot" required /></footer></section>'),
+        "t-rows": ('<ul><li n-for="i, row in enumerate(rows)">'
+                   '<n-slot name="row" n-item="row" n-index="i + 1" n-bind="extra" /></li></ul>'),
+        "t-tag": "<b>{{ label }}</b>",
+    })
+    return names
+
+
+# Every construct of the template language, rendered by the README's host.
+CONSTRUCTS = [
+    ("interpolation", "<p>{{ a }} and {{ b }}</p>", {"a": "<i>&", "b": 2}, "<p>&lt;i&gt;&amp; and 2</p>"),
+    ("comments", '<p {# the row #} class="row">{# gone #}x<!-- kept --></p>', {},
+     '<p class="row">x<!-- kept --></p>'),
+    ("static attributes", '<p title="a &amp; {{ b }}" hidden>x</p>', {}, '<p title="a &amp; {{ b }}" hidden>x</p>'),
+    ("dynamic attributes", '<p n-title="t" n-hidden="h" n-open="o">x</p>', {"t": '"q" & <', "h": False, "o": True},
+     '<p title="&quot;q&quot; &amp; &lt;" open>x</p>'),
+    ("markup attribute on an element", '<abbr n-title="<>Hi <b>{{ u }}</b></>">x</abbr>', {"u": "A&B"},
+     '<abbr title="Hi &lt;b&gt;A&amp;amp;B&lt;/b&gt;">x</abbr>'),
+    ("markup attribute on a component", '<n-t-card n-title="<>Hi <b>{{ u }}</b></>"><n-fill name="foot">f</n-fill>'
+     "</n-t-card>", {"u": "A&B"}, '<section class="card"><h2>Hi <b>A&amp;B</b></h2>nothing<footer>f</footer></section>'),
+    ("condition attributes", '<p n-if="n > 1">many</p><p n-elif="n == 1">one</p><p n-else>none</p>', {"n": 1},
+     "<p>one</p>"),
+    ("condition tags", '<n-if cond="n > 1">many</n-if><n-elif cond="n == 1">one</n-elif><n-else>none</n-else>',
+     {"n": 0}, "none"),
+    ("loop attribute with a key", '<li n-for="x in xs" #n-key="x">{{ x }}</li><li n-empty>none</li>',
+     {"xs": ["a", "b"]}, "<li>a</li><li>b</li>"),
+    ("empty loop", '<li n-for="x in xs">{{ x }}</li><li n-empty>none</li>', {"xs": []}, "<li>none</li>"),
+    ("loop tag with a filter", '<n-for each="k, v in d.items() if v">{{ k }}={{ v }};</n-for><n-empty>-</n-empty>',
+     {"d": {"a": 1, "b": 0, "c": 2}}, "a=1;c=2;"),
+    ("loop with two clauses", '<n-for each="row in rows for x in row">{{ x }}</n-for>', {"rows": [[1, 2], [3]]},
+     "123"),
+    ("ignored element", "<div #n-ignore>kept</div>", {}, '<div data-nuvio-morph="ignore">kept</div>'),
+    ("raw text", "<n-raw>{{ x }} <n-if></n-raw>", {}, "{{ x }} <n-if>"),
+    ("components by tag, is and n-is",
+     '<n-T-Tag label="l" /><n-component is="t-tag" n-label="v" /><n-component n-is="k" n-label="v" />',
+     {"k": "T-TAG", "v": "<v>"}, "<b>l</b><b>&lt;v&gt;</b><b>&lt;v&gt;</b>"),
+    ("component from n-bind", '<n-component n-bind="use" />', {"use": {"is": "t-tag", "label": "bound"}},
+     "<b>bound</b>"),
+    ("default slot from the body", '<n-t-card title="T">body</n-t-card>', {},
+     '<section class="card"><h2>T</h2>body<footer></footer></section>'),
+    ("fills by name and n-name", '<n-t-card title="T"><n-fill name="default">d</n-fill><n-fill n-name="f">F</n-fill>'
+     "</n-t-card>", {"f": "foot"}, '<section class="card"><h2>T</h2>d<footer>F</footer></section>'),
+    ("fill from n-bind without a name", '<n-t-card title="T"><n-fill n-bind="fill">bound</n-fill></n-t-card>',
+     {"fill": {}}, '<section class="card"><h2>T</h2>bound<footer></footer></section>'),
+    ("fill with a fallback", '<n-t-card title="T"><n-fill name="default" fallback="was">[{{ was }}]</n-fill>'
+     "</n-t-card>", {}, '<section class="card"><h2>T</h2>[nothing]<footer></footer></section>'),
+    ("fill data fields and rest", '<n-t-rows n-rows="rs" n-extra="e"><n-fill name="row" data="{ item, index as n, '
+     '**rest }">{{ n }}:{{ item }}:{{ rest }}</n-fill></n-t-rows>', {"rs": ["a", "b"], "e": {"z": 0}},
+     "<ul><li>1:a:{&#x27;z&#x27;: 0}</li><li>2:b:{&#x27;z&#x27;: 0}</li></ul>"),
+    ("fill data whole", '<n-t-rows n-rows="rs" n-extra="e"><n-fill name="row" data="all">{{ all["item"] }}</n-fill>'
+     "</n-t-rows>", {"rs": ["a"], "e": {}}, "<ul><li>a</li></ul>"),
+    ("dynamic elements", '<n-element is="section">a</n-element><n-element n-is="t" class="c" n-id="i">b</n-element>'
+     '<n-element n-is="v" />', {"t": "h2", "i": "x", "v": "hr"}, '<section>a</section><h2 class="c" id="x">b</h2><hr/>'),
+    ("dynamic element from n-bind", '<n-element n-bind="e">b</n-element>', {"e": {"is": "em", "class": "k"}},
+     '<em class="k">b</em>'),
+    ("spread with class", '<a n-bind="link" class="nav">x</a>',
+     {"link": {"href": "/?a=1&b=2", "hidden": False, "class": "on"}}, '<a href="/?a=1&amp;b=2" class="on nav">x</a>'),
+    ("class with n-class", '<p class="a" n-class="b">x</p><p class="a" n-class="c">y</p><p n-class="b" class="a">z</p>',
+     {"b": "b", "c": None}, '<p class="a b">x</p><p class="a">y</p><p class="b a">z</p>'),
+    ("style with n-style", '<p style="color: red;" n-style="s">x</p><p style="color: red" n-style="t">y</p>',
+     {"s": "margin: 0", "t": False}, '<p style="color: red; margin: 0">x</p><p style="color: red">y</p>'),
+    ("script", "<script>const v = {{ v }};</script>", {"v": {"a": ["</script><!--", "\u2028\u2029", "é & '"]}},
+     '<script>const v = {"a": ["\\u003c/script\\u003e\\u003c!--", "\\u2028\\u2029", "\\u00e9 \\u0026 \'"]};</script>'),
+    ("script with a dynamic attribute", '<script n-nonce="n">let x = {{ x }}</script>', {"n": "r4nd", "x": None},
+     '<script nonce="r4nd">let x = null</script>'),
+    ("style", "<style>p { font-family: {{ f }}; color: {{ c }} }</style>",
+     {"f": "Times New Roman", "c": "red;} body{display:none"},
+     "<style>p { font-family: Times New Roman; color: red\\3b \\7d  body\\7b display\\3a none }</style>"),
+    ("script from n-element", '<n-element is="script">var x = {{ x }};</n-element>', {"x": "</script>"},
+     '<script>var x = "\\u003c/script\\u003e";</script>'),
+    ("textarea and title", "<textarea>{{ t }}</textarea><title>{{ t }}</title>", {"t": "</textarea>&"},
+     "<textarea>&lt;/textarea&gt;&amp;</textarea><title>&lt;/textarea&gt;&amp;</title>"),
+]
+
+
+@pytest.mark.parametrize("text, data, expected", [pytest.param(*row[1:], id=row[0]) for row in CONSTRUCTS])
+def test_readme_host_renders_every_construct(host, text, data, expected):
+    assert host["run"](text, data) == expected
+
+
+class ReadBack(html.parser.HTMLParser):
+    """What a browser-like reader takes from rendered HTML: the text of each
+    element (decoded), its attributes, and the raw text of script and style."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.open, self.found = [], []
+
+    def handle_starttag(self, tag, attrs):
+        self.open.append(tag)
+        self.found.append((tag, dict(attrs), []))
+
+    def handle_endtag(self, tag):
+        assert self.open and self.open.pop() == tag, (tag, self.open)
+
+    def handle_data(self, data):
+        if self.found:
+            self.found[-1][2].append(data)
+
+
+NASTY = ['"Tom" & \'Jerry\'', "</script><script>alert(1)</script>", "<!-- <script>", "</style>", "a\\b\"c",
+         "\u2028\u2029\x00\x1f", "é🙂", "&amp; &#x3c;", "${x}`", "a</SCRIPT >b", "\\u003c"]
+
+
+@pytest.mark.parametrize("value", NASTY)
+def test_readme_host_values_read_back_as_given(host, value):
+    # Text, attribute and textarea values, read back by CPython's HTML parser.
+    reader = ReadBack()
+    reader.feed(host["run"]('<p n-title="v" n-data-v="v">{{ v }}</p><textarea>{{ v }}</textarea>', {"v": value}))
+    reader.close()
+    (p, attrs, text), (_, _, area) = reader.found
+    assert (attrs, "".join(text), "".join(area)) == ({"title": value, "data-v": value}, value, value)
+
+
+@needs_node
+def test_readme_host_script_values_mean_the_same_to_javascript(host, tmp_path):
+    # Each script body as the HTML reader cuts it out, run by node: the
+    # element ends where the template ends it, and the value is the given one.
+    values = NASTY + [{"k": NASTY, "n": [1, -2.5, True, None]}, ["</script", "<!--", "-->"], 10 ** 20, ""]
+    bodies = []
+    for value in values:
+        reader = ReadBack()
+        reader.feed(host["run"]("<script>const v = {{ v }};</script><p>after</p>", {"v": value}))
+        reader.close()
+        assert [tag for tag, _, _ in reader.found] == ["script", "p"]
+        bodies.append("".join(reader.found[0][2]))
+    (tmp_path / "bodies.json").write_text(json.dumps(bodies), encoding="utf-8")
+    script = ("const bodies = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));\n"
+              "console.log(JSON.stringify(bodies.map((b) => new Function(b + '; return v;')())));\n")
+    proc = subprocess.run([NODE, "-e", script, str(tmp_path / "bodies.json")], capture_output=True, text=True,
+                          encoding="utf-8", timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout) == json.loads(json.dumps(values))
+
+
+CSS_ESCAPE = re.compile(r"\\([0-9a-f]{1,6}) ")
+
+
+@pytest.mark.parametrize("value", NASTY + ["red; } body { display: none", "url(x)", "/* c */", "12.5%", "#fff, a_b-c"])
+def test_readme_host_style_values_stay_one_css_value(host, value):
+    reader = ReadBack()
+    reader.feed(host["run"]("<style>p { color: {{ v }} }</style><p>after</p>", {"v": value}))
+    reader.close()
+    assert [tag for tag, _, _ in reader.found] == ["style", "p"]
+    body = "".join(reader.found[0][2])
+    assert body.startswith("p { color: ") and body.endswith(" }")
+    written = body[len("p { color: "):-len(" }")]
+    # Only letters, digits, spaces, "# % , . _ -" and escapes, which decode to the value.
+    assert re.fullmatch(r"(?:[\w #%,.-]|\\[0-9a-f]{1,6} )*", CSS_ESCAPE.sub("", written) or "")
+    assert CSS_ESCAPE.sub(lambda match: chr(int(match[1], 16)), written) == value
+
+
+@pytest.mark.parametrize("text, data", [
+    ('<n-element n-is="t">x</n-element>', {"t": "img src=x onerror=alert(1)"}),
+    ('<n-element n-is="t">x</n-element>', {"t": "Script"}),
+    ('<n-element n-is="t">x</n-element>', {"t": "style"}),
+    ('<n-element n-is="t">x</n-element>', {"t": 1}),
+    ('<a n-bind="m">x</a>', {"m": {'onclick="x" title': "y"}}),
+    ('<a n-bind="m">x</a>', {"m": {"a>b": "y"}}),
+    ('<a n-bind="m">x</a>', {"m": {1: "y"}}),
+], ids=["tag with attributes", "script tag", "style tag", "tag not text", "attribute name with quote",
+        "attribute name with >", "attribute name not text"])
+def test_readme_host_refuses_what_is_no_name(host, text, data):
+    with pytest.raises(host["Refused"]):
+        host["run"](text, data)
+
+
+# The sandbox hooks: what reaches past the data is refused, in expressions
+# and in templates.
+ESCAPES = [
+    "(x for x in xs).gi_frame", "(x for x in xs).gi_frame.f_builtins['__import__']('os')",
+    "(x for x in xs).gi_frame.f_globals", "(x for x in xs).gi_frame.f_back", "(x for x in xs).gi_frame.f_locals",
+    "(x for x in xs).gi_code.co_consts", "(x for x in xs).gi_yieldfrom", "(x for x in xs).send(None)",
+    "(lambda: 0).__code__", "(lambda: 0).__globals__['__builtins__']", "(lambda: 0).__builtins__",
+    "(lambda: 0).__closure__", "(lambda: 0)()", "(lambda: 0).__call__()", "sorted.__call__(xs)",
+    "len.__self__", "len.__self__.__import__('os')", "user.__class__", "user.__dict__",
+    "user.__init__.__globals__", "user.__reduce_ex__(2)", "xs.__class__.__base__.__subclasses__()",
+    "().__class__.__mro__[1].__subclasses__()", "''.__class__", "(1).__class__", "True.__class__",
+    "s.format(user)", "s.format_map(d)", "'{0.__class__}'.format(xs)", "'{0.__init__.__globals__}'.format(user)",
+    "s.encode()", "s.upper.__self__", "user.name.title.__self__", "d.get.__self__", "xs.index.__self__",
+    "d.keys().mapping", "enumerate(xs).__reduce__()", "m.__class__", "str.mro()", "str.maketrans('a', 'b')",
+    "dict.fromkeys(xs)", "type(user)", "getattr(user, '__class__')", "vars(user)", "dir()", "globals()",
+    "locals()", "__import__('os')", "eval('1')", "exec('1')", "open('/etc/passwd')", "compile('1', 'f', 'eval')",
+    "breakpoint()", "setattr(user, 'a', 1)", "object", "super", "print('x')", "iter(xs)", "memoryview(b'')",
+    "format(user, '')", "hasattr(user, 'x')", "context", "source", "variable", "attribute", "__builtins__",
+    "HOOKS", "(n := 1)", "[(y := x) for x in xs]", "t'{user}'", "t'{user:{n}}'",
+    "sorted(xs, key=lambda x: (y for y in xs).gi_frame)", "max(xs, key=len.__self__.__import__)",
+    "[f for f in [len]][0].__self__", "[x.__class__ for x in xs]", "f'{user.__class__}'", "f'{s.format(user)}'",
+    "f'{n:{s.format(user)}}'", "{**d}.__class__", "xs[0:1].__class__", "(x for x in xs).gi_frame if n else 0",
+    "[0 for x in (y for y in xs).gi_frame.f_globals]", "s[0].format(user)", "m.upper().format(user)",
+]
+
+
+def escape_data(host):
+    return host["check_data"]({"user": host["Item"](name="ada", tags=["a"]), "xs": [1, 2], "d": {"k": "v"},
+                               "s": "{0.__class__}", "n": 3, "m": host["Markup"]("<b>")})
+
+
+@pytest.mark.parametrize("expression", ESCAPES)
+def test_readme_hooks_refuse_escapes(host, expression):
+    with pytest.raises(host["Refused"]):
+        host["evaluate"](expression, escape_data(host))
+    # The same expression in a template, as an interpolation, a condition, an attribute and a loop (where
+    # Python itself refuses an assignment expression: it may not stand in a comprehension's iterable).
+    for text in (f"{{{{ {expression} }}}}", f'<p n-if="{expression}">x</p>', f'<p n-title="{expression}">x</p>',
+                 f'<p n-for="z in [{expression}]">x</p>'):
+        with pytest.raises((host["Refused"], SyntaxError) if ":=" in expression else host["Refused"]):
+            host["run"](text, escape_data(host))
+
+
+# Every attribute name below on every kind of value an expression can hold:
+# none is in the README's tables, so each one is refused, whatever its name.
+HOLDERS = {"generator": "(x for x in xs)", "lambda": "(lambda: 0)", "function": "len", "method": "s.upper",
+           "class": "str", "record": "user", "list": "xs", "tuple": "(1, 2)", "dict": "d", "str": "s",
+           "markup": "m", "int": "n", "enumerate": "enumerate(xs)", "keys": "d.keys()", "range": "range(2)",
+           "zip": "zip(xs)", "reversed": "reversed(xs)", "slice": "xs[1:]"}
+DANGEROUS = sorted(set(dir(object)) | {
+    "gi_frame", "gi_code", "gi_yieldfrom", "gi_running", "gi_suspended", "f_back", "f_builtins", "f_globals",
+    "f_locals", "f_code", "co_code", "co_consts", "co_names", "__code__", "__globals__", "__closure__",
+    "__func__", "__self__", "__wrapped__", "__dict__", "__mro__", "__subclasses__", "__base__", "__bases__",
+    "__builtins__", "__call__", "format", "format_map", "mro", "fromkeys", "maketrans", "send", "throw",
+    "close", "mapping", "encode", "start", "stop", "real", "__getitem__", "__iter__", "__next__"})
+
+
+@pytest.mark.parametrize("holder", list(HOLDERS))
+def test_readme_hooks_refuse_every_other_attribute(host, holder):
+    data = escape_data(host)
+    for name in DANGEROUS:
+        with pytest.raises(host["Refused"]):
+            host["evaluate"](f"{HOLDERS[holder]}.{name}", data)
+
+
+def test_readme_hooks_tables_hold_no_private_or_formatting_name(host):
+    import builtins
+
+    for methods in host["METHODS"].values():
+        assert not {name for name in methods if name.startswith("_")} | (methods & {"format", "format_map"})
+    # Every builtin the hooks do not list is unknown to an expression.
+    for name in set(dir(builtins)) - set(host["FUNCTIONS"]) - {"True", "False", "None"}:
+        with pytest.raises(host["Refused"]):
+            host["evaluate"](name, {})
+
+
+@pytest.mark.parametrize("expression", [
+    "[attribute(0) for attribute in xs]", "lambda context: context", "lambda source: 0", "[0 for variable in xs]",
+    "lambda call=len: 0", "[(format, x) for x in xs for format in xs]", "await x", "(yield)",
+    "[x async for x in xs]"])
+def test_readme_module_refuses_what_no_hook_can_stop(host, expression):
+    with pytest.raises(SyntaxError):
+        host["evaluate"](expression, escape_data(host))
+
+
+def test_readme_check_data_refuses_all_but_data(host):
+    import collections
+
+    Item, Markup = host["Item"], host["Markup"]
+    loop = [1]
+    loop.append(loop)
+    assert host["check_data"]({"a": [Item(b=(1, 2.5, None, True, Markup("x"))), {"k": "v"}], "loop": loop})
+    for bad in ([len], {"k": print}, {len: 1}, Item(f=lambda: 0), (1, (2, object())), collections.OrderedDict(),
+                {"s": type("Text", (str,), {})("x")}, int, json, (x for x in ()), [Item(x=[{"y": Item(z=type)}])]):
+        with pytest.raises(host["Refused"]):
+            host["check_data"]({"data": bad})
+
+
+@pytest.mark.parametrize("template", ["{0.__class__}", "{name}", "{[0]}", "{!r}", "{:>3}", "{.real}"])
+def test_readme_format_hook_fills_only_plain_fields(host, template):
+    with pytest.raises(host["Refused"]):
+        host["HOOKS"]["format"]({}, "f", (0, 1), template, (1, None, ""))
+    with pytest.raises(host["Refused"]):
+        host["HOOKS"]["format"]({}, "f", (0, 1), "{}", (1, None, (template, 1)))
+
+
+# Ordinary expressions give what CPython gives for them.
+ORDINARY = [
+    "n + 1", "n // 2 * 3 - -n", "n ** 2 % 5", "xs[0] + xs[-1]", "xs[::-1]", "xs[1:]", "s[1:3]", "d['k']",
+    "d.get('z', 'none')", "sorted(d.items())", "list(d.keys())", "[x * 2 for x in xs if x > 1]",
+    "{x: x for x in xs}", "{x % 2 for x in xs}", "sum(x for x in xs)", "any(x > 1 for x in xs)", "all([])",
+    "len(s) if s else 0", "not n or n > 2", "1 < n < 5", "n in xs", "'k' in d", "user.name.upper()",
+    "user.name.title() + '!'", "', '.join(user.tags)", "user.name.replace('a', 'o').split('o')",
+    "max(xs, key=lambda x: -x)", "min(xs)", "sorted(xs, key=lambda x: (x % 2, x), reverse=True)",
+    "f'{n:>4}|{user.name!r}|{n=}|{s!a}'", "f'{n:{n}}'", "f'{{literal}} {n}'", "f'{1.5:.2f}' f'{n:x}'",
+    "'%s and %d' % (s, n)", "'%(k)s' % d", "{**d, 'x': 1}", "dict(d, y=2)", "[*xs, *'ab']",
+    "str(n) + str(None)", "int('7') + round(2.5) + abs(-1)", "float('1.5')", "list(zip(xs, 'ab'))",
+    "list(enumerate(xs, 1))", "list(reversed(xs))", "list(range(3))", "tuple(xs).count(1)", "xs.index(2)",
+    "(n > 1) + (n < 1)", "s.startswith('{')", "m.upper()", "m + '!'", "[[y for y in range(x)] for x in xs]",
+    "user.tags[0] if user.tags else None", "bool(d) and d['k'] or 'no'", "'-'.join(reversed(s))",
+]
+
+
+@pytest.mark.parametrize("expression", ORDINARY)
+def test_readme_hooks_keep_ordinary_expressions(host, expression):
+    data = escape_data(host)
+    assert host["evaluate"](expression, data) == eval(expression, {"__builtins__": host["FUNCTIONS"]}, dict(data))
+
+
+# The request's format profiles as the README's table gives them: each
+# record's fields, which of them are required, the words each takes and the
+# defaults, against what the compiler accepts and writes back.
+PROFILES = re.compile(r"^#### Format profiles\n.*?\n\n(\|.*?)\n\n", re.S | re.M)
+SMALLEST = {"number": {}, "percent": {"input": {"affix": "omit"}}, "currency": {}, "date": {"length": "short"},
+            "time": {"length": "short"}, "datetime": {"length": "short", "time_zone_name": "none"},
+            "relative_time": {"unit": "day"}, "list": {"kind": "and", "length": "wide"}, "unit": {"width": "long"}}
+RECORDS = {f"`{kind}` profile": (kind, None, profile) for kind, profile in SMALLEST.items()}
+RECORDS.update({"number input": ("number", "input", {}), "percent input": ("percent", "input", {"affix": "omit"}),
+                "date input": ("date", "input", {"mode": "segments"}),
+                "datetime input": ("datetime", "input", {"mode": "segments"}),
+                "time input": ("time", "input", {"mode": "segments"})})
+
+
+def profile_rows():
+    table = PROFILES.search(README.read_text(encoding="utf-8"))
+    assert table, "the format profiles table"
+    fields, record = {}, None
+    for line in table.group(1).splitlines()[2:]:
+        label, field, values = (cell.strip() for cell in line.strip("|").split(" | "))
+        record = label or record
+        for name in record.split(", "):
+            entries = fields.setdefault(name, [])
+            if field.startswith("none"):
+                continue
+            words = re.findall(r'"([^"]+)"', re.sub(r"\([^)]*\)", "", values).split(";")[0])
+            default = re.search(r'"([^"]+)" \(the default\)', values)
+            entries.append((CELL_CODE.search(field).group(1), "(optional)" in field, words,
+                            default.group(1) if default else None))
+    return fields
+
+
+def compile_formats(kind, inner, record):
+    from nuvio_core._native import i18n
+
+    profile = record if inner is None else dict(SMALLEST[kind], input=record)
+    request = {"schema_version": 1, "active_locales": ["en"], "packages": [{"name": "app", "source_locale": "en"}],
+               "catalogs": [{"path": "en.ftl", "package": "app", "layer": "base", "precedence": 0, "locale": "en",
+                             "source": "m = x\n"}],
+               "formats": {kind: {"p": profile}}}
+    try:
+        written = json.loads(i18n.CatalogCompiler().compile(json.dumps(request)).artifact_json())["formats"]
+    except i18n.I18nCompileError as error:
+        return str(error)
+    return written[kind]["p"] if inner is None else written[kind]["p"][inner]
+
+
+def test_readme_format_profiles_table_lists_every_record():
+    assert set(profile_rows()) == set(RECORDS)
+
+
+@pytest.mark.parametrize("record", list(RECORDS))
+def test_readme_format_profiles_table_agrees_with_the_compiler(record):
+    kind, inner, smallest = RECORDS[record]
+    fields = profile_rows()[record]
+    refused = compile_formats(kind, inner, dict(smallest, zz=1))
+    expected = ", ".join(f"`{name}`" for name, *_ in fields)
+    assert ("there are no fields" if not fields else f"expected {expected}") in refused.replace(" or ", ", ") \
+        .replace("one of ", "")
+    for name, optional, words, default in fields:
+        without = {key: value for key, value in smallest.items() if key != name}
+        left_out = compile_formats(kind, inner, without)
+        if optional:
+            assert isinstance(left_out, dict), left_out
+            if default:
+                assert left_out[name] == default
+        else:
+            assert f"missing field `{name}`" in left_out
+        if words:
+            listed = ", ".join(f"`{word}`" for word in words)
+            refused = compile_formats(kind, inner, dict(smallest, **{name: "zz"}))
+            assert f"unknown variant `zz`, expected {listed}" in refused.replace(" or ", ", ").replace("one of ", "")
+            for word in words:
+                assert compile_formats(kind, inner, dict(smallest, **{name: word}))[name] == word
+
+
+# The README's test command runs every test: each third-party module that a
+# test skips without is pinned in the development requirements.
+def test_requirements_pin_every_module_a_test_skips_without():
+    requirements = (ROOT / "requirements-dev.txt").read_text(encoding="utf-8").splitlines()
+    pinned = {re.split(r"[=<>!~\[; ]", line, maxsplit=1)[0].lower() for line in requirements if line.strip()}
+    skipped = set()
+    for path in (ROOT / "tests").rglob("*.py"):
+        for name in re.findall(r"importorskip\(\s*[\"']([\w.]+)[\"']", path.read_text(encoding="utf-8")):
+            if not name.startswith("_") and name.split(".")[0] not in sys.stdlib_module_names:
+                skipped.add(name.lower())
+    assert skipped and skipped <= pinned, skipped - pinned
