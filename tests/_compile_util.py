@@ -3,6 +3,10 @@ text by substring, with the offsets, lines and columns of that text.
 
 Trees are built by hand here so the compiler's rules can be checked against
 exact inputs, including trees the parser would never build.
+
+`run` executes generated code with recording constructors: every
+constructor records its name and positional arguments (a keyword argument
+would fail the call) as a tuple, and `source` is a marker object.
 """
 from nuvio_core._native import template_parser as tp
 
@@ -127,3 +131,26 @@ def fill_pattern(fields=(), rest=None, whole=None):
 
 def template(*elements):
     return tp.Template(list(elements), [], [], [])
+
+
+CONSTRUCTORS = ["ExprNode", "ForeignNode", "StaticHtmlAttr", "ExprHtmlAttr", "TemplateHtmlAttr",
+                "ForeignHtmlAttr", "FillDataBinding", "ElementAttrsNode", "ElementKeyNode", "SlotNode",
+                "FillNode", "ComponentNode", "IfNode", "ForNode"]
+
+
+class _Source:
+    def __repr__(self):
+        return "source"
+
+
+SOURCE = _Source()
+
+
+def run(tree):
+    """The body that the compiled `tree` builds, with recording constructors."""
+    code = tp.compile_template(tree)
+    ns = {"source": SOURCE, "__builtins__": {}}
+    for name in CONSTRUCTORS:
+        ns[name] = (lambda n: lambda *args: (n, *args))(name)
+    exec(compile(code, "<generated>", "exec"), ns)
+    return ns["generate_template"]()

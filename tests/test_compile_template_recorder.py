@@ -1,36 +1,11 @@
-"""Runs the generated code with recording constructors and compares the
-construction tree it builds with the expected one, for a table of templates
-that covers every lowering rule.
-
-Every constructor records its name and positional arguments (a keyword
-argument would fail the call); `source` is a marker object.
-"""
+"""Runs the generated code with recording constructors (`run`) and compares
+the construction tree it builds with the expected one, for a table of
+templates that covers every lowering rule."""
 import pytest
 
 from nuvio_core._native import template_parser as tp
 
-from _compile_util import EXPR, META, STATIC, TEMPLATE, Source, fill_pattern, template, tok
-
-CONSTRUCTORS = ["ExprNode", "ForeignNode", "StaticHtmlAttr", "ExprHtmlAttr", "TemplateHtmlAttr",
-                "ForeignHtmlAttr", "FillDataBinding", "ElementAttrsNode", "ElementKeyNode", "SlotNode",
-                "FillNode", "ComponentNode", "IfNode", "ForNode"]
-
-
-class _Source:
-    def __repr__(self):
-        return "source"
-
-
-SOURCE = _Source()
-
-
-def run(tree):
-    code = tp.compile_template(tree)
-    ns = {"source": SOURCE, "__builtins__": {}}
-    for name in CONSTRUCTORS:
-        ns[name] = (lambda n: lambda *args: (n, *args))(name)
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["generate_template"]()
+from _compile_util import EXPR, META, SOURCE, STATIC, TEMPLATE, Source, fill_pattern, run, template, tok
 
 
 # Expected constructions; the ones that take `source` get it here.

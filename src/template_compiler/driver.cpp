@@ -176,6 +176,8 @@ struct Frame {
   std::vector<TemplateElement> elements;
   size_t next = 0;
   std::optional<std::string> tail;  // appended when the frame is done
+  std::optional<tpl::TokenText> written_tail;  // the same end tag as written, if it can stand for it
+  bool text = false;                        // a browser reads these elements' tags as text
 };
 
 class Walker {
@@ -183,12 +185,13 @@ class Walker {
   explicit Walker(size_t depth) : depth_(depth) {}
 
   Compiled<CodeValueList> run(tpl::Template&& tmpl) {
-    auto r = push(std::move(tmpl.elements), std::nullopt);
+    auto r = push(std::move(tmpl.elements), Frame{});
     if (!r) return Err{std::move(r.error())};
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       if (f.next == f.elements.size()) {
         std::optional<std::string> tail = std::move(f.tail);
+        if (rest_is_text_ && f.written_tail) tail = f.written_tail->str();
         stack_.pop_back();
         if (tail) raw_.push_back(text(std::move(*tail)));
         continue;
@@ -203,18 +206,30 @@ class Walker {
   }
 
  private:
-  Compiled<Unit> push(std::vector<TemplateElement>&& elements, std::optional<std::string> tail) {
+  Compiled<Unit> push(std::vector<TemplateElement>&& elements, Frame&& frame) {
     auto r = rewrite_directives(elements);
     if (!r) return r;
-    stack_.push_back(Frame{std::move(elements), 0, std::move(tail)});
+    frame.elements = std::move(elements);
+    stack_.push_back(std::move(frame));
     return Unit{};
   }
+
+  // Whether the tags of an element met now are read by a browser as text.
+  bool in_text() const { return rest_is_text_ || (!stack_.empty() && stack_.back().text); }
 
   // Appends an element's run; its body becomes the next frame.
   Compiled<Unit> splice(ElementRun&& run) {
     for (CodeValue& v : run.head) raw_.push_back(std::move(v));
-    if (run.body) return push(std::move(run.body->elements), std::move(run.tail));
-    if (run.tail) raw_.push_back(text(std::move(*run.tail)));
+    const bool text_body = in_text() || run.text_after != TextAfter::None;
+    if (!in_text() && run.text_after == TextAfter::Rest) rest_is_text_ = true;
+    if (run.body) {
+      Frame f;
+      f.tail = std::move(run.tail);
+      f.written_tail = std::move(run.written_tail);
+      f.text = text_body;
+      return push(std::move(run.body->elements), std::move(f));
+    }
+    if (run.tail) raw_.push_back(text(rest_is_text_ && run.written_tail ? run.written_tail->str() : std::move(*run.tail)));
     return Unit{};
   }
 
@@ -257,7 +272,7 @@ class Walker {
       case Dispatch::ElementRoad: return take_road(compile_element_road(std::move(node), depth_));
       case Dispatch::Component: return take(compile_component(std::move(node), "range", depth_));
       case Dispatch::Element: {
-        auto r = compile_element(std::move(node));
+        auto r = compile_element(std::move(node), in_text() ? TagForm::AsWritten : TagForm::Rebuilt);
         if (!r) return Err{std::move(r.error())};
         return splice(std::move(*r));
       }
@@ -317,6 +332,7 @@ class Walker {
 
   size_t depth_;  // level of the list being built
   std::vector<Frame> stack_;
+  bool rest_is_text_ = false;  // a plaintext start tag was written
   CodeValueList raw_;
 };
 

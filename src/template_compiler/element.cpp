@@ -51,6 +51,12 @@ bool is_runtime_attribute_name(std::string_view key) {
   return key.size() >= 9 && ascii_iequals(key.substr(0, 9), "data-nev-");
 }
 
+// A value written without quotes runs, for an HTML tokenizer, up to white
+// space or ">": a "/" written straight after it would join the value.
+bool is_unquoted(std::string_view written) {
+  return written.size() < 2 || (written[0] != '"' && written[0] != '\'') || written.back() != written[0];
+}
+
 bool needs_runtime(const std::vector<const HtmlAttr*>& attrs) {
   for (const HtmlAttr* a : attrs) {
     if (a->kind == HtmlAttrKind::Expression || a->kind == HtmlAttrKind::Template) return true;
@@ -60,12 +66,34 @@ bool needs_runtime(const std::vector<const HtmlAttr*>& attrs) {
   return false;
 }
 
+bool holds_comments(const tpl::HtmlStartTag& st) {
+  if (!st.comments.empty()) return true;
+  return std::any_of(st.attrs.begin(), st.attrs.end(), [](const HtmlAttr& a) { return !a.comments.empty(); });
+}
+
 }  // namespace
 
-Compiled<ElementRun> compile_element(tpl::Node&& node) {
+TextAfter text_after_start_tag(std::string_view tag_name) {
+  // The HTML tokenizer's raw-text and RCDATA elements (noscript as a
+  // browser that runs scripts reads it).
+  static constexpr std::string_view kTextBodies[] = {"script",  "style",   "textarea", "title",   "xmp",
+                                                     "iframe",  "noembed", "noframes", "noscript"};
+  if (ascii_iequals(tag_name, "plaintext")) return TextAfter::Rest;
+  for (std::string_view n : kTextBodies)
+    if (ascii_iequals(tag_name, n)) return TextAfter::Body;
+  return TextAfter::None;
+}
+
+Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form) {
   tpl::HtmlStartTag& st = start_tag_of(node);
   auto* wb = std::get_if<tpl::NodeWithBody>(&node.v);
   const tpl::TokenText& name = st.name.content;
+  ElementRun out;
+  out.text_after = text_after_start_tag(name);
+  // The end tag as written, kept where it can stand for the element's end
+  // (the rebuilt form does not read its text, so it is taken).
+  const bool end_as_written = wb && wb->end_tag.comments.empty();
+  if (end_as_written) out.written_tail = std::move(wb->end_tag.token.content);
 
   // A start tag that holds foreign source of its own is written as its
   // source text around those parts.
@@ -78,13 +106,26 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
       });
     auto pieces = compile_attribute_parts(st.token, parts);
     if (!pieces) return Err{std::move(pieces.error())};
-    ElementRun run;
-    run.head = std::move(*pieces);
+    out.head = std::move(*pieces);
     if (wb) {
-      run.body = std::move(wb->body);
-      run.tail = std::move(wb->end_tag.token.content);
+      out.body = std::move(wb->body);
+      out.tail = (end_as_written ? *out.written_tail : wb->end_tag.token.content).str();
     }
-    return run;
+    return out;
+  }
+
+  std::vector<const HtmlAttr*> meta, ordinary;
+  for (const HtmlAttr& a : st.attrs) (a.kind == HtmlAttrKind::Meta ? meta : ordinary).push_back(&a);
+  const bool runtime = needs_runtime(ordinary);
+
+  if (form == TagForm::AsWritten && meta.empty() && !runtime && !holds_comments(st) &&
+      (!wb || end_as_written)) {
+    out.head = values(text(st.token.content.str()));
+    if (wb) {
+      out.body = std::move(wb->body);
+      out.tail = out.written_tail->str();
+    }
+    return out;
   }
 
   const std::string end_text = "</" + name + ">";
@@ -92,11 +133,11 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
   Run run;
   run.markup("<");
   run.markup(name);
+  // Whether the last markup written is an unquoted value (the key node
+  // writes no markup of its own before the tag's end).
+  bool after_unquoted_value = false;
 
-  std::vector<const HtmlAttr*> meta, ordinary;
-  for (const HtmlAttr& a : st.attrs) (a.kind == HtmlAttrKind::Meta ? meta : ordinary).push_back(&a);
-
-  if (needs_runtime(ordinary)) {
+  if (runtime) {
     CodeValueList lowered;
     lowered.reserve(ordinary.size());
     std::vector<tpl::Token> used;
@@ -113,6 +154,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
     for (const HtmlAttr* a : ordinary) {
       run.markup(" ");
       run.markup(a->key.content);
+      after_unquoted_value = false;
       if (!a->inner_value || a->inner_value->content.empty()) continue;
       // The parser writes every valued attribute's value as written; a tree
       // built by hand may lack it.
@@ -121,6 +163,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
                                "' has an inner value but no value as written")};
       run.markup("=");
       run.markup(a->value->content);
+      after_unquoted_value = is_unquoted(a->value->content);
     }
   }
 
@@ -128,6 +171,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
     const tpl::TokenText& key = a->key.content;
     if (key == "#n-ignore") {
       run.markup(" data-nuvio-morph=\"ignore\"");
+      after_unquoted_value = false;
     } else if (key == "#n-key") {
       if (!a->inner_value || trim_unicode_white_space(a->inner_value->content).empty())
         return Err{value_error("Internal error: '#n-key' reached the compiler without its expression value")};
@@ -140,10 +184,11 @@ Compiled<ElementRun> compile_element(tpl::Node&& node) {
     }
   }
 
-  ElementRun out;
   if (!wb) {
     if (is_void) {
-      run.markup("/>");
+      // `<img src=a.png/>` would read as src="a.png/": the slash stands
+      // apart from such a value.
+      run.markup(after_unquoted_value ? " />" : "/>");
     } else {
       run.markup(">");
       run.markup(end_text);

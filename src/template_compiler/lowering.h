@@ -58,6 +58,20 @@ Compiled<CodeValueList> compile_elements_at(tpl::Template&& tmpl, size_t depth);
 Compiled<CodeValueList> compile_body_at(tpl::Template&& body, size_t depth);
 
 // ---- HTML elements ----
+// What a browser reads as text after an element's start tag, whatever
+// markup the template holds there.
+enum class TextAfter {
+  None,
+  Body,  // the element's body (script, style, xmp, iframe, noscript, ...)
+  Rest,  // everything up to the end of the page (plaintext)
+};
+TextAfter text_after_start_tag(std::string_view tag_name);
+
+// How an element's tags are written: rebuilt from the tree, or (where a
+// browser reads them as text) as the source has them, wherever they hold
+// no template syntax.
+enum class TagForm { Rebuilt, AsWritten };
+
 // What an element contributes to the enclosing list: `head`, then (for a
 // node with body) the values of `body`, then `tail`.  The driver walks the
 // body itself so markup of any depth needs no recursion.
@@ -65,8 +79,12 @@ struct ElementRun {
   CodeValueList head;
   std::optional<tpl::Template> body;
   std::optional<std::string> tail;
+  // The end tag as written, where it can stand for `tail` (it holds no
+  // template comment): what follows a plaintext start tag is text.
+  std::optional<tpl::TokenText> written_tail;
+  TextAfter text_after = TextAfter::None;
 };
-Compiled<ElementRun> compile_element(tpl::Node&& node);
+Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form = TagForm::Rebuilt);
 
 // ---- slots and fills ----
 // `depth`: level of the list that receives the call.
