@@ -248,6 +248,30 @@ OCTAL_JOINS = [
 ]
 
 
+# Named expressions where they stand in code: parenthesised with operators
+# and brackets in the value, as call arguments, in comprehensions (element,
+# condition, iterable), in conditions and in subscripts; and with comments
+# beside `:=`.  The target and `:=` stay on the line of the value's first
+# operand while it has room for them.
+NAMED_EXPRESSIONS = [
+    "_sum((d := x - c) * d for x in data)", "(total := price * count + shipping_cost)",
+    "(found := pattern.search(line, position))", "(outer := (inner := base + extra) * factor)",
+    "(picked := first if flag else second)", "(kept := [element for element in source if element])",
+    "print(value := compute(alpha, beta) - offset)", "f(first, second := items[index] + delta, third)",
+    "f(key=(found := lookup(name) or default))", "any((hit := probe(x) - floor) > 0 for x in xs)",
+    "[y for x in data if (y := transform(x) - bias) > limit]", "[(square := x * x) + square for x in values]",
+    "{key: (v := weight(key)) for key in keys if v}", "[name for line in lines if (name := line.strip().lower())]",
+    "[z for x in (pool := fetch(source, limit)) for z in x]",
+    "value if (n := len(items) - skipped) > 10 else fallback", "(m := regex.match(text)) and m.group(1) or None",
+    "not (done := counter >= maximum)", "(size := len(buffer)) > capacity - reserved",
+    "buffer[i := start + step]", "table[(row := lookup(key)), column]", "data[(lo := a - b) : lo + width]",
+    "matrix[i := row * stride + column][j := offset - 1]",
+    "(target :=  # c\nvalue - other)", "(target :=\n# c\nvalue)", "(target  # c\n:= value)",
+    "(target\n# c\n:= value - other)", "f(target :=  # c\nvalue(a, b))",
+    "[y for x in z if (target :=  # c\nx - c)]", "(target := value  # c\n- other)",
+]
+
+
 MAGIC_COMMAS = [
     "foo(a, b,)", "[1,]", "(1,)", "{1,}", "{'a': 1,}", "f(x)(y,)", "a[1, 2,]", "a[1,]", "f(a=1,)",
     "[[1, 2,], [3,]]", "f(g(h,),)", "lambda: [1,]", "(a, b,)", "f(*a,)", "{**a,}", "f'{[1,]}'",

@@ -105,15 +105,60 @@ class CPythonSide:
         return [(self.conv(g.target), self.conv(g.iter), [self.conv(i) for i in g.ifs], bool(g.is_async))
                 for g in gens]
 
-    def fvalues(self, values):
+    def fvalues(self, values, in_spec=False):
         out = []
         for v in values:
             if isinstance(v, ast.Constant):
+                if in_spec and v.value == "" and SPEC_KEEPS_EMPTY_PARTS:
+                    continue
                 out.append(("lit", v.value))
             else:
-                spec = None if v.format_spec is None else self.fvalues(v.format_spec.values)
+                spec = None if v.format_spec is None else self.fvalues(v.format_spec.values, True)
                 out.append(("field", self.conv(v.value), v.conversion, spec))
         return out
+
+
+def _spec_keeps_empty_parts():
+    # CPython 3.12 (3.12.1 at least) leaves empty `Constant('')` parts in a
+    # format spec's `JoinedStr` that 3.11 and 3.13 do not write; they hold
+    # no text, so on hosts that write them the comparison leaves them out.
+    spec = ast.parse("f'{x:{y}}'", mode="eval").body.values[0].format_spec
+    return any(isinstance(v, ast.Constant) and v.value == "" for v in spec.values)
+
+
+SPEC_KEEPS_EMPTY_PARTS = _spec_keeps_empty_parts()
+
+
+def _debug_field_in_spec_fault():
+    # CPython 3.12.1 cannot build the tree of a field written with `=`
+    # inside a format spec (`f'{x:{y=}}'`): parsing fails with a ValueError
+    # about a Constant without a value, where 3.11 and 3.13 parse it.
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            ast.parse("f'{x:{y=}}'", mode="eval")
+    except ValueError as e:
+        return str(e)
+    return None
+
+
+DEBUG_FIELD_IN_SPEC_FAULT = _debug_field_in_spec_fault()
+
+
+def cpython_faults(text):
+    """Whether the host fails on `text` with its known fault instead of
+    giving a verdict (never on a host without the fault)."""
+    if DEBUG_FIELD_IN_SPEC_FAULT is None:
+        return False
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            ast.parse(text, mode="eval")
+    except ValueError as e:
+        return str(e) == DEBUG_FIELD_IN_SPEC_FAULT
+    except (SyntaxError, MemoryError, RecursionError):
+        return False
+    return False
 
 
 def constant_value(v):

@@ -274,7 +274,7 @@ def expressions(stdlib_expressions):
     stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     return list(dict.fromkeys(stdlib_expressions + corpus.mined(stride=stride) + corpus.generated()
                               + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.MULTI_LINE_STRINGS
-                              + corpus.nesting()))
+                              + corpus.NAMED_EXPRESSIONS + corpus.nesting()))
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)
@@ -336,6 +336,22 @@ def test_reference_normalisations(expression, expected):
 def test_layouts_follow_the_reference(expression, width):
     (ref,) = reference([(corpus.wrap(expression), width)])
     assert probe.format_module(corpus.wrap(expression), width + 2, "\n") == ("ok", ref)
+
+
+NAMED_EXPRESSION_WIDTHS = range(8, 41)
+
+
+def test_named_expressions_follow_the_reference():
+    # Every shape at every width of the range in which their lines break:
+    # no known cause applies to them.
+    cases = [(e, w) for e in corpus.NAMED_EXPRESSIONS for w in NAMED_EXPRESSION_WIDTHS]
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
+    differ = []
+    for (e, w), ref in zip(cases, refs):
+        ours = probe.format_module(corpus.wrap(e), w + 2, "\n")
+        if ref is None or ours != ("ok", ref):
+            differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}")
+    assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
 
 
 def test_deviations_are_kept():

@@ -237,7 +237,7 @@ def test_comments_inside_f_string_fields_layout(source, expected):
 def test_python_expression_provider():
     ident = tf.python_expression_provider()
     assert re.fullmatch(r"[^@]+@\d+\.\d+\.\d+\+[0-9a-f]{10}", ident)
-    assert ident.startswith("nuvio-python-format@1.1.2+")
+    assert ident.startswith("nuvio-python-format@1.1.3+")
     assert tf.python_expression_provider() == ident
     assert tf.python_expression_provider.__doc__ == (
         "Return the pinned identity of the built-in Python expression formatter.")
@@ -259,6 +259,10 @@ GOLDEN_DIGESTS = {
     # A concatenation is not joined where a part's short octal escape would
     # take the next part's digit (the corpus gains such concatenations).
     "1.1.2": "4aba530a352a65e1b249960c1e2792bb58cfead3a84df1b08570b39bcaa66590",
+    # A named expression's target and `:=` stay on the line of the value's
+    # first operand while it has room for them (the corpus gains named
+    # expressions).
+    "1.1.3": "9ada214de2bb0059c6a707e42b5d70af36a23fab731e48fb05735cc847572799",
 }
 
 
@@ -266,7 +270,7 @@ GOLDEN_DIGESTS = {
 def test_golden_corpus_digest():
     h = hashlib.sha256()
     cases = (corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.nesting()
-             + corpus.MULTI_LINE_STRINGS + corpus.VALUE_FIELDS + corpus.OCTAL_JOINS)
+             + corpus.MULTI_LINE_STRINGS + corpus.VALUE_FIELDS + corpus.OCTAL_JOINS + corpus.NAMED_EXPRESSIONS)
     for width in corpus.WIDTHS:
         for e in cases:
             status, out = probe.format_module(corpus.wrap(e), width + 2, "\n")

@@ -11,6 +11,14 @@ Documented exceptions, where the host interpreter is older than the grammar
   nested strings, comments and backslashes in fields) and give unreliable
   positions inside f-strings, so under 3.11 mutants with f-strings are
   skipped and ranges inside f-strings are not compared.
+- CPython 3.12 (3.12.1) writes empty literal parts into the `JoinedStr`
+  of a format spec (`f'{x:{y}}'` ends its spec with `Constant('')`), which
+  3.11 and 3.13 do not; on hosts that write them the comparison leaves the
+  empty parts of format specs out (pysyn_oracle.SPEC_KEEPS_EMPTY_PARTS).
+  CPython 3.12.1 also fails with a ValueError, instead of a tree, on a
+  field written with `=` inside a format spec (`f'{x:{y=}}'`); such a text
+  has no host verdict there and is compared under the other versions only
+  (pysyn_oracle.cpython_faults).
 - `\\N{...}` follows the character names of ICU and the name aliases of
   the generated table, whose Unicode versions may differ from the host's.
 - CPython refuses decimal integer literals of more than 4300 digits (an
@@ -39,6 +47,8 @@ def segments():
 def compare(text):
     """None when the library and CPython agree on `text`, else a message."""
     ca, na = o.cpython_accepts(text), o.native_accepts(text)
+    if not ca and o.cpython_faults(text):
+        return None
     if ca != na:
         return f"accept mismatch (cpython={ca}): {text!r} native: {o.probe.parse(text)[1:]}"
     if ca:

@@ -509,24 +509,21 @@ class Builder {
       case ExprKind::BoolOp: case ExprKind::BinOp: case ExprKind::Compare: binary(e); break;
       case ExprKind::NamedExpr: {
         auto* n = static_cast<NamedExpr*>(e);
-        // The value's own brackets break before the line breaks at `:=`.
-        uint32_t id = d_.new_group_id();
-        d_.start_group(id);
+        // Only the target and the line break after it are a group: the
+        // target stays on the line of `:=` and the value's first operand (or
+        // its opening bracket, or a comment after `:=`) when that fits, and
+        // the value then breaks as it would anywhere else.
+        d_.start_group();
         expr(n->target);
-        // A comment after `:=` (or starting the value's line) keeps `:=`
-        // on the target's line.
+        // (A comment before `:=` breaks the line there itself.)
         const Token* walrus = any_comments_ ? toks_.next(n->target->outer.end) : nullptr;
-        if (walrus && !line_breaks_before(walrus) &&
-            (comments_after_token(walrus) || leads_with_comments(n->value)))
-          d_.space();
+        if (walrus && line_breaks_before(walrus))
+          d_.soft_line();
         else
           d_.soft_line_or_space();
-        spaced(n->target->outer.end, ":= ", n->value);
-        uint32_t saved = optional_id_;
-        optional_id_ = id;
-        expr(n->value);
-        optional_id_ = saved;
         d_.end_group();
+        spaced(n->target->outer.end, ":= ", n->value);
+        expr(n->value);
         break;
       }
       case ExprKind::UnaryOp: {
