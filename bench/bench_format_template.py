@@ -34,15 +34,17 @@ every other element, and units of 200 nested blocks and inline elements
 around an interpolation, 20 KB to 2 MB, on one line; paragraphs whose
 lines hold 100 to 100,000 characters of prose before each of a link with
 attributes, an interpolation and a Python attribute (all three broken, at
-the line's indentation); and 20,000 interpolations on one line under 10
-to 200 levels of nesting, the deepest over the shallowest.
+the line's indentation); 20,000 interpolations on one line under 10 to 200
+levels of nesting; and 2,000 components with a markup-valued prop
+(`n-body="<>...</>"`) under 1 to 250 levels of block elements, components
+and n-if tags; the deepest over the shallowest.
 
 Usage: python3 bench/bench_format_template.py [--build-dir build/cpython-311]
        [--sizes 10000,100000,1000000] [--skip-djlint-above 1000000] [--peer-round-seconds S]
        [--interpolations 10,100,1000,10000,100000]
        [--deep-sizes 10000,100000,1000000,4000000] [--inline-elements 10,100,1000,10000]
        [--unit-sizes 20000,200000,2000000] [--text-lengths 100,1000,10000,100000]
-       [--nest-depths 10,25,50,100,200] [--growth-only]
+       [--nest-depths 10,25,50,100,200] [--prop-depths 1,10,50,100,250] [--growth-only]
 """
 
 from __future__ import annotations
@@ -287,17 +289,64 @@ def interpolations_under(depth: int) -> str:
 def nesting_growth_rows(build_dir, tf, min_seconds, depths) -> None:
     """Time and peak memory per output byte of the same interpolations under
     10 to 200 levels of nesting, and the deepest over the shallowest."""
+    depth_growth_rows(build_dir, tf, min_seconds, depths, "interpolations_under",
+                      f"{NESTED_INTERPOLATIONS:,} interpolations under 10 to 200 levels of nesting",
+                      "interpolations under nesting")
+
+
+# Markup-valued attributes inside deep nesting: NESTED_PROPS components,
+# each with a prop written as a template, inside `depth` nested block
+# elements, components or n-if tags.  The projection of each prop's own
+# template was copied again by every level above it.
+NESTED_PROPS = 2_000
+PROP_NESTS = {
+    "elements": ('<div class="k{}">', "</div>"),
+    "components": ('<n-Box n-k="{}">', "</n-Box>"),
+    "n-if": ('<n-if cond="c{}">', "</n-if>"),
+}
+
+
+def props_under(nest: str, depth: int) -> str:
+    opening, closing = PROP_NESTS[nest]
+    props = " ".join(['<n-Card n-body="<><b>{{ x }}</b> t</>">c</n-Card>'] * NESTED_PROPS)
+    return "".join(opening.format(k) for k in range(depth)) + props + closing * depth + "\n"
+
+
+def props_under_elements(depth: int) -> str:
+    return props_under("elements", depth)
+
+
+def props_under_components(depth: int) -> str:
+    return props_under("components", depth)
+
+
+def props_under_n_if(depth: int) -> str:
+    return props_under("n-if", depth)
+
+
+def prop_growth_rows(build_dir, tf, min_seconds, depths) -> None:
+    """Time and peak memory per output byte of the same markup-valued props
+    under 1 to 250 levels of each kind of nesting, and the deepest over the
+    shallowest."""
+    for nest in PROP_NESTS:
+        depth_growth_rows(build_dir, tf, min_seconds, depths, "props_under_" + nest.replace("-", "_"),
+                          f"{NESTED_PROPS:,} markup-valued props under {depths[0]} to {depths[-1]} "
+                          f"levels of {nest}", f"markup-valued props under {nest}")
+
+
+def depth_growth_rows(build_dir, tf, min_seconds, depths, maker, title, summary) -> None:
+    """One table of `maker`'s text at each depth, and the deepest over the
+    shallowest, recorded for the summary as `summary`."""
     here = os.path.dirname(os.path.abspath(__file__))
-    title = f"{NESTED_INTERPOLATIONS:,} interpolations under 10 to 200 levels of nesting"
     print(f"format_template growth: {title}")
     print(f"{'depth':>9} {'in bytes':>10} {'out bytes':>11} {'seconds':>9} {'ns/out B':>9} "
           f"{'peak MB':>8} {'peak B/out B':>13}")
     per_depth = []
     for depth in depths:
-        text = interpolations_under(depth)
+        text = globals()[maker](depth)
         t = interleaved({"nuvio": lambda: tf.format_template(text)}, min_seconds, min_rounds=3)["nuvio"]
         res = subprocess.run([sys.executable, "-c", GROWTH_CHILD, here, build_dir or "",
-                              "interpolations_under", str(depth)], check=True, capture_output=True,
+                              maker, str(depth)], check=True, capture_output=True,
                              text=True).stdout
         out_bytes, peak = (int(v) for v in res.split()[-2:])
         per_depth.append((depth, out_bytes, t, peak * 1024))
@@ -309,9 +358,9 @@ def nesting_growth_rows(build_dir, tf, min_seconds, depths) -> None:
     print(f"  per output byte, deepest over shallowest: time {time_growth:.2f}, "
           f"peak memory {memory_growth:.2f} (1.00 = flat in depth)")
     low, high = per_depth[0][0], per_depth[-1][0]
-    record_growth(f"format_template interpolations under nesting", time_growth,
+    record_growth(f"format_template {summary}", time_growth,
                   f"time per output byte, depth {high} over depth {low}")
-    record_growth(f"format_template interpolations under nesting (memory)", memory_growth,
+    record_growth(f"format_template {summary} (memory)", memory_growth,
                   f"peak memory per output byte, depth {high} over depth {low}")
 
 
@@ -331,6 +380,7 @@ def main() -> int:
     ap.add_argument("--unit-sizes", default="20000,200000,2000000")
     ap.add_argument("--text-lengths", default="100,1000,10000,100000")
     ap.add_argument("--nest-depths", default="10,25,50,100,200")
+    ap.add_argument("--prop-depths", default="1,10,50,100,250")
     ap.add_argument("--growth-only", action="store_true", help="only the growth rows")
     args = ap.parse_args()
     use_build(args.build_dir)
@@ -348,6 +398,8 @@ def main() -> int:
                          [int(s) for s in args.text_lengths.split(",")])
         nesting_growth_rows(args.build_dir, tf, args.min_seconds,
                             [int(s) for s in args.nest_depths.split(",")])
+        prop_growth_rows(args.build_dir, tf, args.min_seconds,
+                         [int(s) for s in args.prop_depths.split(",")])
 
     if args.growth_only:
         growth_section()

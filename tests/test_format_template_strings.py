@@ -185,6 +185,13 @@ def test_every_column_and_depth():
     # A loop clause continues at the tag's column + 2; the string does not.
     ("<n-for each=\"x in ['''a\n  b''', c]\">{{ x }}</n-for>",
      "<n-for\n  each=\"x in [\n      '''a\n  b''',\n      c,\n    ]\"\n>{{ x }}</n-for>"),
+    # Nor the text of a field written with `=`, or of a t-string's field,
+    # in a clause that is no expression on its own (an iterable after
+    # `not`, a condition).
+    ("<n-for each=\"item in not f'''{\na=}'''\">{{ item }}</n-for>",
+     "<n-for\n  each=\"item in not f'''{\na=}'''\"\n>{{ item }}</n-for>"),
+    ("<n-for each=\"item in xs if t'''{a\n + b}'''\">{{ item }}</n-for>",
+     "<n-for\n  each=\"item in xs\n    if t'''{a\n + b}'''\"\n>{{ item }}</n-for>"),
 ])
 def test_layouts(source, expected):
     assert check(source) == expected
@@ -308,3 +315,67 @@ def _codes(source):
                         elif type(child).__name__ == "TemplateElement_Node":
                             stack.append(child._0)
     return out
+
+
+# Loop clauses with a string whose field is part of its value and spans
+# lines (a field written with `=`, with a conversion or a spec, or any
+# field of a t-string), after unary and binary operators, in conditions and
+# in lambdas; beside them, an f-string's literal text and a plain field.
+# A clause such as `item in not ...` or `item in xs if ...` is no
+# expression on its own: such lines were indented again on every pass, and
+# the template was refused for not converging.
+LOOP_STRINGS = [
+    "f'''{\na=}'''", "f'''{a\n=}'''", "f'''{a\n  + b=}'''", "f'''{\na=!r}'''", "f'''{\na=:>10}'''",
+    "f'''{\n  a=!s:{w}}'''", "f'''x{\na = }y'''", "f'''{g(\n  a)=}'''", "t'''{a\n + b}'''",
+    "t'''{\na}'''", "t'''{\na=}'''", "t'''{a\n!r:>{w}}'''", "rt'''{a\n + b}'''", "f'''{a}\n  {b=}'''",
+    "f'''{a\n + b}'''",
+]
+LOOP_CLAUSES = [
+    "item in {s}", "item in not {s}", "item in -{s}", "item in ~{s}", "item in +{s}",
+    "item in xs + {s}", "item in xs * {s}", "item in xs or {s}", "item in not xs or {s}",
+    "item in xs and not {s}", "item in xs if {s}", "item in xs if not {s}", "item in xs if a and {s}",
+    "item in xs if a == {s}", "item in xs if -{s}", "item in xs if c if {s}", "item in xs if a not in {s}",
+    "item in {s} if c", "item in (lambda: {s})()", "item in xs if (lambda: {s})()", "i, j in {s}",
+]
+LOOP_PLACES = [
+    '<n-for each="{}">{{ item }}</n-for>',
+    '<ul>\n  <li n-for="{}">{{ item }}</li>\n</ul>',
+    '<div>\n  <section>\n    <n-for each="{}">{{ item }}</n-for>\n  </section>\n</div>',
+]
+
+
+def _clause_field_texts(source):
+    """The field texts (_field_texts) of every loop clause of the template,
+    read as the `for` part of a list comprehension."""
+    out = []
+    stack = [el._0 for el in tp.parse_template(source).elements if type(el).__name__ == "TemplateElement_Node"]
+    while stack:
+        node = stack.pop()
+        for a in node.start_tag.attrs:
+            if a.key.content == "n-for" or (node.name == "n-for" and a.key.content == "each"):
+                out.append(_field_texts("[None for " + a.inner_value.content + "\n]"))
+        if type(node).__name__ == "Node_WithBody":
+            stack += [el._0 for el in node.body.elements if type(el).__name__ == "TemplateElement_Node"]
+    return out
+
+
+@pytest.mark.parametrize("clause", LOOP_CLAUSES)
+def test_loop_clauses_keep_the_text_of_value_fields(clause):
+    # Each result formats to itself with the input's trees and string
+    # values (a field written with `=` is in its string's value); the text
+    # of a t-string's fields stays as written (by CPython's positions,
+    # 3.12+; the fields of an f-string without `=` are code).
+    checked = 0
+    for string in LOOP_STRINGS:
+        t_string = string.lstrip("r").startswith("t")
+        for place in LOOP_PLACES:
+            src = place.replace("{}", clause.replace("{s}", string))
+            try:
+                tp.parse_template(src)
+            except (SyntaxError, ValueError):
+                continue  # (a clause the grammar does not allow)
+            out = check(src)
+            if t_string and sys.version_info >= (3, 12):
+                assert _clause_field_texts(out) == _clause_field_texts(src), (src, out)
+            checked += 1
+    assert checked >= len(LOOP_PLACES), clause

@@ -11,6 +11,7 @@ import pytest
 
 import _syntax_tree_probe as probe
 from nuvio_core import _native
+from nuvio_core._native import template_formatter as tf
 from nuvio_core._native import template_parser as tp
 from _syntax_tree_util import end_tag, start_tag, template, text_elem, tok
 
@@ -100,13 +101,18 @@ print(status("VmHWM") - before, len(source))
 """
 
 
-def peak_in_child(script, *args):
-    """(peak bytes, source bytes) that `script` prints in a fresh interpreter."""
+def numbers_from_child(script, *args):
+    """The numbers that `script` prints in a fresh interpreter."""
     package_root = pathlib.Path(_native.__file__).resolve().parent.parent
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(package_root), os.environ.get("PYTHONPATH", "")]))
     run = subprocess.run([sys.executable, "-c", script, *map(str, args)],
                          capture_output=True, text=True, env=env, timeout=600, check=True)
-    peak, size = map(int, run.stdout.split())
+    return [int(v) if v.isdigit() else float(v) for v in run.stdout.split()]
+
+
+def peak_in_child(script, *args):
+    """(peak bytes, source bytes) that `script` prints in a fresh interpreter."""
+    peak, size = numbers_from_child(script, *args)
     return peak, size
 
 
@@ -158,3 +164,61 @@ def test_format_peak_memory_in_nests_of_structural_tags_is_flat_in_depth(tag):
     deep, deep_size = structural_peak_of(tag, 250, 8000)
     shallow, shallow_size = structural_peak_of(tag, 10, 8000)
     assert deep / deep_size < 1.25 * shallow / shallow_size, (tag, deep / deep_size, shallow / shallow_size)
+
+
+# Markup-valued attributes (component props written as templates) deep in a
+# nest: the projection of each attribute's own template was left out of
+# place in its buffer, and every enclosing body copied all below it again
+# (some 0.4 KB per attribute per level), so memory and time grew with
+# depth.  Each child formats the fixed point of its template (what the
+# formatter makes of it), read from a file, so both depths make the same
+# passes; the time is the best of three calls.
+MARKUP_PROP_CHILD = PEAK_PRELUDE + r"""
+import time
+with open(sys.argv[1], encoding="utf-8") as f:
+    source = f.read()
+before = status("VmRSS")
+best = None
+for _ in range(3):
+    started = time.perf_counter()
+    result = tf.format_template(source)
+    spent = time.perf_counter() - started
+    best = spent if best is None else min(best, spent)
+print(status("VmHWM") - before, len(result), repr(best))
+"""
+
+MARKUP_PROP_NESTS = {
+    "block elements": ('<div class="k{}">', "</div>"),
+    "inline elements": ("<span>", "</span>"),
+    "components": ('<n-Box n-k="{}">', "</n-Box>"),
+    "n-if": ('<n-if cond="c{}">', "</n-if>"),
+    "n-for": ('<n-for each="x{} in xs">', "</n-for>"),
+}
+
+
+def markup_props_in_child(tmp_path, nest, depth, count=2000):
+    """(peak bytes, output bytes, seconds) of formatting `count` components
+    with a markup-valued prop inside `depth` levels of `nest`."""
+    opening, closing = MARKUP_PROP_NESTS[nest]
+    props = " ".join(['<n-Card n-body="<><b>{{ x }}</b> t</>">c</n-Card>'] * count)
+    source = "".join(opening.format(k) for k in range(depth)) + props + closing * depth + "\n"
+    path = tmp_path / f"depth{depth}.html"
+    path.write_text(tf.format_template(source), encoding="utf-8")
+    peak, size, seconds = numbers_from_child(MARKUP_PROP_CHILD, path)
+    return peak, size, seconds
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads VmHWM from /proc/self/status (Linux only)")
+@pytest.mark.parametrize("nest", MARKUP_PROP_NESTS)
+def test_markup_valued_attributes_cost_per_output_byte_is_flat_in_depth(tmp_path, nest):
+    # Per output byte, depth 250 stays within 1.25 times depth 1 in peak
+    # memory (it was 18 to 20 times in nests of inline elements, components
+    # and structural tags) and within 2 times in time (it was 5 times; the
+    # bound is loose for a busy machine).  A nest of block elements indents
+    # its output, which then grows faster than the work.
+    deep_peak, deep_size, deep_time = markup_props_in_child(tmp_path, nest, 250)
+    flat_peak, flat_size, flat_time = markup_props_in_child(tmp_path, nest, 1)
+    memory = (deep_peak / deep_size) / (flat_peak / flat_size)
+    time_ratio = (deep_time / deep_size) / (flat_time / flat_size)
+    assert memory < 1.25, (nest, deep_peak / deep_size, flat_peak / flat_size)
+    assert time_ratio < 2, (nest, deep_time, flat_time)

@@ -35,6 +35,12 @@ std::vector<std::string_view> split_lines(std::string_view normalized);
 // blanks belong to the value, so it stays as it is.
 void append_python_lines(std::string& out, std::string_view text, uint64_t indent,
                          std::string_view newline, bool indent_first);
+// The same, with the lines that begin inside a value given: `in_literal`
+// holds, for each line feed of `text`, whether it lies inside one (for a
+// text that is read inside a context of its own, such as a loop clause).
+void append_python_lines(std::string& out, std::string_view text, uint64_t indent,
+                         std::string_view newline, bool indent_first,
+                         const std::vector<bool>& in_literal);
 std::string_view trim_unicode(std::string_view s);
 // (Inline: the walk asks these for nearly every token and gap.)
 inline bool is_ascii_ws(char c) {

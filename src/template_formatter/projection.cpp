@@ -59,6 +59,13 @@ struct WorkRecord {
 // builder keeps one set per body nesting depth and reuses it for every body
 // at that depth (bodies at one depth are projected one after another), so a
 // projection allocates them a few times instead of once per body.
+// One item of a start tag's `item_order`: an attribute's key or a comment.
+struct TagItemOrder {
+  uint64_t start;
+  const tpl::TokenText* text;
+  bool is_attr;
+};
+
 template <class V>
 struct BodyLists {
   std::vector<ByteRange> spans;
@@ -69,7 +76,7 @@ struct BodyLists {
   std::vector<std::pair<bool, std::string_view>> gap_forms;
   std::vector<V> items, gaps, end_texts;
   std::vector<V> attrs, tag_items;
-  std::vector<std::pair<uint64_t, V>> order;
+  std::vector<TagItemOrder> order;
 };
 
 template <class V>
@@ -167,6 +174,9 @@ struct TreeBuilder {
     r.v.children.reserve(5);
     return r;
   }
+  // (Values are their own nodes: nothing to settle.)
+  uint64_t mark() const { return 0; }
+  V settle(uint64_t, V v) { return v; }
 };
 
 // A count or length, as seven-bit groups with a continuation bit, written
@@ -360,6 +370,24 @@ struct FlatBuilder {
     }
   };
   Record record(const char* name) { return Record{*this, name}; }
+
+  // Where the value that a builder function is about to make begins.
+  uint64_t mark() const { return out.size(); }
+  // The value `v`, made since `at`, moved to begin at `at`, and the buffer
+  // cut after it.  Of what was written since `at` only `v` is still held
+  // (a function's other values die with it), so what it leaves behind (the
+  // children copied together, a value made out of order) goes.  A value
+  // that does not begin where it was started would make its parent copy
+  // it, and so on up: in a deep nest every level would copy all below it.
+  V settle(uint64_t at, V v) {
+    if (v.offset < at) return v;
+    if (v.offset != at) {
+      std::memmove(out.data() + at, out.data() + v.offset, v.length);
+      v.offset = at;
+    }
+    out.resize(at + v.length);
+    return v;
+  }
 };
 
 void render(std::string& out, const PV& v, bool pretty, size_t indent) {
@@ -570,6 +598,7 @@ Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view 
                                                          std::string_view tag_name,
                                                          const tpl::HtmlAttr& a) {
   using V = typename B::V;
+  const uint64_t at = b.mark();
   if (auto e = check_token(b.owner, source, "attribute", a.token)) return Err{std::move(*e)};
   if (auto e = check_token(b.owner, source, "attribute key", a.key)) return Err{std::move(*e)};
   if (a.value) {
@@ -595,12 +624,17 @@ Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view 
     value = std::move(p.value());
   } else if (tag_is("n-fill") && key_is("data") && a.fill_data_pattern) {
     const tpl::FillDataPattern& fp = *a.fill_data_pattern;
+    // (Made in the order of the record, as everywhere below.)
+    V whole = fp.whole ? b.some(b.text(fp.whole->content)) : b.none();
     std::vector<V> fields;
-    for (const tpl::FillDataField& f : fp.fields)
-      fields.push_back(b.pair(b.text(f.target.content), b.text(f.source.content)));
+    for (const tpl::FillDataField& f : fp.fields) {
+      V target = b.text(f.target.content);
+      fields.push_back(b.pair(target, b.text(f.source.content)));
+    }
+    V fields_v = b.list(std::move(fields));
     value = b.record("FillData")
-                .f("whole", fp.whole ? b.some(b.text(fp.whole->content)) : b.none())
-                .f("fields", b.list(std::move(fields)))
+                .f("whole", std::move(whole))
+                .f("fields", std::move(fields_v))
                 .f("rest", fp.rest ? b.some(b.text(fp.rest->content)) : b.none())
                 .done();
   } else if (a.kind == tpl::HtmlAttrKind::Expression || key_is("#n-key")) {
@@ -611,28 +645,30 @@ Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view 
     SplitValue sv = split_template_value(a.inner_value->content);
     auto parsed = reparse_template(sv.inner, tpl::ParseOptions{});
     if (!parsed) return Err{projection_parse_error(parsed.error())};
+    V prefix = b.text(sv.prefix);
     auto doc = project_document(b, sv.inner, parsed.value());
     if (!doc) return Err{std::move(doc.error())};
     value = b.record("Template")
-                .f("prefix", b.text(sv.prefix))
+                .f("prefix", std::move(prefix))
                 .f("document", std::move(doc.value()))
                 .f("suffix", b.text(sv.suffix))
                 .done();
   } else {
     value = b.variant("Exact", b.text(a.inner_value->content));
   }
-  return b.record("AttrProjection")
-      .f("key", std::move(key_v))
-      .f("kind", std::move(kind_v))
-      .f("quote_char", std::move(quote))
-      .f("value", std::move(value))
-      .done();
+  return b.settle(at, b.record("AttrProjection")
+                        .f("key", std::move(key_v))
+                        .f("kind", std::move(kind_v))
+                        .f("quote_char", std::move(quote))
+                        .f("value", std::move(value))
+                        .done());
 }
 
 template <class B>
 Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view source,
                                                          const tpl::HtmlStartTag& tag) {
   using V = typename B::V;
+  const uint64_t at = b.mark();
   if (auto e = check_token(b.owner, source, "start tag", tag.token)) return Err{std::move(*e)};
   if (auto e = check_token(b.owner, source, "start tag name", tag.name)) return Err{std::move(*e)};
   V name_v = b.text(tag.name.content);
@@ -645,10 +681,11 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
     attrs.push_back(std::move(p.value()));
   }
   V attrs_v = b.list(std::move(attrs));
-  std::vector<std::pair<uint64_t, V>>& order = lists.order;
+  // The keys and the tag-level comments, put in source order before their
+  // values are made (which are then made in the order of the list).
+  std::vector<TagItemOrder>& order = lists.order;
   order.clear();
-  for (const tpl::HtmlAttr& a : tag.attrs)
-    order.emplace_back(a.token.start_index, b.variant("Attr", b.text(a.key.content)));
+  for (const tpl::HtmlAttr& a : tag.attrs) order.push_back({a.token.start_index, &a.key.content, true});
   for (const tpl::Comment& c : tag.comments) {
     if (auto e = check_token(b.owner, source, "start tag comment", c.token)) return Err{std::move(*e)};
     bool in_attr = false;
@@ -656,23 +693,24 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
       if (a.token.start_index <= c.token.start_index && c.token.end_index <= a.token.end_index)
         in_attr = true;
     if (in_attr) continue;
-    order.emplace_back(c.token.start_index, b.variant("Comment", b.text(c.token.content)));
+    order.push_back({c.token.start_index, &c.token.content, false});
   }
   stable_sort_in_place(order.begin(), order.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
+                       [](const TagItemOrder& x, const TagItemOrder& y) { return x.start < y.start; });
   std::vector<V>& items = lists.tag_items;
   items.clear();
-  for (auto& o : order) items.push_back(std::move(o.second));
+  for (const TagItemOrder& o : order)
+    items.push_back(b.variant(o.is_attr ? "Attr" : "Comment", b.text(*o.text)));
   V items_v = b.list(std::move(items));
   V closing_v = b.boolean(tag.is_self_closing);
   V foreign_v = tag.foreign_parts.empty() ? b.none() : b.some(b.text(tag.token.content));
-  return b.record("StartTagProjection")
-      .f("name", std::move(name_v))
-      .f("attrs", std::move(attrs_v))
-      .f("item_order", std::move(items_v))
-      .f("is_self_closing", std::move(closing_v))
-      .f("foreign_source", std::move(foreign_v))
-      .done();
+  return b.settle(at, b.record("StartTagProjection")
+                        .f("name", std::move(name_v))
+                        .f("attrs", std::move(attrs_v))
+                        .f("item_order", std::move(items_v))
+                        .f("is_self_closing", std::move(closing_v))
+                        .f("foreign_source", std::move(foreign_v))
+                        .done());
 }
 
 template <class B>
@@ -682,6 +720,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
                                                     const tpl::TokenText* enclosing,
                                                     const SortedComments& comments) {
   using V = typename B::V;
+  const uint64_t at = b.mark();
   if (auto e = check_span(source, "body", body_start, body_end)) return Err{std::move(*e)};
   const BodyLevel<V> level(b.pool);
   BodyLists<V>& lists = b.pool.current();
@@ -874,16 +913,17 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
   for (const auto& [structural, gap] : gap_forms)
     gaps.push_back(structural ? b.unit("Structural") : b.variant("Exact", b.text(gap)));
   V gaps_v = b.list(std::move(gaps));
-  return b.record("BodyProjection")
-      .f("items", std::move(items_v))
-      .f("gaps", std::move(gaps_v))
-      .done();
+  return b.settle(at, b.record("BodyProjection")
+                        .f("items", std::move(items_v))
+                        .f("gaps", std::move(gaps_v))
+                        .done());
 }
 
 template <class B>
 Result<typename B::V, ProjectionError> project_document(B& b, std::string_view text,
                                                         const tpl::Template& tree) {
   using V = typename B::V;
+  const uint64_t at = b.mark();
   // (A template-valued attribute projects a document of its own inside this one.)
   ControlLayoutMemo layout_memo;
   struct OwnerScope {
@@ -949,10 +989,10 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
                            .f("kind", b.unit(kKinds[e.kind]))
                            .f("content", b.text(e.content))
                            .done());
-  return b.record("DocumentProjection")
-      .f("body", std::move(body.value()))
-      .f("comments", b.list(std::move(comments)))
-      .done();
+  return b.settle(at, b.record("DocumentProjection")
+                        .f("body", std::move(body.value()))
+                        .f("comments", b.list(std::move(comments)))
+                        .done());
 }
 
 }  // namespace

@@ -326,11 +326,27 @@ bool value_fits_quoting(std::string_view text, const std::optional<char32_t>& qu
 
 namespace {
 
+// For each line feed of a loop clause (line feeds only), whether the line
+// after it begins inside a value.  The clause is read where it stands, as
+// the `for` part of a generator: on its own, a clause such as `x in not y`
+// or `x in xs if c` is no expression, and its tokens alone show neither a
+// t-string's fields nor an f-string's fields written with `=` as values.
+// (The generator adds no line feed before the clause's own.)
+std::vector<bool> clause_line_feeds_inside_literals(std::string_view clause) {
+  std::string generator = "(None for ";
+  generator.append(clause);
+  generator += "\n)";
+  std::vector<bool> in_literal = pysyn::line_feeds_inside_literals(generator);
+  in_literal.pop_back();  // the generator's own line feed
+  return in_literal;
+}
+
 // Appends the edit that writes `text` into the value: continuation lines
 // at column + 2 (those that begin inside a value as they are), joined
 // with the template's newline.
 void place_value(std::string_view text, const tpl::HtmlAttr& attr, uint64_t column,
-                 std::string_view newline, uint64_t offset, std::vector<TextEdit>& edits) {
+                 std::string_view newline, uint64_t offset, bool loop_clause,
+                 std::vector<TextEdit>& edits) {
   if (!contains_line_break(text)) {  // one line: written as it is
     edits.push_back(TextEdit{std::string(text), attr.inner_value->start_index + offset,
                              attr.inner_value->end_index + offset});
@@ -338,7 +354,10 @@ void place_value(std::string_view text, const tpl::HtmlAttr& attr, uint64_t colu
   }
   std::string norm = normalize_newlines(text);
   std::string out;
-  append_python_lines(out, norm, column + 2, newline, false);
+  if (loop_clause)
+    append_python_lines(out, norm, column + 2, newline, false, clause_line_feeds_inside_literals(norm));
+  else
+    append_python_lines(out, norm, column + 2, newline, false);
   edits.push_back(TextEdit{std::move(out), attr.inner_value->start_index + offset,
                            attr.inner_value->end_index + offset});
 }
@@ -499,7 +518,7 @@ FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlSta
       value = formatted.value();
     }
     if (!value_fits_quoting(value, attr.quote_char)) continue;
-    place_value(value, attr, column, newline, ctx.offset, text_edits);
+    place_value(value, attr, column, newline, ctx.offset, loop, text_edits);
   }
   return Unit{};
 }

@@ -309,8 +309,14 @@ std::string interpolation_text(std::string_view formatted, uint64_t column,
 
 void append_python_lines(std::string& out, std::string_view text, uint64_t indent,
                          std::string_view newline, bool indent_first) {
+  append_python_lines(out, text, indent, newline, indent_first,
+                      pysyn::line_feeds_inside_literals(text));
+}
+
+void append_python_lines(std::string& out, std::string_view text, uint64_t indent,
+                         std::string_view newline, bool indent_first,
+                         const std::vector<bool>& in_literal) {
   const std::vector<std::string_view> lines = split_lines(text);
-  const std::vector<bool> in_literal = pysyn::line_feeds_inside_literals(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) out.append(newline);
     if (i ? !in_literal[i - 1] : indent_first) out.append(indent, ' ');

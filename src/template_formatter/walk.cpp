@@ -627,6 +627,48 @@ std::vector<const Comment*> sort_comments(const tpl::CommentList& cs) {
   return out;
 }
 
+// Walks the template-valued attributes of a start tag, each one reparsed
+// as a template of its own.  (Apart from handle_node, whose frame every
+// level of a nest keeps on the stack, while these locals live only here.)
+[[gnu::noinline]] FormatStatus walk_attribute_templates(const BodyContext& ctx,
+                                                        const tpl::HtmlStartTag& tag,
+                                                        uint64_t column,
+                                                        const std::vector<bool>& flags,
+                                                        EditPlan& plan) {
+  const uint64_t off = ctx.offset;
+  for (size_t k = 0; k < tag.attrs.size(); ++k) {
+    const tpl::HtmlAttr& a = tag.attrs[k];
+    if (a.kind != tpl::HtmlAttrKind::Template || !a.inner_value || !a.foreign_parts.empty()) continue;
+    TemplateValueInner in = template_value_inner(a.inner_value->content);
+    const uint64_t root_pos = off + a.inner_value->start_index + in.offset;
+    static const std::vector<tpl::ForeignSpan> kNoSpans;
+    auto opts = nested_foreign_spans(ctx.foreign_spans ? *ctx.foreign_spans : kNoSpans, root_pos,
+                                     in.text.size());
+    if (!opts) return Err{std::move(opts.error())};
+    auto parsed = reparse_template(in.text, opts.value());
+    if (!parsed)
+      return Err{verification_error("nested template parsed in the outer document but not in the formatter: " +
+                                    parse_failure_text(parsed.error()))};
+    const tpl::Template& nested = parsed.value();
+    std::vector<const Comment*> sorted = sort_comments(nested.comments);
+    ControlLayoutMemo nested_memo;
+    BodyContext nctx = ctx;
+    nctx.owner_text = nullptr;  // (offsets into the root: every token is compared)
+    nctx.layout_memo = ctx.layout_memo ? &nested_memo : nullptr;
+    nctx.template_source = in.text;
+    nctx.comments = &nested.comments;
+    nctx.sorted_comments = &sorted;
+    nctx.offset = root_pos;
+    nctx.base_column = column + (in.wrapped ? 4 : 2);
+    nctx.closing_indent = in.wrapped ? std::optional<uint64_t>(column + 2) : std::nullopt;
+    nctx.depth = ctx.depth + 1;
+    ParentInfo none;
+    auto walked = format_elements(nctx, nested, 0, in.text.size(), none, flags[k], plan);
+    if (!walked) return Err{std::move(walked.error())};
+  }
+  return Unit{};
+}
+
 FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const ElementSlot& slot,
                          EditPlan& plan) {
   const uint64_t off = ctx.offset;
@@ -760,36 +802,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
         !s)
       return s;
 
-  for (size_t k = 0; k < tag.attrs.size(); ++k) {
-    const tpl::HtmlAttr& a = tag.attrs[k];
-    if (a.kind != tpl::HtmlAttrKind::Template || !a.inner_value || !a.foreign_parts.empty()) continue;
-    TemplateValueInner in = template_value_inner(a.inner_value->content);
-    const uint64_t root_pos = off + a.inner_value->start_index + in.offset;
-    static const std::vector<tpl::ForeignSpan> kNoSpans;
-    auto opts = nested_foreign_spans(ctx.foreign_spans ? *ctx.foreign_spans : kNoSpans, root_pos,
-                                     in.text.size());
-    if (!opts) return Err{std::move(opts.error())};
-    auto parsed = reparse_template(in.text, opts.value());
-    if (!parsed)
-      return Err{verification_error("nested template parsed in the outer document but not in the formatter: " +
-                                    parse_failure_text(parsed.error()))};
-    const tpl::Template& nested = parsed.value();
-    std::vector<const Comment*> sorted = sort_comments(nested.comments);
-    ControlLayoutMemo nested_memo;
-    BodyContext nctx = ctx;
-    nctx.owner_text = nullptr;  // (offsets into the root: every token is compared)
-    nctx.layout_memo = ctx.layout_memo ? &nested_memo : nullptr;
-    nctx.template_source = in.text;
-    nctx.comments = &nested.comments;
-    nctx.sorted_comments = &sorted;
-    nctx.offset = root_pos;
-    nctx.base_column = column + (in.wrapped ? 4 : 2);
-    nctx.closing_indent = in.wrapped ? std::optional<uint64_t>(column + 2) : std::nullopt;
-    nctx.depth = ctx.depth + 1;
-    ParentInfo none;
-    auto walked = format_elements(nctx, nested, 0, in.text.size(), none, flags[k], plan);
-    if (!walked) return Err{std::move(walked.error())};
-  }
+  if (auto s = walk_attribute_templates(ctx, tag, column, flags, plan); !s) return s;
   // What follows the tag on its line follows it; after a tag laid out on
   // several lines, on the line of its delimiter.
   if (breakable) {
@@ -863,16 +876,28 @@ namespace {
 FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, uint64_t body_start,
                              uint64_t body_end, const ParentInfo& parent, bool enabled,
                              EditPlan& plan);
+FormatResult<bool> walk_outermost(const BodyContext& ctx, const tpl::Template& body,
+                                  uint64_t body_start, uint64_t body_end, const ParentInfo& parent,
+                                  bool enabled, EditPlan& plan);
 }  // namespace
 
 FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& body,
                                    uint64_t body_start, uint64_t body_end,
                                    const ParentInfo& parent, bool enabled, EditPlan& plan) {
   if (ctx.line_chain) return walk_body(ctx, body, body_start, body_end, parent, enabled, plan);
-  // The outermost body of a walk: the breakable items start here, and the
-  // last interpolation is formatted once the walk is over.  When the walk
-  // fails, the one still waiting is formatted first: its failure came first
-  // in the source.
+  return walk_outermost(ctx, body, body_start, body_end, parent, enabled, plan);
+}
+
+namespace {
+// The outermost body of a walk: the breakable items start here, and the
+// last interpolation is formatted once the walk is over.  When the walk
+// fails, the one still waiting is formatted first: its failure came first
+// in the source.  (Apart from format_elements, which every level of a nest
+// passes through: its frame stays small.)
+[[gnu::noinline]] FormatResult<bool> walk_outermost(const BodyContext& ctx, const tpl::Template& body,
+                                                    uint64_t body_start, uint64_t body_end,
+                                                    const ParentInfo& parent, bool enabled,
+                                                    EditPlan& plan) {
   LineChain chain;
   BodyContext outer = ctx;
   outer.line_chain = &chain;
@@ -881,7 +906,6 @@ FormatResult<bool> format_elements(const BodyContext& ctx, const tpl::Template& 
   return walked;
 }
 
-namespace {
 FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, uint64_t body_start,
                              uint64_t body_end, const ParentInfo& parent, bool enabled,
                              EditPlan& plan) {

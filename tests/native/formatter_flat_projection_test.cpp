@@ -85,6 +85,23 @@ TEST(FormatterFlatProjection, EqualExactlyWhenTheTreesAre) {
       "<div>{# a #}<p>x</p>{# b #}<section>{# c #}<p>y</p>{# e #}</section></div>",
       "<div>{# a #}<p>x</p>{# d #}<section>{# c #}<p>y</p>{# e #}</section></div>",
       "<div>{# a #}<p>x</p><section>{# b #}{# c #}<p>y</p>{# e #}</section></div>",
+      // Values the builder makes out of their records' order (a markup
+      // prop's document before its suffix, a fill binding's parts, a
+      // start-tag comment before the attributes), deep in nests.
+      "<div><section><n-Card {# c #} a=\"1\" n-body=\"<><b>{{x}}</b> t</>\">c</n-Card></section></div>",
+      "<div><section><n-Card {# c #}  a=\"1\"\n  n-body=\"<><b>{{ x }}</b> t</>\">c</n-Card></section></div>",
+      "<div><section><n-Card {# d #} a=\"1\" n-body=\"<><b>{{x}}</b> t</>\">c</n-Card></section></div>",
+      "<div><section><n-Card a=\"1\" {# c #} n-body=\"<><b>{{x}}</b> t</>\">c</n-Card></section></div>",
+      "<n-Card n-body=\" <><b>x</b></> \">t</n-Card>",
+      "<n-Card n-body=\"<><b>x</b></>\">t</n-Card>",
+      "<n-Card><n-fill name=\"s\" data=\"{a, b as c}\">x</n-fill></n-Card>",
+      "<n-Card><n-fill name=\"s\" data=\"{a, b as d}\">x</n-fill></n-Card>",
+      "<n-Card><n-fill name=\"s\" data=\"{a, **rest}\">x</n-fill></n-Card>",
+      "<n-Card><n-fill name=\"s\" data=\"whole\">x</n-fill></n-Card>",
+      "<n-if cond=\"a\"><n-if cond=\"b\"><n-Card n-body=\"<><n-Card n-body='<>{{ y }}</>'></n-Card></>\">c</n-Card>"
+      "<n-Card n-body=\"<><i>z</i></>\">d</n-Card></n-if></n-if>",
+      "<n-if cond=\"a\"><n-if cond=\"b\"><n-Card n-body=\"<><n-Card n-body='<>{{ y }}</>'></n-Card></>\">c</n-Card>"
+      "<n-Card n-body=\"<><i>w</i></>\">d</n-Card></n-if></n-if>",
   };
   std::vector<Projected> p;
   for (const std::string& f : fixtures) p.push_back(project(f));
@@ -99,6 +116,15 @@ TEST(FormatterFlatProjection, EqualExactlyWhenTheTreesAre) {
   EXPECT_NE(p[0].flat, p[3].flat);
   EXPECT_NE(p[4].flat, p[5].flat);
   EXPECT_NE(p[7].flat, p[9].flat);
+  // (The fixtures above, from the first nested markup prop on.)
+  const size_t props = 40;
+  ASSERT_EQ(fixtures[props].substr(0, 14), "<div><section>");
+  EXPECT_EQ(p[props].flat, p[props + 1].flat);
+  for (size_t k : {2, 3}) EXPECT_NE(p[props].flat, p[props + k].flat) << fixtures[props + k];
+  EXPECT_NE(p[props + 4].flat, p[props + 5].flat);
+  for (size_t i = props + 6; i < props + 10; ++i)
+    for (size_t j = i + 1; j < props + 10; ++j) EXPECT_NE(p[i].flat, p[j].flat) << fixtures[i];
+  EXPECT_NE(p[props + 10].flat, p[props + 11].flat);
   // A template and its formatted text share a flat form (the fast path).
   for (size_t i = 0; i < fixtures.size(); ++i) {
     auto out = format_template_source_default(fixtures[i]);
