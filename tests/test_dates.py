@@ -193,6 +193,14 @@ def utc(text):
     ("en", "Africa/Casablanca", "2010-07-01T12:00", 3600, "Western European Summer Time", "GMT+1"),
     ("en", "Africa/Casablanca", "2010-01-01T12:00", 0, "Western European Standard Time", "GMT+0"),
     ("en", "Africa/Casablanca", "2024-07-01T12:00", 3600, "GMT+01:00", "GMT+1"),
+    # Daylight time at the UTC offset of the standard time before and after
+    # it (Argentina moved to -04 with summer time, Louisville to Central
+    # daylight time): the zone data's daylight flag names it.
+    ("en", "America/Argentina/Buenos_Aires", "1999-12-01T15:00", -10800, "Argentina Summer Time", "GMT-3"),
+    ("es", "America/Argentina/Cordoba", "1999-10-03T03:00", -10800, "hora de verano de Argentina", "GMT-3"),
+    ("en", "America/Louisville", "1974-06-01T12:00", -18000, "Central Daylight Time", "CDT"),
+    ("en", "America/Indiana/Marengo", "1974-10-27T06:59:59", -18000, "Central Daylight Time", "CDT"),
+    ("en", "Europe/Samara", "1991-06-01T12:00", 10800, "Eastern European Summer Time", "GMT+3"),
     # Metazones from 1970 to the end of 9999 only; Dublin's own standard
     # name is missing in 1968-71, and the Irish metazone has no names.
     ("en", "Europe/Prague", "1947-01-15T12:00", 0, "GMT+00:00", "GMT+0"),
