@@ -133,6 +133,25 @@ def test_calendars_and_digits(locale, contains):
     assert contains in date(locale, 1987, 11, 23, length="long")[1]
 
 
+@pytest.mark.parametrize("locale,y,m,d,length,text", [
+    # Years before the calendar's epoch, in the locale's minus sign (the
+    # texts are ICU 78's): U+2212 after a left-to-right mark in fa, a
+    # hyphen after one in ar, U+2212 in sv, with or without an era.
+    ("fa", 1, 1, 1, "long", "\u06f1\u06f1 \u062f\u06cc \u200e\u2212\u06f6\u06f2\u06f1"),
+    ("fa", -700, 7, 1, "short", "\u200e\u2212\u06f1\u06f3\u06f2\u06f1/\u06f4/\u06f1\u06f0"),
+    ("ar-u-ca-islamic", 1, 1, 1, "long", "20 \u062c\u0645\u0627\u062f\u0649 \u0627\u0644\u0623\u0648\u0644\u0649 \u200e-640 \u0647\u0640"),
+    ("ar-EG-u-ca-islamic", 1, 1, 1, "long",
+     "\u0662\u0660 \u062c\u0645\u0627\u062f\u0649 \u0627\u0644\u0623\u0648\u0644\u0649 \u061c-\u0666\u0664\u0660 \u0647\u0640"),
+    ("sv-u-ca-persian", 1, 1, 1, "long", "11 dey \u2212621 AP"),
+    # Two digits of a year: the last two of its magnitude, after the sign.
+    ("de-CH-u-ca-persian", 1, 7, 1, "short", "10.04.-20 AP"),
+    ("he-u-ca-islamic", 621, 7, 1, "short", "03/12/\u200e-01 \u05d4\u05d2\u05f3\u05e8\u05d4"),
+    ("en-u-ca-persian", 1, 1, 1, "long", "Dey 11, -621 AP"),
+])
+def test_years_before_the_epoch(locale, y, m, d, length, text):
+    assert date(locale, y, m, d, length=length) == ("ok", text)
+
+
 def test_iso_calendar_is_proleptic():
     # 1582-10-10 did not exist in the Julian-to-Gregorian switch; the ISO
     # calendar has it (and its weekday continues the Gregorian cycle).

@@ -300,8 +300,10 @@ void TemporalFormatter::append_overridden(std::string& out, const PatternToken& 
     case FieldNumbering::Digits: {
       const std::array<std::string, 10>& digits = override_digits_[t.digit_set];
       std::string ascii;
-      append_ascii_number(ascii, value, min_digits);
-      for (char c : ascii) out += c == '-' ? std::string_view("-") : std::string_view(digits[static_cast<size_t>(c - '0')]);
+      append_ascii_number(ascii, value < 0 ? -value : value, min_digits);
+      if (value < 0) out += minus_prefix_;
+      for (char c : ascii) out += digits[static_cast<size_t>(c - '0')];
+      if (value < 0) out += minus_suffix_;
       return;
     }
     case FieldNumbering::JapaneseYear:
@@ -337,6 +339,8 @@ Result<TemporalFormatter, std::string> TemporalFormatter::base(const LocaleId& i
     f.digits_[k] = dec.value().data->digit_text[k];
     f.ascii_digits_ = f.ascii_digits_ && f.digits_[k].size() == 1 && f.digits_[k][0] == static_cast<char>('0' + k);
   }
+  f.minus_prefix_ = dec.value().symbols().minus_prefix;
+  f.minus_suffix_ = dec.value().symbols().minus_suffix;
   f.gmt_record_ = date_record(f.data_locale_, "zg");
   return f;
 }
@@ -563,16 +567,19 @@ void TemporalFormatter::append_number(std::string& out, int64_t value, int min_d
     buf[n++] = static_cast<char>('0' + mag % 10);
     mag /= 10;
   } while (mag && n < 30);
-  if (value < 0) out += '-';
+  // A negative number (a year before its calendar's epoch) takes the
+  // locale's minus sign, as its numbers do.
+  if (value < 0) out += minus_prefix_;
   if (ascii_digits_) {
     if (n < min_digits) out.append(static_cast<size_t>(min_digits - n), '0');
     char text[32];
     for (int k = 0; k < n; ++k) text[k] = buf[n - 1 - k];
     out.append(text, static_cast<size_t>(n));
-    return;
+  } else {
+    for (int k = n; k < min_digits; ++k) out += digits_[0];
+    while (n > 0) out += digits_[buf[--n] - '0'];
   }
-  for (int k = n; k < min_digits; ++k) out += digits_[0];
-  while (n > 0) out += digits_[buf[--n] - '0'];
+  if (value < 0) out += minus_suffix_;
 }
 
 FormattedTemporal TemporalFormatter::format(const TemporalValue& v, std::string_view zone_name) const {
@@ -621,10 +628,16 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
         int64_t y = t.letter == 'y' ? cd.year : t.letter == 'u' ? cd.extended_year : cd.related_iso;
         // Hebrew numerals leave out the thousands of the current millennium.
         if (t.letter == 'y' && t.numbering == FieldNumbering::Hebrew && y > 5000 && y < 6000) y -= 5000;
-        // Two letters y cut a year to its last two digits; a numbering
-        // system without digits writes the whole year.
-        if (t.letter == 'y' && n == 2 && !algorithmic(t.numbering)) append_field(s, t, ((y % 100) + 100) % 100, 2);
-        else append_field(s, t, y, n);
+        // Two letters y cut a year to its last two digits, a year before
+        // the epoch after its minus sign; a numbering system without
+        // digits writes the whole year.
+        if (t.letter == 'y' && n == 2 && !algorithmic(t.numbering)) {
+          if (y < 0) s += minus_prefix_;
+          append_field(s, t, (y < 0 ? -y : y) % 100, 2);
+          if (y < 0) s += minus_suffix_;
+        } else {
+          append_field(s, t, y, n);
+        }
         break;
       }
       case 'U': {
