@@ -259,6 +259,59 @@ def test_fields_are_never_shifted_by_the_zone():
     assert dt("short", off=-14400, epoch=1721065620)[1] == base[1] + " EDT"
 
 
+# --- the zone's place in a date-time ---------------------------------------------
+
+# New York in July: the zone goes with the time before the date joins it,
+# in the locale's time format with the zone where that writes the same
+# time, else its time pattern with the zone, else by its append item (the
+# texts are ICU 78's).
+@pytest.mark.parametrize("locale,length,style,text", [
+    ("zh", "short", "short", "2024/7/15 GMT-4 13:47"),
+    ("zh", "short", "long", "2024/7/15 \u5317\u7f8e\u4e1c\u90e8\u590f\u4ee4\u65f6\u95f4 13:47"),
+    ("zh", "medium", "long", "2024\u5e747\u670815\u65e5 \u5317\u7f8e\u4e1c\u90e8\u590f\u4ee4\u65f6\u95f4 13:47:05"),
+    ("zh-Hans-HK", "medium", "short", "2024\u5e747\u670815\u65e5 GMT-4 \u4e0b\u53481:47:05"),
+    ("my", "medium", "short", "\u1042\u1040\u1042\u1044 \u1007\u1030 \u1041\u1045 GMT-\u1044 \u1041\u1043:\u1044\u1047:\u1040\u1045"),
+    ("yi", "long", "short", "15\u05d8\u05df \u05d9\u05d5\u05dc\u05d9 2024 13:47:05 GMT-4"),
+    ("es", "medium", "long", "15 jul 2024, 13:47:05 (hora de verano oriental)"),
+    ("zh-Hant", "short", "short", "2024/7/15\u2009\u4e0b\u53481:47 [EDT]"),
+    ("en", "medium", "short", "Jul 15, 2024, 1:47:05\u202fPM EDT"),
+])
+def test_the_zone_goes_with_the_time(locale, length, style, text):
+    assert probe.format_datetime(locale, "p", length, style, 2024, 7, 15, 13, 47, 5, 0, "America/New_York", -14400,
+                                 1721065625) == ("ok", text)
+
+
+DATE_PARTS = {"era", "year", "relatedYear", "yearName", "month", "day", "weekday"}
+
+
+@pytest.mark.skipif(not (SHARED_DATA / "cldr-48.tar.gz").exists(), reason="../shared/data/cldr-48.tar.gz is absent")
+def test_no_zone_touches_a_date_field_or_a_number():
+    # In every locale of the data and the calendars it is most often asked
+    # for, the zone is never written against the date's fields, nor
+    # against the hour, minutes or seconds, without a literal between them.
+    import tarfile
+    with tarfile.open(SHARED_DATA / "cldr-48.tar.gz") as tar:
+        locales = sorted({m.name.split("/")[2] for m in tar
+                          if m.name.count("/") == 3 and m.name.endswith("/ca-gregorian.json")} - {"root"})
+    assert len(locales) > 700
+    glued = []
+    for locale in locales:
+        for calendar in ("", "-u-ca-gregory", "-u-ca-buddhist", "-u-ca-islamic", "-u-ca-japanese", "-u-ca-persian"):
+            for length in ("short", "medium", "long"):
+                for style in ("short", "long"):
+                    text, parts, _, pattern = probe.parts("datetime " + style, locale + calendar, "year_month_day",
+                                                          length, 2024, 7, 15, 13, 47)
+                    parts = sorted(parts)
+                    zones = [i for i, p in enumerate(parts) if p[2] == "timeZoneName"]
+                    assert len(zones) == 1, (locale + calendar, pattern)
+                    i = zones[0]
+                    touching = [parts[k][2] for k in (i - 1, i + 1) if 0 <= k < len(parts)
+                                and (parts[k][1] == parts[i][0] or parts[k][0] == parts[i][1])]
+                    if any(p in DATE_PARTS or p in ("hour", "minute", "second") for p in touching):
+                        glued.append((locale + calendar, length, style, pattern))
+    assert not glued, glued[:10]
+
+
 # --- parse pipelines through real locales --------------------------------------
 
 def spec(length, mode="strict_text", start=None, fields="year_month_day"):
