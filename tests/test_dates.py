@@ -275,6 +275,9 @@ def test_fields_are_never_shifted_by_the_zone():
     ("es", "medium", "long", "15 jul 2024, 13:47:05 (hora de verano oriental)"),
     ("zh-Hant", "short", "short", "2024/7/15\u2009\u4e0b\u53481:47 [EDT]"),
     ("en", "medium", "short", "Jul 15, 2024, 1:47:05\u202fPM EDT"),
+    # A time format that adds a word on the time's other side is not
+    # taken (sv's Chinese-calendar full format is "'kl'. HH:mm:ss zzzz").
+    ("sv-u-ca-chinese", "medium", "long", "2024 M06 10 13:47:05 \u00f6stnordamerikansk sommartid"),
 ])
 def test_the_zone_goes_with_the_time(locale, length, style, text):
     assert probe.format_datetime(locale, "p", length, style, 2024, 7, 15, 13, 47, 5, 0, "America/New_York", -14400,

@@ -559,7 +559,7 @@ std::string with_zone_field(std::string_view pattern, std::string_view zone) {
 
 // The locale's time format with the zone (`format`, its long or full time
 // format) as the time pattern `time` with the zone: taken when the format
-// writes exactly `time` with one zone field before or after it, so that
+// writes exactly `time` and one zone field before or after it, so that
 // the zone comes with the literals that the locale puts around it there
 // (zh "z HH:mm:ss", es "H:mm:ss (zzzz)"); empty otherwise.
 std::string zone_time_format(std::string_view format, std::string_view time, std::string_view zone) {
@@ -583,10 +583,13 @@ std::string zone_time_format(std::string_view format, std::string_view time, std
   size_t zones = 0;
   for (const Run& r : runs) zones += r.letter == 'z';
   if (zones != 1 || runs.size() < 2) return {};
-  // The zone before the first other field or after the last one.
+  // The zone before the first other field, with nothing after the last,
+  // or after the last one, with nothing before the first (nn's full time
+  // format "'kl'. HH:mm:ss zzzz" would add a word to the time).
   size_t first = runs.front().letter == 'z' ? 1 : 0;
   size_t last = runs.back().letter == 'z' ? runs.size() - 2 : runs.size() - 1;
   if (last + 1 - first != runs.size() - 1) return {};
+  if (first == 1 ? runs[last].end != format.size() : runs[first].start != 0) return {};
   // Day periods a, b and B are written alike (as AM and PM texts).
   auto plain = [](std::string_view p) {
     std::string out(p);
