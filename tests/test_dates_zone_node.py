@@ -121,7 +121,6 @@ def test_zone_places_agree_with_node(zone_first):
             mine = ours(locale, length, style, zone, offset, t, fields)
             if mine != node["zoned_" + style]:
                 wrong.append((locale, length, style, zone, mine, node["zoned_" + style]))
-    print(sorted(compared.items()))
     assert not wrong, wrong[:10]
     # zh in full; every locale that puts the zone first in part at least
     # (Node's short dates of my, yi and three zh-Hans regions write another
