@@ -133,6 +133,25 @@ def test_calendars_and_digits(locale, contains):
     assert contains in date(locale, 1987, 11, 23, length="long")[1]
 
 
+@pytest.mark.parametrize("locale,y,m,d,length,text", [
+    # Years before the calendar's epoch, in the locale's minus sign (the
+    # texts are ICU 78's): U+2212 after a left-to-right mark in fa, a
+    # hyphen after one in ar, U+2212 in sv, with or without an era.
+    ("fa", 1, 1, 1, "long", "\u06f1\u06f1 \u062f\u06cc \u200e\u2212\u06f6\u06f2\u06f1"),
+    ("fa", -700, 7, 1, "short", "\u200e\u2212\u06f1\u06f3\u06f2\u06f1/\u06f4/\u06f1\u06f0"),
+    ("ar-u-ca-islamic", 1, 1, 1, "long", "20 \u062c\u0645\u0627\u062f\u0649 \u0627\u0644\u0623\u0648\u0644\u0649 \u200e-640 \u0647\u0640"),
+    ("ar-EG-u-ca-islamic", 1, 1, 1, "long",
+     "\u0662\u0660 \u062c\u0645\u0627\u062f\u0649 \u0627\u0644\u0623\u0648\u0644\u0649 \u061c-\u0666\u0664\u0660 \u0647\u0640"),
+    ("sv-u-ca-persian", 1, 1, 1, "long", "11 dey \u2212621 AP"),
+    # Two digits of a year: the last two of its magnitude, after the sign.
+    ("de-CH-u-ca-persian", 1, 7, 1, "short", "10.04.-20 AP"),
+    ("he-u-ca-islamic", 621, 7, 1, "short", "03/12/\u200e-01 \u05d4\u05d2\u05f3\u05e8\u05d4"),
+    ("en-u-ca-persian", 1, 1, 1, "long", "Dey 11, -621 AP"),
+])
+def test_years_before_the_epoch(locale, y, m, d, length, text):
+    assert date(locale, y, m, d, length=length) == ("ok", text)
+
+
 def test_iso_calendar_is_proleptic():
     # 1582-10-10 did not exist in the Julian-to-Gregorian switch; the ISO
     # calendar has it (and its weekday continues the Gregorian cycle).
@@ -193,6 +212,14 @@ def utc(text):
     ("en", "Africa/Casablanca", "2010-07-01T12:00", 3600, "Western European Summer Time", "GMT+1"),
     ("en", "Africa/Casablanca", "2010-01-01T12:00", 0, "Western European Standard Time", "GMT+0"),
     ("en", "Africa/Casablanca", "2024-07-01T12:00", 3600, "GMT+01:00", "GMT+1"),
+    # Daylight time at the UTC offset of the standard time before and after
+    # it (Argentina moved to -04 with summer time, Louisville to Central
+    # daylight time): the zone data's daylight flag names it.
+    ("en", "America/Argentina/Buenos_Aires", "1999-12-01T15:00", -10800, "Argentina Summer Time", "GMT-3"),
+    ("es", "America/Argentina/Cordoba", "1999-10-03T03:00", -10800, "hora de verano de Argentina", "GMT-3"),
+    ("en", "America/Louisville", "1974-06-01T12:00", -18000, "Central Daylight Time", "CDT"),
+    ("en", "America/Indiana/Marengo", "1974-10-27T06:59:59", -18000, "Central Daylight Time", "CDT"),
+    ("en", "Europe/Samara", "1991-06-01T12:00", 10800, "Eastern European Summer Time", "GMT+3"),
     # Metazones from 1970 to the end of 9999 only; Dublin's own standard
     # name is missing in 1968-71, and the Irish metazone has no names.
     ("en", "Europe/Prague", "1947-01-15T12:00", 0, "GMT+00:00", "GMT+0"),
@@ -230,6 +257,62 @@ def test_fields_are_never_shifted_by_the_zone():
     assert dt("short", off=3600, epoch=0).startswith(base[:0]) if False else True
     assert dt("short", off=3600, epoch=0)[1].startswith(base[1])
     assert dt("short", off=-14400, epoch=1721065620)[1] == base[1] + " EDT"
+
+
+# --- the zone's place in a date-time ---------------------------------------------
+
+# New York in July: the zone goes with the time before the date joins it,
+# in the locale's time format with the zone where that writes the same
+# time, else its time pattern with the zone, else by its append item (the
+# texts are ICU 78's).
+@pytest.mark.parametrize("locale,length,style,text", [
+    ("zh", "short", "short", "2024/7/15 GMT-4 13:47"),
+    ("zh", "short", "long", "2024/7/15 \u5317\u7f8e\u4e1c\u90e8\u590f\u4ee4\u65f6\u95f4 13:47"),
+    ("zh", "medium", "long", "2024\u5e747\u670815\u65e5 \u5317\u7f8e\u4e1c\u90e8\u590f\u4ee4\u65f6\u95f4 13:47:05"),
+    ("zh-Hans-HK", "medium", "short", "2024\u5e747\u670815\u65e5 GMT-4 \u4e0b\u53481:47:05"),
+    ("my", "medium", "short", "\u1042\u1040\u1042\u1044 \u1007\u1030 \u1041\u1045 GMT-\u1044 \u1041\u1043:\u1044\u1047:\u1040\u1045"),
+    ("yi", "long", "short", "15\u05d8\u05df \u05d9\u05d5\u05dc\u05d9 2024 13:47:05 GMT-4"),
+    ("es", "medium", "long", "15 jul 2024, 13:47:05 (hora de verano oriental)"),
+    ("zh-Hant", "short", "short", "2024/7/15\u2009\u4e0b\u53481:47 [EDT]"),
+    ("en", "medium", "short", "Jul 15, 2024, 1:47:05\u202fPM EDT"),
+    # A time format that adds a word on the time's other side is not
+    # taken (sv's Chinese-calendar full format is "'kl'. HH:mm:ss zzzz").
+    ("sv-u-ca-chinese", "medium", "long", "2024 M06 10 13:47:05 \u00f6stnordamerikansk sommartid"),
+])
+def test_the_zone_goes_with_the_time(locale, length, style, text):
+    assert probe.format_datetime(locale, "p", length, style, 2024, 7, 15, 13, 47, 5, 0, "America/New_York", -14400,
+                                 1721065625) == ("ok", text)
+
+
+DATE_PARTS = {"era", "year", "relatedYear", "yearName", "month", "day", "weekday"}
+
+
+@pytest.mark.skipif(not (SHARED_DATA / "cldr-48.tar.gz").exists(), reason="../shared/data/cldr-48.tar.gz is absent")
+def test_no_zone_touches_a_date_field_or_a_number():
+    # In every locale of the data and the calendars it is most often asked
+    # for, the zone is never written against the date's fields, nor
+    # against the hour, minutes or seconds, without a literal between them.
+    import tarfile
+    with tarfile.open(SHARED_DATA / "cldr-48.tar.gz") as tar:
+        locales = sorted({m.name.split("/")[2] for m in tar
+                          if m.name.count("/") == 3 and m.name.endswith("/ca-gregorian.json")} - {"root"})
+    assert len(locales) > 700
+    glued = []
+    for locale in locales:
+        for calendar in ("", "-u-ca-gregory", "-u-ca-buddhist", "-u-ca-islamic", "-u-ca-japanese", "-u-ca-persian"):
+            for length in ("short", "medium", "long"):
+                for style in ("short", "long"):
+                    text, parts, _, pattern = probe.parts("datetime " + style, locale + calendar, "year_month_day",
+                                                          length, 2024, 7, 15, 13, 47)
+                    parts = sorted(parts)
+                    zones = [i for i, p in enumerate(parts) if p[2] == "timeZoneName"]
+                    assert len(zones) == 1, (locale + calendar, pattern)
+                    i = zones[0]
+                    touching = [parts[k][2] for k in (i - 1, i + 1) if 0 <= k < len(parts)
+                                and (parts[k][1] == parts[i][0] or parts[k][0] == parts[i][1])]
+                    if any(p in DATE_PARTS or p in ("hour", "minute", "second") for p in touching):
+                        glued.append((locale + calendar, length, style, pattern))
+    assert not glued, glued[:10]
 
 
 # --- parse pipelines through real locales --------------------------------------

@@ -152,6 +152,25 @@ def test_hebrew_numerals_agree_with_node():
         assert mine == text, (loc, length, y, m, d)
 
 
+@pytest.mark.parametrize("locale", [
+    "fa", "fa-u-nu-latn", "ar-u-ca-islamic", "ar-EG-u-ca-islamic", "ckb-u-ca-persian", "ps-u-ca-persian",
+    "he-u-ca-islamic", "sv-u-ca-persian", "sv-u-ca-islamic-umalqura", "sl-u-ca-indian", "de-CH-u-ca-persian",
+    "en-u-ca-indian",
+])
+def test_years_before_the_epoch_agree_with_node(locale):
+    """A year before its calendar's epoch is a negative number with the
+    locale's minus sign (U+2212, direction marks, the Arabic letter mark),
+    with an era or without one, and a two-digit year keeps it ("-01").
+    Only the year is compared (the archive's Persian and Indian names are
+    older), in calendars that Node does not count from Julian dates before
+    1583."""
+    cases = [(locale, length, y, 7, 1, "year") for length in ("short", "medium", "long")
+             for y in (1, -700, -9999, 525, 621, 622, 2024)]
+    theirs = node(DATES_SCRIPT, [cases])
+    for (loc, length, y, m, d, _), text in zip(cases, theirs):
+        assert year_part(loc, length, y, m, d) == text, (loc, length, y)
+
+
 @pytest.mark.parametrize("locale,length", [
     # Roman months in the short form, with and without another numbering.
     ("haw", "short"), ("haw-u-nu-arab", "short"), ("haw-u-ca-buddhist", "short"), ("haw-u-ca-islamic-civil", "short"),

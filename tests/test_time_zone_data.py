@@ -97,6 +97,65 @@ def test_offsets_and_daylight_agree_with_zoneinfo():
     assert not daylight_mismatch, daylight_mismatch[:10]
 
 
+# Periods of daylight time whose standard offset the transitions around
+# them do not show: the zone moved its standard offset back by the hour it
+# went on daylight time, so its UTC offset stayed and only the daylight
+# flag changed (Argentina at -04 with summer time from October 1999 to
+# March 2000, Louisville and Marengo on Central daylight time in 1974).
+# Zones, first instant (UTC) and end (exclusive).
+UNSEEN_STANDARD_PERIODS = [
+    (["America/Argentina/" + z for z in ("Buenos_Aires", "Catamarca", "ComodRivadavia", "Cordoba", "Jujuy",
+                                         "La_Rioja", "Mendoza", "Rio_Gallegos", "Salta", "San_Juan", "San_Luis",
+                                         "Tucuman", "Ushuaia")]
+     + ["America/" + z for z in ("Buenos_Aires", "Catamarca", "Cordoba", "Jujuy", "Mendoza", "Rosario")],
+     "1999-10-03 03:00", "2000-03-03 03:00"),
+    (["America/Indiana/Marengo", "America/Kentucky/Louisville", "America/Louisville"],
+     "1974-01-06 07:00", "1974-10-27 07:00"),
+    (["Europe/Samara"], "1991-03-30 23:00", "1991-09-29 00:00"),
+    (["Asia/Qyzylorda"], "1991-03-30 21:00", "1991-09-28 22:00"),
+    (["America/Juneau"], "1980-04-27 10:00", "1980-10-26 10:00"),
+    (["Europe/Paris", "Europe/Monaco"], "1944-10-07 23:00", "1945-04-02 01:00"),
+]
+
+
+def unseen_standard_instants():
+    """(zone, instant) at the start, in the middle and at the last second of
+    each period."""
+    out = []
+    for zones, start, stop in UNSEEN_STANDARD_PERIODS:
+        a, b = gen_tzdata.utc_seconds(start), gen_tzdata.utc_seconds(stop)
+        out += [(z, t) for z in zones for t in (a, (a + b) // 2, b - 1)]
+    return out
+
+
+def test_daylight_periods_of_an_unchanged_offset_keep_their_saving():
+    # zoneinfo's dst() is the hour of saving that tzdata gives them; the
+    # compiled standard offset is the UTC offset less that hour.
+    cases = unseen_standard_instants()
+    got = run_probe([f"{z} {t}\n" for z, t in cases])
+    for (z, t), line in zip(cases, got):
+        local = datetime.datetime.fromtimestamp(t, zone(z))
+        utc, dst = int(local.utcoffset().total_seconds()), int(local.dst().total_seconds())
+        assert dst == 3600, (z, t)
+        assert line == f"{utc} {utc - dst} 1", (z, t)
+
+
+def test_every_daylight_state_has_a_saving():
+    # At every transition of every zone: daylight time never stands at its
+    # own standard offset, which would name it as standard time.
+    root = importlib.resources.files("tzdata") / "zoneinfo"
+    queries = []
+    for name in zone_names():
+        _, transitions, _ = gen_tzdata.read_tzif((root / name).read_bytes())
+        queries += [f"{name} {t}\n" for t, _ in transitions]
+    bad = []
+    for query, line in zip(queries, run_probe(queries)):
+        utc, std, dst = (int(x) for x in line.split())
+        if dst and utc == std:
+            bad.append((query.strip(), line))
+    assert not bad, (len(bad), bad[:10])
+
+
 @pytest.mark.parametrize("name, known", [
     ("America/New_York", True), ("US/Eastern", True), ("Etc/GMT+5", True), ("UTC", True),
     ("america/new_york", False), ("America/New_Yor", False), ("", False), ("Mars/Olympus", False),

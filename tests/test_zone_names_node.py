@@ -2,9 +2,10 @@
 Node's Intl.DateTimeFormat (Node 20 carries ICU 78 with CLDR 48.0 and tz
 2025c; ours are CLDR 48.2 and the pinned tzdata): every zone with names of
 its own in CLDR, every zone with negative daylight saving in tzdata's main
-form on both sides of each of its switches since 1900, and 56 more zones in
-winter and summer, each in 24 locales.  The offset handed to us is the one
-the pinned tzdata gives; the differences that remain are listed in
+form on both sides of each of its switches since 1900, 56 more zones in
+winter and summer, and the daylight periods whose standard offset the
+transitions around them do not show, each in 24 locales.  The offset
+handed to us is the one the pinned tzdata gives; the differences that remain are listed in
 KNOWN_DIFFERENCES with their reasons.  Skipped without node or with
 another ICU than 78."""
 import datetime
@@ -27,6 +28,7 @@ except ImportError:  # pragma: no cover
 tzdata = pytest.importorskip("tzdata")
 sys.path.insert(0, str(ROOT / "tools"))
 import gen_tzdata  # (the rearguard periods)
+from test_time_zone_data import UNSEEN_STANDARD_PERIODS
 
 NODE = shutil.which("node")
 pytestmark = [pytest.mark.skipif(probe is None, reason="the date probe extension is not built"),
@@ -162,6 +164,12 @@ def cases():
     seasons = [utc(2025, 1, 15, 12), utc(2025, 7, 15, 12)]
     for zone_id in MORE_ZONES:
         out.append((zone_id, LOCALES, seasons))
+    # Daylight time at the UTC offset of the standard time around it, on
+    # both sides of its ends.
+    for zones, start, stop in UNSEEN_STANDARD_PERIODS:
+        a, b = gen_tzdata.utc_seconds(start), gen_tzdata.utc_seconds(stop)
+        for zone_id in zones:
+            out.append((zone_id, LOCALES, sides([a, b]) + [(a + b) // 2]))
     return out
 
 

@@ -20,6 +20,11 @@ Locale records, per calendar code C (gregorian "g", buddhist "bu", ...):
     C/T          date-time joining formats short, medium, long
     C/S          the date patterns of the ten field sets at three lengths
     C/H          time patterns hm, Hm, hms, Hms
+    C/V          the same time patterns with the zone: the available
+                 formats hmv, Hmv, hmsv, Hmsv (empty where the calendar
+                 has none)
+    C/W          the time formats long and full, which carry the zone's
+                 short and long specific name
     C/Z          the Timezone append item
     C/Y          cyclic year names (Chinese and Dangi)
     C/N          numbering overrides of the C/S patterns: items
@@ -336,6 +341,9 @@ def calendar_records(cal: dict, out: dict, code: str):
     numbering_records(slots, out, code)
     out[f"{code}/H"] = US.join(value(avail.get(k, d)) for k, d in
                                (("hm", "h:mm a"), ("Hm", "HH:mm"), ("hms", "h:mm:ss a"), ("Hms", "HH:mm:ss")))
+    out[f"{code}/V"] = US.join(value(avail.get(k, "")) for k in ("hmv", "Hmv", "hmsv", "Hmsv"))
+    tf = cal.get("timeFormats", {})
+    out[f"{code}/W"] = US.join(value(tf.get(k, "")) for k in ("long", "full"))
     out[f"{code}/Z"] = dtf.get("appendItems", {}).get("Timezone", "{0} {1}")
     years = cal.get("cyclicNameSets", {}).get("years", {}).get("format", {}).get("abbreviated")
     if years:

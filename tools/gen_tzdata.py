@@ -12,7 +12,11 @@ of the file's footer, which governs instants after the last transition.
 
 The standard offset of a daylight type is not in the TZif format; it is
 taken from the nearest standard type before it in transition order, or
-after it when the one before has the daylight offset itself.
+after it when the one before has the daylight offset itself.  Where both
+have the daylight offset (a zone that moved its standard offset back by
+the hour it went on daylight time, as Argentina did from October 1999 to
+March 2000), it is one hour behind the daylight offset, the saving tzdata
+gives every such period.
 
 Standard offsets and daylight flags are written in the positive sense of
 tzdata's rearguard form, which zone names follow (CLDR, ICU): the TZif files
@@ -73,7 +77,9 @@ def standard_offsets(types, transitions):
     first one).  For a daylight type it is the offset of the nearest
     standard type before it in transition order, unless that equals the
     daylight offset itself (a zone that moved to another standard offset
-    while on daylight time), then the nearest standard type after it."""
+    while on daylight time), then the nearest standard type after it, and
+    when that one equals the daylight offset too, one hour behind it: a
+    daylight state never has its own offset as its standard offset."""
     order = [0] + [t for _, t in transitions]
     before, after = [None] * len(order), [None] * len(order)
     last = None
@@ -96,7 +102,7 @@ def standard_offsets(types, transitions):
         elif after[i] is not None and after[i] != utoff:
             out.append(after[i])
         else:
-            out.append(before[i] if before[i] is not None else (after[i] if after[i] is not None else utoff))
+            out.append(utoff - 3600)
     return out
 
 
@@ -224,8 +230,13 @@ def apply_rearguard(name, initial, steps, footer, periods):
                 steps[i] = (at, (utoff, standard, utoff != standard))
         if stop is None:
             footer = positive_footer(footer, standard)
-    for at, (utoff, std, isdst) in steps:
-        if at >= CHECKED_FROM and isdst and utoff < std:
+    for at, (utoff, std, isdst) in [(None, initial)] + steps:
+        # Zone names tell daylight from standard time by the standard
+        # offset: daylight time at its own standard offset would be named
+        # as standard time.
+        if isdst and utoff == std:
+            raise ValueError(f"{name}: daylight time at {at} with no saving")
+        if at is not None and at >= CHECKED_FROM and isdst and utoff < std:
             raise ValueError(f"{name}: negative daylight saving at {at} outside REARGUARD")
     return initial, steps, footer
 

@@ -300,8 +300,10 @@ void TemporalFormatter::append_overridden(std::string& out, const PatternToken& 
     case FieldNumbering::Digits: {
       const std::array<std::string, 10>& digits = override_digits_[t.digit_set];
       std::string ascii;
-      append_ascii_number(ascii, value, min_digits);
-      for (char c : ascii) out += c == '-' ? std::string_view("-") : std::string_view(digits[static_cast<size_t>(c - '0')]);
+      append_ascii_number(ascii, value < 0 ? -value : value, min_digits);
+      if (value < 0) out += minus_prefix_;
+      for (char c : ascii) out += digits[static_cast<size_t>(c - '0')];
+      if (value < 0) out += minus_suffix_;
       return;
     }
     case FieldNumbering::JapaneseYear:
@@ -337,6 +339,8 @@ Result<TemporalFormatter, std::string> TemporalFormatter::base(const LocaleId& i
     f.digits_[k] = dec.value().data->digit_text[k];
     f.ascii_digits_ = f.ascii_digits_ && f.digits_[k].size() == 1 && f.digits_[k][0] == static_cast<char>('0' + k);
   }
+  f.minus_prefix_ = dec.value().symbols().minus_prefix;
+  f.minus_suffix_ = dec.value().symbols().minus_suffix;
   f.gmt_record_ = date_record(f.data_locale_, "zg");
   return f;
 }
@@ -520,18 +524,99 @@ Result<TemporalFormatter, std::string> TemporalFormatter::make_date(const Locale
   return f;
 }
 
+namespace {
+
+// The time pattern of a length from a calendar's time record `key` (C/H,
+// or C/V with the zone), in the locale's hour symbol; empty where the
+// record has none.  Short lengths show hours and minutes, the others
+// seconds too.
+std::string time_pattern(const LocaleId& id, const std::string& data_locale, const std::string& code,
+                         TemporalLength len, char key) {
+  auto rec = date_record(data_locale, code + "/" + key);
+  if (!rec) return {};
+  char symbol = preferred_hour_symbol(id);
+  bool twelve = symbol == 'h' || symbol == 'K';
+  std::string_view pat = item(*rec, (len == TemporalLength::Short ? 0 : 2) + (twelve ? 0 : 1));
+  return pat.empty() ? std::string() : with_hour_symbol(pat, symbol);
+}
+
+// A pattern with every zone field (outside quotes) written as `zone`.
+std::string with_zone_field(std::string_view pattern, std::string_view zone) {
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '\'') quoted = !quoted;
+    if (quoted || (c != 'v' && c != 'z')) {
+      out += c;
+      continue;
+    }
+    while (i + 1 < pattern.size() && pattern[i + 1] == c) ++i;
+    out += zone;
+  }
+  return out;
+}
+
+// The locale's time format with the zone (`format`, its long or full time
+// format) as the time pattern `time` with the zone: taken when the format
+// writes exactly `time` and one zone field before or after it, so that
+// the zone comes with the literals that the locale puts around it there
+// (zh "z HH:mm:ss", es "H:mm:ss (zzzz)"); empty otherwise.
+std::string zone_time_format(std::string_view format, std::string_view time, std::string_view zone) {
+  struct Run {
+    size_t start, end;
+    char letter;
+  };
+  std::vector<Run> runs;
+  bool quoted = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (!quoted && is_pattern_letter(c)) {
+      size_t j = i;
+      while (j + 1 < format.size() && format[j + 1] == c) ++j;
+      runs.push_back({i, j + 1, c});
+      i = j;
+    }
+  }
+  size_t zones = 0;
+  for (const Run& r : runs) zones += r.letter == 'z';
+  if (zones != 1 || runs.size() < 2) return {};
+  // The zone before the first other field, with nothing after the last,
+  // or after the last one, with nothing before the first (nn's full time
+  // format "'kl'. HH:mm:ss zzzz" would add a word to the time).
+  size_t first = runs.front().letter == 'z' ? 1 : 0;
+  size_t last = runs.back().letter == 'z' ? runs.size() - 2 : runs.size() - 1;
+  if (last + 1 - first != runs.size() - 1) return {};
+  if (first == 1 ? runs[last].end != format.size() : runs[first].start != 0) return {};
+  // Day periods a, b and B are written alike (as AM and PM texts).
+  auto plain = [](std::string_view p) {
+    std::string out(p);
+    bool in_quote = false;
+    for (char& c : out) {
+      if (c == '\'') in_quote = !in_quote;
+      else if (!in_quote && (c == 'b' || c == 'B')) c = 'a';
+    }
+    return out;
+  };
+  if (plain(format.substr(runs[first].start, runs[last].end - runs[first].start)) != plain(time)) return {};
+  const Run& z = runs[first == 1 ? 0 : runs.size() - 1];
+  std::string out(format.substr(0, z.start));
+  out += zone;
+  out += format.substr(z.end);
+  return out;
+}
+
+}  // namespace
+
 Result<TemporalFormatter, std::string> TemporalFormatter::make_time(const LocaleId& id, TemporalLength len) {
   auto r = base(id);
   if (!r) return r;
   TemporalFormatter f = std::move(r.value());
-  auto h = date_record(f.data_locale_, f.code_ + "/H");
-  if (!h) return Err{std::string("no time pattern for the locale data ") + f.data_locale_};
-  char symbol = preferred_hour_symbol(id);
-  bool twelve = symbol == 'h' || symbol == 'K';
-  size_t index = (len == TemporalLength::Short ? 0 : 2) + (twelve ? 0 : 1);
-  std::string_view pat = item(*h, index);
+  std::string pat = time_pattern(id, f.data_locale_, f.code_, len, 'H');
   if (pat.empty()) return Err{std::string("no time pattern for the locale data ") + f.data_locale_};
-  f.set_pattern(with_hour_symbol(pat, symbol));
+  f.set_pattern(std::move(pat));
   return f;
 }
 
@@ -545,13 +630,31 @@ Result<TemporalFormatter, std::string> TemporalFormatter::make_datetime(const Lo
   auto join = date_record(f.data_locale_, f.code_ + "/T");
   std::string_view j = join ? item(*join, static_cast<size_t>(len)) : std::string_view("{1} {0}");
   if (j.empty()) j = "{1} {0}";
-  std::string pattern = join_pattern(j, t.value().pattern_, f.pattern_);
+  std::string time = t.value().pattern_;
   if (zone != ZoneNameStyle::None) {
-    auto z = date_record(f.data_locale_, f.code_ + "/Z");
-    std::string_view zp = z && !z->empty() ? *z : std::string_view("{0} {1}");
-    pattern = join_pattern(zp, pattern, zone == ZoneNameStyle::Long ? "zzzz" : "z");
+    // The zone goes with the time, before the date joins it: the
+    // calendar's time format with the zone where it writes this time,
+    // else its time pattern with the zone, else the time with the zone
+    // appended by its append item (zh "{1}{0}" puts the zone first, which
+    // would glue it to the date's digits if it were appended to the whole
+    // date-time).
+    std::string_view field = zone == ZoneNameStyle::Long ? "zzzz" : "z";
+    std::string zoned;
+    if (len != TemporalLength::Short)
+      if (auto w = date_record(f.data_locale_, f.code_ + "/W"))
+        zoned = zone_time_format(with_hour_symbol(item(*w, zone == ZoneNameStyle::Long ? 1 : 0),
+                                                  preferred_hour_symbol(id)),
+                                 time, field);
+    if (zoned.empty()) zoned = with_zone_field(time_pattern(id, f.data_locale_, f.code_, len, 'V'), field);
+    if (!zoned.empty()) {
+      time = std::move(zoned);
+    } else {
+      auto z = date_record(f.data_locale_, f.code_ + "/Z");
+      std::string_view zp = z && !z->empty() ? *z : std::string_view("{0} {1}");
+      time = join_pattern(zp, time, field);
+    }
   }
-  f.set_pattern(std::move(pattern));
+  f.set_pattern(join_pattern(j, time, f.pattern_));
   return f;
 }
 
@@ -563,16 +666,19 @@ void TemporalFormatter::append_number(std::string& out, int64_t value, int min_d
     buf[n++] = static_cast<char>('0' + mag % 10);
     mag /= 10;
   } while (mag && n < 30);
-  if (value < 0) out += '-';
+  // A negative number (a year before its calendar's epoch) takes the
+  // locale's minus sign, as its numbers do.
+  if (value < 0) out += minus_prefix_;
   if (ascii_digits_) {
     if (n < min_digits) out.append(static_cast<size_t>(min_digits - n), '0');
     char text[32];
     for (int k = 0; k < n; ++k) text[k] = buf[n - 1 - k];
     out.append(text, static_cast<size_t>(n));
-    return;
+  } else {
+    for (int k = n; k < min_digits; ++k) out += digits_[0];
+    while (n > 0) out += digits_[buf[--n] - '0'];
   }
-  for (int k = n; k < min_digits; ++k) out += digits_[0];
-  while (n > 0) out += digits_[buf[--n] - '0'];
+  if (value < 0) out += minus_suffix_;
 }
 
 FormattedTemporal TemporalFormatter::format(const TemporalValue& v, std::string_view zone_name) const {
@@ -621,10 +727,16 @@ void TemporalFormatter::write(const CalendarDate& cd, const TemporalValue& v, st
         int64_t y = t.letter == 'y' ? cd.year : t.letter == 'u' ? cd.extended_year : cd.related_iso;
         // Hebrew numerals leave out the thousands of the current millennium.
         if (t.letter == 'y' && t.numbering == FieldNumbering::Hebrew && y > 5000 && y < 6000) y -= 5000;
-        // Two letters y cut a year to its last two digits; a numbering
-        // system without digits writes the whole year.
-        if (t.letter == 'y' && n == 2 && !algorithmic(t.numbering)) append_field(s, t, ((y % 100) + 100) % 100, 2);
-        else append_field(s, t, y, n);
+        // Two letters y cut a year to its last two digits, a year before
+        // the epoch after its minus sign; a numbering system without
+        // digits writes the whole year.
+        if (t.letter == 'y' && n == 2 && !algorithmic(t.numbering)) {
+          if (y < 0) s += minus_prefix_;
+          append_field(s, t, (y < 0 ? -y : y) % 100, 2);
+          if (y < 0) s += minus_suffix_;
+        } else {
+          append_field(s, t, y, n);
+        }
         break;
       }
       case 'U': {
@@ -818,11 +930,13 @@ std::optional<std::string_view> specific_names(const std::string& data_locale, s
 
 std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
                                          int64_t epoch_seconds, bool long_form) const {
-  // Standard or daylight time by the zone's standard offset at the instant,
-  // in the positive sense (time_zone.h): Dublin's summer offset is daylight
-  // time, named "Irish Standard Time" by the zone's own daylight name.
+  // Standard or daylight time as the zone data marks it when the offset is
+  // the zone's own at the instant, else by the zone's standard offset then;
+  // both in the positive sense (time_zone.h): Dublin's summer offset is
+  // daylight time, named "Irish Standard Time" by the zone's own daylight
+  // name.
   ZoneState state = time_zone_state(zone, epoch_seconds);
-  bool daylight = offset_seconds != state.standard_offset;
+  bool daylight = offset_seconds == state.utc_offset ? state.daylight : offset_seconds != state.standard_offset;
   size_t index = (long_form ? 0 : 2) + (daylight ? 1 : 0);
   ZoneNamingRef naming = zone_naming(zone_id);
   // The zone's own name of that kind, then its metazone's at the instant.

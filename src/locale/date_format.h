@@ -137,6 +137,8 @@ class TemporalFormatter {
   std::string data_locale_;
   std::string digits_[10];
   bool ascii_digits_ = false;  // digits_ are "0".."9"
+  // The texts around a negative number, as the locale's numbers have them.
+  std::string minus_prefix_ = "-", minus_suffix_;
   std::optional<std::string_view> gmt_record_;  // the localized GMT format record
   std::string pattern_;
   std::vector<PatternToken> tokens_;

@@ -6,8 +6,10 @@
 // segment roads split at U+001F into the fields (a field "\x7f" stands for
 // an absent optional one).  Beyond "no crash, no sanitizer report" it
 // checks that every result is the compact envelope with a known state,
-// that a valid date lies in 1..9999 with a real month and day, and that a
-// valid date text formatted again by the same locale reads back the same.
+// that a valid date lies in 1..9999 with a real month and day, that a
+// valid date text formatted again by the same locale reads back the same,
+// and that the date written with a time and a zone (short or long by bit
+// 6 of byte 0) never has the zone against a date field or a number.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +34,14 @@ namespace {
 // New locales go at the end, so that the committed seeds keep theirs: haw
 // writes its short months in Roman numerals, shn-TH and aa take their
 // Buddhist and Coptic calendars from the root; vi, bs and cy join the long
-// date and time of their Indian and Coptic calendars with words.
+// date and time of their Indian and Coptic calendars with words; zh, my
+// and yi append the zone before what it goes with, zh-Hans-HK writes a day
+// period before the hour.
 const char* const kLocales[] = {"en-US", "de-DE", "fa-IR", "th-TH", "ar-EG", "ja-JP", "en-GB-u-hc-h11",
                                 "ko-KR", "hi-IN", "am-ET-u-ca-ethiopic", "en-u-ca-coptic", "fr-FR",
                                 "haw", "haw-u-ca-persian-nu-arab", "shn-TH", "aa-u-ca-coptic",
-                                "vi-u-ca-indian", "bs-u-ca-coptic", "cy-u-ca-coptic"};
+                                "vi-u-ca-indian", "bs-u-ca-coptic", "cy-u-ca-coptic", "zh", "my", "yi",
+                                "zh-Hans-HK"};
 
 std::vector<std::string_view> split(std::string_view s) {
   std::vector<std::string_view> out;
@@ -57,6 +62,24 @@ std::optional<std::string_view> opt(const std::vector<std::string_view>& v, size
   return v[i];
 }
 std::string_view req(const std::vector<std::string_view>& v, size_t i) { return i < v.size() ? v[i] : ""; }
+
+bool is_date_or_number_part(std::string_view field) {
+  for (std::string_view f : {"era", "year", "relatedYear", "yearName", "month", "day", "weekday", "hour", "minute",
+                             "second"})
+    if (field == f) return true;
+  return false;
+}
+
+// The zone of a date-time stands apart from the date's fields and from
+// numbers: a literal lies between them.
+void check_zone_place(std::string_view input, const FormattedTemporal& out) {
+  for (size_t i = 0; i < out.parts.size(); ++i) {
+    if (out.parts[i].field != "timeZoneName") continue;
+    for (const TemporalPart& other : out.parts)
+      if ((other.end == out.parts[i].start || other.start == out.parts[i].end) && is_date_or_number_part(other.field))
+        die("zone against a date field or a number", input, out.text);
+  }
+}
 
 void check_envelope(std::string_view input, const std::string& json) {
   if (!nv::utf8_valid(json)) die("JSON is not UTF-8", input, json);
@@ -114,6 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (again && again.value() != r.value() && again.value().find("year_requires") == std::string::npos &&
           !p.two_digit_year_start)
         die("formatted date does not read back", input, text + " -> " + again.value());
+    }
+    auto zoned = TemporalFormatter::datetime(id.value(), p.length,
+                                             data[0] & 0x40 ? ZoneNameStyle::Long : ZoneNameStyle::Short);
+    if (zoned) {
+      TemporalValue v;
+      v.year = y;
+      v.month = static_cast<uint8_t>(m);
+      v.day = static_cast<uint8_t>(d);
+      v.hour = 13;
+      v.minute = 47;
+      check_zone_place(input, zoned.value()->format(v, "GMT-4"));
     }
   }
   return 0;

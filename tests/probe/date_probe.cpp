@@ -117,15 +117,20 @@ PyObject* zone_name_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*)
 }
 
 // (text, [(start, end, field)], calendar code, pattern) of a formatter.
+// The kinds "datetime short" and "datetime long" name the zone in that
+// style, by the text "GMT-4".
 PyObject* parts_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*) {
   need(n, 9, "parts(kind, locale, fields, length, year, month, day, hour, minute)");
   auto id = parse_locale(s(a[1]));
   if (!id) raise(PyExc_ValueError, "bad locale");
   std::string_view kind = s(a[0]);
+  ZoneNameStyle zone = kind == "datetime short" ? ZoneNameStyle::Short
+                       : kind == "datetime long" ? ZoneNameStyle::Long
+                                                 : ZoneNameStyle::None;
   nv::Result<FormatterRef, std::string> f =
       kind == "date"   ? TemporalFormatter::date(id.value(), fields_of(s(a[2])), length_of(s(a[3])))
       : kind == "time" ? TemporalFormatter::time(id.value(), length_of(s(a[3])))
-                       : TemporalFormatter::datetime(id.value(), length_of(s(a[3])), ZoneNameStyle::None);
+                       : TemporalFormatter::datetime(id.value(), length_of(s(a[3])), zone);
   if (!f) raise(PyExc_ValueError, f.error().c_str());
   TemporalValue v;
   v.year = static_cast<int32_t>(i64(a[4]));
@@ -134,7 +139,7 @@ PyObject* parts_impl(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject*) {
   v.hour = static_cast<uint8_t>(i64(a[7]));
   v.minute = static_cast<uint8_t>(i64(a[8]));
   v.second = 59;
-  FormattedTemporal out = f.value()->format(v);
+  FormattedTemporal out = f.value()->format(v, zone == ZoneNameStyle::None ? "" : "GMT-4");
   Ref list = Ref::steal(PyList_New(0));
   for (const TemporalPart& p : out.parts) {
     Ref item = tuple({new_u64(p.start), new_u64(p.end), new_str(p.field)});
