@@ -1,10 +1,10 @@
-#include "i18n/bundle_literals.h"
+#include "i18n/compile/bundle_literals.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "fluent/parser.h"
-#include "i18n/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_diagnostic.h"
 
 namespace nv::i18n {
 

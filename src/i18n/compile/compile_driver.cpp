@@ -1,6 +1,6 @@
 // The compile driver: intake, resolution phases and the bundle assembly.
 // Lowering of patterns lives in compile_lowering.cpp.
-#include "i18n/compile_driver.h"
+#include "i18n/compile/compile_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -13,12 +13,12 @@
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
-#include "i18n/catalog_bidi.h"
-#include "i18n/catalog_diagnostic.h"
-#include "i18n/catalog_params.h"
-#include "i18n/catalog_parse.h"
-#include "i18n/catalog_ranges.h"
-#include "i18n/compile_phases.h"
+#include "i18n/catalog/catalog_bidi.h"
+#include "i18n/catalog/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_params.h"
+#include "i18n/catalog/catalog_parse.h"
+#include "i18n/catalog/catalog_ranges.h"
+#include "i18n/compile/compile_phases.h"
 #include "locale/locale_id.h"
 
 namespace nv::i18n {

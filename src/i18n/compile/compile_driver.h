@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "i18n/catalog_records.h"
+#include "i18n/catalog/catalog_records.h"
 #include "i18n/diagnostic.h"
 #include "i18n/link_unit.h"
 #include "i18n/request.h"

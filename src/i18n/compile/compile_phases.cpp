@@ -6,7 +6,7 @@
 // its slot counts are kept for the length of one compile: a shared
 // reference is computed once, and the work per locale stays linear in the
 // project.
-#include "i18n/compile_phases.h"
+#include "i18n/compile/compile_phases.h"
 
 #include <algorithm>
 #include <array>
@@ -20,12 +20,12 @@
 #include "base/quoted.h"
 #include "base/utf8.h"
 #include "fluent/parser.h"
-#include "i18n/bundle_literals.h"
-#include "i18n/catalog_bidi.h"
-#include "i18n/catalog_diagnostic.h"
-#include "i18n/catalog_params.h"
-#include "i18n/catalog_ranges.h"
-#include "i18n/compile_driver.h"
+#include "i18n/compile/bundle_literals.h"
+#include "i18n/catalog/catalog_bidi.h"
+#include "i18n/catalog/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_params.h"
+#include "i18n/catalog/catalog_ranges.h"
+#include "i18n/compile/compile_driver.h"
 #include "locale/plural.h"
 
 namespace nv::i18n {
