@@ -38,11 +38,4 @@ Result<LinkCatalog, I18nDiagnostic> lookup_link_unit_cache(const SourceCache& ca
 Result<std::vector<LinkCatalog>, I18nDiagnostic> assemble_link_catalogs(const SourceCache& cache,
                                                                         std::vector<CatalogSpec> specs);
 
-// "nuvio-" + 20 hex digits of SHA-256("v1\0locale\0output\0package\0layer\0path").
-std::string output_internal_id(std::string_view locale, const OutputKey& key, const CatalogSpec& catalog);
-// "nuvio-term-" + 20 hex digits of SHA-256("v1-term\0locale\0term\0package\0layer\0path").
-std::string term_internal_id(std::string_view locale, std::string_view term, const CatalogSpec& catalog);
-// "exact-" + the 64 hex digits of SHA-256(canonical value).
-std::string exact_key_name(std::string_view canonical);
-
 }  // namespace nv::i18n

@@ -25,7 +25,7 @@
 #include "i18n/catalog/catalog_diagnostic.h"
 #include "i18n/catalog/catalog_params.h"
 #include "i18n/catalog/catalog_ranges.h"
-#include "i18n/compile/compile_driver.h"
+#include "i18n/compile/internal_ids.h"
 #include "locale/plural.h"
 
 namespace nv::i18n {
