@@ -9,7 +9,6 @@
 #include "i18n/compile/bundle_literals.h"
 #include "i18n/compile/compile_driver.h"
 #include "i18n/compile/internal_ids.h"
-#include "i18n/compile/compile_phases.h"
 #include "i18n/compiled_catalog.h"
 #include "i18n/result.h"
 

@@ -1,10 +1,7 @@
-// One compile of a translation project: intake (request checks, link
-// units, locales, format profiles, the parsed-catalog cache), packages,
-// owners and layers, owner-source warnings, owner outputs, and for every
-// active locale and output the interface, candidate graph, reference and
-// slot checks and the lowering into compiled FTL; then the bundles, the
-// ratification of formatting calls, the source maps and the revision.
-// Also the link-unit side: the cache lookup of a checked catalog.
+// One compile of a translation project against the parsed-catalog cache:
+// intake (request checks, link units, locales, format profiles, the
+// cache), then the phases (i18n/compile/compile_phases.h).  Also the
+// link-unit side: the cache lookup of a checked catalog.
 #pragma once
 
 #include <map>
@@ -13,7 +10,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "i18n/catalog/catalog_records.h"
 #include "i18n/diagnostic.h"
 #include "i18n/link_unit.h"
 #include "i18n/request.h"

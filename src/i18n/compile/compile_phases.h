@@ -1,14 +1,10 @@
 // The phases of a compile after intake: packages, owners and layers,
-// owner-source warnings, owner outputs, per locale and output the
-// interface, candidate graph, reference and slot checks and the lowering,
-// then the bundles, ratification, source maps and revision.
+// owner-source warnings, owner outputs, and for every active locale and
+// output the interface, candidate graph, reference and slot checks and the
+// lowering into the bundle; then the bundle texts, the ratification of
+// formatting calls and the source maps.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -20,37 +16,18 @@
 
 namespace nv::i18n {
 
-Result<CompileResult, I18nDiagnostic> run_compile_phases(CompileRequest request, std::vector<LoadedCatalog> loaded,
-                                                         CompiledRegistry formats, CompileStats stats);
-
-// True when `raw` could stand between the quotes of a parsed string
-// literal: no line break, no bare quote, only the escapes \\ \" \{ \uXXXX
-// and \UXXXXXX.  `allow_cr`: a carriage return is accepted too (the parser
-// accepts one; written literals avoid it).
-bool string_body_well_formed(std::string_view raw, bool allow_cr = false);
-
-// True when a bundle text holds no carriage return, U+2028 or U+2029, and
-// no line whose leading blanks are followed by another JavaScript
-// white-space character than the line feed: the lines that the browser
-// runtime reads as the module's parser does.
-bool bundle_lines_sound(std::string_view text);
-
-// One rewritten piece of compiled text.
-struct SourceSegment {
-  std::optional<std::string> detail;
-  const char* kind = "";
-  uint64_t authored_start = 0;
-  uint64_t authored_end = 0;
-  uint64_t generated_start = 0;
-  uint64_t generated_end = 0;
+// What the intake hands the phases: the request (its catalogs taken out),
+// every loaded catalog (from link units first, then the request's in load
+// order), the compiled format profiles and the cache counters.
+struct CompileInputs {
+  CompileRequest request;
+  std::vector<LoadedCatalog> catalogs;
+  CompiledRegistry formats;
+  CompileStats stats;
 };
 
-struct LoweredText {
-  std::string text;
-  std::vector<SourceSegment> segments;
-  // A pattern's own flag: written inline it would not read back (its first
-  // line starts with a blank, or every continuation line does).
-  bool needs_block = false;
-};
+// The compile result (its revision left to the writer that seals it), or
+// the first failure.
+Result<CompileResult, I18nDiagnostic> run_compile_phases(CompileInputs inputs);
 
 }  // namespace nv::i18n
