@@ -1,7 +1,8 @@
 // Walks inside one pattern: every inline expression in source order, the
 // selector and the variants of a select, a call's arguments and a nested
-// placeable's content included.  The parser bounds the nesting of what it
-// gives, so these recurse.
+// placeable's content included.  The trees of a compile come from the
+// parser or through the link-unit intake, which both bound their nesting,
+// so these recurse.
 #pragma once
 
 #include <variant>
