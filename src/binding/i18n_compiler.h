@@ -11,9 +11,9 @@
 
 #include "binding/runtime/classes.h"
 #include "binding/runtime/py.h"
-#include "i18n/catalog_diagnostic.h"
-#include "i18n/catalog_records.h"
-#include "i18n/compile_driver.h"
+#include "i18n/catalog/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_records.h"
+#include "i18n/compile/compile_driver.h"
 
 namespace nv::binding::i18n {
 

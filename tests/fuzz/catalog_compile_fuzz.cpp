@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "i18n/compile_driver.h"
+#include "i18n/compile/compile_driver.h"
 #include "i18n/compiled_catalog.h"
 #include "i18n/link_unit.h"
 #include "i18n/request.h"

@@ -39,7 +39,7 @@
 #include "base/utf8.h"
 #include "fluent/parser.h"
 #include "fluent/resolver.h"
-#include "i18n/catalog_analysis.h"
+#include "i18n/catalog/catalog_analysis.h"
 #include "i18n/compiled_catalog.h"
 
 namespace {

@@ -50,7 +50,8 @@
 
 #include "base/digest.h"
 #include "fluent/parser.h"
-#include "i18n/compile_driver.h"
+#include "i18n/compile/compile_driver.h"
+#include "i18n/compile/internal_ids.h"
 #include "i18n/compiled_catalog.h"
 #include "i18n/link_unit.h"
 #include "i18n/request.h"

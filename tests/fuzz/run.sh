@@ -111,12 +111,12 @@ PY
     harness=tests/fuzz/html_transform_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
   json)
-    srcs=(src/json/*.cpp src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/base/*.cpp)
+    srcs=(src/json/*.cpp src/i18n/*.cpp src/i18n/*/*.cpp src/fluent/*.cpp src/locale/*.cpp src/base/*.cpp)
     harness=tests/fuzz/json_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     flags=(-max_len=8192)
     ;;
   fluent)
-    srcs=(src/fluent/*.cpp src/i18n/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    srcs=(src/fluent/*.cpp src/i18n/*.cpp src/i18n/*/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/fluent_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     fixtures=../shared/data/fluent-syntax/fixtures
     [ -d "$fixtures" ] && seeds+=("$fixtures")
@@ -145,18 +145,19 @@ PY
     harness=tests/fuzz/temporal_input_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
   catalog_compile)
-    srcs=(src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    srcs=(src/i18n/*.cpp src/i18n/*/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/catalog_compile_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     flags=(-max_len=8192)
     ;;
   link_readback)
-    srcs=(src/i18n/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
+    srcs=(src/i18n/*.cpp src/i18n/*/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/link_readback_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     flags=(-max_len=8192)
     ;;
   tagged_args)
-    srcs=(src/i18n/tagged_args.cpp src/i18n/resolve.cpp src/i18n/runtime_view.cpp src/i18n/catalog_bidi.cpp src/i18n/catalog_diagnostic.cpp src/i18n/catalog_ranges.cpp
-          src/i18n/diagnostic.cpp src/fluent/*.cpp src/json/*.cpp src/base/*.cpp)
+    srcs=(src/i18n/tagged_args.cpp src/i18n/resolve.cpp src/i18n/runtime_view.cpp src/i18n/diagnostic.cpp
+          src/i18n/catalog/catalog_bidi.cpp src/i18n/catalog/catalog_diagnostic.cpp src/i18n/catalog/catalog_ranges.cpp
+          src/fluent/*.cpp src/json/*.cpp src/base/*.cpp)
     harness=tests/fuzz/tagged_args_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;

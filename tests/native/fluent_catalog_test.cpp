@@ -5,11 +5,11 @@
 #include <string>
 
 #include "fluent/parser.h"
-#include "i18n/catalog_bidi.h"
-#include "i18n/catalog_diagnostic.h"
-#include "i18n/catalog_parse.h"
-#include "i18n/catalog_ranges.h"
-#include "i18n/catalog_records.h"
+#include "i18n/catalog/catalog_bidi.h"
+#include "i18n/catalog/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_parse.h"
+#include "i18n/catalog/catalog_ranges.h"
+#include "i18n/catalog/catalog_records.h"
 #include "i18n/link_unit.h"
 
 namespace {

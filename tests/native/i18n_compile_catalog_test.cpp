@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "base/digest.h"
-#include "i18n/bundle_literals.h"
-#include "i18n/compile_driver.h"
-#include "i18n/compile_phases.h"
+#include "i18n/compile/bundle_literals.h"
+#include "i18n/compile/compile_driver.h"
+#include "i18n/compile/internal_ids.h"
 #include "i18n/compiled_catalog.h"
 #include "i18n/result.h"
 

@@ -9,7 +9,7 @@
 #include "fluent/parser.h"
 #include "binding/i18n_compiler.h"
 #include "fluent/resolver.h"
-#include "i18n/catalog_parse.h"
+#include "i18n/catalog/catalog_parse.h"
 
 using namespace nv::py;
 using namespace nv::fluent;

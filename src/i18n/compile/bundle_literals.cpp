@@ -1,10 +1,11 @@
-#include "i18n/bundle_literals.h"
+#include "i18n/compile/bundle_literals.h"
 
 #include <algorithm>
 #include <memory>
 
+#include "base/utf8.h"
 #include "fluent/parser.h"
-#include "i18n/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_diagnostic.h"
 
 namespace nv::i18n {
 
@@ -60,6 +61,26 @@ struct LiteralWalk {
 };
 
 }  // namespace
+
+bool string_body_well_formed(std::string_view raw, bool allow_cr) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '"' || c == '\n' || (c == '\r' && !allow_cr)) return false;
+    if (c != '\\') continue;
+    if (i + 1 >= raw.size()) return false;
+    char e = raw[i + 1];
+    if (e == '\\' || e == '"' || e == '{') {
+      ++i;
+      continue;
+    }
+    size_t n = e == 'u' ? 4 : e == 'U' ? 6 : 0;
+    if (n == 0 || i + n + 2 > raw.size()) return false;
+    for (size_t k = 0; k < n; ++k)
+      if (!is_hex_digit(raw[i + 2 + k])) return false;
+    i += n + 1;
+  }
+  return utf8_valid(raw);
+}
 
 bool literal_escapes_sound(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -117,6 +138,25 @@ bool bundle_literals_sound(std::string_view text) {
       }
       if (!walk.sound) return false;
     }
+  }
+  return true;
+}
+
+bool bundle_lines_sound(std::string_view text) {
+  bool line_start = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      line_start = true;
+      continue;
+    }
+    if (c == ' ') continue;
+    if (c == '\r') return false;
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+      return false;
+    if (line_start && js_space_at(text, i)) return false;
+    line_start = false;
   }
   return true;
 }

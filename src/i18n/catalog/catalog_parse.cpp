@@ -1,9 +1,9 @@
-#include "i18n/catalog_parse.h"
+#include "i18n/catalog/catalog_parse.h"
 
 #include "base/digest.h"
 #include "base/quoted.h"
 #include "fluent/parser.h"
-#include "i18n/catalog_bidi.h"
+#include "i18n/catalog/catalog_bidi.h"
 
 namespace nv::i18n {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fluent/ast.h"
-#include "i18n/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_diagnostic.h"
 
 namespace nv::i18n {
 

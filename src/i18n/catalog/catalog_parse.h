@@ -4,8 +4,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "i18n/catalog_diagnostic.h"
-#include "i18n/catalog_records.h"
+#include "i18n/catalog/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_records.h"
 
 namespace nv::i18n {
 

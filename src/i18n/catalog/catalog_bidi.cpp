@@ -1,10 +1,10 @@
-#include "i18n/catalog_bidi.h"
+#include "i18n/catalog/catalog_bidi.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "base/utf8.h"
-#include "i18n/catalog_ranges.h"
+#include "i18n/catalog/catalog_ranges.h"
 
 namespace nv::i18n {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fluent/ast.h"
-#include "i18n/catalog_records.h"
+#include "i18n/catalog/catalog_records.h"
 #include "i18n/diagnostic.h"
 
 namespace nv::i18n {

@@ -1,4 +1,4 @@
-#include "i18n/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_diagnostic.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "i18n/catalog_params.h"
+#include "i18n/catalog/catalog_params.h"
 
 #include <algorithm>
 #include <vector>

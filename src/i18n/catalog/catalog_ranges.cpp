@@ -1,4 +1,4 @@
-#include "i18n/catalog_ranges.h"
+#include "i18n/catalog/catalog_ranges.h"
 
 #include "base/utf8.h"
 

@@ -1,11 +1,11 @@
-#include "i18n/catalog_analysis.h"
+#include "i18n/catalog/catalog_analysis.h"
 
 #include <algorithm>
 
 #include "json/writer.h"
 
-#include "i18n/catalog_params.h"
-#include "i18n/catalog_parse.h"
+#include "i18n/catalog/catalog_params.h"
+#include "i18n/catalog/catalog_parse.h"
 
 namespace nv::i18n {
 

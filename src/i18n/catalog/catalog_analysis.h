@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "fluent/ast.h"
-#include "i18n/catalog_diagnostic.h"
+#include "i18n/catalog/catalog_diagnostic.h"
 
 namespace nv::i18n {
 

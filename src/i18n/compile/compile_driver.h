@@ -1,10 +1,7 @@
-// One compile of a translation project: intake (request checks, link
-// units, locales, format profiles, the parsed-catalog cache), packages,
-// owners and layers, owner-source warnings, owner outputs, and for every
-// active locale and output the interface, candidate graph, reference and
-// slot checks and the lowering into compiled FTL; then the bundles, the
-// ratification of formatting calls, the source maps and the revision.
-// Also the link-unit side: the cache lookup of a checked catalog.
+// One compile of a translation project against the parsed-catalog cache:
+// intake (request checks, link units, locales, format profiles, the
+// cache), then the phases (i18n/compile/compile_phases.h).  Also the
+// link-unit side: the cache lookup of a checked catalog.
 #pragma once
 
 #include <map>
@@ -13,7 +10,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "i18n/catalog_records.h"
 #include "i18n/diagnostic.h"
 #include "i18n/link_unit.h"
 #include "i18n/request.h"
@@ -37,12 +33,5 @@ Result<LinkCatalog, I18nDiagnostic> lookup_link_unit_cache(const SourceCache& ca
 // The request's catalogs in cache-key order (stable), each looked up.
 Result<std::vector<LinkCatalog>, I18nDiagnostic> assemble_link_catalogs(const SourceCache& cache,
                                                                         std::vector<CatalogSpec> specs);
-
-// "nuvio-" + 20 hex digits of SHA-256("v1\0locale\0output\0package\0layer\0path").
-std::string output_internal_id(std::string_view locale, const OutputKey& key, const CatalogSpec& catalog);
-// "nuvio-term-" + 20 hex digits of SHA-256("v1-term\0locale\0term\0package\0layer\0path").
-std::string term_internal_id(std::string_view locale, std::string_view term, const CatalogSpec& catalog);
-// "exact-" + the 64 hex digits of SHA-256(canonical value).
-std::string exact_key_name(std::string_view canonical);
 
 }  // namespace nv::i18n
