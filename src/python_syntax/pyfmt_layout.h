@@ -316,6 +316,7 @@ class ExprLayout {
   void binary(Expr* e);
   void after_operand(const Flat& f, size_t i);
   void operand(const Flat& f, size_t i);
+  void operand_group(const Flat& f, size_t lo, size_t hi);
   void binary_slice(const Flat& f, size_t lo, size_t hi);
   void if_exp(IfExp* n);
 

@@ -277,6 +277,19 @@ void ExprLayout::operand(const Flat& f, size_t i) {
   after_operand(f, i);
 }
 
+// Operands lo..hi: one operand, or the chain between them as a group of
+// its own.
+void ExprLayout::operand_group(const Flat& f, size_t lo, size_t hi) {
+  if (lo == hi) {
+    operand(f, lo);
+    return;
+  }
+  d_.start_group();
+  binary_slice(f, lo, hi);
+  d_.end_group();
+}
+
+// Operands lo..hi, split at their lowest precedence.
 void ExprLayout::binary_slice(const Flat& f, size_t lo, size_t hi) {
   if (lo == hi) {
     operand(f, lo);
@@ -286,13 +299,7 @@ void ExprLayout::binary_slice(const Flat& f, size_t lo, size_t hi) {
   size_t last = lo;
   for (size_t k = lo; k < hi; ++k) {
     if (f.prec[k] != lowest) continue;
-    if (last == k) {
-      operand(f, k);
-    } else {
-      d_.start_group();
-      binary_slice(f, last, k);
-      d_.end_group();
-    }
+    operand_group(f, last, k);
     bool pow = lowest == Prec::Pow && is_simple_power_operand(f.operands[k]) &&
                is_simple_power_operand(f.operands[k + 1]);
     if (pow) d_.soft_line();
@@ -307,13 +314,7 @@ void ExprLayout::binary_slice(const Flat& f, size_t lo, size_t hi) {
     }
     last = k + 1;
   }
-  if (last == hi) {
-    operand(f, hi);
-  } else {
-    d_.start_group();
-    binary_slice(f, last, hi);
-    d_.end_group();
-  }
+  operand_group(f, last, hi);
 }
 
 [[gnu::noinline]] void ExprLayout::if_exp(IfExp* n) {
