@@ -2,7 +2,7 @@
 attributes, `n-for` clauses and `n-fill` data patterns laid out by the
 built-in Python formatter; what is left as written; the formatter's
 identity."""
-import hashlib
+import difflib
 import re
 import sys
 
@@ -12,6 +12,7 @@ from nuvio_core._native import template_formatter as tf
 from nuvio_core._native import template_parser as tp
 
 import _python_format_corpus as corpus
+import _python_format_golden as golden
 
 try:
     import _pyfmt_probe as probe
@@ -246,8 +247,9 @@ def test_python_expression_provider():
         tf.python_expression_provider(1)
 
 
-# The printed wrapper modules of the golden corpus at every width.  When
-# the output changes, the version in the identity must rise with it.
+# The digests of the printed wrapper modules of the golden corpus
+# (_python_format_golden) at every width, by formatter version.  When the
+# output changes, the version in the identity must rise with it.
 GOLDEN_DIGESTS = {
     "1.0.0": "fb02d14a6bbed233df8ac45359d4ddb799f81a86d1f6a628e503164e61077641",
     # Comments keep the tokens beside them at every width; a yield of a
@@ -265,17 +267,65 @@ GOLDEN_DIGESTS = {
     "1.1.3": "9ada214de2bb0059c6a707e42b5d70af36a23fab731e48fb05735cc847572799",
 }
 
+REGENERATE = ("if the change is meant, raise the version in src/python_syntax/pyfmt_identity.cpp, rebuild, "
+              "run `python3 tools/gen_python_format_golden.py` and add the digest it prints to GOLDEN_DIGESTS")
 
-@pytest.mark.skipif(probe is None, reason="the formatter probe extension is not built")
-def test_golden_corpus_digest():
-    h = hashlib.sha256()
-    cases = (corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.nesting()
-             + corpus.MULTI_LINE_STRINGS + corpus.VALUE_FIELDS + corpus.OCTAL_JOINS + corpus.NAMED_EXPRESSIONS)
-    for width in corpus.WIDTHS:
-        for e in cases:
-            status, out = probe.format_module(corpus.wrap(e), width + 2, "\n")
-            h.update(f"{width}\0{status}\0{out}\0".encode("utf-8", "surrogatepass"))
-    version = tf.python_expression_provider().split("@")[1].split("+")[0]
+
+def formatter_version():
+    return tf.python_expression_provider().split("@")[1].split("+")[0]
+
+
+@pytest.fixture(scope="module")
+def golden_outcomes():
+    if probe is None:
+        pytest.skip("the formatter probe extension is not built")
+    return golden.outcomes(probe)
+
+
+def test_golden_corpus_digest(golden_outcomes):
+    version = formatter_version()
     assert version in GOLDEN_DIGESTS, f"no golden digest for version {version}"
-    assert h.hexdigest() == GOLDEN_DIGESTS[version], (
+    assert golden.digest(golden_outcomes) == GOLDEN_DIGESTS[version], (
         "the formatter's output on the golden corpus changed: raise the version")
+
+
+def test_golden_file_is_the_corpus_of_its_version():
+    # The committed outputs are those whose digest the version records, of
+    # every case of the corpus.
+    version, expected = golden.read(golden.GOLDEN_FILE)
+    assert version == formatter_version(), (
+        f"{golden.GOLDEN_FILE.name} holds the outputs of version {version}, the formatter is "
+        f"{formatter_version()}: {REGENERATE}")
+    cases = golden.cases()
+    missing = [key for key in cases if key not in expected]
+    assert not missing, f"cases not in {golden.GOLDEN_FILE.name}: {missing[:5]}: {REGENERATE}"
+    known = set(cases)
+    stale = [key for key in expected if key not in known]
+    assert not stale, f"{golden.GOLDEN_FILE.name} holds cases the corpus no longer has: {stale[:5]}"
+    incomplete = [key for key, per_width in expected.items() if None in per_width]
+    assert not incomplete, f"cases without an output at every width: {incomplete[:5]}"
+    assert golden.digest(expected) == GOLDEN_DIGESTS[version], (
+        f"{golden.GOLDEN_FILE.name} is not what version {version} printed: {REGENERATE}")
+
+
+def test_golden_corpus_case_by_case(golden_outcomes):
+    _, expected = golden.read(golden.GOLDEN_FILE)
+    differing = []
+    for key, per_width in golden_outcomes.items():
+        for width, got, want in zip(golden.WIDTHS, per_width, expected.get(key, [None] * len(golden.WIDTHS))):
+            if want is not None and tuple(got) != tuple(want):
+                differing.append((key, width, want, tuple(got)))
+    if not differing:
+        return
+    report = []
+    for (group, case), width, (want_status, want), (got_status, got) in differing[:5]:
+        report.append(f"{group} {case!r} at width {width}:")
+        if want_status != got_status:
+            report.append(f"  expected {want_status}: {want!r}\n  got {got_status}: {got!r}")
+        else:
+            report.extend("  " + line.rstrip("\n") for line in difflib.unified_diff(
+                want.splitlines(keepends=True), got.splitlines(keepends=True), "expected", "got", n=1))
+    pairs = len(golden_outcomes) * len(golden.WIDTHS)
+    pytest.fail(f"{len(differing)} of {pairs} (case, width) outputs differ from {golden.GOLDEN_FILE.name}"
+                f"{' (the first 5)' if len(differing) > 5 else ''}:\n" + "\n".join(report) + f"\n{REGENERATE}",
+                pytrace=False)

@@ -36,8 +36,15 @@ struct FormatOptions {
 // Formats and prints the module; every line ends with `line_ending`.
 // Fails (with a text) only on a malformed document, which a sound formatter
 // never builds.
+//
+// `embedded`, when given, is a node of the module's expression that the
+// caller built the module around (a wrapper) and takes out of the printed
+// text again: lines of text kept as written start at its first column, and
+// the outermost of its grouping parentheses count as the wrapper's, so a
+// comment beside them is laid out for the text without them.
 Result<std::string, std::string> format_expression_module(const ParsedModule& module,
-                                                          const FormatOptions& options);
+                                                          const FormatOptions& options,
+                                                          const Expr* embedded = nullptr);
 
 // parse_expression_module + format_expression_module; a parse failure is
 // described with `describe`.

@@ -54,6 +54,17 @@ bool char_boundary(std::string_view s, size_t pos) {
 void set_python_format_hooks(PythonFormatHooks hooks) { g_hooks = std::move(hooks); }
 void clear_python_format_hooks() { g_hooks = PythonFormatHooks{}; }
 
+Result<std::string, std::string> print_python_wrapper(const pysyn::ParsedModule& wrapper,
+                                                      const pysyn::FormatOptions& options) {
+  // The wrapper is a call of one argument: the expression, which the steps
+  // take out of the printed wrapper again.
+  const pysyn::Expr* root = wrapper.expression->root;
+  const pysyn::Expr* expression = nullptr;
+  if (root && root->kind == pysyn::ExprKind::Call && static_cast<const pysyn::Call*>(root)->args.size == 1)
+    expression = static_cast<const pysyn::Call*>(root)->args[0].value;
+  return pysyn::format_expression_module(wrapper, options, expression);
+}
+
 // The results of the Python steps within one format call.  Both are pure
 // functions of the expression text, the width and the newline, and one call
 // asks them the same questions in every pass over the same text (the
@@ -225,7 +236,7 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   pysyn::FormatOptions options;
   options.line_width = python_line_width(width);
   options.line_ending = printer_line_ending(newline);
-  auto printed = pysyn::format_expression_module(module.value(), options);
+  auto printed = print_python_wrapper(module.value(), options);
   if (g_hooks.provider_error)
     if (auto e = g_hooks.provider_error()) printed = Err{*e};
   if (!printed) return Err{verification_error("Python provider failed: " + printed.error())};

@@ -13,6 +13,7 @@
 
 #include "python_syntax/pyfmt.h"
 #include "template_formatter/formatter.h"
+#include "template_formatter/python_format_hooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto m = nv::pysyn::parse_expression_module(wrapper)) {
     nv::pysyn::FormatOptions o;
     o.line_width = static_cast<uint32_t>(width + 2);
-    if (!nv::pysyn::format_expression_module(m.value(), o)) std::abort();
+    if (!nv::tfmt::print_python_wrapper(m.value(), o)) std::abort();
   }
 
   auto r = nv::tfmt::format_python_expression(text, width, newline);

@@ -225,6 +225,23 @@ TEST(PyfmtModule, ParsesOneExpressionStatementOnly) {
   EXPECT_EQ(crlf.value(), "x(\r\n  (\r\n    f(\r\n      a,\r\n    )\r\n  )\r\n)\r\n");
 }
 
+// A module built around an expression (the template formatter's wrapper)
+// names it: lines kept as written (here the rest of an f-string part with
+// a comment inside its field) start at its column, not at the module's.
+TEST(PyfmtModule, EmbeddedExpressionIsWhereKeptLinesStart) {
+  auto m = parse_expression_module("x((\nf'{aaaa  # c\n}' 'bbbb'\n))\n");
+  ASSERT_TRUE(m);
+  const Expr* root = m.value().expression->root;
+  ASSERT_EQ(root->kind, ExprKind::Call);
+  const Expr* arg = static_cast<const Call*>(root)->args[0].value;
+  auto module = format_expression_module(m.value(), {80, "\n"});
+  auto embedded = format_expression_module(m.value(), {80, "\n"}, arg);
+  ASSERT_TRUE(module);
+  ASSERT_TRUE(embedded);
+  EXPECT_EQ(module.value(), "x(\n  (\n    f'{aaaa  # c\n}'\n    'bbbb'\n  )\n)\n");
+  EXPECT_EQ(embedded.value(), "x(\n  (\n    f'{aaaa  # c\n  }'\n    'bbbb'\n  )\n)\n");
+}
+
 TEST(PyfmtModule, Identity) {
   std::string_view id = python_format_identity();
   ASSERT_EQ(id.size(), std::string_view("nuvio-python-format@1.1.3+").size() + 10);

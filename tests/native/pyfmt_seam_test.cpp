@@ -28,6 +28,26 @@ std::string failure(const std::string& src) {
   return r.error().message;
 }
 
+// The printing step lays out the wrapper's one argument as the expression
+// the steps take out again: lines kept as written (the rest of an f-string
+// part with a comment inside its field) start at its column.  A module of
+// another shape is laid out as it stands.
+TEST(PyfmtSeam, WrapperArgumentIsTheEmbeddedExpression) {
+  const pysyn::FormatOptions options{80, "\n"};
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"x((\nf'{aaaa  # c\n}' 'bbbb'\n))\n", "x(\n  (\n    f'{aaaa  # c\n  }'\n    'bbbb'\n  )\n)\n"},
+      {"x((\n[f'{aaaa  # c\n     }', 2]\n))\n", "x(\n  (\n    [\n      f'{aaaa  # c\n  }',\n      2,\n    ]\n  )\n)\n"},
+      {"x(a, f'{aaaa  # c\n}')\n", "x(\n  a,\n  f'{aaaa  # c\n}',\n)\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto m = pysyn::parse_expression_module(text);
+    ASSERT_TRUE(m) << text;
+    auto printed = print_python_wrapper(m.value(), options);
+    ASSERT_TRUE(printed) << text;
+    EXPECT_EQ(printed.value(), expected) << text;
+  }
+}
+
 TEST(PyfmtSeam, ExpressionFailures) {
   const std::string src = "<p>{{ a+b }}</p>";
   {

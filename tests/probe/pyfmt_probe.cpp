@@ -5,12 +5,14 @@
 #include "binding/runtime/registry.h"
 #include "python_syntax/pyfmt.h"
 #include "template_formatter/formatter.h"
+#include "template_formatter/python_format_hooks.h"
 
 using namespace nv::py;
 
 namespace {
 
-// format_module(text, line_width, line_ending) -> ("ok", text) | ("err", message)
+// format_module(text, line_width, line_ending) -> ("ok", text) | ("err", message):
+// a wrapper module printed as the template formatter prints it
 PyObject* format_module_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
   if (nargs != 3) raise(PyExc_TypeError, "format_module(text, line_width, line_ending)");
   std::string text(str_view(args[0]));
@@ -18,7 +20,9 @@ PyObject* format_module_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   o.line_width = static_cast<uint32_t>(to_u64(args[1]));
   std::string ending(str_view(args[2]));
   o.line_ending = ending;
-  auto r = nv::pysyn::format_module_text(text, o);
+  auto m = nv::pysyn::parse_expression_module(text);
+  auto r = m ? nv::tfmt::print_python_wrapper(m.value(), o)
+             : nv::Result<std::string, std::string>(nv::Err{nv::pysyn::describe(m.error())});
   Ref t = Ref::steal(PyTuple_New(2));
   Ref a = new_str(r ? "ok" : "err");
   Ref b = new_str(r ? std::string_view(r.value()) : std::string_view(r.error()));

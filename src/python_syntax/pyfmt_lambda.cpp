@@ -1,0 +1,171 @@
+// Lambdas in the expression layout: the head (with comments among its
+// parameters, token by token), and the body, whose grouping parentheses
+// go and come back only when it breaks.
+#include "python_syntax/pyfmt_layout.h"
+
+namespace nv::pysyn::fmt {
+
+void ExprLayout::param(const Param& p, const char* prefix) {
+  d_.text(prefix);
+  d_.text(p.name.written);
+  if (p.default_value) {
+    d_.text("=");
+    expr(p.default_value);
+  }
+}
+
+[[gnu::noinline]] void ExprLayout::lambda(Lambda* l) {
+  ParamItems items;
+  bool slash = false;
+  for (const Param& p : l->posonly) items.push_back({&p, ""});
+  if (!l->posonly.empty()) slash = true;
+  size_t slash_at = items.size();
+  for (const Param& p : l->args) items.push_back({&p, ""});
+  size_t star_at = items.size();
+  if (l->vararg) items.push_back({l->vararg, "*"});
+  for (const Param& p : l->kwonly) items.push_back({&p, ""});
+  if (l->kwarg) items.push_back({l->kwarg, "**"});
+  bool any = !items.empty() || slash || l->bare_star;
+  if (any_comments_) {
+    lambda_head_with_comments(l, items, slash ? slash_at : SIZE_MAX, star_at);
+  } else {
+    d_.text("lambda");
+    if (any) {
+      d_.space();
+      bool first = true;
+      auto sep = [&] {
+        if (!first) d_.text(", ");
+        first = false;
+      };
+      for (size_t i = 0; i <= items.size(); ++i) {
+        if (slash && i == slash_at) {
+          sep();
+          d_.text("/");
+        }
+        if (l->bare_star && !l->vararg && i == star_at) {
+          sep();
+          d_.text("*");
+        }
+        if (i == items.size()) break;
+        sep();
+        param(*items[i].first, items[i].second);
+      }
+    }
+    d_.text(": ");
+  }
+  Expr* b = l->body;
+  // Grouping parentheses of the body go (they come back when it breaks),
+  // except where the body needs them.
+  bool bare = !comments(b) && b->kind != ExprKind::Yield && b->kind != ExprKind::YieldFrom &&
+              b->kind != ExprKind::NamedExpr && b->kind != ExprKind::Starred && !commented_around(b);
+  if (bare && own_brackets_last(b)) {
+    // Parentheses only when even the body's own brackets cannot make
+    // the line before them fit.
+    uint32_t id = d_.new_group_id();
+    d_.start_group(id);
+    d_.start_if_breaks(id);
+    d_.text("(");
+    d_.end_conditional();
+    d_.start_indent_if_breaks(id);
+    d_.soft_line();
+    {
+      ContextScope scope(context_, {id, context_.leading_printed});
+      expr(b, Parens::Never);
+    }
+    d_.end_indent_if_breaks();
+    d_.soft_line();
+    d_.start_if_breaks(id);
+    d_.text(")");
+    d_.end_conditional();
+    d_.end_group();
+  } else if (bare && lambda_body_needs_parens(b)) {
+    parenthesize_if_expands([&] { expr(b, Parens::Never); });
+  } else if (bare) {
+    expr(b, Parens::Never);
+  } else {
+    expr(b);
+  }
+}
+
+// `lambda`, its parameters and the colon, token by token in source order
+// with the comments beside them (a line broken after a token gets no
+// space); then the space before the body unless it starts a line.
+void ExprLayout::lambda_head_with_comments(Lambda* l, const ParamItems& items, size_t slash_at, size_t star_at) {
+  uint32_t cur = l->range.start;
+  auto word = [&](std::string_view text) {
+    const Token* t = toks_.next(cur);
+    bool broke = token(t, text);
+    if (t) cur = t->range.end;
+    return broke;
+  };
+  auto gap = [&](bool broke) {
+    if (!broke && !line_breaks_before(toks_.next(cur))) d_.space();
+  };
+  // The parameters go one per line when a comment lies among them.
+  const Token* head = toks_.next(cur);
+  const Token* after_head = head ? toks_.next(head->range.end) : nullptr;
+  const Token* colon = toks_.prev(l->body->outer.start);
+  while (colon && colon->op != Op::Colon && colon->range.start > l->range.start) colon = toks_.prev(colon->range.start);
+  const bool one_per_line = after_head && colon && cm_.any_in(after_head->range.start, colon->range.start);
+  bool broke = word("lambda");
+  bool first = true;
+  auto sep = [&] {
+    if (first) {
+      gap(broke);
+    } else if (!word(",")) {
+      if (one_per_line) d_.hard_line();
+      else gap(false);
+    }
+    first = false;
+  };
+  for (size_t i = 0; i <= items.size(); ++i) {
+    if (i == slash_at) {
+      sep();
+      word("/");
+    }
+    if (l->bare_star && !l->vararg && i == star_at) {
+      sep();
+      word("*");
+    }
+    if (i == items.size()) break;
+    sep();
+    const Param& p = *items[i].first;
+    if (*items[i].second) word(items[i].second);
+    word(p.name.written);
+    if (p.default_value) {
+      word("=");
+      expr(p.default_value);
+      cur = p.default_value->outer.end;
+    }
+  }
+  // A trailing comma stays when a comment is beside it.
+  if (const Token* t = toks_.next(cur); t && t->op == Op::Comma) {
+    const Token* c = toks_.next(t->range.end);
+    if (cm_.any_in(cur, c ? c->range.start : t->range.end)) word(",");
+    else cur = t->range.end;
+  }
+  broke = word(":");
+  if (!broke && !leads_with_comments(l->body)) d_.space();
+}
+
+// A call, subscript or attribute that is not a fluent chain.
+bool ExprLayout::own_brackets_last(Expr* b) const {
+  if (b->kind != ExprKind::Call && b->kind != ExprKind::Subscript && b->kind != ExprKind::Attribute)
+    return false;
+  return chain_layout(b) != Chain::Fluent;
+}
+
+// Every body but a bracketed display gets parentheses when it breaks.
+bool ExprLayout::lambda_body_needs_parens(const Expr* b) {
+  switch (b->kind) {
+    case ExprKind::List: case ExprKind::Set: case ExprKind::Dict: case ExprKind::ListComp:
+    case ExprKind::SetComp: case ExprKind::DictComp:
+      return false;
+    case ExprKind::Tuple: return !static_cast<const Tuple*>(b)->parenthesized;
+    case ExprKind::GeneratorExp: return !static_cast<const Comp*>(b)->parenthesized;
+    default:
+      return true;
+  }
+}
+
+}  // namespace nv::pysyn::fmt
