@@ -111,7 +111,9 @@ class Parser {
   void run() {
     TokenizeResult tr = tokenize(src_, stretch_);
     out_.tokens = std::move(tr.tokens);
+    tok_failed_ = tr.failed;
     tok_error_ = std::move(tr.error);
+    tok_unclosed_ = std::move(tr.unclosed);
     toks_ = out_.tokens.data();
     n_toks_ = out_.tokens.size();
     while (i_ + 1 < n_toks_ && trivia(toks_[i_])) ++i_;
@@ -129,7 +131,9 @@ class Parser {
   // tokens after it are the wrapping's, and what the parser expects of the
   // wrapping is the text's end.
   std::optional<Stretch> stretch_;
+  bool tok_failed_ = false;
   ParseError tok_error_;
+  std::vector<uint32_t> tok_unclosed_;
   // The token list, read in place: the parser sees only its significant
   // tokens (comments and non-logical newlines are stepped over).  The last
   // token, an end of input or an error, is significant.  The list is not
@@ -158,6 +162,10 @@ class Parser {
   }
   // A token of the wrapping after the text.
   bool past_text(const Token& t) const { return stretch_ && t.range.start >= stretch_->range.end; }
+  // A line break in the source between offsets `a` and `b`.
+  bool line_break_between(uint32_t a, uint32_t b) const {
+    return a < b && src_.substr(a, b - a).find_first_of("\r\n") != std::string_view::npos;
+  }
   // A bracket that the wrapping opened before the text.
   bool wrapping_bracket(Range open) const { return stretch_ && open.start < stretch_->range.start; }
 
@@ -232,13 +240,28 @@ class Parser {
     }
     return advance();
   }
+  // The closer `op` of the bracket opened at `open`.  When the tokenizer
+  // failed with that bracket open (at the text's end, at a closer of another
+  // kind, at a string left open...), the text lacks the closer: the
+  // tokenizer's failure is the one to report, as CPython reports it.
+  Range expect_closer(Op op, const char* what, Range open) {
+    if (!at_op(op) &&
+        std::find(tok_unclosed_.begin(), tok_unclosed_.end(), open.start) != tok_unclosed_.end())
+      token_failure();
+    return expect(op, what);
+  }
   // The `)` of the parenthesis opened at `open`, after `last`, the item
   // read last inside it (null when there is none to speak of).  Where the
   // wrapping's own parenthesis is due, the text read on its own has ended
   // too early: CPython's words for that.
   Range expect_close(Range open, const Expr* last) {
-    if (at_op(Op::Rpar) || !wrapping_bracket(open)) return expect(Op::Rpar, "')'");
+    if (at_op(Op::Rpar) || !wrapping_bracket(open)) return expect_closer(Op::Rpar, "')'", open);
     const Token& t = cur();
+    // CPython reports a failure of its tokenizer later in the text instead,
+    // except a bracket never closed that was opened on the same line.
+    if (tok_failed_ && (!tok_error_.description.ends_with("' was never closed") ||
+                        line_break_between(tok_error_.range.start, t.range.start)))
+      token_failure();
     if (t.kind == TokenKind::Op && t.op == Op::Equal) fail(stray_assignment(last), t.range);
     fail("invalid syntax", t.range);
   }
@@ -607,9 +630,9 @@ class Parser {
       } else if (at_op(Op::Lpar)) {
         e = parse_call(e);
       } else if (at_op(Op::Lsqb)) {
-        advance();
+        Range open = advance();
         Expr* index = parse_slices();
-        Range close = expect(Op::Rsqb, "']'");
+        Range close = expect_closer(Op::Rsqb, "']'", open);
         auto* n = make<Subscript>(ExprKind::Subscript, span(e->outer, close));
         n->value = e;
         n->slice = index;
@@ -744,7 +767,7 @@ class Parser {
       if (!at_op(Op::Comma)) break;
       advance();
     }
-    Range close = expect(Op::Rpar, "')'");
+    Range close = expect_closer(Op::Rpar, "')'", open);
     auto* n = make<Call>(ExprKind::Call, span(func->outer, close));
     n->func = func;
     n->args = arena_.list(args);
@@ -1062,7 +1085,7 @@ class Parser {
         c->elt = first;
         c->value = nullptr;
         c->generators = parse_comp_for();
-        Range close = expect(Op::Rsqb, "']'");
+        Range close = expect_closer(Op::Rsqb, "']'", open);
         c->range = c->outer = span(open, close);
         return finish(c);
       }
@@ -1073,7 +1096,7 @@ class Parser {
         elts.push_back(parse_star_named());
       }
     }
-    Range close = expect(Op::Rsqb, "']'");
+    Range close = expect_closer(Op::Rsqb, "']'", open);
     auto* l = make<Sequence>(ExprKind::List, span(open, close));
     l->elts = arena_.list(elts);
     return finish(l);
@@ -1096,7 +1119,7 @@ class Parser {
         c->elt = first;
         c->value = value;
         c->generators = parse_comp_for();
-        Range close = expect(Op::Rbrace, "'}'");
+        Range close = expect_closer(Op::Rbrace, "'}'", open);
         c->range = c->outer = span(open, close);
         return finish(c);
       }
@@ -1108,7 +1131,7 @@ class Parser {
       c->elt = first;
       c->value = nullptr;
       c->generators = parse_comp_for();
-      Range close = expect(Op::Rbrace, "'}'");
+      Range close = expect_closer(Op::Rbrace, "'}'", open);
       c->range = c->outer = span(open, close);
       return finish(c);
     }
@@ -1118,7 +1141,7 @@ class Parser {
       if (at_op(Op::Rbrace)) break;
       elts.push_back(parse_star_named());
     }
-    Range close = expect(Op::Rbrace, "'}'");
+    Range close = expect_closer(Op::Rbrace, "'}'", open);
     auto* s = make<Sequence>(ExprKind::Set, span(open, close));
     s->elts = arena_.list(elts);
     return finish(s);
@@ -1149,7 +1172,7 @@ class Parser {
       if (at_op(Op::Rbrace)) break;
       read_item();
     }
-    Range close = expect(Op::Rbrace, "'}'");
+    Range close = expect_closer(Op::Rbrace, "'}'", open);
     auto* d = make<Dict>(ExprKind::Dict, span(open, close));
     d->items = arena_.list(items);
     return finish(d);

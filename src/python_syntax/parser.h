@@ -91,6 +91,10 @@ struct TokenizeResult {
   std::vector<Token> tokens;
   bool failed = false;
   ParseError error;
+  // The offsets of the text's brackets still open at the failure (those of
+  // the stretch, with one): the text never closes them, so the parser
+  // reports the failure rather than a closer of theirs that it expects.
+  std::vector<uint32_t> unclosed;
 };
 TokenizeResult tokenize(std::string_view text, std::optional<Stretch> stretch = std::nullopt);
 

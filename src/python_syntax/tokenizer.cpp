@@ -65,6 +65,7 @@ class BracketStack {
   size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
   const Entry& back() const { return items_[n_ - 1]; }
+  const Entry& operator[](size_t i) const { return items_[i]; }
   void pop_back() { --n_; }
   void emplace_back(char c, uint32_t at) { items_[n_++] = Entry{c, at}; }
 
@@ -113,6 +114,9 @@ class Tokenizer {
       }
       out.failed = true;
       out.error = ParseError{std::move(f.message), f.range};
+      const uint32_t from = has_stretch_ ? stretch_.start : 0;
+      for (size_t i = 0; i < brackets_.size(); ++i)
+        if (brackets_[i].second >= from) out.unclosed.push_back(brackets_[i].second);
       tokens_.push_back(Token{TokenKind::Error, Op::None, 0, f.range});
     }
     out.tokens = std::move(tokens_);
@@ -163,7 +167,9 @@ class Tokenizer {
   bool in_stretch(uint32_t at) const { return at >= stretch_.start && at < stretch_.end; }
   bool past_stretch(size_t at) const { return has_stretch_ && at >= stretch_.end; }
 
-  [[noreturn]] void never_closed(const BracketStack::Entry& b) {
+  // The text ends with brackets of its own open: the innermost is reported.
+  [[noreturn]] void never_closed() {
+    const BracketStack::Entry& b = brackets_.back();
     fail(std::string("'") + b.first + "' was never closed", b.second, b.second + 1);
   }
 
@@ -174,8 +180,7 @@ class Tokenizer {
   void check_stretch_end() {
     if (end_checked_ || !past_stretch(pos_)) return;
     end_checked_ = true;
-    if (!early_close_ && !brackets_.empty() && in_stretch(brackets_.back().second))
-      never_closed(brackets_.back());
+    if (!early_close_ && !brackets_.empty() && in_stretch(brackets_.back().second)) never_closed();
   }
 
   bool next() {
@@ -323,10 +328,7 @@ class Tokenizer {
         const FCtx& c = fstrings_.back();
         fail(std::string(fkind(c)) + ": expecting '}'", pos_, pos_);
       }
-      if (!brackets_.empty()) {
-        auto [b, off] = brackets_.back();
-        fail(std::string("'") + b + "' was never closed", off, off + 1);
-      }
+      if (!brackets_.empty()) never_closed();
       if (line_has_tokens_) emit(TokenKind::Newline, pos_, pos_);
       emit(TokenKind::EndOfFile, pos_, pos_);
       return false;
@@ -602,7 +604,7 @@ class Tokenizer {
     }
     const char open = brackets_.back().first;
     const char want = open == '(' ? ')' : open == '[' ? ']' : '}';
-    if ((field_end || c != want) && in_stretch(brackets_.back().second)) never_closed(brackets_.back());
+    if ((field_end || c != want) && in_stretch(brackets_.back().second)) never_closed();
   }
 
   void lex_operator(size_t start) {
