@@ -7,6 +7,9 @@
 // - for valid UTF-8 input, every message and rendering is valid UTF-8 (the
 //   binding turns them into Python strings);
 // - the analysis-only entry agrees with the full rewrite;
+// - every "byte range N..M" of a refusal lies within the text (N <= M <=
+//   its length), and no refusal names a ")" that the text lacks: the
+//   wrapping the text is read in shows in no message;
 // - every str.format template the sandbox writes (an f-string's, a format
 //   spec's with nested fields, also a t-string spec's) holds literal text
 //   with every brace doubled and one "{}" per value it is given, nothing
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "message_ranges.h"
 #include "python_syntax/parser.h"
 #include "python_syntax/writer.h"
 #include "safe_eval/safe_eval.h"
@@ -162,6 +166,12 @@ void check_templates(nv::pysyn::Expr* root, std::string_view input) {
   }
 }
 
+// The refusal reads as one of the text itself, not of its wrapping.
+void check_refusal(std::string_view text, std::string_view message) {
+  if (!fuzz_support::reads_as_text(text, message))
+    die("a refusal names a range past the text or a ')' it lacks", text, message);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -227,6 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       die("the sandbox refuses an unmatched bracket that CPython reads", text, r.error());
   }
 #endif
+  if (!r) check_refusal(text, r.error());
+  // A loop clause, read in the template parser's wrapping, likewise.
+  auto clause = nv::safe_eval::parse_python_expression("(None for " + std::string(text) + "\n)", text, 10);
+  if (!clause) check_refusal(text, clause.error());
   std::string wrapped = "(\n" + std::string(text) + "\n)";
   (void)nv::safe_eval::extract_comments(wrapped);
 
