@@ -52,7 +52,9 @@ namespace {
 }
 
 #ifdef NUVIO_FUZZ_WITH_CPYTHON
-// The error text of the pending exception, cleared.
+// The error text of the pending exception, cleared: its type name, ": " and
+// the string form of its value (a SyntaxError's is still the tuple of its
+// message and its location, the line of the text included).
 std::string take_python_error() {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
@@ -80,6 +82,26 @@ void ensure_python() {
       "sys.set_int_max_str_digits(0)\n"
       "warnings.simplefilter('ignore')\n");
   ready = true;
+}
+
+// CPython before 3.12 reads f-strings by older rules (a field may not hold
+// the string's own quote, nor a comment or a line break), so its reading
+// of a text that holds one is not the grammar this library reads.
+bool older_fstring_rules(std::string_view text) {
+#if PY_VERSION_HEX < 0x030C0000
+  const auto prefix_letter = [](char c) {
+    c = static_cast<char>(c | 0x20);
+    return c == 'r' || c == 'b' || c == 'u' || c == 'f' || c == 't';
+  };
+  for (size_t q = 1; q < text.size(); ++q) {
+    if (text[q] != '\'' && text[q] != '"') continue;
+    for (size_t i = q; i > 0 && q - i < 2 && prefix_letter(text[i - 1]); --i)
+      if ((text[i - 1] | 0x20) == 'f' || (text[i - 1] | 0x20) == 't') return true;
+  }
+#else
+  (void)text;
+#endif
+  return false;
 }
 
 // 1: compiles; 0: refused by the compiler; -1: does not parse (or is not
@@ -220,8 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (cpython_compiles("(\n" + std::string(text) + "\n)", error) == 0)
         die("the sandbox accepts what CPython's compiler refuses", text, error);
       std::string bare_error;
-      if (cpython_compiles(std::string(text), bare_error) == -1 &&
-          bare_error.find("unmatched '") != std::string::npos)
+      if (!older_fstring_rules(text) && cpython_compiles(std::string(text), bare_error) == -1 &&
+          bare_error.rfind("SyntaxError: (\"unmatched '", 0) == 0)
         die("the sandbox accepts a text that closes its wrapping", text, bare_error);
     }
 #endif
