@@ -242,12 +242,12 @@ def test_term_reference_three_ways(placeable):
 
 
 def test_reference_kinds():
-    src = 'm = { $count } { NUMBER($count) } { FUNC(other) } { -t(x: "s", y: z) } { nope } { nope }'
+    src = 'm = { $count } { NUMBER($count) } { FUNC(other) } { -t(z, x: "s") } { nope } { nope }'
     refs = entries(analyze(src), "references")
     b = src.encode()
     assert refs == [("message", "other", b.index(b"other"), b.index(b"other") + 5),
                     ("term", "-t", b.index(b"-t") + 1, b.index(b"-t") + 2),
-                    ("message", "z", b.index(b"z)"), b.index(b"z)") + 1),
+                    ("message", "z", b.index(b"z,"), b.index(b"z,") + 1),
                     ("message", "nope", b.index(b"nope"), b.index(b"nope") + 4),
                     ("message", "nope", b.rindex(b"nope"), b.rindex(b"nope") + 4)]
 
@@ -330,6 +330,28 @@ def test_nesting_limit_is_a_syntax_error():
     # Inside an attribute too (a failing attribute otherwise just ends the list).
     d = failure("a = x\n    .t = " + "{" * 30 + "1" + "}" * 30)
     assert (d["message"], d["start"]) == ("Expressions are nested too deeply", 44)
+
+
+# A named argument's value is a string or a number literal, as Fluent reads
+# it: a reference or a call there is the syntax error, at the value, in the
+# analysis and in a compile (not a reference to look up).
+@pytest.mark.parametrize("source, value", [
+    ("x = { F(key: foo) }\nfoo = F\n", "foo"),
+    ("x = { F(key: foo.bar) }\nfoo = F\n    .bar = B\n", "foo.bar"),
+    ("x = { F(key: G()) }\n", "G()"),
+    ("-t = T\nx = { -t(key: foo) }\nfoo = F\n", "foo"),
+    ("# @param {int} $n\nx = { NUMBER($n, profile: plain) }\n", "plain"),
+    ("# @param {int} $n\nx = { NUMBER($n, profile: plain) }\nplain = P\n", "plain"),
+])
+def test_named_argument_values_are_literals(source, value):
+    from _catalog_compile_util import catalog, failure as compile_failure, request
+
+    start = source.encode().index((": " + value).encode()) + 2
+    want = ("I18N_FTL_SYNTAX", "Expected a string or number literal", start, start + 1)
+    d = failure(source)
+    assert (d["code"], d["message"], d["start"], d["end"]) == want
+    d = compile_failure(request([catalog("app/en.ftl", source)]))
+    assert (d["code"], d["message"], d["start"], d["end"]) == want
 
 
 # A negative number as a named argument's value reads as Fluent has it, and

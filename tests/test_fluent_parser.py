@@ -75,6 +75,14 @@ ERRORS = [
     ("key = { {1} -> \n *[a] A\n}", 20, 12, 13, "Expected a simple expression as selector"),
     ("key = { F(a: -x) }", 21, 13, 14, "Expected a string or number literal"),
     ("key = { F(a: $x) }", 21, 13, 14, "Expected a string or number literal"),
+    # A named argument's value is a literal: a reference or a call is not.
+    ("key = { F(a: b) }", 21, 13, 14, "Expected a string or number literal"),
+    ("key = { F(a: b.c) }", 21, 13, 14, "Expected a string or number literal"),
+    ("key = { F(a: G()) }", 21, 13, 14, "Expected a string or number literal"),
+    ("key = { F(a: -t) }", 21, 13, 14, "Expected a string or number literal"),
+    ("key = { -t(a: b) }", 21, 14, 15, "Expected a string or number literal"),
+    ("key = { F(a: { 1 }) }", 21, 13, 14, "Expected a string or number literal"),
+    ("key = { NUMBER($n, profile: plain) }", 21, 28, 29, "Expected a string or number literal"),
 ]
 
 
@@ -112,9 +120,6 @@ def test_junk_resumes_on_the_line_of_the_failure():
 DEVIATIONS = [
     ('key = {"\\{"}', "StringLiteral", "\\{"),
     ("key = { F(1 2) }", "FunctionReference", None),
-    ("key = { F(a: b) }", "FunctionReference", None),
-    ("key = { F(a: G()) }", "FunctionReference", None),
-    ("key = { F(a: b.c) }", "FunctionReference", None),
     ("key = a\tb", "TextElement", "a\tb"),
 ]
 
@@ -179,10 +184,11 @@ def nested_placeables(depth):
 
 
 def nested_calls(depth):
-    # A placeable, then depth - 1 named-argument calls.
+    # A placeable, then depth - 1 calls, each the positional argument of the
+    # next beside a named literal (a named argument's value is a literal).
     inner = "1"
     for i in range(depth - 1):
-        inner = f"F{i}(a: {inner})" if i == 0 else f"F{i}(a: {inner})"
+        inner = f"F{i}({inner}, a: 1)"
     return "key = {" + inner + "}"
 
 
@@ -239,6 +245,17 @@ NAMED_ARGUMENTS = [
     "m = { F(a: --1) }",
     "m = { F(a: -.5) }",
     "m = { F(a: -$x) }",
+    # A reference or a call is no literal: junk in both.
+    "m = { F(key: foo) }",
+    "m = { F(key: foo.bar) }",
+    "m = { F(key: G()) }",
+    "m = { F(key: G(1)) }",
+    "m = { -t(key: foo) }",
+    "m = { -t(key: -u) }",
+    "m = { NUMBER($n, profile: plain) }",
+    "m = { F(a: \"s\", b: c) }",
+    "m = { F(a: { 1 }) }",
+    "m = { F(a:b) }",
 ]
 
 
@@ -273,6 +290,23 @@ def test_generated_named_arguments_agree_with_fluent_syntax():
         assert same_tree_as_fluent_syntax(source), source
         junk += any(e["type"] == "Junk" for e in u.parse(source)["body"])
     assert 50 < junk < 350
+
+
+def test_generated_reference_values_agree_with_fluent_syntax():
+    # A reference, a call or a placeable as a named argument's value, beside
+    # literal ones, at any place in the list: the entry is junk in both.
+    pytest.importorskip("fluent.syntax")
+    rng = random.Random(54)
+    literals = ['"s"', "3", "-1.5"]
+    others = ["v", "v.a", "-t", "-t.a", "G()", "G(1, b: 2)", "-t(a: 1)", "{ 1 }", "$v"]
+    for _ in range(200):
+        values = [rng.choice(literals) for _ in range(rng.randint(0, 2))]
+        values.insert(rng.randint(0, len(values)), rng.choice(others))
+        args = [f"a{k}: {v}" for k, v in enumerate(values)]
+        callee = rng.choice(["F", "NUMBER", "-t"])
+        source = f"m = {{ {callee}($x, {', '.join(args)}) }}\nnext = ok\n"
+        assert same_tree_as_fluent_syntax(source), source
+        assert [e["type"] for e in u.parse(source)["body"]] == ["Junk", "Message"], source
 
 
 # ---- agreement with fluent.syntax on generated sources ----------------------

@@ -295,8 +295,8 @@ ROWS = [
      "<n-card>"),
     # ---- providers and embedded expressions
     ("expression", "<p>{{ a + }}</p>", {}, S,
-     "Failed to parse expression: Parse error: expected an expression, found ')' at byte range "
-     "5..6", "a + "),
+     "Failed to parse expression: Parse error: expected an expression, found end of expression "
+     "at byte range 4..4", "a + "),
     ("expression-refused", "{{ await x }}", {}, S,
      "Failed to parse expression: Validation Error: Unsupported expression: Await { range: "
      "2..9, value: Name { range: 8..9, id: \"x\" } }", "await x "),
@@ -320,8 +320,8 @@ ROWS = [
      "Failed to parse 'each' attribute: JavaScript for-loop variable extraction is not yet "
      "implemented", "x in xs"),
     ("each-parse", '<n-for each="x in">a</n-for>', {}, S,
-     "Failed to parse 'each' attribute: Parse error: expected an expression, found ')' at byte "
-     "range 5..6", "x in"),
+     "Failed to parse 'each' attribute: Parse error: expected an expression, found end of "
+     "expression at byte range 4..4", "x in"),
     ("each-not-comprehension", '<n-for each="x in xs) or (None for y in ys">a</n-for>', {}, S,
      "Failed to parse 'each' attribute: Tag '<n-for>' 'each' attribute must be a comprehension "
      "expression (e.g., 'target in iterable' or 'x in range(3) for y in range(2) if x > y').",

@@ -580,19 +580,19 @@ def test_docstring_and_module():
 
 
 PARSE_ERRORS = [
-    # The closing parenthesis of the wrapper lies past the text: short form.
-    ("1 +", "Parse error: expected an expression, found ')' at byte range 4..5"),
-    ("a b", "Parse error: expected ')', found 'b' at byte range 2..3: 'b'"),
-    # The wrapper's own parenthesis is the one never closed: its start is
-    # clamped to 0 and the excerpt would be empty.
-    ("(", "Parse error: '(' was never closed at byte range 0..0"),
+    # The text's end is the expression's end, at the text's length: an empty
+    # range, in the short form.
+    ("1 +", "Parse error: expected an expression, found end of expression at byte range 3..3"),
+    ("a b", "Parse error: invalid syntax at byte range 2..3: 'b'"),
+    # The text's own bracket is the one never closed.
+    ("(", "Parse error: '(' was never closed at byte range 0..1: '('"),
     ("'abc", "Parse error: unterminated string literal at byte range 0..4: ''abc'"),
     # A text that would close the wrapper's parenthesis is no expression of
     # its own (read inside the wrapper, `a) + (b` would be `(a) + (b)`).
     ("a) + (b", "Parse error: unmatched ')' at byte range 1..2: ')'"),
-    ("x = 1", "Parse error: expected ')', found '=' at byte range 2..3: '='"),
+    ("x = 1", "Parse error: invalid syntax. Maybe you meant '==' or ':=' instead of '='? at byte range 2..3: '='"),
     ("f(x for x in y, 1)", "Parse error: Generator expression must be parenthesized at byte range 2..14: 'x for x in y'"),
-    ("a.1", "Parse error: expected ')', found '.1' at byte range 1..3: '.1'"),
+    ("a.1", "Parse error: invalid syntax at byte range 1..3: '.1'"),
     ("\u00e9\u20ac", "Parse error: invalid character '\u20ac' (U+20AC) at byte range 2..5: '\u20ac'"),
 ]
 
@@ -612,14 +612,14 @@ def test_parse_error_excerpt_never_cuts_a_character():
     assert probe.parse_python_expression("(\n" + text + "\n)", text, 3) == (
         "err", "Parse error: expected ')', found '\u00e9' at byte range 2..4")
     assert probe.parse_python_expression("(\n" + text + "\n)", text, 2) == (
-        "err", "Parse error: expected ')', found '\u00e9' at byte range 3..5: '\u00e9'")
+        "err", "Parse error: invalid syntax at byte range 3..5: '\u00e9'")
 
 
 @needs_probe
 @pytest.mark.parametrize("to_parse, plain, prefix, message", [
     # Excerpts relative to the plain text, with the template parser's prefix.
     ("(None for x in\n)", "x in", 10,
-     "Parse error: expected an expression, found ')' at byte range 5..6"),
+     "Parse error: expected an expression, found end of expression at byte range 4..4"),
     ("(None for 1 in y\n)", "1 in y", 10,
      "Parse error: cannot assign to literal at byte range 0..1: '1'"),
     # A start that would fall below zero is clamped.

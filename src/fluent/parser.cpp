@@ -289,7 +289,10 @@ class Parser {
       out.value = std::move(n);
       return true;
     }
-    if (c == '$' && !only_literal) {
+    // A named argument's value is a string or a number literal, nothing
+    // else (a reference or a call there is a syntax error, as in Fluent).
+    if (only_literal) return fail(ParseErrorKind::ExpectedLiteral, ptr_);
+    if (c == '$') {
       ++ptr_;
       VariableReference v;
       if (!get_identifier(v.id)) return false;
@@ -312,7 +315,7 @@ class Parser {
       out.value = std::move(m);
       return true;
     }
-    if (c == '{' && !only_literal) {
+    if (c == '{') {
       if (!enter(ptr_)) return false;
       ++ptr_;
       Expression e;
@@ -321,7 +324,6 @@ class Parser {
       out.value = Placeable{make_expression(std::move(e))};
       return true;
     }
-    if (only_literal) return fail(ParseErrorKind::ExpectedLiteral, ptr_);
     return fail(ParseErrorKind::ExpectedInlineExpression, ptr_);
   }
 

@@ -9,8 +9,7 @@
 // The grammar follows Fluent Syntax 1.0 with the departures that the
 // resolvers of the field make and that catalogs in the wild rely on:
 // `\{` is an escape in string literals, commas between call arguments are
-// optional, a named argument's value may be an identifier, a message
-// reference or a call, and a tab is text.  As in Fluent, a carriage return
+// optional, and a tab is text.  As in Fluent, a carriage return
 // that is not part of a CRLF is text: inside a line and after a line's
 // indent; a line that starts with one is not indented and ends the
 // pattern.  A pattern's trailing spaces, line feeds and carriage returns
@@ -35,10 +34,10 @@
 
 namespace nv::fluent {
 
-// Nesting limit of authored catalogs.  The costliest chain, named-argument
-// calls `F(a: G(b: ...))`, takes about four JSON levels per nesting level in
-// a link unit; 29 levels in a message attribute still fit the JSON reader's
-// 127 levels.
+// Nesting limit of authored catalogs.  Nested calls `F(G(...), a: 1)` take
+// between three and four JSON levels per nesting level in a link unit; 29
+// levels in a message attribute fit the JSON reader's 127 levels with room
+// to spare.
 inline constexpr uint32_t kAuthoredNestingLimit = 29;
 // Nesting limit of generated bundle texts: lowering wraps inline
 // expressions in calls (`NUVIO_TEXT($x)`) and selectors in

@@ -105,13 +105,15 @@ double parse_double(std::string_view digits) {
 
 class Parser {
  public:
-  Parser(ParsedExpression& out, Range sealed)
-      : out_(out), src_(out.source), arena_(out.arena), sealed_(sealed) {}
+  Parser(ParsedExpression& out, std::optional<Stretch> stretch)
+      : out_(out), src_(out.source), arena_(out.arena), stretch_(stretch) {}
 
   void run() {
-    TokenizeResult tr = tokenize(src_, sealed_);
+    TokenizeResult tr = tokenize(src_, stretch_);
     out_.tokens = std::move(tr.tokens);
+    tok_failed_ = tr.failed;
     tok_error_ = std::move(tr.error);
+    tok_unclosed_ = std::move(tr.unclosed);
     toks_ = out_.tokens.data();
     n_toks_ = out_.tokens.size();
     while (i_ + 1 < n_toks_ && trivia(toks_[i_])) ++i_;
@@ -125,8 +127,13 @@ class Parser {
   ParsedExpression& out_;
   std::string_view src_;
   Arena& arena_;
-  Range sealed_;
+  // The stretch of the source that holds a caller's text (see Stretch):
+  // tokens after it are the wrapping's, and what the parser expects of the
+  // wrapping is the text's end.
+  std::optional<Stretch> stretch_;
+  bool tok_failed_ = false;
   ParseError tok_error_;
+  std::vector<uint32_t> tok_unclosed_;
   // The token list, read in place: the parser sees only its significant
   // tokens (comments and non-logical newlines are stepped over).  The last
   // token, an end of input or an error, is significant.  The list is not
@@ -145,7 +152,22 @@ class Parser {
     ~Guard() { --p.recursion_; }
   };
 
-  [[noreturn]] void fail(std::string msg, Range r) { throw Failure{std::move(msg), r}; }
+  [[noreturn]] void fail(std::string msg, Range r) {
+    // Nothing after the stretch is the text's: a failure there is at its end.
+    if (stretch_) {
+      r.start = std::min(r.start, stretch_->range.end);
+      r.end = std::min(r.end, stretch_->range.end);
+    }
+    throw Failure{std::move(msg), r};
+  }
+  // A token of the wrapping after the text.
+  bool past_text(const Token& t) const { return stretch_ && t.range.start >= stretch_->range.end; }
+  // A line break in the source between offsets `a` and `b`.
+  bool line_break_between(uint32_t a, uint32_t b) const {
+    return a < b && src_.substr(a, b - a).find_first_of("\r\n") != std::string_view::npos;
+  }
+  // A bracket that the wrapping opened before the text.
+  bool wrapping_bracket(Range open) const { return stretch_ && open.start < stretch_->range.start; }
 
   static bool trivia(const Token& t) {
     return t.kind == TokenKind::Comment || t.kind == TokenKind::NonLogicalNewline;
@@ -196,6 +218,7 @@ class Parser {
   bool at_comp_for() { return at_kw("for") || (at_kw("async") && peek_kw(1, "for")); }
 
   std::string describe_token(const Token& t) {
+    if (past_text(t)) return "end of expression";
     switch (t.kind) {
       case TokenKind::EndOfFile: return "end of input";
       case TokenKind::Newline: return "newline";
@@ -206,7 +229,7 @@ class Parser {
   }
   [[noreturn]] void unexpected() {
     const Token& t = cur();
-    if (t.kind == TokenKind::EndOfFile || t.kind == TokenKind::Newline)
+    if (t.kind == TokenKind::EndOfFile || t.kind == TokenKind::Newline || past_text(t))
       fail("unexpected end of expression", t.range);
     fail("invalid syntax: unexpected " + describe_token(t), t.range);
   }
@@ -216,6 +239,90 @@ class Parser {
       fail(std::string("expected ") + what + ", found " + describe_token(t), t.range);
     }
     return advance();
+  }
+  // The closer `op` of the bracket opened at `open`.  When the tokenizer
+  // failed with that bracket open (at the text's end, at a closer of another
+  // kind, at a string left open...), the text lacks the closer: the
+  // tokenizer's failure is the one to report, as CPython reports it.
+  Range expect_closer(Op op, const char* what, Range open) {
+    if (!at_op(op) &&
+        std::find(tok_unclosed_.begin(), tok_unclosed_.end(), open.start) != tok_unclosed_.end())
+      token_failure();
+    return expect(op, what);
+  }
+  // The `)` of the parenthesis opened at `open`, after `last`, the item
+  // read last inside it (null when there is none to speak of).  Where the
+  // wrapping's own parenthesis is due, the text read on its own has ended
+  // too early: CPython's words for that.
+  Range expect_close(Range open, const Expr* last) {
+    if (at_op(Op::Rpar) || !wrapping_bracket(open)) return expect_closer(Op::Rpar, "')'", open);
+    const Token& t = cur();
+    // CPython reports a failure of its tokenizer later in the text instead,
+    // except a bracket never closed that was opened on the same line.
+    if (tok_failed_ && (!tok_error_.description.ends_with("' was never closed") ||
+                        line_break_between(tok_error_.range.start, t.range.start)))
+      token_failure();
+    if (t.kind == TokenKind::Op && t.op == Op::Equal) fail(stray_assignment(last), t.range);
+    fail("invalid syntax", t.range);
+  }
+  // A `=` after `target` where an expression may end: CPython's hints that
+  // `==` (or `:=`) was meant, where its grammar gives them (the target an
+  // operand, the value after `=` one operand not followed by another `=`).
+  std::string stray_assignment(const Expr* target) {
+    if (!target || !operand_follows()) return "invalid syntax";
+    if (target->kind == ExprKind::Name && !target->parens)
+      return "invalid syntax. Maybe you meant '==' or ':=' instead of '='?";
+    if (!assignment_hint_target(target)) return "invalid syntax";
+    return std::string("cannot assign to ") + target_description(target) +
+           " here. Maybe you meant '==' instead of '='?";
+  }
+  // Reads ahead, without moving: the `=` at the current token is followed
+  // by one operand (a bitwise_or) and then by neither `=` nor `:=`.
+  bool operand_follows() {
+    const size_t at = i_;
+    const int fstrings = fstring_depth_;
+    bool ok = false;
+    try {
+      advance();
+      parse_bitwise_or();
+      ok = !at_op(Op::Equal) && !at_op(Op::ColonEqual);
+    } catch (Failure&) {
+    }
+    i_ = at;
+    fstring_depth_ = fstrings;
+    return ok;
+  }
+  // An operand before `=` that CPython names in "cannot assign to ...
+  // here": an operand level expression whose text does not start with a
+  // list, a tuple, a generator expression or True, None or False.
+  static bool assignment_hint_target(const Expr* e) {
+    if (e->parens) return true;
+    switch (e->kind) {
+      case ExprKind::Compare: case ExprKind::BoolOp: case ExprKind::IfExp: case ExprKind::Lambda:
+      case ExprKind::NamedExpr: case ExprKind::Starred: case ExprKind::Yield: case ExprKind::YieldFrom:
+        return false;
+      case ExprKind::UnaryOp:
+        return static_cast<const UnaryOp*>(e)->op != UnaryOpKind::Not;
+      default:
+        break;
+    }
+    for (;;) {
+      if (e->parens) return true;
+      switch (e->kind) {
+        case ExprKind::Attribute: e = static_cast<const Attribute*>(e)->value; continue;
+        case ExprKind::Subscript: e = static_cast<const Subscript*>(e)->value; continue;
+        case ExprKind::Call: e = static_cast<const Call*>(e)->func; continue;
+        case ExprKind::BinOp: e = static_cast<const BinOp*>(e)->left; continue;
+        case ExprKind::List: case ExprKind::Tuple: case ExprKind::GeneratorExp:
+          return false;
+        case ExprKind::Constant: {
+          const ConstKind k = static_cast<const Constant*>(e)->ckind;
+          return k != ConstKind::True && k != ConstKind::False && k != ConstKind::None;
+        }
+        default:
+          return true;
+      }
+    }
   }
 
   template <class T>
@@ -341,7 +448,7 @@ class Parser {
     if (!at_kw("if")) return body;
     advance();
     Expr* test = parse_disjunction();
-    if (!at_kw("else")) fail("expected 'else' after 'if' expression", cur().range);
+    if (!at_kw("else")) fail("expected 'else' after 'if' expression", span(body->outer, test->outer));
     advance();
     Expr* orelse = parse_expression();
     auto* n = make<IfExp>(ExprKind::IfExp, span(body->outer, orelse->outer));
@@ -523,9 +630,9 @@ class Parser {
       } else if (at_op(Op::Lpar)) {
         e = parse_call(e);
       } else if (at_op(Op::Lsqb)) {
-        advance();
+        Range open = advance();
         Expr* index = parse_slices();
-        Range close = expect(Op::Rsqb, "']'");
+        Range close = expect_closer(Op::Rsqb, "']'", open);
         auto* n = make<Subscript>(ExprKind::Subscript, span(e->outer, close));
         n->value = e;
         n->slice = index;
@@ -660,7 +767,7 @@ class Parser {
       if (!at_op(Op::Comma)) break;
       advance();
     }
-    Range close = expect(Op::Rpar, "')'");
+    Range close = expect_closer(Op::Rpar, "')'", open);
     auto* n = make<Call>(ExprKind::Call, span(func->outer, close));
     n->func = func;
     n->args = arena_.list(args);
@@ -910,13 +1017,13 @@ class Parser {
     }
     if (at_kw("yield")) {
       Expr* y = parse_yield();
-      Range close = expect(Op::Rpar, "')'");
+      Range close = expect_close(open, nullptr);
       return group(y, open, close);
     }
     Expr* first = parse_star_named();
     if (at_comp_for()) {
       Comp* g = parse_genexp_tail(first, open);
-      Range close = expect(Op::Rpar, "')'");
+      Range close = expect_close(open, nullptr);
       g->range = span(open, close);
       g->outer = g->range;
       g->parenthesized = true;
@@ -929,7 +1036,7 @@ class Parser {
         if (at_op(Op::Rpar)) break;
         elts.push_back(parse_star_named());
       }
-      Range close = expect(Op::Rpar, "')'");
+      Range close = expect_close(open, elts.back());
       auto* t = make<Tuple>(ExprKind::Tuple, span(open, close));
       t->elts = arena_.list(elts);
       t->parenthesized = true;
@@ -937,7 +1044,7 @@ class Parser {
     }
     if (first->kind == ExprKind::Starred && !first->parens)
       fail("cannot use starred expression here", first->range);
-    Range close = expect(Op::Rpar, "')'");
+    Range close = expect_close(open, first);
     return group(first, open, close);
   }
 
@@ -978,7 +1085,7 @@ class Parser {
         c->elt = first;
         c->value = nullptr;
         c->generators = parse_comp_for();
-        Range close = expect(Op::Rsqb, "']'");
+        Range close = expect_closer(Op::Rsqb, "']'", open);
         c->range = c->outer = span(open, close);
         return finish(c);
       }
@@ -989,7 +1096,7 @@ class Parser {
         elts.push_back(parse_star_named());
       }
     }
-    Range close = expect(Op::Rsqb, "']'");
+    Range close = expect_closer(Op::Rsqb, "']'", open);
     auto* l = make<Sequence>(ExprKind::List, span(open, close));
     l->elts = arena_.list(elts);
     return finish(l);
@@ -1012,7 +1119,7 @@ class Parser {
         c->elt = first;
         c->value = value;
         c->generators = parse_comp_for();
-        Range close = expect(Op::Rbrace, "'}'");
+        Range close = expect_closer(Op::Rbrace, "'}'", open);
         c->range = c->outer = span(open, close);
         return finish(c);
       }
@@ -1024,7 +1131,7 @@ class Parser {
       c->elt = first;
       c->value = nullptr;
       c->generators = parse_comp_for();
-      Range close = expect(Op::Rbrace, "'}'");
+      Range close = expect_closer(Op::Rbrace, "'}'", open);
       c->range = c->outer = span(open, close);
       return finish(c);
     }
@@ -1034,7 +1141,7 @@ class Parser {
       if (at_op(Op::Rbrace)) break;
       elts.push_back(parse_star_named());
     }
-    Range close = expect(Op::Rbrace, "'}'");
+    Range close = expect_closer(Op::Rbrace, "'}'", open);
     auto* s = make<Sequence>(ExprKind::Set, span(open, close));
     s->elts = arena_.list(elts);
     return finish(s);
@@ -1065,7 +1172,7 @@ class Parser {
       if (at_op(Op::Rbrace)) break;
       read_item();
     }
-    Range close = expect(Op::Rbrace, "'}'");
+    Range close = expect_closer(Op::Rbrace, "'}'", open);
     auto* d = make<Dict>(ExprKind::Dict, span(open, close));
     d->items = arena_.list(items);
     return finish(d);
@@ -1450,9 +1557,9 @@ class Parser {
 namespace {
 
 Result<std::unique_ptr<ParsedExpression>, ParseError> parse_source(std::unique_ptr<ParsedExpression> out,
-                                                                   Range sealed) {
+                                                                   std::optional<Stretch> stretch) {
   try {
-    Parser(*out, sealed).run();
+    Parser(*out, stretch).run();
   } catch (Failure& f) {
     return Err<ParseError>{ParseError{std::move(f.message), f.range}};
   }
@@ -1462,17 +1569,17 @@ Result<std::unique_ptr<ParsedExpression>, ParseError> parse_source(std::unique_p
 }  // namespace
 
 Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::string_view text,
-                                                                       Range sealed) {
+                                                                       std::optional<Stretch> stretch) {
   auto out = std::make_unique<ParsedExpression>();
   out->source.assign(text);
-  return parse_source(std::move(out), sealed);
+  return parse_source(std::move(out), stretch);
 }
 
 Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression_owning(std::string&& text,
-                                                                              Range sealed) {
+                                                                              std::optional<Stretch> stretch) {
   auto out = std::make_unique<ParsedExpression>();
   out->source = std::move(text);
-  return parse_source(std::move(out), sealed);
+  return parse_source(std::move(out), stretch);
 }
 
 Result<std::unique_ptr<ParsedExpression>, ParseError> parse_wrapped_expression(
@@ -1485,7 +1592,8 @@ Result<std::unique_ptr<ParsedExpression>, ParseError> parse_wrapped_expression(
   // (A source beyond 32-bit offsets is refused as too long before any
   // bracket is read.)
   const Range s = stretch.value_or(Range{0, static_cast<uint32_t>(text.size())});
-  return parse_expression_owning(std::move(wrapped), Range{s.start + kWrapPrefix, s.end + kWrapPrefix});
+  return parse_expression_owning(std::move(wrapped),
+                                 Stretch{Range{s.start + kWrapPrefix, s.end + kWrapPrefix}, true});
 }
 
 std::string describe(const ParseError& e) {

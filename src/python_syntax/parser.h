@@ -47,23 +47,37 @@ struct ParsedExpression {
   }
 };
 
-// `sealed`, when not empty, is the stretch of `text` that holds a text of
-// its own inside brackets that a caller wrapped around it: a closing bracket
-// in the stretch that would close a bracket opened before the stretch fails
-// as "unmatched ')'" at that bracket, as the text read on its own does, so
-// a text such as `a)(b` is not read as `(a)(b)`.  The stretch begins outside
-// any string (the wrappings' prefixes hold none).
-Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(std::string_view text,
-                                                                       Range sealed = {});
+// The stretch of a source that holds a text of its own inside brackets
+// that a caller wrapped around it.  Its end is read as the end of the
+// expression: a bracket of the stretch still open there fails as "'X' was
+// never closed" at that bracket, a token of the wrapping after it is named
+// "end of expression", where the wrapping's closing bracket is due inside
+// the stretch the failure is CPython's "invalid syntax" (with its hints),
+// and no failure's range reaches past the stretch, all as the text read on
+// its own is refused.  Sealed, a closing bracket in the stretch that would
+// close a bracket opened before it fails as "unmatched ')'" at that bracket,
+// so a text such as `a)(b` is not read as `(a)(b)`; not sealed, it closes
+// it, and when the wrapping's own closer then finds nothing to close, the
+// failure names the text's closer.  Only messages and their ranges depend
+// on the stretch, and on sealing only the refusal of texts that close the
+// wrapping: the stretch begins outside any string and the wrapping after
+// it holds no quote, and its closers are no more than the brackets that
+// the wrapping opens before the stretch.
+struct Stretch {
+  Range range;
+  bool sealed = true;
+};
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression(
+    std::string_view text, std::optional<Stretch> stretch = std::nullopt);
 // The same, taking `text` over as the tree's source copy.
-Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression_owning(std::string&& text,
-                                                                              Range sealed = {});
+Result<std::unique_ptr<ParsedExpression>, ParseError> parse_expression_owning(
+    std::string&& text, std::optional<Stretch> stretch = std::nullopt);
 
 // The wrapping in which an expression text is read: an opening parenthesis
 // and a line feed before it, a line feed and a closing parenthesis after
 // it, so that the text may span lines, start with blanks and end with a
-// comment.  The text is sealed in it (see parse_expression): it cannot close
-// the wrapping's parenthesis.  `stretch`, relative to `text`, narrows the
+// comment.  The text is a sealed stretch of it (see Stretch): it cannot
+// close the wrapping's parenthesis.  `stretch`, relative to `text`, narrows the
 // sealed part to a text that `text` itself wraps (the whole text when
 // absent).  Ranges of the tree and of a failure are those of the wrapped
 // source, kWrapPrefix bytes after the text's own offsets.
@@ -77,8 +91,12 @@ struct TokenizeResult {
   std::vector<Token> tokens;
   bool failed = false;
   ParseError error;
+  // The offsets of the text's brackets still open at the failure (those of
+  // the stretch, with one): the text never closes them, so the parser
+  // reports the failure rather than a closer of theirs that it expects.
+  std::vector<uint32_t> unclosed;
 };
-TokenizeResult tokenize(std::string_view text, Range sealed = {});
+TokenizeResult tokenize(std::string_view text, std::optional<Stretch> stretch = std::nullopt);
 
 // "Parse error"-free text of an error: "<description> at byte range N..M".
 std::string describe(const ParseError& e);

@@ -2,7 +2,9 @@
 // token modes: a string with a replacement field becomes a start token,
 // middle tokens for its literal text, the field's own tokens between `{` and
 // `}`, and an end token.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,7 @@ class BracketStack {
   size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
   const Entry& back() const { return items_[n_ - 1]; }
+  const Entry& operator[](size_t i) const { return items_[i]; }
   void pop_back() { --n_; }
   void emplace_back(char c, uint32_t at) { items_[n_++] = Entry{c, at}; }
 
@@ -73,7 +76,13 @@ class BracketStack {
 
 class Tokenizer {
  public:
-  Tokenizer(std::string_view src, Range sealed) : s_(src), n_(src.size()), sealed_(sealed) {}
+  Tokenizer(std::string_view src, std::optional<Stretch> stretch) : s_(src), n_(src.size()) {
+    if (stretch) {
+      has_stretch_ = true;
+      stretch_ = stretch->range;
+      sealed_ = stretch->sealed;
+    }
+  }
 
   TokenizeResult run() {
     TokenizeResult out;
@@ -98,8 +107,16 @@ class Tokenizer {
         if (!next()) break;
       }
     } catch (Failure& f) {
+      // Nothing after the stretch is the text's: a failure there is at its end.
+      if (has_stretch_) {
+        f.range.start = std::min(f.range.start, stretch_.end);
+        f.range.end = std::min(f.range.end, stretch_.end);
+      }
       out.failed = true;
       out.error = ParseError{std::move(f.message), f.range};
+      const uint32_t from = has_stretch_ ? stretch_.start : 0;
+      for (size_t i = 0; i < brackets_.size(); ++i)
+        if (brackets_[i].second >= from) out.unclosed.push_back(brackets_[i].second);
       tokens_.push_back(Token{TokenKind::Error, Op::None, 0, f.range});
     }
     out.tokens = std::move(tokens_);
@@ -111,7 +128,14 @@ class Tokenizer {
   size_t n_;
   size_t pos_ = 0;
   std::vector<Token> tokens_;
-  Range sealed_;  // a stretch whose closers may close only its own brackets
+  // The stretch that holds the text a caller wrapped (see Stretch).
+  bool has_stretch_ = false;
+  Range stretch_{};
+  bool sealed_ = false;      // its closers may close only its own brackets
+  bool end_checked_ = false;  // the brackets open at its end were looked at
+  // Not sealed: the first closer in the stretch that closed a bracket
+  // opened before it, with its offset.
+  std::optional<BracketStack::Entry> early_close_;
   BracketStack brackets_;
   std::vector<FCtx> fstrings_;
   bool line_has_tokens_ = false;
@@ -140,6 +164,25 @@ class Tokenizer {
     brackets_.emplace_back(c, static_cast<uint32_t>(at_pos));
   }
 
+  bool in_stretch(uint32_t at) const { return at >= stretch_.start && at < stretch_.end; }
+  bool past_stretch(size_t at) const { return has_stretch_ && at >= stretch_.end; }
+
+  // The text ends with brackets of its own open: the innermost is reported.
+  [[noreturn]] void never_closed() {
+    const BracketStack::Entry& b = brackets_.back();
+    fail(std::string("'") + b.first + "' was never closed", b.second, b.second + 1);
+  }
+
+  // At the first token at or after the stretch's end: the text ends there,
+  // so a bracket it opened and left open was never closed (the innermost
+  // one, as CPython reports it).  After the text closed the wrapping itself
+  // (not sealed), what it opens later may still be closed by the wrapping.
+  void check_stretch_end() {
+    if (end_checked_ || !past_stretch(pos_)) return;
+    end_checked_ = true;
+    if (!early_close_ && !brackets_.empty() && in_stretch(brackets_.back().second)) never_closed();
+  }
+
   bool next() {
     if (!fstrings_.empty() && fmode() != 1) {
       lex_fstring_text();
@@ -163,6 +206,11 @@ class Tokenizer {
     };
     for (;;) {
       int ch = at(pos_);
+      // The text ends with its stretch: a string of its own still open
+      // there is unterminated (the wrapping holds no quote).
+      if (past_stretch(pos_) && in_stretch(c.start))
+        fail(std::string("unterminated ") + (c.triple ? "triple-quoted " : "") + fkind(c) + " literal",
+             c.start, pos_);
       if (ch < 0) {
         if (spec) fail(std::string(fkind(c)) + ": expecting '}'", pos_, pos_);
         fail(std::string("unterminated ") + (c.triple ? "triple-quoted " : "") + fkind(c) +
@@ -272,6 +320,7 @@ class Tokenizer {
       }
       break;
     }
+    check_stretch_end();
     size_t start = pos_;
     int ch = at(pos_);
     if (ch < 0) {
@@ -279,10 +328,7 @@ class Tokenizer {
         const FCtx& c = fstrings_.back();
         fail(std::string(fkind(c)) + ": expecting '}'", pos_, pos_);
       }
-      if (!brackets_.empty()) {
-        auto [b, off] = brackets_.back();
-        fail(std::string("'") + b + "' was never closed", off, off + 1);
-      }
+      if (!brackets_.empty()) never_closed();
       if (line_has_tokens_) emit(TokenKind::Newline, pos_, pos_);
       emit(TokenKind::EndOfFile, pos_, pos_);
       return false;
@@ -544,6 +590,23 @@ class Tokenizer {
     pos_ = p;
   }
 
+  // A closer of the wrapping, after the stretch, that cannot close what is
+  // open: the failure is the text's.  A bracket the text opened is the one
+  // never closed; with nothing open, the wrapping's bracket was closed by
+  // the text's own closer, which is the unmatched one.
+  void closer_after_stretch(char c) {
+    const bool field_end = !fstrings_.empty() && fmode() == 1 &&
+                           brackets_.size() == fstrings_.back().fields.back().bracket_base;
+    if (brackets_.empty()) {
+      if (early_close_) fail(std::string("unmatched '") + early_close_->first + "'", early_close_->second,
+                             early_close_->second + 1);
+      return;
+    }
+    const char open = brackets_.back().first;
+    const char want = open == '(' ? ')' : open == '[' ? ']' : '}';
+    if ((field_end || c != want) && in_stretch(brackets_.back().second)) never_closed();
+  }
+
   void lex_operator(size_t start) {
     int c = at(pos_);
     int c2 = at(pos_ + 1);
@@ -638,6 +701,7 @@ class Tokenizer {
     if (op == Op::Lpar || op == Op::Lsqb || op == Op::Lbrace) {
       push_bracket(static_cast<char>(c), pos_);
     } else if (op == Op::Rpar || op == Op::Rsqb || op == Op::Rbrace) {
+      if (past_stretch(pos_)) closer_after_stretch(static_cast<char>(c));
       if (brackets_.empty() ||
           (!fstrings_.empty() && fmode() == 1 &&
            brackets_.size() == fstrings_.back().fields.back().bracket_base)) {
@@ -649,10 +713,12 @@ class Tokenizer {
         fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
       }
       auto [open, open_at] = brackets_.back();
-      // Read on its own, a sealed stretch has no bracket open before it, so
-      // any closer there is unmatched, whichever bracket the wrapping opened.
-      if (pos_ >= sealed_.start && pos_ < sealed_.end && open_at < sealed_.start)
-        fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
+      if (has_stretch_ && in_stretch(static_cast<uint32_t>(pos_)) && open_at < stretch_.start) {
+        // Read on its own, a sealed stretch has no bracket open before it, so
+        // any closer there is unmatched, whichever bracket the wrapping opened.
+        if (sealed_) fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
+        if (!early_close_) early_close_ = BracketStack::Entry{static_cast<char>(c), static_cast<uint32_t>(pos_)};
+      }
       char want = open == '(' ? ')' : open == '[' ? ']' : '}';
       if (c != want)
         fail(std::string("closing parenthesis '") + static_cast<char>(c) +
@@ -667,6 +733,8 @@ class Tokenizer {
 
 }  // namespace
 
-TokenizeResult tokenize(std::string_view text, Range sealed) { return Tokenizer(text, sealed).run(); }
+TokenizeResult tokenize(std::string_view text, std::optional<Stretch> stretch) {
+  return Tokenizer(text, stretch).run();
+}
 
 }  // namespace nv::pysyn

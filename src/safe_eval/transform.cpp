@@ -732,11 +732,32 @@ Result<std::unique_ptr<ParsedExpression>, std::string> parse_failure(const Parse
   return Err<std::string>{rewrite_byte_ranges(msg, plain, prefix_len)};
 }
 
+// The stretch of `to_parse` that holds `plain`, when `to_parse` is one of
+// the wrappings that read an expression text: an opening parenthesis and a
+// prefix without brackets, strings, comments or line joins, the text, then
+// a line feed and a closing parenthesis.  Its closers may close the
+// wrapping's parenthesis (a loop clause that does is refused by its caller,
+// with a message of its own), and the wrapping closes no more than it
+// opens, so only messages depend on the stretch.
+std::optional<pysyn::Stretch> wrapped_stretch(std::string_view to_parse, std::string_view plain,
+                                              uint64_t prefix_len) {
+  constexpr std::string_view kSuffix = "\n)";
+  if (prefix_len == 0 || to_parse.size() != prefix_len + plain.size() + kSuffix.size()) return std::nullopt;
+  const std::string_view prefix = to_parse.substr(0, prefix_len);
+  if (prefix[0] != '(' || prefix.find_first_of("()[]{}'\"#\\", 1) != std::string_view::npos ||
+      to_parse.substr(prefix_len, plain.size()) != plain || !to_parse.ends_with(kSuffix))
+    return std::nullopt;
+  const auto start = static_cast<uint32_t>(prefix_len);
+  return pysyn::Stretch{Range{start, static_cast<uint32_t>(start + plain.size())}, false};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression(
     std::string_view to_parse, std::string_view plain, uint64_t prefix_len) {
-  auto parsed = pysyn::parse_expression(to_parse);
+  // (A source beyond 32-bit offsets is refused as too long before any
+  // bracket is read.)
+  auto parsed = pysyn::parse_expression(to_parse, wrapped_stretch(to_parse, plain, prefix_len));
   if (parsed) return std::move(parsed.value());
   return parse_failure(parsed.error(), plain, prefix_len);
 }

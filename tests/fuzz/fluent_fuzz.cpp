@@ -2,7 +2,8 @@
 // Each input is a catalog source:
 //   - the parse (bundle nesting limit) must give texts that are the
 //     source's bytes at their absolute ranges (walked with a heap stack),
-//     and errors whose ranges lie inside the source;
+//     every named argument's value a string or number literal, and errors
+//     whose ranges lie inside the source;
 //   - the source analysis (parse checks, @param lines, references) must
 //     return a document or one diagnostic whose span lies in the source;
 //   - every pattern's last text ends in something other than a space, a
@@ -119,6 +120,9 @@ void check_texts(const TextChecker& c, const Pattern& root) {
         for (const InlineExpression& x : a.positional) inl.push_back(&x);
         for (const NamedArgument& n : a.named) {
           c.text(n.name.name);
+          // A named argument's value is a literal, as Fluent reads it.
+          if (n.value.kind() != InlineKind::StringLiteral && n.value.kind() != InlineKind::NumberLiteral)
+            std::abort();
           inl.push_back(&n.value);
         }
       };

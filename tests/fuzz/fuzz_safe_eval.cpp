@@ -7,6 +7,9 @@
 // - for valid UTF-8 input, every message and rendering is valid UTF-8 (the
 //   binding turns them into Python strings);
 // - the analysis-only entry agrees with the full rewrite;
+// - every "byte range N..M" of a refusal lies within the text (N <= M <=
+//   its length), and no refusal names a ")" that the text lacks: the
+//   wrapping the text is read in shows in no message;
 // - every str.format template the sandbox writes (an f-string's, a format
 //   spec's with nested fields, also a t-string spec's) holds literal text
 //   with every brace doubled and one "{}" per value it is given, nothing
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "message_ranges.h"
 #include "python_syntax/parser.h"
 #include "python_syntax/writer.h"
 #include "safe_eval/safe_eval.h"
@@ -48,7 +52,9 @@ namespace {
 }
 
 #ifdef NUVIO_FUZZ_WITH_CPYTHON
-// The error text of the pending exception, cleared.
+// The error text of the pending exception, cleared: its type name, ": " and
+// the string form of its value (a SyntaxError's is still the tuple of its
+// message and its location, the line of the text included).
 std::string take_python_error() {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
@@ -76,6 +82,26 @@ void ensure_python() {
       "sys.set_int_max_str_digits(0)\n"
       "warnings.simplefilter('ignore')\n");
   ready = true;
+}
+
+// CPython before 3.12 reads f-strings by older rules (a field may not hold
+// the string's own quote, nor a comment or a line break), so its reading
+// of a text that holds one is not the grammar this library reads.
+bool older_fstring_rules(std::string_view text) {
+#if PY_VERSION_HEX < 0x030C0000
+  const auto prefix_letter = [](char c) {
+    c = static_cast<char>(c | 0x20);
+    return c == 'r' || c == 'b' || c == 'u' || c == 'f' || c == 't';
+  };
+  for (size_t q = 1; q < text.size(); ++q) {
+    if (text[q] != '\'' && text[q] != '"') continue;
+    for (size_t i = q; i > 0 && q - i < 2 && prefix_letter(text[i - 1]); --i)
+      if ((text[i - 1] | 0x20) == 'f' || (text[i - 1] | 0x20) == 't') return true;
+  }
+#else
+  (void)text;
+#endif
+  return false;
 }
 
 // 1: compiles; 0: refused by the compiler; -1: does not parse (or is not
@@ -162,6 +188,12 @@ void check_templates(nv::pysyn::Expr* root, std::string_view input) {
   }
 }
 
+// The refusal reads as one of the text itself, not of its wrapping.
+void check_refusal(std::string_view text, std::string_view message) {
+  if (!fuzz_support::reads_as_text(text, message))
+    die("a refusal names a range past the text or a ')' it lacks", text, message);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -210,8 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (cpython_compiles("(\n" + std::string(text) + "\n)", error) == 0)
         die("the sandbox accepts what CPython's compiler refuses", text, error);
       std::string bare_error;
-      if (cpython_compiles(std::string(text), bare_error) == -1 &&
-          bare_error.find("unmatched '") != std::string::npos)
+      if (!older_fstring_rules(text) && cpython_compiles(std::string(text), bare_error) == -1 &&
+          bare_error.rfind("SyntaxError: (\"unmatched '", 0) == 0)
         die("the sandbox accepts a text that closes its wrapping", text, bare_error);
     }
 #endif
@@ -227,6 +259,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       die("the sandbox refuses an unmatched bracket that CPython reads", text, r.error());
   }
 #endif
+  if (!r) check_refusal(text, r.error());
+  // A loop clause, read in the template parser's wrapping, likewise.
+  auto clause = nv::safe_eval::parse_python_expression("(None for " + std::string(text) + "\n)", text, 10);
+  if (!clause) check_refusal(text, clause.error());
   std::string wrapped = "(\n" + std::string(text) + "\n)";
   (void)nv::safe_eval::extract_comments(wrapped);
 

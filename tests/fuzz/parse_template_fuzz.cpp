@@ -6,6 +6,9 @@
 //   - a tree: every token is the root's bytes at its range, with the line and
 //     column of its start (walked with a heap stack);
 //   - a failure: it renders, and a syntax error lies on a valid root range;
+//     a failure of an embedded expression or loop clause names no range
+//     past the piece it reports and no ")" that the piece lacks (the
+//     wrapping the provider reads the text in never shows);
 //   - a broken invariant (InvariantViolation) is a crash;
 //   - the used variables equal those of a bottom-up pass over the tree;
 //   - every accepted Python expression keeps to its own brackets: read bare,
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "message_ranges.h"
 #include "python_syntax/parser.h"
 #include "template_parser/parser.h"
 #include "template_parser/parser_internal.h"
@@ -137,6 +141,12 @@ struct Checker {
     if (e.is_syntax()) {
       const auto& s = e.syntax();
       if (s.start > s.end || s.end > root.size()) std::abort();
+      // The piece reported holds the expression text, from its start.
+      const auto* cause = std::get_if<MessageCause>(&s.cause);
+      if (cause && (cause->message.rfind("Failed to parse expression: ", 0) == 0 ||
+                    cause->message.rfind("Failed to parse 'each' attribute: ", 0) == 0) &&
+          !fuzz_support::reads_as_text(root.substr(s.start, s.end - s.start), cause->message))
+        std::abort();
     }
   }
 };

@@ -275,11 +275,13 @@ TEST(ParsedCatalog, SharesOneSourceCopy) {
 
 namespace {
 
-// A message attribute holding a placeable with `calls` nested
-// named-argument calls, the costliest chain in a link unit: 1 + calls levels.
-std::string named_call_chain(int calls, const char* innermost) {
+// A message attribute holding a placeable with `calls` nested calls, each
+// the positional argument of the next beside a named literal: 1 + calls
+// levels.  (A named argument's value is a literal, so calls nest only as
+// positional arguments.)
+std::string call_chain(int calls, const char* innermost) {
   std::string inner = innermost;
-  for (int i = calls - 1; i >= 0; --i) inner = "F" + std::to_string(i) + "(a: " + inner + ")";
+  for (int i = calls - 1; i >= 0; --i) inner = "F" + std::to_string(i) + "(" + inner + ", a: 1)";
   return "m = x\n    .attr = {" + inner + "}\n-t = y\n    .attr = {" + inner + "}\n";
 }
 
@@ -314,20 +316,21 @@ bool link_unit_round_trip(const std::string& source, uint32_t nesting, std::stri
 
 TEST(NestingLimit, DeepestAuthoredCatalogFitsALinkUnit) {
   for (const char* innermost : {"1", "\"s\"", "b", "b.c"}) {
-    std::string src = named_call_chain(kAuthoredNestingLimit - 1, innermost);
+    std::string src = call_chain(kAuthoredNestingLimit - 1, innermost);
     CatalogSpec c = catalog(src);
     ASSERT_TRUE(parse_catalog_source(c).ok()) << innermost;
     std::string error;
     EXPECT_TRUE(link_unit_round_trip(src, kAuthoredNestingLimit, &error)) << innermost << ": " << error;
     // One level more is refused by the catalog parse...
-    std::string deeper = named_call_chain(kAuthoredNestingLimit, innermost);
+    std::string deeper = call_chain(kAuthoredNestingLimit, innermost);
     auto refused = parse_catalog_source(catalog(deeper));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "Expressions are nested too deeply");
   }
-  // ...and two more would not fit the JSON reader's 127 levels.
+  // ...and a chain nine levels deeper than the limit would not fit the
+  // JSON reader's 127 levels: the limit leaves room.
   std::string error;
-  EXPECT_FALSE(link_unit_round_trip(named_call_chain(kAuthoredNestingLimit + 1, "b.c"), 64, &error));
+  EXPECT_FALSE(link_unit_round_trip(call_chain(kAuthoredNestingLimit + 9, "b.c"), 64, &error));
   EXPECT_EQ(error, "recursion limit exceeded");
 }
 

@@ -103,7 +103,7 @@ TEST(ParserLang, LoopClauses) {
       {"x in xs async for y in x",
        "Validation Error: Async comprehensions are not allowed for security reasons"},
       {"x in await y", "Validation Error: Unsupported expression: Await { range: 2..9, value: Name { range: 8..9, id: \"y\" } }"},
-      {"x in", "Parse error: expected an expression, found ')' at byte range 5..6"},
+      {"x in", "Parse error: expected an expression, found end of expression at byte range 4..4"},
   };
   for (const Bad& b : bad) {
     auto r = py.extract_for_loop_variables(b.each);

@@ -93,7 +93,7 @@ TEST(PythonSyntax, SealedStretchClosesNoBracketOpenedBeforeIt) {
       {"(f'{a)}')", {1, 8}, "f-string: unmatched ')'", {5, 6}},
   };
   for (const Case& c : cases) {
-    auto r = parse_expression(c.text, c.sealed);
+    auto r = c.sealed.end ? parse_expression(c.text, Stretch{c.sealed}) : parse_expression(c.text);
     if (!c.error) {
       EXPECT_TRUE(r) << c.text << ": " << describe(r.error());
       continue;
@@ -244,13 +244,15 @@ TEST(SafeEval, ManyNamesOnOneLongLineStayLinear) {
 
 TEST(SafeEval, ParseErrorExcerptStaysOnCharacterBoundaries) {
   // The error is at the two-byte character (wrapped 5..7); prefix 3 moves
-  // its end into the middle of that character of the plain text.
+  // its end into the middle of that character of the plain text (and, not
+  // the prefix of the wrapping, leaves the parser no stretch to read: it
+  // names the parenthesis it expects).
   auto r = safe_eval::parse_python_expression("(\nab \u00e9\n)", "ab \u00e9", 3);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Parse error: expected ')', found '\u00e9' at byte range 2..4");
   auto ok = safe_eval::parse_python_expression("(\nab \u00e9\n)", "ab \u00e9", 2);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error(), "Parse error: expected ')', found '\u00e9' at byte range 3..5: '\u00e9'");
+  EXPECT_EQ(ok.error(), "Parse error: invalid syntax at byte range 3..5: '\u00e9'");
 }
 
 // The arena serves its first bytes in place, then from chained blocks, a

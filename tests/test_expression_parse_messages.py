@@ -1,0 +1,276 @@
+"""Messages of Python texts that do not parse, as a user reads them.
+
+Every Python text is read inside a wrapping of its own (an opening
+parenthesis before it, a closing one after it), which the messages must not
+show: the end of the text is the end of the expression.  A bracket the text
+left open there was never closed, at that bracket (the innermost one); a
+token of the wrapping is "end of expression", at the text's length; where
+the wrapping's parenthesis would be due, the failure is CPython's "invalid
+syntax" (with its hints for a stray "="); no range lies past the text.  A
+bracket the text wrote itself keeps its message.  The bracket and the byte
+come from CPython's own parser reading the bare text, where it names one."""
+import ast
+import re
+import sys
+
+import pytest
+
+from nuvio_core import _native
+
+safe_eval = _native.safe_eval.safe_eval
+tp = _native.template_parser
+
+END = "end"  # CPython names no place (it reports the end of input at offset 0)
+OWN = "own"  # a bracket the text wrote: its own message, not CPython's
+WRAP = "wrap"  # a text the wrapping exists for (line breaks, blanks): no bare reading
+FSTR = "fstr"  # CPython reads f-strings this way from 3.12 on
+BYTE = "byte"  # a message this module words its own way, at CPython's byte
+
+# text, message, (start, end) in the text, how CPython's bare reading compares
+TYPOS = [
+    # A bracket of the text never closed: CPython's words, at that bracket.
+    ("len(items", "'(' was never closed", (3, 4), None),
+    ("[1, 2", "'[' was never closed", (0, 1), None),
+    ("f(x, [y", "'[' was never closed", (5, 6), None),
+    ("{'a': 1", "'{' was never closed", (0, 1), None),
+    ("x[1:", "'[' was never closed", (1, 2), None),
+    ("f(", "'(' was never closed", (1, 2), None),
+    ("(", "'(' was never closed", (0, 1), None),
+    ("f(a=", "'(' was never closed", (1, 2), None),
+    ("len(items  # )", "'(' was never closed", (3, 4), None),
+    ("\u00e9(x", "'(' was never closed", (2, 3), None),
+    # ... also where the parser stops first at a token inside it: the text
+    # lacks the closer the parser would expect.
+    ("f(a b", "'(' was never closed", (1, 2), None),
+    ("len(h 10", "'(' was never closed", (3, 4), None),
+    ("f(x [y] z", "'(' was never closed", (1, 2), None),
+    ("{BadStr('foo': 1}", "closing parenthesis '}' does not match opening parenthesis '('", (16, 17), None),
+    ("a b)", "unmatched ')'", (3, 4), None),
+    # Where the wrapping's parenthesis would be due.
+    ("a b", "invalid syntax", (2, 3), None),
+    ("item items", "invalid syntax", (5, 10), None),
+    ("f(x) g", "invalid syntax", (5, 6), None),
+    ("a.1", "invalid syntax", (1, 3), None),
+    ("a = b = c", "invalid syntax", (2, 3), None),
+    ("a = (b", "invalid syntax", (2, 3), None),
+    ("True = 1", "invalid syntax", (5, 6), None),
+    ("a = 1", "invalid syntax. Maybe you meant '==' or ':=' instead of '='?", (2, 3), None),
+    ("a, b = 1", "invalid syntax. Maybe you meant '==' or ':=' instead of '='?", (5, 6), None),
+    ("\u00e9 = 1", "invalid syntax. Maybe you meant '==' or ':=' instead of '='?", (3, 4), None),
+    ("user.role = 'admin'", "cannot assign to attribute here. Maybe you meant '==' instead of '='?", (10, 11), None),
+    ("x[0] = 1", "cannot assign to subscript here. Maybe you meant '==' instead of '='?", (5, 6), None),
+    ('d["k"] = v', "cannot assign to subscript here. Maybe you meant '==' instead of '='?", (7, 8), None),
+    ("(a) = 1", "cannot assign to name here. Maybe you meant '==' instead of '='?", (4, 5), None),
+    # A later failure of the tokenizer is CPython's choice.
+    ("a = 'x", "unterminated string literal", (4, 6), None),
+    # Where the wrapping's tokens would be read: the end of the expression.
+    ("x.", "expected an attribute name, found end of expression", (2, 2), END),
+    ("x.y.", "expected an attribute name, found end of expression", (4, 4), END),
+    ("1 +", "expected an expression, found end of expression", (3, 3), END),
+    ("not", "expected an expression, found end of expression", (3, 3), END),
+    ("x in", "expected an expression, found end of expression", (4, 4), END),
+    ("a if b else", "expected an expression, found end of expression", (11, 11), END),
+    ("lambda x", "expected ':', found end of expression", (8, 8), END),
+    # CPython's words and range: the conditional so far.
+    ("a if b", "expected 'else' after 'if' expression", (0, 6), None),
+    # Strings left open end with the text.
+    ("'''abc", "unterminated triple-quoted string literal", (0, 6), None),
+    ("f'''abc", "unterminated triple-quoted f-string literal", (0, 7), FSTR),
+    ("f'{x:", "unterminated f-string literal", (0, 5), FSTR),
+    ("f'{x", "'{' was never closed", (2, 3), FSTR),
+    # Brackets the text wrote keep their messages.
+    ("f(a b)", "expected ')', found 'b'", (4, 5), OWN),
+    ("x == = 1", "expected an expression, found '='", (5, 6), BYTE),
+    # Line breaks and blanks the wrapping exists for.
+    ("x # note\n+", "expected an expression, found end of expression", (10, 10), WRAP),
+    ("x +\n  # c\n", "expected an expression, found end of expression", (10, 10), WRAP),
+    ("  a b", "invalid syntax", (4, 5), WRAP),
+    ("f(\n  a,\n  [b", "'[' was never closed", (10, 11), WRAP),
+]
+
+
+def byte_offset(text, row, col):
+    """Byte offset of (row, column in characters) of `text`."""
+    lines = text.split("\n")
+    return sum(len(line.encode()) + 1 for line in lines[: row - 1]) + len(lines[row - 1][:col].encode())
+
+
+def cpython_bare(text, prefix=""):
+    """(message, byte offset in `text`, or END) of CPython's refusal of
+    `prefix` + `text` read on its own."""
+    source = prefix + text
+    try:
+        compile(source, "<text>", "exec" if prefix == "for " else "eval")
+    except SyntaxError as e:
+        if e.offset == 0:
+            return e.msg, END
+        return e.msg, byte_offset(source, e.lineno, e.offset - 1) - len(prefix.encode())
+    raise AssertionError(f"CPython reads {source!r}")
+
+
+def full_message(text, message, at):
+    s, e = at
+    excerpt = ": '" + text.encode()[s:e].decode() + "'" if e > s else ""
+    return f"Parse error: {message} at byte range {s}..{e}{excerpt}"
+
+
+RANGES = re.compile(r"byte range (\d+)\.\.(\d+)")
+
+
+def check_reads_as_the_text(text, message):
+    """No range of `message` past the text, no ')' named that it lacks."""
+    for m in RANGES.finditer(message):
+        assert int(m.group(1)) <= int(m.group(2)) <= len(text.encode()), message
+    if ")" not in text:
+        assert "')'" not in message, message
+
+
+@pytest.mark.parametrize("text, message, at, oracle", TYPOS)
+def test_the_sandbox_reports_the_text_not_its_wrapping(text, message, at, oracle):
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval(text)
+    assert exc.value.args == (full_message(text, message, at),)
+    check_reads_as_the_text(text, exc.value.args[0])
+    if oracle in (WRAP, OWN) or (oracle == FSTR and sys.version_info < (3, 12)):
+        return
+    msg, where = cpython_bare(text)
+    if oracle == END:
+        assert where == END and at == (len(text.encode()),) * 2
+        return
+    assert where == at[0], (msg, where)
+    if oracle == BYTE:
+        return
+    if "never closed" in msg or "unmatched" in msg or "does not match" in msg:
+        assert msg == message
+    elif not message.startswith(("cannot assign", "unterminated")):
+        # CPython's text at top level, or the one it gives inside brackets
+        # (its hints for a stray "=").
+        assert message == msg or message.startswith(msg.split(".")[0] + ".")
+    else:
+        assert msg.startswith(("invalid syntax", "unterminated"))
+
+
+# Template positions that hold one Python expression.
+POSITIONS = {
+    "interpolation": "<p>{{%s}}</p>",
+    "n- attribute": '<p n-title="%s">x</p>',
+    "n-if": '<p n-if="%s">x</p>',
+    "n-for on an element": '<li n-for="%s">x</li>',
+    "#n-key": '<p #n-key="%s">x</p>',
+}
+
+
+def placed(template, text):
+    if '"' in text:
+        template = template.replace('="%s"', "='%s'")
+    source = template % text
+    return source, len(template[: template.index("%s")].encode())
+
+
+def template_failure(source):
+    with pytest.raises(SyntaxError) as exc:
+        tp.parse_template(source)
+    d = exc.value.diagnostic
+    assert d.code == "nuvio.parse.syntax" and exc.value.args[0] == d.message
+    return d
+
+
+@pytest.mark.parametrize("position", POSITIONS)
+@pytest.mark.parametrize("text, message, at, oracle", TYPOS)
+def test_every_template_position_reports_the_text(position, text, message, at, oracle):
+    if position == "interpolation" and "{" in text:
+        pytest.skip("the template grammar reads the braces of an interpolation")
+    if position == "interpolation" and text[0].isspace():
+        pytest.skip("an interpolation's expression starts at its first visible character")
+    source, offset = placed(POSITIONS[position], text)
+    d = template_failure(source)
+    assert (d.start_index, d.end_index) == (offset, offset + len(text.encode()))
+    assert d.message.splitlines()[-1] == "  = Failed to parse expression: " + full_message(text, message, at)
+
+
+# Loop clauses of `<n-for each>`: CPython reads the clause after "for " in a
+# statement, or in a list display that stays open (for a bracket of the
+# clause never closed).
+CLAUSES = [
+    ("x in (xs", "'(' was never closed", (5, 6), "[None for "),
+    ("x in [1, 2", "'[' was never closed", (5, 6), "[None for "),
+    ("x in f(a", "'(' was never closed", (6, 7), "[None for "),
+    ("x in range(3", "'(' was never closed", (10, 11), "[None for "),
+    ("x in {'a': 1", "'{' was never closed", (5, 6), "[None for "),
+    ("(x, y in pairs", "'(' was never closed", (0, 1), "[None for "),
+    ("x in xs)", "unmatched ')'", (7, 8), "for "),
+    ("x in xs )", "unmatched ')'", (8, 9), "for "),
+    ("x in xs) + [y", "'[' was never closed", (11, 12), None),
+    ("x in xs ys", "invalid syntax", (8, 10), "for "),
+    ("x in xs if y z", "invalid syntax", (13, 14), "[None for "),
+    ("x in 'abc", "unterminated string literal", (5, 9), "for "),
+    ("x in", "expected an expression, found end of expression", (4, 4), None),
+    ("x in xs if", "expected an expression, found end of expression", (10, 10), None),
+    ("x in xs.", "expected an attribute name, found end of expression", (8, 8), None),
+    ("x", "expected 'in', found end of expression", (1, 1), None),
+    ("", "expected an expression, found end of expression", (0, 0), None),
+    ("item items", "expected 'in', found 'items'", (5, 10), None),
+]
+
+
+@pytest.mark.parametrize("clause, message, at, prefix", CLAUSES)
+def test_loop_clauses_report_the_clause(clause, message, at, prefix):
+    source, offset = placed('<n-for each="%s">x</n-for>', clause)
+    d = template_failure(source)
+    assert (d.start_index, d.end_index) == (offset, offset + len(clause.encode()))
+    last = d.message.splitlines()[-1]
+    assert last == "  = Failed to parse 'each' attribute: " + full_message(clause, message, at)
+    check_reads_as_the_text(clause, last)
+    if prefix:
+        msg, where = cpython_bare(clause + (":\n    pass\n" if prefix == "for " else ""), prefix)
+        assert where == at[0] and (msg == message or msg.startswith(message)), (msg, where)
+
+
+def test_a_clause_that_closes_the_generator_keeps_its_refusal():
+    # Read as another expression than the generator, it is refused as no
+    # comprehension, as before; only the wrapping's own closer, when it then
+    # closes nothing, names the clause's closer instead.
+    d = template_failure('<n-for each="x in xs) or (None for y in ys">x</n-for>')
+    assert "must be a comprehension expression" in d.message
+
+
+# Every prefix of these texts, and every text with one character dropped:
+# the typos of a user who stops or slips while writing.
+WHOLE = [
+    "len(items) > 0 and user.role == 'admin'",
+    "[f(x, [y, {'k': v}]) for x in xs if x]",
+    "f'{a:>{w}} {b!r}' + t'{c}'",
+    "{**base, 'a': (1, 2), 'b': lambda q, *r: q[r:]}",
+    "x if y else (z := w)",
+    "d['k'].attr(*args, **kw)",
+]
+
+
+def slips(text):
+    for i in range(len(text)):
+        yield text[:i]
+        yield text[:i] + text[i + 1:]
+
+
+@pytest.mark.parametrize("whole", WHOLE)
+def test_no_message_names_the_wrapping(whole):
+    for text in slips(whole):
+        try:
+            safe_eval(text)
+        except SyntaxError as e:
+            check_reads_as_the_text(text, e.args[0])
+            if e.args[0].startswith("Parse error: "):
+                # A text CPython reads on its own is never refused for parsing.
+                with pytest.raises(SyntaxError):
+                    ast.parse(text, mode="eval")
+
+
+@pytest.mark.parametrize("whole", ["item in items if item.visible", "(k, v) in d.items() for w in v"])
+def test_no_loop_message_names_the_wrapping(whole):
+    for clause in slips(whole):
+        if '"' in clause:
+            continue
+        try:
+            tp.parse_template('<n-for each="%s">x</n-for>' % clause)
+        except (SyntaxError, ValueError) as e:
+            check_reads_as_the_text(clause, e.args[0].splitlines()[-1].split(" attribute: ", 1)[-1])
