@@ -175,13 +175,15 @@ def template_failure(source):
     return d
 
 
-@pytest.mark.parametrize("position", POSITIONS)
-@pytest.mark.parametrize("text, message, at, oracle", TYPOS)
+def placeable(position, text):
+    # The template grammar reads the braces of an interpolation itself, and
+    # an interpolation's expression starts at its first visible character.
+    return position != "interpolation" or not ("{" in text or text[0].isspace())
+
+
+@pytest.mark.parametrize("position, text, message, at, oracle", [
+    (position, *typo) for position in POSITIONS for typo in TYPOS if placeable(position, typo[0])])
 def test_every_template_position_reports_the_text(position, text, message, at, oracle):
-    if position == "interpolation" and "{" in text:
-        pytest.skip("the template grammar reads the braces of an interpolation")
-    if position == "interpolation" and text[0].isspace():
-        pytest.skip("an interpolation's expression starts at its first visible character")
     source, offset = placed(POSITIONS[position], text)
     d = template_failure(source)
     assert (d.start_index, d.end_index) == (offset, offset + len(text.encode()))
