@@ -8,6 +8,7 @@ import functools
 import io
 import pathlib
 import random
+import re
 import sysconfig
 import tokenize
 import unicodedata
@@ -200,6 +201,49 @@ def commented(bases=None):
     parentheses)."""
     return list(_commented(tuple(COMMENT_BASES if bases is None else bases)))
 
+
+
+# Characters that can end a comment (CPython's tokenizer reads a comment to
+# the line break, so they belong to its text): those of Unicode's
+# White_Space are trailing white space, printed away as the reference
+# formatter prints them; the separators U+001C..U+001F (line breaks and white
+# space to str.splitlines and str.isspace, but not White_Space) and U+200B
+# are not, and stay.
+COMMENT_END_WHITE_SPACE = "\t\v\f \x85\xa0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000"
+COMMENT_END_KEPT = "\x1c\x1d\x1e\x1f\u200b"
+_WHITE_SPACE_END = re.compile("[\t\n\v\f\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$")
+
+# Comments that end in `{ch}`: at the end of the expression, at the end of
+# an inner line, on lines of their own (inside, before and after it), after
+# an opening bracket, empty, and a pragma; the first three came from the
+# fuzzer (at width 24 a second pass joined what the first had broken).
+COMMENT_END_SHAPES = [
+    "ooooooo[aa:cccc]  ## c{ch}", "oo[aaG]  [aaa]  # c# c{ch}c{ch}", "o[oo/amcccc]  #m\\cE{ch}",
+    "ooooooo[aa,  # c{ch}\n cccc]", "ooooooo[aa,\n# c{ch}\n cccc]", "ooooooo[aa:cccc]\n# c{ch}",
+    "\n# c{ch}\nooooooo[aa:cccc]", "ooooooo[  # c{ch}\naa:cccc]", "ffff(aaaa, bbbb)  #{ch}",
+    "aaaa + bbbb  # c{ch}{ch}", "aaaa  # c{ch}\n+ bbbb  # d{ch}", "ffff(aaaa)  # type: int{ch}",
+]
+
+
+def comment_endings(ch):
+    """COMMENT_END_SHAPES with their comments ending in `ch`."""
+    return [s.replace("{ch}", ch) for s in COMMENT_END_SHAPES]
+
+
+def comment_texts(text):
+    """Every comment's text as CPython's tokenizer reads it (to the line
+    break), of an expression as the template reads it (in parentheses)."""
+    return [t.string for t in tokenize.generate_tokens(io.StringIO("(\n" + text + "\n)").readline)
+            if t.type == tokenize.COMMENT]
+
+
+def printed_comment(text):
+    """A comment as the formatter prints it: without the White_Space at its
+    end, a space after a hash that starts words."""
+    text = _WHITE_SPACE_END.sub("", text)
+    if len(text) > 1 and text[1] not in " !:#'":
+        text = "# " + text[1:]
+    return text
 
 # Tuples written without parentheses whose layout, once the formatter has
 # put them in parentheses of their own, must not change again.

@@ -212,6 +212,26 @@ def test_comment_layouts(text, width, expected):
     assert probe.format_expression(expected, width, "\n") == ("ok", expected)
 
 
+@pytest.mark.parametrize("ch", corpus.COMMENT_END_WHITE_SPACE + corpus.COMMENT_END_KEPT)
+def test_comments_ending_in_white_space_of_any_kind(ch):
+    # A comment printed without the white space that ends it is measured
+    # without it too: at every width the result formats to itself (a
+    # vertical tab used to be measured, then trimmed off the end of the
+    # expression, so that the next pass joined what the first had broken),
+    # and every comment is printed without its White_Space at the end
+    # wherever it stands; other characters stay.
+    for text in corpus.comment_endings(ch):
+        expected = [corpus.printed_comment(c) for c in corpus.comment_texts(text)]
+        seen = set()
+        for width in range(41):
+            out = _formats_to_itself(text, width)
+            if out in seen:
+                continue
+            seen.add(out)
+            assert corpus.comment_texts(out) == expected, (text, width, out)
+            assert tree(out) == tree(text) and comments(out) == comments(text), (text, width, out)
+
+
 @pytest.mark.parametrize("text", corpus.BARE_TUPLES)
 def test_bare_tuples_format_to_themselves_at_every_width(text):
     # A bare tuple that breaks comes back in parentheses of its own, which

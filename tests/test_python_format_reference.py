@@ -338,6 +338,24 @@ def test_layouts_follow_the_reference(expression, width):
     assert probe.format_module(corpus.wrap(expression), width + 2, "\n") == ("ok", ref)
 
 
+
+def test_comments_ending_in_white_space_of_any_kind_print_as_the_reference_prints_them():
+    # The White_Space that ends a comment goes, wherever the comment stands,
+    # and other characters stay, as in the reference (which measures some
+    # of them by another width, so only the comments are compared).
+    chars = corpus.COMMENT_END_WHITE_SPACE + corpus.COMMENT_END_KEPT
+    cases = [(e, w) for ch in chars for e in corpus.comment_endings(ch) for w in (0, 24, 40)]
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
+    differ = []
+    for (e, w), ref in zip(cases, refs):
+        status, ours = probe.format_module(corpus.wrap(e), w + 2, "\n")
+        assert ref is not None and status == "ok", (e, w, ref, ours)
+        theirs = corpus.comment_texts(ref[:-1])
+        expected = [corpus.printed_comment(c) for c in corpus.comment_texts(e)]
+        if corpus.comment_texts(ours[:-1]) != theirs or theirs != expected:
+            differ.append((e, w, ref, ours))
+    assert not differ, f"{len(differ)} of {len(cases)} differ: {differ[:3]}"
+
 NAMED_EXPRESSION_WIDTHS = range(8, 41)
 
 

@@ -197,6 +197,32 @@ def test_comment_shapes_format_in_every_python_place():
             assert "# c" in out and fmt(out) == out, (src, out)
 
 
+def _python_comments(out, start, end):
+    """The comment texts of the Python text between `start` and the next
+    `end` of a formatted template, as CPython's tokenizer reads them."""
+    i = out.index(start) + len(start)
+    return corpus.comment_texts(out[i:out.index(end, i)])
+
+
+@pytest.mark.parametrize("ch", corpus.COMMENT_END_WHITE_SPACE + corpus.COMMENT_END_KEPT)
+def test_comments_ending_in_white_space_of_any_kind(ch):
+    # In an interpolation, an expression attribute and an n-for clause, at
+    # columns that give widths from 94 down to 0: every comment printed
+    # without the White_Space at its end (other characters stay), and a
+    # fixed point.
+    for text in corpus.comment_endings(ch):
+        expected = [corpus.printed_comment(c) for c in corpus.comment_texts(text)]
+        for pad in range(0, 101, 10):
+            for src, start, end in [
+                    ("<p>\n" + " " * pad + "{{ " + text + "\n}}\n</p>", "{{", "}}"),
+                    ("<p>\n" + " " * pad + '<div n-x="' + text + '\n">x</div>\n</p>', 'n-x="', '"'),
+                    ("<ul>\n" + " " * pad + '<li n-for="item in ' + text + '\n">{{ item }}</li>\n</ul>',
+                     'n-for="', '"')]:
+                out = fmt(src)
+                assert _python_comments(out, start, end) == expected, (src, out)
+                assert fmt(out) == out, (src, out)
+
+
 FIELD_COMMENT_SHAPES = [s for s in corpus.commented() if re.search(r"f'\{[^}]*#", s)] + [
     "f'{aaaa  # c\n}'", "f(f'{a  # c\n}', b)", "f'{aaaa  # c\n   + bbbb}' 'cc'", "[f'{a  # c\n}', 'b']",
 ]

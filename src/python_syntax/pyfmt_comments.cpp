@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
+#include "base/utf8.h"
+
 namespace nv::pysyn::fmt {
 
 namespace {
@@ -79,10 +82,20 @@ CommentMap::CommentMap(const ParsedExpression& p, const TokenIndex& tokens) : p_
 }
 
 std::string_view CommentMap::text(uint32_t i) const {
+  // A comment runs to the line break, so white space of any kind can end
+  // it (a vertical tab, U+0085, U+2028, a no-break space...).  Printed
+  // without it, as the comment comparison and the final trim of the
+  // formatted text read it: the width a comment is measured with is then
+  // the width it keeps.  (Separators U+001C..U+001F are no White_Space and
+  // stay.)
   std::string_view t = p_.text(comments[i].range);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\f' || t.back() == '\r'))
-    t.remove_suffix(1);
-  return t;
+  size_t end = t.size();
+  while (end > 0) {
+    size_t before = end;
+    if (!is_white_space(decode_utf8_before(t, before))) break;
+    end = before;
+  }
+  return t.substr(0, end);
 }
 
 // The opening bracket of a node whose children sit inside brackets, or
