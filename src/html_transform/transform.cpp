@@ -14,10 +14,6 @@ Err<ReaderError> fail(ReaderErrorKind kind, size_t offset, std::string expected 
   return Err{ReaderError{kind, std::move(expected), std::move(found), offset}};
 }
 
-bool is_raw_body_element(std::string_view name) {
-  return equals_ignore_ascii_case(name, "script") || equals_ignore_ascii_case(name, "style");
-}
-
 }  // namespace
 
 std::string_view tag_name_of(std::string_view content) {
@@ -54,171 +50,137 @@ std::string ReaderError::message() const {
 }
 
 EventReader::EventReader(std::string_view input, ReaderConfig config)
-    : in_(input), config_(config) {
+    : in_(input), config_(config), tree_(input) {
   if (in_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
-}
-
-size_t EventReader::find_tag_close(size_t from) const {
-  const char* data = in_.data();
-  const size_t n = in_.size();
-  size_t i = from;
-  while (i < n) {
-    char c = data[i];
-    if (c == '>') return i;
-    if (c == '"' || c == '\'') {
-      const void* q = std::memchr(data + i + 1, c, n - i - 1);
-      if (!q) return npos;
-      i = static_cast<size_t>(static_cast<const char*>(q) - data) + 1;
-      continue;
-    }
-    ++i;
-  }
-  return npos;
 }
 
 Result<Event, ReaderError> EventReader::next() {
   const size_t n = in_.size();
-  if (pos_ >= n) return Event{EventKind::Eof, {}};
-  if (!raw_text_name_.empty()) {
-    // Body of a script or style element: everything up to "</name" that is
-    // followed by whitespace, "/", ">" or the end of the input.
-    const std::string_view name = raw_text_name_;
-    raw_text_name_ = {};
-    size_t i = pos_;
-    size_t body_end = n;
-    for (;;) {
-      size_t lt = find_byte(in_, i, '<');
-      if (lt == npos || lt + 2 + name.size() > n) break;
-      if (in_[lt + 1] == '/' && equals_ignore_ascii_case(in_.substr(lt + 2, name.size()), name)) {
-        size_t j = lt + 2 + name.size();
-        if (j == n || is_space(static_cast<unsigned char>(in_[j])) || in_[j] == '/' ||
-            in_[j] == '>') {
-          body_end = lt;
-          break;
-        }
-      }
-      i = lt + 1;
-    }
-    if (body_end > pos_) {
-      Event text{EventKind::Text, in_.substr(pos_, body_end - pos_)};
-      pos_ = body_end;
-      return text;
+  if (pos_ >= n) return Event{EventKind::Eof, {}, {}, {}, 0, false};
+  if (body_ != TextBody::Markup) {
+    // The text body of the element just opened, up to its end tag.
+    const RawTextEnd body = find_raw_text_body(in_, pos_, body_name_, body_);
+    body_ = TextBody::Markup;
+    closing_body_ = body.body_end < n;
+    if (body.body_end > pos_) {
+      const std::string_view text = in_.substr(pos_, body.body_end - pos_);
+      pos_ = body.body_end;
+      return Event{EventKind::Text, text, text, {}, 0, false};
     }
   }
-  if (in_[pos_] != '<') {
-    size_t lt = find_byte(in_, pos_, '<');
-    if (lt == npos) lt = n;
-    Event text{EventKind::Text, in_.substr(pos_, lt - pos_)};
+  // Text runs up to the next "<" that opens markup; any other "<" is text.
+  size_t lt = pos_;
+  Markup markup;
+  for (;;) {
+    lt = find_byte(in_, lt, '<');
+    if (lt == npos) {
+      lt = n;
+      break;
+    }
+    markup = read_markup(in_, lt, tree_.foreign_content());
+    if (markup.kind != MarkupKind::Text) break;
+    lt = markup.end;
+  }
+  if (lt > pos_) {
+    const std::string_view text = in_.substr(pos_, lt - pos_);
+    tree_.text(text);
     pos_ = lt;
-    return text;
+    return Event{EventKind::Text, text, text, {}, 0, false};
   }
-  return read_markup(pos_);
+  return read_markup_at(lt, markup);
 }
 
-Result<Event, ReaderError> EventReader::read_markup(size_t lt) {
-  const size_t n = in_.size();
-  if (lt + 1 >= n) return fail(ReaderErrorKind::TagNotClosed, lt);
-  const char c = in_[lt + 1];
-  if (c == '!') return read_bang(lt);
-  if (c == '/') return read_end_tag(lt);
-  if (c == '?') {
-    // Ends at the first ">" preceded by a "?" other than the opening one.
-    size_t i = lt + 2;
-    for (;;) {
-      size_t gt = find_byte(in_, i, '>');
-      if (gt == npos) return fail(ReaderErrorKind::PiNotClosed, lt);
-      if (gt >= lt + 3 && in_[gt - 1] == '?') {
-        Event ev{EventKind::Pi, in_.substr(lt + 2, gt - 1 - (lt + 2))};
-        pos_ = gt + 1;
-        return ev;
-      }
-      i = gt + 1;
+Result<Event, ReaderError> EventReader::read_markup_at(size_t lt, const Markup& markup) {
+  const auto raw_event = [&](EventKind kind) {
+    const std::string_view raw = in_.substr(lt, markup.end - lt);
+    pos_ = markup.end;
+    return Event{kind, markup.data.in(in_), raw, {}, 0, false};
+  };
+  switch (markup.kind) {
+    case MarkupKind::StartTag:
+      return read_start_tag(lt);
+    case MarkupKind::EndTag:
+      return read_end_tag(lt);
+    case MarkupKind::Comment:
+      if (!markup.closed) return fail(ReaderErrorKind::CommentNotClosed, lt);
+      return raw_event(EventKind::Comment);
+    case MarkupKind::CData:
+      if (!markup.closed) return fail(ReaderErrorKind::CDataNotClosed, lt);
+      return raw_event(EventKind::CData);
+    case MarkupKind::Doctype: {
+      if (!markup.closed) return fail(ReaderErrorKind::DocTypeNotClosed, lt);
+      std::string_view body = markup.data.in(in_);
+      size_t s = 0;
+      while (s < body.size() && is_reader_space(static_cast<unsigned char>(body[s]))) ++s;
+      if (s == body.size()) return fail(ReaderErrorKind::MissingDoctypeName, lt);
+      Event ev = raw_event(EventKind::DocType);
+      ev.content = body.substr(s);
+      return ev;
     }
+    case MarkupKind::Nothing:
+      return raw_event(EventKind::Bogus);
+    case MarkupKind::BogusComment:
+      if (in_[lt + 1] == '?') {
+        if (!markup.closed) return fail(ReaderErrorKind::PiNotClosed, lt);
+        return raw_event(EventKind::Pi);
+      }
+      if (in_[lt + 1] == '/') {
+        if (!markup.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
+        return raw_event(EventKind::Bogus);
+      }
+      return read_bang(lt, markup);
+    case MarkupKind::Text:
+      break;
   }
-  size_t gt = find_tag_close(lt + 1);
-  if (gt == npos) return fail(ReaderErrorKind::TagNotClosed, lt);
-  std::string_view content = in_.substr(lt + 1, gt - (lt + 1));
-  pos_ = gt + 1;
-  if (!content.empty() && content.back() == '/') {
-    return Event{EventKind::Empty, content.substr(0, content.size() - 1)};
-  }
-  std::string_view name = tag_name_of(content);
-  open_.push_back(name);
-  if (is_raw_body_element(name)) raw_text_name_ = name;
-  return Event{EventKind::Start, content};
+  return fail(ReaderErrorKind::TagNotClosed, lt);
 }
 
-Result<Event, ReaderError> EventReader::read_bang(size_t lt) {
-  const size_t n = in_.size();
+// "<!" that opens neither a comment nor a DOCTYPE (nor, in foreign
+// content, a CDATA section): a browser reads a bogus comment, the reader
+// only a CDATA section outside foreign content.
+Result<Event, ReaderError> EventReader::read_bang(size_t lt, const Markup& markup) {
   const size_t bang = lt + 1;
-  if (bang + 1 >= n) return fail(ReaderErrorKind::InvalidBangMarkup, lt);
-  const char kind = in_[bang + 1];
-  if (kind == '-') {
-    // The first ">" preceded by "--" and at least five bytes after the "!",
-    // so that the closing dashes never overlap the opening ones.
-    size_t i = bang + 5;
-    for (;;) {
-      size_t gt = find_byte(in_, i, '>');
-      if (gt == npos) return fail(ReaderErrorKind::CommentNotClosed, lt);
-      if (in_[gt - 1] == '-' && in_[gt - 2] == '-') {
-        if (in_.substr(bang, 3) != "!--") return fail(ReaderErrorKind::CommentNotClosed, lt);
-        Event ev{EventKind::Comment, in_.substr(bang + 3, gt - 2 - (bang + 3))};
-        pos_ = gt + 1;
-        return ev;
-      }
-      i = gt + 1;
-    }
-  }
-  if (kind == '[') {
-    size_t i = bang + 2;
-    for (;;) {
-      size_t gt = find_byte(in_, i, '>');
-      if (gt == npos) return fail(ReaderErrorKind::CDataNotClosed, lt);
-      if (gt >= bang + 3 && in_[gt - 1] == ']' && in_[gt - 2] == ']') {
-        // "![CDATA[" plus the two closing brackets: 10 bytes at least.
-        if (gt - bang < 10 || in_.substr(bang, 8) != "![CDATA[")
-          return fail(ReaderErrorKind::CDataNotClosed, lt);
-        Event ev{EventKind::CData, in_.substr(bang + 8, gt - 2 - (bang + 8))};
-        pos_ = gt + 1;
-        return ev;
-      }
-      i = gt + 1;
-    }
-  }
-  if (kind == 'D' || kind == 'd') {
-    // The first ">" not balanced by an earlier "<" inside the declaration.
-    size_t balance = 0;
-    size_t i = bang + 1;
-    size_t gt = npos;
-    for (; i < n; ++i) {
-      char b = in_[i];
-      if (b == '<') {
-        ++balance;
-      } else if (b == '>') {
-        if (balance == 0) {
-          gt = i;
-          break;
-        }
-        --balance;
-      }
-    }
-    if (gt == npos) return fail(ReaderErrorKind::DocTypeNotClosed, lt);
-    std::string_view body = in_.substr(bang, gt - bang);  // "!DOCTYPE ..."
-    if (body.size() < 8 || !equals_ignore_ascii_case(body.substr(0, 8), "!DOCTYPE"))
-      return fail(ReaderErrorKind::DocTypeNotClosed, lt);
-    size_t s = 8;
-    while (s < body.size() && is_reader_space(static_cast<unsigned char>(body[s]))) ++s;
-    if (s == body.size()) return fail(ReaderErrorKind::MissingDoctypeName, lt);
-    pos_ = gt + 1;
-    return Event{EventKind::DocType, body.substr(s)};
-  }
-  return fail(ReaderErrorKind::InvalidBangMarkup, lt);
+  const char kind = bang + 1 < in_.size() ? in_[bang + 1] : '\0';
+  if (kind == '-') return fail(ReaderErrorKind::CommentNotClosed, lt);
+  if (kind == 'D' || kind == 'd') return fail(ReaderErrorKind::DocTypeNotClosed, lt);
+  if (kind != '[') return fail(ReaderErrorKind::InvalidBangMarkup, lt);
+  if (!markup.closed || in_.compare(bang, 8, "![CDATA[") != 0)
+    return fail(ReaderErrorKind::CDataNotClosed, lt);
+  const std::string_view raw = in_.substr(lt, markup.end - lt);
+  pos_ = markup.end;
+  return Event{EventKind::CData, markup.data.in(in_), raw, {}, 0, false};
+}
+
+Result<Event, ReaderError> EventReader::read_start_tag(size_t lt) {
+  const StartTagScan scan = find_tag_end(in_, lt, {});
+  if (!scan.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
+  const size_t content_end = scan.end - (scan.self_closing ? 2 : 1);
+  Event ev{scan.self_closing ? EventKind::Empty : EventKind::Start,
+           in_.substr(lt + 1, content_end - (lt + 1)), in_.substr(lt, scan.end - lt),
+           scan.tag_name.in(in_), 0, scan.ends_in_unquoted_value || scan.ends_awaiting_value};
+  ev.splice_at = scan.ends_awaiting_value ? scan.insert_at - (lt + 1) : ev.content.size();
+  pos_ = scan.end;
+  if (!scan.self_closing) open_.push_back(tag_name_of(ev.content));
+  body_ = tree_.start_tag(scan);
+  body_name_ = ev.name;
+  return ev;
 }
 
 Result<Event, ReaderError> EventReader::read_end_tag(size_t lt) {
-  size_t gt = find_tag_close(lt + 2);
-  if (gt == npos) return fail(ReaderErrorKind::TagNotClosed, lt);
-  std::string_view name = in_.substr(lt + 2, gt - (lt + 2));
+  // End tags are tokenized like start tags: a quoted value may hold ">".
+  const StartTagScan scan = find_tag_end(in_, lt + 1, {});
+  if (!scan.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
+  std::string_view name = in_.substr(lt + 2, scan.end - 1 - (lt + 2));
+  const std::string_view element = scan.tag_name.in(in_);
+  if (equals_ignore_ascii_case(element, "br")) {
+    // A browser reads "</br>" as a br start tag without attributes: so
+    // does the reader.
+    pos_ = scan.end;
+    open_.push_back(tag_name_of(name));
+    tree_.end_tag(scan);
+    return Event{EventKind::Start, element, in_.substr(lt, scan.end - lt), element,
+                 element.size(), false};
+  }
   while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back())))
     name.remove_suffix(1);
   if (open_.empty()) return fail(ReaderErrorKind::UnmatchedEndTag, lt, {}, std::string(name));
@@ -226,8 +188,13 @@ Result<Event, ReaderError> EventReader::read_end_tag(size_t lt) {
   open_.pop_back();
   if (config_.check_end_names && expected != name)
     return fail(ReaderErrorKind::MismatchedEndTag, lt, std::string(expected), std::string(name));
-  pos_ = gt + 1;
-  return Event{EventKind::End, name};
+  pos_ = scan.end;
+  if (closing_body_)
+    closing_body_ = false;
+  else
+    tree_.end_tag(scan);
+  return Event{EventKind::End, name, in_.substr(lt, scan.end - lt), scan.tag_name.in(in_), 0,
+               false};
 }
 
 void EventWriter::write(const Event& event) {
@@ -247,28 +214,17 @@ void EventWriter::write(const Event& event) {
       out_.append(event.content);
       out_.push_back('>');
       break;
-    case EventKind::Text:
-      out_.append(event.content);
-      break;
-    case EventKind::CData:
-      out_.append("<![CDATA[");
-      out_.append(event.content);
-      out_.append("]]>");
-      break;
-    case EventKind::Comment:
-      out_.append("<!--");
-      out_.append(event.content);
-      out_.append("-->");
-      break;
-    case EventKind::Pi:
-      out_.append("<?");
-      out_.append(event.content);
-      out_.append("?>");
-      break;
     case EventKind::DocType:
       out_.append("<!DOCTYPE ");
       out_.append(event.content);
       out_.push_back('>');
+      break;
+    case EventKind::Text:
+    case EventKind::CData:
+    case EventKind::Comment:
+    case EventKind::Pi:
+    case EventKind::Bogus:
+      out_.append(event.raw);
       break;
     case EventKind::Eof:
       break;
@@ -332,21 +288,26 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
   // Stray end tags after unclosed void elements can take this below zero.
   int64_t depth = 0;
 
-  // Writes a start or empty-element tag with its added attributes and
-  // records the tracking entry.
-  const auto write_tag = [&](std::string_view content, bool root, bool empty) {
+  // Writes a start or empty-element tag (`empty`) with its added
+  // attributes and records the tracking entry.  A void element is written
+  // as an empty-element tag unless the "/" would join its last value.
+  const auto write_tag = [&](const Event& tag, bool root, bool empty) {
+    const std::string_view content = tag.content;
     out.push_back('<');
     const size_t content_at = out.size();
-    out.append(content);
+    out.append(content.substr(0, tag.splice_at));
+    const size_t added_at = out.size();
     if (root) out.append(root_text);
     out.append(all_text);
+    const bool added_last = tag.splice_at == content.size() && out.size() > added_at;
+    out.append(content.substr(tag.splice_at));
     if (options.tracked) {
       std::string_view written(out.data() + content_at, out.size() - content_at);
       std::string_view name = tag_name_of(written);
       if (auto value = find_strict_attribute(written.substr(name.size()), *options.tracked))
         result.captured.push_back(Captured{std::string(*value), root});
     }
-    if (empty)
+    if (empty && (added_last || !tag.slash_joins))
       out.append("/>");
     else
       out.push_back('>');
@@ -360,18 +321,18 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
       case EventKind::Eof:
         return result;
       case EventKind::Start:
-        if (is_void_element(tag_name_of(ev.content))) {
-          write_tag(ev.content, depth == 0, true);
+        if (is_void_element(ev.name)) {
+          write_tag(ev, depth == 0, true);
         } else {
-          write_tag(ev.content, depth == 0, false);
+          write_tag(ev, depth == 0, false);
           ++depth;
         }
         break;
       case EventKind::Empty:
-        write_tag(ev.content, depth == 0, true);
+        write_tag(ev, depth == 0, true);
         break;
       case EventKind::End:
-        if (!is_void_element(ev.content)) {
+        if (!is_void_element(ev.name)) {
           writer.write(ev);
           --depth;
         }
