@@ -9,7 +9,9 @@ with a recorder of the tokens its tree builder consumes.
   characters joined, parse errors dropped.  A start tag is
   ["StartTag", name, attributes, self_closing, body], where body says how
   the tree builder had the tokenizer read what follows the tag ("data",
-  "rcdata", "rawtext", "script" or "plaintext").
+  "rcdata", "rawtext", "script" or "plaintext"); an end tag is
+  ["EndTag", name, closes_foreign], the flag set when it closed an SVG or
+  MathML element of its name.
 - `tokenize(html)`: the same tokens from html5lib's tokenizer alone, in
   the data state throughout (as the tokenizer tests read).
 - `with_added(tokens, root, all_names, marking)`: the tokens a browser
@@ -212,7 +214,7 @@ def _entry(token):
     if kind == types["StartTag"]:
         return ["StartTag", token["name"], dict(token["data"]), bool(token["selfClosing"]), "data"]
     if kind == types["EndTag"]:
-        return ["EndTag", token["name"]]
+        return ["EndTag", token["name"], False]
     if kind in (types["Characters"], types["SpaceCharacters"]):
         return ["Character", token["data"]]
     if kind == types["Comment"]:
@@ -227,9 +229,10 @@ class _Recorder:
     each one, with how the tree builder had the tokenizer go on after a
     start tag."""
 
-    def __init__(self, inner, tokens):
+    def __init__(self, inner, tokens, tree):
         object.__setattr__(self, "_inner", inner)
         object.__setattr__(self, "_tokens", tokens)
+        object.__setattr__(self, "_tree", tree)
 
     def __getattr__(self, name):
         return getattr(self._inner, name)
@@ -238,13 +241,22 @@ class _Recorder:
         setattr(self._inner, name, value)
 
     def __iter__(self):
+        html_ns = _h5_constants.namespaces["html"]
         for token in self._inner:
             entry = _entry(token)
             if entry is not None:
                 self._tokens.append(entry)
+            before = list(self._tree.openElements)
             yield token
-            if entry is not None and entry[0] == "StartTag":
+            if entry is None:
+                continue
+            if entry[0] == "StartTag":
                 entry[4] = _BODY_STATES.get(self._inner.state.__name__, "data")
+            elif entry[0] == "EndTag":
+                # Whether it closed an SVG or MathML element of its name.
+                after = set(map(id, self._tree.openElements))
+                entry[2] = any(id(e) not in after and e.namespace != html_ns
+                               and e.name.lower() == entry[1] for e in before)
 
 
 if html5lib is not None:
@@ -256,7 +268,7 @@ if html5lib is not None:
         def mainLoop(self):
             self.tokens.clear()
             if not isinstance(self.tokenizer, _Recorder):
-                self.tokenizer = _Recorder(self.tokenizer, self.tokens)
+                self.tokenizer = _Recorder(self.tokenizer, self.tokens, self.tree)
             super().mainLoop()
 
 
@@ -294,7 +306,8 @@ def with_added(tokens, root, all_names, marking):
     """The tokens a browser should read from the output: the input's tokens,
     with `root` on the start tags at depth 0 and (transform) `all_names` on
     every start tag; for transform_html `</br>` becomes a br start tag and
-    other void end tags go.  Depth counts as the module counts it: a start
+    other void end tags go (unless they close an SVG or MathML element, or
+    follow a "<").  Depth counts as the module counts it: a start
     tag raises it unless it is void or self-closing (or, when marking,
     opens a text body, which is copied with its end tag), an end tag lowers
     it unless its name is void."""
@@ -316,7 +329,10 @@ def with_added(tokens, root, all_names, marking):
             if marking and closes_body:
                 closes_body = False
             elif t[1] in VOID:
-                if not marking:
+                # Kept where it closes an SVG or MathML element, or where
+                # dropping it would join a "<" before it to what follows.
+                joins = bool(out) and out[-1][0] == "Character" and out[-1][1].endswith("<")
+                if not marking and not t[2] and not joins:
                     if t[1] != "br":
                         continue
                     added = ([root] if depth == 0 else []) + list(all_names)
@@ -324,7 +340,7 @@ def with_added(tokens, root, all_names, marking):
             else:
                 depth -= 1
         out.append(t)
-    return out
+    return merge_characters(out)
 
 
 def comparable(tokens):
@@ -335,6 +351,8 @@ def comparable(tokens):
     for t in tokens:
         if t[0] == "StartTag":
             t = t[:3] + t[4:]
+        elif t[0] == "EndTag":
+            t = t[:2]
         elif t[0] == "DOCTYPE":
             t = ["DOCTYPE", t[1] or ""] + list(t[2:])
         out.append(t)

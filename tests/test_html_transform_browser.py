@@ -10,6 +10,7 @@ messages)."""
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import _html5lib_oracle as oracle
 from nuvio_core import _native
@@ -65,3 +66,30 @@ def test_tree_construction_input_marked_and_transformed(case_id, html):
             pytest.skip("html5lib builds another tree for this input than the corpus expects "
                         "(it follows an older version of the standard), so it cannot judge it")
         raise
+
+
+# Random documents from the pieces that steer a browser's reading: text
+# bodies, SVG and MathML with their integration points, select and
+# frameset, odd attribute forms, comments and bogus markup.  (Template
+# contents, and "</br>" and "</p>" inside SVG or MathML, are left out:
+# html5lib 1.1 reads them by an older version of the standard.)
+_NAMES = ["div", "p", "span", "b", "a", "svg", "math", "mi", "mtext", "annotation-xml",
+          "foreignObject", "desc", "title", "style", "script", "textarea", "xmp", "iframe",
+          "noembed", "noframes", "noscript", "plaintext", "select", "option", "optgroup", "table",
+          "tr", "td", "frameset", "frame", "br", "img", "input", "font", "g", "body", "li", "h1",
+          "button", "mglyph", "hr", "keygen", "pre", "image", "tbody", "colgroup", "col"]
+_ATTRS = ["", " a=1", " a='x>y'", ' a="q"', " encoding=text/html", " color=red", " type=hidden",
+          " b=", " c= ", " x/", " =x", ' d=e"f', " /"]
+_OTHER = ["x", " ", "\n", "&amp;", "<", "a < b", "1<2", "-->", "]]>", "'", '"', ">", "<!-- c -->",
+          "<!-->", "<!--", "<![CDATA[", "<![CDATA[x]]>", "<!DOCTYPE html>", "<?pi>", "</>", "</ x>",
+          "<!--<script>", "<!x>"]
+_start = st.builds(lambda n, upper, a, slash: f"<{n.upper() if upper else n}{a}{'/' if slash else ''}>",
+                   st.sampled_from(_NAMES), st.booleans(), st.sampled_from(_ATTRS), st.booleans())
+_end = st.sampled_from([n for n in _NAMES if n not in ("br", "p")]).map(lambda n: f"</{n}>")
+documents = st.lists(st.one_of(_start, _end, st.sampled_from(_OTHER)), min_size=1, max_size=14).map("".join)
+
+
+@settings(max_examples=300, deadline=None)
+@given(documents)
+def test_random_documents_marked_and_transformed(html):
+    check_marked_and_transformed(html)

@@ -77,6 +77,8 @@ def as_read(tokens):
     for t in tokens:
         if t[0] == "StartTag":
             t = ["StartTag", t[1], t[2], len(t) > 3 and t[3], "data"]
+        elif t[0] == "EndTag":
+            t = ["EndTag", t[1], False]
         out.append(list(t))
     return oracle.merge_characters(out)
 

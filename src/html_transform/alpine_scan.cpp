@@ -1,6 +1,7 @@
 #include "html_transform/alpine_scan.h"
 
 #include "html_transform/scan.h"
+#include "html_transform/tag_names.h"
 #include "html_transform/tree_context.h"
 
 namespace nv::html {
@@ -21,13 +22,14 @@ bool has_framework_attributes(std::string_view text) {
       if (scan.has_framework_attribute) return true;
       if (!scan.closed) return false;
       next = scan.end;
-      if (const TextBody body = tree.start_tag(scan); body != TextBody::Markup)
-        next = find_raw_text_body(text, scan.end, scan.tag_name.in(text), body).end;
+      const std::string_view name = scan.tag_name.in(text);
+      if (const TextBody body = tree.start_tag(scan, find_html_tag(text, scan.tag_name)); body != TextBody::Markup)
+        next = find_raw_text_body(text, scan.end, name, body).end;
     } else if (markup.kind == MarkupKind::EndTag) {
       // End tags are skipped whole: their attributes never count.
       const StartTagScan scan = find_tag_end(text, p + 1, {});
       if (!scan.closed) return false;
-      tree.end_tag(scan);
+      tree.end_tag(scan, find_html_tag(text, scan.tag_name));
       next = scan.end;
     } else if (markup.kind == MarkupKind::Text) {
       tree.text(text.substr(p, next - p));

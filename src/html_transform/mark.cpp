@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "html_transform/scan.h"
+#include "html_transform/tag_names.h"
 #include "html_transform/tree_context.h"
 
 namespace nv::html {
@@ -92,20 +93,22 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       pos = scan.end;
       if (!scan.closed) continue;
       const std::string_view name = scan.tag_name.in(html);
-      if (const TextBody body = tree.start_tag(scan); body != TextBody::Markup) {
+      const HtmlTag* tag = find_html_tag(html, scan.tag_name);
+      if (const TextBody body = tree.start_tag(scan, tag); body != TextBody::Markup) {
         // The body and its end tag are text to the browser: copied whole.
         const size_t raw_end = find_raw_text_body(html, scan.end, name, body).end;
         out.append(html.substr(scan.end, raw_end - scan.end));
         pos = raw_end;
-      } else if (!scan.self_closing && !is_void_element(name)) {
+      } else if (!scan.self_closing && !(flags_of(tag) & kVoidElement)) {
         ++depth;
       }
       continue;
     }
     if (markup.kind == MarkupKind::EndTag) {
       const StartTagScan scan = find_tag_end(html, p + 1, {});
-      if (!is_void_element(scan.tag_name.in(html))) --depth;
-      if (scan.closed) tree.end_tag(scan);
+      const HtmlTag* tag = find_html_tag(html, scan.tag_name);
+      if (!(flags_of(tag) & kVoidElement)) --depth;
+      if (scan.closed) tree.end_tag(scan, tag);
       end = scan.end;
     } else if (markup.kind == MarkupKind::Text) {
       tree.text(html.substr(p, end - p));

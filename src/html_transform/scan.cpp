@@ -1,32 +1,17 @@
 #include "html_transform/scan.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
-#include "base/ascii.h"
+#include "html_transform/tag_names.h"
 
 namespace nv::html {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-constexpr std::string_view kVoidElements[] = {
-    "area", "base", "br", "col", "embed", "hr", "img",
-    "input", "link", "meta", "param", "source", "track", "wbr",
-};
-
-struct NamedBody {
-  std::string_view name;
-  TextBody body;
-};
-constexpr NamedBody kTextBodies[] = {
-    {"script", TextBody::ScriptData}, {"style", TextBody::RawText},
-    {"textarea", TextBody::RcData},   {"title", TextBody::RcData},
-    {"xmp", TextBody::RawText},       {"iframe", TextBody::RawText},
-    {"noembed", TextBody::RawText},   {"noframes", TextBody::RawText},
-    {"noscript", TextBody::RawText},  {"plaintext", TextBody::PlainText},
-};
-
-// The names above are lower case, so only the candidate needs folding.
+// `lower` is lower case, so only the candidate needs folding.
 bool equals_lower(std::string_view candidate, std::string_view lower) {
   if (candidate.size() != lower.size()) return false;
   for (size_t i = 0; i < lower.size(); ++i)
@@ -36,11 +21,22 @@ bool equals_lower(std::string_view candidate, std::string_view lower) {
   return true;
 }
 
-inline bool is_tag_name_stop(unsigned char c) { return is_space(c) || c == '/' || c == '>'; }
-inline bool is_attr_name_stop(unsigned char c) {
-  return is_space(c) || c == '/' || c == '=' || c == '>';
-}
-inline bool is_unquoted_value_stop(unsigned char c) { return is_space(c) || c == '>'; }
+// The bytes that end names and values inside a tag, one bit per class, so
+// that each scanning loop tests one table entry per byte.
+enum : uint8_t { kSpaceBit = 1, kSlashBit = 2, kGtBit = 4, kEqualsBit = 8 };
+constexpr auto kStops = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c : {0x09u, 0x0Au, 0x0Cu, 0x0Du, 0x20u}) t[c] = kSpaceBit;
+  t['/'] = kSlashBit;
+  t['>'] = kGtBit;
+  t['='] = kEqualsBit;
+  return t;
+}();
+constexpr uint8_t kTagNameStop = kSpaceBit | kSlashBit | kGtBit;
+constexpr uint8_t kAttrNameStop = kSpaceBit | kSlashBit | kGtBit | kEqualsBit;
+constexpr uint8_t kUnquotedValueStop = kSpaceBit | kGtBit;
+
+inline bool is_tag_name_stop(unsigned char c) { return kStops[c] & kTagNameStop; }
 
 // An end tag of `name` at `lt`: "</", the name ignoring ASCII case, then
 // whitespace, "/" or ">" (a name running into the end of the input ends
@@ -134,28 +130,15 @@ size_t script_body_end(std::string_view text, size_t from, std::string_view name
 
 }  // namespace
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return nv::ascii_iequals(a, b);
-}
-
 bool is_void_element(std::string_view name) {
   if (name.size() < 2 || name.size() > 6) return false;
-  for (std::string_view v : kVoidElements)
-    if (equals_lower(name, v)) return true;
-  return false;
+  return flags_of(find_html_tag(name)) & kVoidElement;
 }
 
 TextBody text_body_of(std::string_view name) {
   if (name.size() < 3 || name.size() > 9) return TextBody::Markup;
-  for (const NamedBody& b : kTextBodies)
-    if (equals_lower(name, b.name)) return b.body;
-  return TextBody::Markup;
-}
-
-size_t find_byte(std::string_view text, size_t from, char c) {
-  if (from >= text.size()) return npos;
-  const void* p = std::memchr(text.data() + from, c, text.size() - from);
-  return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : npos;
+  const HtmlTag* tag = find_html_tag(name);
+  return tag ? tag->body : TextBody::Markup;
 }
 
 size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
@@ -163,16 +146,31 @@ size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
   return text.find(needle, from);
 }
 
+// The first `quote` at or after `from`, or npos: a short loop first, as
+// most values are short, then memchr.
+inline size_t closing_quote(std::string_view text, size_t from, char quote) {
+  const size_t stop = std::min(text.size(), from + 24);
+  for (size_t k = from; k < stop; ++k)
+    if (text[k] == quote) return k;
+  return find_byte(text, stop, quote);
+}
+
 StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
                           std::vector<AttributeSpan>* attributes) {
   const size_t n = text.size();
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   StartTagScan scan;
   size_t i = start + 1;
-  while (i < n && !is_tag_name_stop(at(i))) ++i;
+  while (i < n && !(kStops[s[i]] & kTagNameStop)) ++i;
   scan.tag_name = {start + 1, i};
   if (i >= n) {
     scan.end = scan.insert_at = n;
+    return scan;
+  }
+  if (s[i] == '>') {  // the most common tag: a name alone
+    scan.insert_at = i;
+    scan.end = i + 1;
+    scan.closed = true;
     return scan;
   }
   for (;;) {
@@ -185,35 +183,34 @@ StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view 
         scan.end = n;
         return scan;
       }
-      unsigned char c = at(i);
+      const unsigned char c = s[i];
+      const uint8_t stop = kStops[c];
+      if (stop == 0 || stop == kEqualsBit) break;
+      if (stop == kSpaceBit) {
+        ++i;
+        continue;
+      }
       if (c == '>') {
         scan.insert_at = step_begin;
         scan.end = i + 1;
         scan.closed = true;
         return scan;
       }
-      if (c == '/') {
-        if (i + 1 < n && at(i + 1) == '>') {
-          scan.insert_at = step_begin;
-          scan.end = i + 2;
-          scan.closed = scan.self_closing = true;
-          return scan;
-        }
-        ++i;
-        continue;
+      // "/": the tag's end if ">" follows, else skipped
+      if (i + 1 < n && s[i + 1] == '>') {
+        scan.insert_at = step_begin;
+        scan.end = i + 2;
+        scan.closed = scan.self_closing = true;
+        return scan;
       }
-      if (is_space(c)) {
-        ++i;
-        continue;
-      }
-      break;
+      ++i;
     }
     // Attribute name: its first byte is taken whatever it is ("=" too),
     // then it runs to the first attribute-name stop.
     const size_t name_begin = i++;
-    while (i < n && !is_attr_name_stop(at(i))) ++i;
+    while (i < n && !(kStops[s[i]] & kAttrNameStop)) ++i;
     const size_t name_end = i;
-    std::string_view name = text.substr(name_begin, name_end - name_begin);
+    const std::string_view name(text.data() + name_begin, name_end - name_begin);
     if (is_framework_attribute(name)) scan.has_framework_attribute = true;
 
     ByteRange value{name_end, name_end};
@@ -225,16 +222,16 @@ StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view 
       next = n;
     } else {
       size_t j = name_end;
-      while (j < n && is_space(at(j))) ++j;
-      if (j < n && at(j) == '=') {
+      while (j < n && kStops[s[j]] == kSpaceBit) ++j;
+      if (j < n && s[j] == '=') {
         has_value = true;
         ++j;
-        while (j < n && is_space(at(j))) ++j;
+        while (j < n && kStops[s[j]] == kSpaceBit) ++j;
         if (j >= n) {
           value = {n, n};
           next = n;
-        } else if (at(j) == '"' || at(j) == '\'') {
-          size_t close = find_byte(text, j + 1, text[j]);
+        } else if (s[j] == '"' || s[j] == '\'') {
+          const size_t close = closing_quote(text, j + 1, text[j]);
           if (close == npos) {
             value = {j + 1, n};
             next = n;
@@ -242,22 +239,22 @@ StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view 
             value = {j + 1, close};
             next = close + 1;
           }
-        } else if (at(j) == '>') {
+        } else if (s[j] == '>') {
           // "=" and no value: the tag ends here with an empty one.
           value = {j, j};
           next = j;
           awaiting = true;
         } else {
           size_t k = j;
-          while (k < n && !is_unquoted_value_stop(at(k))) ++k;
+          while (k < n && !(kStops[s[k]] & kUnquotedValueStop)) ++k;
           value = {j, k};
           next = k;
-          scan.ends_in_unquoted_value = k < n && at(k) == '>';
+          scan.ends_in_unquoted_value = k < n && s[k] == '>';
         }
       }
     }
     if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
-    if (name.size() == wanted.size() && equals_ignore_ascii_case(name, wanted))
+    if (!wanted.empty() && name.size() == wanted.size() && equals_ignore_ascii_case(name, wanted))
       scan.wanted_value = value;
     if (awaiting) {
       scan.insert_at = step_begin;
@@ -290,7 +287,7 @@ std::optional<size_t> find_raw_text_end(std::string_view text, size_t from, std:
   return find_raw_text_body(text, from, name, body).end;
 }
 
-Markup read_markup(std::string_view text, size_t lt, bool foreign_content) {
+Markup read_other_markup(std::string_view text, size_t lt, bool foreign_content) {
   const size_t n = text.size();
   Markup m;
   const auto up_to_gt = [&](size_t data_begin) {

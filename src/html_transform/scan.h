@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,14 +26,20 @@ inline constexpr bool is_space(unsigned char c) {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 inline constexpr bool is_ascii_letter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
 }
 inline constexpr unsigned char ascii_lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
 // Equality that folds only A-Z to a-z; every other byte compares exactly.
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+inline bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 // The 14 void elements (area, base, br, col, embed, hr, img, input, link,
 // meta, param, source, track, wbr), ignoring ASCII case.
@@ -70,7 +77,8 @@ struct ByteRange {
   size_t begin = 0;
   size_t end = 0;
   size_t size() const { return end - begin; }
-  std::string_view in(std::string_view text) const { return text.substr(begin, end - begin); }
+  // The bytes of `text` in the range (which lies within it).
+  std::string_view in(std::string_view text) const { return {text.data() + begin, end - begin}; }
   friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
@@ -164,11 +172,25 @@ struct Markup {
 // Reads the markup whose "<" is at `lt`.  `foreign_content`: the current
 // element is an SVG or MathML one, where "<![CDATA[" opens a CDATA
 // section; elsewhere it opens a bogus comment.
-Markup read_markup(std::string_view text, size_t lt, bool foreign_content);
+Markup read_other_markup(std::string_view text, size_t lt, bool foreign_content);
+inline Markup read_markup(std::string_view text, size_t lt, bool foreign_content) {
+  // Tags first: by far the most of what a "<" opens.
+  if (lt + 2 < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[lt + 1]);
+    if (is_ascii_letter(c)) return Markup{MarkupKind::StartTag, 0, true, {}};
+    if (c == '/' && is_ascii_letter(static_cast<unsigned char>(text[lt + 2])))
+      return Markup{MarkupKind::EndTag, 0, true, {}};
+  }
+  return read_other_markup(text, lt, foreign_content);
+}
 
 // Offset of the first occurrence of `needle` at or after `from`, or npos.
 size_t find_bytes(std::string_view text, size_t from, std::string_view needle);
 // Offset of the first `c` at or after `from`, or npos.
-size_t find_byte(std::string_view text, size_t from, char c);
+inline size_t find_byte(std::string_view text, size_t from, char c) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* p = std::memchr(text.data() + from, c, text.size() - from);
+  return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
+}
 
 }  // namespace nv::html

@@ -3,16 +3,12 @@
 #include <cstring>
 
 #include "html_transform/scan.h"
+#include "html_transform/tag_names.h"
 
 namespace nv::html {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-Err<ReaderError> fail(ReaderErrorKind kind, size_t offset, std::string expected = {},
-                      std::string found = {}) {
-  return Err{ReaderError{kind, std::move(expected), std::move(found), offset}};
-}
 
 }  // namespace
 
@@ -55,90 +51,124 @@ EventReader::EventReader(std::string_view input, ReaderConfig config)
 }
 
 Result<Event, ReaderError> EventReader::next() {
+  Event ev;
+  if (!read(ev)) return Err{std::move(*error_)};
+  return ev;
+}
+
+bool EventReader::fail(ReaderErrorKind kind, size_t offset, std::string expected,
+                       std::string found) {
+  error_ = ReaderError{kind, std::move(expected), std::move(found), offset};
+  return false;
+}
+
+bool EventReader::read_other(Event& ev) {
   const size_t n = in_.size();
-  if (pos_ >= n) return Event{EventKind::Eof, {}, {}, {}, 0, false};
+  if (pos_ >= n) {
+    ev.kind = EventKind::Eof;
+    ev.content = ev.raw = {};
+    return true;
+  }
   if (body_ != TextBody::Markup) {
     // The text body of the element just opened, up to its end tag.
     const RawTextEnd body = find_raw_text_body(in_, pos_, body_name_, body_);
     body_ = TextBody::Markup;
     closing_body_ = body.body_end < n;
     if (body.body_end > pos_) {
-      const std::string_view text = in_.substr(pos_, body.body_end - pos_);
+      ev.kind = EventKind::Text;
+      ev.content = ev.raw = ByteRange{pos_, body.body_end}.in(in_);
       pos_ = body.body_end;
-      return Event{EventKind::Text, text, text, {}, 0, false};
+      return true;
     }
   }
   // Text runs up to the next "<" that opens markup; any other "<" is text.
+  // (What a "<" opens after text is read again on the next call: for a
+  // tag that costs a look at two bytes, anything else is kept.)
   size_t lt = pos_;
-  Markup markup;
   for (;;) {
-    lt = find_byte(in_, lt, '<');
+    if (lt >= n || in_[lt] != '<') lt = find_byte(in_, lt, '<');
     if (lt == npos) {
       lt = n;
       break;
     }
-    markup = read_markup(in_, lt, tree_.foreign_content());
-    if (markup.kind != MarkupKind::Text) break;
-    lt = markup.end;
+    if (lt + 2 < n) {
+      const unsigned char c = static_cast<unsigned char>(in_[lt + 1]);
+      if (is_ascii_letter(c) ||
+          (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[lt + 2]))))
+        break;
+    }
+    if (lt != markup_at_) {
+      markup_ = read_markup(in_, lt, tree_.foreign_content());
+      markup_at_ = lt;
+    }
+    if (markup_.kind != MarkupKind::Text) break;
+    lt = markup_.end;
   }
   if (lt > pos_) {
-    const std::string_view text = in_.substr(pos_, lt - pos_);
-    tree_.text(text);
+    ev.kind = EventKind::Text;
+    ev.content = ev.raw = ByteRange{pos_, lt}.in(in_);
+    tree_.text(ev.content);
     pos_ = lt;
-    return Event{EventKind::Text, text, text, {}, 0, false};
+    return true;
   }
-  return read_markup_at(lt, markup);
-}
-
-Result<Event, ReaderError> EventReader::read_markup_at(size_t lt, const Markup& markup) {
-  const auto raw_event = [&](EventKind kind) {
-    const std::string_view raw = in_.substr(lt, markup.end - lt);
-    pos_ = markup.end;
-    return Event{kind, markup.data.in(in_), raw, {}, 0, false};
-  };
+  if (lt + 2 < n) {
+    const unsigned char c = static_cast<unsigned char>(in_[lt + 1]);
+    if (is_ascii_letter(c)) return read_start_tag(lt, ev);
+    if (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[lt + 2])))
+      return read_end_tag(lt, ev);
+  }
+  const Markup& markup = markup_;
   switch (markup.kind) {
     case MarkupKind::StartTag:
-      return read_start_tag(lt);
+      return read_start_tag(lt, ev);
     case MarkupKind::EndTag:
-      return read_end_tag(lt);
+      return read_end_tag(lt, ev);
     case MarkupKind::Comment:
       if (!markup.closed) return fail(ReaderErrorKind::CommentNotClosed, lt);
-      return raw_event(EventKind::Comment);
+      return raw_event(lt, markup, EventKind::Comment, ev);
     case MarkupKind::CData:
       if (!markup.closed) return fail(ReaderErrorKind::CDataNotClosed, lt);
-      return raw_event(EventKind::CData);
+      return raw_event(lt, markup, EventKind::CData, ev);
     case MarkupKind::Doctype: {
       if (!markup.closed) return fail(ReaderErrorKind::DocTypeNotClosed, lt);
       std::string_view body = markup.data.in(in_);
       size_t s = 0;
       while (s < body.size() && is_reader_space(static_cast<unsigned char>(body[s]))) ++s;
       if (s == body.size()) return fail(ReaderErrorKind::MissingDoctypeName, lt);
-      Event ev = raw_event(EventKind::DocType);
+      raw_event(lt, markup, EventKind::DocType, ev);
       ev.content = body.substr(s);
-      return ev;
+      return true;
     }
     case MarkupKind::Nothing:
-      return raw_event(EventKind::Bogus);
+      return raw_event(lt, markup, EventKind::Bogus, ev);
     case MarkupKind::BogusComment:
       if (in_[lt + 1] == '?') {
         if (!markup.closed) return fail(ReaderErrorKind::PiNotClosed, lt);
-        return raw_event(EventKind::Pi);
+        return raw_event(lt, markup, EventKind::Pi, ev);
       }
       if (in_[lt + 1] == '/') {
         if (!markup.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
-        return raw_event(EventKind::Bogus);
+        return raw_event(lt, markup, EventKind::Bogus, ev);
       }
-      return read_bang(lt, markup);
+      return read_bang(lt, markup, ev);
     case MarkupKind::Text:
       break;
   }
   return fail(ReaderErrorKind::TagNotClosed, lt);
 }
 
+bool EventReader::raw_event(size_t lt, const Markup& markup, EventKind kind, Event& ev) {
+  ev.kind = kind;
+  ev.content = markup.data.in(in_);
+  ev.raw = ByteRange{lt, markup.end}.in(in_);
+  pos_ = markup.end;
+  return true;
+}
+
 // "<!" that opens neither a comment nor a DOCTYPE (nor, in foreign
 // content, a CDATA section): a browser reads a bogus comment, the reader
 // only a CDATA section outside foreign content.
-Result<Event, ReaderError> EventReader::read_bang(size_t lt, const Markup& markup) {
+bool EventReader::read_bang(size_t lt, const Markup& markup, Event& ev) {
   const size_t bang = lt + 1;
   const char kind = bang + 1 < in_.size() ? in_[bang + 1] : '\0';
   if (kind == '-') return fail(ReaderErrorKind::CommentNotClosed, lt);
@@ -146,55 +176,71 @@ Result<Event, ReaderError> EventReader::read_bang(size_t lt, const Markup& marku
   if (kind != '[') return fail(ReaderErrorKind::InvalidBangMarkup, lt);
   if (!markup.closed || in_.compare(bang, 8, "![CDATA[") != 0)
     return fail(ReaderErrorKind::CDataNotClosed, lt);
-  const std::string_view raw = in_.substr(lt, markup.end - lt);
-  pos_ = markup.end;
-  return Event{EventKind::CData, markup.data.in(in_), raw, {}, 0, false};
+  return raw_event(lt, markup, EventKind::CData, ev);
 }
 
-Result<Event, ReaderError> EventReader::read_start_tag(size_t lt) {
+bool EventReader::read_start_tag(size_t lt, Event& ev) {
   const StartTagScan scan = find_tag_end(in_, lt, {});
   if (!scan.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
   const size_t content_end = scan.end - (scan.self_closing ? 2 : 1);
-  Event ev{scan.self_closing ? EventKind::Empty : EventKind::Start,
-           in_.substr(lt + 1, content_end - (lt + 1)), in_.substr(lt, scan.end - lt),
-           scan.tag_name.in(in_), 0, scan.ends_in_unquoted_value || scan.ends_awaiting_value};
+  ev.kind = scan.self_closing ? EventKind::Empty : EventKind::Start;
+  ev.content = ByteRange{lt + 1, content_end}.in(in_);
+  ev.raw = ByteRange{lt, scan.end}.in(in_);
+  ev.name = scan.tag_name.in(in_);
+  ev.tag = find_html_tag(in_, scan.tag_name);
+  ev.slash_joins = scan.ends_in_unquoted_value || scan.ends_awaiting_value;
   ev.splice_at = scan.ends_awaiting_value ? scan.insert_at - (lt + 1) : ev.content.size();
+  ev.foreign = false;
   pos_ = scan.end;
-  if (!scan.self_closing) open_.push_back(tag_name_of(ev.content));
-  body_ = tree_.start_tag(scan);
+  if (!scan.self_closing) {
+    // The stack holds the name up to the first reader whitespace: the
+    // element name itself, unless "/" or a form feed ended that.
+    const char stop = in_[scan.tag_name.end];
+    open_.push_back(
+        OpenTag{stop == '/' || stop == '\f' ? tag_name_of(ev.content) : ev.name, ev.name, ev.tag});
+  }
+  body_ = tree_.start_tag(scan, ev.tag, &ev.foreign);
   body_name_ = ev.name;
-  return ev;
+  return true;
 }
 
-Result<Event, ReaderError> EventReader::read_end_tag(size_t lt) {
+bool EventReader::read_end_tag(size_t lt, Event& ev) {
   // End tags are tokenized like start tags: a quoted value may hold ">".
   const StartTagScan scan = find_tag_end(in_, lt + 1, {});
   if (!scan.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
-  std::string_view name = in_.substr(lt + 2, scan.end - 1 - (lt + 2));
-  const std::string_view element = scan.tag_name.in(in_);
-  if (equals_ignore_ascii_case(element, "br")) {
+  std::string_view name = ByteRange{lt + 2, scan.end - 1}.in(in_);
+  ev.name = scan.tag_name.in(in_);
+  ev.tag = !open_.empty() && open_.back().element == ev.name ? open_.back().tag
+                                                              : find_html_tag(in_, scan.tag_name);
+  ev.raw = ByteRange{lt, scan.end}.in(in_);
+  if (id_of(ev.tag) == TagId::Br) {
     // A browser reads "</br>" as a br start tag without attributes: so
     // does the reader.
     pos_ = scan.end;
-    open_.push_back(tag_name_of(name));
-    tree_.end_tag(scan);
-    return Event{EventKind::Start, element, in_.substr(lt, scan.end - lt), element,
-                 element.size(), false};
+    open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
+    tree_.end_tag(scan, ev.tag);
+    ev.kind = EventKind::Start;
+    ev.content = ev.name;
+    ev.splice_at = ev.name.size();
+    ev.slash_joins = ev.foreign = false;
+    return true;
   }
   while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back())))
     name.remove_suffix(1);
   if (open_.empty()) return fail(ReaderErrorKind::UnmatchedEndTag, lt, {}, std::string(name));
-  std::string_view expected = open_.back();
+  const std::string_view expected = open_.back().name;
   open_.pop_back();
   if (config_.check_end_names && expected != name)
     return fail(ReaderErrorKind::MismatchedEndTag, lt, std::string(expected), std::string(name));
   pos_ = scan.end;
+  ev.foreign = false;
   if (closing_body_)
     closing_body_ = false;
   else
-    tree_.end_tag(scan);
-  return Event{EventKind::End, name, in_.substr(lt, scan.end - lt), scan.tag_name.in(in_), 0,
-               false};
+    ev.foreign = tree_.end_tag(scan, ev.tag);
+  ev.kind = EventKind::End;
+  ev.content = name;
+  return true;
 }
 
 void EventWriter::write(const Event& event) {
@@ -210,6 +256,10 @@ void EventWriter::write(const Event& event) {
       out_.append("/>");
       break;
     case EventKind::End:
+      if (event.raw.size() == event.content.size() + 3) {
+        out_.append(event.raw);  // nothing to trim
+        break;
+      }
       out_.append("</");
       out_.append(event.content);
       out_.push_back('>');
@@ -293,36 +343,48 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
   // as an empty-element tag unless the "/" would join its last value.
   const auto write_tag = [&](const Event& tag, bool root, bool empty) {
     const std::string_view content = tag.content;
-    out.push_back('<');
-    const size_t content_at = out.size();
-    out.append(content.substr(0, tag.splice_at));
+    const size_t content_at = out.size() + 1;
+    // The tag as the input has it ("<", content, ">" or "/>"), so that runs
+    // of it are copied whole; "</br>" is written anew.
+    const bool as_read = tag.raw.size() > content.size() && tag.raw.data() + 1 == content.data();
+    if (as_read) {
+      out.append(tag.raw.data(), 1 + tag.splice_at);
+    } else {
+      out.push_back('<');
+      out.append(content.data(), tag.splice_at);
+    }
     const size_t added_at = out.size();
     if (root) out.append(root_text);
     out.append(all_text);
     const bool added_last = tag.splice_at == content.size() && out.size() > added_at;
-    out.append(content.substr(tag.splice_at));
+    // ">" or "/>"; the input's own closing is one of the two as well.
+    const size_t close = empty && (added_last || !tag.slash_joins) ? 2 : 1;
+    const size_t tail = content.size() - tag.splice_at;
+    if (as_read && !options.tracked && tag.raw.size() - 1 - content.size() == close) {
+      out.append(content.data() + tag.splice_at, tail + close);
+      return;
+    }
+    out.append(content.data() + tag.splice_at, tail);
     if (options.tracked) {
       std::string_view written(out.data() + content_at, out.size() - content_at);
       std::string_view name = tag_name_of(written);
       if (auto value = find_strict_attribute(written.substr(name.size()), *options.tracked))
         result.captured.push_back(Captured{std::string(*value), root});
     }
-    if (empty && (added_last || !tag.slash_joins))
-      out.append("/>");
-    else
-      out.push_back('>');
+    out.append(close == 2 ? "/>" : ">", close);
   };
 
+  Event ev;
   for (;;) {
-    auto next = reader.next();
-    if (!next) return Err{std::move(next).error()};
-    const Event& ev = next.value();
+    if (!reader.read(ev)) return Err{reader.error()};
     switch (ev.kind) {
       case EventKind::Eof:
         return result;
       case EventKind::Start:
-        if (is_void_element(ev.name)) {
-          write_tag(ev, depth == 0, true);
+        if (flags_of(ev.tag) & kVoidElement) {
+          // In SVG or MathML content the name makes an ordinary element,
+          // which "/>" would close at once.
+          write_tag(ev, depth == 0, !ev.foreign);
         } else {
           write_tag(ev, depth == 0, false);
           ++depth;
@@ -332,9 +394,13 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
         write_tag(ev, depth == 0, true);
         break;
       case EventKind::End:
-        if (!is_void_element(ev.name)) {
+        if (!(flags_of(ev.tag) & kVoidElement)) {
           writer.write(ev);
           --depth;
+        } else if (ev.foreign || (!out.empty() && out.back() == '<')) {
+          // It closes an SVG or MathML element of that name; or dropping it
+          // would join a "<" of the text before it to what follows.
+          writer.write(ev);
         }
         break;
       default:

@@ -78,14 +78,18 @@ struct Event {
   // declarations and bogus markup are written back as this).
   std::string_view raw;
   // Tags: the element name as a browser reads it (up to whitespace, "/" or
-  // ">"), and how the tag ended.
+  // ">"), and its meaning (find_html_tag; null for most names).
   std::string_view name;
+  const HtmlTag* tag = nullptr;
   // Tags: where added attributes go inside `content` (its end, unless the
   // last attribute is awaiting a value).
   size_t splice_at = 0;
   // Tags: a "/" written right after `content` would join the last
   // attribute's value.
   bool slash_joins = false;
+  // Start tags: the element is an SVG or MathML one (a void name makes no
+  // void element there).  End tags: the tag closes such an element.
+  bool foreign = false;
 };
 
 // A tag's name for the reader's stack: its content up to the first reader
@@ -120,25 +124,50 @@ class EventReader {
   EventReader(std::string_view input, ReaderConfig config);
   // The next event; Eof once the input is used up (and on every later call).
   Result<Event, ReaderError> next();
+  // The same into `ev`; false on an error, which error() then holds.
+  bool read(Event& ev) {
+    // Tags straight away: most events are tags.
+    if (pos_ + 2 < in_.size() && body_ == TextBody::Markup && in_[pos_] == '<') {
+      const unsigned char c = static_cast<unsigned char>(in_[pos_ + 1]);
+      if (is_ascii_letter(c)) return read_start_tag(pos_, ev);
+      if (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[pos_ + 2])))
+        return read_end_tag(pos_, ev);
+    }
+    return read_other(ev);
+  }
+  const ReaderError& error() const { return *error_; }
 
  private:
-  Result<Event, ReaderError> read_markup_at(size_t lt, const Markup& markup);
-  Result<Event, ReaderError> read_start_tag(size_t lt);
-  Result<Event, ReaderError> read_end_tag(size_t lt);
-  Result<Event, ReaderError> read_bang(size_t lt, const Markup& markup);
+  bool read_other(Event& ev);
+  bool fail(ReaderErrorKind kind, size_t offset, std::string expected = {}, std::string found = {});
+  bool raw_event(size_t lt, const Markup& markup, EventKind kind, Event& ev);
+  bool read_start_tag(size_t lt, Event& ev);
+  bool read_end_tag(size_t lt, Event& ev);
+  bool read_bang(size_t lt, const Markup& markup, Event& ev);
 
   std::string_view in_;
   ReaderConfig config_;
   size_t pos_ = 0;
+  std::optional<ReaderError> error_;
   TreeContext tree_;
-  // Names of the open start tags, innermost last (views into the input).
-  std::vector<std::string_view> open_;
+  // The open start tags, innermost last: the name the stack matches end
+  // tags against, and the element name with its meaning (so that the
+  // matching end tag need not look it up again).
+  struct OpenTag {
+    std::string_view name;
+    std::string_view element;
+    const HtmlTag* tag;
+  };
+  std::vector<OpenTag> open_;
   // Set after a start tag whose element's body is text: how it is read,
   // and the element's name.
   TextBody body_ = TextBody::Markup;
   std::string_view body_name_;
   // The next end tag closes such a body; the tree context has seen it go.
   bool closing_body_ = false;
+  // The markup last read after a "<" other than a tag's, and where.
+  Markup markup_;
+  size_t markup_at_ = static_cast<size_t>(-1);
 };
 
 // Appends events in their written form.

@@ -5,6 +5,7 @@
 
 #include "html_transform/canonical_json.h"
 #include "html_transform/scan.h"
+#include "html_transform/tag_names.h"
 #include "html_transform/transform.h"
 #include "html_transform/tree_context.h"
 
@@ -178,7 +179,9 @@ TEST(ReadMarkup, WhatALessThanSignOpens) {
     if (c.kind == MarkupKind::StartTag || c.kind == MarkupKind::EndTag) continue;
     EXPECT_EQ(m.end, c.end);
     EXPECT_EQ(m.closed, c.closed);
-    if (c.kind != MarkupKind::Text && c.kind != MarkupKind::Nothing) EXPECT_EQ(m.data.in(c.text), c.data);
+    if (c.kind != MarkupKind::Text && c.kind != MarkupKind::Nothing) {
+      EXPECT_EQ(m.data.in(c.text), c.data);
+    }
   }
   EXPECT_EQ(read_markup("<a", 0, false).kind, MarkupKind::StartTag);
   EXPECT_EQ(read_markup("</a", 0, false).kind, MarkupKind::EndTag);
@@ -203,13 +206,13 @@ std::string bodies(std::string_view html) {
     const Markup m = read_markup(html, lt, tree.foreign_content());
     if (m.kind == MarkupKind::StartTag) {
       const StartTagScan s = find_tag_end(html, lt, {});
-      const TextBody body = tree.start_tag(s);
+      const TextBody body = tree.start_tag(s, find_html_tag(html, s.tag_name));
       char c = "mrtsp"[static_cast<int>(body)];
       out.push_back(tree.foreign_content() ? static_cast<char>(c - 32) : c);
       pos = body == TextBody::Markup ? s.end : find_raw_text_body(html, s.end, s.tag_name.in(html), body).end;
     } else if (m.kind == MarkupKind::EndTag) {
       const StartTagScan s = find_tag_end(html, lt + 1, {});
-      tree.end_tag(s);
+      tree.end_tag(s, find_html_tag(html, s.tag_name));
       pos = s.end;
     } else {
       pos = m.end;
