@@ -282,11 +282,18 @@ def merge_characters(tokens):
     return [t for t in out if not (t[0] == "Character" and t[1] == "")]
 
 
+class OracleFailure(Exception):
+    """html5lib failed on its own (an internal assertion) and reads nothing."""
+
+
 def read(html_text):
     """(tree dump, tokens) of `html_text` read as a document by a browser
     with scripting."""
     parser = _RecordingParser()
-    document = parser.parse(html_text, scripting=True)
+    try:
+        document = parser.parse(html_text, scripting=True)
+    except AssertionError as e:  # html5lib 1.1 asserts on a few foreign-content shapes
+        raise OracleFailure(html_text) from e
     return parser.tree.testSerializer(document), merge_characters(parser.tokens)
 
 
@@ -306,17 +313,21 @@ def with_added(tokens, root, all_names, marking):
     """The tokens a browser should read from the output: the input's tokens,
     with `root` on the start tags at depth 0 and (transform) `all_names` on
     every start tag; for transform_html `</br>` becomes a br start tag and
-    other void end tags go (unless they close an SVG or MathML element, or
-    follow a "<").  Depth counts as the module counts it: a start
+    other void end tags go (unless they close an SVG or MathML element,
+    follow a "<", or come after a body or html end tag).  Depth counts as the module counts it: a start
     tag raises it unless it is void or self-closing (or, when marking,
     opens a text body, which is copied with its end tag), an end tag lowers
     it unless its name is void."""
     depth = 0
     closes_body = False
+    after_body = False  # since </body> or </html>: an end tag there is kept
     out = []
     for t in tokens:
         t = list(t)
+        if t[0] == "Character" and t[1].strip(" \t\n\r\f"):
+            after_body = False
         if t[0] == "StartTag":
+            after_body = False
             name, attrs, self_closing, body = t[1], dict(t[2]), t[3], t[4]
             for a in ([root] if depth == 0 else []) + ([] if marking else list(all_names)):
                 attrs.setdefault(a, "")
@@ -332,13 +343,16 @@ def with_added(tokens, root, all_names, marking):
                 # Kept where it closes an SVG or MathML element, or where
                 # dropping it would join a "<" before it to what follows.
                 joins = bool(out) and out[-1][0] == "Character" and out[-1][1].endswith("<")
-                if not marking and not t[2] and not joins:
+                keep = t[2] or joins or after_body
+                after_body = False
+                if not marking and (t[1] == "br" or not keep):
                     if t[1] != "br":
                         continue
                     added = ([root] if depth == 0 else []) + list(all_names)
                     t = ["StartTag", "br", dict.fromkeys(added, ""), True, "data"]
             else:
                 depth -= 1
+                after_body = t[1] in ("body", "html")
         out.append(t)
     return merge_characters(out)
 

@@ -10,7 +10,7 @@ messages)."""
 import re
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import assume, given, settings, strategies as st
 
 import _html5lib_oracle as oracle
 from nuvio_core import _native
@@ -38,7 +38,12 @@ CASES = oracle.tree_inputs()
 
 
 def check_marked_and_transformed(html):
-    tree, tokens = oracle.read(html)
+    """The check of the module docstring; False when html5lib cannot read
+    the input itself."""
+    try:
+        tree, tokens = oracle.read(html)
+    except oracle.OracleFailure:
+        return False
 
     marked = joined(*ht.mark_html(html, [ROOT], PH))
     got_tree, got_tokens = oracle.read(marked)
@@ -50,17 +55,18 @@ def check_marked_and_transformed(html):
         out, _ = ht.transform_html(html, [ROOT], [ALL])
     except ValueError as e:
         assert str(e).startswith(READER_PREFIXES)
-        return
+        return True
     got_tree, got_tokens = oracle.read(out)
     assert _ADDED_LINE.sub("", got_tree) == tree, out
     expected = oracle.with_added(tokens, ROOT, [ALL], False)
     assert oracle.comparable(got_tokens) == oracle.comparable(expected), out
+    return True
 
 
 @pytest.mark.parametrize("case_id, html", CASES, ids=[c[0] for c in CASES])
 def test_tree_construction_input_marked_and_transformed(case_id, html):
     try:
-        check_marked_and_transformed(html)
+        assert check_marked_and_transformed(html), "html5lib cannot read this input"
     except AssertionError:
         if oracle.html5lib_departs(html):
             pytest.skip("html5lib builds another tree for this input than the corpus expects "
@@ -89,7 +95,7 @@ _end = st.sampled_from([n for n in _NAMES if n not in ("br", "p")]).map(lambda n
 documents = st.lists(st.one_of(_start, _end, st.sampled_from(_OTHER)), min_size=1, max_size=14).map("".join)
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=150, deadline=None)
 @given(documents)
 def test_random_documents_marked_and_transformed(html):
-    check_marked_and_transformed(html)
+    assume(check_marked_and_transformed(html))

@@ -219,6 +219,16 @@ BROWSER_CASES = [
     ("<BR></Br>", [], [], False, "<BR/><Br/>"),
     ("<p>a</br>b</p>", [], ["a"], False, '<p a="">a<br a=""/>b</p>'),
     ("</br class=x>", [], ["a"], False, '<br a=""/>'),
+    # void end tags go, except where a browser heeds them: closing an SVG
+    # or MathML element of the name, after the body's end, or where the
+    # text before would join what follows
+    ("<svg><input></input><g/></svg>", [], ["a"], True, '<svg a=""><input a=""></input><g a=""/></svg>'),
+    ("<math><link><mi/></math>", [], [], False, "<math><link><mi/></math>"),
+    ("<html><body></body></img><!--c-->", [], [], False, "<html><body></body></img><!--c-->"),
+    ("<html><body></body> </img><!--c-->", [], [], False, "<html><body></body> </img><!--c-->"),
+    ("<html><body></body>x</img><!--c-->", [], [], False, "<html><body></body>x<!--c-->"),
+    ("<p><br><</img>a</p>", [], [], False, "<p><br/><</img>a</p>"),
+    ("<p><br>a</img>b</p>", [], [], False, "<p><br/>ab</p>"),
     # comments and declarations end where a browser ends them
     ("<!-->", [], [], False, "<!-->"),
     ("<!--->", [], [], False, "<!--->"),

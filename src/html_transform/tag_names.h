@@ -31,6 +31,7 @@ enum TagFlag : uint16_t {
   kListItem = 1 << 9,        // li: "in list item scope"
   kButtonScope = 1 << 10,    // p: "in button scope"
   kNeedsRules = 1 << 11,     // its start tag is never a plain HTML element's
+  kTablePart = 1 << 12,      // caption, colgroup, tbody, thead, tfoot, tr, td, th
 };
 
 struct HtmlTag {

@@ -337,6 +337,10 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
   EventReader reader(html, ReaderConfig{options.check_end_names});
   // Stray end tags after unclosed void elements can take this below zero.
   int64_t depth = 0;
+  // Since a body or html end tag only whitespace, comments and the like
+  // came: any end tag now brings a browser back into the body, where the
+  // comments after it go, so no end tag may be dropped.
+  bool after_body = false;
 
   // Writes a start or empty-element tag (`empty`) with its added
   // attributes and records the tracking entry.  A void element is written
@@ -381,6 +385,7 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
       case EventKind::Eof:
         return result;
       case EventKind::Start:
+        after_body = false;
         if (flags_of(ev.tag) & kVoidElement) {
           // In SVG or MathML content the name makes an ordinary element,
           // which "/>" would close at once.
@@ -391,17 +396,27 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
         }
         break;
       case EventKind::Empty:
+        after_body = false;
         write_tag(ev, depth == 0, true);
         break;
       case EventKind::End:
         if (!(flags_of(ev.tag) & kVoidElement)) {
           writer.write(ev);
           --depth;
-        } else if (ev.foreign || (!out.empty() && out.back() == '<')) {
-          // It closes an SVG or MathML element of that name; or dropping it
-          // would join a "<" of the text before it to what follows.
+          after_body = id_of(ev.tag) == TagId::Body || id_of(ev.tag) == TagId::Html;
+        } else if (ev.foreign || after_body || (!out.empty() && out.back() == '<')) {
+          // It closes an SVG or MathML element of that name, decides where
+          // later comments go, or would let a "<" of the text before it
+          // join what follows if it were dropped.
           writer.write(ev);
+          after_body = false;
         }
+        break;
+      case EventKind::Text:
+        if (after_body)
+          for (char c : ev.content)
+            if (!is_space(static_cast<unsigned char>(c))) after_body = false;
+        writer.write(ev);
         break;
       default:
         writer.write(ev);

@@ -7,10 +7,17 @@ namespace {
 
 constexpr size_t npos = static_cast<size_t>(-1);
 
-// Stray end tags that match nothing walk the stack; past this many entries
-// a walk gives up, so that no input makes the walks quadratic.  (Browsers
-// cap the depth of their trees for the same reason.)
+// End tags that match nothing, and the questions asked about the elements
+// below a select, walk the stack; past this many entries a walk gives up,
+// so that no input makes the walks quadratic.  (Browsers cap the depth of
+// their trees for the same reason.)
 constexpr size_t kWalkLimit = 512;
+
+// tbody, thead, tfoot and tr: the table's own rows and sections.
+bool is_table_section(std::string_view name) {
+  return equals_ignore_ascii_case(name, "tbody") || equals_ignore_ascii_case(name, "thead") ||
+         equals_ignore_ascii_case(name, "tfoot") || equals_ignore_ascii_case(name, "tr");
+}
 
 bool is_mathml_text_integration(TagId id) {
   return id == TagId::Mi || id == TagId::Mo || id == TagId::Mn || id == TagId::Ms || id == TagId::Mtext;
@@ -59,7 +66,7 @@ bool TreeContext::html_rules_apply(const HtmlTag* tag) const {
 }
 
 size_t TreeContext::open_select() const {
-  for (size_t i = open_.size(); i-- > 0;) {
+  for (size_t i = open_.size(), steps = 0; i-- > 0 && steps < kWalkLimit; ++steps) {
     const Open& e = open_[i];
     if (e.ns != Ns::Html) return npos;
     const TagId id = id_of(e.tag);
@@ -70,7 +77,7 @@ size_t TreeContext::open_select() const {
 }
 
 bool TreeContext::select_in_table(size_t select) const {
-  for (size_t i = select; i-- > 0;) {
+  for (size_t i = select, steps = 0; i-- > 0 && steps < kWalkLimit; ++steps) {
     const TagId id = id_of(open_[i].tag);
     if (open_[i].ns != Ns::Html) continue;
     if (id == TagId::Template) return false;
@@ -155,6 +162,31 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       if (!scan.self_closing) push(name, tag, id == TagId::Svg ? Ns::Svg : Ns::Math, scan);
       return TextBody::Markup;
     }
+    // The parts of a table make elements only in a table (or a template).
+    if (flags & kTablePart) {
+      bool in_table = false;
+      for (size_t i = open_.size(), steps = 0; i-- > 0 && steps < kWalkLimit; ++steps) {
+        const TagId below = open_[i].ns == Ns::Html ? id_of(open_[i].tag) : TagId::Other;
+        if (below == TagId::Table || below == TagId::Template) {
+          in_table = true;
+          break;
+        }
+      }
+      if (!in_table) return TextBody::Markup;
+    }
+    // A table directly in a table (its body or a row of it) closes that one.
+    if (id == TagId::Table && !open_.empty() && open_.back().ns == Ns::Html &&
+        (id_of(open_.back().tag) == TagId::Table || is_table_section(open_.back().name))) {
+      for (size_t i = open_.size(), steps = 0; i-- > 0 && steps < kWalkLimit; ++steps)
+        if (open_[i].ns == Ns::Html && id_of(open_[i].tag) == TagId::Table) {
+          pop_to(i);
+          break;
+        }
+    }
+    // An option or optgroup closes an option that is the current element.
+    if ((id == TagId::Option || id == TagId::Optgroup) && !open_.empty() &&
+        open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Option)
+      open_.pop_back();
     if (!(flags & kNeverOpen)) push(name, tag, Ns::Html, scan);
     return TextBody::Markup;
   }
@@ -209,7 +241,7 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
         return;
       default:
         if (!(flags & kTableEnd) || !select_in_table(select)) return;
-        for (size_t i = select; i-- > 0;) {
+        for (size_t i = select, steps = 0; i-- > 0 && steps < kWalkLimit; ++steps) {
           if (open_[i].ns == Ns::Html && equals_ignore_ascii_case(open_[i].name, name)) {
             pop_to(select);
             html_end_tag(name, tag);
@@ -221,6 +253,22 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     }
   }
   if (id == TagId::Body || id == TagId::Html || id == TagId::Br) return;
+  if (equals_ignore_ascii_case(name, "form")) {
+    // Outside a template a form's end tag takes the form out of the stack
+    // and leaves the elements inside it open.
+    size_t form = npos;
+    bool in_template = false;
+    for (size_t i = open_.size(), steps = 0; i-- > 0 && steps < kWalkLimit; ++steps) {
+      const Open& e = open_[i];
+      if (e.ns != Ns::Html) continue;
+      if (id_of(e.tag) == TagId::Template) in_template = true;
+      if (form == npos && !in_template && equals_ignore_ascii_case(e.name, "form")) form = i;
+    }
+    if (!in_template) {
+      if (form != npos) open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(form));
+      return;
+    }
+  }
   const auto matches = [&](const Open& e) {
     if (e.ns != Ns::Html) return false;
     if (id == TagId::Heading) return id_of(e.tag) == TagId::Heading;

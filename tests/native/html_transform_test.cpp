@@ -247,6 +247,15 @@ TEST(TreeContext, TextBodiesAndForeignContent) {
       {"<select><option><script></script><template><style>", "mmsmt"},
       {"<table><select><tr><style>", "mmmt"},
       {"<select></select><style>", "mt"},
+      // a table in a table's row closes it; table parts outside a table
+      // are dropped; a form's end tag leaves what it holds open
+      {"<table><tr><table></table><select><table><style>", "mmmmmm"},
+      {"<table><table></table><select><table><style>", "mmmmm"},
+      {"<table><select><table><style>", "mmmt"},
+      {"<svg><title><caption>", "MMM"},
+      {"<svg><title><table><caption>", "MMmm"},
+      {"<form><math></form><mi></mi><style>", "mMMM"},
+      {"<form><div></form></div><style>", "mmt"},
       // a frameset document reads text only in noframes
       {"<frameset><style><noframes></noframes>", "mmt"},
       {"<div><frameset><style>", "mmm"},
