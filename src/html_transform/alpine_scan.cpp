@@ -23,8 +23,8 @@ bool has_framework_attributes(std::string_view text) {
       if (!scan.closed) return false;
       next = scan.end;
       const std::string_view name = scan.tag_name.in(text);
-      if (const TextBody body = tree.start_tag(scan, find_html_tag(text, scan.tag_name)); body != TextBody::Markup)
-        next = find_raw_text_body(text, scan.end, name, body).end;
+      const TextBody body = tree.start_tag(scan, find_html_tag(text, scan.tag_name));
+      if (body != TextBody::Markup) next = find_raw_text_body(text, scan.end, name, body).end;
     } else if (markup.kind == MarkupKind::EndTag) {
       // End tags are skipped whole: their attributes never count.
       const StartTagScan scan = find_tag_end(text, p + 1, {});

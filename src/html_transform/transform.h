@@ -45,6 +45,7 @@ inline constexpr bool is_reader_space(unsigned char c) {
 //   - an "&" not followed by ";" before the next "&" or "<" is plain text;
 //     references are not decoded (they stay inside text events);
 //   - an end tag with no open start tag is an error;
+//   - comments are not checked for "--" inside them;
 //   - an empty-element tag ("/>" that belongs to no attribute value) is
 //     one event;
 //   - whitespace after the name inside an end tag is dropped;

@@ -20,7 +20,8 @@ bool is_table_section(std::string_view name) {
 }
 
 bool is_mathml_text_integration(TagId id) {
-  return id == TagId::Mi || id == TagId::Mo || id == TagId::Mn || id == TagId::Ms || id == TagId::Mtext;
+  return id == TagId::Mi || id == TagId::Mo || id == TagId::Mn || id == TagId::Ms ||
+         id == TagId::Mtext;
 }
 
 }  // namespace
@@ -34,8 +35,10 @@ bool TreeContext::has_attribute(const StartTagScan& scan, std::string_view name,
 }
 
 void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const StartTagScan& scan) {
-  Open e{name, tag, ns, false, false, false, false, false};
   const TagId id = id_of(tag);
+  Open e{name, tag, ns, false, false, false, false, false,
+         (ns == Ns::Html && (id == TagId::Table || id == TagId::Template)) ||
+             (!open_.empty() && open_.back().in_table)};
   if (ns == Ns::Html) {
     e.scope_boundary = flags_of(tag) & kScope;
     e.special = flags_of(tag) & kSpecial;
@@ -54,6 +57,12 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
     e.scope_boundary = e.special = e.text_integration || id == TagId::AnnotationXml;
   }
   open_.push_back(e);
+}
+
+void TreeContext::leave_foreign_content() {
+  while (!open_.empty() && open_.back().ns != Ns::Html && !open_.back().html_integration &&
+         !open_.back().text_integration)
+    open_.pop_back();
 }
 
 bool TreeContext::html_rules_apply(const HtmlTag* tag) const {
@@ -99,9 +108,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       if ((flags & kBreakout) || (id == TagId::Font && (has_attribute(scan, "color") ||
                                                      has_attribute(scan, "face") ||
                                                      has_attribute(scan, "size")))) {
-        while (!open_.empty() && open_.back().ns != Ns::Html && !open_.back().html_integration &&
-               !open_.back().text_integration)
-          open_.pop_back();
+        leave_foreign_content();
         continue;
       }
       if (foreign) *foreign = true;
@@ -163,17 +170,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       return TextBody::Markup;
     }
     // The parts of a table make elements only in a table (or a template).
-    if (flags & kTablePart) {
-      bool in_table = false;
-      for (size_t i = open_.size(), steps = 0; i-- > 0 && steps < kWalkLimit; ++steps) {
-        const TagId below = open_[i].ns == Ns::Html ? id_of(open_[i].tag) : TagId::Other;
-        if (below == TagId::Table || below == TagId::Template) {
-          in_table = true;
-          break;
-        }
-      }
-      if (!in_table) return TextBody::Markup;
-    }
+    if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return TextBody::Markup;
     // A table directly in a table (its body or a row of it) closes that one.
     if (id == TagId::Table && !open_.empty() && open_.back().ns == Ns::Html &&
         (id_of(open_.back().tag) == TagId::Table || is_table_section(open_.back().name))) {
@@ -204,9 +201,7 @@ bool TreeContext::end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag)
   }
   if (open_.back().ns != Ns::Html && (id_of(tag) == TagId::P || id_of(tag) == TagId::Br)) {
     // "</p>" and "</br>" leave foreign content, as their start tags do.
-    while (!open_.empty() && open_.back().ns != Ns::Html && !open_.back().html_integration &&
-           !open_.back().text_integration)
-      open_.pop_back();
+    leave_foreign_content();
   } else if (open_.back().ns != Ns::Html) {
     // Foreign content: the innermost foreign element of that name closes;
     // the first HTML element met hands the tag to the HTML rules.
@@ -280,8 +275,7 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     if (flags & kTableEnd) return (f & kTableScope) != 0;
     if (flags & (kScopedEnd | kListItem | kButtonScope)) {
       if (e.scope_boundary) return true;
-      if ((flags & kButtonScope) && e.ns == Ns::Html && e.name.size() == 6 &&
-          equals_ignore_ascii_case(e.name, "button"))
+      if ((flags & kButtonScope) && e.ns == Ns::Html && equals_ignore_ascii_case(e.name, "button"))
         return true;
       if ((flags & kListItem) && e.ns == Ns::Html &&
           (equals_ignore_ascii_case(e.name, "ol") || equals_ignore_ascii_case(e.name, "ul")))

@@ -43,9 +43,13 @@ class TreeContext {
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
       if (tag && tag->body != TextBody::Markup) return tag->body;
+      // The parts of a table make elements only in a table (or a template).
+      if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table))
+        return TextBody::Markup;
       if (!(flags & kNeverOpen))
         open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
-                             (flags & kScope) != 0, (flags & kSpecial) != 0, true});
+                             (flags & kScope) != 0, (flags & kSpecial) != 0, true,
+                             (flags & kTableScope) || (!open_.empty() && open_.back().in_table)});
       return TextBody::Markup;
     }
     return start_tag_by_rules(scan, tag, foreign);
@@ -80,6 +84,7 @@ class TreeContext {
     bool scope_boundary;
     bool special;
     bool plain;  // an HTML element that leaves the common case in place
+    bool in_table;  // it or an element below it is a table or a template
   };
 
  private:
@@ -88,6 +93,9 @@ class TreeContext {
   TextBody start_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag, bool* foreign);
   bool end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag);
   bool html_rules_apply(const HtmlTag* tag) const;
+  // Pops SVG and MathML elements down to an HTML element or an
+  // integration point.
+  void leave_foreign_content();
   void push(std::string_view name, const HtmlTag* tag, Ns ns, const StartTagScan& scan);
   void pop_to(size_t index) { open_.resize(index); }
   // The index of the innermost select element when the insertion mode is

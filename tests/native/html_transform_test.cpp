@@ -209,7 +209,8 @@ std::string bodies(std::string_view html) {
       const TextBody body = tree.start_tag(s, find_html_tag(html, s.tag_name));
       char c = "mrtsp"[static_cast<int>(body)];
       out.push_back(tree.foreign_content() ? static_cast<char>(c - 32) : c);
-      pos = body == TextBody::Markup ? s.end : find_raw_text_body(html, s.end, s.tag_name.in(html), body).end;
+      pos = body == TextBody::Markup ? s.end
+                                     : find_raw_text_body(html, s.end, s.tag_name.in(html), body).end;
     } else if (m.kind == MarkupKind::EndTag) {
       const StartTagScan s = find_tag_end(html, lt + 1, {});
       tree.end_tag(s, find_html_tag(html, s.tag_name));
@@ -253,6 +254,7 @@ TEST(TreeContext, TextBodiesAndForeignContent) {
       {"<table><table></table><select><table><style>", "mmmmm"},
       {"<table><select><table><style>", "mmmt"},
       {"<svg><title><caption>", "MMM"},
+      {"<template><tr><td><svg><title><caption><style>", "mmmMMmt"},
       {"<svg><title><table><caption>", "MMmm"},
       {"<form><math></form><mi></mi><style>", "mMMM"},
       {"<form><div></form></div><style>", "mmt"},
@@ -319,11 +321,13 @@ TEST(EventReader, EventSequence) {
   EXPECT_EQ(events("<textarea><p></textarea>"), "S(textarea)T(<p>)/(textarea)");
   EXPECT_EQ(events("<a></b>"), "S(a)/(b)");
   EXPECT_EQ(events("a < b</>c</ d>"), "T(a < b)B()T(c)B( d)");
-  EXPECT_EQ(events("<p></br></p>", true), "S(p)S(br)!ill-formed document: expected `</br>`, but `</p>` was found");
+  EXPECT_EQ(events("<p></br></p>", true),
+            "S(p)S(br)!ill-formed document: expected `</br>`, but `</p>` was found");
   EXPECT_EQ(events("<a b=x/>"), "S(a b=x/)");
   EXPECT_EQ(events("<a></b>", true),
             "S(a)!ill-formed document: expected `</a>`, but `</b>` was found");
-  EXPECT_EQ(events("x</a>"), "T(x)!ill-formed document: close tag `</a>` does not match any open tag");
+  EXPECT_EQ(events("x</a>"),
+            "T(x)!ill-formed document: close tag `</a>` does not match any open tag");
 }
 
 TEST(StrictAttribute, Lookup) {

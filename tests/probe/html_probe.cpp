@@ -45,7 +45,8 @@ PyObject* tokens_impl(PyObject*, PyObject* arg) {
   size_t pos = 0, text_begin = 0;
   const auto flush_text = [&](size_t until) {
     bool ok = true;
-    if (until > text_begin) ok = append(out, Py_BuildValue("(snn)", "Character", z(text_begin), z(until)));
+    if (until > text_begin)
+      ok = append(out, Py_BuildValue("(snn)", "Character", z(text_begin), z(until)));
     return ok;
   };
   while (pos < text.size()) {
@@ -71,7 +72,8 @@ PyObject* tokens_impl(PyObject*, PyObject* arg) {
           return fail();
         }
       item = Py_BuildValue("(snnNOnO)", "StartTag", z(s.tag_name.begin), z(s.tag_name.end), list,
-                           s.self_closing ? Py_True : Py_False, z(s.end), s.closed ? Py_True : Py_False);
+                           s.self_closing ? Py_True : Py_False, z(s.end),
+                           s.closed ? Py_True : Py_False);
       end = s.end;
     } else if (m.kind == MarkupKind::EndTag) {
       const StartTagScan s = find_tag_end(text, lt + 1, {});
