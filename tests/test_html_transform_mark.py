@@ -33,9 +33,9 @@ MARK_CASES = [
     ("<script><p></scripts><b></script-x><i></script ><u>", R,
      '<script r=""><p></scripts><b></script-x><i></script ><u r="">'),
     ("<script></script", R, '<script r=""></script'),
-    # a "-->" overlapping the opener does not close the comment
-    ("<!--><p>", R, "<!--><p>"),
-    ("<!---><p>", R, "<!---><p>"),
+    # "<!-->" and "<!--->" are whole (empty) comments
+    ("<!--><p>", R, '<!--><p r="">'),
+    ("<!---><p>", R, '<!---><p r="">'),
     ("<!----><p>", R, '<!----><p r="">'),
     ("<![CDATA[]]><p>", R, '<![CDATA[]]><p r="">'),
     ("<!DOCTYPE html><?xml x?><p>", R, '<!DOCTYPE html><?xml x?><p r="">'),
@@ -45,7 +45,8 @@ MARK_CASES = [
     ("</BR><p>", R, '</BR><p r="">'),
     # a stray end tag makes the next top-level tags non-root
     ("</x><p><b>", R, '</x><p><b r="">'),
-    ("</><p>", R, "</><p>"),
+    # "</>" is nothing at all
+    ("</><p>", R, '</><p r="">'),
     # start tags left open by the end of the input
     ('<div class="a', R, '<div class="a r=""'),
     ("<div ", R, '<div r="" '),
@@ -70,6 +71,63 @@ def test_mark_without_placeholders(html, roots, expected):
     segments, placeholders = mark_html(html, roots, PH)
     assert placeholders == []
     assert segments == [expected]
+
+
+# Markup read as a browser's HTML tokenizer and tree builder read it:
+# (html, expected marked text with the root attribute r).
+BROWSER_CASES = [
+    # a name and "=" before ">" take an empty value: the spliced attribute
+    # goes before that name, not after the "="
+    ("<a b=>", '<a r="" b=>'),
+    ("<a b= >", '<a r="" b= >'),
+    ("<a c=1 b=\f>", '<a c=1 r="" b=\f>'),
+    ("<a b=/>", '<a b=/ r="">'),
+    # an attribute name may begin with "=" and hold quotes
+    ('<a ="x>y">', '<a ="x r="">y">'),
+    ("<a =>", '<a = r="">'),
+    ('<a b=x"y>z"><p>', '<a b=x"y r="">z"><p>'),
+    # end tags are tokenized like start tags
+    ("<p></p a='>'><i>", "<p r=\"\"></p a='>'><i r=\"\">"),
+    ("<title></title a='><b>'><i>", "<title r=\"\"></title a='><b>'><i r=\"\">"),
+    ("</br/><p>", '</br/><p r="">'),
+    ("</ x><p>", '</ x><p r="">'),
+    # the browser's text bodies
+    ("</x><xmp><p></xmp>", "</x><xmp><p></xmp>"),
+    ("<xmp><p></xmp><b>", '<xmp r=""><p></xmp><b r="">'),
+    ("<iframe><p></iframe><b>", '<iframe r=""><p></iframe><b r="">'),
+    ("<noembed><p></noembed><b>", '<noembed r=""><p></noembed><b r="">'),
+    ("<noframes><p></noframes><b>", '<noframes r=""><p></noframes><b r="">'),
+    ("<noscript><p></noscript><b>", '<noscript r=""><p></noscript><b r="">'),
+    ("<plaintext><p></plaintext><b>", '<plaintext r=""><p></plaintext><b>'),
+    ("<script><!--<script></script><p></script><b>",
+     '<script r=""><!--<script></script><p></script><b r="">'),
+    ("<script><!--</script><b>", '<script r=""><!--</script><b r="">'),
+    ("<script/><p><b></script><i>", '<script r=""/><p><b></script><i r="">'),
+    # ...not inside SVG or MathML content, where CDATA sections are read
+    ("<svg><style><b></b></style></svg><i>", '<svg r=""><style><b></b></style></svg><i r="">'),
+    ("<svg><![CDATA[><b>]]></svg><i>", '<svg r=""><![CDATA[><b>]]></svg><i r="">'),
+    # outside it "<![CDATA[" is a comment up to the first ">"
+    ("<![CDATA[a>b<p>]]>", '<![CDATA[a>b<p r="">]]>'),
+    # a comment ends at "--!>" too
+    ("<!-- a --!><p>-->", '<!-- a --!><p r="">-->'),
+]
+
+
+@pytest.mark.parametrize("html, expected", BROWSER_CASES)
+def test_mark_reads_markup_as_a_browser(html, expected):
+    assert mark_html(html, R, PH) == ([expected], [])
+
+
+@pytest.mark.parametrize("html", [
+    # a placeholder written inside an end tag's attribute value
+    '<p></p a="><template data-ph></template>">',
+    # ...or inside the text of an xmp element
+    "<xmp></x><template data-ph></template></xmp>",
+    "<textarea><template data-ph></template></textarea>",
+])
+def test_mark_sees_no_placeholder_where_a_browser_sees_none(html):
+    segments, placeholders = mark_html(html, [], PH)
+    assert (segments, placeholders) == ([html], [])
 
 
 # (html, root_attributes, expected segments, expected placeholders)
@@ -134,10 +192,15 @@ def test_mark_not_a_placeholder(html, expected):
     assert mark_html(html, R, PH) == ([expected], [])
 
 
-def test_mark_placeholder_attr_matches_ignoring_case_and_may_be_empty():
-    html = '<template ="v"></template>'
-    assert mark_html(html, [], "") == (["", ""], [("v", html, [])])
+def test_mark_placeholder_attr_matches_ignoring_case():
     assert mark_html('<template Data-Ph="1"></template>', [], "DATA-PH")[1][0][0] == "1"
+
+
+def test_mark_no_attribute_name_is_empty():
+    # An attribute name may begin with "=": this one is `="v"`, so an empty
+    # placeholder attribute matches nothing.
+    html = '<template ="v"></template>'
+    assert mark_html(html, [], "") == ([html], [])
 
 
 @pytest.mark.parametrize("args, message", [

@@ -43,7 +43,31 @@ CASES = [
     ("<", False),
     ("", False),
     ("<br/><img x-ref=i>", True),
-    ("<script/><p :a>", True),
+    # a browser reads script data after <script/> too
+    ("<script/><p :a>", False),
+    ("<script/></script><p :a>", True),
+    # an attribute name may begin with "="
+    ('<a ="> <b @click=go>', True),
+    # end tags are tokenized like start tags
+    ("</p a='><b @c>'>", False),
+    # the browser's text bodies...
+    ("<xmp><b @c></xmp>", False),
+    ("<iframe><b @c></iframe>", False),
+    ("<noembed><b @c></noembed>", False),
+    ("<noframes><b @c></noframes>", False),
+    ("<noscript><b @c></noscript>", False),
+    ("<plaintext></plaintext><b @c>", False),
+    ("<script><!--<script></script><b @c></script>", False),
+    ("<script><!--<script></script><b @c></script></script><i :a>", True),
+    # ...which SVG content does not have
+    ("<svg><style><b @c></style></svg>", True),
+    ("<svg><title><b @c>", True),
+    ("<math><mi><style><b @c>", False),
+    ("<svg><![CDATA[><b @c>]]>", False),
+    # comments and bogus comments end where a browser ends them
+    ("<!--><b @c>", True),
+    ("<![CDATA[x><b @c>]]>", True),
+    ("<?x><b @c>", True),
     ("<div/x-a>", True),
 ]
 

@@ -26,31 +26,28 @@ def mismatch(expected, found):
 
 # (html, check_end_names, message)
 ERROR_CASES = [
-    ("<", False, TAG),
-    ("text<", False, TAG),
     ("<div", False, TAG),
-    ("< ", False, TAG),
     ('<a b=">', False, TAG),
     ("<a b='x>'", False, TAG),
     ("<p></p", False, TAG),
-    ('<p></p ">', False, TAG),
+    ("<p></p a='>", False, TAG),
+    ("<textarea></textarea x", False, TAG),
+    # a quote inside an attribute name opens nothing: the value after it
+    # runs to the end
+    ('<a "x b=\'y" >', False, TAG),
+    ("</ x", False, TAG),
     ("<!--", False, COMMENT),
     ("<!-- x ->", False, COMMENT),
-    ("<!-->", False, COMMENT),
-    ("<!--->", False, COMMENT),
     ("<!-x-->", False, COMMENT),
     ("<!-", False, COMMENT),
-    ("<![CDATA[x]>", False, CDATA),
     ("<![CDAT x]]>", False, CDATA),
     ("<![cdata[x]]>", False, CDATA),
     ("<![", False, CDATA),
+    ("<![CDATA[x", False, CDATA),
     ("<!DOCTYPE html", False, DOCTYPE),
     ("<!DOC>", False, DOCTYPE),
-    ("<!DOCTYPE html [<!ENTITY a 'b'>", False, DOCTYPE),
     ("<!d", False, DOCTYPE),
     ("<?xml", False, PI),
-    ("<?>", False, PI),
-    ("<?x>", False, PI),
     ("<!x>", False, BANG),
     ("<!", False, BANG),
     ("<! >", False, BANG),
@@ -58,7 +55,7 @@ ERROR_CASES = [
     ("<!doctype \t\r\n>", False, NO_NAME),
     ("</p>", False, unmatched("p")),
     ("</p \t>", False, unmatched("p")),
-    ("</br>", False, unmatched("br")),
+    ("</p a='>'>", False, unmatched("p a='>'")),
     ("<div></div></div>", False, unmatched("div")),
     # with the check off an end tag pops whatever is open: the void br
     ("<br></p></p>", False, unmatched("p")),
@@ -94,8 +91,8 @@ CASES = [
     ('<p a="">', [], ["a", "a"], False, '<p a="" a="" a="">'),
     # void elements come back as empty-element tags; their end tags vanish
     ("<br>", ["r"], [], False, '<br r=""/>'),
-    ("<br></br>", [], [], True, "<br/>"),
-    ("<BR></Br>", [], [], False, "<BR/>"),
+    ("<img></img>", [], [], True, "<img/>"),
+    ("<IMG></Img>", [], [], False, "<IMG/>"),
     ("<p><br >x</p>", [], ["a"], False, '<p a=""><br  a=""/>x</p>'),
     ("<img src=x>", ["r"], [], False, '<img src=x r=""/>'),
     # with the check off, a void start tag followed by a stray end tag is
@@ -115,9 +112,9 @@ CASES = [
     ("<div></div \t\r\n>", [], [], True, "<div></div>"),
     ("<div></div\f>", [], [], False, "<div></div\f>"),
     ("<div></div \f >", [], [], False, "<div></div \f>"),
-    # "<" and a space open a tag with an empty name
+    # "<" and a space is text, "</>" is nothing
     ("< ></>", [], [], True, "< ></>"),
-    ("<>x</>", ["r"], [], False, '< r="">x</>'),
+    ("<>x</>", ["r"], [], False, "<>x</>"),
     # ">" inside quotes does not end a tag
     ('<a title="x>y" b=\'>\'>t</a>', [], ["q"], True, '<a title="x>y" b=\'>\' q="">t</a>'),
     ('<p></p ">">', [], [], False, '<p></p ">">'),
@@ -141,16 +138,111 @@ CASES = [
     ("<STYLE></style >", [], [], False, "<STYLE></style>"),
     ("<script>never closed <p>", [], ["q"], False, '<script q="">never closed <p>'),
     ("<script></scripts><b></script\f>", [], [], False, "<script></scripts><b></script\f>"),
-    ("<script/><p>", [], ["q"], False, '<script q=""/><p q="">'),
+    ("<script/><p>", [], ["q"], False, '<script q=""/><p>'),
     ("<script></script><i>", ["r"], [], False, '<script r=""></script><i r="">'),
-    # other raw-text elements of HTML are read as markup
-    ("<title><b>t</b></title>", [], ["q"], True, '<title q=""><b q="">t</b></title>'),
+    ("<title><b>t</b></title>", [], ["q"], True, '<title q=""><b>t</b></title>'),
     ("<p>caf\u00e9 \U0001F600</p>", [], ["q"], True, '<p q="">caf\u00e9 \U0001F600</p>'),
 ]
 
 
 @pytest.mark.parametrize("html, roots, alls, check, expected", CASES)
 def test_transform_output(html, roots, alls, check, expected):
+    assert transform_html(html, roots, alls, check_end_names=check) == (expected, {})
+
+
+# Markup read as a browser's HTML tokenizer and tree builder read it:
+# (html, root_attributes, all_attributes, check_end_names, expected html).
+BROWSER_CASES = [
+    # a void element's "/" never joins an unquoted value
+    ("<img src=a.png>", [], [], False, "<img src=a.png>"),
+    ("<img src=a.png>", ["r"], [], False, '<img src=a.png r=""/>'),
+    ("<input type=hidden value=x>", [], [], False, "<input type=hidden value=x>"),
+    ("<link rel=stylesheet href=a.css>", [], [], True, "<link rel=stylesheet href=a.css>"),
+    ("<img alt=x src=y.png />", [], [], False, "<img alt=x src=y.png />"),
+    ("<img src='a.png'>", [], [], False, "<img src='a.png'/>"),
+    ("<img src=a/>", [], [], False, "<img src=a/>"),
+    ("<img src=a/>", [], ["z"], False, '<img src=a/ z=""/>'),
+    # a name and "=" before ">" take an empty value: nothing may follow
+    # the "=", so the attributes go before that name
+    ("<br a=>", [], [], False, "<br a=>"),
+    ("<br a=>", [], ["z"], False, '<br z="" a=>'),
+    ("<p a=>x</p>", [], ["z"], True, '<p z="" a=>x</p>'),
+    ("<p a= >", ["r"], [], False, '<p r="" a= >'),
+    ("<p c=1 a=\t>", ["r"], [], False, '<p c=1 r="" a=\t>'),
+    # an unquoted value keeps its "/": no empty-element tag
+    ("<foo bar=qux/>", [], ["a"], False, '<foo bar=qux/ a="">'),
+    ("<foo bar=qux/><p>", ["r"], [], False, '<foo bar=qux/ r=""><p>'),
+    ("<foo bar=qux />", [], ["a"], False, '<foo bar=qux  a=""/>'),
+    # a quote inside an unquoted value or a name is part of it
+    ('<a b=x"y>z">', [], ["a"], True, '<a b=x"y a="">z">'),
+    ("<a b=x'y c=\"d>e\">f", [], ["a"], False, "<a b=x'y c=\"d>e\" a=\"\">f"),
+    ('<a ="x>y">', ["r"], [], False, '<a ="x r="">y">'),
+    # end tags are tokenized like start tags
+    ("<p></p a='>'><i>", ["r"], [], False, "<p r=\"\"></p a='>'><i r=\"\">"),
+    ('<p></p ">', [], [], False, '<p></p ">'),
+    # "<" opens a tag only before a letter, "/" and a letter, "!" or "?"
+    ("a < b > c", ["r"], ["a"], True, "a < b > c"),
+    ("<p>1<2</p>", [], ["a"], True, '<p a="">1<2</p>'),
+    ("<", [], [], False, "<"),
+    ("text<", ["r"], [], False, "text<"),
+    ("< ", [], [], False, "< "),
+    ("x</", [], [], False, "x</"),
+    ("<p></></p>", [], [], True, "<p></></p>"),
+    ("</ x><p>", ["r"], [], False, '</ x><p r="">'),
+    # text bodies are copied untouched
+    ("<textarea><p></p></textarea>", [], ["a"], True, '<textarea a=""><p></p></textarea>'),
+    ("<TEXTAREA><p></textarea ><b>", ["r"], [], False, '<TEXTAREA r=""><p></textarea><b r="">'),
+    ("<textarea></textarea", [], [], False, "<textarea></textarea"),
+    ("<title></title a='><b>'><i>", ["r"], [], False, "<title r=\"\"></title a='><b>'><i r=\"\">"),
+    ("<xmp><p></xmp>", [], ["a"], True, '<xmp a=""><p></xmp>'),
+    ("<iframe><p></iframe>", [], ["a"], True, '<iframe a=""><p></iframe>'),
+    ("<noembed><p></noembed>", [], ["a"], True, '<noembed a=""><p></noembed>'),
+    ("<noframes><p></noframes>", [], ["a"], True, '<noframes a=""><p></noframes>'),
+    ("<noscript><p></noscript>", [], ["a"], True, '<noscript a=""><p></noscript>'),
+    ("<plaintext><p></plaintext>", [], ["a"], False, '<plaintext a=""><p></plaintext>'),
+    ("<script><!--<script></script><p></script>", [], ["a"], True,
+     '<script a=""><!--<script></script><p></script>'),
+    ("<script><!--</script><p>", [], ["a"], False, '<script a=""><!--</script><p a="">'),
+    ("<script><!-- --><p></script>", [], ["a"], True, '<script a=""><!-- --><p></script>'),
+    # ...where a browser opens one: not in SVG or MathML content
+    ("<svg><style><p>x</style></svg>", [], ["a"], False,
+     '<svg a=""><style a=""><p a="">x</style></svg>'),
+    ("<math><mi><style><p></style></mi></math>", [], ["a"], True,
+     '<math a=""><mi a=""><style a=""><p></style></mi></math>'),
+    ("<svg><![CDATA[<p>]]></svg>", [], ["a"], True, '<svg a=""><![CDATA[<p>]]></svg>'),
+    # outside foreign content "<![CDATA[" is a comment up to the first ">"
+    ("<![CDATA[a>b<p>c]]>", [], ["a"], False, '<![CDATA[a>b<p a="">c]]>'),
+    ("<![CDATA[x]>", [], [], False, "<![CDATA[x]>"),
+    # "</br>" is a br element
+    ("</br>", ["r"], [], False, '<br r=""/>'),
+    ("<br></br>", [], [], True, "<br/><br/>"),
+    ("<BR></Br>", [], [], False, "<BR/><Br/>"),
+    ("<p>a</br>b</p>", [], ["a"], False, '<p a="">a<br a=""/>b</p>'),
+    ("</br class=x>", [], ["a"], False, '<br a=""/>'),
+    # void end tags go, except where a browser heeds them: closing an SVG
+    # or MathML element of the name, after the body's end, or where the
+    # text before would join what follows
+    ("<svg><input></input><g/></svg>", [], ["a"], True, '<svg a=""><input a=""></input><g a=""/></svg>'),
+    ("<math><link><mi/></math>", [], [], False, "<math><link><mi/></math>"),
+    ("<html><body></body></img><!--c-->", [], [], False, "<html><body></body></img><!--c-->"),
+    ("<html><body></body> </img><!--c-->", [], [], False, "<html><body></body> </img><!--c-->"),
+    ("<html><body></body>x</img><!--c-->", [], [], False, "<html><body></body>x<!--c-->"),
+    ("<p><br><</img>a</p>", [], [], False, "<p><br/><</img>a</p>"),
+    ("<p><br>a</img>b</p>", [], [], False, "<p><br/>ab</p>"),
+    # comments and declarations end where a browser ends them
+    ("<!-->", [], [], False, "<!-->"),
+    ("<!--->", [], [], False, "<!--->"),
+    ("<!--><p>", ["r"], [], False, '<!--><p r="">'),
+    ("<!-- a --!><p>-->", ["r"], [], False, '<!-- a --!><p r="">-->'),
+    ("<?>", [], [], False, "<?>"),
+    ("<?x><p>?>", ["r"], [], False, '<?x><p r="">?>'),
+    ("<!DOCTYPE html [<!ENTITY a 'b'>", [], [], False, "<!DOCTYPE html [<!ENTITY a 'b'>"),
+    ("<!DOCTYPE a <p> <i>", ["r"], [], False, '<!DOCTYPE a <p> <i r="">'),
+]
+
+
+@pytest.mark.parametrize("html, roots, alls, check, expected", BROWSER_CASES)
+def test_transform_reads_markup_as_a_browser(html, roots, alls, check, expected):
     assert transform_html(html, roots, alls, check_end_names=check) == (expected, {})
 
 

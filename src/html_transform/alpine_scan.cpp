@@ -1,45 +1,41 @@
 #include "html_transform/alpine_scan.h"
 
 #include "html_transform/scan.h"
+#include "html_transform/tag_names.h"
+#include "html_transform/tree_context.h"
 
 namespace nv::html {
-namespace {
-
-constexpr size_t npos = std::string_view::npos;
-
-// Just past the first `close` at or after `from`, or npos.
-size_t past(std::string_view text, size_t from, std::string_view close) {
-  size_t at = find_bytes(text, from, close);
-  return at == npos ? npos : at + close.size();
-}
-
-}  // namespace
 
 bool has_framework_attributes(std::string_view text) {
+  constexpr size_t npos = std::string_view::npos;
   const size_t n = text.size();
+  TreeContext tree(text);
   size_t pos = 0;
   while (pos < n) {
     size_t p = find_byte(text, pos, '<');
     if (p == npos) return false;
-    const std::string_view tail = text.substr(p);
-    size_t next;
-    if (tail.starts_with("<!--")) {
-      next = past(text, p + 4, "-->");
-    } else if (tail.starts_with("<![CDATA[")) {
-      next = past(text, p + 9, "]]>");
-    } else if (tail.size() >= 2 && (tail[1] == '!' || tail[1] == '?' || tail[1] == '/')) {
-      next = past(text, p + 1, ">");
-    } else if (tail.size() >= 2 && is_ascii_letter(static_cast<unsigned char>(tail[1]))) {
+    tree.text(text.substr(pos, p - pos));
+    const Markup markup = read_markup(text, p, tree.foreign_content());
+    size_t next = markup.end;
+    if (markup.kind == MarkupKind::StartTag) {
       const StartTagScan scan = find_tag_end(text, p, {});
       if (scan.has_framework_attribute) return true;
+      if (!scan.closed) return false;
       next = scan.end;
       const std::string_view name = scan.tag_name.in(text);
-      if (!scan.self_closing && !is_void_element(name))
-        if (auto raw_end = find_raw_text_end(text, scan.end, name)) next = *raw_end;
-    } else {
-      next = p + 1;
+      const TextBody body = tree.start_tag(scan, find_html_tag(text, scan.tag_name));
+      if (body != TextBody::Markup) next = find_raw_text_body(text, scan.end, name, body).end;
+    } else if (markup.kind == MarkupKind::EndTag) {
+      // End tags are skipped whole: their attributes never count.
+      const StartTagScan scan = find_tag_end(text, p + 1, {});
+      if (!scan.closed) return false;
+      tree.end_tag(scan, find_html_tag(text, scan.tag_name));
+      next = scan.end;
+    } else if (markup.kind == MarkupKind::Text) {
+      tree.text(text.substr(p, next - p));
+    } else if (!markup.closed) {
+      return false;  // the rest is a comment, a declaration or a CDATA section
     }
-    if (next == npos) return false;
     pos = next;
   }
   return false;

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "html_transform/scan.h"
+#include "html_transform/tag_names.h"
+#include "html_transform/tree_context.h"
 
 namespace nv::html {
 namespace {
@@ -31,12 +33,6 @@ size_t placeholder_end(std::string_view html, const StartTagScan& scan) {
   return k + 1;
 }
 
-// Just past the first `close` that begins at or after `from`, or the end.
-size_t past(std::string_view html, size_t from, std::string_view close) {
-  size_t at = find_bytes(html, from, close);
-  return at == std::string_view::npos ? html.size() : at + close.size();
-}
-
 }  // namespace
 
 std::string empty_attributes_text(const std::vector<std::string>& names) {
@@ -59,6 +55,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   const size_t n = html.size();
   std::string out;
   out.reserve(n + added.size());
+  TreeContext tree(html);
   // End tags are never matched, so stray ones can take this below zero;
   // 64 bits keep that well defined for any input size.
   int64_t depth = 0;
@@ -71,23 +68,10 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       break;
     }
     out.append(html.substr(pos, p - pos));
-    const size_t rest = n - p;
-    const std::string_view tail = html.substr(p);
-    size_t end;
-    if (rest >= 4 && tail.starts_with("<!--")) {
-      end = past(html, p + 4, "-->");
-    } else if (rest >= 9 && tail.starts_with("<![CDATA[")) {
-      end = past(html, p + 9, "]]>");
-    } else if (rest >= 2 && (html[p + 1] == '!' || html[p + 1] == '?')) {
-      end = past(html, p + 1, ">");
-    } else if (rest >= 2 && html[p + 1] == '/') {
-      size_t name_end = p + 2;
-      while (name_end < n && !is_space(static_cast<unsigned char>(html[name_end])) &&
-             html[name_end] != '>')
-        ++name_end;
-      if (!is_void_element(html.substr(p + 2, name_end - (p + 2)))) --depth;
-      end = past(html, p + 1, ">");
-    } else if (rest >= 2 && is_ascii_letter(static_cast<unsigned char>(html[p + 1]))) {
+    tree.text(html.substr(pos, p - pos));
+    const Markup markup = read_markup(html, p, tree.foreign_content());
+    size_t end = markup.end;
+    if (markup.kind == MarkupKind::StartTag) {
       const StartTagScan scan = find_tag_end(html, p, placeholder_attr);
       if (size_t e = placeholder_end(html, scan)) {
         Placeholder ph;
@@ -106,22 +90,28 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       out.append(html.substr(p, scan.insert_at - p));
       out.append(here);
       out.append(html.substr(scan.insert_at, scan.end - scan.insert_at));
-      end = scan.end;
+      pos = scan.end;
+      if (!scan.closed) continue;
       const std::string_view name = scan.tag_name.in(html);
-      if (!scan.self_closing && !is_void_element(name)) {
-        if (auto raw_end = find_raw_text_end(html, scan.end, name)) {
-          out.append(html.substr(scan.end, *raw_end - scan.end));
-          end = *raw_end;
-        } else {
-          ++depth;
-        }
+      const HtmlTag* tag = find_html_tag(html, scan.tag_name);
+      if (const TextBody body = tree.start_tag(scan, tag); body != TextBody::Markup) {
+        // The body and its end tag are text to the browser: copied whole.
+        const size_t raw_end = find_raw_text_body(html, scan.end, name, body).end;
+        out.append(html.substr(scan.end, raw_end - scan.end));
+        pos = raw_end;
+      } else if (!scan.self_closing && !(flags_of(tag) & kVoidElement)) {
+        ++depth;
       }
-      pos = end;
       continue;
-    } else {
-      out.push_back('<');
-      pos = p + 1;
-      continue;
+    }
+    if (markup.kind == MarkupKind::EndTag) {
+      const StartTagScan scan = find_tag_end(html, p + 1, {});
+      const HtmlTag* tag = find_html_tag(html, scan.tag_name);
+      if (!(flags_of(tag) & kVoidElement)) --depth;
+      if (scan.closed) tree.end_tag(scan, tag);
+      end = scan.end;
+    } else if (markup.kind == MarkupKind::Text) {
+      tree.text(html.substr(p, end - p));
     }
     out.append(html.substr(p, end - p));
     pos = end;

@@ -1,15 +1,21 @@
-// Byte scanners over rendered HTML, shared by the marking pass and the
-// framework-attribute scan.
+// Byte scanners over rendered HTML, shared by the marking pass, the
+// re-serialisation and the framework-attribute scan.
 //
-// Everything here works on raw UTF-8 bytes and looks only for ASCII
-// delimiters, so every offset it returns lies on a character boundary.
-// Nothing allocates; nothing is decoded.
+// They read markup as a browser's HTML tokenizer does: where a tag begins
+// and ends, where its attributes and their values lie, where comments,
+// declarations and the text bodies of elements such as script, style or
+// textarea end.  Everything works on raw UTF-8 bytes and looks only for
+// ASCII delimiters, so every offset returned lies on a character boundary.
+// Nothing is decoded, and nothing allocates unless a caller asks for a
+// tag's attributes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace nv::html {
 
@@ -20,20 +26,43 @@ inline constexpr bool is_space(unsigned char c) {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 inline constexpr bool is_ascii_letter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
 }
 inline constexpr unsigned char ascii_lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
 // Equality that folds only A-Z to a-z; every other byte compares exactly.
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+inline bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 // The 14 void elements (area, base, br, col, embed, hr, img, input, link,
 // meta, param, source, track, wbr), ignoring ASCII case.
 bool is_void_element(std::string_view name);
-// script, style, textarea and title, ignoring ASCII case.
-bool is_raw_text_element(std::string_view name);
+
+// How the tokenizer reads what follows an element's start tag in HTML
+// content.
+enum class TextBody : uint8_t {
+  Markup,      // tags, comments and text as everywhere else
+  RcData,      // textarea, title: text up to the element's end tag
+  RawText,     // style, xmp, iframe, noembed, noframes, noscript (as a
+               // browser with scripting reads it): the same
+  ScriptData,  // script: the same, except inside "<!--" ... "-->", where a
+               // nested "<script>" holds the end tag off until its own ends
+  PlainText,   // plaintext: text to the end of the input
+};
+// The body of the HTML element `name` (ASCII case ignored); whether a
+// start tag really opens such a body depends on where it stands (see
+// tree_context.h).
+TextBody text_body_of(std::string_view name);
+inline bool is_raw_text_element(std::string_view name) {
+  return text_body_of(name) != TextBody::Markup;
+}
 
 // A framework directive attribute name: ":x", "@x" or "x-..." / "X-...".
 inline bool is_framework_attribute(std::string_view name) {
@@ -48,11 +77,12 @@ struct ByteRange {
   size_t begin = 0;
   size_t end = 0;
   size_t size() const { return end - begin; }
-  std::string_view in(std::string_view text) const { return text.substr(begin, end - begin); }
+  // The bytes of `text` in the range (which lies within it).
+  std::string_view in(std::string_view text) const { return {text.data() + begin, end - begin}; }
   friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
-// What `find_tag_end` learnt about one start tag.
+// What `find_tag_end` learnt about one tag.
 struct StartTagScan {
   // Value of the last occurrence of the wanted attribute (quotes excluded,
   // raw bytes); an occurrence without a value gives an empty range at the
@@ -60,27 +90,107 @@ struct StartTagScan {
   std::optional<ByteRange> wanted_value;
   ByteRange tag_name;
   // Where new attributes go: past the tag name or the last attribute read,
-  // before any whitespace or stray "/" that precede ">" or "/>".
+  // before any whitespace or stray "/" that precede ">" or "/>".  When the
+  // last attribute is a name and "=" with no value before ">", before that
+  // attribute instead: text written after its "=" would become its value.
   size_t insert_at = 0;
   // Past the ">" or "/>" that closes the tag, or the end of the input.
   size_t end = 0;
+  // The tag ended with ">" (or "/>"), not with the end of the input; a
+  // browser drops a tag that the input leaves open.
+  bool closed = false;
+  // The tag ended with "/>" where the "/" belongs to no attribute value.
   bool self_closing = false;
   bool has_framework_attribute = false;
+  // The closing ">" directly follows an unquoted value: a "/" written
+  // before it would join the value.
+  bool ends_in_unquoted_value = false;
+  // The last attribute is a name and "=" awaiting a value when ">" came:
+  // anything written before the ">" would become its value.
+  bool ends_awaiting_value = false;
 };
 
-// Reads the start tag whose "<" is at `start` (the caller has checked that
-// an ASCII letter follows it).  `wanted` names the attribute whose value is
-// reported, compared ignoring ASCII case; it may be empty.
-StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted);
+// One attribute as the tokenizer delimits it: the name's bytes, and the
+// value's (quotes excluded; empty at the end of the name when there is no
+// value).
+struct AttributeSpan {
+  ByteRange name;
+  ByteRange value;
+  bool has_value = false;
+};
 
-// For a raw-text element (see is_raw_text_element) whose start tag ends at
-// `from`: the offset just past its end tag, or the end of the input when
-// it has none.  Nullopt when `name` is not a raw-text element.
+// Reads the tag whose "<" is at `start` (the caller has checked that an
+// ASCII letter follows it).  For an end tag, pass the offset of its "/":
+// end tags are tokenized like start tags.  `wanted` names the attribute
+// whose value is reported, compared ignoring ASCII case; it may be empty.
+// When `attributes` is given, every attribute read is appended to it
+// (repeated names too; a browser keeps the first of them).
+StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
+                          std::vector<AttributeSpan>* attributes = nullptr);
+
+// Where the body of an element ends whose start tag ends at `from` and
+// whose body is read as `body` (not Markup): `body_end` is where its end
+// tag begins and `end` just past that end tag (tokenized as a tag); both
+// are the end of the input when the body runs to it, and `end` is when the
+// end tag is left open.
+struct RawTextEnd {
+  size_t body_end = 0;
+  size_t end = 0;
+};
+RawTextEnd find_raw_text_body(std::string_view text, size_t from, std::string_view name,
+                              TextBody body);
+
+// For an element of the raw-text set (see text_body_of) whose start tag
+// ends at `from`: the offset just past its end tag, or the end of the
+// input when it has none.  Nullopt when `name` is not in the set.
 std::optional<size_t> find_raw_text_end(std::string_view text, size_t from, std::string_view name);
+
+// What a "<" opens, as the tokenizer's tag-open state reads it.
+enum class MarkupKind : uint8_t {
+  Text,          // nothing: the "<" (or "</" at the end of the input) is text
+  StartTag,      // "<" and a letter: read it with find_tag_end
+  EndTag,        // "</" and a letter: read it with find_tag_end from the "/"
+  Comment,       // "<!--" up to "-->" or "--!>"; "<!-->" and "<!--->" are empty
+  BogusComment,  // "<?", "</" and anything else, "<!" and anything else:
+                 // up to the first ">"
+  Doctype,       // "<!" and DOCTYPE in any case: up to the first ">"
+  CData,         // "<![CDATA[" up to "]]>", only in foreign content
+  Nothing,       // "</>": read as nothing at all
+};
+
+struct Markup {
+  MarkupKind kind = MarkupKind::Text;
+  // Past the construct (not set for tags): past its terminator, or the end
+  // of the input when `closed` is false.
+  size_t end = 0;
+  bool closed = true;
+  // The text of a comment, bogus comment or CDATA section as the tokenizer
+  // delimits it.
+  ByteRange data;
+};
+
+// Reads the markup whose "<" is at `lt`.  `foreign_content`: the current
+// element is an SVG or MathML one, where "<![CDATA[" opens a CDATA
+// section; elsewhere it opens a bogus comment.
+Markup read_other_markup(std::string_view text, size_t lt, bool foreign_content);
+inline Markup read_markup(std::string_view text, size_t lt, bool foreign_content) {
+  // Tags first: by far the most of what a "<" opens.
+  if (lt + 2 < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[lt + 1]);
+    if (is_ascii_letter(c)) return Markup{MarkupKind::StartTag, 0, true, {}};
+    if (c == '/' && is_ascii_letter(static_cast<unsigned char>(text[lt + 2])))
+      return Markup{MarkupKind::EndTag, 0, true, {}};
+  }
+  return read_other_markup(text, lt, foreign_content);
+}
 
 // Offset of the first occurrence of `needle` at or after `from`, or npos.
 size_t find_bytes(std::string_view text, size_t from, std::string_view needle);
 // Offset of the first `c` at or after `from`, or npos.
-size_t find_byte(std::string_view text, size_t from, char c);
+inline size_t find_byte(std::string_view text, size_t from, char c) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* p = std::memchr(text.data() + from, c, text.size() - from);
+  return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
+}
 
 }  // namespace nv::html

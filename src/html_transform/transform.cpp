@@ -3,20 +3,12 @@
 #include <cstring>
 
 #include "html_transform/scan.h"
+#include "html_transform/tag_names.h"
 
 namespace nv::html {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-Err<ReaderError> fail(ReaderErrorKind kind, size_t offset, std::string expected = {},
-                      std::string found = {}) {
-  return Err{ReaderError{kind, std::move(expected), std::move(found), offset}};
-}
-
-bool is_raw_body_element(std::string_view name) {
-  return equals_ignore_ascii_case(name, "script") || equals_ignore_ascii_case(name, "style");
-}
 
 }  // namespace
 
@@ -54,180 +46,201 @@ std::string ReaderError::message() const {
 }
 
 EventReader::EventReader(std::string_view input, ReaderConfig config)
-    : in_(input), config_(config) {
+    : in_(input), config_(config), tree_(input) {
   if (in_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
-size_t EventReader::find_tag_close(size_t from) const {
-  const char* data = in_.data();
-  const size_t n = in_.size();
-  size_t i = from;
-  while (i < n) {
-    char c = data[i];
-    if (c == '>') return i;
-    if (c == '"' || c == '\'') {
-      const void* q = std::memchr(data + i + 1, c, n - i - 1);
-      if (!q) return npos;
-      i = static_cast<size_t>(static_cast<const char*>(q) - data) + 1;
-      continue;
-    }
-    ++i;
-  }
-  return npos;
-}
-
 Result<Event, ReaderError> EventReader::next() {
+  Event ev;
+  if (!read(ev)) return Err{std::move(*error_)};
+  return ev;
+}
+
+bool EventReader::fail(ReaderErrorKind kind, size_t offset, std::string expected,
+                       std::string found) {
+  error_ = ReaderError{kind, std::move(expected), std::move(found), offset};
+  return false;
+}
+
+bool EventReader::read_other(Event& ev) {
   const size_t n = in_.size();
-  if (pos_ >= n) return Event{EventKind::Eof, {}};
-  if (!raw_text_name_.empty()) {
-    // Body of a script or style element: everything up to "</name" that is
-    // followed by whitespace, "/", ">" or the end of the input.
-    const std::string_view name = raw_text_name_;
-    raw_text_name_ = {};
-    size_t i = pos_;
-    size_t body_end = n;
-    for (;;) {
-      size_t lt = find_byte(in_, i, '<');
-      if (lt == npos || lt + 2 + name.size() > n) break;
-      if (in_[lt + 1] == '/' && equals_ignore_ascii_case(in_.substr(lt + 2, name.size()), name)) {
-        size_t j = lt + 2 + name.size();
-        if (j == n || is_space(static_cast<unsigned char>(in_[j])) || in_[j] == '/' ||
-            in_[j] == '>') {
-          body_end = lt;
-          break;
-        }
-      }
-      i = lt + 1;
-    }
-    if (body_end > pos_) {
-      Event text{EventKind::Text, in_.substr(pos_, body_end - pos_)};
-      pos_ = body_end;
-      return text;
+  if (pos_ >= n) {
+    ev.kind = EventKind::Eof;
+    ev.content = ev.raw = {};
+    return true;
+  }
+  if (body_ != TextBody::Markup) {
+    // The text body of the element just opened, up to its end tag.
+    const RawTextEnd body = find_raw_text_body(in_, pos_, body_name_, body_);
+    body_ = TextBody::Markup;
+    closing_body_ = body.body_end < n;
+    if (body.body_end > pos_) {
+      ev.kind = EventKind::Text;
+      ev.content = ev.raw = ByteRange{pos_, body.body_end}.in(in_);
+      pos_ = body.body_end;
+      return true;
     }
   }
-  if (in_[pos_] != '<') {
-    size_t lt = find_byte(in_, pos_, '<');
-    if (lt == npos) lt = n;
-    Event text{EventKind::Text, in_.substr(pos_, lt - pos_)};
+  // Text runs up to the next "<" that opens markup; any other "<" is text.
+  // (What a "<" opens after text is read again on the next call: for a
+  // tag that costs a look at two bytes, anything else is kept.)
+  size_t lt = pos_;
+  for (;;) {
+    if (lt >= n || in_[lt] != '<') lt = find_byte(in_, lt, '<');
+    if (lt == npos) {
+      lt = n;
+      break;
+    }
+    if (lt + 2 < n) {
+      const unsigned char c = static_cast<unsigned char>(in_[lt + 1]);
+      if (is_ascii_letter(c) ||
+          (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[lt + 2]))))
+        break;
+    }
+    if (lt != markup_at_) {
+      markup_ = read_markup(in_, lt, tree_.foreign_content());
+      markup_at_ = lt;
+    }
+    if (markup_.kind != MarkupKind::Text) break;
+    lt = markup_.end;
+  }
+  if (lt > pos_) {
+    ev.kind = EventKind::Text;
+    ev.content = ev.raw = ByteRange{pos_, lt}.in(in_);
+    tree_.text(ev.content);
     pos_ = lt;
-    return text;
+    return true;
   }
-  return read_markup(pos_);
-}
-
-Result<Event, ReaderError> EventReader::read_markup(size_t lt) {
-  const size_t n = in_.size();
-  if (lt + 1 >= n) return fail(ReaderErrorKind::TagNotClosed, lt);
-  const char c = in_[lt + 1];
-  if (c == '!') return read_bang(lt);
-  if (c == '/') return read_end_tag(lt);
-  if (c == '?') {
-    // Ends at the first ">" preceded by a "?" other than the opening one.
-    size_t i = lt + 2;
-    for (;;) {
-      size_t gt = find_byte(in_, i, '>');
-      if (gt == npos) return fail(ReaderErrorKind::PiNotClosed, lt);
-      if (gt >= lt + 3 && in_[gt - 1] == '?') {
-        Event ev{EventKind::Pi, in_.substr(lt + 2, gt - 1 - (lt + 2))};
-        pos_ = gt + 1;
-        return ev;
-      }
-      i = gt + 1;
+  if (lt + 2 < n) {
+    const unsigned char c = static_cast<unsigned char>(in_[lt + 1]);
+    if (is_ascii_letter(c)) return read_start_tag(lt, ev);
+    if (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[lt + 2])))
+      return read_end_tag(lt, ev);
+  }
+  const Markup& markup = markup_;
+  switch (markup.kind) {
+    case MarkupKind::StartTag:
+      return read_start_tag(lt, ev);
+    case MarkupKind::EndTag:
+      return read_end_tag(lt, ev);
+    case MarkupKind::Comment:
+      if (!markup.closed) return fail(ReaderErrorKind::CommentNotClosed, lt);
+      return raw_event(lt, markup, EventKind::Comment, ev);
+    case MarkupKind::CData:
+      if (!markup.closed) return fail(ReaderErrorKind::CDataNotClosed, lt);
+      return raw_event(lt, markup, EventKind::CData, ev);
+    case MarkupKind::Doctype: {
+      if (!markup.closed) return fail(ReaderErrorKind::DocTypeNotClosed, lt);
+      std::string_view body = markup.data.in(in_);
+      size_t s = 0;
+      while (s < body.size() && is_reader_space(static_cast<unsigned char>(body[s]))) ++s;
+      if (s == body.size()) return fail(ReaderErrorKind::MissingDoctypeName, lt);
+      raw_event(lt, markup, EventKind::DocType, ev);
+      ev.content = body.substr(s);
+      return true;
     }
+    case MarkupKind::Nothing:
+      return raw_event(lt, markup, EventKind::Bogus, ev);
+    case MarkupKind::BogusComment:
+      if (in_[lt + 1] == '?') {
+        if (!markup.closed) return fail(ReaderErrorKind::PiNotClosed, lt);
+        return raw_event(lt, markup, EventKind::Pi, ev);
+      }
+      if (in_[lt + 1] == '/') {
+        if (!markup.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
+        return raw_event(lt, markup, EventKind::Bogus, ev);
+      }
+      return read_bang(lt, markup, ev);
+    case MarkupKind::Text:
+      break;
   }
-  size_t gt = find_tag_close(lt + 1);
-  if (gt == npos) return fail(ReaderErrorKind::TagNotClosed, lt);
-  std::string_view content = in_.substr(lt + 1, gt - (lt + 1));
-  pos_ = gt + 1;
-  if (!content.empty() && content.back() == '/') {
-    return Event{EventKind::Empty, content.substr(0, content.size() - 1)};
-  }
-  std::string_view name = tag_name_of(content);
-  open_.push_back(name);
-  if (is_raw_body_element(name)) raw_text_name_ = name;
-  return Event{EventKind::Start, content};
+  return fail(ReaderErrorKind::TagNotClosed, lt);
 }
 
-Result<Event, ReaderError> EventReader::read_bang(size_t lt) {
-  const size_t n = in_.size();
+bool EventReader::raw_event(size_t lt, const Markup& markup, EventKind kind, Event& ev) {
+  ev.kind = kind;
+  ev.content = markup.data.in(in_);
+  ev.raw = ByteRange{lt, markup.end}.in(in_);
+  pos_ = markup.end;
+  return true;
+}
+
+// "<!" that opens neither a comment nor a DOCTYPE (nor, in foreign
+// content, a CDATA section): a browser reads a bogus comment, the reader
+// only a CDATA section outside foreign content.
+bool EventReader::read_bang(size_t lt, const Markup& markup, Event& ev) {
   const size_t bang = lt + 1;
-  if (bang + 1 >= n) return fail(ReaderErrorKind::InvalidBangMarkup, lt);
-  const char kind = in_[bang + 1];
-  if (kind == '-') {
-    // The first ">" preceded by "--" and at least five bytes after the "!",
-    // so that the closing dashes never overlap the opening ones.
-    size_t i = bang + 5;
-    for (;;) {
-      size_t gt = find_byte(in_, i, '>');
-      if (gt == npos) return fail(ReaderErrorKind::CommentNotClosed, lt);
-      if (in_[gt - 1] == '-' && in_[gt - 2] == '-') {
-        if (in_.substr(bang, 3) != "!--") return fail(ReaderErrorKind::CommentNotClosed, lt);
-        Event ev{EventKind::Comment, in_.substr(bang + 3, gt - 2 - (bang + 3))};
-        pos_ = gt + 1;
-        return ev;
-      }
-      i = gt + 1;
-    }
-  }
-  if (kind == '[') {
-    size_t i = bang + 2;
-    for (;;) {
-      size_t gt = find_byte(in_, i, '>');
-      if (gt == npos) return fail(ReaderErrorKind::CDataNotClosed, lt);
-      if (gt >= bang + 3 && in_[gt - 1] == ']' && in_[gt - 2] == ']') {
-        // "![CDATA[" plus the two closing brackets: 10 bytes at least.
-        if (gt - bang < 10 || in_.substr(bang, 8) != "![CDATA[")
-          return fail(ReaderErrorKind::CDataNotClosed, lt);
-        Event ev{EventKind::CData, in_.substr(bang + 8, gt - 2 - (bang + 8))};
-        pos_ = gt + 1;
-        return ev;
-      }
-      i = gt + 1;
-    }
-  }
-  if (kind == 'D' || kind == 'd') {
-    // The first ">" not balanced by an earlier "<" inside the declaration.
-    size_t balance = 0;
-    size_t i = bang + 1;
-    size_t gt = npos;
-    for (; i < n; ++i) {
-      char b = in_[i];
-      if (b == '<') {
-        ++balance;
-      } else if (b == '>') {
-        if (balance == 0) {
-          gt = i;
-          break;
-        }
-        --balance;
-      }
-    }
-    if (gt == npos) return fail(ReaderErrorKind::DocTypeNotClosed, lt);
-    std::string_view body = in_.substr(bang, gt - bang);  // "!DOCTYPE ..."
-    if (body.size() < 8 || !equals_ignore_ascii_case(body.substr(0, 8), "!DOCTYPE"))
-      return fail(ReaderErrorKind::DocTypeNotClosed, lt);
-    size_t s = 8;
-    while (s < body.size() && is_reader_space(static_cast<unsigned char>(body[s]))) ++s;
-    if (s == body.size()) return fail(ReaderErrorKind::MissingDoctypeName, lt);
-    pos_ = gt + 1;
-    return Event{EventKind::DocType, body.substr(s)};
-  }
-  return fail(ReaderErrorKind::InvalidBangMarkup, lt);
+  const char kind = bang + 1 < in_.size() ? in_[bang + 1] : '\0';
+  if (kind == '-') return fail(ReaderErrorKind::CommentNotClosed, lt);
+  if (kind == 'D' || kind == 'd') return fail(ReaderErrorKind::DocTypeNotClosed, lt);
+  if (kind != '[') return fail(ReaderErrorKind::InvalidBangMarkup, lt);
+  if (!markup.closed || in_.compare(bang, 8, "![CDATA[") != 0)
+    return fail(ReaderErrorKind::CDataNotClosed, lt);
+  return raw_event(lt, markup, EventKind::CData, ev);
 }
 
-Result<Event, ReaderError> EventReader::read_end_tag(size_t lt) {
-  size_t gt = find_tag_close(lt + 2);
-  if (gt == npos) return fail(ReaderErrorKind::TagNotClosed, lt);
-  std::string_view name = in_.substr(lt + 2, gt - (lt + 2));
+bool EventReader::read_start_tag(size_t lt, Event& ev) {
+  const StartTagScan scan = find_tag_end(in_, lt, {});
+  if (!scan.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
+  const size_t content_end = scan.end - (scan.self_closing ? 2 : 1);
+  ev.kind = scan.self_closing ? EventKind::Empty : EventKind::Start;
+  ev.content = ByteRange{lt + 1, content_end}.in(in_);
+  ev.raw = ByteRange{lt, scan.end}.in(in_);
+  ev.name = scan.tag_name.in(in_);
+  ev.tag = find_html_tag(in_, scan.tag_name);
+  ev.slash_joins = scan.ends_in_unquoted_value || scan.ends_awaiting_value;
+  ev.splice_at = scan.ends_awaiting_value ? scan.insert_at - (lt + 1) : ev.content.size();
+  ev.foreign = false;
+  pos_ = scan.end;
+  if (!scan.self_closing) {
+    // The stack holds the name up to the first reader whitespace: the
+    // element name itself, unless "/" or a form feed ended that.
+    const char stop = in_[scan.tag_name.end];
+    open_.push_back(
+        OpenTag{stop == '/' || stop == '\f' ? tag_name_of(ev.content) : ev.name, ev.name, ev.tag});
+  }
+  body_ = tree_.start_tag(scan, ev.tag, &ev.foreign);
+  body_name_ = ev.name;
+  return true;
+}
+
+bool EventReader::read_end_tag(size_t lt, Event& ev) {
+  // End tags are tokenized like start tags: a quoted value may hold ">".
+  const StartTagScan scan = find_tag_end(in_, lt + 1, {});
+  if (!scan.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
+  std::string_view name = ByteRange{lt + 2, scan.end - 1}.in(in_);
+  ev.name = scan.tag_name.in(in_);
+  ev.tag = !open_.empty() && open_.back().element == ev.name ? open_.back().tag
+                                                              : find_html_tag(in_, scan.tag_name);
+  ev.raw = ByteRange{lt, scan.end}.in(in_);
+  if (id_of(ev.tag) == TagId::Br) {
+    // A browser reads "</br>" as a br start tag without attributes: so
+    // does the reader.
+    pos_ = scan.end;
+    open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
+    tree_.end_tag(scan, ev.tag);
+    ev.kind = EventKind::Start;
+    ev.content = ev.name;
+    ev.splice_at = ev.name.size();
+    ev.slash_joins = ev.foreign = false;
+    return true;
+  }
   while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back())))
     name.remove_suffix(1);
   if (open_.empty()) return fail(ReaderErrorKind::UnmatchedEndTag, lt, {}, std::string(name));
-  std::string_view expected = open_.back();
+  const std::string_view expected = open_.back().name;
   open_.pop_back();
   if (config_.check_end_names && expected != name)
     return fail(ReaderErrorKind::MismatchedEndTag, lt, std::string(expected), std::string(name));
-  pos_ = gt + 1;
-  return Event{EventKind::End, name};
+  pos_ = scan.end;
+  ev.foreign = false;
+  if (closing_body_)
+    closing_body_ = false;
+  else
+    ev.foreign = tree_.end_tag(scan, ev.tag);
+  ev.kind = EventKind::End;
+  ev.content = name;
+  return true;
 }
 
 void EventWriter::write(const Event& event) {
@@ -243,32 +256,25 @@ void EventWriter::write(const Event& event) {
       out_.append("/>");
       break;
     case EventKind::End:
+      if (event.raw.size() == event.content.size() + 3) {
+        out_.append(event.raw);  // nothing to trim
+        break;
+      }
       out_.append("</");
       out_.append(event.content);
       out_.push_back('>');
-      break;
-    case EventKind::Text:
-      out_.append(event.content);
-      break;
-    case EventKind::CData:
-      out_.append("<![CDATA[");
-      out_.append(event.content);
-      out_.append("]]>");
-      break;
-    case EventKind::Comment:
-      out_.append("<!--");
-      out_.append(event.content);
-      out_.append("-->");
-      break;
-    case EventKind::Pi:
-      out_.append("<?");
-      out_.append(event.content);
-      out_.append("?>");
       break;
     case EventKind::DocType:
       out_.append("<!DOCTYPE ");
       out_.append(event.content);
       out_.push_back('>');
+      break;
+    case EventKind::Text:
+    case EventKind::CData:
+    case EventKind::Comment:
+    case EventKind::Pi:
+    case EventKind::Bogus:
+      out_.append(event.raw);
       break;
     case EventKind::Eof:
       break;
@@ -331,50 +337,86 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
   EventReader reader(html, ReaderConfig{options.check_end_names});
   // Stray end tags after unclosed void elements can take this below zero.
   int64_t depth = 0;
+  // Since a body or html end tag only whitespace, comments and the like
+  // came: any end tag now brings a browser back into the body, where the
+  // comments after it go, so no end tag may be dropped.
+  bool after_body = false;
 
-  // Writes a start or empty-element tag with its added attributes and
-  // records the tracking entry.
-  const auto write_tag = [&](std::string_view content, bool root, bool empty) {
-    out.push_back('<');
-    const size_t content_at = out.size();
-    out.append(content);
+  // Writes a start or empty-element tag (`empty`) with its added
+  // attributes and records the tracking entry.  A void element is written
+  // as an empty-element tag unless the "/" would join its last value.
+  const auto write_tag = [&](const Event& tag, bool root, bool empty) {
+    const std::string_view content = tag.content;
+    const size_t content_at = out.size() + 1;
+    // The tag as the input has it ("<", content, ">" or "/>"), so that runs
+    // of it are copied whole; "</br>" is written anew.
+    const bool as_read = tag.raw.size() > content.size() && tag.raw.data() + 1 == content.data();
+    if (as_read) {
+      out.append(tag.raw.data(), 1 + tag.splice_at);
+    } else {
+      out.push_back('<');
+      out.append(content.data(), tag.splice_at);
+    }
+    const size_t added_at = out.size();
     if (root) out.append(root_text);
     out.append(all_text);
+    const bool added_last = tag.splice_at == content.size() && out.size() > added_at;
+    // ">" or "/>"; the input's own closing is one of the two as well.
+    const size_t close = empty && (added_last || !tag.slash_joins) ? 2 : 1;
+    const size_t tail = content.size() - tag.splice_at;
+    if (as_read && !options.tracked && tag.raw.size() - 1 - content.size() == close) {
+      out.append(content.data() + tag.splice_at, tail + close);
+      return;
+    }
+    out.append(content.data() + tag.splice_at, tail);
     if (options.tracked) {
       std::string_view written(out.data() + content_at, out.size() - content_at);
       std::string_view name = tag_name_of(written);
       if (auto value = find_strict_attribute(written.substr(name.size()), *options.tracked))
         result.captured.push_back(Captured{std::string(*value), root});
     }
-    if (empty)
-      out.append("/>");
-    else
-      out.push_back('>');
+    out.append(close == 2 ? "/>" : ">", close);
   };
 
+  Event ev;
   for (;;) {
-    auto next = reader.next();
-    if (!next) return Err{std::move(next).error()};
-    const Event& ev = next.value();
+    if (!reader.read(ev)) return Err{reader.error()};
     switch (ev.kind) {
       case EventKind::Eof:
         return result;
       case EventKind::Start:
-        if (is_void_element(tag_name_of(ev.content))) {
-          write_tag(ev.content, depth == 0, true);
+        after_body = false;
+        if (flags_of(ev.tag) & kVoidElement) {
+          // In SVG or MathML content the name makes an ordinary element,
+          // which "/>" would close at once.
+          write_tag(ev, depth == 0, !ev.foreign);
         } else {
-          write_tag(ev.content, depth == 0, false);
+          write_tag(ev, depth == 0, false);
           ++depth;
         }
         break;
       case EventKind::Empty:
-        write_tag(ev.content, depth == 0, true);
+        after_body = false;
+        write_tag(ev, depth == 0, true);
         break;
       case EventKind::End:
-        if (!is_void_element(ev.content)) {
+        if (!(flags_of(ev.tag) & kVoidElement)) {
           writer.write(ev);
           --depth;
+          after_body = id_of(ev.tag) == TagId::Body || id_of(ev.tag) == TagId::Html;
+        } else if (ev.foreign || after_body || (!out.empty() && out.back() == '<')) {
+          // It closes an SVG or MathML element of that name, decides where
+          // later comments go, or would let a "<" of the text before it
+          // join what follows if it were dropped.
+          writer.write(ev);
+          after_body = false;
         }
+        break;
+      case EventKind::Text:
+        if (after_body)
+          for (char c : ev.content)
+            if (!is_space(static_cast<unsigned char>(c))) after_body = false;
+        writer.write(ev);
         break;
       default:
         writer.write(ev);

@@ -2,12 +2,14 @@
 // bytes of a document, a writer that puts every event back, and the
 // transform that adds attributes to start tags on the way.
 //
-// The reader is strict in a few well-defined places (unclosed markup, end
-// tags with nothing open, optionally mismatched end names) and fails with
-// one of nine fixed messages; everything it accepts is written back byte
-// for byte, except for the documented normalisations (void elements as
-// empty-element tags, trimmed end tag names, the DOCTYPE keyword, a leading
-// byte order mark dropped).
+// The reader reads markup where a browser would and is strict in a few
+// well-defined places (unclosed markup, end tags with nothing open,
+// optionally mismatched end names), failing with one of nine fixed
+// messages; everything it accepts is written back byte for byte, except
+// for the documented normalisations (void elements as empty-element tags
+// where the "/" joins no value, trimmed end tag names, "</br>" as the br
+// element a browser makes of it, the DOCTYPE keyword, a leading byte order
+// mark dropped).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "html_transform/scan.h"
+#include "html_transform/tree_context.h"
 
 namespace nv::html {
 
@@ -28,15 +32,24 @@ inline constexpr bool is_reader_space(unsigned char c) {
 
 // How the reader is set up.  Only the end-name check is a choice; the rest
 // of its behaviour is fixed:
+//   - markup is delimited as a browser's tokenizer delimits it (scan.h):
+//     a "<" opens a tag only before a letter (or "/" and a letter), "<!"
+//     and "<?" open a comment or declaration, every other "<" is text;
+//     attribute values, comments, declarations and the text bodies of
+//     elements (script, style, textarea, title, ... as the tree builder
+//     has the tokenizer read them, see tree_context.h) end where a
+//     browser ends them;
+//   - a construct that the input leaves open is an error, as is markup
+//     after "<!" that is none of a comment, a CDATA section and a DOCTYPE,
+//     and a DOCTYPE without a name;
 //   - an "&" not followed by ";" before the next "&" or "<" is plain text;
 //     references are not decoded (they stay inside text events);
 //   - an end tag with no open start tag is an error;
 //   - comments are not checked for "--" inside them;
-//   - an empty-element tag ("/>") is one event;
+//   - an empty-element tag ("/>" that belongs to no attribute value) is
+//     one event;
 //   - whitespace after the name inside an end tag is dropped;
-//   - text keeps its leading and trailing whitespace;
-//   - the bodies of script and style elements are raw text up to their end
-//     tag: no markup is recognised inside them.
+//   - text keeps its leading and trailing whitespace.
 struct ReaderConfig {
   // When on, an end tag's name must equal the innermost open start tag's
   // name byte for byte.
@@ -48,21 +61,40 @@ enum class EventKind : uint8_t {
   Empty,     // "<" content "/>"
   End,       // "</" name ">"
   Text,      // raw bytes, references included
-  CData,     // "<![CDATA[" content "]]>"
-  Comment,   // "<!--" content "-->"
-  Pi,        // "<?" content "?>" (declarations too)
+  CData,     // "<![CDATA[" ... "]]>" (in HTML content, up to the first ">")
+  Comment,   // "<!--" ... "-->" (or "--!>")
+  Pi,        // "<?" ... ">"
   DocType,   // "<!DOCTYPE " content ">"
+  Bogus,     // "</" and a non-letter ... ">", or "</>": no tag to a browser
   Eof,
 };
 
 struct Event {
   EventKind kind = EventKind::Eof;
   // The raw bytes between the event's delimiters (for an end tag, its name
-  // without trailing whitespace); a view into the reader's input.
+  // without trailing whitespace; for a DOCTYPE, the text after the keyword
+  // and its whitespace); a view into the reader's input.
   std::string_view content;
+  // The whole construct as it stands in the input (text, comments, CDATA,
+  // declarations and bogus markup are written back as this).
+  std::string_view raw;
+  // Tags: the element name as a browser reads it (up to whitespace, "/" or
+  // ">"), and its meaning (find_html_tag; null for most names).
+  std::string_view name;
+  const HtmlTag* tag = nullptr;
+  // Tags: where added attributes go inside `content` (its end, unless the
+  // last attribute is awaiting a value).
+  size_t splice_at = 0;
+  // Tags: a "/" written right after `content` would join the last
+  // attribute's value.
+  bool slash_joins = false;
+  // Start tags: the element is an SVG or MathML one (a void name makes no
+  // void element there).  End tags: the tag closes such an element.
+  bool foreign = false;
 };
 
-// A tag's name: its content up to the first reader whitespace.
+// A tag's name for the reader's stack: its content up to the first reader
+// whitespace.
 std::string_view tag_name_of(std::string_view content);
 
 enum class ReaderErrorKind : uint8_t {
@@ -93,21 +125,50 @@ class EventReader {
   EventReader(std::string_view input, ReaderConfig config);
   // The next event; Eof once the input is used up (and on every later call).
   Result<Event, ReaderError> next();
+  // The same into `ev`; false on an error, which error() then holds.
+  bool read(Event& ev) {
+    // Tags straight away: most events are tags.
+    if (pos_ + 2 < in_.size() && body_ == TextBody::Markup && in_[pos_] == '<') {
+      const unsigned char c = static_cast<unsigned char>(in_[pos_ + 1]);
+      if (is_ascii_letter(c)) return read_start_tag(pos_, ev);
+      if (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[pos_ + 2])))
+        return read_end_tag(pos_, ev);
+    }
+    return read_other(ev);
+  }
+  const ReaderError& error() const { return *error_; }
 
  private:
-  Result<Event, ReaderError> read_markup(size_t lt);
-  Result<Event, ReaderError> read_bang(size_t lt);
-  Result<Event, ReaderError> read_end_tag(size_t lt);
-  // Index of the first ">" at or after `from` outside quotes, or npos.
-  size_t find_tag_close(size_t from) const;
+  bool read_other(Event& ev);
+  bool fail(ReaderErrorKind kind, size_t offset, std::string expected = {}, std::string found = {});
+  bool raw_event(size_t lt, const Markup& markup, EventKind kind, Event& ev);
+  bool read_start_tag(size_t lt, Event& ev);
+  bool read_end_tag(size_t lt, Event& ev);
+  bool read_bang(size_t lt, const Markup& markup, Event& ev);
 
   std::string_view in_;
   ReaderConfig config_;
   size_t pos_ = 0;
-  // Names of the open start tags, innermost last (views into the input).
-  std::vector<std::string_view> open_;
-  // Set after the start tag of a raw-text element: its body comes next.
-  std::string_view raw_text_name_;
+  std::optional<ReaderError> error_;
+  TreeContext tree_;
+  // The open start tags, innermost last: the name the stack matches end
+  // tags against, and the element name with its meaning (so that the
+  // matching end tag need not look it up again).
+  struct OpenTag {
+    std::string_view name;
+    std::string_view element;
+    const HtmlTag* tag;
+  };
+  std::vector<OpenTag> open_;
+  // Set after a start tag whose element's body is text: how it is read,
+  // and the element's name.
+  TextBody body_ = TextBody::Markup;
+  std::string_view body_name_;
+  // The next end tag closes such a body; the tree context has seen it go.
+  bool closing_body_ = false;
+  // The markup last read after a "<" other than a tag's, and where.
+  Markup markup_;
+  size_t markup_at_ = static_cast<size_t>(-1);
 };
 
 // Appends events in their written form.

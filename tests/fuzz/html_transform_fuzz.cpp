@@ -1,8 +1,10 @@
 // libFuzzer target for the HTML scanners: marking, re-serialisation and the
 // framework-attribute scan over arbitrary bytes.  Beyond "no crash", it
 // checks that marking loses nothing (segments joined with their
-// placeholders give back the input, less the spliced attributes) and that
-// every captured element is accounted for in the output.
+// placeholders give back the input, less the spliced attributes), that
+// every captured element is accounted for in the output, and that whether
+// the re-serialisation reads the input does not depend on the attributes
+// it adds.
 //
 // Build and run: tests/fuzz/run.sh html_transform [seconds]
 #include <cstdint>
@@ -49,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.check_end_names = check_end_names;
     auto out = nv::html::transform_html(html, options);
     if (out) check(out.value().html.size() >= out.value().captured.size());
+    // Whether the input is read, and the first error, never depend on the
+    // attributes added.
+    nv::html::TransformOptions bare;
+    bare.check_end_names = check_end_names;
+    auto plain = nv::html::transform_html(html, bare);
+    check(bool(out) == bool(plain));
+    if (!out) check(out.error().message() == plain.error().message());
   }
 
   (void)nv::html::has_framework_attributes(html);

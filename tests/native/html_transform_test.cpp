@@ -5,7 +5,9 @@
 
 #include "html_transform/canonical_json.h"
 #include "html_transform/scan.h"
+#include "html_transform/tag_names.h"
 #include "html_transform/transform.h"
+#include "html_transform/tree_context.h"
 
 namespace nv::html {
 namespace {
@@ -33,7 +35,19 @@ TEST(FindTagEnd, Fields) {
       {"<a x-y>", "", "a", 6, 7, false, true},
       {"<a @>", "", "a", 4, 5, false, true},
       {"<a x>", "", "a", 4, 5, false, false},
-      {"<a =v>", "", "a", 5, 6, false, false, 4, 5},
+      // a name may begin with "=" (and hold quotes): it ends at the first stop
+      {"<a =v>", "=v", "a", 5, 6, false, false, 5, 5},
+      {"<a =\"x>y\">", "", "a", 6, 7, false, false},
+      {"<a =@x>", "", "a", 6, 7, false, false},
+      {"<a b=x\"y>z\">", "b", "a", 8, 9, false, false, 5, 8},
+      // a name and "=" before ">": the value is empty, and new attributes
+      // go before that name
+      {"<a b=>", "b", "a", 2, 6, false, false, 5, 5},
+      {"<a c=1 b= \t>", "b", "a", 6, 12, false, false, 11, 11},
+      // an unquoted value keeps a "/" before ">"
+      {"<foo bar=qux/>", "bar", "foo", 13, 14, false, false, 9, 13},
+      // end tags are read from their "/"
+      {"</p a='>'>", "a", "p", 9, 10, false, false, 7, 8},
       // left open by the end of the input
       {"<div", "", "div", 4, 4, false, false},
       {"<div ", "", "div", 4, 5, false, false},
@@ -42,11 +56,13 @@ TEST(FindTagEnd, Fields) {
       {"<div :a", "", "div", 7, 7, false, true},
   };
   for (const auto& c : cases) {
-    StartTagScan s = find_tag_end(c.text, 0, c.wanted);
+    const size_t start = c.text.starts_with("</") ? 1 : 0;
+    StartTagScan s = find_tag_end(c.text, start, c.wanted);
     SCOPED_TRACE(c.text);
     EXPECT_EQ(s.tag_name.in(c.text), c.name);
     EXPECT_EQ(s.insert_at, c.insert_at);
     EXPECT_EQ(s.end, c.end);
+    EXPECT_EQ(s.closed, c.text[c.end - 1] == '>' && c.end > c.name.size() + 1);
     EXPECT_EQ(s.self_closing, c.self_closing);
     EXPECT_EQ(s.has_framework_attribute, c.framework);
     if (c.value_begin == kNone) {
@@ -56,6 +72,32 @@ TEST(FindTagEnd, Fields) {
       EXPECT_EQ(*s.wanted_value, (ByteRange{c.value_begin, c.value_end}));
     }
   }
+}
+
+TEST(FindTagEnd, HowTheTagEnds) {
+  struct Case {
+    std::string text;
+    bool unquoted, awaiting;
+  } cases[] = {
+      {"<img src=a.png>", true, false}, {"<img src=a.png >", false, false},
+      {"<img src='a'>", false, false},  {"<img a=>", false, true},
+      {"<img a= >", false, true},       {"<img a b=c d>", false, false},
+      {"<img a=b/>", true, false},      {"<img a=b />", false, false},
+  };
+  for (const auto& c : cases) {
+    StartTagScan s = find_tag_end(c.text, 0, {});
+    EXPECT_EQ(s.ends_in_unquoted_value, c.unquoted) << c.text;
+    EXPECT_EQ(s.ends_awaiting_value, c.awaiting) << c.text;
+  }
+  std::vector<AttributeSpan> attrs;
+  const std::string text = "<a b=1 c d='e' b>";
+  find_tag_end(text, 0, {}, &attrs);
+  ASSERT_EQ(attrs.size(), 4u);
+  EXPECT_EQ(attrs[0].name.in(text), "b");
+  EXPECT_EQ(attrs[0].value.in(text), "1");
+  EXPECT_FALSE(attrs[1].has_value);
+  EXPECT_EQ(attrs[2].value.in(text), "e");
+  EXPECT_EQ(attrs[3].name.in(text), "b");
 }
 
 TEST(FindRawTextEnd, EndTags) {
@@ -74,12 +116,156 @@ TEST(FindRawTextEnd, EndTags) {
       {"x</script ", "script", 10},
       {"</tit", "title", 5},
       {"", "style", 0},
+      // the end tag is tokenized: a quoted value may hold ">"
+      {"x</title a='>'>y", "title", 15},
+      {"x</xmp>", "xmp", 7},
+      {"x</noscript>", "noscript", 12},
+      {"</plaintext>x", "plaintext", 13},
+      // script data: "<!--" escapes, a nested "<script>" holds the end off
+      {"<!--<script></script><p></script>x", "script", 33},
+      {"<!--</script>x", "script", 13},
+      {"<!-- --></script>", "script", 17},
+      {"<!--<script>--></script>x", "script", 24},
+      {"<!--<script>--><!-- </script>", "script", 29},
+      {"<!--<scripts></script>", "script", 22},
+      {"<!--<script </script>", "script", 21},
+      {"<!--<script></script </script>", "script", 30},
   };
   for (const auto& c : cases) {
     auto end = find_raw_text_end(c.text, 0, c.name);
     ASSERT_TRUE(end.has_value()) << c.text;
-    EXPECT_EQ(*end, c.expected) << c.text;
+    EXPECT_EQ(*end, c.name == "plaintext" ? c.text.size() : c.expected) << c.text;
   }
+  const std::string t = "a</textarea >b";
+  const RawTextEnd r = find_raw_text_body(t, 0, "TEXTAREA", TextBody::RcData);
+  EXPECT_EQ(r.body_end, 1u);
+  EXPECT_EQ(r.end, 13u);
+}
+
+TEST(ReadMarkup, WhatALessThanSignOpens) {
+  struct Case {
+    std::string text;
+    MarkupKind kind;
+    size_t end;
+    bool closed;
+    std::string data;
+  } cases[] = {
+      {"<", MarkupKind::Text, 1, true, ""},
+      {"< a", MarkupKind::Text, 1, true, ""},
+      {"<1", MarkupKind::Text, 1, true, ""},
+      {"</", MarkupKind::Text, 2, true, ""},
+      {"</>", MarkupKind::Nothing, 3, true, ""},
+      {"</ x>", MarkupKind::BogusComment, 5, true, " x"},
+      {"<?x?>", MarkupKind::BogusComment, 5, true, "?x?"},
+      {"<!x", MarkupKind::BogusComment, 3, false, "x"},
+      {"<!-x-->", MarkupKind::BogusComment, 7, true, "-x--"},
+      {"<!-->", MarkupKind::Comment, 5, true, ""},
+      {"<!--->", MarkupKind::Comment, 6, true, ""},
+      {"<!---->", MarkupKind::Comment, 7, true, ""},
+      {"<!-- a -->", MarkupKind::Comment, 10, true, " a "},
+      {"<!-- a --!>", MarkupKind::Comment, 11, true, " a "},
+      {"<!-- a --->", MarkupKind::Comment, 11, true, " a -"},
+      {"<!-- a --!-->", MarkupKind::Comment, 13, true, " a --!"},
+      {"<!-- a --", MarkupKind::Comment, 9, false, " a "},
+      {"<!-- a --!", MarkupKind::Comment, 10, false, " a "},
+      {"<!doctype html>", MarkupKind::Doctype, 15, true, " html"},
+      {"<!DOCTYPE a \"b>c\">", MarkupKind::Doctype, 15, true, " a \"b"},
+      {"<![CDATA[a>b]]>", MarkupKind::BogusComment, 11, true, "[CDATA[a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Markup m = read_markup(c.text, 0, false);
+    EXPECT_EQ(m.kind, c.kind);
+    if (c.kind == MarkupKind::StartTag || c.kind == MarkupKind::EndTag) continue;
+    EXPECT_EQ(m.end, c.end);
+    EXPECT_EQ(m.closed, c.closed);
+    if (c.kind != MarkupKind::Text && c.kind != MarkupKind::Nothing) {
+      EXPECT_EQ(m.data.in(c.text), c.data);
+    }
+  }
+  EXPECT_EQ(read_markup("<a", 0, false).kind, MarkupKind::StartTag);
+  EXPECT_EQ(read_markup("</a", 0, false).kind, MarkupKind::EndTag);
+  const Markup cdata = read_markup("<![CDATA[a>b]]>", 0, true);
+  EXPECT_EQ(cdata.kind, MarkupKind::CData);
+  EXPECT_EQ(cdata.end, 15u);
+  EXPECT_EQ(cdata.data.in("<![CDATA[a>b]]>"), "a>b");
+}
+
+// How each start tag of `html` has its body read, as a string of letters
+// (m markup, r RCDATA, t RAWTEXT, s script data, p PLAINTEXT), in upper
+// case where CDATA sections are read after it (an SVG or MathML element
+// is the current one).
+std::string bodies(std::string_view html) {
+  TreeContext tree(html);
+  std::string out;
+  size_t pos = 0;
+  while (pos < html.size()) {
+    size_t lt = find_byte(html, pos, '<');
+    if (lt == std::string_view::npos) break;
+    tree.text(html.substr(pos, lt - pos));
+    const Markup m = read_markup(html, lt, tree.foreign_content());
+    if (m.kind == MarkupKind::StartTag) {
+      const StartTagScan s = find_tag_end(html, lt, {});
+      const TextBody body = tree.start_tag(s, find_html_tag(html, s.tag_name));
+      char c = "mrtsp"[static_cast<int>(body)];
+      out.push_back(tree.foreign_content() ? static_cast<char>(c - 32) : c);
+      pos = body == TextBody::Markup ? s.end
+                                     : find_raw_text_body(html, s.end, s.tag_name.in(html), body).end;
+    } else if (m.kind == MarkupKind::EndTag) {
+      const StartTagScan s = find_tag_end(html, lt + 1, {});
+      tree.end_tag(s, find_html_tag(html, s.tag_name));
+      pos = s.end;
+    } else {
+      pos = m.end;
+    }
+  }
+  return out;
+}
+
+TEST(TreeContext, TextBodiesAndForeignContent) {
+  struct Case {
+    std::string html;
+    std::string bodies;
+  } cases[] = {
+      {"<p><textarea></textarea><title></title><style></style><script></script>", "mrrts"},
+      {"<xmp></xmp><iframe></iframe><noembed></noembed><noframes></noframes><noscript>", "ttttt"},
+      {"<plaintext>", "p"},
+      {"<script/>", "s"},
+      // SVG and MathML content: no text bodies, CDATA sections
+      {"<svg><style></style><title><style></style></title></svg><style>", "MMMTt"},
+      {"<svg><g/><script/><p><style>", "MMMmt"},
+      {"<math><mi><style></style></mi><mglyph><annotation-xml><svg><style>", "MMTMMMM"},
+      {"<math><annotation-xml encoding=Text/HTML><style>", "MMT"},
+      {"<svg><font color=red><style>", "Mmt"},
+      {"<svg><font><style>", "MMM"},
+      {"<div><svg><g></div><style>", "mMMt"},
+      {"<svg><foreignObject><div></svg><style>", "MMmt"},
+      {"<svg></p><style>", "Mt"},
+      {"<svg></br><style>", "Mt"},
+      {"<svg/><style>", "mt"},
+      // a select element drops most start tags
+      {"<select><style><svg><textarea></textarea><style>", "mmmrt"},
+      {"<select><option><script></script><template><style>", "mmsmt"},
+      {"<table><select><tr><style>", "mmmt"},
+      {"<select></select><style>", "mt"},
+      // a table in a table's row closes it; table parts outside a table
+      // are dropped; a form's end tag leaves what it holds open
+      {"<table><tr><table></table><select><table><style>", "mmmmmm"},
+      {"<table><table></table><select><table><style>", "mmmmm"},
+      {"<table><select><table><style>", "mmmt"},
+      {"<svg><title><caption>", "MMM"},
+      {"<template><tr><td><svg><title><caption><style>", "mmmMMmt"},
+      {"<svg><title><table><caption>", "MMmm"},
+      {"<form><math></form><mi></mi><style>", "mMMM"},
+      {"<form><div></form></div><style>", "mmt"},
+      // a frameset document reads text only in noframes
+      {"<frameset><style><noframes></noframes>", "mmt"},
+      {"<div><frameset><style>", "mmm"},
+      {"x<frameset><style>", "mt"},
+      {"<input type=hidden><frameset><style>", "mmm"},
+      {"<input><frameset><style>", "mmt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bodies(c.html), c.bodies) << c.html;
 }
 
 TEST(ByteClasses, VoidAndRawNames) {
@@ -88,8 +274,14 @@ TEST(ByteClasses, VoidAndRawNames) {
     EXPECT_TRUE(is_void_element(name)) << name;
   for (const char* name : {"", "b", "brr", "template", "div", "keygen"})
     EXPECT_FALSE(is_void_element(name)) << name;
-  EXPECT_TRUE(is_raw_text_element("TextArea"));
-  EXPECT_FALSE(is_raw_text_element("xmp"));
+  EXPECT_EQ(text_body_of("TextArea"), TextBody::RcData);
+  EXPECT_EQ(text_body_of("title"), TextBody::RcData);
+  for (const char* name : {"style", "XMP", "iframe", "noembed", "noframes", "noscript"})
+    EXPECT_EQ(text_body_of(name), TextBody::RawText) << name;
+  EXPECT_EQ(text_body_of("script"), TextBody::ScriptData);
+  EXPECT_EQ(text_body_of("plaintext"), TextBody::PlainText);
+  for (const char* name : {"", "svg", "scripts", "textareas", "xm"})
+    EXPECT_EQ(text_body_of(name), TextBody::Markup) << name;
   EXPECT_TRUE(equals_ignore_ascii_case("aBc", "AbC"));
   EXPECT_FALSE(equals_ignore_ascii_case("\xC3\xA9", "\xC3\x89"));  // only ASCII folds
   EXPECT_FALSE(is_space(0x0B));
@@ -107,7 +299,7 @@ std::string events(std::string_view input, bool check = false) {
       out.append(ev.error().message());
       return out;
     }
-    static const char* kNames[] = {"S", "E", "/", "T", "C", "!", "?", "D", ""};
+    static const char* kNames[] = {"S", "E", "/", "T", "C", "!", "?", "D", "B", ""};
     if (ev->kind == EventKind::Eof) return out;
     out += kNames[static_cast<int>(ev->kind)];
     out.push_back('(');
@@ -120,15 +312,22 @@ TEST(EventReader, EventSequence) {
   EXPECT_EQ(events(""), "");
   EXPECT_EQ(events("\xEF\xBB\xBFx"), "T(x)");
   EXPECT_EQ(events("a<b c='>'>d</b >e<f/>"), "T(a)S(b c='>')T(d)/(b)T(e)E(f)");
-  EXPECT_EQ(events("<!-- x --><![CDATA[<]]><?p q?><!doctype  h [<!x>]>"),
-            "!( x )C(<)?(p q)D(h [<!x>])");
+  EXPECT_EQ(events("<!-- x --><svg><![CDATA[<]]></svg><?p q?><!doctype  h [<!x>]>"),
+            "!( x )S(svg)C(<)/(svg)?(?p q?)D(h [<!x)T(]>)");
+  EXPECT_EQ(events("<![CDATA[<]]>"), "C([CDATA[<]])");
   EXPECT_EQ(events("<script>a</b><c></script><d>"), "S(script)T(a</b><c>)/(script)S(d)");
   EXPECT_EQ(events("<style></style>"), "S(style)/(style)");
   EXPECT_EQ(events("<style>x"), "S(style)T(x)");
+  EXPECT_EQ(events("<textarea><p></textarea>"), "S(textarea)T(<p>)/(textarea)");
   EXPECT_EQ(events("<a></b>"), "S(a)/(b)");
+  EXPECT_EQ(events("a < b</>c</ d>"), "T(a < b)B()T(c)B( d)");
+  EXPECT_EQ(events("<p></br></p>", true),
+            "S(p)S(br)!ill-formed document: expected `</br>`, but `</p>` was found");
+  EXPECT_EQ(events("<a b=x/>"), "S(a b=x/)");
   EXPECT_EQ(events("<a></b>", true),
             "S(a)!ill-formed document: expected `</a>`, but `</b>` was found");
-  EXPECT_EQ(events("x</a>"), "T(x)!ill-formed document: close tag `</a>` does not match any open tag");
+  EXPECT_EQ(events("x</a>"),
+            "T(x)!ill-formed document: close tag `</a>` does not match any open tag");
 }
 
 TEST(StrictAttribute, Lookup) {

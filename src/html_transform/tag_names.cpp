@@ -1,0 +1,229 @@
+#include "html_transform/tag_names.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace nv::html {
+namespace {
+
+// A name of up to 16 bytes, lower-cased and packed into two words (zero
+// bytes after its end), which the lookup compares at once.
+struct Packed {
+  uint64_t w0 = 0, w1 = 0;
+};
+
+constexpr unsigned char lower(unsigned char c) {
+  return static_cast<unsigned char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
+}
+
+constexpr Packed pack(std::string_view name) {
+  Packed p;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const uint64_t b = lower(static_cast<unsigned char>(name[i]));
+    if (i < 8)
+      p.w0 |= b << (8 * i);
+    else
+      p.w1 |= b << (8 * (i - 8));
+  }
+  return p;
+}
+
+constexpr size_t kSlots = 512;
+constexpr size_t slot_of(Packed p) {
+  return static_cast<size_t>(((p.w0 ^ (p.w1 * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull) >> 55);
+}
+
+constexpr uint16_t VE = kVoidElement, N = kNeverOpen, S = kSpecial, SE = kScopedEnd, BO = kBreakout,
+                   CF = kClearsFrameset;
+constexpr TextBody M = TextBody::Markup;
+
+constexpr HtmlTag tag(std::string_view name, TagId id, uint16_t flags, TextBody body) {
+  const Packed p = pack(name);
+  return HtmlTag{name, id, flags, body, p.w0, p.w1};
+}
+
+constexpr HtmlTag kTags[] = {
+    tag("a", TagId::Other, SE, M),
+    tag("address", TagId::Other, S | SE, M),
+    tag("annotation-xml", TagId::AnnotationXml, 0, M),
+    tag("applet", TagId::Other, S | SE | kScope | CF, M),
+    tag("area", TagId::Other, VE | N | S | CF, M),
+    tag("article", TagId::Other, S | SE, M),
+    tag("aside", TagId::Other, S | SE, M),
+    tag("b", TagId::Other, SE | BO, M),
+    tag("base", TagId::Other, VE | N | S, M),
+    tag("basefont", TagId::Other, N | S, M),
+    tag("bgsound", TagId::Other, N | S, M),
+    tag("big", TagId::Other, SE | BO, M),
+    tag("blockquote", TagId::Other, S | SE | BO, M),
+    tag("body", TagId::Body, N | S | BO | CF, M),
+    tag("br", TagId::Br, VE | N | S | BO | CF, M),
+    tag("button", TagId::Other, S | SE | CF, M),
+    tag("caption", TagId::Other, S | kScope | kTableEnd | kTablePart, M),
+    tag("center", TagId::Other, S | SE | BO, M),
+    tag("code", TagId::Other, SE | BO, M),
+    tag("col", TagId::Other, VE | N | S, M),
+    tag("colgroup", TagId::Other, S | kTablePart, M),
+    tag("dd", TagId::Other, S | SE | BO | CF, M),
+    tag("desc", TagId::Desc, 0, M),
+    tag("details", TagId::Other, S | SE, M),
+    tag("dialog", TagId::Other, SE, M),
+    tag("dir", TagId::Other, S | SE, M),
+    tag("div", TagId::Other, S | SE | BO, M),
+    tag("dl", TagId::Other, S | SE | BO, M),
+    tag("dt", TagId::Other, S | SE | BO | CF, M),
+    tag("em", TagId::Other, SE | BO, M),
+    tag("embed", TagId::Other, VE | N | S | BO | CF, M),
+    tag("fieldset", TagId::Other, S | SE, M),
+    tag("figcaption", TagId::Other, S | SE, M),
+    tag("figure", TagId::Other, S | SE, M),
+    tag("font", TagId::Font, SE, M),
+    tag("footer", TagId::Other, S | SE, M),
+    tag("foreignobject", TagId::ForeignObject, 0, M),
+    tag("form", TagId::Other, S | SE, M),
+    tag("frame", TagId::Other, N | S, M),
+    tag("frameset", TagId::Frameset, S | kNeedsRules, M),
+    tag("h1", TagId::Heading, S | SE | BO, M),
+    tag("h2", TagId::Heading, S | SE | BO, M),
+    tag("h3", TagId::Heading, S | SE | BO, M),
+    tag("h4", TagId::Heading, S | SE | BO, M),
+    tag("h5", TagId::Heading, S | SE | BO, M),
+    tag("h6", TagId::Heading, S | SE | BO, M),
+    tag("head", TagId::Other, N | S | BO, M),
+    tag("header", TagId::Other, S | SE, M),
+    tag("hgroup", TagId::Other, S | SE, M),
+    tag("hr", TagId::Hr, VE | N | S | BO | CF, M),
+    tag("html", TagId::Html, N | S | kScope | kTableScope, M),
+    tag("i", TagId::Other, SE | BO, M),
+    tag("iframe", TagId::Other, S | CF, TextBody::RawText),
+    tag("image", TagId::Other, N | S | CF, M),
+    tag("img", TagId::Other, VE | N | S | BO | CF, M),
+    tag("input", TagId::Input, VE | N | S | kNeedsRules, M),
+    tag("isindex", TagId::Other, N | S | CF, M),
+    tag("keygen", TagId::Keygen, N | S | CF, M),
+    tag("li", TagId::Other, S | SE | BO | CF | kListItem, M),
+    tag("link", TagId::Other, VE | N | S, M),
+    tag("listing", TagId::Other, S | SE | BO | CF, M),
+    tag("main", TagId::Other, S | SE, M),
+    tag("malignmark", TagId::Malignmark, 0, M),
+    tag("marquee", TagId::Other, S | SE | kScope | CF, M),
+    tag("math", TagId::Math, kNeedsRules, M),
+    tag("menu", TagId::Other, S | SE | BO, M),
+    tag("meta", TagId::Other, VE | N | S | BO, M),
+    tag("mglyph", TagId::Mglyph, 0, M),
+    tag("mi", TagId::Mi, 0, M),
+    tag("mn", TagId::Mn, 0, M),
+    tag("mo", TagId::Mo, 0, M),
+    tag("ms", TagId::Ms, 0, M),
+    tag("mtext", TagId::Mtext, 0, M),
+    tag("nav", TagId::Other, S | SE, M),
+    tag("nobr", TagId::Other, SE | BO, M),
+    tag("noembed", TagId::Other, S, TextBody::RawText),
+    tag("noframes", TagId::Noframes, S, TextBody::RawText),
+    tag("noscript", TagId::Other, S, TextBody::RawText),
+    tag("object", TagId::Other, S | SE | kScope | CF, M),
+    tag("ol", TagId::Other, S | SE | BO, M),
+    tag("optgroup", TagId::Optgroup, kNeedsRules, M),
+    tag("option", TagId::Option, kNeedsRules, M),
+    tag("p", TagId::P, S | SE | BO | kButtonScope, M),
+    tag("param", TagId::Other, VE | N | S, M),
+    tag("plaintext", TagId::Other, S, TextBody::PlainText),
+    tag("pre", TagId::Other, S | SE | BO | CF, M),
+    tag("ruby", TagId::Other, BO, M),
+    tag("s", TagId::Other, SE | BO, M),
+    tag("script", TagId::Script, S, TextBody::ScriptData),
+    tag("search", TagId::Other, S | SE, M),
+    tag("section", TagId::Other, S | SE, M),
+    tag("select", TagId::Select, S | CF | kNeedsRules, M),
+    tag("small", TagId::Other, SE | BO, M),
+    tag("source", TagId::Other, VE | N | S, M),
+    tag("span", TagId::Other, BO, M),
+    tag("strike", TagId::Other, SE | BO, M),
+    tag("strong", TagId::Other, SE | BO, M),
+    tag("style", TagId::Other, S, TextBody::RawText),
+    tag("sub", TagId::Other, BO, M),
+    tag("summary", TagId::Other, S | SE, M),
+    tag("sup", TagId::Other, BO, M),
+    tag("svg", TagId::Svg, kNeedsRules, M),
+    tag("table", TagId::Table, S | BO | CF | kScope | kTableScope | kTableEnd | kNeedsRules, M),
+    tag("tbody", TagId::Other, S | kTableEnd | kTablePart, M),
+    tag("td", TagId::Other, S | kScope | kTableEnd | kTablePart, M),
+    tag("template", TagId::Template, S | kScope | kTableScope, M),
+    tag("textarea", TagId::Textarea, S | CF, TextBody::RcData),
+    tag("tfoot", TagId::Other, S | kTableEnd | kTablePart, M),
+    tag("th", TagId::Other, S | kScope | kTableEnd | kTablePart, M),
+    tag("thead", TagId::Other, S | kTableEnd | kTablePart, M),
+    tag("title", TagId::Title, S, TextBody::RcData),
+    tag("tr", TagId::Other, S | kTableEnd | kTablePart, M),
+    tag("track", TagId::Other, VE | N | S, M),
+    tag("tt", TagId::Other, SE | BO, M),
+    tag("u", TagId::Other, SE | BO, M),
+    tag("ul", TagId::Other, S | SE | BO, M),
+    tag("var", TagId::Other, BO, M),
+    tag("wbr", TagId::Other, VE | N | S | CF, M),
+    tag("xmp", TagId::Other, S | CF, TextBody::RawText),
+};
+constexpr size_t kTagCount = sizeof(kTags) / sizeof(kTags[0]);
+static_assert(kTagCount < 255, "slot indexes are bytes");
+
+// Open addressing with linear probing; 0xFF marks an empty slot.
+constexpr auto kTable = [] {
+  std::array<uint8_t, kSlots> t{};
+  for (auto& s : t) s = 0xFF;
+  for (size_t i = 0; i < kTagCount; ++i) {
+    size_t s = slot_of(Packed{kTags[i].key0, kTags[i].key1});
+    while (t[s] != 0xFF) s = (s + 1) % kSlots;
+    t[s] = static_cast<uint8_t>(i);
+  }
+  return t;
+}();
+
+// Eight bytes with A-Z folded to a-z, all at once.
+inline uint64_t lower8(uint64_t x) {
+  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  const uint64_t low7 = x & ~high;
+  const uint64_t at_least_a = low7 + (0x80 - 'A') * ones;   // high bit: >= 'A'
+  const uint64_t beyond_z = low7 + (0x80 - 'Z' - 1) * ones;  // high bit: > 'Z'
+  const uint64_t upper = at_least_a & ~beyond_z & ~x & high;
+  return x | (upper >> 2);
+}
+
+inline uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline uint64_t low_bytes(size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
+
+inline __attribute__((always_inline)) const HtmlTag* lookup(Packed p) {
+  for (size_t s = slot_of(p);; s = (s + 1) % kSlots) {
+    const uint8_t i = kTable[s];
+    if (i == 0xFF) return nullptr;
+    if (kTags[i].key0 == p.w0 && kTags[i].key1 == p.w1) return &kTags[i];
+  }
+}
+
+}  // namespace
+
+const HtmlTag* find_html_tag(std::string_view name) {
+  if (name.empty() || name.size() > 16) return nullptr;
+  return lookup(pack(name));
+}
+
+const HtmlTag* find_html_tag(std::string_view text, ByteRange name) {
+  const size_t n = name.size();
+  if (n == 0 || n > 16) return nullptr;
+  if (name.begin + 16 > text.size()) return find_html_tag(name.in(text));
+  // Sixteen bytes can be read from the name's start: pack them a word at
+  // a time.
+  const char* p = text.data() + name.begin;
+  Packed packed;
+  packed.w0 = lower8(load8(p)) & low_bytes(n);
+  if (n > 8) packed.w1 = lower8(load8(p + 8)) & low_bytes(n - 8);
+  return lookup(packed);
+}
+
+}  // namespace nv::html

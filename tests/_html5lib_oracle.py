@@ -1,0 +1,373 @@
+"""How a browser reads HTML, for the html_transform tests: the html5lib-tests
+corpus (read in place from ../shared/data) and html5lib, a WHATWG parser,
+with a recorder of the tokens its tree builder consumes.
+
+- `tokenizer_tests()`: every tokenizer test that starts in the data state.
+- `tree_inputs()`: the input of every tree-construction test.
+- `read(html)`: (tree dump, tokens) as a browser with scripting reads the
+  document.  Tokens are merged the way the tests compare them: adjacent
+  characters joined, parse errors dropped.  A start tag is
+  ["StartTag", name, attributes, self_closing, body], where body says how
+  the tree builder had the tokenizer read what follows the tag ("data",
+  "rcdata", "rawtext", "script" or "plaintext"); an end tag is
+  ["EndTag", name, closes_foreign], the flag set when it closed an SVG or
+  MathML element of its name.
+- `tokenize(html)`: the same tokens from html5lib's tokenizer alone, in
+  the data state throughout (as the tokenizer tests read).
+- `with_added(tokens, root, all_names, marking)`: the tokens a browser
+  should read once mark_html (`marking`) or transform_html added the
+  attributes to the input whose tokens are given.
+- `decode(text, in_attribute)`: character references as the tokenizer
+  decodes them, after its newline and NUL handling.
+"""
+import html.entities
+import json
+import re
+
+from conftest import SHARED_DATA
+
+try:
+    import html5lib
+    from html5lib import constants as _h5_constants
+    from html5lib import html5parser as _h5_parser
+except ImportError:  # pragma: no cover - html5lib is in requirements-dev.txt
+    html5lib = None
+
+CORPUS = SHARED_DATA / "html5lib-tests"
+TOKENIZER_DIR = CORPUS / "tokenizer"
+TREE_DIR = CORPUS / "tree-construction"
+
+
+def corpus_present():
+    return TOKENIZER_DIR.is_dir() and TREE_DIR.is_dir()
+
+
+def _unescape_double(s):
+    # The "doubleEscaped" tests write their strings with \uXXXX escapes.
+    return re.sub(r"\\u([0-9a-fA-F]{4})", lambda m: chr(int(m.group(1), 16)), s)
+
+
+def _unescape_token(token):
+    if isinstance(token, str):
+        return _unescape_double(token)
+    if isinstance(token, list):
+        return [_unescape_token(t) for t in token]
+    if isinstance(token, dict):
+        return {_unescape_double(k): _unescape_double(v) for k, v in token.items()}
+    return token
+
+
+def tokenizer_tests():
+    """(id, input, expected tokens) of every data-state tokenizer test.
+
+    The XML-violation file holds the tokens of a different mode (XML
+    coercion) and is not read."""
+    out = []
+    for path in sorted(TOKENIZER_DIR.glob("*.test")):
+        doc = json.loads(path.read_text(encoding="utf-8"))
+        for i, test in enumerate(doc.get("tests", [])):
+            if "Data state" not in test.get("initialStates", ["Data state"]):
+                continue
+            text, expected = test["input"], test["output"]
+            if test.get("doubleEscaped"):
+                text, expected = _unescape_double(text), _unescape_token(expected)
+            out.append((f"{path.stem}:{i}", text, expected))
+    return out
+
+
+def _tree_tests():
+    """(id, input, document or None, scripting or None) of every
+    tree-construction test: `document` is the expected dump of a test read
+    as a whole document (None for a fragment test); `scripting` is False or
+    True when the test names the mode, else None (either)."""
+    out = []
+    for path in sorted(TREE_DIR.rglob("*.dat")):
+        text = path.read_text(encoding="utf-8")
+        for i, block in enumerate(text.split("\n\n#data\n")):
+            if i == 0:
+                if not block.startswith("#data\n"):
+                    continue
+                block = block[len("#data\n"):]
+            if block.startswith("#errors"):
+                data, rest = "", block
+            else:
+                data, rest = block.split("\n#errors", 1)
+            document = None
+            if "\n#document-fragment\n" not in rest and "\n#document\n" in rest:
+                document = rest.split("\n#document\n", 1)[1].rstrip("\n")
+            scripting = False if "\n#script-off" in rest else True if "\n#script-on" in rest else None
+            out.append((f"{path.relative_to(TREE_DIR)}:{i}", data, document, scripting))
+    return out
+
+
+def tree_inputs():
+    """(id, input) of every tree-construction test (the scripted ones and
+    the fragment ones too), each to be read as a whole document."""
+    return [(case_id, data) for case_id, data, _, _ in _tree_tests()]
+
+
+_DEPARTURES = None
+
+
+def html5lib_departs(html_text):
+    """True when html5lib builds, for some document test of the corpus with
+    this input, another tree than the test expects: there it follows an
+    older version of the standard (html5lib 1.1 dates from 2020), and is no
+    oracle of what a browser reads."""
+    global _DEPARTURES
+    if _DEPARTURES is None:
+        _DEPARTURES = set()
+        for _, data, document, scripting in _tree_tests():
+            if document is None:
+                continue
+            parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("dom"),
+                                         namespaceHTMLElements=False)
+            dump = parser.tree.testSerializer(parser.parse(data, scripting=scripting is not False))
+            got = "\n".join("|" + line[2:] if line.startswith("| ") else line
+                             for line in dump.split("\n")[1:])
+            if got != document:
+                _DEPARTURES.add(data)
+    return html_text in _DEPARTURES
+
+
+# --- character references ---------------------------------------------------
+
+_ENTITIES = html.entities.html5  # "amp;" and the legacy "amp" alike
+_LONGEST_ENTITY = max(map(len, _ENTITIES))
+
+
+def _numeric(n):
+    if n == 0 or n > 0x10FFFF or 0xD800 <= n <= 0xDFFF:
+        return "\ufffd"
+    if 0x80 <= n <= 0x9F:
+        try:
+            return bytes([n]).decode("cp1252")
+        except UnicodeDecodeError:
+            return chr(n)
+    return chr(n)
+
+
+def normalize_newlines(text):
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+
+def decode(text, in_attribute=False):
+    """Character references of `text` decoded as the tokenizer decodes them
+    in data (`in_attribute` false) or in an attribute value."""
+    text = normalize_newlines(text)
+    if in_attribute:
+        text = text.replace("\0", "\ufffd")
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if c != "&":
+            out.append(c)
+            i += 1
+            continue
+        j = i + 1
+        if j < n and text[j] == "#":
+            k = j + 1
+            hexa = k < n and text[k] in "xX"
+            if hexa:
+                k += 1
+            digits = "0123456789abcdefABCDEF" if hexa else "0123456789"
+            start = k
+            while k < n and text[k] in digits:
+                k += 1
+            if k == start:
+                out.append("&")
+                i += 1
+                continue
+            value = int(text[start:k], 16 if hexa else 10)
+            if k < n and text[k] == ";":
+                k += 1
+            out.append(_numeric(value))
+            i = k
+            continue
+        for length in range(min(_LONGEST_ENTITY, n - j), 0, -1):
+            name = text[j:j + length]
+            if name in _ENTITIES:
+                after = text[j + length] if j + length < n else ""
+                if (in_attribute and not name.endswith(";")
+                        and (after == "=" or (after.isascii() and after.isalnum()))):
+                    out.append(text[i:j + length])
+                else:
+                    out.append(_ENTITIES[name])
+                i = j + length
+                break
+        else:
+            out.append("&")
+            i += 1
+    return "".join(out)
+
+
+# --- html5lib with a token recorder -------------------------------------------
+
+_BODY_STATES = {"rcdataState": "rcdata", "rawtextState": "rawtext", "scriptDataState": "script",
+                "plaintextState": "plaintext"}
+
+
+def _entry(token):
+    types = _h5_constants.tokenTypes
+    kind = token["type"]
+    if kind == types["StartTag"]:
+        return ["StartTag", token["name"], dict(token["data"]), bool(token["selfClosing"]), "data"]
+    if kind == types["EndTag"]:
+        return ["EndTag", token["name"], False]
+    if kind in (types["Characters"], types["SpaceCharacters"]):
+        return ["Character", token["data"]]
+    if kind == types["Comment"]:
+        return ["Comment", token["data"]]
+    if kind == types["Doctype"]:
+        return ["DOCTYPE", token["name"], token["publicId"], token["systemId"], token["correct"]]
+    return None
+
+
+class _Recorder:
+    """Stands in for the parser's tokenizer: hands its tokens on and notes
+    each one, with how the tree builder had the tokenizer go on after a
+    start tag."""
+
+    def __init__(self, inner, tokens, tree):
+        object.__setattr__(self, "_inner", inner)
+        object.__setattr__(self, "_tokens", tokens)
+        object.__setattr__(self, "_tree", tree)
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+    def __setattr__(self, name, value):
+        setattr(self._inner, name, value)
+
+    def __iter__(self):
+        html_ns = _h5_constants.namespaces["html"]
+        for token in self._inner:
+            entry = _entry(token)
+            if entry is not None:
+                self._tokens.append(entry)
+            before = list(self._tree.openElements)
+            yield token
+            if entry is None:
+                continue
+            if entry[0] == "StartTag":
+                entry[4] = _BODY_STATES.get(self._inner.state.__name__, "data")
+            elif entry[0] == "EndTag":
+                # Whether it closed an SVG or MathML element of its name.
+                after = set(map(id, self._tree.openElements))
+                entry[2] = any(id(e) not in after and e.namespace != html_ns
+                               and e.name.lower() == entry[1] for e in before)
+
+
+if html5lib is not None:
+    class _RecordingParser(_h5_parser.HTMLParser):
+        def __init__(self):
+            super().__init__(tree=html5lib.getTreeBuilder("dom"), namespaceHTMLElements=True)
+            self.tokens = []
+
+        def mainLoop(self):
+            self.tokens.clear()
+            if not isinstance(self.tokenizer, _Recorder):
+                self.tokenizer = _Recorder(self.tokenizer, self.tokens, self.tree)
+            super().mainLoop()
+
+
+def merge_characters(tokens):
+    out = []
+    for t in tokens:
+        if t[0] == "Character" and out and out[-1][0] == "Character":
+            out[-1] = ["Character", out[-1][1] + t[1]]
+        else:
+            out.append(list(t))
+    return [t for t in out if not (t[0] == "Character" and t[1] == "")]
+
+
+class OracleFailure(Exception):
+    """html5lib failed on its own (an internal assertion) and reads nothing."""
+
+
+def read(html_text):
+    """(tree dump, tokens) of `html_text` read as a document by a browser
+    with scripting."""
+    parser = _RecordingParser()
+    try:
+        document = parser.parse(html_text, scripting=True)
+    except AssertionError as e:  # html5lib 1.1 asserts on a few foreign-content shapes
+        raise OracleFailure(html_text) from e
+    return parser.tree.testSerializer(document), merge_characters(parser.tokens)
+
+
+def tokenize(html_text):
+    """The tokens of html5lib's tokenizer alone (no tree builder: the data
+    state throughout), in the form of `read`."""
+    from html5lib import _tokenizer
+    return merge_characters([e for e in map(_entry, _tokenizer.HTMLTokenizer(html_text))
+                             if e is not None])
+
+
+VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+        "source", "track", "wbr"}
+
+
+def with_added(tokens, root, all_names, marking):
+    """The tokens a browser should read from the output: the input's tokens,
+    with `root` on the start tags at depth 0 and (transform) `all_names` on
+    every start tag; for transform_html `</br>` becomes a br start tag and
+    other void end tags go (unless they close an SVG or MathML element,
+    follow a "<", or come after a body or html end tag).  Depth counts as the module counts it: a start
+    tag raises it unless it is void or self-closing (or, when marking,
+    opens a text body, which is copied with its end tag), an end tag lowers
+    it unless its name is void."""
+    depth = 0
+    closes_body = False
+    after_body = False  # since </body> or </html>: an end tag there is kept
+    out = []
+    for t in tokens:
+        t = list(t)
+        if t[0] == "Character" and t[1].strip(" \t\n\r\f"):
+            after_body = False
+        if t[0] == "StartTag":
+            after_body = False
+            name, attrs, self_closing, body = t[1], dict(t[2]), t[3], t[4]
+            for a in ([root] if depth == 0 else []) + ([] if marking else list(all_names)):
+                attrs.setdefault(a, "")
+            t[2] = attrs
+            if marking and body != "data":
+                closes_body = True
+            elif not self_closing and name not in VOID:
+                depth += 1
+        elif t[0] == "EndTag":
+            if marking and closes_body:
+                closes_body = False
+            elif t[1] in VOID:
+                # Kept where it closes an SVG or MathML element, or where
+                # dropping it would join a "<" before it to what follows.
+                joins = bool(out) and out[-1][0] == "Character" and out[-1][1].endswith("<")
+                keep = t[2] or joins or after_body
+                after_body = False
+                if not marking and (t[1] == "br" or not keep):
+                    if t[1] != "br":
+                        continue
+                    added = ([root] if depth == 0 else []) + list(all_names)
+                    t = ["StartTag", "br", dict.fromkeys(added, ""), True, "data"]
+            else:
+                depth -= 1
+                after_body = t[1] in ("body", "html")
+        out.append(t)
+    return merge_characters(out)
+
+
+def comparable(tokens):
+    """Tokens without the self-closing flag of start tags (a void element
+    written as an empty-element tag is the same element), and with a
+    missing DOCTYPE name written as an empty one."""
+    out = []
+    for t in tokens:
+        if t[0] == "StartTag":
+            t = t[:3] + t[4:]
+        elif t[0] == "EndTag":
+            t = t[:2]
+        elif t[0] == "DOCTYPE":
+            t = ["DOCTYPE", t[1] or ""] + list(t[2:])
+        out.append(t)
+    return out

@@ -1,0 +1,101 @@
+"""mark_html and transform_html against a browser's reading of HTML.
+
+Every tree-construction input of the html5lib-tests corpus is marked and
+transformed with a root and an all-element attribute; a WHATWG parser
+(html5lib, scripting on) reads the input and the output.  The output's tree
+must be the input's tree plus the added attributes, and its tokens the
+input's tokens with exactly those attributes on the start tags that get
+them (or transform_html refuses the input with one of its reader
+messages)."""
+import re
+
+import pytest
+from hypothesis import assume, given, settings, strategies as st
+
+import _html5lib_oracle as oracle
+from nuvio_core import _native
+
+ht = _native.html_transform
+
+if oracle.html5lib is None:  # pragma: no cover
+    pytest.skip("html5lib is not installed", allow_module_level=True)
+if not oracle.corpus_present():  # pragma: no cover
+    pytest.skip("../shared/data/html5lib-tests is absent", allow_module_level=True)
+
+ROOT, ALL, PH = "zq-root", "zq-all", "zq-ph"
+READER_PREFIXES = ("syntax error: ", "ill-formed document: ")
+_ADDED_LINE = re.compile(r'\n\|\s*(?:%s|%s)=""(?=\n|$)' % (ROOT, ALL))
+
+
+def joined(segments, placeholders):
+    parts = [segments[0]]
+    for (_, html, _), seg in zip(placeholders, segments[1:]):
+        parts += [html, seg]
+    return "".join(parts)
+
+
+CASES = oracle.tree_inputs()
+
+
+def check_marked_and_transformed(html):
+    """The check of the module docstring; False when html5lib cannot read
+    the input itself."""
+    try:
+        tree, tokens = oracle.read(html)
+    except oracle.OracleFailure:
+        return False
+
+    marked = joined(*ht.mark_html(html, [ROOT], PH))
+    got_tree, got_tokens = oracle.read(marked)
+    assert _ADDED_LINE.sub("", got_tree) == tree, marked
+    expected = oracle.with_added(tokens, ROOT, [], True)
+    assert oracle.comparable(got_tokens) == oracle.comparable(expected), marked
+
+    try:
+        out, _ = ht.transform_html(html, [ROOT], [ALL])
+    except ValueError as e:
+        assert str(e).startswith(READER_PREFIXES)
+        return True
+    got_tree, got_tokens = oracle.read(out)
+    assert _ADDED_LINE.sub("", got_tree) == tree, out
+    expected = oracle.with_added(tokens, ROOT, [ALL], False)
+    assert oracle.comparable(got_tokens) == oracle.comparable(expected), out
+    return True
+
+
+@pytest.mark.parametrize("case_id, html", CASES, ids=[c[0] for c in CASES])
+def test_tree_construction_input_marked_and_transformed(case_id, html):
+    try:
+        assert check_marked_and_transformed(html), "html5lib cannot read this input"
+    except AssertionError:
+        if oracle.html5lib_departs(html):
+            pytest.skip("html5lib builds another tree for this input than the corpus expects "
+                        "(it follows an older version of the standard), so it cannot judge it")
+        raise
+
+
+# Random documents from the pieces that steer a browser's reading: text
+# bodies, SVG and MathML with their integration points, select and
+# frameset, odd attribute forms, comments and bogus markup.  (Template
+# contents, and "</br>" and "</p>" inside SVG or MathML, are left out:
+# html5lib 1.1 reads them by an older version of the standard.)
+_NAMES = ["div", "p", "span", "b", "a", "svg", "math", "mi", "mtext", "annotation-xml",
+          "foreignObject", "desc", "title", "style", "script", "textarea", "xmp", "iframe",
+          "noembed", "noframes", "noscript", "plaintext", "select", "option", "optgroup", "table",
+          "tr", "td", "frameset", "frame", "br", "img", "input", "font", "g", "body", "li", "h1",
+          "button", "mglyph", "hr", "keygen", "pre", "image", "tbody", "colgroup", "col"]
+_ATTRS = ["", " a=1", " a='x>y'", ' a="q"', " encoding=text/html", " color=red", " type=hidden",
+          " b=", " c= ", " x/", " =x", ' d=e"f', " /"]
+_OTHER = ["x", " ", "\n", "&amp;", "<", "a < b", "1<2", "-->", "]]>", "'", '"', ">", "<!-- c -->",
+          "<!-->", "<!--", "<![CDATA[", "<![CDATA[x]]>", "<!DOCTYPE html>", "<?pi>", "</>", "</ x>",
+          "<!--<script>", "<!x>"]
+_start = st.builds(lambda n, upper, a, slash: f"<{n.upper() if upper else n}{a}{'/' if slash else ''}>",
+                   st.sampled_from(_NAMES), st.booleans(), st.sampled_from(_ATTRS), st.booleans())
+_end = st.sampled_from([n for n in _NAMES if n not in ("br", "p")]).map(lambda n: f"</{n}>")
+documents = st.lists(st.one_of(_start, _end, st.sampled_from(_OTHER)), min_size=1, max_size=14).map("".join)
+
+
+@settings(max_examples=150, deadline=None)
+@given(documents)
+def test_random_documents_marked_and_transformed(html):
+    assume(check_marked_and_transformed(html))
