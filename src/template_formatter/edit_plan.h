@@ -79,7 +79,7 @@ struct StartTagRecord {
   // column.  The walk sets where the tag stands in the output, or for a tag
   // that follows another breakable item on its line only the text since
   // that item's end; after text on its line the tag stands right of its
-  // column, the line's indentation (see LineChain in walk.h).
+  // column, the line's indentation (see LineChain in walk.cpp).
   std::optional<uint64_t> lead;
   bool operator==(const StartTagRecord&) const = default;
 };
