@@ -207,24 +207,18 @@ void put_u64(std::string& out, uint64_t n) {
   out.append(b, write_u64(b, n));
 }
 
-}  // namespace
-
-uint32_t FlatNames::number(const char* name) {
-  auto& slot = recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
-  if (slot.first == name) return slot.second;
-  size_t i = 0;
-  while (i < names.size() && names[i] != name) ++i;
-  if (i == names.size()) names.push_back(name);
-  slot = {name, static_cast<uint32_t>(i)};
-  return static_cast<uint32_t>(i);
-}
-
-namespace {
 
 struct Slice {
   uint64_t offset = 0;
   uint64_t length = 0;
 };
+
+// The byte that ends each value's flat encoding and says what it is.
+enum class FlatKind : char {
+  Record = 'R', Variant = 'V', List = 'L', Pair = 'P', Text = 'T', Char = 'C',
+  True = 'b', False = 'B', None = 'N', Some = 'S',
+};
+constexpr char kind_byte(FlatKind k) { return static_cast<char>(k); }
 
 struct FlatBuilder {
   using V = Slice;
@@ -252,7 +246,7 @@ struct FlatBuilder {
       char* p = t.bytes;
       for (size_t i = 0; i <= n; ++i) p = write_u64(p, names.number(name_list[i]));
       p = write_u64(p, n);
-      *p++ = 'R';
+      *p++ = kind_byte(FlatKind::Record);
       t.size = static_cast<size_t>(p - t.bytes);
       t.names = name_list;
       t.count = n;
@@ -279,12 +273,12 @@ struct FlatBuilder {
     return start;
   }
   // A trailer of names, a count and a kind byte, appended at once.
-  void trailer(const char* const* name_list, size_t name_count, uint64_t count, char kind) {
+  void trailer(const char* const* name_list, size_t name_count, uint64_t count, FlatKind kind) {
     char buf[8 * 10 + 2];
     char* p = buf;
     for (size_t i = 0; i < name_count; ++i) p = write_u64(p, names.number(name_list[i]));
     p = write_u64(p, count);
-    *p++ = kind;
+    *p++ = kind_byte(kind);
     out.append(buf, static_cast<size_t>(p - buf));
   }
 
@@ -292,7 +286,7 @@ struct FlatBuilder {
     const uint64_t start = out.size();
     char buf[11];
     char* p = write_u64(buf, s.size());
-    *p++ = 'T';
+    *p++ = kind_byte(FlatKind::Text);
     out.reserve(out.size() + s.size() + static_cast<size_t>(p - buf));
     out.append(s);
     out.append(buf, static_cast<size_t>(p - buf));
@@ -304,41 +298,41 @@ struct FlatBuilder {
     const uint64_t start = out.size();
     out.append(u);
     put_u64(out, u.size());
-    out.push_back('C');
+    out.push_back(kind_byte(FlatKind::Char));
     return since(start);
   }
   V boolean(bool b) {
-    out.push_back(b ? 'b' : 'B');
+    out.push_back(kind_byte(b ? FlatKind::True : FlatKind::False));
     return since(out.size() - 1);
   }
   V unit(const char* n) {
     const uint64_t start = out.size();
-    trailer(&n, 1, 0, 'V');
+    trailer(&n, 1, 0, FlatKind::Variant);
     return since(start);
   }
   V variant(const char* n, V payload) {
     const uint64_t start = gather(&payload, 1);
-    trailer(&n, 1, 1, 'V');
+    trailer(&n, 1, 1, FlatKind::Variant);
     return since(start);
   }
   V none() {
-    out.push_back('N');
+    out.push_back(kind_byte(FlatKind::None));
     return since(out.size() - 1);
   }
   V some(V inner) {
     const uint64_t start = gather(&inner, 1);
-    out.push_back('S');
+    out.push_back(kind_byte(FlatKind::Some));
     return since(start);
   }
   V list(std::vector<V>&& items) {
     const uint64_t start = gather(items.data(), items.size());
-    trailer(nullptr, 0, items.size(), 'L');
+    trailer(nullptr, 0, items.size(), FlatKind::List);
     return since(start);
   }
   V pair(V a, V b) {
     const Slice kids[2] = {a, b};
     const uint64_t start = gather(kids, 2);
-    out.push_back('P');
+    out.push_back(kind_byte(FlatKind::Pair));
     return since(start);
   }
   struct Record {

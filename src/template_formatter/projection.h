@@ -106,7 +106,15 @@ struct FlatNames {
   // The few dozen names are found again through a small table by address.
   std::array<std::pair<const char*, uint32_t>, 64> recent{};
 
-  uint32_t number(const char* name);
+  uint32_t number(const char* name) {
+    auto& slot = recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
+    if (slot.first == name) return slot.second;
+    size_t i = 0;
+    while (i < names.size() && names[i] != name) ++i;
+    if (i == names.size()) names.push_back(name);
+    slot = {name, static_cast<uint32_t>(i)};
+    return static_cast<uint32_t>(i);
+  }
 };
 
 // What the contract projections of one format call share: flat forms are
