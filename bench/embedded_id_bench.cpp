@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "template_formatter/embedded_plan.h"
+#include "template_formatter/embedded_steps.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

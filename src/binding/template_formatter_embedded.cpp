@@ -44,9 +44,12 @@ const EmbeddedFormatPlan& borrow_embedded_format_plan(PyObject* obj) {
       ->value;
 }
 
-Ref language_name(uint8_t language) {
-  if (language == tfmt::kLanguageJavaScript) return new_str("javascript");
-  if (language == tfmt::kLanguageCss) return new_str("css");
+Ref language_name(tfmt::EmbeddedLanguage language) {
+  switch (language) {
+    case tfmt::EmbeddedLanguage::JavaScript: return new_str("javascript");
+    case tfmt::EmbeddedLanguage::Css: return new_str("css");
+    case tfmt::EmbeddedLanguage::Unsupported: return none();
+  }
   return none();
 }
 

@@ -4,12 +4,30 @@
 #include <memory>
 #include <optional>
 
+#include "template_formatter/format_call.h"
 #include "template_formatter/formatter.h"
-#include "template_formatter/internal.h"
 #include "template_formatter/projection.h"
+#include "template_formatter/support.h"
+#include "template_formatter/walk.h"
 #include "template_parser/parser.h"
 
 namespace nv::tfmt {
+
+std::shared_ptr<const ParseResult> ParseMemo::get(std::string_view text,
+                                                  const tpl::ParseOptions& options) {
+  for (const Entry& e : entries_)
+    if (e.text.size() == text.size() && e.text == text && e.options == options) return e.tree;
+  auto tree = std::make_shared<const ParseResult>(reparse_template(text, options));
+  if (entries_.size() < kCapacity) entries_.push_back(Entry{std::string(text), options, tree});
+  return tree;
+}
+
+void ParseMemo::forget(std::string_view text) {
+  std::erase_if(entries_, [&](const Entry& e) { return e.text == text; });
+}
+
+FormatCall::FormatCall(TestHooks h)
+    : hooks(std::move(h)), python(hooks.python, projections.python), walk_scratch_(make_walk_scratch()) {}
 
 namespace {
 
@@ -18,40 +36,6 @@ tpl::ParseOptions local_options(std::vector<tpl::ForeignSpan> spans) {
   o.foreign_spans = std::move(spans);
   return o;
 }
-
-using ParseResult = Result<tpl::Template, tpl::ParseError>;
-
-// The trees parsed while one template is formatted and verified.  A parse is
-// a pure function of its text and options, so the verification reads the
-// tree of a text it has parsed before instead of parsing it again: the three
-// runs and the contract projections parse the input and the output with the
-// same options.  Only the first few texts are kept (the input, the output and
-// what lies between in an ordinary run); a long oscillating run parses the
-// rest afresh.
-class ParseMemo {
- public:
-  std::shared_ptr<const ParseResult> get(std::string_view text, const tpl::ParseOptions& options) {
-    for (const Entry& e : entries_)
-      if (e.text.size() == text.size() && e.text == text && parse_options_equal(e.options, options))
-        return e.tree;
-    auto tree = std::make_shared<const ParseResult>(reparse_template(text, options));
-    if (entries_.size() < kCapacity) entries_.push_back(Entry{std::string(text), options, tree});
-    return tree;
-  }
-  // Drops the trees of `text` (a holder keeps its tree while it holds it).
-  void forget(std::string_view text) {
-    std::erase_if(entries_, [&](const Entry& e) { return e.text == text; });
-  }
-
- private:
-  static constexpr size_t kCapacity = 6;
-  struct Entry {
-    std::string text;
-    tpl::ParseOptions options;
-    std::shared_ptr<const ParseResult> tree;
-  };
-  std::vector<Entry> entries_;
-};
 
 // The plan of a run's last pass (the one whose application changed
 // nothing), with the spans it was made for.
@@ -66,15 +50,16 @@ struct LastPass {
 // plan of the last pass is handed out.  With `release_start`, the tree of
 // `text` leaves the memo once the first application has moved away from
 // `text` (before the next text is parsed).
-FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOptions& local,
-                                   ParseMemo& memo, const EditPlan* seed = nullptr,
-                                   LastPass* last = nullptr, bool release_start = false) {
+FormatResult<FormatRun> run_passes(FormatCall& call, std::string_view text, const tpl::ParseOptions& local,
+                                   const EditPlan* seed = nullptr, LastPass* last = nullptr,
+                                   bool release_start = false) {
+  ParseMemo& memo = call.parses;
   FormatRun run;
   if (!seed) {
     const auto tree_holder = memo.get(text, local);
     const ParseResult& tree = *tree_holder;
     if (!tree) return Err{from_parse_error(tree.error())};
-    auto first = format_pass(text, tree.value(), local.foreign_spans);
+    auto first = format_pass(call, text, tree.value(), local.foreign_spans);
     if (!first) return Err{std::move(first.error())};
     run.plan = std::move(first.value());
   }
@@ -105,6 +90,7 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
     auto applied = apply_edit_plan(current, *plan, newline, spans);
     if (!applied) return Err{std::move(applied.error())};
     AppliedPlan& next = applied.value();
+    call.after_apply(next.text);
     if (next.text == current) {
       if (last) {
         // (Two statements: a conditional of `std::move(later)` and
@@ -129,7 +115,7 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
     if (!reparsed)
       return Err{verification_error("an intermediate formatter pass did not reparse: " +
                                     parse_failure_text(reparsed.error()))};
-    auto p = format_pass(next.text, reparsed.value(), next.foreign_spans, plan->start_tags.size());
+    auto p = format_pass(call, next.text, reparsed.value(), next.foreign_spans, plan->start_tags.size());
     if (!p)
       return Err{verification_error("an intermediate formatter pass failed source validation: " +
                                     p.error().message)};
@@ -143,18 +129,11 @@ FormatResult<FormatRun> run_passes(std::string_view text, const tpl::ParseOption
   }
 }
 
-}  // namespace
-
-FormatResult<FormatRun> run_format_passes(std::string_view text,
-                                          const tpl::ParseOptions& local) {
-  ParseMemo memo;
-  return run_passes(text, local, memo);
-}
-
+// The (kind, text) pairs of the plan's template and HTML comments, sorted.
 std::vector<std::pair<CommentKind, std::string>> canonical_comment_inventory(const EditPlan& plan) {
   std::vector<std::pair<CommentKind, std::string>> out;
   for (const auto& [key, entry] : plan.comment_inventory)
-    if (entry.kind != 2) out.emplace_back(entry.kind, entry.text);
+    if (entry.kind != CommentKind::Python) out.emplace_back(entry.kind, entry.text);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -172,13 +151,26 @@ FormatResult<std::vector<std::string>> protected_range_texts(
   return out;
 }
 
-FormatResult<std::string> format_template_source(std::string_view text,
-                                                 const tpl::ParseOptions& options) {
-  EditPlan unused;
-  return format_template_source(text, options, unused);
+}  // namespace
+
+FormatResult<FormatRun> run_format_passes(FormatCall& call, std::string_view text,
+                                          const tpl::ParseOptions& local) {
+  return run_passes(call, text, local);
 }
 
 FormatResult<std::string> format_template_source(std::string_view text,
+                                                 const tpl::ParseOptions& options) {
+  FormatCall call;
+  return format_template_source(call, text, options);
+}
+
+FormatResult<std::string> format_template_source(FormatCall& call, std::string_view text,
+                                                 const tpl::ParseOptions& options) {
+  EditPlan unused;
+  return format_template_source(call, text, options, unused);
+}
+
+FormatResult<std::string> format_template_source(FormatCall& call, std::string_view text,
                                                  const tpl::ParseOptions& options,
                                                  EditPlan& output_plan) {
   auto projected = tpl::project_foreign_spans(options, text);
@@ -196,10 +188,8 @@ FormatResult<std::string> format_template_source(std::string_view text,
   }
   const tpl::ParseOptions local = local_options(std::move(spans));
 
-  ParseMemo memo;
+  ParseMemo& memo = call.parses;
   tpl::ExpressionCheckMemoScope expression_memo;
-  PythonProjectionMemo projection_memo;
-  PythonFormatMemoScope python_memo(&projection_memo);
   const char kContract[] = "formatted template changed the structural layout contract: ";
 
   // The tree of the input serves the first pass of each run and the input's
@@ -213,19 +203,19 @@ FormatResult<std::string> format_template_source(std::string_view text,
     const auto input_holder = memo.get(text, local);
     const ParseResult& input_tree = *input_holder;
     if (!input_tree) return Err{from_parse_error(input_tree.error())};
-    auto p1 = format_pass(text, input_tree.value(), local.foreign_spans);
+    auto p1 = format_pass(call, text, input_tree.value(), local.foreign_spans);
     if (!p1) return Err{std::move(p1.error())};
     first1 = std::move(p1.value());
-    auto p2 = format_pass(text, input_tree.value(), local.foreign_spans, first1.start_tags.size());
+    auto p2 = format_pass(call, text, input_tree.value(), local.foreign_spans, first1.start_tags.size());
     if (p2) first2 = std::move(p2.value());
     else first2_error = std::move(p2.error());
-    input_flat.emplace(project_parsed_template_flat(text, input_tree.value(), 0, &projection_memo));
+    input_flat.emplace(project_parsed_template_flat(text, input_tree.value(), call.projections));
     // Kept until the output's form is made: without the slack of its growth.
     if (*input_flat) input_flat->value().shrink_to_fit();
   }
 
   LastPass last1;
-  auto r1 = run_passes(text, local, memo, &first1, &last1, true);
+  auto r1 = run_passes(call, text, local, &first1, &last1, true);
   if (!r1) return Err{std::move(r1.error())};
   r1.value().plan = std::move(first1);
   const FormatRun& run1 = r1.value();
@@ -233,11 +223,11 @@ FormatResult<std::string> format_template_source(std::string_view text,
   if (first2_error)
     return Err{verification_error("formatter could not reproduce its edit plan during verification: " +
                                   first2_error->message)};
-  auto r2 = run_passes(text, local, memo, &first2, nullptr, true);
+  auto r2 = run_passes(call, text, local, &first2, nullptr, true);
   if (!r2)
     return Err{verification_error("formatter could not reproduce its edit plan during verification: " +
                                   r2.error().message)};
-  if (r2.value().text != run1.text || !parse_options_equal(r2.value().options, run1.options))
+  if (r2.value().text != run1.text || r2.value().options != run1.options)
     return Err{verification_error("formatted template does not match the deterministic structural edit plan")};
   first2 = EditPlan{};
 
@@ -252,8 +242,8 @@ FormatResult<std::string> format_template_source(std::string_view text,
     const auto& a = *input_flat;
     if (!a) return Err{verification_error(kContract + a.error().text)};
     if (!tree) return Err{verification_error(kContract + projection_parse_error(tree.error()).text)};
-    auto b = project_parsed_template_flat(run1.text, tree.value(), a.value().size() + 64,
-                                          &projection_memo);
+    auto b = project_parsed_template_flat(run1.text, tree.value(), call.projections,
+                                          a.value().size() + 64);
     if (!b) return Err{verification_error(kContract + b.error().text)};
     if (a.value() != b.value()) {
       // The input's tree was released; a parse is a pure function of the
@@ -277,7 +267,7 @@ FormatResult<std::string> format_template_source(std::string_view text,
   // it saw differ from the output's.
   FormatResult<EditPlan> q = std::move(last1.plan);
   if (last1.spans != run1.options.foreign_spans)
-    q = format_pass(run1.text, tree.value(), run1.options.foreign_spans, run1.plan.start_tags.size());
+    q = format_pass(call, run1.text, tree.value(), run1.options.foreign_spans, run1.plan.start_tags.size());
   if (!q) return Err{std::move(q.error())};
 
   if (canonical_comment_inventory(run1.plan) != canonical_comment_inventory(q.value()))
@@ -287,18 +277,18 @@ FormatResult<std::string> format_template_source(std::string_view text,
   if (!t1) return Err{std::move(t1.error())};
   auto t2 = protected_range_texts(q.value().protected_ranges, run1.text);
   if (!t2) return Err{std::move(t2.error())};
-  if (!string_lists_equal(t1.value(), t2.value()))
+  if (t1.value() != t2.value())
     return Err{verification_error("formatted template changed protected suppression bytes")};
 
-  if (!string_lists_equal(run1.plan.verbatim_bodies, q.value().verbatim_bodies))
+  if (run1.plan.verbatim_bodies != q.value().verbatim_bodies)
     return Err{verification_error("formatted template changed a verbatim body")};
 
   // The idempotence run over the output starts from the plan of the pass
   // over the output.
-  auto r3 = run_passes(run1.text, run1.options, memo, &q.value());
+  auto r3 = run_passes(call, run1.text, run1.options, &q.value());
   if (!r3)
     return Err{verification_error("formatted template failed its second pass: " + r3.error().message)};
-  if (r3.value().text != run1.text || !parse_options_equal(r3.value().options, run1.options))
+  if (r3.value().text != run1.text || r3.value().options != run1.options)
     return Err{verification_error("formatted template was not byte-idempotent")};
   output_plan = std::move(q.value());
   return run1.text;

@@ -1,33 +1,25 @@
-// The edit plan of one pass: building it (format_pass), turning it into
-// concrete source edits, validating and applying them in one sweep, and
-// moving the foreign spans through them.
+// The edit plan of one pass turned into concrete source edits, validated
+// and applied in one sweep, and the foreign spans moved through them.
+#include "template_formatter/edit_plan.h"
+
 #include <algorithm>
 #include <iterator>
 
 #include "base/utf8.h"
 #include "python_syntax/parser.h"
-#include "template_formatter/formatter.h"
-#include "template_formatter/internal.h"
+#include "template_formatter/support.h"
 
 namespace nv::tfmt {
+
+CommentKind comment_kind_of(std::string_view t) {
+  if (t.size() >= 2 && t.substr(0, 2) == "{#") return CommentKind::Template;
+  if (t.size() >= 4 && t.substr(0, 4) == "<!--") return CommentKind::Html;
+  return CommentKind::Python;
+}
 
 namespace {
 
 const char kOffBoundary[] = "formatter source span is not on UTF-8 boundaries";
-
-thread_local FaultHooks g_faults;
-thread_local uint64_t g_fault_applies = 0;
-
-}  // namespace
-
-void set_fault_hooks(FaultHooks hooks) {
-  g_faults = std::move(hooks);
-  g_fault_applies = 0;
-}
-
-void clear_fault_hooks() { set_fault_hooks(FaultHooks{}); }
-
-namespace {
 
 // The protection test over a plan's ranges: by binary search when they are
 // sorted by start and disjoint (what format_pass leaves), else by a scan.
@@ -201,10 +193,10 @@ FormatResult<std::vector<std::string>> render_items(std::string_view text, const
   };
   for (const StartTagItem& it : record.items) {
     std::string s;
-    if (it.kind == 0) {
+    if (it.kind == StartTagItemKind::BareAttribute) {
       if (!slice_into(it.token_start, it.token_end, s))
         return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
-    } else if (it.kind == 2) {
+    } else if (it.kind == StartTagItemKind::Comment) {
       if (!slice_into(it.value_start, it.value_end, s))
         return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
     } else {
@@ -291,10 +283,10 @@ FormatResult<ItemMeasure> measure_item(std::string_view text, const RangeQuery& 
     m.line_break = m.line_break || t.line_break;
     return true;
   };
-  if (it.kind == 0) {
+  if (it.kind == StartTagItemKind::BareAttribute) {
     if (!add(it.token_start, it.token_end))
       return Err{invariant_error(kOffBoundary, ByteRange{it.token_start, it.token_end})};
-  } else if (it.kind == 2) {
+  } else if (it.kind == StartTagItemKind::Comment) {
     if (!add(it.value_start, it.value_end))
       return Err{invariant_error(kOffBoundary, ByteRange{it.value_start, it.value_end})};
   } else {
@@ -318,7 +310,8 @@ FormatResult<ItemMeasure> measure_item(std::string_view text, const RangeQuery& 
 bool closes_after_unquoted_value(std::string_view text, const StartTagRecord& r) {
   if (r.items.empty() || r.delimiter_end - r.delimiter_start != 2) return false;
   const StartTagItem& last = r.items.back();
-  if (last.kind != 1 || last.value_end <= last.value_start || last.value_start >= text.size())
+  if (last.kind != StartTagItemKind::ValuedAttribute || last.value_end <= last.value_start ||
+      last.value_start >= text.size())
     return false;
   const char c = text[last.value_start];
   return c != '"' && c != '\'';
@@ -329,7 +322,7 @@ bool closes_after_unquoted_value(std::string_view text, const StartTagRecord& r)
 // characters; or its one-line width passes 100.  The one-line width starts
 // from the tag's lead (what stands before it on its line and counts against
 // it: its column, or for a tag that follows another breakable item on its
-// line the text since that item's end; see walk.cpp).
+// line the text since that item's end; see LineChain in walk.cpp).
 FormatResult<bool> tag_breaks(std::string_view text, const RangeQuery& pr, const StartTagRecord& r) {
   // The item texts are only measured: their characters and line breaks
   // decide the layout, and the edits write the gaps between them.
@@ -377,7 +370,7 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
   // last character and the tag would no longer close itself.
   const bool blank_before_close = closes_after_unquoted_value(text, r);
   for (const StartTagItem& it : r.items) {
-    if (it.kind != 1) continue;
+    if (it.kind != StartTagItemKind::ValuedAttribute) continue;
     if (auto s = push_edit(text, pr, edits, it.key_end, it.value_start, "="); !s)
       return s;
   }
@@ -504,82 +497,7 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
       out.foreign_spans.push_back(std::move(moved.value()));
     }
   }
-  if (g_faults.after_apply) g_faults.after_apply(out.text, g_fault_applies++);
   return out;
-}
-
-FormatResult<EditPlan> format_pass(std::string_view text, const tpl::Template& tree,
-                                   const std::vector<tpl::ForeignSpan>& foreign_spans,
-                                   size_t start_tags_hint) {
-  EditPlan plan;
-  plan.start_tags.reserve(start_tags_hint);
-  plan.comment_inventory.reserve(tree.comments.size());
-  const char* owner = owner_matching(tree, text);
-  for (const tpl::Comment& c : tree.comments) {
-    const tpl::Token& t = c.token;
-    if (!valid_slice(text, t.start_index, t.end_index) ||
-        (!borrowed_at(owner, t) &&
-         !same_text(text.substr(t.start_index, t.end_index - t.start_index), t.content)))
-      return Err{invariant_error("comment span does not match its source content",
-                                 ByteRange{t.start_index, t.end_index})};
-    CommentKind kind = comment_kind_of(t.content);
-    CommentKey key{t.start_index, t.end_index, kind};
-    if (plan.comment_inventory.count(key)) continue;
-    CommentEntry entry;
-    entry.text = t.content;
-    entry.kind = kind;
-    entry.placement = kind;
-    plan.comment_inventory.emplace(key, std::move(entry));
-  }
-
-  std::vector<const tpl::Comment*> sorted;
-  sorted.reserve(tree.comments.size());
-  for (const tpl::Comment& c : tree.comments) sorted.push_back(&c);
-  stable_sort_in_place(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
-    return a->token.start_index < b->token.start_index;
-  });
-  const ColumnIndex columns(text);
-  ProtectedIndex protected_index(plan.protected_ranges);
-  const auto scratch = make_walk_scratch();
-  ControlLayoutMemo layout_memo;
-  BodyContext ctx;
-  ctx.scratch = scratch.get();
-  ctx.layout_memo = &layout_memo;
-  ctx.protected_index = &protected_index;
-  ctx.columns = &columns;
-  ctx.newline = detect_newline(text);
-  ctx.root_source = text;
-  ctx.template_source = text;
-  ctx.owner_text = owner;
-  ctx.comments = &tree.comments;
-  ctx.sorted_comments = &sorted;
-  ctx.foreign_spans = &foreign_spans;
-  ParentInfo parent;
-  auto walked = format_elements(ctx, tree, 0, text.size(), parent, true, plan);
-  if (!walked) return Err{std::move(walked.error())};
-
-  uint64_t unplaced = 0;
-  for (const auto& [key, entry] : plan.comment_inventory)
-    if (entry.placement == 0) ++unplaced;
-  if (unplaced)
-    return Err{verification_error("formatter could not associate " + std::to_string(unplaced) +
-                                  " template comment(s)")};
-
-  stable_sort_in_place(plan.start_tags.begin(), plan.start_tags.end(),
-                   [](const StartTagRecord& a, const StartTagRecord& b) {
-                     return a.token_start < b.token_start;
-                   });
-  stable_sort_in_place(plan.line_breaks.begin(), plan.line_breaks.end(),
-                   [](const LineBreak& a, const LineBreak& b) { return a.start < b.start; });
-  stable_sort_in_place(plan.text_edits.begin(), plan.text_edits.end(),
-                   [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
-  stable_sort_in_place(plan.protected_ranges.begin(), plan.protected_ranges.end(),
-                   [](const ProtectedRange& a, const ProtectedRange& b) {
-                     return a.start != b.start ? a.start < b.start : a.end < b.end;
-                   });
-  plan.protected_ranges = merge_protected_ranges(plan.protected_ranges);
-  if (g_faults.after_pass) g_faults.after_pass(text, plan);
-  return plan;
 }
 
 std::vector<ProtectedRange> merge_protected_ranges(const std::vector<ProtectedRange>& sorted) {

@@ -2,6 +2,9 @@
 // the preparation and the revalidation of a composed text.
 #include "template_formatter/embedded_plan.h"
 
+#include "template_formatter/embedded_steps.h"
+#include "template_formatter/format_call.h"
+
 namespace nv::tfmt {
 
 FormatResult<EmbeddedFormatPlan> prepare_embedded_plan(std::string_view source) {
@@ -10,7 +13,8 @@ FormatResult<EmbeddedFormatPlan> prepare_embedded_plan(std::string_view source) 
   // the formatted text, parsed without options (it has no spans), which is
   // what a fresh pass here would repeat.  Its edits are not used.
   EditPlan pass;
-  auto formatted = format_template_source(source, tpl::ParseOptions{}, pass);
+  FormatCall call;
+  auto formatted = format_template_source(call, source, tpl::ParseOptions{}, pass);
   if (!formatted) return Err{std::move(formatted.error())};
   EmbeddedFormatPlan plan;
   plan.formatted_source = std::move(formatted.value());

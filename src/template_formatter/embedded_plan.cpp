@@ -1,3 +1,5 @@
+// The embedded-format plan's steps: the body checks of the preparation, the
+// reply shapes, the region processing and the composition.
 #include "template_formatter/embedded_plan.h"
 
 #include <algorithm>
@@ -8,7 +10,9 @@
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "template_formatter/embedded_body.h"
-#include "template_formatter/internal.h"
+#include "template_formatter/embedded_steps.h"
+#include "template_formatter/protected_index.h"
+#include "template_formatter/support.h"
 
 namespace nv::tfmt {
 
@@ -26,12 +30,6 @@ FormatError failure(FormatErrorKind kind, std::string message, std::optional<Ran
 
 FormatError provider_invalid(std::string message, std::optional<Range> range = std::nullopt) {
   return failure(FormatErrorKind::ProviderInvalid, std::move(message), range);
-}
-
-bool is_ascii_whitespace_only(std::string_view text) {
-  for (char c : text)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return false;
-  return true;
 }
 
 // `needle` (lower case) inside `hay`, comparing A-Z as a-z.
@@ -62,7 +60,7 @@ std::string provider_output_message(std::string_view id, std::string_view tail) 
 }  // namespace
 
 EmbeddedNotice make_embedded_notice(std::string_view code, std::string_view message,
-                                    std::string_view region_id, uint8_t language) {
+                                    std::string_view region_id, EmbeddedLanguage language) {
   EmbeddedNotice n;
   n.message = std::string(message);
   n.region_id = std::string(region_id);
@@ -82,8 +80,8 @@ std::string embedded_plan_id(std::string_view formatted_source) {
   return id;
 }
 
-std::string_view region_kind_name(uint8_t region_kind) {
-  return (region_kind & 1) == 0 ? "script-body" : "style-body";
+std::string_view region_kind_name(EmbeddedRegionKind region_kind) {
+  return region_kind == EmbeddedRegionKind::Script ? "script-body" : "style-body";
 }
 
 // ---------------------------------------------------------------- preparation
@@ -105,10 +103,10 @@ FormatStatus collect_embedded_regions(std::string_view source,
           kNoticeSuppressed, "embedded body is protected by a formatter directive", id, b.language));
       continue;
     }
-    if (b.language == kLanguageNone) {
+    if (b.language == EmbeddedLanguage::Unsupported) {
       plan.notices.push_back(make_embedded_notice(kNoticeLanguageUnsupported,
                                                   "embedded body has an alternate or dynamic language",
-                                                  id, kLanguageNone));
+                                                  id, EmbeddedLanguage::Unsupported));
       continue;
     }
     if (b.start > b.end || b.end > source.size() || !is_char_boundary(source, b.start) ||
@@ -116,8 +114,8 @@ FormatStatus collect_embedded_regions(std::string_view source,
       return Err{failure(FormatErrorKind::Invariant, "embedded body is not valid UTF-8 source",
                          Range{b.start, b.end})};
     std::string_view text = source.substr(b.start, b.end - b.start);
-    const bool css = b.language == kLanguageCss;
-    if ((b.has_template_syntax & 1) != 0 || text.find("{{") != std::string_view::npos ||
+    const bool css = b.language == EmbeddedLanguage::Css;
+    if (b.has_template_syntax || text.find("{{") != std::string_view::npos ||
         text.find("{#") != std::string_view::npos) {
       plan.notices.push_back(make_embedded_notice(
           kNoticeInterpolationUnsupported,
@@ -126,7 +124,7 @@ FormatStatus collect_embedded_regions(std::string_view source,
           id, b.language));
       continue;
     }
-    if (is_ascii_whitespace_only(text)) continue;  // nothing to format; the index still counts
+    if (all_ascii_ws(text)) continue;  // nothing to format; the index still counts
     if (has_multiline_sensitive_token(text, css)) {
       plan.notices.push_back(make_embedded_notice(
           kNoticeLanguageUnsupported,
@@ -262,7 +260,8 @@ FormatStatus process_embedded_regions(const EmbeddedFormatPlan& plan,
         break;
     }
     const std::string& t = reply.text;
-    const std::string_view delimiter = (req.region_kind & 1) == 0 ? "</script" : "</style";
+    const std::string_view delimiter =
+        req.region_kind == EmbeddedRegionKind::Script ? "</script" : "</style";
     if (contains_ascii_folded(t, delimiter))
       return Err{provider_invalid(
           provider_output_message(req.id, with_value(" contains forbidden delimiter ", delimiter)),
@@ -273,7 +272,7 @@ FormatStatus process_embedded_regions(const EmbeddedFormatPlan& plan,
             provider_output_message(req.id, with_value(" contains forbidden Nuvio delimiter ", d)),
             range)};
     std::string dedented = dedent_embedded_body(t);
-    const bool css = req.language == kLanguageCss;
+    const bool css = req.language == EmbeddedLanguage::Css;
     if (has_multiline_sensitive_token(t, css) || has_position_sensitive_sentinel(dedented, css))
       return Err{provider_invalid(
           provider_output_message(req.id, " contains language bytes that cannot be reframed safely"),

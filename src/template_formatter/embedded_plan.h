@@ -7,13 +7,13 @@
 // back at each body's indentation and proves that the composed text is still
 // a fixed point of the formatter.  A plan is never changed after it is built:
 // finishing only reads it, so one plan can be finished any number of times.
+// (The steps of both calls: embedded_steps.h.)
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -28,11 +28,17 @@ inline constexpr std::string_view kNoticeInterpolationUnsupported =
     "nuvio.format.embedded-interpolation-unsupported";
 inline constexpr std::string_view kNoticeProviderUnavailable = "nuvio.format.provider-unavailable";
 
-// Languages of a body: 0 JavaScript, 1 CSS, 2 alternate or dynamic (a
-// notice only).  Region kinds: 0 script body, 1 style body.
-inline constexpr uint8_t kLanguageJavaScript = 0;
-inline constexpr uint8_t kLanguageCss = 1;
-inline constexpr uint8_t kLanguageNone = 2;
+// The language of a body: one a provider formats, or an alternate or
+// dynamic one (a notice only).
+enum class EmbeddedLanguage : uint8_t {
+  JavaScript = 0,
+  Css = 1,
+  Unsupported = 2,
+};
+enum class EmbeddedRegionKind : uint8_t {
+  Script = 0,  // a script body
+  Style = 1,   // a style body
+};
 
 // A body that is not offered to a provider, or a provider that was not
 // available for one; never a failure.
@@ -40,11 +46,8 @@ struct EmbeddedNotice {
   std::string message;
   std::optional<std::string> region_id;
   std::string_view code;  // one of the static notice codes above
-  uint8_t language = kLanguageJavaScript;
+  EmbeddedLanguage language = EmbeddedLanguage::JavaScript;
 };
-
-EmbeddedNotice make_embedded_notice(std::string_view code, std::string_view message,
-                                    std::string_view region_id, uint8_t language);
 
 // One body offered to a provider.
 struct EmbeddedRegion {
@@ -55,8 +58,8 @@ struct EmbeddedRegion {
   uint64_t start = 0;
   uint64_t end = 0;
   uint64_t indent = 0;  // columns of the body's lines when composed
-  uint8_t language = kLanguageJavaScript;
-  uint8_t region_kind = 0;
+  EmbeddedLanguage language = EmbeddedLanguage::JavaScript;
+  EmbeddedRegionKind region_kind = EmbeddedRegionKind::Script;
 };
 
 struct EmbeddedFormatPlan {
@@ -66,22 +69,8 @@ struct EmbeddedFormatPlan {
   std::vector<EmbeddedNotice> notices;
 };
 
-// "sha256:" and the digest of "nuvio-embedded-format-plan-v1", a 0x00 byte
-// and the text, streamed (no joined copy).
-std::string embedded_plan_id(std::string_view formatted_source);
-
-// "script-body" or "style-body" by bit 0 of the region kind.
-std::string_view region_kind_name(uint8_t region_kind);
-
-// ---------------------------------------------------------------- preparation
-
-// The body checks, in order, over the bodies of one pass over
-// `formatted_source`: every body yields at most one request or one notice.
-// Fails (Invariant) only for a body range off the text's characters.
-FormatStatus collect_embedded_regions(std::string_view formatted_source,
-                                      const std::vector<EmbeddedBody>& bodies,
-                                      const std::vector<ProtectedRange>& protected_ranges,
-                                      EmbeddedFormatPlan& plan);
+// "script-body" or "style-body".
+std::string_view region_kind_name(EmbeddedRegionKind region_kind);
 
 // Formats `source` structurally, reparses and runs one more pass, and builds
 // the plan of its bodies.
@@ -114,58 +103,14 @@ Result<EmbeddedResult, std::string> make_embedded_result(std::string_view status
 
 // ---------------------------------------------------------------- finishing
 
-struct EmbeddedReplacement {
-  uint64_t start = 0;
-  uint64_t end = 0;
-  std::string text;
-};
-
 struct EmbeddedComposition {
   std::string text;
   std::vector<EmbeddedNotice> notices;
   std::vector<std::string> provider_identities;  // ascending byte order, each once
 };
 
-// The body text put back at `indent` columns with `newline` line endings,
-// from a reply already moved to column zero: empty for an empty body, else
-// a line break, the indented lines, a line break and the closing
-// indentation (indent - 2 columns, none below 3).
-std::string embedded_replacement_text(std::string_view dedented, uint64_t indent,
-                                      std::string_view newline);
-
-// The replies of a plan keyed by region id (each an index into the reply
-// list).
-using EmbeddedReplyIndex = std::unordered_map<std::string_view, size_t>;
-
-// Region processing, per request in plan order: the reply's status decides;
-// formatted replies are checked and give one replacement each.
-FormatStatus process_embedded_regions(const EmbeddedFormatPlan& plan,
-                                      const std::vector<EmbeddedResult>& replies,
-                                      const EmbeddedReplyIndex& index, EmbeddedComposition& out,
-                                      std::vector<EmbeddedReplacement>& replacements);
-
-// Sorts the replacements by start (stable), refuses overlapping ones, and
-// applies them to `source`.  A range outside the text or off a character
-// boundary is a fault of the program (std::logic_error), not a reply error.
-FormatResult<std::string> compose_embedded_replacements(
-    std::string_view source, std::vector<EmbeddedReplacement>& replacements);
-
-// The provider-invalid failures of a composed text: the revalidation's own
-// failure (message inserted, its range kept, no diagnostic), and a message
-// alone.
-FormatError composed_validation_error(const FormatError& inner);
-FormatError composed_layout_error(std::string message);
-
-// The composed text must format to itself with empty options.
-FormatStatus revalidate_composed_output(std::string_view composed);
-
-// Every step after the replies' shape up to the composed text: count,
-// identities, regions and composition.
-FormatResult<EmbeddedComposition> compose_embedded_plan(const EmbeddedFormatPlan& plan,
-                                                        const std::vector<EmbeddedResult>& replies);
-
-// The composition, then its revalidation: the whole finish after the
-// replies' shape was checked.
+// The replies composed into the plan's text, then the composed text's
+// revalidation: the whole finish after the replies' shape was checked.
 FormatResult<EmbeddedComposition> finish_embedded_plan(
     const EmbeddedFormatPlan& plan, const std::vector<EmbeddedResult>& replies);
 

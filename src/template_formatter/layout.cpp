@@ -1,7 +1,5 @@
-// Layout records of the elements of one body: block, inline or neutral on
-// each side, with control-flow groups (n-if ... n-else, n-for ... n-empty)
-// classified as one unit.  Recursion follows control tags only and is
-// bounded by the parser's element nesting.
+// Layout records of the elements of one body.  Recursion follows control
+// tags only and is bounded by the parser's element nesting.
 //
 // The sides of a control tag come from its body's records, so laying out
 // a body lays out every control tag's body nested in it.  A walk lays out
@@ -10,19 +8,21 @@
 // memo and once for its own walk, instead of once for every body around it
 // (which, in a nest of control tags, took time and per-depth scratch lists
 // of the innermost body's size at every level).
-#include <tuple>
+#include "template_formatter/layout.h"
 
-#include "template_formatter/formatter.h"
-#include "template_formatter/internal.h"
+#include "base/ascii.h"
+#include "template_formatter/support.h"
 
 namespace nv::tfmt {
 
 namespace {
 
-// Working lists of the layout, kept per thread: the records of the control
-// tags' bodies one list per nesting depth (a control tag's body is laid out
-// while the body around it is), and the group lists, which each call uses
-// only after its elements (and so every nested call) are classified.
+using Side = LayoutSide;
+
+// Working lists of the layout: the records of the control tags' bodies one
+// list per nesting depth (a control tag's body is laid out while the body
+// around it is), and the group lists, which each call uses only after its
+// elements (and so every nested call) are classified.
 struct LayoutScratch {
   std::vector<std::vector<LayoutRecord>> kids;
   size_t depth = 0;
@@ -30,31 +30,34 @@ struct LayoutScratch {
 };
 
 LayoutScratch& layout_scratch() {
+  // Scratch reused between calls on one thread: every list is cleared or
+  // refilled before it is read, and `depth` is back at 0 between calls, so
+  // nothing in it carries from one call to the next but its storage.
   thread_local LayoutScratch s;
   return s;
 }
 
 // The sides of a control tag with a body: those of its body's first and
 // last significant records.
-std::pair<uint8_t, uint8_t> control_body_sides(const tpl::NodeWithBody& wb, const tpl::TokenText& name,
-                                               ControlLayoutMemo* memo) {
+std::pair<Side, Side> control_body_sides(const tpl::NodeWithBody& wb, const tpl::TokenText& name,
+                                         ControlLayoutMemo& memo) {
   LayoutScratch& sc = layout_scratch();
   if (sc.kids.size() <= sc.depth) sc.kids.resize(sc.depth + 1);
   std::vector<LayoutRecord> kids = std::move(sc.kids[sc.depth]);
   ++sc.depth;
   layout_control_tag(wb.body.elements, &name, kids, memo);
   --sc.depth;
-  std::pair<uint8_t, uint8_t> sides{3, 0};
+  std::pair<Side, Side> sides{Side::Neutral, Side::Block};
   int first = -1;
   for (size_t i = 0; i < kids.size(); ++i)
-    if (kids[i].before != 3) {
+    if (kids[i].before != Side::Neutral) {
       first = static_cast<int>(i);
       break;
     }
   if (first >= 0) {
     sides.first = kids[first].before;
     for (size_t i = kids.size(); i > 0; --i)
-      if (kids[i - 1].before != 3 && kids[i - 1].after != 3) {
+      if (kids[i - 1].before != Side::Neutral && kids[i - 1].after != Side::Neutral) {
         sides.second = kids[i - 1].after;
         break;
       }
@@ -63,62 +66,66 @@ std::pair<uint8_t, uint8_t> control_body_sides(const tpl::NodeWithBody& wb, cons
   return sides;
 }
 
+LayoutRecord text_record(Side before, Side after) {
+  return LayoutRecord{false, before, after, ControlKind::Other};
+}
+
 LayoutRecord classify(const tpl::TemplateElement& el, const tpl::TokenText* parent_name,
-                      ControlLayoutMemo* memo) {
+                      ControlLayoutMemo& memo) {
   if (const tpl::Text* t = el.text()) {
     std::string_view s = t->token.content;
-    if (all_ascii_ws(s)) return {0, 3, 0, 5};
+    if (all_ascii_ws(s)) return text_record(Side::Neutral, Side::Block);
     if (s.size() >= 4 && s.substr(0, 4) == "<!--" && s.substr(s.size() - 3) == "-->")
-      return {0, 3, 0, 5};
+      return text_record(Side::Neutral, Side::Block);
     if (!parent_name && s.size() >= 2 && s[0] == '<' && (s[1] == '!' || s[1] == '?') &&
         s.back() == '>')
-      return {0, 0, 0, 5};
-    return {0, 1, 1, 5};
+      return text_record(Side::Block, Side::Block);
+    return text_record(Side::Inline, Side::Inline);
   }
-  if (el.expr() || el.foreign()) return {0, 1, 1, 5};
+  if (el.expr() || el.foreign()) return text_record(Side::Inline, Side::Inline);
   const tpl::Node& node = *el.node();
   const tpl::TokenText& name = node.name();
   const tpl::HtmlStartTag& tag = node.start_tag();
   LayoutRecord r;
-  const uint8_t own = control_kind_of(name);
+  const ControlKind own = control_kind_of(name);
   r.control_kind = own;
   // One look at the attributes: the first conditional one (n-if, n-elif,
   // n-else), the first loop one (n-for, n-empty), and whether there is one.
-  uint8_t first_conditional = 5, first_loop = 5;
+  ControlKind first_conditional = ControlKind::Other, first_loop = ControlKind::Other;
   for (const tpl::HtmlAttr& a : tag.attrs) {
     const tpl::TokenText& k = a.key.content;
     if (k.size() < 4 || k[0] != 'n' || k[1] != '-') continue;
-    const uint8_t kind = control_kind_of(k);
-    if (kind <= 2 && first_conditional == 5) first_conditional = kind;
-    if ((kind == 3 || kind == 4) && first_loop == 5) first_loop = kind;
+    const ControlKind kind = control_kind_of(k);
+    if (is_conditional(kind) && first_conditional == ControlKind::Other) first_conditional = kind;
+    if (is_loop(kind) && first_loop == ControlKind::Other) first_loop = kind;
   }
-  if (own == 5) r.control_kind = first_conditional != 5 ? first_conditional : first_loop;
-  r.is_control_tag = own != 5 ? 1 : 0;
+  if (own == ControlKind::Other)
+    r.control_kind = first_conditional != ControlKind::Other ? first_conditional : first_loop;
+  r.is_control_tag = own != ControlKind::Other;
   if (r.is_control_tag) {
     const tpl::NodeWithBody* wb = node.with_body();
     if (!wb) {
-      r.before = 3;
-      r.after = 2;
-    } else if (memo) {
-      auto found = memo->sides.find(wb);
-      if (found == memo->sides.end())
-        found = memo->sides.emplace(wb, control_body_sides(*wb, name, memo)).first;
+      r.before = Side::Neutral;
+      r.after = Side::Closed;
+    } else {
+      auto found = memo.sides.find(wb);
+      if (found == memo.sides.end())
+        found = memo.sides.emplace(wb, control_body_sides(*wb, name, memo)).first;
       r.before = found->second.first;
       r.after = found->second.second;
-    } else {
-      std::tie(r.before, r.after) = control_body_sides(*wb, name, nullptr);
     }
   } else {
     bool block = is_block_element_name(name);
     if (parent_name) {
-      if (ascii_ieq(*parent_name, "select") && (ascii_ieq(name, "option") || ascii_ieq(name, "optgroup")))
+      if (ascii_iequals(*parent_name, "select") &&
+          (ascii_iequals(name, "option") || ascii_iequals(name, "optgroup")))
         block = true;
-      if (ascii_ieq(*parent_name, "optgroup") && ascii_ieq(name, "option")) block = true;
+      if (ascii_iequals(*parent_name, "optgroup") && ascii_iequals(name, "option")) block = true;
     }
-    r.before = block ? 0 : 1;
-    r.after = block ? 0 : 1;
+    r.before = block ? Side::Block : Side::Inline;
+    r.after = block ? Side::Block : Side::Inline;
   }
-  if (r.control_kind <= 2 && first_loop != 5) r.before = 3;
+  if (is_conditional(r.control_kind) && first_loop != ControlKind::Other) r.before = Side::Neutral;
   return r;
 }
 
@@ -128,13 +135,13 @@ void apply_group(std::vector<LayoutRecord>& recs, const std::vector<size_t>& mem
   bool after_block = complete;
   for (size_t m : members) {
     const LayoutRecord& r = recs[m];
-    if (r.before != 0) before_block = false;
-    const uint8_t after = r.before == 3 ? 3 : r.after;
-    if (after != 0) after_block = false;
+    if (r.before != Side::Block) before_block = false;
+    const Side after = r.before == Side::Neutral ? Side::Neutral : r.after;
+    if (after != Side::Block) after_block = false;
   }
   for (size_t m : members) {
-    recs[m].before = before_block ? 0 : 1;
-    recs[m].after = after_block ? 0 : 1;
+    recs[m].before = before_block ? Side::Block : Side::Inline;
+    recs[m].after = after_block ? Side::Block : Side::Inline;
   }
 }
 
@@ -143,13 +150,14 @@ void apply_group(std::vector<LayoutRecord>& recs, const std::vector<size_t>& mem
 std::vector<LayoutRecord> layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
                                              const tpl::TokenText* parent_name) {
   std::vector<LayoutRecord> recs;
-  layout_control_tag(elements, parent_name, recs);
+  ControlLayoutMemo memo;
+  layout_control_tag(elements, parent_name, recs, memo);
   return recs;
 }
 
 void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
                         const tpl::TokenText* parent_name, std::vector<LayoutRecord>& recs,
-                        ControlLayoutMemo* memo) {
+                        ControlLayoutMemo& memo) {
   recs.clear();
   recs.reserve(elements.size());
   for (const tpl::TemplateElement& el : elements) recs.push_back(classify(el, parent_name, memo));
@@ -158,33 +166,34 @@ void layout_control_tag(const std::vector<tpl::TemplateElement>& elements,
   std::vector<size_t>& sig = sc.sig;
   sig.clear();
   for (size_t i = 0; i < recs.size(); ++i)
-    if (!(recs[i].before == 3 && recs[i].control_kind == 5)) sig.push_back(i);
+    if (!(recs[i].before == Side::Neutral && recs[i].control_kind == ControlKind::Other))
+      sig.push_back(i);
   size_t i = 0;
   std::vector<size_t>& members = sc.members;
   while (i < sig.size()) {
-    const uint8_t k = recs[sig[i]].control_kind;
+    const ControlKind k = recs[sig[i]].control_kind;
     members.clear();
-    if (k == 0) {
+    if (k == ControlKind::If) {
       members.push_back(sig[i]);
       size_t j = i + 1;
       bool complete = false;
       while (j < sig.size()) {
-        const uint8_t kj = recs[sig[j]].control_kind;
-        if (kj != 1 && kj != 2) break;
+        const ControlKind kj = recs[sig[j]].control_kind;
+        if (kj != ControlKind::Elif && kj != ControlKind::Else) break;
         members.push_back(sig[j]);
         ++j;
-        if (kj == 2) {
+        if (kj == ControlKind::Else) {
           complete = true;
           break;
         }
       }
       apply_group(recs, members, complete);
       i = j;
-    } else if (k == 3) {
+    } else if (k == ControlKind::For) {
       members.push_back(sig[i]);
       size_t j = i + 1;
       bool complete = false;
-      if (j < sig.size() && recs[sig[j]].control_kind == 4) {
+      if (j < sig.size() && recs[sig[j]].control_kind == ControlKind::Empty) {
         members.push_back(sig[j]);
         ++j;
         complete = true;

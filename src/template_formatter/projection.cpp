@@ -7,11 +7,14 @@
 #include <cstring>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/debug_quote.h"
 #include "base/utf8.h"
 #include "python_syntax/format_support.h"
-#include "template_formatter/formatter.h"
-#include "template_formatter/internal.h"
+#include "template_formatter/edit_plan.h"
+#include "template_formatter/layout.h"
+#include "template_formatter/support.h"
+#include "template_formatter/tag_classes.h"
 
 namespace nv::tfmt {
 
@@ -52,7 +55,7 @@ template <class V>
 struct WorkRecord {
   V item;
   uint64_t start, end;
-  uint8_t lead, trail;
+  LayoutSide lead, trail;
 };
 
 // The working lists of one body's projection and of its start tags.  A
@@ -204,40 +207,23 @@ void put_u64(std::string& out, uint64_t n) {
   out.append(b, write_u64(b, n));
 }
 
-// Names by the address of their static text, numbered in the order this
-// thread first meets them, so that the two projections of one call number
-// them alike: equal numbers are equal names.  (Equal names at two addresses
-// only make two flat forms differ, and then the trees are compared.)
-struct NameTable {
-  std::vector<const char*> names;
-  // The few dozen names are found again through a small table by address.
-  std::array<std::pair<const char*, uint32_t>, 64> recent{};
-
-  uint32_t number(const char* name) {
-    auto& slot = recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
-    if (slot.first == name) return slot.second;
-    size_t i = 0;
-    while (i < names.size() && names[i] != name) ++i;
-    if (i == names.size()) names.push_back(name);
-    slot = {name, static_cast<uint32_t>(i)};
-    return static_cast<uint32_t>(i);
-  }
-};
-
-NameTable& thread_names() {
-  thread_local NameTable table;
-  return table;
-}
 
 struct Slice {
   uint64_t offset = 0;
   uint64_t length = 0;
 };
 
+// The byte that ends each value's flat encoding and says what it is.
+enum class FlatKind : char {
+  Record = 'R', Variant = 'V', List = 'L', Pair = 'P', Text = 'T', Char = 'C',
+  True = 'b', False = 'B', None = 'N', Some = 'S',
+};
+constexpr char kind_byte(FlatKind k) { return static_cast<char>(k); }
+
 struct FlatBuilder {
   using V = Slice;
   std::string& out;
-  NameTable& names;
+  FlatNames& names;
   PythonProjectionMemo* memo = nullptr;
   BodyPool<V> pool;
   // The text owner's bytes of the document being projected, when they equal its text.
@@ -260,7 +246,7 @@ struct FlatBuilder {
       char* p = t.bytes;
       for (size_t i = 0; i <= n; ++i) p = write_u64(p, names.number(name_list[i]));
       p = write_u64(p, n);
-      *p++ = 'R';
+      *p++ = kind_byte(FlatKind::Record);
       t.size = static_cast<size_t>(p - t.bytes);
       t.names = name_list;
       t.count = n;
@@ -287,12 +273,12 @@ struct FlatBuilder {
     return start;
   }
   // A trailer of names, a count and a kind byte, appended at once.
-  void trailer(const char* const* name_list, size_t name_count, uint64_t count, char kind) {
+  void trailer(const char* const* name_list, size_t name_count, uint64_t count, FlatKind kind) {
     char buf[8 * 10 + 2];
     char* p = buf;
     for (size_t i = 0; i < name_count; ++i) p = write_u64(p, names.number(name_list[i]));
     p = write_u64(p, count);
-    *p++ = kind;
+    *p++ = kind_byte(kind);
     out.append(buf, static_cast<size_t>(p - buf));
   }
 
@@ -300,7 +286,7 @@ struct FlatBuilder {
     const uint64_t start = out.size();
     char buf[11];
     char* p = write_u64(buf, s.size());
-    *p++ = 'T';
+    *p++ = kind_byte(FlatKind::Text);
     out.reserve(out.size() + s.size() + static_cast<size_t>(p - buf));
     out.append(s);
     out.append(buf, static_cast<size_t>(p - buf));
@@ -312,41 +298,41 @@ struct FlatBuilder {
     const uint64_t start = out.size();
     out.append(u);
     put_u64(out, u.size());
-    out.push_back('C');
+    out.push_back(kind_byte(FlatKind::Char));
     return since(start);
   }
   V boolean(bool b) {
-    out.push_back(b ? 'b' : 'B');
+    out.push_back(kind_byte(b ? FlatKind::True : FlatKind::False));
     return since(out.size() - 1);
   }
   V unit(const char* n) {
     const uint64_t start = out.size();
-    trailer(&n, 1, 0, 'V');
+    trailer(&n, 1, 0, FlatKind::Variant);
     return since(start);
   }
   V variant(const char* n, V payload) {
     const uint64_t start = gather(&payload, 1);
-    trailer(&n, 1, 1, 'V');
+    trailer(&n, 1, 1, FlatKind::Variant);
     return since(start);
   }
   V none() {
-    out.push_back('N');
+    out.push_back(kind_byte(FlatKind::None));
     return since(out.size() - 1);
   }
   V some(V inner) {
     const uint64_t start = gather(&inner, 1);
-    out.push_back('S');
+    out.push_back(kind_byte(FlatKind::Some));
     return since(start);
   }
   V list(std::vector<V>&& items) {
     const uint64_t start = gather(items.data(), items.size());
-    trailer(nullptr, 0, items.size(), 'L');
+    trailer(nullptr, 0, items.size(), FlatKind::List);
     return since(start);
   }
   V pair(V a, V b) {
     const Slice kids[2] = {a, b};
     const uint64_t start = gather(kids, 2);
-    out.push_back('P');
+    out.push_back(kind_byte(FlatKind::Pair));
     return since(start);
   }
   struct Record {
@@ -498,8 +484,19 @@ inline std::optional<ProjectionError> check_span(std::string_view source, const 
 
 using PyEntry = PythonProjectionMemo::Entry;
 
-// The Python projection of `text`: from the memo when one is kept (and then
-// kept there), else made into `local`.
+// The `CommentProjection` kind of a comment kind.
+const char* comment_kind_name(CommentKind kind) {
+  switch (kind) {
+    case CommentKind::Template: return "Template";
+    case CommentKind::Html: return "Html";
+    case CommentKind::Python: return "Python";
+  }
+  return "Python";
+}
+
+// The Python projection of `text`: from the memo of the flat builder of a
+// call (and then kept there), or, for the tree builder, which reads every
+// text afresh, made into `local`.
 Result<PyEntry*, std::string> python_projection(PythonProjectionMemo* memo, std::string_view text,
                                                 PyEntry& local) {
   if (memo) {
@@ -561,7 +558,7 @@ using SortedComments = std::vector<const tpl::Comment*>;
 template <class B>
 Result<typename B::V, ProjectionError> project_body(B& b, std::string_view source,
                                                     const std::vector<tpl::TemplateElement>& elements,
-                                                    uint64_t body_start, uint64_t body_end, uint8_t mode,
+                                                    uint64_t body_start, uint64_t body_end, LayoutClass mode,
                                                     const tpl::TokenText* enclosing,
                                                     const SortedComments& comments);
 
@@ -606,8 +603,8 @@ Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view 
   } else if (a.inner_value) {
     if (auto e = check_token(b.owner, source, "attribute inner value", *a.inner_value)) return Err{std::move(*e)};
   }
-  auto key_is = [&](std::string_view w) { return ascii_ieq(a.key.content, w); };
-  auto tag_is = [&](std::string_view w) { return ascii_ieq(tag_name, w); };
+  auto key_is = [&](std::string_view w) { return ascii_iequals(a.key.content, w); };
+  auto tag_is = [&](std::string_view w) { return ascii_iequals(tag_name, w); };
   V key_v = b.text(a.key.content);
   const char* kind_name = tpl::html_attr_kind_name(a.kind);
   V kind_v = b.unit(kind_name ? kind_name : "Static");
@@ -716,7 +713,7 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
 template <class B>
 Result<typename B::V, ProjectionError> project_body(B& b, std::string_view source,
                                                     const std::vector<tpl::TemplateElement>& elements,
-                                                    uint64_t body_start, uint64_t body_end, uint8_t mode,
+                                                    uint64_t body_start, uint64_t body_end, LayoutClass mode,
                                                     const tpl::TokenText* enclosing,
                                                     const SortedComments& comments) {
   using V = typename B::V;
@@ -742,7 +739,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     }
   }
   std::vector<LayoutRecord>& layout_out = lists.layout;
-  layout_control_tag(elements, enclosing, layout_out, b.pool.layout_memo);
+  layout_control_tag(elements, enclosing, layout_out, *b.pool.layout_memo);
   const std::vector<LayoutRecord>& layout = layout_out;
   // Template comments standing directly in this body.  They are chosen
   // first and made between the elements, in the order the items are sorted
@@ -781,7 +778,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
   recs.reserve(elements.size() + taken.size());
   auto make_comment = [&](const tpl::Comment& c) {
     recs.push_back({b.variant("TemplateComment", b.text(c.token.content)), c.token.start_index,
-                    c.token.end_index, 3, 3});
+                    c.token.end_index, LayoutSide::Neutral, LayoutSide::Neutral});
   };
   for (size_t i = 0; i < elements.size(); ++i) {
     for (; next_comment < taken.size(); ++next_comment) {
@@ -790,7 +787,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
       make_comment(*taken[next_comment]);
     }
     const tpl::TemplateElement& el = elements[i];
-    const uint8_t lead = layout[i].before, trail = layout[i].after;
+    const LayoutSide lead = layout[i].before, trail = layout[i].after;
     if (const tpl::Text* t = el.text()) {
       if (auto e = check_token(b.owner, source, "text", t->token)) return Err{std::move(*e)};
       if (all_ascii_ws(t->token.content)) continue;
@@ -874,11 +871,13 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
   }
   bool is_inline = false;
   for (const WorkRecord<V>& r : recs)
-    if (r.lead != 3 && (r.lead == 1 || r.trail == 1)) is_inline = true;
+    if (r.lead != LayoutSide::Neutral && (r.lead == LayoutSide::Inline || r.trail == LayoutSide::Inline))
+      is_inline = true;
   const size_t n = recs.size();
   std::vector<int>& next_sig = lists.next_sig;
   next_sig.assign(n + 1, -1);
-  for (size_t g = n; g > 0; --g) next_sig[g - 1] = recs[g - 1].lead != 3 ? static_cast<int>(g - 1) : next_sig[g];
+  for (size_t g = n; g > 0; --g)
+    next_sig[g - 1] = recs[g - 1].lead != LayoutSide::Neutral ? static_cast<int>(g - 1) : next_sig[g];
   std::vector<std::pair<bool, std::string_view>>& gap_forms = lists.gap_forms;
   gap_forms.clear();
   gap_forms.reserve(n + 1);
@@ -891,13 +890,16 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     if (!all_ascii_ws(gap))
       return Err{perr(ProjectionError::Kind::UnclaimedGap, "unclaimed non-whitespace source in body gap " +
                                                                std::to_string(gs) + ".." + std::to_string(ge))};
-    if (g > 0 && recs[g - 1].lead != 3 && recs[g - 1].trail != 3) prev_sig = static_cast<int>(g - 1);
-    const uint8_t L = prev_sig >= 0 ? recs[prev_sig].trail : 3;
-    const uint8_t R = next_sig[g] >= 0 ? recs[next_sig[g]].lead : 3;
+    if (g > 0 && recs[g - 1].lead != LayoutSide::Neutral && recs[g - 1].trail != LayoutSide::Neutral)
+      prev_sig = static_cast<int>(g - 1);
+    using S = LayoutSide;
+    const S L = prev_sig >= 0 ? recs[prev_sig].trail : S::Neutral;
+    const S R = next_sig[g] >= 0 ? recs[next_sig[g]].lead : S::Neutral;
     bool structural = false;
-    if ((mode == 0 || mode == 1) && !is_inline) {
-      if (L == 0 && R == 0) structural = true;
-      else if ((L == 0 && R == 3) || (L == 3 && R == 0)) structural = mode == 1 || !gap.empty();
+    if ((mode == LayoutClass::TopLevel || mode == LayoutClass::Block) && !is_inline) {
+      if (L == S::Block && R == S::Block) structural = true;
+      else if ((L == S::Block && R == S::Neutral) || (L == S::Neutral && R == S::Block))
+        structural = mode == LayoutClass::Block || !gap.empty();
     }
     gap_forms.push_back({structural, gap});
   }
@@ -943,17 +945,17 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
   stable_sort_in_place(sorted.begin(), sorted.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
-  auto body = project_body(b, text, tree.elements, 0, text.size(), 0, nullptr, sorted);
+  auto body = project_body(b, text, tree.elements, 0, text.size(), LayoutClass::TopLevel, nullptr, sorted);
   if (!body) return Err{std::move(body.error())};
 
   struct Entry {
-    uint8_t kind;
+    CommentKind kind;
     std::string content;
   };
   std::vector<Entry> inventory;
   struct Seen {
     uint64_t start, end;
-    uint8_t kind;
+    CommentKind kind;
     const tpl::TokenText* text;
   };
   std::vector<Seen> seen;
@@ -961,7 +963,7 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
     const tpl::Comment& c = *cp;
     if (auto e = check_token(b.owner, text, "comment", c.token)) return Err{std::move(*e)};
     if (auto e = check_token(b.owner, text, "comment value", c.value)) return Err{std::move(*e)};
-    const uint8_t kind = comment_kind_of(c.token.content);
+    const CommentKind kind = comment_kind_of(c.token.content);
     bool dup = false;
     for (size_t k = seen.size(); k > 0 && seen[k - 1].start == c.token.start_index; --k)
       if (seen[k - 1].end == c.token.end_index && seen[k - 1].kind == kind &&
@@ -970,7 +972,7 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
     if (dup) continue;
     seen.push_back({c.token.start_index, c.token.end_index, kind, &c.token.content});
     std::string content;
-    if (kind == 2) {
+    if (kind == CommentKind::Python) {
       std::string_view s = c.token.content;
       if (!s.empty() && s[0] == '#') s.remove_prefix(1);
       content.assign(trim_unicode(s));
@@ -982,11 +984,10 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
   stable_sort_in_place(inventory.begin(), inventory.end(), [](const Entry& a, const Entry& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.content < b.content;
   });
-  static const char* const kKinds[] = {"Template", "Html", "Python"};
   std::vector<V> comments;
   for (Entry& e : inventory)
     comments.push_back(b.record("CommentProjection")
-                           .f("kind", b.unit(kKinds[e.kind]))
+                           .f("kind", b.unit(comment_kind_name(e.kind)))
                            .f("content", b.text(e.content))
                            .done());
   return b.settle(at, b.record("DocumentProjection")
@@ -1023,11 +1024,11 @@ Result<DocumentProjection, ProjectionError> project_parsed_template(std::string_
 
 Result<std::string, ProjectionError> project_parsed_template_flat(std::string_view text,
                                                                  const tpl::Template& tree,
-                                                                 uint64_t size_hint,
-                                                                 PythonProjectionMemo* memo) {
+                                                                 ProjectionMemo& memo,
+                                                                 uint64_t size_hint) {
   std::string buffer;
   buffer.reserve(std::max<uint64_t>(size_hint, 4 * text.size() + 64));
-  FlatBuilder b{buffer, thread_names(), memo};
+  FlatBuilder b{buffer, memo.names, &memo.python};
   auto p = project_document(b, text, tree);
   if (!p) return Err{std::move(p.error())};
   if (p.value().offset == 0 && p.value().length == buffer.size()) return buffer;

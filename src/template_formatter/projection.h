@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -95,15 +96,44 @@ struct PythonProjectionMemo {
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
 };
 
+// The numbers that stand for the names of records and variants in flat
+// forms: by the address of each name's static text, in the order the
+// projections that share a table first meet them, so that equal numbers are
+// equal names.  (Equal names at two addresses only make two flat forms
+// differ, and then the trees are compared.)
+struct FlatNames {
+  std::vector<const char*> names;
+  // The few dozen names are found again through a small table by address.
+  std::array<std::pair<const char*, uint32_t>, 64> recent{};
+
+  uint32_t number(const char* name) {
+    auto& slot = recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
+    if (slot.first == name) return slot.second;
+    size_t i = 0;
+    while (i < names.size() && names[i] != name) ++i;
+    if (i == names.size()) names.push_back(name);
+    slot = {name, static_cast<uint32_t>(i)};
+    return static_cast<uint32_t>(i);
+  }
+};
+
+// What the contract projections of one format call share: flat forms are
+// comparable only when made with one name table.
+struct ProjectionMemo {
+  PythonProjectionMemo python;
+  FlatNames names;
+};
+
 // The projection of `text` in flat form, built without allocating the tree
 // (and failing with the same error as `project_parsed_template`): one
-// string, and two texts whose flat forms are equal have equal projections.
-// (Forms that differ are settled by comparing the trees.)  `size_hint`, the
-// size of a form this one is expected to equal, sizes the buffer up front.
+// string, and two texts whose flat forms (made with one memo) are equal have
+// equal projections.  (Forms that differ are settled by comparing the
+// trees.)  `size_hint`, the size of a form this one is expected to equal,
+// sizes the buffer up front.
 Result<std::string, ProjectionError> project_parsed_template_flat(std::string_view text,
                                                                  const tpl::Template& tree,
-                                                                 uint64_t size_hint = 0,
-                                                                 PythonProjectionMemo* memo = nullptr);
+                                                                 ProjectionMemo& memo,
+                                                                 uint64_t size_hint = 0);
 // The Parse error of a failed contract parse.
 ProjectionError projection_parse_error(const tpl::ParseError& error);
 bool document_projections_equal(const DocumentProjection& a, const DocumentProjection& b);

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "template_formatter/internal.h"
+#include "template_formatter/protected_index.h"
 
 namespace nv::tfmt {
 

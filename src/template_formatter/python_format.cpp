@@ -11,16 +11,14 @@
 #include "python_syntax/format_support.h"
 #include "python_syntax/pyfmt.h"
 #include "safe_eval/safe_eval.h"
-#include "template_formatter/formatter.h"
-#include "template_formatter/internal.h"
-#include "template_formatter/projection.h"
-#include "template_formatter/python_format_hooks.h"
+#include "template_formatter/python_format.h"
+#include "template_formatter/support.h"
+#include "template_formatter/test_hooks.h"
+#include "template_formatter/walk.h"
 
 namespace nv::tfmt {
 
 namespace {
-
-thread_local PythonFormatHooks g_hooks;
 
 std::string_view printer_line_ending(std::string_view newline) {
   if (newline == "\r\n") return "\r\n";
@@ -49,51 +47,7 @@ bool char_boundary(std::string_view s, size_t pos) {
   return pos == s.size() || (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80);
 }
 
-}  // namespace
-
-void set_python_format_hooks(PythonFormatHooks hooks) { g_hooks = std::move(hooks); }
-void clear_python_format_hooks() { g_hooks = PythonFormatHooks{}; }
-
-Result<std::string, std::string> print_python_wrapper(const pysyn::ParsedModule& wrapper,
-                                                      const pysyn::FormatOptions& options) {
-  // The wrapper is a call of one argument: the expression, which the steps
-  // take out of the printed wrapper again.
-  const pysyn::Expr* root = wrapper.expression->root;
-  const pysyn::Expr* expression = nullptr;
-  if (root && root->kind == pysyn::ExprKind::Call && static_cast<const pysyn::Call*>(root)->args.size == 1)
-    expression = static_cast<const pysyn::Call*>(root)->args[0].value;
-  return pysyn::format_expression_module(wrapper, options, expression);
-}
-
-// The results of the Python steps within one format call.  Both are pure
-// functions of the expression text, the width and the newline, and one call
-// asks them the same questions in every pass over the same text (the
-// repeated run, the fresh pass and the idempotence run read the input and
-// the output again).  Only successes are kept; a failure ends the call.
-struct PythonFormatMemo {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> expressions;
-  std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> clauses;
-  std::string key;  // the key being looked up, built in place
-  PythonProjectionMemo* projections = nullptr;
-};
-
-namespace {
-
-thread_local PythonFormatMemo* g_memo = nullptr;
-
-// The memo is not used while a test hook may change what the steps see.
-PythonFormatMemo* active_memo() {
-  if (!g_memo || g_hooks.wrapper || g_hooks.provider_error || g_hooks.printed ||
-      g_hooks.loop_wrapper || g_hooks.loop_formatted)
-    return nullptr;
-  return g_memo;
-}
-
-// The memo's key of one question, written into `key` (whose storage is
+// The kept answers' key of one question, written into `key` (whose storage is
 // reused: a lookup that finds its answer allocates nothing).
 void memo_key(std::string& key, std::string_view text, uint64_t width, std::string_view newline) {
   char head[9];
@@ -106,79 +60,74 @@ void memo_key(std::string& key, std::string_view text, uint64_t width, std::stri
   key.append(text);
 }
 
+// One expression formatted for `width`; with `projections`, its read is
+// projected there too.
 FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
                                                             uint64_t width,
                                                             std::string_view newline,
+                                                            const PythonFormatHooks& hooks,
                                                             PythonProjectionMemo* projections,
                                                             bool reformatted = false);
 
 }  // namespace
 
-PythonFormatMemoScope::PythonFormatMemoScope(PythonProjectionMemo* projections)
-    : saved_(g_memo), memo_(new PythonFormatMemo) {
-  memo_->projections = projections;
-  g_memo = memo_;
+Result<std::string, std::string> print_python_wrapper(const pysyn::ParsedModule& wrapper,
+                                                      const pysyn::FormatOptions& options) {
+  // The wrapper is a call of one argument: the expression, which the steps
+  // take out of the printed wrapper again.
+  const pysyn::Expr* root = wrapper.expression->root;
+  const pysyn::Expr* expression = nullptr;
+  if (root && root->kind == pysyn::ExprKind::Call && static_cast<const pysyn::Call*>(root)->args.size == 1)
+    expression = static_cast<const pysyn::Call*>(root)->args[0].value;
+  return pysyn::format_expression_module(wrapper, options, expression);
 }
 
-PythonFormatMemoScope::~PythonFormatMemoScope() {
-  g_memo = saved_;
-  delete memo_;
-}
-
-namespace {
+PythonSteps::PythonSteps(const PythonFormatHooks& hooks, PythonProjectionMemo& projections)
+    : hooks_(hooks), projections_(projections), keep_(!hooks.any()) {}
 
 // The kept answer of one question, or null.
-const std::string* kept_answer(PythonFormatMemo& memo, std::string_view expression, uint64_t width,
-                               std::string_view newline) {
-  memo_key(memo.key, expression, width, newline);
-  if (auto it = memo.expressions.find(std::string_view(memo.key)); it != memo.expressions.end())
+const std::string* PythonSteps::kept_answer(std::string_view expression, uint64_t width,
+                                            std::string_view newline) {
+  memo_key(key_, expression, width, newline);
+  if (auto it = expressions_.find(std::string_view(key_)); it != expressions_.end())
     return &it->second;
   // The formatted template writes `{{x}}` as `{{ x }}`, so the output's
   // expressions are the input's between spaces: where the spaces cannot
   // change what the steps see, the answer kept for the bare text is the
   // answer.
   if (auto core = safe_eval::space_padded_core(expression)) {
-    memo_key(memo.key, *core, width, newline);
-    if (auto it = memo.expressions.find(std::string_view(memo.key)); it != memo.expressions.end())
+    memo_key(key_, *core, width, newline);
+    if (auto it = expressions_.find(std::string_view(key_)); it != expressions_.end())
       return &it->second;
   }
   return nullptr;
 }
 
 // Keeps a new answer; returns the kept copy.
-const std::string& keep_answer(PythonFormatMemo& memo, std::string_view expression, uint64_t width,
-                               std::string_view newline, std::string answer) {
-  memo_key(memo.key, expression, width, newline);
-  return memo.expressions.emplace(memo.key, std::move(answer)).first->second;
+const std::string& PythonSteps::keep_answer(std::string_view expression, uint64_t width,
+                                            std::string_view newline, std::string answer) {
+  memo_key(key_, expression, width, newline);
+  return expressions_.emplace(key_, std::move(answer)).first->second;
 }
-
-}  // namespace
 
 FormatResult<std::string> format_python_expression(std::string_view expression, uint64_t width,
                                                    std::string_view newline) {
-  PythonFormatMemo* memo = active_memo();
-  if (!memo) return format_python_expression_uncached(expression, width, newline, nullptr);
-  if (const std::string* kept = kept_answer(*memo, expression, width, newline)) return *kept;
-  auto r = format_python_expression_uncached(expression, width, newline, memo->projections);
-  if (r) keep_answer(*memo, expression, width, newline, r.value());
-  return r;
+  static const PythonFormatHooks kNoHooks;
+  return format_python_expression_uncached(expression, width, newline, kNoHooks, nullptr);
 }
 
-FormatResult<std::string_view> format_python_expression_view(std::string_view expression,
-                                                             uint64_t width, std::string_view newline,
-                                                             std::string& storage) {
-  PythonFormatMemo* memo = active_memo();
-  if (!memo) {
-    auto r = format_python_expression_uncached(expression, width, newline, nullptr);
+FormatResult<std::string_view> PythonSteps::expression(std::string_view expression, uint64_t width,
+                                                       std::string_view newline, std::string& storage) {
+  if (!keep_) {
+    auto r = format_python_expression_uncached(expression, width, newline, hooks_, nullptr);
     if (!r) return Err{std::move(r.error())};
     storage = std::move(r.value());
     return std::string_view(storage);
   }
-  if (const std::string* kept = kept_answer(*memo, expression, width, newline))
-    return std::string_view(*kept);
-  auto r = format_python_expression_uncached(expression, width, newline, memo->projections);
+  if (const std::string* kept = kept_answer(expression, width, newline)) return std::string_view(*kept);
+  auto r = format_python_expression_uncached(expression, width, newline, hooks_, &projections_);
   if (!r) return Err{std::move(r.error())};
-  return std::string_view(keep_answer(*memo, expression, width, newline, std::move(r.value())));
+  return std::string_view(keep_answer(expression, width, newline, std::move(r.value())));
 }
 
 namespace {
@@ -198,6 +147,7 @@ bool keeps_tree_and_comments(std::string_view text, const std::string& form,
 FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
                                                             uint64_t width,
                                                             std::string_view newline,
+                                                            const PythonFormatHooks& hooks,
                                                             PythonProjectionMemo* projections,
                                                             bool reformatted) {
   // 1-3: the expression as the template parser reads it (text like `a)(b`,
@@ -226,7 +176,7 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   wrapper.append(newline);
   wrapper += "))";
   wrapper.append(newline);
-  if (g_hooks.wrapper) g_hooks.wrapper(wrapper);
+  if (hooks.wrapper) hooks.wrapper(wrapper);
   auto module = pysyn::parse_expression_module(wrapper);
   if (!module)
     return Err{verification_error("Python expression wrapper failed to parse: " +
@@ -237,11 +187,11 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   options.line_width = python_line_width(width);
   options.line_ending = printer_line_ending(newline);
   auto printed = print_python_wrapper(module.value(), options);
-  if (g_hooks.provider_error)
-    if (auto e = g_hooks.provider_error()) printed = Err{*e};
+  if (hooks.provider_error)
+    if (auto e = hooks.provider_error()) printed = Err{*e};
   if (!printed) return Err{verification_error("Python provider failed: " + printed.error())};
   std::string& text = printed.value();
-  if (g_hooks.printed) g_hooks.printed(text);
+  if (hooks.printed) hooks.printed(text);
 
   // 8: the wrapper must still be there.
   std::string suffix = ")";
@@ -310,7 +260,7 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   const pysyn::Expr* root = in.tree->root;
   if (!reformatted && !result.empty() && result.front() == '(' && root->range.start < pysyn::kWrapPrefix &&
       (root->kind == pysyn::ExprKind::Tuple || root->kind == pysyn::ExprKind::GeneratorExp))
-    return format_python_expression_uncached(result, width, newline, projections, true);
+    return format_python_expression_uncached(result, width, newline, hooks, projections, true);
   return result;
 }
 
@@ -373,32 +323,27 @@ void place_value(std::string_view text, const tpl::HtmlAttr& attr, uint64_t colu
                            attr.inner_value->end_index + offset});
 }
 
-FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string_view clause,
-                                                                     uint64_t width,
-                                                                     std::string_view newline);
+}  // namespace
 
-// The clause of an `n-for`, formatted as the `for` part of a generator.
-FormatResult<std::optional<std::string>> format_loop_clause(std::string_view clause, uint64_t width,
-                                                            std::string_view newline) {
-  PythonFormatMemo* memo = active_memo();
-  if (!memo) return format_loop_clause_uncached(clause, width, newline);
-  memo_key(memo->key, clause, width, newline);
-  if (auto it = memo->clauses.find(std::string_view(memo->key)); it != memo->clauses.end())
-    return it->second;
-  std::string key = memo->key;
-  auto r = format_loop_clause_uncached(clause, width, newline);
-  if (r) memo->clauses.emplace(std::move(key), r.value());
+FormatResult<std::optional<std::string>> PythonSteps::loop_clause(std::string_view clause, uint64_t width,
+                                                                  std::string_view newline) {
+  if (!keep_) return format_loop_clause(clause, width, newline);
+  memo_key(key_, clause, width, newline);
+  if (auto it = clauses_.find(std::string_view(key_)); it != clauses_.end()) return it->second;
+  std::string key = key_;
+  auto r = format_loop_clause(clause, width, newline);
+  if (r) clauses_.emplace(std::move(key), r.value());
   return r;
 }
 
-FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string_view clause,
-                                                                     uint64_t width,
-                                                                     std::string_view newline) {
+FormatResult<std::optional<std::string>> PythonSteps::format_loop_clause(std::string_view clause,
+                                                                         uint64_t width,
+                                                                         std::string_view newline) {
   std::string wrapper = "(None for ";
   wrapper.append(clause);
   wrapper.append(newline);
   wrapper += ")";
-  if (g_hooks.loop_wrapper) g_hooks.loop_wrapper(wrapper);
+  if (hooks_.loop_wrapper) hooks_.loop_wrapper(wrapper);
   // The clause, after "(None for ", is sealed in the generator's parentheses.
   auto parsed = pysyn::parse_authored_expression(wrapper, clause_stretch(wrapper, clause.size()));
   if (parsed && pysyn::python_suppression_kind(parsed.value().tree->source, parsed.value().tree->tokens,
@@ -408,10 +353,11 @@ FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string
     return Err{verification_error("Nuvio accepted a n-for clause that the formatter provider rejected: " +
                                   pysyn::describe(parsed.error()))};
   const std::vector<pysyn::PythonCommentRecord> comments = pysyn::extract_python_comments(parsed.value());
-  auto formatted = format_python_expression(wrapper, width, newline);
+  std::string storage;
+  auto formatted = expression(wrapper, width, newline, storage);
   if (!formatted) return Err{std::move(formatted.error())};
-  std::string f = std::move(formatted.value());
-  if (g_hooks.loop_formatted) g_hooks.loop_formatted(f);
+  std::string f(formatted.value());
+  if (hooks_.loop_formatted) hooks_.loop_formatted(f);
   auto fparsed = pysyn::parse_authored_expression(f);
   if (!fparsed)
     return Err{verification_error("Python expression provider returned an invalid n-for wrapper: " +
@@ -455,6 +401,8 @@ FormatResult<std::optional<std::string>> format_loop_clause_uncached(std::string
   return std::optional<std::string>{std::move(new_clause)};
 }
 
+namespace {
+
 // The data pattern of an `n-fill`, rebuilt in canonical form.
 std::string format_data_pattern(const tpl::FillDataPattern& p, uint64_t width) {
   if (p.whole) return p.whole->content.str();
@@ -481,39 +429,28 @@ std::string format_data_pattern(const tpl::FillDataPattern& p, uint64_t width) {
 
 }  // namespace
 
-FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlStartTag& tag,
-                                      uint64_t column,
-                                      const std::vector<ProtectedRange>& protected_ranges,
-                                      std::vector<TextEdit>& text_edits,
-                                      std::optional<uint64_t> width_lead) {
-  const bool tag_for = ascii_ieq(tag.name.content, "n-for");
-  const bool tag_fill = ascii_ieq(tag.name.content, "n-fill");
-  const std::string_view newline = ctx.newline.empty() ? detect_newline(ctx.root_source) : ctx.newline;
+FormatStatus format_python_attributes(PassState& pass, uint64_t offset, const tpl::HtmlStartTag& tag,
+                                      uint64_t column, uint64_t width_lead,
+                                      std::vector<TextEdit>& text_edits) {
+  const bool tag_for = ascii_iequals(tag.name.content, "n-for");
+  const bool tag_fill = ascii_iequals(tag.name.content, "n-fill");
+  const std::string_view newline = pass.newline;
   for (const tpl::HtmlAttr& attr : tag.attrs) {
     if (!attr.inner_value) continue;
     const std::string_view key = attr.key.content;
-    const bool loop = ascii_ieq(key, "n-for") || (tag_for && ascii_ieq(key, "each"));
-    const bool fill = !loop && tag_fill && ascii_ieq(key, "data");
+    const bool loop = ascii_iequals(key, "n-for") || (tag_for && ascii_iequals(key, "each"));
+    const bool fill = !loop && tag_fill && ascii_iequals(key, "data");
     const bool expression =
-        !loop && !fill && (attr.kind == tpl::HtmlAttrKind::Expression || ascii_ieq(key, "#n-key"));
+        !loop && !fill && (attr.kind == tpl::HtmlAttrKind::Expression || ascii_iequals(key, "#n-key"));
     if (!loop && !fill && !expression) continue;  // a value no Python formatting touches
-    const uint64_t vs = attr.inner_value->start_index + ctx.offset;
-    const uint64_t ve = attr.inner_value->end_index + ctx.offset;
-    // The walk's index answers over the same ranges without a scan of all
-    // of them per attribute.
-    bool guarded = false;
-    if (ctx.protected_index) {
-      guarded = ctx.protected_index->overlaps(vs, ve);
-    } else {
-      for (const ProtectedRange& r : protected_ranges)
-        if (r.start < ve && vs < r.end) guarded = true;
-    }
-    if (guarded) continue;
-    const uint64_t width = attribute_width(width_lead.value_or(column), key);
+    const uint64_t vs = attr.inner_value->start_index + offset;
+    const uint64_t ve = attr.inner_value->end_index + offset;
+    if (pass.protected_index.overlaps(vs, ve)) continue;
+    const uint64_t width = attribute_width(width_lead, key);
     std::string storage;
     std::string_view value;
     if (loop) {
-      auto clause = format_loop_clause(attr.inner_value->content, width, newline);
+      auto clause = pass.call.python.loop_clause(attr.inner_value->content, width, newline);
       if (!clause) return Err{std::move(clause.error())};
       if (!clause.value()) continue;
       storage = std::move(*clause.value());
@@ -524,12 +461,12 @@ FormatStatus format_python_attributes(const BodyContext& ctx, const tpl::HtmlSta
       value = storage;
     } else {
       if (expression_has_suppression_comment(attr.inner_value->content)) continue;
-      auto formatted = format_python_expression_view(attr.inner_value->content, width, newline, storage);
+      auto formatted = pass.call.python.expression(attr.inner_value->content, width, newline, storage);
       if (!formatted) return Err{std::move(formatted.error())};
       value = formatted.value();
     }
     if (!value_fits_quoting(value, attr.quote_char)) continue;
-    place_value(value, attr, column, newline, ctx.offset, loop, text_edits);
+    place_value(value, attr, column, newline, offset, loop, text_edits);
   }
   return Unit{};
 }

@@ -1,7 +1,7 @@
 // The suppression test of embedded Python expressions, shared by the walk
 // and the expression formatter.
 #include "python_syntax/format_support.h"
-#include "template_formatter/formatter.h"
+#include "template_formatter/python_format.h"
 
 namespace nv::tfmt {
 

@@ -1,7 +1,8 @@
-// Failure constructors, newline handling, columns, tag classes and the small
-// helpers the walk shares.
+// Failure constructors, newline handling, columns and the small helpers
+// the walk shares.
+#include "template_formatter/support.h"
+
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -9,8 +10,6 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "python_syntax/format_support.h"
-#include "template_formatter/formatter.h"
-#include "template_formatter/internal.h"
 #include "template_parser/lang.h"
 #include "template_parser/parser.h"
 
@@ -65,12 +64,6 @@ std::string parse_failure_text(const tpl::ParseError& error) {
   if (error.is_value()) out += error.value_error().message;
   else out += error.render();
   return out;
-}
-
-CommentKind comment_kind_of(std::string_view t) {
-  if (t.size() >= 2 && t.substr(0, 2) == "{#") return 0;
-  if (t.size() >= 4 && t.substr(0, 4) == "<!--") return 1;
-  return 2;
 }
 
 // ---------------------------------------------------------------- newlines
@@ -145,22 +138,6 @@ TextMeasure measure_text(std::string_view text) {
 }
 
 // ---------------------------------------------------------------- columns
-
-FormatResult<uint64_t> layout_column(std::string_view source, uint64_t offset) {
-  if (offset > source.size() || !is_char_boundary(source, offset))
-    return Err{invariant_error("layout position is not valid UTF-8 source", ByteRange{offset, offset})};
-  size_t start = offset;
-  while (start > 0 && source[start - 1] != '\n' && source[start - 1] != '\r') --start;
-  return static_cast<uint64_t>(count_chars(source.substr(start, offset - start)));
-}
-
-FormatResult<uint64_t> line_suffix_chars(std::string_view source, uint64_t offset) {
-  if (offset > source.size() || !is_char_boundary(source, offset))
-    return Err{invariant_error("expression suffix is not valid UTF-8 source", ByteRange{offset, offset})};
-  size_t end = offset;
-  while (end < source.size() && source[end] != '\n' && source[end] != '\r') ++end;
-  return static_cast<uint64_t>(count_chars(source.substr(offset, end - offset)));
-}
 
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
   // Eight bytes at a time.  A byte of `x` is zero exactly where the high bit
@@ -363,177 +340,6 @@ std::string_view trim_ascii_ws(std::string_view s) {
   return s;
 }
 
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-// ---------------------------------------------------------------- tag classes
-
-namespace {
-constexpr std::string_view kBlockNames[] = {
-    "address", "article", "aside", "blockquote", "body", "caption", "colgroup", "dd", "details",
-    "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
-    "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "li", "main",
-    "menu", "nav", "ol", "p", "pre", "script", "search", "section", "style", "summary", "table",
-    "tbody", "td", "tfoot", "th", "thead", "tr", "ul"};
-}  // namespace
-
-namespace {
-// The name with A-Z folded to a-z, in `buf`, when it is short enough to be
-// one of the names below (none is longer than 10 bytes).
-bool fold_short_name(std::string_view name, char (&buf)[10], std::string_view& out) {
-  if (name.size() > sizeof buf) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
-  out = std::string_view(buf, name.size());
-  return true;
-}
-static_assert(std::is_sorted(std::begin(kBlockNames), std::end(kBlockNames)));
-
-// What the layout knows of a folded tag name: a block element, a body kept
-// verbatim, or one of the other names that lay out as blocks.
-struct NameFlags {
-  bool block = false;
-  bool verbatim = false;
-  bool block_like = false;
-};
-
-// The names above in a small open-addressing table, built once: a lookup
-// hashes the name and compares it with the one or two names in its slots.
-class NameTable {
- public:
-  NameTable() {
-    for (std::string_view n : kBlockNames) at(n).block = true;
-    for (std::string_view n : {"script", "style", "textarea", "pre"}) at(n).verbatim = true;
-    for (std::string_view n : {"select", "optgroup"}) at(n).block_like = true;
-  }
-  NameFlags find(std::string_view folded) const {
-    for (size_t i = hash(folded);; i = (i + 1) % kSlots) {
-      if (slots_[i].name.empty()) return NameFlags{};
-      if (slots_[i].name == folded) return slots_[i].flags;
-    }
-  }
-
- private:
-  static constexpr size_t kSlots = 256;  // well above the ~60 names
-  struct Slot {
-    std::string_view name;
-    NameFlags flags;
-  };
-  static size_t hash(std::string_view s) {
-    size_t h = s.size();
-    for (char c : s) h = h * 31 + static_cast<unsigned char>(c);
-    return h % kSlots;
-  }
-  NameFlags& at(std::string_view n) {
-    for (size_t i = hash(n);; i = (i + 1) % kSlots) {
-      if (slots_[i].name.empty()) slots_[i].name = n;
-      if (slots_[i].name == n) return slots_[i].flags;
-    }
-  }
-  std::array<Slot, kSlots> slots_{};
-};
-
-NameFlags folded_name_flags(std::string_view folded) {
-  static const NameTable table;
-  return table.find(folded);
-}
-}  // namespace
-
-bool is_block_element_name(std::string_view name) {
-  char buf[10];
-  std::string_view folded;
-  return fold_short_name(name, buf, folded) && folded_name_flags(folded).block;
-}
-
-uint8_t tag_layout_class(std::string_view name) {
-  char buf[10];
-  std::string_view f;
-  if (!fold_short_name(name, buf, f)) return 2;
-  const NameFlags flags = folded_name_flags(f);
-  if (flags.verbatim || name == "n-raw") return 3;
-  if (name.size() >= 4 && name[0] == 'n' && name[1] == '-' &&
-      (name == "n-if" || name == "n-elif" || name == "n-else" || name == "n-for" ||
-       name == "n-empty" || name == "n-fill"))
-    return 1;
-  if (flags.block || flags.block_like) return 1;
-  return 2;
-}
-
-uint8_t control_kind_of(std::string_view name) {
-  if (name == "n-if") return 0;
-  if (name == "n-elif") return 1;
-  if (name == "n-else") return 2;
-  if (name == "n-for") return 3;
-  if (name == "n-empty") return 4;
-  return 5;
-}
-
-EmbeddedClass classify_embedded_body(const std::vector<tpl::HtmlAttr>& attrs,
-                                     std::string_view tag_name) {
-  EmbeddedClass out;
-  bool script = ascii_ieq(tag_name, "script");
-  bool style = ascii_ieq(tag_name, "style");
-  if (!script && !style) return out;
-  out.region_kind = script ? 0 : 1;
-  const uint8_t def = script ? 0 : 1;
-  const tpl::HtmlAttr* type = nullptr;
-  size_t count = 0;
-  for (const tpl::HtmlAttr& a : attrs)
-    if (ascii_ieq(a.key.content, "type")) {
-      ++count;
-      type = &a;
-    }
-  if (count == 0) {
-    out.language = def;
-    return out;
-  }
-  if (count > 1 || type->kind != tpl::HtmlAttrKind::Static) {
-    out.language = 2;
-    return out;
-  }
-  if (!type->inner_value) {
-    out.language = def;
-    return out;
-  }
-  std::string_view v = trim_ascii_ws(type->inner_value->content);
-  if (v.empty()) {
-    out.language = def;
-    return out;
-  }
-  if (style) {
-    out.language = ascii_ieq(v, "text/css") ? 1 : 2;
-    return out;
-  }
-  static const char* const kJs[] = {
-      "text/javascript", "text/ecmascript", "text/livescript", "text/jscript",
-      "text/x-ecmascript", "text/x-javascript", "text/javascript1.0", "text/javascript1.1",
-      "text/javascript1.2", "text/javascript1.3", "text/javascript1.4", "text/javascript1.5",
-      "application/javascript", "application/ecmascript", "application/x-javascript",
-      "application/x-ecmascript", "module"};
-  std::string lower = ascii_lower(v);
-  out.language = 2;
-  for (const char* t : kJs)
-    if (lower == t) out.language = 0;
-  return out;
-}
-
 TemplateValueInner template_value_inner(std::string_view value) {
   size_t a = 0;
   while (a < value.size() && is_ascii_ws(value[a])) ++a;
@@ -570,14 +376,6 @@ Result<tpl::Template, tpl::ParseError> reparse_template(std::string_view text,
   if (options.foreign_spans.empty() && !options.root_source && options.source_offset == 0)
     return tpl::parse_template_source(text, tpl::python_language(), nullptr);
   return tpl::parse_template_with_options(text, tpl::TemplateLanguage::Python, nullptr, options);
-}
-
-bool parse_options_equal(const tpl::ParseOptions& a, const tpl::ParseOptions& b) {
-  return a == b;
-}
-
-bool string_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  return a == b;
 }
 
 }  // namespace nv::tfmt

@@ -12,8 +12,7 @@
 #include <string_view>
 
 #include "python_syntax/pyfmt.h"
-#include "template_formatter/formatter.h"
-#include "template_formatter/python_format_hooks.h"
+#include "template_formatter/python_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "template_formatter/embedded_plan.h"
+#include "template_formatter/embedded_steps.h"
 
 namespace nv::tfmt {
 namespace {
 
 using Status = EmbeddedResultStatus;
+using L = EmbeddedLanguage;
+using RK = EmbeddedRegionKind;
 
 TEST(EmbeddedPlan, IdIsTheDigestOfMarkerZeroAndText) {
   // Digests from hashlib.sha256(b"nuvio-embedded-format-plan-v1\0" + text).
@@ -42,13 +45,13 @@ std::vector<std::string> describe(const EmbeddedFormatPlan& plan) {
   std::vector<std::string> out;
   for (const auto& r : plan.requests) out.push_back("request " + r.id);
   for (const auto& n : plan.notices)
-    out.push_back("notice " + n.region_id.value_or("-") + " " + std::to_string(n.language) + " " +
+    out.push_back("notice " + n.region_id.value_or("-") + " " + std::to_string(static_cast<int>(n.language)) + " " +
                   std::string(n.code) + " | " + n.message);
   return out;
 }
 
-EmbeddedBody body(uint64_t start, uint64_t end, uint8_t language = 0, uint8_t kind = 0,
-                  uint8_t template_syntax = 0, uint64_t indent = 0) {
+EmbeddedBody body(uint64_t start, uint64_t end, L language = L::JavaScript, RK kind = RK::Script,
+                  bool template_syntax = false, uint64_t indent = 0) {
   return EmbeddedBody{start, end, indent, language, kind, template_syntax};
 }
 
@@ -70,10 +73,10 @@ TEST(EmbeddedPlan, BodyChecksInOrder) {
       "position-sensitive language sentinel that cannot be reframed safely";
   const BodyCase cases[] = {
       {"request", js, {body(8, 16)}, {}, {"request script-body-0"}},
-      {"style_request", "<style>a{}</style>", {body(7, 10, 1, 1)}, {}, {"request style-body-0"}},
+      {"style_request", "<style>a{}</style>", {body(7, 10, L::Css, RK::Style)}, {}, {"request style-body-0"}},
       {"suppressed_wins_over_interpolation", "<script>{{ x }}</script>", {body(8, 15)},
        {{0, 24, ProtectedKind::Disabled}}, {"notice script-body-0 0 " + kSuppressed}},
-      {"suppressed_keeps_language", "<style>a{}</style>", {body(7, 10, 1, 1)},
+      {"suppressed_keeps_language", "<style>a{}</style>", {body(7, 10, L::Css, RK::Style)},
        {{9, 10, ProtectedKind::Skipped}}, {"notice style-body-0 1 " + kSuppressed}},
       {"range_touching_start_is_not_suppressed", js, {body(8, 16)},
        {{0, 8, ProtectedKind::Disabled}}, {"request script-body-0"}},
@@ -89,23 +92,23 @@ TEST(EmbeddedPlan, BodyChecksInOrder) {
        {"request script-body-0"}},
       {"empty_range_inside", js, {body(8, 16)}, {{10, 10, ProtectedKind::Disabled}},
        {"notice script-body-0 0 " + kSuppressed}},
-      {"alternate_language", js, {body(8, 16, 2)}, {}, {"notice script-body-0 2 " + kAlternate}},
-      {"interpolation_flag", js, {body(8, 16, 0, 0, 1)}, {},
+      {"alternate_language", js, {body(8, 16, L::Unsupported)}, {}, {"notice script-body-0 2 " + kAlternate}},
+      {"interpolation_flag", js, {body(8, 16, L::JavaScript, RK::Script, true)}, {},
        {"notice script-body-0 0 " + kInterpolation}},
       {"comment_opener_in_string", "<script>f('{#');</script>", {body(8, 16)}, {},
        {"notice script-body-0 0 " + kInterpolation}},
       {"blank_body_takes_its_index", "<script> \n\t</script><style>a{}</style>",
-       {body(8, 11), body(27, 30, 1, 1)}, {}, {"request style-body-1"}},
+       {body(8, 11), body(27, 30, L::Css, RK::Style)}, {}, {"request style-body-1"}},
       {"empty_body", "<script></script>", {body(8, 8)}, {}, {}},
       {"multiline_token", "<script>`a\nb`</script>", {body(8, 13)}, {},
        {"notice script-body-0 0 " + kMultiline}},
       {"shebang", "<script>\n  #!x\n</script>", {body(8, 15)}, {},
        {"notice script-body-0 0 " + kSentinel}},
-      {"charset_capitals", "<style>\n  @CHARSET 'x';\n</style>", {body(7, 24, 1, 1)}, {},
+      {"charset_capitals", "<style>\n  @CHARSET 'x';\n</style>", {body(7, 24, L::Css, RK::Style)}, {},
        {"notice style-body-0 1 " + kSentinel}},
       {"charset_in_script_is_fine", "<script>@charset</script>", {body(8, 16)}, {},
        {"request script-body-0"}},
-      {"byte_order_mark", "<style>\xEF\xBB\xBF" "a{}</style>", {body(7, 13, 1, 1)}, {},
+      {"byte_order_mark", "<style>\xEF\xBB\xBF" "a{}</style>", {body(7, 13, L::Css, RK::Style)}, {},
        {"notice style-body-0 1 " + kSentinel}},
   };
   for (const auto& c : cases) {
@@ -121,7 +124,7 @@ TEST(EmbeddedPlan, RequestFields) {
   size_t start = src.find('>', 10) + 1;
   size_t end = src.find("</script>");
   EmbeddedFormatPlan plan;
-  ASSERT_TRUE(collect_embedded_regions(src, {body(start, end, 0, 0, 0, 2)}, {}, plan).ok());
+  ASSERT_TRUE(collect_embedded_regions(src, {body(start, end, L::JavaScript, RK::Script, false, 2)}, {}, plan).ok());
   ASSERT_EQ(plan.requests.size(), 1u);
   const EmbeddedRegion& r = plan.requests[0];
   EXPECT_EQ(r.text, src.substr(start, end - start));
@@ -221,7 +224,7 @@ TEST(EmbeddedPlan, ReplacementTextWorkedExample) {
 // ---------------------------------------------------------------- composition
 
 EmbeddedRegion region(std::string id, uint64_t start, uint64_t end, uint64_t indent = 2,
-                      uint8_t language = 0, uint8_t kind = 0, std::string newline = "\n") {
+                      L language = L::JavaScript, RK kind = RK::Script, std::string newline = "\n") {
   EmbeddedRegion r;
   r.id = std::move(id);
   r.start = start;
@@ -253,8 +256,8 @@ EmbeddedFormatPlan two_body_plan() {
   EmbeddedFormatPlan p;
   p.id = "P";
   p.formatted_source = "<script>a</script><style>b</style>";
-  p.requests = {region("script-body-0", 8, 9), region("style-body-1", 25, 26, 2, 1, 1)};
-  p.notices = {make_embedded_notice(kNoticeSuppressed, "m", "script-body-2", 0)};
+  p.requests = {region("script-body-0", 8, 9), region("style-body-1", 25, 26, 2, L::Css, RK::Style)};
+  p.notices = {make_embedded_notice(kNoticeSuppressed, "m", "script-body-2", L::JavaScript)};
   return p;
 }
 
@@ -344,9 +347,9 @@ TEST(EmbeddedPlan, CompositionResult) {
   EXPECT_EQ(u->notices[1].region_id, "script-body-0");
   EXPECT_EQ(u->notices[1].message, "no js");
   EXPECT_EQ(u->notices[1].code, kNoticeProviderUnavailable);
-  EXPECT_EQ(u->notices[1].language, 0);
+  EXPECT_EQ(u->notices[1].language, L::JavaScript);
   EXPECT_EQ(u->notices[2].region_id, "style-body-1");
-  EXPECT_EQ(u->notices[2].language, 1);
+  EXPECT_EQ(u->notices[2].language, L::Css);
   EXPECT_TRUE(u->provider_identities.empty());
 
   // An empty or blank reply empties the body.

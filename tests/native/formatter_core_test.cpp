@@ -9,12 +9,28 @@
 #include <string>
 #include <vector>
 
-#include "template_formatter/formatter.h"
-#include "template_formatter/internal.h"
+#include "base/utf8.h"
+#include "template_formatter/edit_plan.h"
+#include "template_formatter/format_call.h"
+#include "template_formatter/layout.h"
+#include "template_formatter/protected_index.h"
+#include "template_formatter/support.h"
+#include "template_formatter/tag_classes.h"
+#include "template_formatter/walk.h"
 #include "template_parser/parser.h"
 
 namespace nv::tfmt {
 namespace {
+
+using Side = LayoutSide;
+using Control = ControlKind;
+using Placement = CommentPlacement;
+
+// One pass in a call of its own.
+FormatResult<EditPlan> pass_of(std::string_view text, const tpl::Template& tree) {
+  FormatCall call;
+  return format_pass(call, text, tree, {});
+}
 
 tpl::Template parse(const std::string& src) {
   auto t = reparse_template(src, tpl::ParseOptions{});
@@ -25,7 +41,7 @@ tpl::Template parse(const std::string& src) {
 
 EditPlan plan_of(const std::string& src) {
   tpl::Template t = parse(src);
-  auto p = format_pass(src, t, {});
+  auto p = pass_of(src, t);
   EXPECT_TRUE(p.ok()) << src << ": " << (p ? "" : p.error().message);
   if (!p) return {};
   return std::move(p.value());
@@ -126,9 +142,9 @@ TEST(FormatterEdits, RenderStartTagItems) {
   r.token_end = text.size();
   r.name_start = 1;
   r.name_end = 2;
-  r.items.push_back(StartTagItem{1, 7, 10, 3, 10, 3, 4});
-  r.items.push_back(StartTagItem{0, 0, 0, 11, 12, 11, 12});
-  r.items.push_back(StartTagItem{2, 13, 20, 0, 0, 0, 0});
+  r.items.push_back(StartTagItem{StartTagItemKind::ValuedAttribute, 7, 10, 3, 10, 3, 4});
+  r.items.push_back(StartTagItem{StartTagItemKind::BareAttribute, 0, 0, 11, 12, 11, 12});
+  r.items.push_back(StartTagItem{StartTagItemKind::Comment, 13, 20, 0, 0, 0, 0});
   auto items = render_start_tag_items(text, {}, r);
   ASSERT_TRUE(items.ok());
   EXPECT_EQ(items.value(), (std::vector<std::string>{"a=\"1\"", "b", "{# c #}"}));
@@ -343,12 +359,12 @@ TEST(FormatterPass, InventoryAndOrdering) {
   EditPlan p = plan_of("{# a #}<div>{# b #}<p>x</p></div><!-- h -->");
   EXPECT_EQ(p.comment_inventory.size(), 3u);
   for (const auto& [k, e] : p.comment_inventory) {
-    if (e.kind == 0) {
+    if (e.kind == CommentKind::Template) {
       EXPECT_TRUE(e.associated);
-      EXPECT_NE(e.placement, 0);
+      EXPECT_NE(e.placement, Placement::Pending);
     } else {
-      EXPECT_EQ(e.kind, 1);
-      EXPECT_EQ(e.placement, 1);  // HTML comments need no placement
+      EXPECT_EQ(e.kind, CommentKind::Html);
+      EXPECT_EQ(e.placement, Placement::NotPlaced);  // HTML comments need no placement
     }
   }
   for (size_t i = 1; i < p.line_breaks.size(); ++i)
@@ -364,8 +380,8 @@ TEST(FormatterPass, UnplacedTemplateCommentFails) {
   c.token.content = "<p>";
   t.comments.push_back(c);
   t.comments.back().token.content = "<p>";
-  // Kind 2 is never required; a template comment is.
-  auto ok = format_pass(src, t, {});
+  // A comment of another kind is never required; a template comment is.
+  auto ok = pass_of(src, t);
   ASSERT_TRUE(ok.ok());
   const std::string src2 = "{# a #}";
   tpl::Template t2 = parse(src2);
@@ -373,7 +389,7 @@ TEST(FormatterPass, UnplacedTemplateCommentFails) {
   tpl::Text text;
   text.token = tpl::Token{"{# a #}", 0, 7, {}};
   t2.elements.push_back(text);  // the comment now lies inside an element
-  auto bad = format_pass(src2, t2, {});
+  auto bad = pass_of(src2, t2);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "formatter could not associate 1 template comment(s)");
 }
@@ -382,7 +398,7 @@ TEST(FormatterPass, CommentMismatchIsAnInvariant) {
   const std::string src = "{# a #}";
   tpl::Template t = parse(src);
   t.comments[0].token.content = "{# b #}";
-  auto bad = format_pass(src, t, {});
+  auto bad = pass_of(src, t);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "comment span does not match its source content");
   EXPECT_EQ(bad.error().range, (ByteRange{0, 7}));
@@ -419,13 +435,13 @@ TEST(FormatterPass, TokenMismatchIsAnInvariant) {
          return n.end_tag.name;
        }},
   };
-  ASSERT_TRUE(format_pass(src, parse(src), {}).ok());
+  ASSERT_TRUE(pass_of(src, parse(src)).ok());
   for (const auto& [label, mutate] : cases) {
     tpl::Template t = parse(src);
     auto& n = std::get<tpl::NodeWithBody>(t.elements[0].node()->v);
     ASSERT_EQ(n.body.elements.size(), 2u);
     const tpl::Token& changed = mutate(n);
-    auto bad = format_pass(src, t, {});
+    auto bad = pass_of(src, t);
     ASSERT_FALSE(bad.ok()) << label;
     EXPECT_EQ(bad.error().code(), std::string("nuvio.format.invariant")) << label;
     EXPECT_EQ(bad.error().message, std::string(label) + " span does not match its source content");
@@ -439,7 +455,7 @@ TEST(FormatterPass, TokenMismatchIsAnInvariant) {
 // compares every token.
 TEST(FormatterPass, TokenChecksBeyondTheBorrowedSpan) {
   const std::string src = "<p class=\"a\">{# c #}{{ x }} t</p>";
-  ASSERT_TRUE(format_pass(src, parse(src), {}).ok());
+  ASSERT_TRUE(pass_of(src, parse(src)).ok());
   auto node = [](tpl::Template& t) -> tpl::NodeWithBody& {
     return std::get<tpl::NodeWithBody>(t.elements[0].node()->v);
   };
@@ -448,7 +464,7 @@ TEST(FormatterPass, TokenChecksBeyondTheBorrowedSpan) {
     ASSERT_TRUE(t.text_owner);
     ASSERT_TRUE(node(t).start_tag.attrs[0].key.content.is_borrowed());
     node(t).start_tag.attrs[0].key.content = "klass";
-    auto bad = format_pass(src, t, {});
+    auto bad = pass_of(src, t);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message, "attribute key span does not match its source content");
     EXPECT_EQ(bad.error().range, (ByteRange{3, 8}));
@@ -457,7 +473,7 @@ TEST(FormatterPass, TokenChecksBeyondTheBorrowedSpan) {
     tpl::Template t = parse(src);
     tpl::Token& name = node(t).start_tag.name;
     name.content = tpl::TokenText::borrowed(std::string_view(t.text_owner->data() + 4, 1));  // "l"
-    auto bad = format_pass(src, t, {});
+    auto bad = pass_of(src, t);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message, "start tag name span does not match its source content");
     EXPECT_EQ(bad.error().range, (ByteRange{1, 2}));
@@ -468,7 +484,7 @@ TEST(FormatterPass, TokenChecksBeyondTheBorrowedSpan) {
     tpl::Token& c = t.comments[0].token;
     ASSERT_TRUE(c.content.is_borrowed());
     c.content = tpl::TokenText::borrowed(std::string_view(t.text_owner->data() + c.start_index + 1, 7));
-    auto bad = format_pass(src, t, {});
+    auto bad = pass_of(src, t);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message, "comment span does not match its source content");
     EXPECT_EQ(bad.error().range, (ByteRange{c.start_index, c.end_index}));
@@ -476,44 +492,46 @@ TEST(FormatterPass, TokenChecksBeyondTheBorrowedSpan) {
   {  // a text of the same length that differs from the owner's in one byte
     std::string other = src;
     other[other.size() - 5] = 'u';  // " t" -> " u"
-    auto bad = format_pass(other, parse(src), {});
+    auto bad = pass_of(other, parse(src));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message, "text span does not match its source content");
-    auto ok = format_pass(src, parse(other), {});
+    auto ok = pass_of(src, parse(other));
     ASSERT_FALSE(ok.ok());
     EXPECT_EQ(ok.error().message, "text span does not match its source content");
   }
 }
 
-TEST(FormatterPass, WalkWithoutIndexesAgrees) {
-  // format_elements called on its own (no column or protected-range index,
-  // no interpolation run set up by a caller) makes the same interpolation
-  // edits as the pass.
+bool same_plan(const EditPlan& a, const EditPlan& b) {
+  return a.start_tags == b.start_tags && a.line_breaks == b.line_breaks && a.text_edits == b.text_edits &&
+         a.protected_ranges == b.protected_ranges && a.embedded_bodies == b.embedded_bodies &&
+         a.verbatim_bodies == b.verbatim_bodies && a.comment_inventory == b.comment_inventory &&
+         a.depth == b.depth;
+}
+
+TEST(FormatterPass, StateKeptByTheCallChangesNoPlan) {
+  // A call keeps its walks' working lists and its Python steps' answers
+  // for its later passes: a pass in a call that has made passes over other
+  // texts (deeper and shallower, with the same expressions at other widths)
+  // makes the plan a pass in a fresh call makes.
   const std::string texts[] = {
       "<p>{{a+b}} {{a+b}} {{x}}</p>",
       "<p>" + std::string(95, 't') + "{{a+b}} {{a+b}}</p>\n{{\nb\n}} {{\nc\n}}",
       "<div>\n  <p>x {{ a }} {{ f(aaaaaaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbbbbbbbbbbb, cccccccccccccccccccccccccccccc, d) }}</p>\n</div>",
       "<span>{{\na\n}}</span><n-Card n-t=\"<>{{ b }} {{c}}</>\">{{ d }}</n-Card>\xC3\xA9{{e}}",
       "<pre>{{ a }}</pre>{{\n" + std::string(100, 'z') + "\n}}",
+      "<div>{# fmt: off #}<p  a='1'>{{a+b}}</p>{# fmt: on #}<n-for each=\"x  in xs\"><i>{{x}}</i></n-for>"
+      "<section><div><p {# c #} b=\"{{ a+b }}\">t</p></div></section></div>",
   };
-  for (const std::string& text : texts) {
-    tpl::Template tree = parse(text);
-    EditPlan pass = plan_of(text);
-    EditPlan walked;
-    BodyContext ctx;
-    ctx.root_source = text;
-    ctx.template_source = text;
-    ctx.comments = &tree.comments;
-    ParentInfo none;
-    ASSERT_TRUE(format_elements(ctx, tree, 0, text.size(), none, true, walked).ok()) << text;
-    std::stable_sort(walked.text_edits.begin(), walked.text_edits.end(),
-                     [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
-    ASSERT_EQ(walked.text_edits.size(), pass.text_edits.size()) << text;
-    for (size_t i = 0; i < pass.text_edits.size(); ++i) {
-      EXPECT_EQ(walked.text_edits[i].text, pass.text_edits[i].text) << text;
-      EXPECT_EQ(walked.text_edits[i].start, pass.text_edits[i].start) << text;
+  FormatCall shared;
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& text : texts) {
+      const tpl::Template tree = parse(text);
+      auto fresh = pass_of(text, tree);
+      auto again = format_pass(shared, text, tree, {});
+      ASSERT_TRUE(fresh.ok() && again.ok()) << text;
+      EXPECT_TRUE(same_plan(fresh.value(), again.value())) << round << ": " << text;
+      EXPECT_FALSE(fresh.value().text_edits.empty()) << text;
     }
-  }
 }
 
 TEST(FormatterPass, CommentPlacements) {
@@ -521,23 +539,23 @@ TEST(FormatterPass, CommentPlacements) {
   EditPlan p = plan_of(src);
   auto placement = [&](const char* text) {
     for (const auto& [k, e] : p.comment_inventory)
-      if (e.text == text) return e.placement;
-    return uint8_t(255);
+      if (e.text == text) return std::optional<Placement>(e.placement);
+    return std::optional<Placement>();
   };
-  EXPECT_EQ(placement("{# note #}"), 4);
-  EXPECT_EQ(placement("{# lead #}"), 3);
-  EXPECT_EQ(placement("{# alone #}"), 5);
+  EXPECT_EQ(placement("{# note #}"), Placement::BodyTrailing);
+  EXPECT_EQ(placement("{# lead #}"), Placement::BodyLeading);
+  EXPECT_EQ(placement("{# alone #}"), Placement::BodyStandalone);
   EditPlan q = plan_of("<div {# lead #}\n a=\"1\" {# trail #}\n {# alone #}\n></div>");
   auto placement_q = [&](const char* text) {
     for (const auto& [k, e] : q.comment_inventory)
-      if (e.text == text) return e.placement;
-    return uint8_t(255);
+      if (e.text == text) return std::optional<Placement>(e.placement);
+    return std::optional<Placement>();
   };
-  EXPECT_EQ(placement_q("{# lead #}"), 6);
-  EXPECT_EQ(placement_q("{# trail #}"), 7);
-  EXPECT_EQ(placement_q("{# alone #}"), 8);
+  EXPECT_EQ(placement_q("{# lead #}"), Placement::TagLeading);
+  EXPECT_EQ(placement_q("{# trail #}"), Placement::TagTrailing);
+  EXPECT_EQ(placement_q("{# alone #}"), Placement::TagStandalone);
   EditPlan r = plan_of("<div></div {# e #}>");
-  EXPECT_EQ(r.comment_inventory.begin()->second.placement, 9);
+  EXPECT_EQ(r.comment_inventory.begin()->second.placement, Placement::EndTag);
 }
 
 TEST(FormatterPass, WalkedExampleRecordsLineBreaks) {
@@ -549,12 +567,13 @@ TEST(FormatterPass, WalkedExampleRecordsLineBreaks) {
 TEST(FormatterPass, EmbeddedAndVerbatimBodies) {
   EditPlan p = plan_of("<div>\n<script type=\"module\">a {{x}}</script><style>b</style><pre> c </pre></div>");
   ASSERT_EQ(p.embedded_bodies.size(), 2u);
-  EXPECT_EQ(p.embedded_bodies[0].language, 0);
-  EXPECT_EQ(p.embedded_bodies[0].region_kind, 0);
-  EXPECT_EQ(p.embedded_bodies[0].has_template_syntax, 1);
+  EXPECT_EQ(p.embedded_bodies[0].language, EmbeddedLanguage::JavaScript);
+  EXPECT_EQ(p.embedded_bodies[0].region_kind, EmbeddedRegionKind::Script);
+  EXPECT_TRUE(p.embedded_bodies[0].has_template_syntax);
   EXPECT_EQ(p.embedded_bodies[0].indent, 2u);
-  EXPECT_EQ(p.embedded_bodies[1].language, 1);
-  EXPECT_EQ(p.embedded_bodies[1].region_kind, 1);
+  EXPECT_EQ(p.embedded_bodies[1].language, EmbeddedLanguage::Css);
+  EXPECT_EQ(p.embedded_bodies[1].region_kind, EmbeddedRegionKind::Style);
+  EXPECT_FALSE(p.embedded_bodies[1].has_template_syntax);
   EXPECT_EQ(p.verbatim_bodies, (std::vector<std::string>{"a {{x}}", "b", " c "}));
   // Nothing inside a verbatim body is reformatted.
   for (const TextEdit& e : p.text_edits) EXPECT_EQ(e.text.find("{{ x }}"), std::string::npos);
@@ -657,18 +676,39 @@ TEST(FormatterNewlines, AllAsciiWsAtEveryPosition) {
   }
 }
 
+// The plain scans that ColumnIndex answers as: the column (characters since
+// the last CR or LF) of an offset, and the characters from it to the next
+// CR or LF (or the end).
+FormatResult<uint64_t> scan_column(std::string_view source, uint64_t offset) {
+  if (offset > source.size() || !is_char_boundary(source, offset))
+    return Err{invariant_error("layout position is not valid UTF-8 source", ByteRange{offset, offset})};
+  size_t start = offset;
+  while (start > 0 && source[start - 1] != '\n' && source[start - 1] != '\r') --start;
+  return static_cast<uint64_t>(count_chars(source.substr(start, offset - start)));
+}
+
+FormatResult<uint64_t> scan_suffix(std::string_view source, uint64_t offset) {
+  if (offset > source.size() || !is_char_boundary(source, offset))
+    return Err{invariant_error("expression suffix is not valid UTF-8 source", ByteRange{offset, offset})};
+  size_t end = offset;
+  while (end < source.size() && source[end] != '\n' && source[end] != '\r') ++end;
+  return static_cast<uint64_t>(count_chars(source.substr(offset, end - offset)));
+}
+
+uint64_t column_of(std::string_view text, uint64_t offset) { return ColumnIndex(text).column(offset).value(); }
+
 TEST(FormatterNewlines, ColumnsAndInterpolationText) {
-  EXPECT_EQ(layout_column("ab\ncd\xC3\xA9x", 7).value(), 3u);
-  EXPECT_EQ(layout_column("ab\rcd", 5).value(), 2u);
-  EXPECT_EQ(layout_column("abc", 0).value(), 0u);
-  auto bad = layout_column("a\xC3\xA9", 2);
+  EXPECT_EQ(column_of("ab\ncd\xC3\xA9x", 7), 3u);
+  EXPECT_EQ(column_of("ab\rcd", 5), 2u);
+  EXPECT_EQ(column_of("abc", 0), 0u);
+  auto bad = ColumnIndex("a\xC3\xA9").column(2);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "layout position is not valid UTF-8 source");
   EXPECT_EQ(bad.error().range, (ByteRange{2, 2}));
-  EXPECT_FALSE(layout_column("abc", 4).ok());
-  EXPECT_EQ(line_suffix_chars("ab}}cd\ne", 4).value(), 2u);
-  EXPECT_EQ(line_suffix_chars("ab", 2).value(), 0u);
-  auto bad_suffix = line_suffix_chars("a\xC3\xA9", 2);
+  EXPECT_FALSE(ColumnIndex("abc").column(4).ok());
+  EXPECT_EQ(ColumnIndex("ab}}cd\ne").suffix(4).value(), 2u);
+  EXPECT_EQ(ColumnIndex("ab").suffix(2).value(), 0u);
+  auto bad_suffix = ColumnIndex("a\xC3\xA9").suffix(2);
   ASSERT_FALSE(bad_suffix.ok());
   EXPECT_EQ(bad_suffix.error().message, "expression suffix is not valid UTF-8 source");
   EXPECT_EQ(interpolation_text(" x ", 0, "\n", false), "{{ x }}");
@@ -701,12 +741,12 @@ TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
   for (const std::string& text : texts) {
     const ColumnIndex index(text);
     for (uint64_t p = 0; p <= text.size() + 1; ++p) {
-      auto a = layout_column(text, p);
+      auto a = scan_column(text, p);
       auto b = index.column(p);
       ASSERT_EQ(a.ok(), b.ok()) << p;
       if (a) ASSERT_EQ(a.value(), b.value()) << p;
       else EXPECT_EQ(a.error(), b.error());
-      auto c = line_suffix_chars(text, p);
+      auto c = scan_suffix(text, p);
       auto d = index.suffix(p);
       ASSERT_EQ(c.ok(), d.ok()) << p;
       if (c) ASSERT_EQ(c.value(), d.value()) << p;
@@ -736,7 +776,7 @@ TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
     for (uint64_t p = text.size() + 1; p-- > 0;) order.push_back(p);
     for (uint64_t k = 0; k <= text.size(); k += 1 + k % 5) order.push_back((k * 7919) % (text.size() + 1));
     for (uint64_t p : order) {
-      auto a = layout_column(text, p);
+      auto a = scan_column(text, p);
       auto b = jumping.column(p);
       ASSERT_EQ(a.ok(), b.ok()) << p;
       if (a) ASSERT_EQ(a.value(), b.value()) << p;
@@ -747,27 +787,28 @@ TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
 // ---------------------------------------------------------------- classes
 
 TEST(FormatterClasses, TagLayoutClassAndControlKind) {
-  EXPECT_EQ(tag_layout_class("N-IF"), 2);
-  EXPECT_EQ(tag_layout_class("n-if"), 1);
-  EXPECT_EQ(tag_layout_class("DIV"), 1);
-  EXPECT_EQ(tag_layout_class("Select"), 1);
-  EXPECT_EQ(tag_layout_class("TextArea"), 3);
-  EXPECT_EQ(tag_layout_class("n-raw"), 3);
-  EXPECT_EQ(tag_layout_class("N-RAW"), 2);
-  EXPECT_EQ(tag_layout_class("span"), 2);
-  EXPECT_EQ(tag_layout_class("n-fill"), 1);
-  EXPECT_EQ(tag_layout_class("BlockQuote"), 1);
-  EXPECT_EQ(tag_layout_class("figcaptions"), 2);  // longer than every name of the lists
-  EXPECT_EQ(tag_layout_class("h7"), 2);
-  EXPECT_EQ(tag_layout_class("\xC3\x89m"), 2);
+  using C = LayoutClass;
+  EXPECT_EQ(tag_layout_class("N-IF"), C::Inline);
+  EXPECT_EQ(tag_layout_class("n-if"), C::Block);
+  EXPECT_EQ(tag_layout_class("DIV"), C::Block);
+  EXPECT_EQ(tag_layout_class("Select"), C::Block);
+  EXPECT_EQ(tag_layout_class("TextArea"), C::Verbatim);
+  EXPECT_EQ(tag_layout_class("n-raw"), C::Verbatim);
+  EXPECT_EQ(tag_layout_class("N-RAW"), C::Inline);
+  EXPECT_EQ(tag_layout_class("span"), C::Inline);
+  EXPECT_EQ(tag_layout_class("n-fill"), C::Block);
+  EXPECT_EQ(tag_layout_class("BlockQuote"), C::Block);
+  EXPECT_EQ(tag_layout_class("figcaptions"), C::Inline);  // longer than every name of the lists
+  EXPECT_EQ(tag_layout_class("h7"), C::Inline);
+  EXPECT_EQ(tag_layout_class("\xC3\x89m"), C::Inline);
   EXPECT_TRUE(is_block_element_name("ADDRESS"));
   EXPECT_TRUE(is_block_element_name("ul"));
   EXPECT_FALSE(is_block_element_name("u"));
   EXPECT_FALSE(is_block_element_name(""));
-  EXPECT_EQ(control_kind_of("n-else"), 2);
-  EXPECT_EQ(control_kind_of("n-Else"), 5);
-  EXPECT_EQ(control_kind_of("n-elseif"), 5);
-  EXPECT_EQ(control_kind_of("n-empty"), 4);
+  EXPECT_EQ(control_kind_of("n-else"), Control::Else);
+  EXPECT_EQ(control_kind_of("n-Else"), Control::Other);
+  EXPECT_EQ(control_kind_of("n-elseif"), Control::Other);
+  EXPECT_EQ(control_kind_of("n-empty"), Control::Empty);
 }
 
 EmbeddedClass classify_src(const std::string& src) {
@@ -777,35 +818,40 @@ EmbeddedClass classify_src(const std::string& src) {
 }
 
 TEST(FormatterClasses, ScriptAndStyleTypes) {
+  using L = EmbeddedLanguage;
+  constexpr auto kScript = EmbeddedRegionKind::Script, kStyle = EmbeddedRegionKind::Style;
   struct Case {
     const char* src;
-    uint8_t region, language;
+    std::optional<EmbeddedRegionKind> region;
+    L language;
   };
   const Case cases[] = {
-      {"<script></script>", 0, 0},
-      {"<script type=\"\"></script>", 0, 0},
-      {"<script type></script>", 0, 0},
-      {"<script TYPE=\" Text/JavaScript \"></script>", 0, 0},
-      {"<script type=\"text/javascript; charset=utf-8\"></script>", 0, 2},
-      {"<script type=\"module\"></script>", 0, 0},
-      {"<script type=\"text/javascript1.5\"></script>", 0, 0},
-      {"<script type=\"text/javascript1.6\"></script>", 0, 2},
-      {"<script n-type=\"x\"></script>", 0, 0},
-      {"<style type=\"text/less\"></style>", 1, 2},
-      {"<STYLE></STYLE>", 1, 1},
-      {"<style type=\"TEXT/CSS\"></style>", 1, 1},
-      {"<template></template>", 2, 0},
+      {"<script></script>", kScript, L::JavaScript},
+      {"<script type=\"\"></script>", kScript, L::JavaScript},
+      {"<script type></script>", kScript, L::JavaScript},
+      {"<script TYPE=\" Text/JavaScript \"></script>", kScript, L::JavaScript},
+      {"<script type=\"text/javascript; charset=utf-8\"></script>", kScript, L::Unsupported},
+      {"<script type=\"module\"></script>", kScript, L::JavaScript},
+      {"<script type=\"text/javascript1.5\"></script>", kScript, L::JavaScript},
+      {"<script type=\"text/javascript1.6\"></script>", kScript, L::Unsupported},
+      {"<script n-type=\"x\"></script>", kScript, L::JavaScript},
+      {"<style type=\"text/less\"></style>", kStyle, L::Unsupported},
+      {"<STYLE></STYLE>", kStyle, L::Css},
+      {"<style type=\"TEXT/CSS\"></style>", kStyle, L::Css},
+      {"<template></template>", std::nullopt, L::JavaScript},
   };
   {
     tpl::Template t = parse("<script type=\"text/javascript\"></script>");
     std::vector<tpl::HtmlAttr> two = t.elements[0].node()->start_tag().attrs;
     two.push_back(two[0]);
-    EXPECT_EQ(classify_embedded_body(two, "script").language, 2);
+    EXPECT_EQ(classify_embedded_body(two, "script").language, L::Unsupported);
   }
   for (const Case& c : cases) {
     EmbeddedClass e = classify_src(c.src);
     EXPECT_EQ(e.region_kind, c.region) << c.src;
-    if (c.region != 2) EXPECT_EQ(e.language, c.language) << c.src;
+    if (c.region) {
+      EXPECT_EQ(e.language, c.language) << c.src;
+    }
   }
 }
 
@@ -818,44 +864,53 @@ TEST(FormatterClasses, LayoutControlTag) {
   using R = LayoutRecord;
   EXPECT_TRUE(layout_control_tag({}, nullptr).empty());
   EXPECT_EQ(layout_of("<n-if cond='a'><div>x</div></n-if><n-else><div>y</div></n-else>"),
-            (std::vector<R>{{1, 0, 0, 0}, {1, 0, 0, 2}}));
-  EXPECT_EQ(layout_of("<n-if cond='a'><div>x</div></n-if>"), (std::vector<R>{{1, 1, 1, 0}}));
+            (std::vector<R>{{true, Side::Block, Side::Block, Control::If},
+                            {true, Side::Block, Side::Block, Control::Else}}));
+  EXPECT_EQ(layout_of("<n-if cond='a'><div>x</div></n-if>"),
+            (std::vector<R>{{true, Side::Inline, Side::Inline, Control::If}}));
   EXPECT_EQ(layout_of("<div n-if='a'>x</div><p n-else>y</p>"),
-            (std::vector<R>{{0, 0, 0, 0}, {0, 0, 0, 2}}));
+            (std::vector<R>{{false, Side::Block, Side::Block, Control::If},
+                            {false, Side::Block, Side::Block, Control::Else}}));
   EXPECT_EQ(layout_of("<ul><li n-for='i in items' n-if='ok'>x</li></ul>").size(), 1u);
   {
     tpl::Template t = parse("<ul><li n-for='i in items' n-if='ok'>x</li></ul>");
     const tpl::TokenText ul = "ul";
     auto kids = layout_control_tag(t.elements[0].node()->with_body()->body.elements, &ul);
-    EXPECT_EQ(kids, (std::vector<R>{{0, 1, 1, 0}}));
+    EXPECT_EQ(kids, (std::vector<R>{{false, Side::Inline, Side::Inline, Control::If}}));
   }
-  EXPECT_EQ(layout_of("<!DOCTYPE html>")[0].before, 0);
+  EXPECT_EQ(layout_of("<!DOCTYPE html>")[0].before, Side::Block);
   {
     std::vector<tpl::TemplateElement> els;
     tpl::Text t;
     t.token.content = "<!DOCTYPE html>\n";
     els.push_back(t);
-    EXPECT_EQ(layout_control_tag(els, nullptr)[0].before, 1);
+    EXPECT_EQ(layout_control_tag(els, nullptr)[0].before, Side::Inline);
   }
-  EXPECT_EQ(layout_of("x")[0], (R{0, 1, 1, 5}));
-  EXPECT_EQ(layout_of("<n-if cond='a'>\n {# c #}\n</n-if>")[0], (R{1, 1, 1, 0}));
+  EXPECT_EQ(layout_of("x")[0], (R{false, Side::Inline, Side::Inline, Control::Other}));
+  EXPECT_EQ(layout_of("<n-if cond='a'>\n {# c #}\n</n-if>")[0],
+            (R{true, Side::Inline, Side::Inline, Control::If}));
   EXPECT_EQ(layout_of("<n-if cond='a'><div>x</div></n-if><n-else/>"),
-            (std::vector<R>{{1, 1, 1, 0}, {1, 1, 1, 2}}));
+            (std::vector<R>{{true, Side::Inline, Side::Inline, Control::If},
+                            {true, Side::Inline, Side::Inline, Control::Else}}));
   {
     tpl::Template t = parse("<select><option>a</option></select><span><option>b</option></span>");
     const tpl::TokenText sel = "SELECT", span = "span";
-    EXPECT_EQ(layout_control_tag(t.elements[0].node()->with_body()->body.elements, &sel)[0].before, 0);
-    EXPECT_EQ(layout_control_tag(t.elements[1].node()->with_body()->body.elements, &span)[0].before, 1);
+    EXPECT_EQ(layout_control_tag(t.elements[0].node()->with_body()->body.elements, &sel)[0].before,
+              Side::Block);
+    EXPECT_EQ(layout_control_tag(t.elements[1].node()->with_body()->body.elements, &span)[0].before,
+              Side::Inline);
   }
 }
 
 // Every body of a tree laid out from the outside in, as the walk does it,
-// with one memo for the tree: each body's records equal those made without
-// a memo, and a control tag's body is laid out for the memo only once.
+// with one memo for the tree: each body's records equal those made with a
+// memo of their own, and a control tag's body is laid out for the memo only
+// once.
 void layout_bodies(const std::vector<tpl::TemplateElement>& els, const tpl::TokenText* parent,
                    ControlLayoutMemo* memo, std::vector<std::vector<LayoutRecord>>& out) {
   std::vector<LayoutRecord> recs;
-  layout_control_tag(els, parent, recs, memo);
+  if (memo) layout_control_tag(els, parent, recs, *memo);
+  else recs = layout_control_tag(els, parent);
   out.push_back(recs);
   for (const tpl::TemplateElement& el : els)
     if (const tpl::Node* n = el.node())

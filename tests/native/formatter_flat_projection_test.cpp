@@ -7,6 +7,7 @@
 
 #include "template_formatter/formatter.h"
 #include "template_formatter/projection.h"
+#include "template_formatter/support.h"
 
 namespace nv::tfmt {
 namespace {
@@ -18,12 +19,13 @@ struct Projected {
   std::string error;
 };
 
-Projected project(const std::string& src) {
+// Flat forms are comparable when made with one memo.
+Projected project(const std::string& src, ProjectionMemo& memo) {
   Projected p;
   auto tree = reparse_template(src, {});
   EXPECT_TRUE(tree.ok()) << src;
   if (!tree) return p;
-  auto f = project_parsed_template_flat(src, tree.value());
+  auto f = project_parsed_template_flat(src, tree.value(), memo);
   auto t = project_parsed_template(src, tree.value());
   EXPECT_EQ(f.ok(), t.ok()) << src;
   if (!f || !t) {
@@ -103,8 +105,9 @@ TEST(FormatterFlatProjection, EqualExactlyWhenTheTreesAre) {
       "<n-if cond=\"a\"><n-if cond=\"b\"><n-Card n-body=\"<><n-Card n-body='<>{{ y }}</>'></n-Card></>\">c</n-Card>"
       "<n-Card n-body=\"<><i>w</i></>\">d</n-Card></n-if></n-if>",
   };
+  ProjectionMemo memo;
   std::vector<Projected> p;
-  for (const std::string& f : fixtures) p.push_back(project(f));
+  for (const std::string& f : fixtures) p.push_back(project(f, memo));
   for (size_t i = 0; i < p.size(); ++i) {
     for (size_t j = 0; j < p.size(); ++j) {
       if (!p[i].ok || !p[j].ok) continue;
@@ -129,7 +132,7 @@ TEST(FormatterFlatProjection, EqualExactlyWhenTheTreesAre) {
   for (size_t i = 0; i < fixtures.size(); ++i) {
     auto out = format_template_source_default(fixtures[i]);
     ASSERT_TRUE(out.ok()) << fixtures[i];
-    Projected q = project(out.value());
+    Projected q = project(out.value(), memo);
     ASSERT_TRUE(q.ok && p[i].ok) << fixtures[i];
     EXPECT_EQ(q.tree, p[i].tree) << fixtures[i];
     EXPECT_EQ(q.flat, p[i].flat) << fixtures[i];

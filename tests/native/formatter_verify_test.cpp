@@ -5,32 +5,32 @@
 
 #include <string>
 
+#include "template_formatter/format_call.h"
 #include "template_formatter/formatter.h"
 #include "template_formatter/projection.h"
+#include "template_formatter/support.h"
+#include "template_formatter/test_hooks.h"
 
 namespace nv::tfmt {
 namespace {
-
-struct HookScope {
-  explicit HookScope(FaultHooks h) { set_fault_hooks(std::move(h)); }
-  ~HookScope() { clear_fault_hooks(); }
-};
 
 void replace_once(std::string& text, const std::string& from, const std::string& to) {
   size_t p = text.find(from);
   if (p != std::string::npos) text.replace(p, from.size(), to);
 }
 
-FormatError refusal(const std::string& src) {
-  auto r = format_template_source_default(src);
+// The refusal of `src` by a call made with `hooks`.
+FormatError refusal(const std::string& src, const FaultHooks& hooks) {
+  FormatCall call(TestHooks{hooks, {}});
+  auto r = format_template_source(call, src, tpl::ParseOptions{});
   EXPECT_FALSE(r.ok()) << src << " -> " << (r ? r.value() : "");
   if (r) return {};
   return r.error();
 }
 
 TEST(FormatterVerify, ExactGapChangedBreaksTheContract) {
-  HookScope h({[](std::string& t, uint64_t) { replace_once(t, "<span> <b>", "<span>  <b>"); }, {}});
-  FormatError e = refusal("<div><span> <b>x</b> </span></div>");
+  const FaultHooks h({[](std::string& t, uint64_t) { replace_once(t, "<span> <b>", "<span>  <b>"); }, {}});
+  FormatError e = refusal("<div><span> <b>x</b> </span></div>", h);
   EXPECT_EQ(e.kind, FormatErrorKind::Verification);
   EXPECT_EQ(e.code(), std::string("nuvio.format.invariant"));
   const std::string prefix =
@@ -45,56 +45,56 @@ TEST(FormatterVerify, ExactGapChangedBreaksTheContract) {
 }
 
 TEST(FormatterVerify, SwappedAttributesBreakTheContract) {
-  HookScope h({[](std::string& t, uint64_t) { replace_once(t, "a=\"1\" b=\"2\"", "b=\"2\" a=\"1\""); }, {}});
-  FormatError e = refusal("<p a=\"1\"  b=\"2\">x</p>");
+  const FaultHooks h({[](std::string& t, uint64_t) { replace_once(t, "a=\"1\" b=\"2\"", "b=\"2\" a=\"1\""); }, {}});
+  FormatError e = refusal("<p a=\"1\"  b=\"2\">x</p>", h);
   EXPECT_EQ(e.message.rfind("formatted template changed the structural layout contract: ", 0), 0u);
 }
 
 TEST(FormatterVerify, DroppedCommentBreaksTheContract) {
-  HookScope h({[](std::string& t, uint64_t) { replace_once(t, "{# c #}", ""); }, {}});
-  FormatError e = refusal("<div>{# c #}<p>x</p></div>");
+  const FaultHooks h({[](std::string& t, uint64_t) { replace_once(t, "{# c #}", ""); }, {}});
+  FormatError e = refusal("<div>{# c #}<p>x</p></div>", h);
   EXPECT_EQ(e.message.rfind("formatted template changed the structural layout contract: ", 0), 0u);
   EXPECT_NE(e.message.find("CommentProjection"), std::string::npos);
 }
 
 TEST(FormatterVerify, CommentInventoryOfTheOutput) {
   const std::string src = "<div>{# c #}<p>x</p></div>";
-  HookScope h({{}, [&](std::string_view text, EditPlan& plan) {
+  const FaultHooks h({{}, [&](std::string_view text, EditPlan& plan) {
                  if (text != src) plan.comment_inventory.clear();
                }});
-  FormatError e = refusal(src);
+  FormatError e = refusal(src, h);
   EXPECT_EQ(e.message, "formatted template changed the canonical markup comment inventory:");
 }
 
 TEST(FormatterVerify, ProtectedBytesChanged) {
   // A Structural gap inside a disabled region: the contract cannot see it.
-  HookScope h({[](std::string& t, uint64_t) { replace_once(t, "{# fmt: off #}\n<p>", "{# fmt: off #}\n   <p>"); }, {}});
-  FormatError e = refusal("<div>\n{# fmt: off #}\n<p>x</p>\n{# fmt: on #}\n</div>");
+  const FaultHooks h({[](std::string& t, uint64_t) { replace_once(t, "{# fmt: off #}\n<p>", "{# fmt: off #}\n   <p>"); }, {}});
+  FormatError e = refusal("<div>\n{# fmt: off #}\n<p>x</p>\n{# fmt: on #}\n</div>", h);
   EXPECT_EQ(e.message, "formatted template changed protected suppression bytes");
 }
 
 TEST(FormatterVerify, VerbatimBodyChanged) {
   const std::string src = "<div><pre> a </pre></div>";
-  HookScope h({{}, [&](std::string_view text, EditPlan& plan) {
+  const FaultHooks h({{}, [&](std::string_view text, EditPlan& plan) {
                  if (text != src && !plan.verbatim_bodies.empty()) plan.verbatim_bodies[0] += "!";
                }});
-  FormatError e = refusal(src);
+  FormatError e = refusal(src, h);
   EXPECT_EQ(e.message, "formatted template changed a verbatim body");
 }
 
 TEST(FormatterVerify, NonDeterministicPlan) {
   bool fired = false;
-  HookScope h({[&](std::string& t, uint64_t) {
+  const FaultHooks h({[&](std::string& t, uint64_t) {
                  if (!fired) replace_once(t, "<p>x</p>", "<p>y</p>");
                  fired = true;
                },
                {}});
-  FormatError e = refusal("<div><p>x</p></div>");
+  FormatError e = refusal("<div><p>x</p></div>", h);
   EXPECT_EQ(e.message, "formatted template does not match the deterministic structural edit plan");
 }
 
 TEST(FormatterVerify, OscillatingLayoutDoesNotConverge) {
-  HookScope h({[](std::string& t, uint64_t) {
+  const FaultHooks h({[](std::string& t, uint64_t) {
                  if (t.find("<p>x</p>") != std::string::npos) replace_once(t, "<p>x</p>", "<p>y</p>");
                  else replace_once(t, "<p>y</p>", "<p>x</p>");
                },
@@ -103,18 +103,19 @@ TEST(FormatterVerify, OscillatingLayoutDoesNotConverge) {
   const std::string src = "<div><p>x</p></div>";
   auto plan_src = reparse_template(src, {});
   ASSERT_TRUE(plan_src.ok());
-  FormatError e = refusal(src);
+  FormatError e = refusal(src, h);
   EXPECT_EQ(e.message.rfind("formatter did not converge after ", 0), 0u);
 }
 
 TEST(FormatterVerify, PassLimitCountsTheFirstPlan) {
   // Two start tags, three line breaks, no text edits: the limit is 7.
-  HookScope h({[](std::string& t, uint64_t) {
+  const FaultHooks h({[](std::string& t, uint64_t) {
                  if (t.find("<p>x</p>") != std::string::npos) replace_once(t, "<p>x</p>", "<p>y</p>");
                  else replace_once(t, "<p>y</p>", "<p>x</p>");
                },
                {}});
-  auto run = run_format_passes("<div><p>x</p></div>\n", {});
+  FormatCall call(TestHooks{h, {}});
+  auto run = run_format_passes(call, "<div><p>x</p></div>\n", {});
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error().message, "formatter did not converge after 7 passes");
 }
@@ -123,29 +124,29 @@ TEST(FormatterVerify, RunFailuresAreWrapped) {
   const std::string src = "<div><p>x</p></div>";
   {
     // The second run's first application produces text that does not parse.
-    HookScope h({[](std::string& t, uint64_t n) { if (n == 2) t = "</x>"; }, {}});
-    FormatError e = refusal(src);
+    const FaultHooks h({[](std::string& t, uint64_t n) { if (n == 2) t = "</x>"; }, {}});
+    FormatError e = refusal(src, h);
     EXPECT_EQ(e.message.rfind("formatter could not reproduce its edit plan during verification: "
                               "an intermediate formatter pass did not reparse: Parse error: ",
                               0),
               0u);
   }
   {
-    HookScope h({[](std::string& t, uint64_t n) { if (n == 4) t = "</x>"; }, {}});
-    FormatError e = refusal(src);
+    const FaultHooks h({[](std::string& t, uint64_t n) { if (n == 4) t = "</x>"; }, {}});
+    FormatError e = refusal(src, h);
     EXPECT_EQ(e.message.rfind("formatted template failed its second pass: an intermediate formatter "
                               "pass did not reparse: Parse error: ",
                               0),
               0u);
   }
   {
-    HookScope h({[](std::string& t, uint64_t n) { if (n == 4) t += "\n"; }, {}});
-    FormatError e = refusal(src);
+    const FaultHooks h({[](std::string& t, uint64_t n) { if (n == 4) t += "\n"; }, {}});
+    FormatError e = refusal(src, h);
     EXPECT_EQ(e.message, "formatted template was not byte-idempotent");
   }
   {
-    HookScope h({[](std::string& t, uint64_t n) { if (n == 0) t = "</x>"; }, {}});
-    FormatError e = refusal(src);
+    const FaultHooks h({[](std::string& t, uint64_t n) { if (n == 0) t = "</x>"; }, {}});
+    FormatError e = refusal(src, h);
     EXPECT_EQ(e.message.rfind("an intermediate formatter pass did not reparse: Parse error: ", 0), 0u);
   }
 }
@@ -157,7 +158,8 @@ TEST(FormatterVerify, ConvergedInputIsReturnedUnchanged) {
     EXPECT_EQ(r.value(), src);
   }
   // A first plan without entries: one pass, limit 2.
-  auto run = run_format_passes("text only", {});
+  FormatCall call;
+  auto run = run_format_passes(call, "text only", {});
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run.value().text, "text only");
 }
@@ -264,7 +266,8 @@ TEST(FormatterProjection, SpanFailures) {
     tpl::Template t = parsed.value();
     c.mutate(std::get<tpl::NodeWithBody>(t.elements[0].node()->v));
     auto tree = project_parsed_template(src, t);
-    auto flat = project_parsed_template_flat(src, t);
+    ProjectionMemo memo;
+    auto flat = project_parsed_template_flat(src, t, memo);
     ASSERT_FALSE(tree.ok()) << c.expected;
     ASSERT_FALSE(flat.ok()) << c.expected;
     EXPECT_EQ(tree.error().text, c.expected);
@@ -281,7 +284,8 @@ TEST(FormatterProjection, SpanChecksBeyondTheBorrowedSpan) {
   const std::string src = "<p>ab</p>";
   auto expect_mismatch = [&](std::string_view text, const tpl::Template& t, const char* expected) {
     auto tree = project_parsed_template(text, t);
-    auto flat = project_parsed_template_flat(text, t);
+    ProjectionMemo memo;
+    auto flat = project_parsed_template_flat(text, t, memo);
     ASSERT_FALSE(tree.ok()) << expected;
     ASSERT_FALSE(flat.ok()) << expected;
     EXPECT_EQ(tree.error().text, expected);

@@ -7,21 +7,25 @@
 #include <vector>
 
 #include "python_syntax/format_support.h"
+#include "template_formatter/format_call.h"
 #include "template_formatter/formatter.h"
-#include "template_formatter/internal.h"
 #include "template_formatter/projection.h"
-#include "template_formatter/python_format_hooks.h"
+#include "template_formatter/python_format.h"
+#include "template_formatter/test_hooks.h"
+#include "template_formatter/walk.h"
 
 namespace nv::tfmt {
 namespace {
 
-struct HookScope {
-  explicit HookScope(PythonFormatHooks h) { set_python_format_hooks(std::move(h)); }
-  ~HookScope() { clear_python_format_hooks(); }
-};
+// `src` formatted by a call made with `hooks`.
+FormatResult<std::string> format_with(const std::string& src, const PythonFormatHooks& hooks) {
+  FormatCall call(TestHooks{{}, hooks});
+  return format_template_source(call, src, tpl::ParseOptions{});
+}
 
-std::string failure(const std::string& src) {
-  auto r = format_template_source(src, tpl::ParseOptions{});
+// The refusal of `src` by a call made with `hooks`.
+std::string failure(const std::string& src, const PythonFormatHooks& hooks) {
+  auto r = format_with(src, hooks);
   if (r) return "<ok> " + r.value();
   EXPECT_EQ(r.error().code(), std::string("nuvio.format.invariant"));
   EXPECT_FALSE(r.error().range.has_value());
@@ -51,32 +55,32 @@ TEST(PyfmtSeam, WrapperArgumentIsTheEmbeddedExpression) {
 TEST(PyfmtSeam, ExpressionFailures) {
   const std::string src = "<p>{{ a+b }}</p>";
   {
-    HookScope h({.wrapper = [](std::string& w) { w = "x((\n)\n"; }});
-    EXPECT_EQ(failure(src).rfind("Python expression wrapper failed to parse: ", 0), 0u);
+    const PythonFormatHooks h({.wrapper = [](std::string& w) { w = "x((\n)\n"; }});
+    EXPECT_EQ(failure(src, h).rfind("Python expression wrapper failed to parse: ", 0), 0u);
   }
   {
-    HookScope h({.provider_error = [] { return std::optional<std::string>("broken printer"); }});
-    EXPECT_EQ(failure(src), "Python provider failed: broken printer");
+    const PythonFormatHooks h({.provider_error = [] { return std::optional<std::string>("broken printer"); }});
+    EXPECT_EQ(failure(src, h), "Python provider failed: broken printer");
   }
   {
-    HookScope h({.printed = [](std::string& p) { p = "y" + p; }});
-    EXPECT_EQ(failure(src), "Python expression provider changed its wrapper structure");
+    const PythonFormatHooks h({.printed = [](std::string& p) { p = "y" + p; }});
+    EXPECT_EQ(failure(src, h), "Python expression provider changed its wrapper structure");
   }
   {
-    HookScope h({.printed = [](std::string& p) { p.pop_back(); }});
-    EXPECT_EQ(failure(src), "Python expression provider changed its wrapper structure");
+    const PythonFormatHooks h({.printed = [](std::string& p) { p.pop_back(); }});
+    EXPECT_EQ(failure(src, h), "Python expression provider changed its wrapper structure");
   }
   {
-    HookScope h({.printed = [](std::string& p) { p = "x((a +))\n"; }});
-    EXPECT_EQ(failure(src).rfind("Python expression provider returned invalid syntax: ", 0), 0u);
+    const PythonFormatHooks h({.printed = [](std::string& p) { p = "x((a +))\n"; }});
+    EXPECT_EQ(failure(src, h).rfind("Python expression provider returned invalid syntax: ", 0), 0u);
   }
   {
-    HookScope h({.printed = [](std::string& p) { p = "x((a - b))\n"; }});
-    EXPECT_EQ(failure(src), "Python expression provider changed the expression syntax tree");
+    const PythonFormatHooks h({.printed = [](std::string& p) { p = "x((a - b))\n"; }});
+    EXPECT_EQ(failure(src, h), "Python expression provider changed the expression syntax tree");
   }
   {
-    HookScope h({.printed = [](std::string& p) { p = "x((\n  a + b  # new\n))\n"; }});
-    EXPECT_EQ(failure(src), "Python expression provider changed Python comments");
+    const PythonFormatHooks h({.printed = [](std::string& p) { p = "x((\n  a + b  # new\n))\n"; }});
+    EXPECT_EQ(failure(src, h), "Python expression provider changed Python comments");
   }
   auto rejected = format_python_expression("a +", 40, "\n");
   ASSERT_FALSE(rejected);
@@ -103,13 +107,13 @@ TEST(PyfmtSeam, LoopClauseFailures) {
       {[](std::string& f) { f = "(None for x in items  # new\n)"; }, "Python expression provider changed n-for comments", false},
   };
   for (const Case& c : cases) {
-    HookScope h({.loop_formatted = c.formatted});
-    std::string m = failure(src);
+    const PythonFormatHooks h({.loop_formatted = c.formatted});
+    std::string m = failure(src, h);
     if (c.prefix) EXPECT_EQ(m.rfind(c.message, 0), 0u) << c.message << " / " << m;
     else EXPECT_EQ(m, c.message);
   }
-  HookScope h({.loop_wrapper = [](std::string& w) { w += " +"; }});
-  EXPECT_EQ(failure(src).rfind("Nuvio accepted a n-for clause that the formatter provider rejected: ", 0), 0u);
+  const PythonFormatHooks h({.loop_wrapper = [](std::string& w) { w += " +"; }});
+  EXPECT_EQ(failure(src, h).rfind("Nuvio accepted a n-for clause that the formatter provider rejected: ", 0), 0u);
 }
 
 TEST(PyfmtSeam, QuotingCheck) {
@@ -148,21 +152,25 @@ TEST(PyfmtSeam, LoopAttributeNamesCompareInAsciiLowerCase) {
   attr.inner_value = tok("x  in items", 13);
   attr.quote_char = U'"';
   tag.attrs.push_back(attr);
-  BodyContext ctx;
-  ctx.root_source = root;
+  FormatCall call;
+  const std::vector<tpl::ForeignSpan> no_spans;
+  const std::vector<ProtectedRange> unprotected;
+  PassState pass(call, root, no_spans, unprotected);
   std::vector<TextEdit> edits;
-  ASSERT_TRUE(format_python_attributes(ctx, tag, 0, {}, edits));
+  ASSERT_TRUE(format_python_attributes(pass, 0, tag, 0, 0, edits));
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].text, "x in items");
   EXPECT_EQ(edits[0].start, 13u);
   EXPECT_EQ(edits[0].end, 24u);
   // Inside a protected range: no edit.
   edits.clear();
-  ASSERT_TRUE(format_python_attributes(ctx, tag, 0, {ProtectedRange{0, 30, ProtectedKind::Skipped}}, edits));
+  const std::vector<ProtectedRange> skipped = {ProtectedRange{0, 30, ProtectedKind::Skipped}};
+  PassState guarded(call, root, no_spans, skipped);
+  ASSERT_TRUE(format_python_attributes(guarded, 0, tag, 0, 0, edits));
   EXPECT_TRUE(edits.empty());
   // The same attribute on an ordinary tag is not a loop clause.
   tag.name = tok("div", 1);
-  ASSERT_TRUE(format_python_attributes(ctx, tag, 0, {}, edits));
+  ASSERT_TRUE(format_python_attributes(pass, 0, tag, 0, 0, edits));
   EXPECT_TRUE(edits.empty());
 }
 
@@ -195,8 +203,7 @@ TEST(PyfmtSeam, KeptResultsChangeNothing) {
   src += "<p>" + std::string(60, 'w') + " {{ some_function(argument_one, argument_two, argument_three) }}</p>\n</div>\n";
   auto kept = format_template_source(src, tpl::ParseOptions{});
   ASSERT_TRUE(kept.ok()) << kept.error().message;
-  HookScope h({.printed = [](std::string&) {}});
-  auto fresh = format_template_source(src, tpl::ParseOptions{});
+  auto fresh = format_with(src, {.printed = [](std::string&) {}});
   ASSERT_TRUE(fresh.ok()) << fresh.error().message;
   EXPECT_EQ(kept.value(), fresh.value());
   EXPECT_NE(kept.value(), src);
@@ -233,12 +240,8 @@ TEST(PyfmtSeam, KeptResultsOfBareTextsServeOnlySafePaddings) {
         in_attribute ? "<div>\n<p n-x=\"" + bare + "\">x</p>\n<p n-x=\"" + padded + "\">x</p>\n</div>\n"
                      : "<div>\n<p>{{" + bare + "}}</p>\n<p>{{" + padded + "}}</p>\n</div>\n";
     auto kept = format_template_source(src, tpl::ParseOptions{});
-    std::string fresh_text;
-    {
-      HookScope h({.printed = [](std::string&) {}});
-      auto fresh = format_template_source(src, tpl::ParseOptions{});
-      fresh_text = fresh ? "<ok> " + fresh.value() : fresh.error().message;
-    }
+    auto fresh = format_with(src, {.printed = [](std::string&) {}});
+    const std::string fresh_text = fresh ? "<ok> " + fresh.value() : fresh.error().message;
     EXPECT_EQ(kept ? "<ok> " + kept.value() : kept.error().message, fresh_text) << src;
   }
 }
@@ -252,10 +255,12 @@ TEST(PyfmtSeam, ExpressionStepFillsProjectionMemo) {
                                "(\n  a +\n  b\n)", "[i for i in xs]", "'\u00e9' 'x'", "lambda: 1",
                                "a \\\n  + b", "f'{a!r:>{w}}'"};
   PythonProjectionMemo projections;
+  std::string storage;
   {
-    PythonFormatMemoScope scope(&projections);
-    for (const char* t : texts) EXPECT_TRUE(format_python_expression(t, 40, "\n").ok()) << t;
-    EXPECT_FALSE(format_python_expression("a +", 40, "\n").ok());
+    const PythonFormatHooks none;
+    PythonSteps steps(none, projections);
+    for (const char* t : texts) EXPECT_TRUE(steps.expression(t, 40, "\n", storage).ok()) << t;
+    EXPECT_FALSE(steps.expression("a +", 40, "\n", storage).ok());
   }
   EXPECT_EQ(projections.entries.size(), std::size(texts));
   for (const char* t : texts) {
@@ -266,12 +271,12 @@ TEST(PyfmtSeam, ExpressionStepFillsProjectionMemo) {
     EXPECT_EQ(it->second.projection, fresh.value()) << t;
     EXPECT_FALSE(it->second.has_rendered);
   }
-  // Without a memo to fill, or under a test hook, nothing is kept.
+  // Under a test hook nothing is kept.
   PythonProjectionMemo untouched;
   {
-    PythonFormatMemoScope scope(&untouched);
-    HookScope hooks(PythonFormatHooks{.printed = [](std::string&) {}});
-    EXPECT_TRUE(format_python_expression("a+b", 40, "\n").ok());
+    const PythonFormatHooks hooks{.printed = [](std::string&) {}};
+    PythonSteps steps(hooks, untouched);
+    EXPECT_TRUE(steps.expression("a+b", 40, "\n", storage).ok());
   }
   EXPECT_TRUE(untouched.entries.empty());
 }

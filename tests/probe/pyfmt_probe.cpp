@@ -4,8 +4,7 @@
 #include "binding/runtime/args.h"
 #include "binding/runtime/registry.h"
 #include "python_syntax/pyfmt.h"
-#include "template_formatter/formatter.h"
-#include "template_formatter/python_format_hooks.h"
+#include "template_formatter/python_format.h"
 
 using namespace nv::py;
 
