@@ -22,12 +22,12 @@ size_t skip_spaces(std::string_view text, size_t i) {
 // whitespace before its ">".
 size_t placeholder_end(std::string_view html, const StartTagScan& scan) {
   if (scan.self_closing || !scan.wanted_value) return 0;
-  if (!equals_ignore_ascii_case(scan.tag_name.in(html), kTemplate)) return 0;
+  if (!ascii_iequals(scan.tag_name.in(html), kTemplate)) return 0;
   const size_t n = html.size();
   size_t j = skip_spaces(html, scan.end);
   if (j + 2 > n || html[j] != '<' || html[j + 1] != '/') return 0;
   if (j + 10 >= n) return 0;
-  if (!equals_ignore_ascii_case(html.substr(j + 2, kTemplate.size()), kTemplate)) return 0;
+  if (!ascii_iequals(html.substr(j + 2, kTemplate.size()), kTemplate)) return 0;
   size_t k = skip_spaces(html, j + 10);
   if (k >= n || html[k] != '>') return 0;
   return k + 1;

@@ -11,16 +11,6 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-// `lower` is lower case, so only the candidate needs folding.
-bool equals_lower(std::string_view candidate, std::string_view lower) {
-  if (candidate.size() != lower.size()) return false;
-  for (size_t i = 0; i < lower.size(); ++i)
-    if (ascii_lower(static_cast<unsigned char>(candidate[i])) !=
-        static_cast<unsigned char>(lower[i]))
-      return false;
-  return true;
-}
-
 // The bytes that end names and values inside a tag, one bit per class, so
 // that each scanning loop tests one table entry per byte.
 enum : uint8_t { kSpaceBit = 1, kSlashBit = 2, kGtBit = 4, kEqualsBit = 8 };
@@ -44,7 +34,7 @@ inline bool is_tag_name_stop(unsigned char c) { return kStops[c] & kTagNameStop;
 bool is_end_tag_of(std::string_view text, size_t lt, std::string_view name) {
   const size_t j = lt + 2 + name.size();
   if (j >= text.size() || text[lt + 1] != '/') return false;
-  if (!equals_ignore_ascii_case(text.substr(lt + 2, name.size()), name)) return false;
+  if (!ascii_iequals(text.substr(lt + 2, name.size()), name)) return false;
   return is_tag_name_stop(static_cast<unsigned char>(text[j]));
 }
 
@@ -65,7 +55,7 @@ bool spells_script_at(std::string_view text, size_t i, size_t* j) {
   while (k < text.size() && is_ascii_letter(static_cast<unsigned char>(text[k]))) ++k;
   *j = k;
   return k < text.size() && is_tag_name_stop(static_cast<unsigned char>(text[k])) &&
-         equals_lower(text.substr(i, k - i), "script");
+         ascii_iequals(text.substr(i, k - i), "script");
 }
 
 // Script data: the end tag of `name` ends it, except inside an escaped
@@ -254,7 +244,7 @@ StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view 
       }
     }
     if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
-    if (!wanted.empty() && name.size() == wanted.size() && equals_ignore_ascii_case(name, wanted))
+    if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
       scan.wanted_value = value;
     if (awaiting) {
       scan.insert_at = step_begin;
@@ -376,7 +366,7 @@ Markup read_other_markup(std::string_view text, size_t lt, bool foreign_content)
     m.closed = false;
     return m;
   }
-  if (rest.size() >= 7 && equals_ignore_ascii_case(rest.substr(0, 7), "DOCTYPE")) {
+  if (rest.size() >= 7 && ascii_iequals(rest.substr(0, 7), "DOCTYPE")) {
     m.kind = MarkupKind::Doctype;
     up_to_gt(lt + 9);
     return m;

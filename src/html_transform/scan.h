@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace nv::html {
 
 // Whitespace of the scanners: TAB, LF, FF, CR and space (not VT, nothing
@@ -28,18 +30,8 @@ inline constexpr bool is_space(unsigned char c) {
 inline constexpr bool is_ascii_letter(unsigned char c) {
   return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
 }
-inline constexpr unsigned char ascii_lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
-// Equality that folds only A-Z to a-z; every other byte compares exactly.
-inline bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+// Names compare with A-Z folded to a-z and every other byte exact:
+// ascii_iequals of base/ascii.h.
 
 // The 14 void elements (area, base, br, col, embed, hr, img, input, link,
 // meta, param, source, track, wbr), ignoring ASCII case.

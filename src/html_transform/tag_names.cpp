@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace nv::html {
 namespace {
 
@@ -13,14 +15,10 @@ struct Packed {
   uint64_t w0 = 0, w1 = 0;
 };
 
-constexpr unsigned char lower(unsigned char c) {
-  return static_cast<unsigned char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
-}
-
 constexpr Packed pack(std::string_view name) {
   Packed p;
   for (size_t i = 0; i < name.size(); ++i) {
-    const uint64_t b = lower(static_cast<unsigned char>(name[i]));
+    const uint64_t b = static_cast<unsigned char>(ascii_to_lower(name[i]));
     if (i < 8)
       p.w0 |= b << (8 * i);
     else

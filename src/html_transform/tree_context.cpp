@@ -15,8 +15,8 @@ constexpr size_t kWalkLimit = 512;
 
 // tbody, thead, tfoot and tr: the table's own rows and sections.
 bool is_table_section(std::string_view name) {
-  return equals_ignore_ascii_case(name, "tbody") || equals_ignore_ascii_case(name, "thead") ||
-         equals_ignore_ascii_case(name, "tfoot") || equals_ignore_ascii_case(name, "tr");
+  return ascii_iequals(name, "tbody") || ascii_iequals(name, "thead") ||
+         ascii_iequals(name, "tfoot") || ascii_iequals(name, "tr");
 }
 
 bool is_mathml_text_integration(TagId id) {
@@ -51,8 +51,8 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
     if (id == TagId::AnnotationXml) {
       std::string_view encoding;
       e.html_integration = has_attribute(scan, "encoding", &encoding) &&
-                           (equals_ignore_ascii_case(encoding, "text/html") ||
-                            equals_ignore_ascii_case(encoding, "application/xhtml+xml"));
+                           (ascii_iequals(encoding, "text/html") ||
+                            ascii_iequals(encoding, "application/xhtml+xml"));
     }
     e.scope_boundary = e.special = e.text_integration || id == TagId::AnnotationXml;
   }
@@ -160,7 +160,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if (frameset_ok_ && (flags & kClearsFrameset)) frameset_ok_ = false;
     if (frameset_ok_ && id == TagId::Input) {
       std::string_view type;
-      if (!has_attribute(scan, "type", &type) || !equals_ignore_ascii_case(type, "hidden"))
+      if (!has_attribute(scan, "type", &type) || !ascii_iequals(type, "hidden"))
         frameset_ok_ = false;
     }
     if (tag && tag->body != TextBody::Markup) return tag->body;
@@ -195,7 +195,7 @@ bool TreeContext::end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag)
   if (id_of(tag) == TagId::Br) frameset_ok_ = false;  // it is a br element
   if (open_.empty()) return false;
   if (const Open& top = open_.back(); top.ns == Ns::Html && top.tag == tag &&
-                                      (tag || equals_ignore_ascii_case(top.name, name))) {
+                                      (tag || ascii_iequals(top.name, name))) {
     open_.pop_back();
     return false;
   }
@@ -206,7 +206,7 @@ bool TreeContext::end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag)
     // Foreign content: the innermost foreign element of that name closes;
     // the first HTML element met hands the tag to the HTML rules.
     for (size_t i = open_.size(), steps = 0; i-- > 0 && steps < kWalkLimit; ++steps) {
-      if (equals_ignore_ascii_case(open_[i].name, name)) {
+      if (ascii_iequals(open_[i].name, name)) {
         pop_to(i);
         return true;
       }
@@ -237,7 +237,7 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
       default:
         if (!(flags & kTableEnd) || !select_in_table(select)) return;
         for (size_t i = select, steps = 0; i-- > 0 && steps < kWalkLimit; ++steps) {
-          if (open_[i].ns == Ns::Html && equals_ignore_ascii_case(open_[i].name, name)) {
+          if (open_[i].ns == Ns::Html && ascii_iequals(open_[i].name, name)) {
             pop_to(select);
             html_end_tag(name, tag);
             return;
@@ -248,7 +248,7 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     }
   }
   if (id == TagId::Body || id == TagId::Html || id == TagId::Br) return;
-  if (equals_ignore_ascii_case(name, "form")) {
+  if (ascii_iequals(name, "form")) {
     // Outside a template a form's end tag takes the form out of the stack
     // and leaves the elements inside it open.
     size_t form = npos;
@@ -257,7 +257,7 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
       const Open& e = open_[i];
       if (e.ns != Ns::Html) continue;
       if (id_of(e.tag) == TagId::Template) in_template = true;
-      if (form == npos && !in_template && equals_ignore_ascii_case(e.name, "form")) form = i;
+      if (form == npos && !in_template && ascii_iequals(e.name, "form")) form = i;
     }
     if (!in_template) {
       if (form != npos) open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(form));
@@ -267,7 +267,7 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   const auto matches = [&](const Open& e) {
     if (e.ns != Ns::Html) return false;
     if (id == TagId::Heading) return id_of(e.tag) == TagId::Heading;
-    return equals_ignore_ascii_case(e.name, name);
+    return ascii_iequals(e.name, name);
   };
   const auto stops = [&](const Open& e) {
     if (id == TagId::Template) return false;
@@ -275,10 +275,10 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     if (flags & kTableEnd) return (f & kTableScope) != 0;
     if (flags & (kScopedEnd | kListItem | kButtonScope)) {
       if (e.scope_boundary) return true;
-      if ((flags & kButtonScope) && e.ns == Ns::Html && equals_ignore_ascii_case(e.name, "button"))
+      if ((flags & kButtonScope) && e.ns == Ns::Html && ascii_iequals(e.name, "button"))
         return true;
       if ((flags & kListItem) && e.ns == Ns::Html &&
-          (equals_ignore_ascii_case(e.name, "ol") || equals_ignore_ascii_case(e.name, "ul")))
+          (ascii_iequals(e.name, "ol") || ascii_iequals(e.name, "ul")))
         return true;
       return false;
     }

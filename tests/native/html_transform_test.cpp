@@ -282,8 +282,8 @@ TEST(ByteClasses, VoidAndRawNames) {
   EXPECT_EQ(text_body_of("plaintext"), TextBody::PlainText);
   for (const char* name : {"", "svg", "scripts", "textareas", "xm"})
     EXPECT_EQ(text_body_of(name), TextBody::Markup) << name;
-  EXPECT_TRUE(equals_ignore_ascii_case("aBc", "AbC"));
-  EXPECT_FALSE(equals_ignore_ascii_case("\xC3\xA9", "\xC3\x89"));  // only ASCII folds
+  EXPECT_TRUE(ascii_iequals("aBc", "AbC"));
+  EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));  // only ASCII folds
   EXPECT_FALSE(is_space(0x0B));
   EXPECT_TRUE(is_space(0x0C));
   EXPECT_FALSE(is_reader_space(0x0C));
