@@ -17,6 +17,9 @@
 namespace nv::pysyn {
 namespace {
 
+// The closing bracket of an opening one.
+constexpr char closer_of(char open) { return open == '(' ? ')' : open == '[' ? ']' : '}'; }
+
 bool is_ascii_ident_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -76,13 +79,8 @@ class BracketStack {
 
 class Tokenizer {
  public:
-  Tokenizer(std::string_view src, std::optional<Stretch> stretch) : s_(src), n_(src.size()) {
-    if (stretch) {
-      has_stretch_ = true;
-      stretch_ = stretch->range;
-      sealed_ = stretch->sealed;
-    }
-  }
+  Tokenizer(std::string_view src, std::optional<Stretch> stretch)
+      : s_(src), n_(src.size()), stretch_(stretch) {}
 
   TokenizeResult run() {
     TokenizeResult out;
@@ -108,13 +106,13 @@ class Tokenizer {
       }
     } catch (Failure& f) {
       // Nothing after the stretch is the text's: a failure there is at its end.
-      if (has_stretch_) {
-        f.range.start = std::min(f.range.start, stretch_.end);
-        f.range.end = std::min(f.range.end, stretch_.end);
+      if (stretch_) {
+        f.range.start = std::min(f.range.start, stretch_->range.end);
+        f.range.end = std::min(f.range.end, stretch_->range.end);
       }
       out.failed = true;
       out.error = ParseError{std::move(f.message), f.range};
-      const uint32_t from = has_stretch_ ? stretch_.start : 0;
+      const uint32_t from = stretch_ ? stretch_->range.start : 0;
       for (size_t i = 0; i < brackets_.size(); ++i)
         if (brackets_[i].second >= from) out.unclosed.push_back(brackets_[i].second);
       tokens_.push_back(Token{TokenKind::Error, Op::None, 0, f.range});
@@ -128,10 +126,9 @@ class Tokenizer {
   size_t n_;
   size_t pos_ = 0;
   std::vector<Token> tokens_;
-  // The stretch that holds the text a caller wrapped (see Stretch).
-  bool has_stretch_ = false;
-  Range stretch_{};
-  bool sealed_ = false;      // its closers may close only its own brackets
+  // The stretch that holds the text a caller wrapped (see Stretch); sealed,
+  // its closers may close only its own brackets.
+  std::optional<Stretch> stretch_;
   bool end_checked_ = false;  // the brackets open at its end were looked at
   // Not sealed: the first closer in the stretch that closed a bracket
   // opened before it, with its offset.
@@ -164,8 +161,10 @@ class Tokenizer {
     brackets_.emplace_back(c, static_cast<uint32_t>(at_pos));
   }
 
-  bool in_stretch(uint32_t at) const { return at >= stretch_.start && at < stretch_.end; }
-  bool past_stretch(size_t at) const { return has_stretch_ && at >= stretch_.end; }
+  bool in_stretch(uint32_t at) const {
+    return stretch_ && at >= stretch_->range.start && at < stretch_->range.end;
+  }
+  bool past_stretch(size_t at) const { return stretch_ && at >= stretch_->range.end; }
 
   // The text ends with brackets of its own open: the innermost is reported.
   [[noreturn]] void never_closed() {
@@ -602,9 +601,8 @@ class Tokenizer {
                              early_close_->second + 1);
       return;
     }
-    const char open = brackets_.back().first;
-    const char want = open == '(' ? ')' : open == '[' ? ']' : '}';
-    if ((field_end || c != want) && in_stretch(brackets_.back().second)) never_closed();
+    if ((field_end || c != closer_of(brackets_.back().first)) && in_stretch(brackets_.back().second))
+      never_closed();
   }
 
   void lex_operator(size_t start) {
@@ -713,14 +711,13 @@ class Tokenizer {
         fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
       }
       auto [open, open_at] = brackets_.back();
-      if (has_stretch_ && in_stretch(static_cast<uint32_t>(pos_)) && open_at < stretch_.start) {
+      if (in_stretch(static_cast<uint32_t>(pos_)) && open_at < stretch_->range.start) {
         // Read on its own, a sealed stretch has no bracket open before it, so
         // any closer there is unmatched, whichever bracket the wrapping opened.
-        if (sealed_) fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
+        if (stretch_->sealed) fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
         if (!early_close_) early_close_ = BracketStack::Entry{static_cast<char>(c), static_cast<uint32_t>(pos_)};
       }
-      char want = open == '(' ? ')' : open == '[' ? ']' : '}';
-      if (c != want)
+      if (c != closer_of(open))
         fail(std::string("closing parenthesis '") + static_cast<char>(c) +
                  "' does not match opening parenthesis '" + open + "'",
              pos_, pos_ + 1);
