@@ -930,13 +930,13 @@ std::optional<std::string_view> specific_names(const std::string& data_locale, s
 
 std::string TemporalFormatter::zone_name(std::string_view zone_id, int zone, int32_t offset_seconds,
                                          int64_t epoch_seconds, bool long_form) const {
-  // Standard or daylight time as the zone data marks it when the offset is
-  // the zone's own at the instant, else by the zone's standard offset then;
-  // both in the positive sense (time_zone.h): Dublin's summer offset is
-  // daylight time, named "Irish Standard Time" by the zone's own daylight
-  // name.
+  // Standard or daylight time by the zone's standard offset at the instant,
+  // in the positive sense (time_zone.h): Dublin's summer offset is daylight
+  // time, named "Irish Standard Time" by the zone's own daylight name.  (The
+  // tz generator gives every daylight state a standard offset other than
+  // its own, so the zone's own offset is named as the data marks it.)
   ZoneState state = time_zone_state(zone, epoch_seconds);
-  bool daylight = offset_seconds == state.utc_offset ? state.daylight : offset_seconds != state.standard_offset;
+  bool daylight = offset_seconds != state.standard_offset;
   size_t index = (long_form ? 0 : 2) + (daylight ? 1 : 0);
   ZoneNamingRef naming = zone_naming(zone_id);
   // The zone's own name of that kind, then its metazone's at the instant.
