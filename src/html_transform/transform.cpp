@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "html_transform/mark.h"
 #include "html_transform/scan.h"
 #include "html_transform/tag_names.h"
 
@@ -321,16 +322,8 @@ std::optional<std::string_view> find_strict_attribute(std::string_view attribute
 Result<TransformOutput, ReaderError> transform_html(std::string_view html,
                                                     const TransformOptions& options) {
   TransformOutput result;
-  const std::string root_text = [&] {
-    std::string s;
-    for (const auto& a : options.root_attributes) (s += ' ', s += a) += "=\"\"";
-    return s;
-  }();
-  const std::string all_text = [&] {
-    std::string s;
-    for (const auto& a : options.all_attributes) (s += ' ', s += a) += "=\"\"";
-    return s;
-  }();
+  const std::string root_text = empty_attributes_text(options.root_attributes);
+  const std::string all_text = empty_attributes_text(options.all_attributes);
   std::string& out = result.html;
   out.reserve(html.size() + html.size() / 8 + 64);
   EventWriter writer(out);
