@@ -173,3 +173,19 @@ def test_bad_locale_texts_fail_on_every_call(cat):
         assert raised(lambda: cat.format_datetime("en-", "zoned", 2024, 1, 1, 0, 0, 0, 0, "Mars/Base", 0, 0))[0] == (
             "I18N_FORMAT_LOCALE")
         assert raised(lambda: cat.parse_date_json("en-", "medium", "x"))[0] == "I18N_FORMAT_LOCALE"
+
+
+CYCLE = 146097 * 86400  # seconds in 400 Gregorian years, after which every rule repeats
+
+
+@pytest.mark.parametrize("zone, offset", [("America/New_York", -18000), ("America/New_York", -14400),
+                                          ("Europe/Dublin", 0), ("Europe/Dublin", 3600),
+                                          ("Australia/Sydney", 36000), ("Australia/Sydney", 39600)])
+@pytest.mark.parametrize("epoch", [-2**63, -2**63 + 1, -2**62, 2**62, 2**63 - 2, 2**63 - 1])
+def test_an_epoch_at_either_end_of_the_range_names_the_zone(cat, zone, offset, epoch):
+    # The same place in the 400-year cycle, on the same side of the years
+    # that the zone data covers (before the first transition, or past the
+    # year 9999), names the zone the same way.
+    ordinary = epoch % CYCLE + (25 if epoch > 0 else -2) * CYCLE
+    name = cat.format_datetime("en-US", "zoned", 2024, 1, 15, 13, 47, 0, 0, zone, offset, epoch)
+    assert name == cat.format_datetime("en-US", "zoned", 2024, 1, 15, 13, 47, 0, 0, zone, offset, ordinary)

@@ -165,7 +165,7 @@ def test_results_sequence_protocol():
             return replies[i]
 
         def __len__(self):
-            raise RuntimeError("no length")
+            raise TypeError("no length")  # as list(): no length, no hint
 
     class Broken:
         def __getitem__(self, i):

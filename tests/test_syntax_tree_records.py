@@ -26,7 +26,7 @@ class RaisingSeq:
         self.exc = exc
 
     def __len__(self):
-        raise RuntimeError("len is only a hint")
+        raise TypeError("no length, so no hint")
 
     def __getitem__(self, i):
         raise self.exc

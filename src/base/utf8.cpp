@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
+
 namespace nv {
 
 bool utf8_valid(std::string_view text) {
@@ -143,6 +145,50 @@ size_t LineIndex::line_start(uint64_t line) const {
   if (line == 0) return 0;
   if (line > starts_.size()) return text_.size();
   return starts_[line - 1];
+}
+
+namespace {
+
+// The White_Space characters of ASCII: tab, line feed, vertical tab, form
+// feed, carriage return and space.
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Where the White_Space characters that end text[begin, end) begin.
+size_t white_space_end_start(std::string_view text, size_t begin, size_t end) {
+  while (end > begin) {
+    const unsigned char c = static_cast<unsigned char>(text[end - 1]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      --end;
+      continue;
+    }
+    size_t p = end;
+    if (!is_white_space(decode_utf8_before(text, p))) break;
+    end = p;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t a = 0;
+  while (a < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[a]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      ++a;
+      continue;
+    }
+    size_t p = a;
+    if (!is_white_space(decode_utf8(text, p))) break;
+    a = p;
+  }
+  return text.substr(a, white_space_end_start(text, a, text.size()) - a);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  return text.substr(0, white_space_end_start(text, 0, text.size()));
 }
 
 }  // namespace nv

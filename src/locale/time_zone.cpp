@@ -203,6 +203,13 @@ ZoneState posix_rule_state(const PosixRule& rule, int64_t t) {
   ZoneState standard{rule.std_offset, rule.std_offset, false};
   if (!rule.has_dst) return standard;
   ZoneState daylight{rule.dst_offset, rule.std_offset, true};
+  // The Gregorian calendar, weekdays included, repeats every 400 years, and
+  // so does a rule: the instant is read at its place in the cycle that
+  // begins in 1970, so that an instant near either end of the 64-bit range
+  // takes no offset arithmetic past it.
+  constexpr int64_t kCycleSeconds = int64_t{146097} * 86400;
+  t %= kCycleSeconds;
+  if (t < 0) t += kCycleSeconds;
   const int64_t year = year_of_days(floor_div(t + rule.std_offset, 86400));
   // Daylight time starts at a local time written in standard time and ends
   // at one written in daylight time.

@@ -111,30 +111,6 @@ bool is_trivia(TokenKind k) {
          k == TokenKind::Indent || k == TokenKind::Dedent || k == TokenKind::EndOfFile;
 }
 
-bool is_unicode_space_at(std::string_view s, size_t pos, size_t& len) {
-  size_t p = pos;
-  char32_t cp = decode_utf8(s, p);
-  len = p - pos;
-  return is_white_space(cp);
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  size_t a = 0;
-  while (a < s.size()) {
-    size_t len;
-    if (!is_unicode_space_at(s, a, len)) break;
-    a += len;
-  }
-  size_t b = s.size();
-  while (b > a) {
-    size_t p = b;
-    char32_t cp = decode_utf8_before(s, p);
-    if (!is_white_space(cp)) break;
-    b = p;
-  }
-  return s.substr(a, b - a);
-}
-
 }  // namespace
 
 std::vector<PythonCommentRecord> extract_python_comments(std::string_view source,
@@ -150,7 +126,7 @@ std::vector<PythonCommentRecord> extract_python_comments(std::string_view source
     if (c.range.start <= c.range.end && c.range.end <= source.size())
       text = source.substr(c.range.start, c.range.end - c.range.start);
     if (!text.empty() && text[0] == '#') text.remove_prefix(1);
-    r.body.assign(trim_unicode(text));
+    r.body.assign(nv::trim_white_space(text));
     const Token* before = nullptr;
     for (size_t j = i; j > first; --j)
       if (!is_trivia(tokens[j - 1].kind)) {
@@ -375,7 +351,7 @@ std::string reindent_expression(std::string_view text) {
   };
   size_t common = SIZE_MAX;
   for_each_line([&](std::string_view l, bool kept) {
-    if (kept || trim_unicode(l).empty()) return;
+    if (kept || nv::trim_white_space(l).empty()) return;
     size_t n = 0;
     while (n < l.size() && (l[n] == ' ' || l[n] == '\t')) ++n;
     if (n < common) common = n;

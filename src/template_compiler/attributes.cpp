@@ -66,22 +66,6 @@ bool is_unicode_blank(std::string_view s) {
   return true;
 }
 
-std::string_view trim_unicode_white_space(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t next = b;
-    if (!is_white_space(decode_utf8(s, next))) break;
-    b = next;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t prev = e;
-    if (!is_white_space(decode_utf8_before(s, prev))) break;
-    e = prev;
-  }
-  return s.substr(b, e - b);
-}
-
 std::optional<Fragment> fragment_of(std::string_view value) {
   // The same delimiters the parser looks for when it reads the value.
   auto d = tpl::find_fragment_delimiters(value);

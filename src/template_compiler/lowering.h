@@ -7,6 +7,7 @@
 // before they recurse into a body.
 #pragma once
 
+#include "base/utf8.h"
 #include "base/ascii.h"
 #include <optional>
 #include <string>
@@ -47,7 +48,7 @@ CodeValue written_name_tuple(const std::vector<tpl::Token>& tokens);
 
 // ---- text helpers ----
 bool is_unicode_blank(std::string_view s);  // empty, or only White_Space
-std::string_view trim_unicode_white_space(std::string_view s);
+inline std::string_view trim_unicode_white_space(std::string_view s) { return nv::trim_white_space(s); }
 using nv::ascii_iequals;
 using nv::ascii_lower;
 

@@ -316,24 +316,6 @@ std::vector<std::string_view> split_lines(std::string_view norm) {
   return lines;
 }
 
-std::string_view trim_unicode(std::string_view s) {
-  size_t a = 0;
-  while (a < s.size()) {
-    size_t p = a;
-    char32_t cp = decode_utf8(s, p);
-    if (!is_white_space(cp)) break;
-    a = p;
-  }
-  size_t b = s.size();
-  while (b > a) {
-    size_t p = b;
-    char32_t cp = decode_utf8_before(s, p);
-    if (!is_white_space(cp)) break;
-    b = p;
-  }
-  return s.substr(a, b - a);
-}
-
 std::string_view trim_ascii_ws(std::string_view s) {
   while (!s.empty() && is_ascii_ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_ws(s.back())) s.remove_suffix(1);

@@ -3,6 +3,7 @@
 // of the formatters.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -15,6 +16,7 @@
 #include "locale/number_parse.h"
 #include "locale/plural.h"
 #include "locale/text_format.h"
+#include "locale/time_zone.h"
 
 namespace nv::locale {
 namespace {
@@ -378,3 +380,41 @@ TEST(LocaleListViews, SameAsOwnedStrings) {
 
 }  // namespace
 }  // namespace nv::locale
+
+// An instant anywhere in the 64-bit range is read by the zone rules without
+// arithmetic past the range (the undefined-behaviour sanitizer build runs
+// this), and a rule gives the same state 400 Gregorian years later.
+TEST(TimeZones, RulesHoldAcrossTheWholeEpochRange) {
+  using nv::locale::posix_rule_state;
+  using nv::locale::time_zone_state;
+  constexpr int64_t kCycle = int64_t{146097} * 86400;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const char* rules[] = {"EST5EDT,M3.2.0,M11.1.0", "AEST-10AEDT,M10.1.0,M4.1.0/3", "IST-1GMT0,M10.5.0,M3.5.0/1",
+                         "<-04>4<-03>,M9.1.6/24,M4.1.6/24", "XXX3YYY,J60/25,J300"};
+  for (const char* text : rules) {
+    auto rule = nv::locale::parse_posix_rule(text);
+    ASSERT_TRUE(rule) << text;
+    for (int64_t t : {kMin, kMin + 1, kMin + 86399, kMax, kMax - 1, kMax - 86399, int64_t{0}, int64_t{-1}}) {
+      const int64_t r = (t % kCycle + kCycle) % kCycle;
+      const auto a = posix_rule_state(*rule, t), b = posix_rule_state(*rule, r + 2 * kCycle);
+      EXPECT_EQ(a.utc_offset, b.utc_offset) << text << " at " << t;
+      EXPECT_EQ(a.daylight, b.daylight) << text << " at " << t;
+    }
+    // A year's switches fall on the same instants of the cycle.
+    for (int64_t t = 1'700'000'000; t < 1'700'000'000 + 366 * 86400; t += 3571) {
+      const auto a = posix_rule_state(*rule, t), b = posix_rule_state(*rule, t + 7 * kCycle);
+      EXPECT_EQ(a.daylight, b.daylight) << text << " at " << t;
+      EXPECT_EQ(a.utc_offset, b.utc_offset) << text << " at " << t;
+    }
+  }
+  for (const char* id : {"America/New_York", "Europe/Dublin", "Australia/Sydney", "America/Santiago", "UTC"}) {
+    const int zone = nv::locale::find_time_zone(id);
+    ASSERT_GE(zone, 0) << id;
+    for (int64_t t : {kMin, kMin + 1, kMax, kMax - 1}) {
+      const auto s = time_zone_state(zone, t);
+      EXPECT_GE(s.utc_offset, -18 * 3600) << id;
+      EXPECT_LE(s.utc_offset, 18 * 3600) << id;
+    }
+  }
+}

@@ -80,13 +80,17 @@ inline bool arg_opt_bool(const char* name, PyObject* obj, bool dflt = false) {
 // Visits the items of a list-like argument: any object that passes the
 // sequence check except str ("Can't extract `str` to `Vec`"); other objects
 // fail with the cast error naming `Sequence`.  Items are read by iteration;
-// `len` is only a hint passed to `reserve`.
+// `len` is only a hint passed to `reserve`, though an exception it raises
+// (other than TypeError) propagates.
 template <class Reserve, class Item>
 void for_each_sequence_item(PyObject* obj, Reserve&& reserve, Item&& item) {
   if (PyUnicode_Check(obj)) raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
   if (!PySequence_Check(obj)) raise_cast_error(obj, "Sequence");
   Py_ssize_t hint = PySequence_Size(obj);
   if (hint < 0) {
+    // As list() does: a length that cannot be taken (TypeError) is no hint,
+    // but any other exception from `__len__` is the caller's and goes on.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) rethrow_python_error();
     PyErr_Clear();
     hint = 0;
   }

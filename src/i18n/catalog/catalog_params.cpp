@@ -13,24 +13,6 @@ using namespace nv::fluent;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t p = b;
-    char32_t c = decode_utf8(s, p);
-    if (!is_white_space(c)) break;
-    b = p;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t p = e;
-    char32_t c = decode_utf8_before(s, p);
-    if (!is_white_space(c)) break;
-    e = p;
-  }
-  return s.substr(b, e - b);
-}
-
 // Length of the text up to the first whitespace character.
 size_t token_length(std::string_view s) {
   size_t i = 0;
@@ -62,29 +44,29 @@ Result<ParamDeclarations, I18nDiagnostic> parse_param_comment(const Message& mes
     auto fail = [&](const char* code, std::string text) {
       return diagnostic_at_span(code, std::move(text), catalog, message, slice.start, slice.end);
     };
-    std::string_view line = trim(slice.view());
+    std::string_view line = nv::trim_white_space(slice.view());
     if (line.substr(0, 6) != "@param") continue;
     auto syntax = [&] { return fail("I18N_PARAM_SYNTAX", "invalid @param declaration " + nv::quoted(line)); };
-    std::string_view rest = trim(line.substr(6));
+    std::string_view rest = nv::trim_white_space(line.substr(6));
     if (rest.empty() || rest[0] != '{') return Err{syntax()};
     size_t close = rest.find('}', 1);
     if (close == std::string_view::npos) return Err{syntax()};
     std::string_view type = rest.substr(1, close - 1);
     if (!accepted_type(type))
       return Err{fail("I18N_PARAM_TYPE_UNSUPPORTED", "unsupported @param type " + nv::quoted(type))};
-    std::string_view after = trim(rest.substr(close + 1));
+    std::string_view after = nv::trim_white_space(rest.substr(close + 1));
     size_t tl = token_length(after);
     std::string_view token = after.substr(0, tl);
     if (token.empty() || token[0] != '$') return Err{syntax()};
     std::string_view name = token.substr(1);
     if (!valid_name(name)) return Err{fail("I18N_PARAM_SYNTAX", "invalid @param variable " + nv::quoted(token))};
-    std::string_view tail = trim(after.substr(tl));
+    std::string_view tail = nv::trim_white_space(after.substr(tl));
     std::optional<std::string> description;
     if (!tail.empty()) {
       if (tail[0] != '-')
         return Err{fail("I18N_PARAM_SYNTAX", "invalid @param description in " + nv::quoted(line) +
                                                  "; expected '-' before the description")};
-      std::string_view d = trim(tail.substr(1));
+      std::string_view d = nv::trim_white_space(tail.substr(1));
       if (!d.empty()) description = std::string(d);
     }
     auto [it, inserted] = out.emplace(std::string(name), ParamDeclaration{std::string(type), std::move(description),
