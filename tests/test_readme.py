@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -238,6 +239,16 @@ def test_readme_catalog_rules(rule, source, translation, code, message):
     with pytest.raises(i18n.I18nCompileError) as error:
         i18n.CatalogCompiler().compile(json.dumps(request))
     assert (error.value.code, str(error.value)) == (code, message)
+    # The README names the codes whose diagnostic has no place; every other one has path, line and column.
+    diagnostic = json.loads(error.value.diagnostic_json)
+    placed = [diagnostic[key] is not None for key in ("path", "line", "column")]
+    assert placed == [code not in unplaced_codes()] * 3, diagnostic
+
+
+def unplaced_codes():
+    sentence = re.search(r"every one but (.*?) comes with the path, line and column", README.read_text(encoding="utf-8"),
+                         re.S).group(1)
+    return set(CELL_CODE.findall(sentence))
 
 
 # The sketch's slot markers: fresh on every call, of the shape the SLOT
@@ -408,6 +419,9 @@ CONSTRUCTS = [
      {"s": "margin: 0", "t": False}, '<p style="color: red; margin: 0">x</p><p style="color: red">y</p>'),
     ("script", "<script>const v = {{ v }};</script>", {"v": {"a": ["</script><!--", "\u2028\u2029", "é & '"]}},
      '<script>const v = {"a": ["\\u003c/script\\u003e\\u003c!--", "\\u2028\\u2029", "\\u00e9 \\u0026 \'"]};</script>'),
+    ("script with a record, a set, a Decimal and a date", "<script>const v = {{ v }};</script>",
+     {"v": [types.SimpleNamespace(a=1, _b=2), {3}, decimal.Decimal("1.50"), datetime.date(2025, 1, 2)]},
+     '<script>const v = [{"a": 1}, [3], "1.50", "2025-01-02"];</script>'),
     ("script with a dynamic attribute", '<script n-nonce="n">let x = {{ x }}</script>', {"n": "r4nd", "x": None},
      '<script nonce="r4nd">let x = null</script>'),
     ("style", "<style>p { font-family: {{ f }}; color: {{ c }} }</style>",
