@@ -246,8 +246,8 @@ def test_readme_catalog_rules(rule, source, translation, code, message):
 
 
 def unplaced_codes():
-    sentence = re.search(r"every one but (.*?) comes with the path, line and column", README.read_text(encoding="utf-8"),
-                         re.S).group(1)
+    text = README.read_text(encoding="utf-8")
+    sentence = re.search(r"every one but (.*?) comes with the path, line and column", text, re.S).group(1)
     return set(CELL_CODE.findall(sentence))
 
 
@@ -878,7 +878,8 @@ def test_readme_check_data_refuses_all_but_data(host):
                                "fixed": frozenset({1})})
     for bad in ([len], {"k": print}, {len: 1}, Item(f=lambda: 0), (1, (2, object())), collections.OrderedDict(),
                 {"s": type("Text", (str,), {})("x")}, int, json, (x for x in ()), [Item(x=[{"y": Item(z=type)}])],
-                {len}, frozenset({print}), datetime.datetime(2025, 1, 2, tzinfo=Zone()), datetime.time(1, tzinfo=Zone()),
+                {len}, frozenset({print}), datetime.datetime(2025, 1, 2, tzinfo=Zone()),
+                datetime.time(1, tzinfo=Zone()),
                 type("Day", (datetime.date,), {})(2025, 1, 2), type("Number", (decimal.Decimal,), {})(1),
                 type("Tags", (set,), {})(), bytearray(b"x"), b"x", 1j):
         with pytest.raises(host["Refused"]):
