@@ -625,7 +625,8 @@ def browser_attribute(value):
 ATTRIBUTE_TEXTS = ["Fish &amp; Chips", "a &lt;b&gt; &quot;c&quot;", "&amp=x", "&ampx", "&amp;x", "&notit;", "&notin;",
                    "&not", "&#x41;&#65&#X42;", "&#0;&#128;&#x110000;&#xD800;&#x81;", "&#1;&#13;&#xFFFE;", "&copy 2025",
                    "?a=1&copy=2&amp;b", "&unknown;", "&", "&#", "&#x;", "&;", "plain", "x &Eacute;&eacute &AMP;",
-                   "&CounterClockwiseContourIntegral;", "&#999999999999;", "'single'"]
+                   "&CounterClockwiseContourIntegral;", "&#999999999999;", "'single'", "&amp" + "x" * 40,
+                   "&notin" + "x" * 40 + ";", "&" + "a" * 40 + ";"]
 
 
 def random_attribute_texts(count):
