@@ -2,6 +2,8 @@
 the built extension, so the documented calls and their results stay true.
 The ```js sketch of a page's message functions must parse, and its
 functions must give what the module's own give in a compiled catalog."""
+import datetime
+import decimal
 import doctest
 import html.parser
 import json
@@ -9,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -236,6 +239,16 @@ def test_readme_catalog_rules(rule, source, translation, code, message):
     with pytest.raises(i18n.I18nCompileError) as error:
         i18n.CatalogCompiler().compile(json.dumps(request))
     assert (error.value.code, str(error.value)) == (code, message)
+    # The README names the codes whose diagnostic has no place; every other one has path, line and column.
+    diagnostic = json.loads(error.value.diagnostic_json)
+    placed = [diagnostic[key] is not None for key in ("path", "line", "column")]
+    assert placed == [code not in unplaced_codes()] * 3, diagnostic
+
+
+def unplaced_codes():
+    text = README.read_text(encoding="utf-8")
+    sentence = re.search(r"every one but (.*?) comes with the path, line and column", text, re.S).group(1)
+    return set(CELL_CODE.findall(sentence))
 
 
 # The sketch's slot markers: fresh on every call, of the shape the SLOT
@@ -406,6 +419,9 @@ CONSTRUCTS = [
      {"s": "margin: 0", "t": False}, '<p style="color: red; margin: 0">x</p><p style="color: red">y</p>'),
     ("script", "<script>const v = {{ v }};</script>", {"v": {"a": ["</script><!--", "\u2028\u2029", "é & '"]}},
      '<script>const v = {"a": ["\\u003c/script\\u003e\\u003c!--", "\\u2028\\u2029", "\\u00e9 \\u0026 \'"]};</script>'),
+    ("script with a record, a set, a Decimal and a date", "<script>const v = {{ v }};</script>",
+     {"v": [types.SimpleNamespace(a=1, _b=2), {3}, decimal.Decimal("1.50"), datetime.date(2025, 1, 2)]},
+     '<script>const v = [{"a": 1}, [3], "1.50", "2025-01-02"];</script>'),
     ("script with a dynamic attribute", '<script n-nonce="n">let x = {{ x }}</script>', {"n": "r4nd", "x": None},
      '<script nonce="r4nd">let x = null</script>'),
     ("style", "<style>p { font-family: {{ f }}; color: {{ c }} }</style>",
@@ -510,6 +526,236 @@ def test_readme_host_refuses_what_is_no_name(host, text, data):
         host["run"](text, data)
 
 
+# ---------------------------------------------------------------------------
+# The host's faults that a page's data or an ordinary template could meet.
+
+# No key of a page's data, the names of the host's own state among them,
+# changes what a template renders: the host keeps its state beside the data.
+HOSTILE_KEYS = {"fills of the component": {"default": (["<script>alert(1)</script>"], {}, {})},
+                "fills": {"default": (["<script>alert(1)</script>"], {}, {})}, "into": {"default": ["<script>"]},
+                "names": {"a": "<script>"}, "default": ["<script>"], "source": {}, "__builtins__": {}, "HOOKS": {},
+                "generate_template": "<script>", "Scope": "<script>"}
+
+
+@pytest.mark.parametrize("text, data, expected", [pytest.param(*row[1:], id=row[0]) for row in CONSTRUCTS])
+def test_readme_host_state_is_out_of_the_datas_reach(host, text, data, expected):
+    assert host["run"](text, dict(data, **HOSTILE_KEYS)) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("<n-slot />", ""), ("<n-slot>own</n-slot>", "own"), ('<n-slot name="default">own</n-slot>', "own"),
+    ('<n-slot name="fills">own</n-slot>', "own"), ('<b><n-slot name="x" n-v="1">{{ 1 + 1 }}</n-slot></b>', "<b>2</b>"),
+])
+def test_readme_host_slot_outside_a_component_renders_its_own_body(host, text, expected):
+    assert host["run"](text, HOSTILE_KEYS) == expected
+
+
+@pytest.mark.parametrize("data", [[], "x", ({"a": 1},), None, 1])
+def test_readme_host_page_data_is_a_dict(host, data):
+    with pytest.raises(host["Refused"]):
+        host["run"]("<p>x</p>", data)
+
+
+FORWARDING = {
+    "t-frame": '<div class="frame"><n-slot>no content</n-slot></div>',
+    "t-pass": '<n-t-frame><n-fill name="default"><n-slot /></n-fill></n-t-frame>',
+    "t-pass-own": '<n-t-frame><n-fill name="default"><n-slot>passed on: none</n-slot></n-fill></n-t-frame>',
+    "t-deep": '<n-t-pass><n-fill name="default"><i><n-slot /></i></n-fill></n-t-pass>',
+    "t-side": '<aside><n-slot name="head">no head</n-slot>|<n-slot /></aside>',
+    "t-pass-named": ('<n-t-side><n-fill name="head"><b><n-slot name="title">untitled</n-slot></b></n-fill>'
+                     '<n-fill name="default"><n-slot /></n-fill></n-t-side>'),
+    "t-list": '<ul><li n-for="i, x in enumerate(xs)"><n-slot name="row" n-item="x" n-index="i">-</n-slot></li></ul>',
+    "t-pass-rows": ('<n-t-list n-xs="rows"><n-fill name="row" data="{ item, index }">'
+                    '<n-slot name="row" n-item="item" n-n="index + 1" /></n-fill></n-t-list>'),
+    "t-labelled": '<n-t-frame><n-fill name="default">{{ label }}: <n-slot /></n-fill></n-t-frame>',
+    "t-box": '<div class="box"><n-slot>empty</n-slot></div>',
+    "t-lab": "<i>{{ label }}</i>",
+}
+
+
+@pytest.fixture
+def forwarding(host):
+    host["COMPONENTS"].update(FORWARDING)
+    return host
+
+
+# A slot inside a fill is a slot of the template that holds the fill: it
+# renders the content of that template's own use.
+@pytest.mark.parametrize("text, data, expected", [
+    ("<n-t-pass>hi {{ who }}</n-t-pass>", {"who": "Ada"}, '<div class="frame">hi Ada</div>'),
+    ('<n-t-pass><n-fill name="default">filled</n-fill></n-t-pass>', {}, '<div class="frame">filled</div>'),
+    ("<n-t-pass />", {}, '<div class="frame"></div>'),
+    ("<n-t-pass-own />", {}, '<div class="frame">passed on: none</div>'),
+    ("<n-t-pass-own>given</n-t-pass-own>", {}, '<div class="frame">given</div>'),
+    ("<n-t-deep>x</n-t-deep>", {}, '<div class="frame"><i>x</i></div>'),
+    ('<n-t-pass-named><n-fill name="title">T</n-fill><n-fill name="default">body</n-fill></n-t-pass-named>', {},
+     "<aside><b>T</b>|body</aside>"),
+    ("<n-t-pass-named>body</n-t-pass-named>", {}, "<aside><b>untitled</b>|body</aside>"),
+    ('<n-t-pass-rows n-rows="rs"><n-fill name="row" data="{ item, n }">{{ n }}={{ item }};</n-fill></n-t-pass-rows>',
+     {"rs": ["a", "b"]}, "<ul><li>1=a;</li><li>2=b;</li></ul>"),
+    ('<n-t-pass-rows n-rows="rs"><n-fill name="row" data="row">{{ row["n"] }}{{ row["item"] }}</n-fill>'
+     "</n-t-pass-rows>", {"rs": ["a"]}, "<ul><li>1a</li></ul>"),
+    ('<n-t-pass-rows n-rows="rs" />', {"rs": ["a"]}, "<ul><li></li></ul>"),
+    ('<n-t-labelled label="inner">{{ label }}</n-t-labelled>', {"label": "outer"},
+     '<div class="frame">inner: outer</div>'),
+], ids=["default", "default by a fill", "default unfilled", "default unfilled, the forwarding slot's body",
+        "default filled past a slot's body", "two levels", "named", "named unfilled", "with data fields",
+        "with all data", "with data unfilled", "each body in its own variables"])
+def test_readme_host_forwards_slots_through_fills(forwarding, text, data, expected):
+    assert forwarding["run"](text, data) == expected
+
+
+@pytest.mark.parametrize("text, data, expected", [
+    ("<n-t-box />", {}, "empty"), ("<n-t-box></n-t-box>", {}, "empty"), ("<n-t-box> \n\t</n-t-box>", {}, "empty"),
+    ("<n-t-box>{# a note #}</n-t-box>", {}, "empty"), ("<n-t-box>\n  {# a note #}\n</n-t-box>", {}, "empty"),
+    ("<n-t-box> x </n-t-box>", {}, " x "), ("<n-t-box>{{ v }}</n-t-box>", {"v": ""}, ""),
+    ('<n-t-box><n-fill name="default"></n-fill></n-t-box>', {}, ""),
+    ('<n-t-box><b n-if="v">x</b></n-t-box>', {"v": False}, ""),
+])
+def test_readme_host_blank_use_leaves_the_default_slot_to_its_body(forwarding, text, data, expected):
+    assert forwarding["run"](text, data) == f'<div class="box">{expected}</div>'
+
+
+def browser_attribute(value):
+    """The value of a title attribute written with the given text, as html5lib (a WHATWG parser) reads it."""
+    html5lib = pytest.importorskip("html5lib")
+    return html5lib.parseFragment(f'<p title="{value}">', namespaceHTMLElements=False)[0].get("title")
+
+
+ATTRIBUTE_TEXTS = ["Fish &amp; Chips", "a &lt;b&gt; &quot;c&quot;", "&amp=x", "&ampx", "&amp;x", "&notit;", "&notin;",
+                   "&not", "&#x41;&#65&#X42;", "&#0;&#128;&#x110000;&#xD800;&#x81;", "&#1;&#13;&#xFFFE;", "&copy 2025",
+                   "?a=1&copy=2&amp;b", "&unknown;", "&", "&#", "&#x;", "&;", "plain", "x &Eacute;&eacute &AMP;",
+                   "&CounterClockwiseContourIntegral;", "&#999999999999;", "'single'", "&amp" + "x" * 40,
+                   "&notin" + "x" * 40 + ";", "&" + "a" * 40 + ";"]
+
+
+def random_attribute_texts(count):
+    import random
+
+    rng = random.Random(60)
+    pieces = ["&", "&", "#", "x", "X", "a", "m", "p", ";", "=", "1", "0", "8", "D", "n", "o", "t", "i", "l", "g", " "]
+    return ["".join(rng.choice(pieces) for _ in range(rng.randint(1, 12))) for _ in range(count)]
+
+
+# A static attribute reaches a component as the text a browser reads from
+# it, and stands on an element as written.
+def test_readme_host_static_props_are_what_a_browser_reads(forwarding):
+    for value in ATTRIBUTE_TEXTS + random_attribute_texts(3000):
+        read = browser_attribute(value)
+        assert forwarding["run"](f'<n-t-lab label="{value}" />', {}) == f"<i>{html.escape(read)}</i>", value
+        assert forwarding["run"](f'<p title="{value}" n-id="1">x</p>', {}) == f'<p title="{value}" id="1">x</p>'
+
+
+@pytest.mark.parametrize("text, data, expected", [
+    ('<p class="a" n-bind="m">x</p>', {"m": {"CLASS": "b"}}, '<p class="a b">x</p>'),
+    ('<p style="a: 1" n-bind="m">x</p>', {"m": {"Style": "b: 2"}}, '<p style="a: 1; b: 2">x</p>'),
+    ('<p n-class="c" n-bind="m">x</p>', {"c": "a", "m": {"Class": "b", "cLaSs": "c"}}, '<p class="a b c">x</p>'),
+    ('<p n-title="t" n-bind="m">x</p>', {"t": "1", "m": {"TITLE": "2"}}, '<p title="2">x</p>'),
+    ('<p n-bind="m" class="z">x</p>', {"m": {"CLASS": None, "ID": "i", "id": "j"}}, '<p ID="j" class="z">x</p>'),
+    ('<n-element n-bind="e">b</n-element>', {"e": {"IS": "em", "Class": "k"}}, '<em Class="k">b</em>'),
+])
+def test_readme_host_merges_attribute_names_as_html_compares_them(host, text, data, expected):
+    assert host["run"](text, data) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    ('<li n-for="x in xs  # all rows">{{ x }}</li>', "<li>0</li><li>1</li><li>2</li>"),
+    ('<li n-for="x in xs #">{{ x }}</li>', "<li>0</li><li>1</li><li>2</li>"),
+    ('<n-for each="x in xs if x  # the set ones">{{ x }}</n-for>', "12"),
+    ('<n-for each="x in xs  # the rows\n  for y in \'ab\'  # and the cells\n">{{ x }}{{ y }}</n-for>',
+     "0a0b1a1b2a2b"),
+    ('<li n-for="i, x in enumerate(xs)  # ] ) numbered">{{ i }}</li><li n-empty>-</li>',
+     "<li>0</li><li>1</li><li>2</li>"),
+])
+def test_readme_host_loop_clause_may_end_in_a_comment(host, text, expected):
+    assert host["run"](text, {"xs": [0, 1, 2]}) == expected
+
+
+def browser_text(page, tag):
+    html5lib = pytest.importorskip("html5lib")
+    element = html5lib.parseFragment(page, namespaceHTMLElements=False).find(f".//{tag}")
+    return "".join(element.itertext())
+
+
+# HTML drops a line feed right after the start tag of pre, listing and
+# textarea; a value written first there keeps every line it has.
+@pytest.mark.parametrize("value", ["\nsecond", "\n", "\n\nthird", "\r\nsecond", "\rsecond", "first\n", "", "x"])
+@pytest.mark.parametrize("text, tag", [
+    ("<pre>{{ v }}</pre>", "pre"), ("<listing>{{ v }}</listing>", "listing"),
+    ("<textarea>{{ v }}</textarea>", "textarea"), ("<pre>{# the value #}{{ v }}</pre>", "pre"),
+    ('<pre n-class="c">{{ v }}</pre>', "pre"), ('<n-element is="pre">{{ v }}</n-element>', "pre"),
+    ('<n-element n-is="t">{{ v }}</n-element>', "pre"), ('<n-element n-is="u">{{ v }}</n-element>', "textarea"),
+    ("<div><textarea>{{ v }}</textarea></div>", "textarea"), ("<pre>a{{ v }}</pre>", "pre"),
+])
+def test_readme_host_keeps_a_first_line_feed(host, text, tag, value):
+    page = host["run"](text, {"v": value, "c": "k", "t": "PRE", "u": "textarea"})
+    written = ("a" if "a{{" in text else "") + value.replace("\r\n", "\n").replace("\r", "\n")
+    assert browser_text(page, tag) == written
+
+
+# A surrogate code point is no character: every kind of value is written
+# with U+FFFD in its place, and the page encodes.
+@pytest.mark.parametrize("value", ["a\ud800b", "\udfff", "\ud83d\ude00", "é\udc80🙂"])
+def test_readme_host_writes_surrogates_as_replacement_characters(host, value):
+    expected = re.sub("[\ud800-\udfff]", "\ufffd", value)
+    page = host["run"]('<p n-title="v" n-bind="m">{{ v }}{{ k }}</p><script>const v = {{ [v, {v: v}] }};</script>'
+                       "<style>p { font-family: {{ v }} }</style>", {"v": value, "k": host["Markup"](value),
+                                                                      "m": {"data-x": value}})
+    page.encode("utf-8")
+    reader = ReadBack()
+    reader.feed(page)
+    reader.close()
+    (_, attrs, text), (_, _, script), (_, _, style) = reader.found
+    assert attrs == {"title": expected, "data-x": expected} and "".join(text) == expected * 2
+    assert json.loads("".join(script)[len("const v = "):-1]) == [expected, {expected: expected}]
+    assert CSS_ESCAPE.sub(lambda match: chr(int(match[1], 16)), "".join(style)) == f"p {{ font-family: {expected} }}"
+    with pytest.raises(host["Refused"]):
+        host["run"]('<p n-bind="m">x</p>', {"m": {"a\ud800": "x"}})
+
+
+# Each template text is parsed and compiled once, however often it renders.
+def test_readme_host_compiles_each_template_once(host, monkeypatch):
+    from nuvio_core._native import template_parser
+
+    host["COMPONENTS"]["t-row"] = '<li class="row" n-title="item.note">{{ item.name }}<n-slot /></li>'
+    compile_template, compiled = template_parser.compile_template, []
+    monkeypatch.setattr(template_parser, "compile_template",
+                        lambda template: compiled.append(template) or compile_template(template))
+    host["compiled"].cache_clear()
+    page = '<ul><n-for each="item in items"><n-t-row n-item="item"><b>{{ item.name }}</b></n-t-row></n-for></ul>'
+    items = [host["Item"](name=f"n{i}", note=f"<{i}>") for i in range(100)]
+    out = host["run"](page, {"items": items})
+    assert out.count('<li class="row"') == 100 and '<li class="row" title="&lt;99&gt;">n99<b>n99</b></li>' in out
+    assert len(compiled) == 2  # the page and the row
+    host["run"](page, {"items": items})
+    assert len(compiled) == 2
+
+
+# The README names what stays refused: each name, call or method that it
+# lists is refused, and each call that it offers instead evaluates.
+def test_readme_hooks_refuse_what_the_readme_says_stays_refused(host):
+    import builtins
+
+    text = README.read_text(encoding="utf-8")
+    paragraph = re.search(r"^What stays refused, and why:.*?\n\n", text, re.S | re.M).group().replace("\n", " ")
+    data = escape_data(host)
+    holders = [value for value in data.values()] + [str, dict, list, set]
+    listed = CELL_CODE.findall(paragraph)
+    assert {"str.format", "format_map", "getattr", "type", "append", "encode", "tzinfo"} <= set(listed)
+    for name in listed:
+        if name.endswith("()"):  # what the README offers instead, on a time with a zone
+            assert host["evaluate"](f"when.{name}", data) is not None
+        elif not name.isidentifier() or hasattr(builtins, name):
+            with pytest.raises(host["Refused"]):
+                host["evaluate"](name if name.isidentifier() or "(" in name else f"{name}('')", data)
+        else:
+            having = [value for value in holders if hasattr(value, name)]
+            assert having, name
+            for value in having:
+                with pytest.raises(host["Refused"]):
+                    host["evaluate"](f"v.{name}", dict(data, v=value))
+
+
 # The sandbox hooks: what reaches past the data is refused, in expressions
 # and in templates.
 ESCAPES = [
@@ -533,12 +779,25 @@ ESCAPES = [
     "[f for f in [len]][0].__self__", "[x.__class__ for x in xs]", "f'{user.__class__}'", "f'{s.format(user)}'",
     "f'{n:{s.format(user)}}'", "{**d}.__class__", "xs[0:1].__class__", "(x for x in xs).gi_frame if n else 0",
     "[0 for x in (y for y in xs).gi_frame.f_globals]", "s[0].format(user)", "m.upper().format(user)",
+    # What map, filter, next and the unbound methods could carry past the hooks.
+    "list(map(getattr, [user], ['__class__']))", "list(map(type, xs))", "list(filter(vars, [user]))",
+    "list(map(str.format, [s], [user]))", "list(map(s.format, [user]))", "list(map(str.format_map, [s], [d]))",
+    "next(map(sorted.__call__, [xs]))", "next(iter(xs))", "str.upper.__objclass__", "str.__dict__",
+    "dict.fromkeys(xs)", "list.append(xs, 1)", "isinstance(user, user.__class__)", "str.lower.__call__('A')",
+    "max(xs, key=str.upper.__self__)", "list(map(len.__self__.getattr, [user], ['__class__']))",
+    # Methods that change a value, and what a date, a time, a number or a set hands out beside its listed ones.
+    "xs.append(1)", "xs.sort()", "d.pop('k')", "d.update(d)", "tags.add(1)", "tags.__class__", "price.as_tuple()",
+    "price.real", "day.today()", "day.replace(year=1)", "when.tzinfo", "when.tzinfo.utcoffset(None)",
+    "when.astimezone()", "day.isocalendar()", "(when - when).max", "s.encode()", "str.maketrans('a', 'b')",
 ]
 
 
 def escape_data(host):
-    return host["check_data"]({"user": host["Item"](name="ada", tags=["a"]), "xs": [1, 2], "d": {"k": "v"},
-                               "s": "{0.__class__}", "n": 3, "m": host["Markup"]("<b>")})
+    return host["check_data"]({"user": host["Item"](name="ada", tags=["a", "B"]), "xs": [1, 2], "d": {"k": "v"},
+                               "s": "{0.__class__}", "n": 3, "m": host["Markup"]("<b>"),
+                               "day": datetime.date(2025, 3, 14), "price": decimal.Decimal("4.50"),
+                               "when": datetime.datetime(2025, 3, 14, 16, 5, tzinfo=datetime.timezone.utc),
+                               "tags": {"tea", "Cake"}})
 
 
 @pytest.mark.parametrize("expression", ESCAPES)
@@ -558,7 +817,10 @@ def test_readme_hooks_refuse_escapes(host, expression):
 HOLDERS = {"generator": "(x for x in xs)", "lambda": "(lambda: 0)", "function": "len", "method": "s.upper",
            "class": "str", "record": "user", "list": "xs", "tuple": "(1, 2)", "dict": "d", "str": "s",
            "markup": "m", "int": "n", "enumerate": "enumerate(xs)", "keys": "d.keys()", "range": "range(2)",
-           "zip": "zip(xs)", "reversed": "reversed(xs)", "slice": "xs[1:]"}
+           "zip": "zip(xs)", "reversed": "reversed(xs)", "slice": "xs[1:]", "map": "map(str, xs)",
+           "filter": "filter(None, xs)", "set": "tags", "frozenset": "frozenset(xs)", "date": "day",
+           "datetime": "when", "timedelta": "(when - when)", "decimal": "price", "unbound method": "str.upper",
+           "bound method of a set": "tags.union"}
 DANGEROUS = sorted(set(dir(object)) | {
     "gi_frame", "gi_code", "gi_yieldfrom", "gi_running", "gi_suspended", "f_back", "f_builtins", "f_globals",
     "f_locals", "f_code", "co_code", "co_consts", "co_names", "__code__", "__globals__", "__closure__",
@@ -595,15 +857,32 @@ def test_readme_module_refuses_what_no_hook_can_stop(host, expression):
         host["evaluate"](expression, escape_data(host))
 
 
+class Zone(datetime.tzinfo):  # a time zone of the host's own: its methods would run unchecked
+    def utcoffset(self, when):
+        return datetime.timedelta(0)
+
+
 def test_readme_check_data_refuses_all_but_data(host):
     import collections
+    import zoneinfo
 
     Item, Markup = host["Item"], host["Markup"]
     loop = [1]
     loop.append(loop)
     assert host["check_data"]({"a": [Item(b=(1, 2.5, None, True, Markup("x"))), {"k": "v"}], "loop": loop})
+    clock = [datetime.date(2025, 1, 2), datetime.datetime(2025, 1, 2, 3, 4), datetime.time(5, 6),
+             datetime.timedelta(days=1), datetime.datetime(2025, 1, 2, tzinfo=datetime.timezone.utc),
+             datetime.time(5, tzinfo=datetime.timezone(datetime.timedelta(hours=2)))]
+    if "Europe/Berlin" in zoneinfo.available_timezones():
+        clock.append(datetime.datetime(2025, 1, 2, tzinfo=zoneinfo.ZoneInfo("Europe/Berlin")))
+    assert host["check_data"]({"clock": clock, "price": decimal.Decimal("1.50"), "tags": {"a", (1, 2)},
+                               "fixed": frozenset({1})})
     for bad in ([len], {"k": print}, {len: 1}, Item(f=lambda: 0), (1, (2, object())), collections.OrderedDict(),
-                {"s": type("Text", (str,), {})("x")}, int, json, (x for x in ()), [Item(x=[{"y": Item(z=type)}])]):
+                {"s": type("Text", (str,), {})("x")}, int, json, (x for x in ()), [Item(x=[{"y": Item(z=type)}])],
+                {len}, frozenset({print}), datetime.datetime(2025, 1, 2, tzinfo=Zone()),
+                datetime.time(1, tzinfo=Zone()),
+                type("Day", (datetime.date,), {})(2025, 1, 2), type("Number", (decimal.Decimal,), {})(1),
+                type("Tags", (set,), {})(), bytearray(b"x"), b"x", 1j):
         with pytest.raises(host["Refused"]):
             host["check_data"]({"data": bad})
 
@@ -630,13 +909,28 @@ ORDINARY = [
     "list(enumerate(xs, 1))", "list(reversed(xs))", "list(range(3))", "tuple(xs).count(1)", "xs.index(2)",
     "(n > 1) + (n < 1)", "s.startswith('{')", "m.upper()", "m + '!'", "[[y for y in range(x)] for x in xs]",
     "user.tags[0] if user.tags else None", "bool(d) and d['k'] or 'no'", "'-'.join(reversed(s))",
+    # What a page asks of its values every day.
+    "s.center(20, '*')", "str(n).zfill(4)", "s.ljust(16) + '|'", "s.rjust(16)", "s.expandtabs(4)", "s.index('_')",
+    "s.swapcase()", "s.translate({ord('{'): '('})", "isinstance(n, int)", "isinstance(s, (int, str))",
+    "divmod(n, 2)", "list(map(str, xs))", "list(map(lambda x: x * 2, xs))", "list(filter(None, [0, *xs]))",
+    "list(filter(lambda x: x > 1, xs))", "chr(65) + chr(9731)", "hex(255) + oct(8) + bin(5)", "repr(s)",
+    "repr(xs) + ascii('é')", "next(x for x in xs if x > 1)", "next((x for x in xs if x > 5), 'none')", "set(xs)",
+    "sorted(set(xs) | {5})", "d.copy()", "xs.copy()", "ord('a') + pow(2, 10)", "sorted(user.tags, key=str.lower)",
+    "list(map(str.upper, user.tags))", "sorted(tags)", "tags & {'tea'}", "sorted(tags.union(['x']))",
+    "frozenset(xs).issubset({1, 2, 3})", "tags.isdisjoint(xs)", "day.year * 100 + day.month", "day.weekday()",
+    "day.strftime('%Y-%m-%d')", "f'{day:%d.%m.%Y}'", "day.isoformat()", "str(day)", "when.hour", "when.isoformat()",
+    "when.utcoffset()", "when.tzname()", "when.date() == day", "(when - when).total_seconds()", "price + 1",
+    "price * 2", "round(price, 1)", "f'{price:.1f}'", "price.quantize(price)", "str(price.normalize())",
+    "price.is_zero()", "sorted(d.items(), key=lambda kv: kv[0])", "dict.get(d, 'k')", "str.join('-', s)",
 ]
 
 
 @pytest.mark.parametrize("expression", ORDINARY)
 def test_readme_hooks_keep_ordinary_expressions(host, expression):
     data = escape_data(host)
-    assert host["evaluate"](expression, data) == eval(expression, {"__builtins__": host["FUNCTIONS"]}, dict(data))
+    # strftime imports the time module through the builtins of the frame that calls it.
+    builtins = dict(host["FUNCTIONS"], __import__=__import__)
+    assert host["evaluate"](expression, data) == eval(expression, {"__builtins__": builtins}, dict(data))
 
 
 # The request's format profiles as the README's table gives them: each
