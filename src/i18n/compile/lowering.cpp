@@ -144,7 +144,7 @@ void append_literal_raw(std::string& out, std::string_view raw) {
 }
 
 struct Lowering {
-  CompileContext& ctx;
+  const CompileContext& ctx;
   const OutputKey& key;
   size_t catalog;
   LocaleGraph& g;
@@ -555,7 +555,7 @@ struct Lowering {
 
 }  // namespace
 
-Result<LoweredText, Diag> lower_fluent_pattern(CompileContext& ctx, const OutputKey& key, size_t catalog,
+Result<LoweredText, Diag> lower_fluent_pattern(const CompileContext& ctx, const OutputKey& key, size_t catalog,
                                                LocaleGraph& g, const TypeMap& contract, const Pattern& p) {
   return Lowering{ctx, key, catalog, g, contract}.pattern(p);
 }
