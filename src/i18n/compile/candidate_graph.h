@@ -118,7 +118,7 @@ struct LocaleGraph {
   std::vector<uint32_t> walk;          // the stack of `reachable`, reused
   std::vector<ClosureFrame> closure;   // the stack of `candidate_closure`, reused
   BundleEntries* bundle = nullptr;  // the locale's bundle entries, once made
-  mutable std::vector<std::string> internal_ids;  // by node, once asked
+  std::vector<std::string> internal_ids;  // by node, filled by internal_id
 
   // The node of `k`, made missing when the locale lacks it (a view is
   // copied into the key maps only then).
@@ -131,7 +131,7 @@ struct LocaleGraph {
     return &nodes[it->second];
   }
   // The internal id of key node `n`, made once.
-  const std::string& internal_id(const CompileContext& ctx, const GraphNode& n) const {
+  const std::string& internal_id(const CompileContext& ctx, const GraphNode& n) {
     size_t idx = static_cast<size_t>(&n - nodes.data());
     if (idx >= internal_ids.size()) internal_ids.resize(nodes.size());
     std::string& id = internal_ids[idx];
