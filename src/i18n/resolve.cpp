@@ -12,7 +12,7 @@
 #include "base/digest.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
-#include "i18n/catalog/catalog_bidi.h"
+#include "i18n/bidi_controls.h"
 #include "json/writer.h"
 
 namespace nv::i18n {

@@ -4,7 +4,7 @@
 
 #include "base/quoted.h"
 #include "fluent/parser.h"
-#include "i18n/catalog/catalog_bidi.h"
+#include "i18n/bidi_controls.h"
 #include "locale/locale_id.h"
 
 namespace nv::i18n {

@@ -11,6 +11,7 @@
 #include "template_formatter/layout.h"
 
 #include "base/ascii.h"
+#include "template_formatter/level_pool.h"
 #include "template_formatter/support.h"
 
 namespace nv::tfmt {
@@ -24,14 +25,13 @@ using Side = LayoutSide;
 // around it is), and the group lists, which each call uses only after its
 // elements (and so every nested call) are classified.
 struct LayoutScratch {
-  std::vector<std::vector<LayoutRecord>> kids;
-  size_t depth = 0;
+  LevelPool<std::vector<LayoutRecord>> kids;
   std::vector<size_t> sig, members;
 };
 
 LayoutScratch& layout_scratch() {
   // Scratch reused between calls on one thread: every list is cleared or
-  // refilled before it is read, and `depth` is back at 0 between calls, so
+  // refilled before it is read, and every level is left between calls, so
   // nothing in it carries from one call to the next but its storage.
   thread_local LayoutScratch s;
   return s;
@@ -41,12 +41,9 @@ LayoutScratch& layout_scratch() {
 // last significant records.
 std::pair<Side, Side> control_body_sides(const tpl::NodeWithBody& wb, const tpl::TokenText& name,
                                          ControlLayoutMemo& memo) {
-  LayoutScratch& sc = layout_scratch();
-  if (sc.kids.size() <= sc.depth) sc.kids.resize(sc.depth + 1);
-  std::vector<LayoutRecord> kids = std::move(sc.kids[sc.depth]);
-  ++sc.depth;
+  const PoolLevel<std::vector<LayoutRecord>> level(layout_scratch().kids);
+  std::vector<LayoutRecord>& kids = level.pool.current();
   layout_control_tag(wb.body.elements, &name, kids, memo);
-  --sc.depth;
   std::pair<Side, Side> sides{Side::Neutral, Side::Block};
   int first = -1;
   for (size_t i = 0; i < kids.size(); ++i)
@@ -62,7 +59,6 @@ std::pair<Side, Side> control_body_sides(const tpl::NodeWithBody& wb, const tpl:
         break;
       }
   }
-  sc.kids[sc.depth] = std::move(kids);
   return sides;
 }
 

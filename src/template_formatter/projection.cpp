@@ -13,6 +13,7 @@
 #include "python_syntax/format_support.h"
 #include "template_formatter/edit_plan.h"
 #include "template_formatter/layout.h"
+#include "template_formatter/level_pool.h"
 #include "template_formatter/support.h"
 #include "template_formatter/tag_classes.h"
 
@@ -83,26 +84,14 @@ struct BodyLists {
 };
 
 template <class V>
-struct BodyPool {
-  std::vector<std::unique_ptr<BodyLists<V>>> levels;
-  size_t depth = 0;  // bodies being projected
+struct BodyPool : LevelPool<BodyLists<V>> {
   // Of the document being projected (each document has its own).
   ControlLayoutMemo* layout_memo = nullptr;
-  BodyLists<V>& current() { return *levels[depth - 1]; }
 };
 
 // Enters one body level of a builder's pool for its lifetime.
 template <class V>
-struct BodyLevel {
-  BodyPool<V>& pool;
-  explicit BodyLevel(BodyPool<V>& p) : pool(p) {
-    if (pool.levels.size() <= pool.depth) pool.levels.push_back(std::make_unique<BodyLists<V>>());
-    ++pool.depth;
-  }
-  ~BodyLevel() { --pool.depth; }
-  BodyLevel(const BodyLevel&) = delete;
-  BodyLevel& operator=(const BodyLevel&) = delete;
-};
+using BodyLevel = PoolLevel<BodyLists<V>>;
 
 struct TreeBuilder {
   using V = PV;
@@ -710,18 +699,9 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
                         .done());
 }
 
-template <class B>
-Result<typename B::V, ProjectionError> project_body(B& b, std::string_view source,
-                                                    const std::vector<tpl::TemplateElement>& elements,
-                                                    uint64_t body_start, uint64_t body_end, LayoutClass mode,
-                                                    const tpl::TokenText* enclosing,
-                                                    const SortedComments& comments) {
-  using V = typename B::V;
-  const uint64_t at = b.mark();
-  if (auto e = check_span(source, "body", body_start, body_end)) return Err{std::move(*e)};
-  const BodyLevel<V> level(b.pool);
-  BodyLists<V>& lists = b.pool.current();
-  std::vector<ByteRange>& spans = lists.spans;
+// The source span of each element of a body: a node's runs from its start
+// tag to its end tag.
+inline void element_spans(const std::vector<tpl::TemplateElement>& elements, std::vector<ByteRange>& spans) {
   spans.clear();
   spans.reserve(elements.size());
   for (const tpl::TemplateElement& el : elements) {
@@ -738,35 +718,205 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
       spans.push_back({el.foreign()->token.start_index, el.foreign()->token.end_index});
     }
   }
+}
+
+// The template comments standing directly in the body from `body_start`
+// to `body_end` (inside no element of it), each once, in the order of
+// `comments`.
+inline void take_body_comments(const SortedComments& comments, uint64_t body_start, uint64_t body_end,
+                               const std::vector<ByteRange>& spans, std::vector<const tpl::Comment*>& taken) {
+  taken.clear();
+  auto lo = std::lower_bound(comments.begin(), comments.end(), body_start,
+                             [](const tpl::Comment* c, uint64_t v) { return c->token.start_index < v; });
+  for (auto it = lo; it != comments.end(); ++it) {
+    const tpl::Comment& c = **it;
+    if (c.token.start_index > body_end) break;
+    const tpl::TokenText& t = c.token.content;
+    if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
+    if (c.token.end_index > body_end) continue;
+    if (inside_any_span(spans, c.token.start_index, c.token.end_index)) continue;
+    bool repeated = false;
+    for (size_t k = taken.size(); k > 0 && taken[k - 1]->token.start_index == c.token.start_index; --k)
+      if (taken[k - 1]->token.end_index == c.token.end_index && taken[k - 1]->token.content == t)
+        repeated = true;
+    if (repeated) continue;
+    taken.push_back(&c);
+  }
+}
+
+inline bool span_less(uint64_t s1, uint64_t e1, uint64_t s2, uint64_t e2) { return s1 != s2 ? s1 < s2 : e1 < e2; }
+
+template <class B>
+Result<typename B::V, ProjectionError> project_end_tag(B& b, std::string_view source, const tpl::HtmlEndTag& et,
+                                                       BodyLists<typename B::V>& lists) {
+  using V = typename B::V;
+  if (auto e = check_token(b.owner, source, "end tag", et.token)) return Err{std::move(*e)};
+  if (auto e = check_token(b.owner, source, "end tag name", et.name)) return Err{std::move(*e)};
+  std::vector<const tpl::Comment*>& ecs = lists.end_comments;
+  ecs.clear();
+  for (const tpl::Comment& c : et.comments) ecs.push_back(&c);
+  stable_sort_in_place(ecs.begin(), ecs.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
+    return a->token.start_index < b->token.start_index;
+  });
+  for (const tpl::Comment* c : ecs)
+    if (auto e = check_token(b.owner, source, "end tag comment", c->token)) return Err{std::move(*e)};
+  V name_v = b.text(et.name.content);
+  V source_v = b.text(et.token.content);
+  std::vector<V>& ectexts = lists.end_texts;
+  ectexts.clear();
+  for (const tpl::Comment* c : ecs) ectexts.push_back(b.text(c->token.content));
+  return b.record("EndTagProjection")
+      .f("name", std::move(name_v))
+      .f("source", std::move(source_v))
+      .f("comments", b.list(std::move(ectexts)))
+      .done();
+}
+
+// A node's `NodeProjection`: its start tag, and its end tag and body when
+// it has them.
+template <class B>
+Result<typename B::V, ProjectionError> project_node(B& b, std::string_view source, const tpl::Node& n,
+                                                    BodyLists<typename B::V>& lists,
+                                                    const SortedComments& comments) {
+  using V = typename B::V;
+  auto st = project_start_tag(b, source, n.start_tag());
+  if (!st) return Err{std::move(st.error())};
+  V end_tag, body;
+  if (const tpl::NodeWithBody* wb = n.with_body()) {
+    const tpl::HtmlEndTag& et = wb->end_tag;
+    auto end = project_end_tag(b, source, et, lists);
+    if (!end) return Err{std::move(end.error())};
+    end_tag = b.some(std::move(end.value()));
+    auto inner = project_body(b, source, wb->body.elements, wb->start_tag.token.end_index, et.token.start_index,
+                              tag_layout_class(n.name()), &n.name(), comments);
+    if (!inner) return Err{std::move(inner.error())};
+    body = b.some(std::move(inner.value()));
+  } else {
+    end_tag = b.none();
+    body = b.none();
+  }
+  return b.record("NodeProjection")
+      .f("start_tag", std::move(st.value()))
+      .f("end_tag", std::move(end_tag))
+      .f("body", std::move(body))
+      .done();
+}
+
+// The item of element `el` of a body, spanning `span` with the layout
+// sides `lead` and `trail`, added to `recs`; a text of white space alone
+// makes none.
+template <class B>
+std::optional<ProjectionError> project_element(B& b, std::string_view source, const tpl::TemplateElement& el,
+                                               ByteRange span, LayoutSide lead, LayoutSide trail,
+                                               BodyLists<typename B::V>& lists, const SortedComments& comments) {
+  std::vector<WorkRecord<typename B::V>>& recs = lists.recs;
+  if (const tpl::Text* t = el.text()) {
+    if (auto e = check_token(b.owner, source, "text", t->token)) return e;
+    if (all_ascii_ws(t->token.content)) return std::nullopt;
+    recs.push_back({b.variant("Text", b.text(t->token.content)), span.first, span.second, lead, trail});
+  } else if (const tpl::ForeignSourcePart* f = el.foreign()) {
+    if (auto e = check_token(b.owner, source, "foreign source", f->token)) return e;
+    recs.push_back({b.variant("Text", b.text(f->token.content)), span.first, span.second, lead, trail});
+  } else if (const tpl::Expr* x = el.expr()) {
+    if (auto e = check_token(b.owner, source, "expression", x->token)) return e;
+    if (auto e = check_token(b.owner, source, "expression value", x->value)) return e;
+    // The item holds the one-line rendering of the expression's `Python`
+    // projection record, written here directly.
+    PyEntry local;
+    auto p = python_projection(b.memo, x->value.content, local);
+    if (!p)
+      return perr(ProjectionError::Kind::PythonProjection,
+                  std::string("Python projection failed for template expression: ") + p.error());
+    recs.push_back({b.variant("Expr", b.text(rendered_python(*p.value()))), span.first, span.second, lead, trail});
+  } else {
+    auto node = project_node(b, source, *el.node(), lists, comments);
+    if (!node) return std::move(node.error());
+    recs.push_back({b.variant("Node", std::move(node.value())), span.first, span.second, lead, trail});
+  }
+  return std::nullopt;
+}
+
+// The items of a body in source order lie apart, within the body.
+template <class V>
+std::optional<ProjectionError> check_item_order(const std::vector<WorkRecord<V>>& recs, uint64_t body_start,
+                                                uint64_t body_end) {
+  uint64_t prev = body_start;
+  for (const WorkRecord<V>& r : recs) {
+    if (r.start < prev || r.end > body_end)
+      return perr(ProjectionError::Kind::ItemsOverlap,
+                  "body items overlap or are out of order at byte " + std::to_string(r.start));
+    prev = r.end;
+  }
+  return std::nullopt;
+}
+
+// The gaps of a body around its sorted items, each white space alone
+// (else the body's projection fails), and each structural (a break the
+// layout owns) or exact: a gap between block sides, or between a block
+// side and a neutral one (at the top level only when the gap is not
+// empty), in a block or top-level body with no inline item.
+template <class V>
+std::optional<ProjectionError> body_gap_forms(std::string_view source, uint64_t body_start, uint64_t body_end,
+                                              LayoutClass mode, BodyLists<V>& lists) {
+  const std::vector<WorkRecord<V>>& recs = lists.recs;
+  bool is_inline = false;
+  for (const WorkRecord<V>& r : recs)
+    if (r.lead != LayoutSide::Neutral && (r.lead == LayoutSide::Inline || r.trail == LayoutSide::Inline))
+      is_inline = true;
+  const size_t n = recs.size();
+  std::vector<int>& next_sig = lists.next_sig;
+  next_sig.assign(n + 1, -1);
+  for (size_t g = n; g > 0; --g)
+    next_sig[g - 1] = recs[g - 1].lead != LayoutSide::Neutral ? static_cast<int>(g - 1) : next_sig[g];
+  std::vector<std::pair<bool, std::string_view>>& gap_forms = lists.gap_forms;
+  gap_forms.clear();
+  gap_forms.reserve(n + 1);
+  int prev_sig = -1;
+  for (size_t g = 0; g <= n; ++g) {
+    const uint64_t gs = g == 0 ? body_start : recs[g - 1].end;
+    const uint64_t ge = g == n ? body_end : recs[g].start;
+    if (auto e = check_span(source, "body gap", gs, ge)) return e;
+    std::string_view gap = source.substr(gs, ge - gs);
+    if (!all_ascii_ws(gap))
+      return perr(ProjectionError::Kind::UnclaimedGap, "unclaimed non-whitespace source in body gap " +
+                                                           std::to_string(gs) + ".." + std::to_string(ge));
+    if (g > 0 && recs[g - 1].lead != LayoutSide::Neutral && recs[g - 1].trail != LayoutSide::Neutral)
+      prev_sig = static_cast<int>(g - 1);
+    using S = LayoutSide;
+    const S L = prev_sig >= 0 ? recs[prev_sig].trail : S::Neutral;
+    const S R = next_sig[g] >= 0 ? recs[next_sig[g]].lead : S::Neutral;
+    bool structural = false;
+    if ((mode == LayoutClass::TopLevel || mode == LayoutClass::Block) && !is_inline) {
+      if (L == S::Block && R == S::Block) structural = true;
+      else if ((L == S::Block && R == S::Neutral) || (L == S::Neutral && R == S::Block))
+        structural = mode == LayoutClass::Block || !gap.empty();
+    }
+    gap_forms.push_back({structural, gap});
+  }
+  return std::nullopt;
+}
+
+template <class B>
+Result<typename B::V, ProjectionError> project_body(B& b, std::string_view source,
+                                                    const std::vector<tpl::TemplateElement>& elements,
+                                                    uint64_t body_start, uint64_t body_end, LayoutClass mode,
+                                                    const tpl::TokenText* enclosing,
+                                                    const SortedComments& comments) {
+  using V = typename B::V;
+  const uint64_t at = b.mark();
+  if (auto e = check_span(source, "body", body_start, body_end)) return Err{std::move(*e)};
+  const BodyLevel<V> level(b.pool);
+  BodyLists<V>& lists = b.pool.current();
+  const std::vector<ByteRange>& spans = lists.spans;
+  element_spans(elements, lists.spans);
   std::vector<LayoutRecord>& layout_out = lists.layout;
   layout_control_tag(elements, enclosing, layout_out, *b.pool.layout_memo);
   const std::vector<LayoutRecord>& layout = layout_out;
   // Template comments standing directly in this body.  They are chosen
   // first and made between the elements, in the order the items are sorted
   // into, so that the flat form finds every item in place.
-  std::vector<const tpl::Comment*>& taken = lists.taken;
-  taken.clear();
-  {
-    auto lo = std::lower_bound(comments.begin(), comments.end(), body_start,
-                               [](const tpl::Comment* c, uint64_t v) { return c->token.start_index < v; });
-    for (auto it = lo; it != comments.end(); ++it) {
-      const tpl::Comment& c = **it;
-      if (c.token.start_index > body_end) break;
-      const tpl::TokenText& t = c.token.content;
-      if (t.size() < 2 || t.compare(0, 2, "{#") != 0) continue;
-      if (c.token.end_index > body_end) continue;
-      if (inside_any_span(spans, c.token.start_index, c.token.end_index)) continue;
-      bool repeated = false;
-      for (size_t k = taken.size(); k > 0 && taken[k - 1]->token.start_index == c.token.start_index; --k)
-        if (taken[k - 1]->token.end_index == c.token.end_index && taken[k - 1]->token.content == t)
-          repeated = true;
-      if (repeated) continue;
-      taken.push_back(&c);
-    }
-  }
-  auto span_less = [](uint64_t s1, uint64_t e1, uint64_t s2, uint64_t e2) {
-    return s1 != s2 ? s1 < s2 : e1 < e2;
-  };
+  const std::vector<const tpl::Comment*>& taken = lists.taken;
+  take_body_comments(comments, body_start, body_end, spans, lists.taken);
   // Comments out of (start, end) order are made after the elements and
   // sorted in with them.
   const bool interleave = std::is_sorted(taken.begin(), taken.end(), [&](const tpl::Comment* x, const tpl::Comment* y) {
@@ -786,69 +936,9 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
       if (!span_less(ct.start_index, ct.end_index, spans[i].first, spans[i].second)) break;
       make_comment(*taken[next_comment]);
     }
-    const tpl::TemplateElement& el = elements[i];
-    const LayoutSide lead = layout[i].before, trail = layout[i].after;
-    if (const tpl::Text* t = el.text()) {
-      if (auto e = check_token(b.owner, source, "text", t->token)) return Err{std::move(*e)};
-      if (all_ascii_ws(t->token.content)) continue;
-      recs.push_back({b.variant("Text", b.text(t->token.content)), spans[i].first, spans[i].second, lead, trail});
-    } else if (const tpl::ForeignSourcePart* f = el.foreign()) {
-      if (auto e = check_token(b.owner, source, "foreign source", f->token)) return Err{std::move(*e)};
-      recs.push_back({b.variant("Text", b.text(f->token.content)), spans[i].first, spans[i].second, lead, trail});
-    } else if (const tpl::Expr* x = el.expr()) {
-      if (auto e = check_token(b.owner, source, "expression", x->token)) return Err{std::move(*e)};
-      if (auto e = check_token(b.owner, source, "expression value", x->value)) return Err{std::move(*e)};
-      // The item holds the one-line rendering of the expression's `Python`
-      // projection record, written here directly.
-      PyEntry local;
-      auto p = python_projection(b.memo, x->value.content, local);
-      if (!p)
-        return Err{perr(ProjectionError::Kind::PythonProjection,
-                        std::string("Python projection failed for template expression: ") + p.error())};
-      recs.push_back({b.variant("Expr", b.text(rendered_python(*p.value()))), spans[i].first,
-                      spans[i].second, lead, trail});
-    } else {
-      const tpl::Node& n = *el.node();
-      auto st = project_start_tag(b, source, n.start_tag());
-      if (!st) return Err{std::move(st.error())};
-      V end_tag, body;
-      if (const tpl::NodeWithBody* wb = n.with_body()) {
-        const tpl::HtmlEndTag& et = wb->end_tag;
-        if (auto e = check_token(b.owner, source, "end tag", et.token)) return Err{std::move(*e)};
-        if (auto e = check_token(b.owner, source, "end tag name", et.name)) return Err{std::move(*e)};
-        std::vector<const tpl::Comment*>& ecs = lists.end_comments;
-        ecs.clear();
-        for (const tpl::Comment& c : et.comments) ecs.push_back(&c);
-        stable_sort_in_place(ecs.begin(), ecs.end(), [](const tpl::Comment* a, const tpl::Comment* b) {
-          return a->token.start_index < b->token.start_index;
-        });
-        for (const tpl::Comment* c : ecs)
-          if (auto e = check_token(b.owner, source, "end tag comment", c->token)) return Err{std::move(*e)};
-        V name_v = b.text(et.name.content);
-        V source_v = b.text(et.token.content);
-        std::vector<V>& ectexts = lists.end_texts;
-        ectexts.clear();
-        for (const tpl::Comment* c : ecs) ectexts.push_back(b.text(c->token.content));
-        end_tag = b.some(b.record("EndTagProjection")
-                             .f("name", std::move(name_v))
-                             .f("source", std::move(source_v))
-                             .f("comments", b.list(std::move(ectexts)))
-                             .done());
-        auto inner = project_body(b, source, wb->body.elements, wb->start_tag.token.end_index,
-                              et.token.start_index, tag_layout_class(n.name()), &n.name(), comments);
-        if (!inner) return Err{std::move(inner.error())};
-        body = b.some(std::move(inner.value()));
-      } else {
-        end_tag = b.none();
-        body = b.none();
-      }
-      recs.push_back({b.variant("Node", b.record("NodeProjection")
-                                            .f("start_tag", std::move(st.value()))
-                                            .f("end_tag", std::move(end_tag))
-                                            .f("body", std::move(body))
-                                            .done()),
-                      spans[i].first, spans[i].second, lead, trail});
-    }
+    if (auto e = project_element(b, source, elements[i], spans[i], layout[i].before, layout[i].after, lists,
+                                 comments))
+      return Err{std::move(*e)};
   }
   if (interleave)
     for (; next_comment < taken.size(); ++next_comment) make_comment(*taken[next_comment]);
@@ -860,59 +950,18 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
   stable_sort_in_place(recs.begin(), recs.end(), [](const WorkRecord<V>& x, const WorkRecord<V>& y) {
     return x.start != y.start ? x.start < y.start : x.end < y.end;
   });
-  {
-    uint64_t prev = body_start;
-    for (const WorkRecord<V>& r : recs) {
-      if (r.start < prev || r.end > body_end)
-        return Err{perr(ProjectionError::Kind::ItemsOverlap,
-                        "body items overlap or are out of order at byte " + std::to_string(r.start))};
-      prev = r.end;
-    }
-  }
-  bool is_inline = false;
-  for (const WorkRecord<V>& r : recs)
-    if (r.lead != LayoutSide::Neutral && (r.lead == LayoutSide::Inline || r.trail == LayoutSide::Inline))
-      is_inline = true;
-  const size_t n = recs.size();
-  std::vector<int>& next_sig = lists.next_sig;
-  next_sig.assign(n + 1, -1);
-  for (size_t g = n; g > 0; --g)
-    next_sig[g - 1] = recs[g - 1].lead != LayoutSide::Neutral ? static_cast<int>(g - 1) : next_sig[g];
-  std::vector<std::pair<bool, std::string_view>>& gap_forms = lists.gap_forms;
-  gap_forms.clear();
-  gap_forms.reserve(n + 1);
-  int prev_sig = -1;
-  for (size_t g = 0; g <= n; ++g) {
-    const uint64_t gs = g == 0 ? body_start : recs[g - 1].end;
-    const uint64_t ge = g == n ? body_end : recs[g].start;
-    if (auto e = check_span(source, "body gap", gs, ge)) return Err{std::move(*e)};
-    std::string_view gap = source.substr(gs, ge - gs);
-    if (!all_ascii_ws(gap))
-      return Err{perr(ProjectionError::Kind::UnclaimedGap, "unclaimed non-whitespace source in body gap " +
-                                                               std::to_string(gs) + ".." + std::to_string(ge))};
-    if (g > 0 && recs[g - 1].lead != LayoutSide::Neutral && recs[g - 1].trail != LayoutSide::Neutral)
-      prev_sig = static_cast<int>(g - 1);
-    using S = LayoutSide;
-    const S L = prev_sig >= 0 ? recs[prev_sig].trail : S::Neutral;
-    const S R = next_sig[g] >= 0 ? recs[next_sig[g]].lead : S::Neutral;
-    bool structural = false;
-    if ((mode == LayoutClass::TopLevel || mode == LayoutClass::Block) && !is_inline) {
-      if (L == S::Block && R == S::Block) structural = true;
-      else if ((L == S::Block && R == S::Neutral) || (L == S::Neutral && R == S::Block))
-        structural = mode == LayoutClass::Block || !gap.empty();
-    }
-    gap_forms.push_back({structural, gap});
-  }
+  if (auto e = check_item_order(recs, body_start, body_end)) return Err{std::move(*e)};
+  if (auto e = body_gap_forms(source, body_start, body_end, mode, lists)) return Err{std::move(*e)};
   // The items' values are built first (the flat form finds them in order).
   std::vector<V>& items = lists.items;
   items.clear();
-  items.reserve(n);
+  items.reserve(recs.size());
   for (WorkRecord<V>& r : recs) items.push_back(std::move(r.item));
   V items_v = b.list(std::move(items));
   std::vector<V>& gaps = lists.gaps;
   gaps.clear();
-  gaps.reserve(gap_forms.size());
-  for (const auto& [structural, gap] : gap_forms)
+  gaps.reserve(lists.gap_forms.size());
+  for (const auto& [structural, gap] : lists.gap_forms)
     gaps.push_back(structural ? b.unit("Structural") : b.variant("Exact", b.text(gap)));
   V gaps_v = b.list(std::move(gaps));
   return b.settle(at, b.record("BodyProjection")

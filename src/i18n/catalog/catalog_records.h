@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,17 +19,11 @@
 
 #include "fluent/ast.h"
 #include "i18n/definition_index.h"
+#include "i18n/invariant_error.h"
 #include "i18n/link_unit.h"
 #include "i18n/request.h"
 
 namespace nv::i18n {
-
-// A fault of the program, never a diagnostic; the binding layer turns it
-// into its internal-failure exception.
-class CatalogInvariantError : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
 
 struct LoadedCatalog {
   CatalogSpec spec;

@@ -92,7 +92,7 @@ std::optional<Diag> ratify_format_profiles(const FormatRegistrySpec& formats, st
 
 }  // namespace
 
-std::optional<Diag> BundleAssembly::lower_reached(CompileContext& ctx, LocaleGraph& g, uint32_t root,
+std::optional<Diag> BundleAssembly::lower_reached(const CompileContext& ctx, LocaleGraph& g, uint32_t root,
                                                   const OutputKey& output, const std::string& output_name) {
   if (!g.bundle) {
     auto& made = bundles_[g.locale];
@@ -184,8 +184,9 @@ void BundleAssembly::write_artifacts(StringMap& artifacts) {
   }
 }
 
-std::optional<Diag> BundleAssembly::write_source_maps(CompileContext& ctx, const FormatRegistrySpec& formats,
-                                                      const StringMap& artifacts, std::vector<SourceMapEntry>& out) {
+std::optional<Diag> BundleAssembly::write_source_maps(const CompileContext& ctx, SourceLookups& look,
+                                                      const FormatRegistrySpec& formats, const StringMap& artifacts,
+                                                      std::vector<SourceMapEntry>& out) {
   // Ratification and source maps: checked in the order the operations were
   // made, then sorted.  Only term entries can be lowered twice (two
   // catalogs whose terms get one internal id and one text); their repeated
@@ -266,8 +267,7 @@ std::optional<Diag> BundleAssembly::write_source_maps(CompileContext& ctx, const
     for (uint32_t j : by_offset) {
       const size_t catalog = keys[j].catalog;
       if (!sweep || sweep_catalog != catalog) {
-        const std::string& text = ctx.cat(catalog).spec.source;
-        sweep.emplace(text, ctx.lines[&text]);
+        sweep.emplace(look.sweep(ctx.cat(catalog).spec.source));
         sweep_catalog = catalog;
       }
       authored[j] = sweep->at(keys[j].authored_start);

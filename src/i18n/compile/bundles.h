@@ -105,7 +105,7 @@ class BundleAssembly {
   // lowers to the same text): keys in key order, then terms in (catalog,
   // id) order.  `output` is the output being linked; the operations of
   // the terms carry its name, `output_name`.
-  std::optional<Diag> lower_reached(CompileContext& ctx, LocaleGraph& g, uint32_t root, const OutputKey& output,
+  std::optional<Diag> lower_reached(const CompileContext& ctx, LocaleGraph& g, uint32_t root, const OutputKey& output,
                                     const std::string& output_name);
   // The bundle texts by locale, each entry placed in its text; a text
   // that the browser runtime would read otherwise than the module is a
@@ -115,8 +115,9 @@ class BundleAssembly {
   // made and maps each (a repeated term operation once) to its authored
   // and generated positions, sorted; `artifacts` as write_artifacts left
   // them.
-  std::optional<Diag> write_source_maps(CompileContext& ctx, const FormatRegistrySpec& formats,
-                                        const StringMap& artifacts, std::vector<SourceMapEntry>& out);
+  std::optional<Diag> write_source_maps(const CompileContext& ctx, SourceLookups& look,
+                                        const FormatRegistrySpec& formats, const StringMap& artifacts,
+                                        std::vector<SourceMapEntry>& out);
 
  private:
   std::map<std::string, BundleEntries> bundles_;

@@ -189,7 +189,8 @@ void find_cycles(const CompileContext& ctx, LocaleGraph& g) {
 
 // The checks made on entering a node; `referrer` is the message whose
 // pattern started the current run of term references.
-std::optional<Diag> enter_checks(CompileContext& ctx, LocaleGraph& g, GraphNode& n, const std::string& referrer,
+std::optional<Diag> enter_checks(const CompileContext& ctx, SourceLookups& look, InterfaceTable& interfaces,
+                                 LocaleGraph& g, GraphNode& n, const std::string& referrer,
                                  const TypeMap* known_types) {
   if (n.term) {
     const LoadedCatalog& c = ctx.cat(n.catalog);
@@ -206,7 +207,7 @@ std::optional<Diag> enter_checks(CompileContext& ctx, LocaleGraph& g, GraphNode&
   if (n.missing) return simple("I18N_CANDIDATE_INCOMPLETE", "locale " + g.locale + " is missing " + n.key().text());
   const LoadedCatalog& c = ctx.cat(n.catalog);
   if (!known_types) {
-    auto types = declared_parameter_types(ctx, n.key());
+    auto types = interfaces.declared_parameter_types(ctx, look, n.key());
     if (!types) return std::move(types).error();
     known_types = types.value();
   }
@@ -216,19 +217,19 @@ std::optional<Diag> enter_checks(CompileContext& ctx, LocaleGraph& g, GraphNode&
     const TypeMap* types;
     bool any = false;
     std::string probe, first;
-  } look{known_types};
-  visit_pattern_variables(*n.pattern, [p = &look](std::string_view v) {
+  } undeclared{known_types};
+  visit_pattern_variables(*n.pattern, [p = &undeclared](std::string_view v) {
     p->probe.assign(v);
     if (!p->types->count(p->probe) && (!p->any || p->probe < p->first)) {
       p->first = p->probe;
       p->any = true;
     }
   });
-  if (look.any) {
-    const std::string& name = look.first;
+  if (undeclared.any) {
+    const std::string& name = undeclared.first;
     std::optional<ByteSpan> span;
     find_variable_span(*n.pattern, name, span);
-    ByteSpan s = span ? *span : key_definition_span(ctx, c, n.key());
+    ByteSpan s = span ? *span : key_definition_span(look, c, n.key());
     return placed("I18N_TRANSLATION_VARIABLE_ADDED",
                   "translation of " + n.key().text() + " introduces undeclared variable $" + name, c, s,
                   n.key().message_id);
@@ -286,8 +287,8 @@ void finish_reach(LocaleGraph& g, uint32_t idx) {
 
 // The walk of one output's candidates in one locale: the root's node when
 // every node it reaches is complete, else the first failure.
-Result<uint32_t, Diag> candidate_closure(CompileContext& ctx, LocaleGraph& g, const OutputKey& root,
-                                         const TypeMap* root_types) {
+Result<uint32_t, Diag> candidate_closure(const CompileContext& ctx, SourceLookups& look, InterfaceTable& interfaces,
+                                         LocaleGraph& g, const OutputKey& root, const TypeMap* root_types) {
   using State = GraphNode::State;
   uint32_t r = g.key_node(ctx, root);
   if (g.nodes[r].state == State::Complete) return r;
@@ -317,7 +318,7 @@ Result<uint32_t, Diag> candidate_closure(CompileContext& ctx, LocaleGraph& g, co
   std::optional<Diag> failure;
   auto enter = [&](uint32_t idx, const std::string& referrer, const TypeMap* known_types) {
     GraphNode& n = g.nodes[idx];
-    failure = enter_checks(ctx, g, n, referrer, known_types);
+    failure = enter_checks(ctx, look, interfaces, g, n, referrer, known_types);
     if (failure) {
       if (failure->code == "I18N_CANDIDATE_INCOMPLETE") {
         n.state = State::Incomplete;
@@ -413,13 +414,14 @@ LocaleChain locale_chain(const CompileContext& ctx, const std::string& locale, c
   return chain;
 }
 
-Result<Candidates, Diag> check_candidates(CompileContext& ctx, LocaleGraphs& graphs, LocaleChain& chain,
-                                         const OutputKey& key, const TypeMap* types) {
+Result<Candidates, Diag> check_candidates(const CompileContext& ctx, SourceLookups& look, InterfaceTable& interfaces,
+                                         LocaleGraphs& graphs, LocaleChain& chain, const OutputKey& key,
+                                         const TypeMap* types) {
   std::optional<Diag> remembered;
   for (size_t i = 0; i < chain.locales.size(); ++i) {
     if (!chain.graphs[i]) chain.graphs[i] = &graphs.of(ctx, chain.locales[i]);
     LocaleGraph& g = *chain.graphs[i];
-    auto r = candidate_closure(ctx, g, key, types);
+    auto r = candidate_closure(ctx, look, interfaces, g, key, types);
     if (r) return Candidates{&g, r.value()};
     if (r.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(r).error()};
     remembered = std::move(r).error();
@@ -429,7 +431,8 @@ Result<Candidates, Diag> check_candidates(CompileContext& ctx, LocaleGraphs& gra
 
 // The types a node reaches settle most graphs at once; only a graph that
 // fails is listed key by key.
-std::optional<Diag> check_reference_interfaces(CompileContext& ctx, const OutputKey& o, const Candidates& cand,
+std::optional<Diag> check_reference_interfaces(const CompileContext& ctx, SourceLookups& look,
+                                               InterfaceTable& interfaces, const OutputKey& o, const Candidates& cand,
                                                const TypeMap& types) {
   LocaleGraph& g = *cand.graph;
   const GraphNode& root = g.nodes[cand.root];
@@ -451,7 +454,7 @@ std::optional<Diag> check_reference_interfaces(CompileContext& ctx, const Output
   for (uint32_t v : reached)
     if (!g.nodes[v].term) keys.emplace(g.nodes[v].key(), v);
   for (const auto& [k, v] : keys) {
-    auto iface = declared_parameter_types(ctx, k);
+    auto iface = interfaces.declared_parameter_types(ctx, look, k);
     if (!iface) return std::move(iface).error();
     const LoadedCatalog& c = ctx.cat(g.nodes[v].catalog);
     for (const auto& [name, type] : *iface.value()) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "i18n/compile/compile_context.h"
+#include "i18n/compile/interfaces.h"
 #include "i18n/compile/internal_ids.h"
 
 namespace nv::i18n::compile {
@@ -117,7 +118,7 @@ struct LocaleGraph {
   std::vector<uint32_t> walk;          // the stack of `reachable`, reused
   std::vector<ClosureFrame> closure;   // the stack of `candidate_closure`, reused
   BundleEntries* bundle = nullptr;  // the locale's bundle entries, once made
-  mutable std::vector<std::string> internal_ids;  // by node, once asked
+  std::vector<std::string> internal_ids;  // by node, filled by internal_id
 
   // The node of `k`, made missing when the locale lacks it (a view is
   // copied into the key maps only then).
@@ -130,7 +131,7 @@ struct LocaleGraph {
     return &nodes[it->second];
   }
   // The internal id of key node `n`, made once.
-  const std::string& internal_id(const CompileContext& ctx, const GraphNode& n) const {
+  const std::string& internal_id(const CompileContext& ctx, const GraphNode& n) {
     size_t idx = static_cast<size_t>(&n - nodes.data());
     if (idx >= internal_ids.size()) internal_ids.resize(nodes.size());
     std::string& id = internal_ids[idx];
@@ -146,8 +147,8 @@ struct LocaleGraph {
 };
 
 // Each locale's candidate graph, made when first walked and kept for the
-// length of the compile (its nodes point into the context's tables, so
-// the store goes before the context).
+// length of the compile (its nodes point into the context's catalogs and
+// the interface table's declared types, so the store goes before both).
 class LocaleGraphs {
  public:
   LocaleGraph& of(const CompileContext& ctx, const std::string& locale);
@@ -176,13 +177,16 @@ LocaleChain locale_chain(const CompileContext& ctx, const std::string& locale, c
 // The first locale of `chain` whose translation of `key` is complete, or
 // the first failure that is not a missing translation, or (when every
 // locale misses one) the last locale's "I18N_CANDIDATE_INCOMPLETE".
-// `types`: the key's declared parameter types, already known.
-Result<Candidates, Diag> check_candidates(CompileContext& ctx, LocaleGraphs& graphs, LocaleChain& chain,
-                                         const OutputKey& key, const TypeMap* types);
+// `types`: the key's declared parameter types, already known; the other
+// keys' come from `interfaces`.
+Result<Candidates, Diag> check_candidates(const CompileContext& ctx, SourceLookups& look, InterfaceTable& interfaces,
+                                         LocaleGraphs& graphs, LocaleChain& chain, const OutputKey& key,
+                                         const TypeMap* types);
 
 // The first key of the graph, in key order, whose declared types the
 // output's do not cover.
-std::optional<Diag> check_reference_interfaces(CompileContext& ctx, const OutputKey& o, const Candidates& cand,
+std::optional<Diag> check_reference_interfaces(const CompileContext& ctx, SourceLookups& look,
+                                               InterfaceTable& interfaces, const OutputKey& o, const Candidates& cand,
                                                const TypeMap& types);
 
 // Every node a complete node reaches; with `skip_emitted`, only those not

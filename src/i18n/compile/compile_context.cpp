@@ -5,21 +5,35 @@
 
 namespace nv::i18n::compile {
 
-void CompileContext::index_catalogs() {
-  for (size_t i = 0; i < res.catalogs.size(); ++i) {
-    by_package_locale[{res.catalogs[i].spec.package, res.catalogs[i].spec.locale}].catalogs.push_back(i);
-    by_locale[res.catalogs[i].spec.locale].push_back(i);
+CatalogGroups::CatalogGroups(const std::vector<LoadedCatalog>& catalogs) {
+  for (size_t i = 0; i < catalogs.size(); ++i) {
+    auto [g, fresh] = by_package_locale_.try_emplace({catalogs[i].spec.package, catalogs[i].spec.locale});
+    if (fresh) g->second.number = by_package_locale_.size() - 1;
+    g->second.catalogs.push_back(i);
+    by_locale_[catalogs[i].spec.locale].push_back(i);
   }
 }
 
-SourceLineColumn CompileContext::position(const std::string& text, uint64_t offset) {
-  auto& slot = lines[&text];
+const SourceLookups::DefinitionsById& SourceLookups::definitions(const CompileContext& ctx,
+                                                                const CatalogGroups::Group& g) {
+  if (definitions_.empty()) definitions_.resize(ctx.groups.size());
+  auto& index = definitions_[g.number];
+  if (!index) {
+    index = std::make_unique<DefinitionsById>();
+    for (size_t i : g.catalogs)
+      for (const auto& entry : ctx.res.catalogs[i].parsed->messages) (*index)[entry.first].emplace_back(i, &entry.second);
+  }
+  return *index;
+}
+
+SourceLineColumn SourceLookups::position(const std::string& text, uint64_t offset) {
+  auto& slot = lines_[&text];
   if (!slot) slot = std::make_unique<LineIndex>(text);
   return slot->at(offset);
 }
 
-std::optional<ByteSpan> CompileContext::first_variable_span(const fluent::Message& m, std::string_view name) const {
-  auto& spans = message_facts[&m].variable_spans;
+std::optional<ByteSpan> SourceLookups::first_variable_span(const fluent::Message& m, std::string_view name) {
+  auto& spans = message_facts_[&m].variable_spans;
   if (!spans) {
     spans = std::make_unique<std::unordered_map<std::string_view, ByteSpan>>();
     auto note = [&](const fluent::InlineExpression& e) {
@@ -34,8 +48,8 @@ std::optional<ByteSpan> CompileContext::first_variable_span(const fluent::Messag
   return it->second;
 }
 
-const CompileContext::MessageParams& CompileContext::params(const fluent::Message& m, const CatalogSpec& c) {
-  auto [it, fresh] = message_params.try_emplace({&m, &c});
+const SourceLookups::MessageParams& SourceLookups::params(const fluent::Message& m, const CatalogSpec& c) {
+  auto [it, fresh] = message_params_.try_emplace({&m, &c});
   MessageParams& p = it->second;
   if (fresh) {
     p.decls = parse_param_comment(m, c);
@@ -48,35 +62,35 @@ const CompileContext::MessageParams& CompileContext::params(const fluent::Messag
   return p;
 }
 
-ByteSpan key_definition_span(const CompileContext& ctx, const LoadedCatalog& c, const OutputKey& key) {
+ByteSpan key_definition_span(SourceLookups& look, const LoadedCatalog& c, const OutputKey& key) {
   const fluent::Message* m = find_message(c, key.message_id);
   if (!m) throw CatalogInvariantError("definition of a selected key is missing");
   if (key.attribute)
-    if (const fluent::Attribute* a = ctx.attribute(*m, *key.attribute)) return ByteSpan{a->id.name.start, a->id.name.end};
+    if (const fluent::Attribute* a = look.attribute(*m, *key.attribute)) return ByteSpan{a->id.name.start, a->id.name.end};
   return ByteSpan{m->id.name.start, m->id.name.end};
 }
 
-Result<size_t, Diag> resolve_output_owner_source(const CompileContext& ctx, const OutputKey& key,
+Result<size_t, Diag> resolve_output_owner_source(const CompileContext& ctx, SourceLookups& look, const OutputKey& key,
                                                  const fluent::Message** message) {
   auto o = ctx.res.owners.find(key.message_id);
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + key.message_id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
   auto k = select_catalog(
-      ctx, p.name, p.source_locale, key.message_id,
-      [&](const fluent::Message& m) { return message_key_pattern(ctx, &m, key) != nullptr; }, message);
+      ctx, look, p.name, p.source_locale, key.message_id,
+      [&](const fluent::Message& m) { return message_key_pattern(look, &m, key) != nullptr; }, message);
   if (!k) return Err{simple("I18N_OWNER_SOURCE_OUTPUT_MISSING", "owner source is missing output " + key.text())};
   return *k;
 }
 
-Result<size_t, Diag> resolve_message_owner_source(const CompileContext& ctx, const std::string& id,
-                                                  const fluent::Message** message) {
+Result<size_t, Diag> resolve_message_owner_source(const CompileContext& ctx, SourceLookups& look,
+                                                  const std::string& id, const fluent::Message** message) {
   auto o = ctx.res.owners.find(id);
   if (o == ctx.res.owners.end())
     return Err{simple("I18N_UNKNOWN_PUBLIC_MESSAGE", "message " + id + " has no defining package")};
   const PackageSpec& p = owner_package(ctx, o->second);
   auto k = select_catalog(
-      ctx, p.name, p.source_locale, id, [](const fluent::Message&) { return true; }, message);
+      ctx, look, p.name, p.source_locale, id, [](const fluent::Message&) { return true; }, message);
   if (!k) return Err{simple("I18N_OWNER_SOURCE_MISSING", "owner source is missing message " + id)};
   return *k;
 }

@@ -1,9 +1,17 @@
-// The state of one compile after intake, shared by its phases (packages,
-// interfaces, candidate graphs, slots, lowering, bundles): the package
-// resolution, the catalogs indexed by package and locale, what the phases
-// compute once per compile (interfaces, type maps, `@param` declarations,
-// line indexes), and the lookups on them that several phases make.
-// One compile makes one context and passes it down to every phase.
+// What the phases of one compile after intake (packages, interfaces,
+// candidate graphs, slots, lowering, bundles) share, in three parts that
+// a phase's signature names apart:
+//  - `CompileContext`, what every phase after the packages only reads: the
+//    package resolution (catalogs, packages, owners, fallbacks) and the
+//    catalogs grouped by package and locale (`CatalogGroups`, which the
+//    package phase reads before the resolution is complete);
+//  - `SourceLookups`, the indexes into the catalogs' trees and texts that
+//    are built when first asked (line indexes, a message's attributes and
+//    first variable references, its `@param` declarations, the catalogs of
+//    a large group by message id), each by the one function that answers
+//    from it;
+//  - what a phase makes is its own result (the interfaces phase's table is
+//    in interfaces.h), passed on to the phases that use it.
 //
 // Reference walks that follow message and term references (interfaces,
 // candidate graphs, slot counts) run on explicit heap stacks, so a long
@@ -99,99 +107,103 @@ struct OutputKeyEqual {
   bool operator()(const OutputKey& a, const OutputKeyView& b) const { return same(key_view(a), b); }
 };
 
+// The catalogs of each package and locale, in catalog order, and of each
+// locale.  The keys view the catalogs' own fields: the catalogs outlive
+// the groups and stay in place (a vector moved keeps its elements).
+class CatalogGroups {
+ public:
+  // One package and locale: its catalogs, and its number among the groups
+  // (what a lookup kept per group is found by).
+  struct Group {
+    std::vector<size_t> catalogs;
+    size_t number = 0;
+  };
+
+  explicit CatalogGroups(const std::vector<LoadedCatalog>& catalogs);
+  const std::vector<size_t>& in(std::string_view locale) const {
+    static const std::vector<size_t> kNone;
+    auto it = by_locale_.find(locale);
+    return it == by_locale_.end() ? kNone : it->second;
+  }
+  const Group* group(std::string_view package, std::string_view locale) const {
+    auto it = by_package_locale_.find({package, locale});
+    return it == by_package_locale_.end() ? nullptr : &it->second;
+  }
+  const std::vector<size_t>& of(std::string_view package, std::string_view locale) const {
+    static const std::vector<size_t> kNone;
+    const Group* g = group(package, locale);
+    return g ? g->catalogs : kNone;
+  }
+  size_t size() const { return by_package_locale_.size(); }
+
+ private:
+  std::map<std::pair<std::string_view, std::string_view>, Group> by_package_locale_;
+  std::map<std::string_view, std::vector<size_t>> by_locale_;
+};
+
+// What every phase after the packages reads, made once the package phase
+// has resolved the packages and owners; no phase changes it.
 struct CompileContext {
   PackageResolution res;
-  std::unordered_map<OutputKey, ParameterInterface, OutputKeyHash> interfaces;
-  std::map<TermNode, ParameterInterface> term_interfaces;
-  std::unordered_map<OutputKey, TypeMap, OutputKeyHash> type_maps;
-  std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines;
-
-  // The catalogs of each package and locale, in catalog order (the keys
-  // view the catalogs' own fields), and, for a group of many catalogs, once
-  // asked, the catalogs of the group that define each message id: a
-  // project of many catalog files per locale is then not searched file by
-  // file for every message.
-  struct CatalogGroup {
-    using Index = std::unordered_map<std::string_view, std::vector<std::pair<size_t, const fluent::Message*>>>;
-    std::vector<size_t> catalogs;
-    mutable std::unique_ptr<Index> by_id;
-  };
-  std::map<std::pair<std::string_view, std::string_view>, CatalogGroup> by_package_locale;
-  // The catalogs of each locale, in catalog order.
-  std::map<std::string_view, std::vector<size_t>> by_locale;
-
-  // What every output of a message asks of it again, made once per
-  // message, so that a message with thousands of attributes (or
-  // parameters) is not searched whole once per output: the first
-  // attribute of each name, and the first reference of each variable in
-  // the value and then the attributes.
-  struct MessageFacts {
-    std::unique_ptr<std::unordered_map<std::string_view, const fluent::Attribute*>> attributes;
-    std::unique_ptr<std::unordered_map<std::string_view, ByteSpan>> variable_spans;
-  };
-  mutable std::unordered_map<const fluent::Message*, MessageFacts> message_facts;
-  // The `@param` declarations of a message and the check that each is
-  // used, by message and catalog.
-  struct MessageParams {
-    Result<ParamDeclarations, Diag> decls = ParamDeclarations{};
-    std::optional<Diag> unused;
-  };
-  std::map<std::pair<const fluent::Message*, const CatalogSpec*>, MessageParams> message_params;
+  CatalogGroups groups;
 
   const LoadedCatalog& cat(size_t i) const {
     if (i >= res.catalogs.size()) throw CatalogInvariantError("catalog index out of range");
     return res.catalogs[i];
   }
-  // Fills `by_package_locale` and `by_locale` from the resolution's catalogs.
-  void index_catalogs();
-  const std::vector<size_t>& catalogs_in(std::string_view locale) const {
-    static const std::vector<size_t> kNone;
-    auto it = by_locale.find(locale);
-    return it == by_locale.end() ? kNone : it->second;
-  }
+  const std::vector<size_t>& catalogs_in(std::string_view locale) const { return groups.in(locale); }
   const std::vector<size_t>& catalogs_of(std::string_view package, std::string_view locale) const {
-    static const std::vector<size_t> kNone;
-    auto it = by_package_locale.find({package, locale});
-    return it == by_package_locale.end() ? kNone : it->second.catalogs;
+    return groups.of(package, locale);
   }
+};
+
+// The lookups into the catalogs of one compile that are indexed when first
+// asked, so that a project of many catalogs per locale, or a message with
+// thousands of attributes (or parameters), is not searched whole for every
+// question; each index is filled only by the function that answers from it.
+class SourceLookups {
+ public:
+  // The `@param` declarations of a message and the check that each is used.
+  struct MessageParams {
+    Result<ParamDeclarations, Diag> decls = ParamDeclarations{};
+    std::optional<Diag> unused;
+  };
+
   // Calls `f` with each catalog of `package` and `locale` that defines
   // message `id`, in catalog order, and that catalog's message.
   template <class F>
-  void for_each_defining(std::string_view package, std::string_view locale, const std::string& id, F&& f) const {
-    auto it = by_package_locale.find({package, locale});
-    if (it == by_package_locale.end()) return;
-    const CatalogGroup& g = it->second;
+  void for_each_defining(const CompileContext& ctx, std::string_view package, std::string_view locale,
+                         const std::string& id, F&& f) {
+    const CatalogGroups::Group* g = ctx.groups.group(package, locale);
+    if (!g) return;
     constexpr size_t kSearched = 8;  // groups up to this size are searched directly
-    if (g.catalogs.size() <= kSearched) {
-      for (size_t i : g.catalogs) {
-        const auto& messages = res.catalogs[i].parsed->messages;
+    if (g->catalogs.size() <= kSearched) {
+      for (size_t i : g->catalogs) {
+        const auto& messages = ctx.res.catalogs[i].parsed->messages;
         if (auto m = messages.find(id); m != messages.end()) f(i, m->second);
       }
       return;
     }
-    if (!g.by_id) {
-      g.by_id = std::make_unique<CatalogGroup::Index>();
-      for (size_t i : g.catalogs)
-        for (const auto& entry : res.catalogs[i].parsed->messages)
-          (*g.by_id)[entry.first].emplace_back(i, &entry.second);
-    }
-    auto d = g.by_id->find(id);
-    if (d == g.by_id->end()) return;
+    const DefinitionsById& by_id = definitions(ctx, *g);
+    auto d = by_id.find(id);
+    if (d == by_id.end()) return;
     for (const auto& [i, m] : d->second) f(i, *m);
   }
   // The line and column of `offset` in `text` (a catalog source), through
   // the text's line index, made when first asked.
   SourceLineColumn position(const std::string& text, uint64_t offset);
-
+  // A sweep over `text` (a catalog source) for offsets asked in ascending
+  // order, which falls back on the text's line index.
+  LineSweep sweep(const std::string& text) { return LineSweep(text, lines_[&text]); }
   // The first attribute of `m` named `name`, if any.
-  const fluent::Attribute* attribute(const fluent::Message& m, std::string_view name) const {
+  const fluent::Attribute* attribute(const fluent::Message& m, std::string_view name) {
     constexpr size_t kSearched = 8;  // attribute lists up to this size are searched directly
     if (m.attributes.size() <= kSearched) {
       for (const auto& a : m.attributes)
         if (a.id.name.view() == name) return &a;
       return nullptr;
     }
-    auto& index = message_facts[&m].attributes;
+    auto& index = message_facts_[&m].attributes;
     if (!index) {
       index = std::make_unique<std::unordered_map<std::string_view, const fluent::Attribute*>>();
       index->reserve(m.attributes.size());
@@ -202,34 +214,54 @@ struct CompileContext {
   }
   // The span of the first reference of variable `name` in the value of
   // `m`, then in its attributes in order; none when nothing uses it.
-  std::optional<ByteSpan> first_variable_span(const fluent::Message& m, std::string_view name) const;
+  std::optional<ByteSpan> first_variable_span(const fluent::Message& m, std::string_view name);
   // The `@param` declarations of `m` in catalog `c`, with the result of
   // the unused-declaration check when they could be read.
   const MessageParams& params(const fluent::Message& m, const CatalogSpec& c);
+
+ private:
+  using DefinitionsById =
+      std::unordered_map<std::string_view, std::vector<std::pair<size_t, const fluent::Message*>>>;
+  // The catalogs of group `g` that define each message id.
+  const DefinitionsById& definitions(const CompileContext& ctx, const CatalogGroups::Group& g);
+
+  std::unordered_map<const std::string*, std::unique_ptr<LineIndex>> lines_;
+  // By group number, for the groups of many catalogs once asked.
+  std::vector<std::unique_ptr<DefinitionsById>> definitions_;
+  // What every output of a message asks of it again, made once per
+  // message: the first attribute of each name, and the first reference of
+  // each variable in the value and then the attributes.
+  struct MessageFacts {
+    std::unique_ptr<std::unordered_map<std::string_view, const fluent::Attribute*>> attributes;
+    std::unique_ptr<std::unordered_map<std::string_view, ByteSpan>> variable_spans;
+  };
+  std::unordered_map<const fluent::Message*, MessageFacts> message_facts_;
+  // By message and catalog.
+  std::map<std::pair<const fluent::Message*, const CatalogSpec*>, MessageParams> message_params_;
 };
 
 // The pattern of `key` in message `m` (which has the key's id), if any.
-inline const Pattern* message_key_pattern(const CompileContext& ctx, const fluent::Message* m, const OutputKey& key) {
+inline const Pattern* message_key_pattern(SourceLookups& look, const fluent::Message* m, const OutputKey& key) {
   if (!m) return nullptr;
   if (!key.attribute) return m->value ? &*m->value : nullptr;
-  const fluent::Attribute* a = ctx.attribute(*m, *key.attribute);
+  const fluent::Attribute* a = look.attribute(*m, *key.attribute);
   return a ? &a->value : nullptr;
 }
 
 // The span of the identifier that defines `key` in catalog `c`: the
 // attribute's name, or the message id when the message lacks the attribute.
-ByteSpan key_definition_span(const CompileContext& ctx, const LoadedCatalog& c, const OutputKey& key);
+ByteSpan key_definition_span(SourceLookups& look, const LoadedCatalog& c, const OutputKey& key);
 
 // The best-ranked catalog of `package` and `locale` that defines message
 // `id` and satisfies `defines` (given the catalog's message); its message
 // goes to `message` when asked for.
 template <class Pred>
-std::optional<size_t> select_catalog(const CompileContext& ctx, std::string_view package, std::string_view locale,
-                                     const std::string& id, Pred&& defines,
+std::optional<size_t> select_catalog(const CompileContext& ctx, SourceLookups& look, std::string_view package,
+                                     std::string_view locale, const std::string& id, Pred&& defines,
                                      const fluent::Message** message = nullptr) {
   std::optional<size_t> best;
   const fluent::Message* best_message = nullptr;
-  ctx.for_each_defining(package, locale, id, [&](size_t i, const fluent::Message& m) {
+  look.for_each_defining(ctx, package, locale, id, [&](size_t i, const fluent::Message& m) {
     const LoadedCatalog& c = ctx.res.catalogs[i];
     if (!defines(m)) return;
     if (!best || !ranks_above(ctx.res.catalogs[*best].spec, c.spec)) {
@@ -248,11 +280,11 @@ inline const PackageSpec& owner_package(const CompileContext& ctx, const std::st
 }
 
 // The owner source of an output (and, when asked for, its message there).
-Result<size_t, Diag> resolve_output_owner_source(const CompileContext& ctx, const OutputKey& key,
+Result<size_t, Diag> resolve_output_owner_source(const CompileContext& ctx, SourceLookups& look, const OutputKey& key,
                                                  const fluent::Message** message = nullptr);
 // The owner source of a message (and, when asked for, the message there).
-Result<size_t, Diag> resolve_message_owner_source(const CompileContext& ctx, const std::string& id,
-                                                  const fluent::Message** message = nullptr);
+Result<size_t, Diag> resolve_message_owner_source(const CompileContext& ctx, SourceLookups& look,
+                                                  const std::string& id, const fluent::Message** message = nullptr);
 
 // A diagnostic placed at `span` of catalog `c`, with `id` as its message id.
 Diag placed(std::string code, std::string message, const LoadedCatalog& c, ByteSpan span, std::string_view id);

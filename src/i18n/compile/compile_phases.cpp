@@ -18,6 +18,8 @@ namespace {
 
 using compile::CompileContext;
 using compile::Diag;
+using compile::InterfaceTable;
+using compile::SourceLookups;
 
 // Where an owner source defines an output (the same in every locale).
 struct OwnerDefinition {
@@ -59,12 +61,15 @@ std::vector<OutputRecord> output_records(const CompileContext& ctx, std::vector<
   return out;
 }
 
-// What linking the outputs keeps across the active locales: each locale's
-// candidate graph and the bundles; and, for the locale being linked, its
-// candidate chains by the source locale of the outputs' owners.  Made
-// after the context, it is destroyed before it.
+// What linking the outputs keeps across the active locales: the
+// interfaces, each locale's candidate graph and the bundles; and, for the
+// locale being linked, its candidate chains by the source locale of the
+// outputs' owners.  Made after the context and the lookups, it is
+// destroyed before them.
 struct Linking {
-  CompileContext& ctx;
+  const CompileContext& ctx;
+  SourceLookups& look;
+  InterfaceTable interfaces;
   compile::LocaleGraphs graphs;
   compile::BundleAssembly bundles;
   const std::string* locale = nullptr;
@@ -82,9 +87,9 @@ struct Linking {
 
 std::optional<Diag> Linking::output(OutputRecord& o) {
   if (!o.interface) {
-    auto iface = compile::output_interface(ctx, o.key);
+    auto iface = interfaces.output_interface(ctx, look, o.key);
     if (!iface) return std::move(iface).error();
-    auto declared = compile::declared_parameter_types(ctx, o.key);
+    auto declared = interfaces.declared_parameter_types(ctx, look, o.key);
     if (!declared) return std::move(declared).error();
     o.interface = iface.value();
     o.types = declared.value();
@@ -94,22 +99,22 @@ std::optional<Diag> Linking::output(OutputRecord& o) {
   auto chain = chains.find(source_locale);
   if (chain == chains.end())
     chain = chains.emplace(source_locale, compile::locale_chain(ctx, *locale, source_locale)).first;
-  auto cand = compile::check_candidates(ctx, graphs, chain->second, o.key, &types);
+  auto cand = compile::check_candidates(ctx, look, interfaces, graphs, chain->second, o.key, &types);
   if (!cand) return std::move(cand).error();
   compile::LocaleGraph& g = *cand.value().graph;
-  if (auto d = compile::check_reference_interfaces(ctx, o.key, cand.value(), types)) return d;
+  if (auto d = compile::check_reference_interfaces(ctx, look, interfaces, o.key, cand.value(), types)) return d;
   if (auto d = compile::check_required_slots(ctx, o.key, cand.value(), types)) return d;
   if (auto d = bundles.lower_reached(ctx, g, cand.value().root, o.key, o.name)) return d;
   // The manifest entry.
   compile::GraphNode& selected_node = g.nodes[cand.value().root];
   const LoadedCatalog& selected = ctx.cat(selected_node.catalog);
   if (!o.definition) {
-    auto src = compile::resolve_output_owner_source(ctx, o.key);
+    auto src = compile::resolve_output_owner_source(ctx, look, o.key);
     if (!src) return std::move(src).error();
     OwnerDefinition& od = o.definition.emplace();
     od.catalog = src.value();
-    od.span = compile::key_definition_span(ctx, ctx.cat(od.catalog), o.key);
-    od.lc = ctx.position(ctx.cat(od.catalog).spec.source, od.span.start);
+    od.span = compile::key_definition_span(look, ctx.cat(od.catalog), o.key);
+    od.lc = look.position(ctx.cat(od.catalog).spec.source, od.span.start);
   }
   const OwnerDefinition& od = *o.definition;
   const LoadedCatalog& oc = ctx.cat(od.catalog);
@@ -135,14 +140,18 @@ std::optional<Diag> Linking::output(OutputRecord& o) {
 }  // namespace
 
 Result<CompileResult, Diag> run_compile_phases(CompileInputs inputs) {
-  CompileContext ctx;
-  ctx.res.catalogs = std::move(inputs.catalogs);
-  ctx.index_catalogs();
-  ctx.res.fallbacks = inputs.request.fallbacks;
-  if (auto d = compile::resolve_packages_and_layers(ctx, inputs.request.packages)) return Err{std::move(*d)};
-  auto warnings = compile::resolve_owner_sources(ctx);
+  // The groups view the catalogs, which the context then takes in place.
+  compile::CatalogGroups groups(inputs.catalogs);
+  auto owners = compile::resolve_packages(inputs.catalogs, groups, inputs.request.packages);
+  if (!owners) return Err{std::move(owners).error()};
+  const CompileContext ctx{PackageResolution{std::move(inputs.catalogs), std::move(owners.value().packages),
+                                             std::move(owners.value().owners), inputs.request.fallbacks},
+                           std::move(groups)};
+  SourceLookups look;
+  if (auto d = compile::check_packages_and_layers(ctx, look)) return Err{std::move(*d)};
+  auto warnings = compile::resolve_owner_sources(ctx, look);
   if (!warnings) return Err{std::move(warnings).error()};
-  std::vector<OutputRecord> outputs = output_records(ctx, compile::collect_owner_outputs(ctx));
+  std::vector<OutputRecord> outputs = output_records(ctx, compile::collect_owner_outputs(ctx, look));
   std::vector<std::string> locales = inputs.request.active_locales;
   std::stable_sort(locales.begin(), locales.end());
   locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
@@ -154,7 +163,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileInputs inputs) {
             [](const OutputRecord* a, const OutputRecord* b) { return a->name < b->name; });
 
   CompileResult result;
-  Linking link{ctx};
+  Linking link{ctx, look};
   for (const auto& L : locales) {
     link.start_locale(L);
     // The locale's manifest is laid out first, in name order, and each
@@ -167,7 +176,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileInputs inputs) {
     }
   }
   link.bundles.write_artifacts(result.artifacts);
-  if (auto d = link.bundles.write_source_maps(ctx, inputs.formats.registry, result.artifacts, result.source_maps))
+  if (auto d = link.bundles.write_source_maps(ctx, look, inputs.formats.registry, result.artifacts, result.source_maps))
     return Err{std::move(*d)};
   result.stats = inputs.stats;
   result.formats = std::move(inputs.formats.registry);

@@ -84,18 +84,18 @@ struct InterfaceFrame {
   size_t next = 0;
 };
 
-Result<InterfaceFrame, Diag> key_interface_frame(CompileContext& ctx, const OutputKey& key) {
+Result<InterfaceFrame, Diag> key_interface_frame(const CompileContext& ctx, SourceLookups& look, const OutputKey& key) {
   InterfaceFrame f;
   f.key = key;
   f.blame_id = key.message_id;
   const fluent::Message* m = nullptr;
-  auto o = resolve_output_owner_source(ctx, key, &m);
+  auto o = resolve_output_owner_source(ctx, look, key, &m);
   if (!o) return Err{std::move(o).error()};
   f.catalog = o.value();
   const LoadedCatalog& c = ctx.cat(f.catalog);
-  const Pattern* p = message_key_pattern(ctx, m, key);
+  const Pattern* p = message_key_pattern(look, m, key);
   if (!p || !m) throw CatalogInvariantError("owner source pattern is missing");
-  const CompileContext::MessageParams& params = ctx.params(*m, c.spec);
+  const SourceLookups::MessageParams& params = look.params(*m, c.spec);
   if (!params.decls) return Err{params.decls.error()};
   if (params.unused) return Err{*params.unused};
   const ParamDeclarations& declared = params.decls.value();
@@ -117,13 +117,13 @@ Result<InterfaceFrame, Diag> key_interface_frame(CompileContext& ctx, const Outp
                                               " without an @param declaration",
                                           c.spec, key.message_id)};
     } else {
-      std::optional<ByteSpan> span = ctx.first_variable_span(*m, name);
+      std::optional<ByteSpan> span = look.first_variable_span(*m, name);
       ByteSpan s = span ? *span : ByteSpan{m->id.name.start, m->id.name.end};
       md.type_name = "scalar";
       rec.start = s.start;
       rec.end = s.end;
     }
-    SourceLineColumn lc = ctx.position(c.spec.source, rec.start);
+    SourceLineColumn lc = look.position(c.spec.source, rec.start);
     rec.line = lc.line;
     rec.column = lc.column;
     md.declarations.push_back(std::move(rec));
@@ -134,7 +134,7 @@ Result<InterfaceFrame, Diag> key_interface_frame(CompileContext& ctx, const Outp
   return f;
 }
 
-Result<InterfaceFrame, Diag> term_interface_frame(CompileContext& ctx, size_t catalog, const std::string& id,
+Result<InterfaceFrame, Diag> term_interface_frame(const CompileContext& ctx, size_t catalog, const std::string& id,
                                                  const std::string& referrer) {
   InterfaceFrame f;
   f.term = true;
@@ -164,12 +164,13 @@ TypeMap type_map(const ParameterInterface& iface) {
 
 }  // namespace
 
-Result<const ParameterInterface*, Diag> output_interface(CompileContext& ctx, const OutputKey& root) {
-  if (auto it = ctx.interfaces.find(root); it != ctx.interfaces.end()) return &it->second;
+Result<const ParameterInterface*, Diag> InterfaceTable::output_interface(const CompileContext& ctx, SourceLookups& look,
+                                                                         const OutputKey& root) {
+  if (auto it = interfaces_.find(root); it != interfaces_.end()) return &it->second;
   std::set<OutputKey> keys_on_path;
   std::set<TermNode> terms_on_path;
   std::vector<InterfaceFrame> stack;
-  auto r = key_interface_frame(ctx, root);
+  auto r = key_interface_frame(ctx, look, root);
   if (!r) return Err{std::move(r).error()};
   keys_on_path.insert(root);
   stack.push_back(std::move(r).value());
@@ -188,11 +189,11 @@ Result<const ParameterInterface*, Diag> output_interface(CompileContext& ctx, co
       OutputKey k = f.keys[f.next++];
       if (keys_on_path.count(k))
         return Err{simple("I18N_REFERENCE_CYCLE", "public reference cycle reaches " + k.text())};
-      if (auto it = ctx.interfaces.find(k); it != ctx.interfaces.end()) {
+      if (auto it = interfaces_.find(k); it != interfaces_.end()) {
         if (auto d = merge(f, it->second)) return Err{std::move(*d)};
         continue;
       }
-      auto child = key_interface_frame(ctx, k);
+      auto child = key_interface_frame(ctx, look, k);
       if (!child) return Err{std::move(child).error()};
       keys_on_path.insert(k);
       stack.push_back(std::move(child).value());
@@ -203,7 +204,7 @@ Result<const ParameterInterface*, Diag> output_interface(CompileContext& ctx, co
       TermNode node{f.catalog, t};
       if (terms_on_path.count(node))
         return Err{simple("I18N_REFERENCE_CYCLE", "message/term reference cycle reaches -" + t)};
-      if (auto it = ctx.term_interfaces.find(node); it != ctx.term_interfaces.end()) {
+      if (auto it = term_interfaces_.find(node); it != term_interfaces_.end()) {
         if (auto d = merge(f, it->second)) return Err{std::move(*d)};
         continue;
       }
@@ -219,21 +220,22 @@ Result<const ParameterInterface*, Diag> output_interface(CompileContext& ctx, co
     const ParameterInterface* stored;
     if (done.term) {
       terms_on_path.erase(done.node);
-      stored = &ctx.term_interfaces.insert_or_assign(done.node, std::move(done.iface)).first->second;
+      stored = &term_interfaces_.insert_or_assign(done.node, std::move(done.iface)).first->second;
     } else {
       keys_on_path.erase(done.key);
-      stored = &ctx.interfaces.insert_or_assign(done.key, std::move(done.iface)).first->second;
+      stored = &interfaces_.insert_or_assign(done.key, std::move(done.iface)).first->second;
     }
     if (stack.empty()) return stored;
     if (auto d = merge(stack.back(), *stored)) return Err{std::move(*d)};
   }
 }
 
-Result<const TypeMap*, Diag> declared_parameter_types(CompileContext& ctx, const OutputKey& key) {
-  if (auto it = ctx.type_maps.find(key); it != ctx.type_maps.end()) return &it->second;
-  auto r = output_interface(ctx, key);
+Result<const TypeMap*, Diag> InterfaceTable::declared_parameter_types(const CompileContext& ctx, SourceLookups& look,
+                                                                      const OutputKey& key) {
+  if (auto it = type_maps_.find(key); it != type_maps_.end()) return &it->second;
+  auto r = output_interface(ctx, look, key);
   if (!r) return Err{std::move(r).error()};
-  return &ctx.type_maps.emplace(key, type_map(*r.value())).first->second;
+  return &type_maps_.emplace(key, type_map(*r.value())).first->second;
 }
 
 }  // namespace nv::i18n::compile

@@ -28,7 +28,7 @@ class LineIndex {
       starts_.push_back(static_cast<uint64_t>(p - begin));
     }
   }
-  SourceLineColumn at(uint64_t offset) const {
+  SourceLineColumn at(uint64_t offset) {
     if (offset > text_.size()) offset = text_.size();
     auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
     size_t line = static_cast<size_t>(it - starts_.begin());
@@ -51,7 +51,7 @@ class LineIndex {
     return n;
   }
   // The characters before `offset`; the marks are made on first use.
-  uint64_t leads_before(uint64_t offset) const {
+  uint64_t leads_before(uint64_t offset) {
     if (marks_.empty()) {
       marks_.reserve(text_.size() / kStep + 1);
       uint64_t n = 0;
@@ -67,7 +67,7 @@ class LineIndex {
   std::string_view text_;
   std::vector<uint64_t> starts_;
   // marks_[k]: the characters before byte k * kStep.
-  mutable std::vector<uint64_t> marks_;
+  std::vector<uint64_t> marks_;
 };
 
 // Lines and columns of offsets into one text asked in ascending order, as

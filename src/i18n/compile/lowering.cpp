@@ -143,8 +143,65 @@ void append_literal_raw(std::string& out, std::string_view raw) {
   out.append(raw.substr(from));
 }
 
+// A written pattern that would not read back inline: its first line
+// starts with a blank, or every continuation line (blank lines aside) does.
+bool needs_block_form(const std::string& text, const std::vector<size_t>& line_starts) {
+  bool any = false, all = true;
+  for (size_t at : line_starts) {
+    char c = at < text.size() ? text[at] : '\n';
+    if (c == '\n' || c == '\r') continue;  // a blank line
+    any = true;
+    if (c != ' ') all = false;
+  }
+  return (!text.empty() && text[0] == ' ') || (any && all);
+}
+
+// An empty literal put at the start of each continuation line of `out`
+// that starts with a blank, in one pass: the literals go in where the
+// lines start (ascending), and each segment moves by those at or before
+// its start.
+void literals_before_indented_lines(LoweredText& out, const std::vector<size_t>& line_starts) {
+  static constexpr std::string_view kEmpty = "{ \"\" }";
+  std::vector<size_t> at;
+  for (size_t l : line_starts)
+    if (l < out.text.size() && out.text[l] == ' ') at.push_back(l);
+  if (at.empty()) return;
+  std::string text;
+  text.reserve(out.text.size() + at.size() * kEmpty.size());
+  size_t from = 0;
+  for (size_t l : at) {
+    text.append(out.text, from, l - from);
+    text += kEmpty;
+    from = l;
+  }
+  text.append(out.text, from, std::string::npos);
+  out.text = std::move(text);
+  for (auto& seg : out.segments) {
+    uint64_t moved =
+        static_cast<uint64_t>(std::upper_bound(at.begin(), at.end(), seg.generated_start) - at.begin()) * kEmpty.size();
+    seg.generated_start += moved;
+    seg.generated_end += moved;
+  }
+}
+
+// The white-space character at `first_space` (its offset in `out`'s text
+// and the character), which begins the first line after its blanks, put
+// in a literal.  Only blanks come before it, so every segment lies after
+// it.
+void escape_first_space(LoweredText& out, std::pair<size_t, char32_t> first_space) {
+  auto [pos, cp] = first_space;
+  size_t n = utf8_length(cp);
+  std::string escaped;
+  append_escaped_char(escaped, cp);
+  out.text.replace(pos, n, escaped);
+  for (auto& seg : out.segments) {
+    seg.generated_start += escaped.size() - n;
+    seg.generated_end += escaped.size() - n;
+  }
+}
+
 struct Lowering {
-  CompileContext& ctx;
+  const CompileContext& ctx;
   const OutputKey& key;
   size_t catalog;
   LocaleGraph& g;
@@ -174,6 +231,43 @@ struct Lowering {
   // Any other text keeps its bytes.
   Result<LoweredText, Diag> pattern(const Pattern& p) {
     LoweredText out;
+    TextState st;
+    for (const auto& el : p.elements) {
+      if (auto* t = std::get_if<fluent::TextElement>(&el)) {
+        if (auto d = text(*t, st, out)) return Err{std::move(*d)};
+        continue;
+      }
+      st.at_line_start = st.at_first_line = st.tail_open = false;
+      const fluent::Expression& e = *std::get<fluent::Placeable>(el).expression;
+      out.text += "{ ";
+      if (auto d = placeable(e, out)) return Err{std::move(*d)};
+      out.text += " }";
+    }
+    out.needs_block = needs_block_form(out.text, st.line_starts);
+    // In block form the first line is an indented line, which cannot start
+    // like a variant or an attribute.  Such a value stays inline, and each
+    // continuation line that starts with a blank begins with an empty
+    // literal instead: the literal stands right after the four blanks that
+    // every continuation line gets, so the common indentation is those four
+    // and the line's own blanks, behind the literal, stay.
+    if (out.needs_block && !out.text.empty() && (out.text[0] == '[' || out.text[0] == '*' || out.text[0] == '.')) {
+      out.needs_block = false;
+      literals_before_indented_lines(out, st.line_starts);
+    }
+    // The parser trims blanks and line feeds off the end of an entry; an
+    // empty literal after them keeps them in the value.
+    if (st.tail_open) out.text += "{ \"\" }";
+    // In block form the first line stands on a line of its own.
+    if (out.needs_block && st.first_space) escape_first_space(out, *st.first_space);
+    // The parser gives an empty text for a value made of a lone carriage
+    // return; written as nothing, the entry would have no value.
+    if (out.text.empty()) out.text = "{ \"\" }";
+    return out;
+  }
+
+  // Where the writing of a pattern's text stands between its elements.
+  struct TextState {
+    // Where each continuation line starts in the text written.
     std::vector<size_t> line_starts;
     // Only blanks written since the last line start of the pattern (a
     // continuation line), or since its start (its first line).
@@ -184,142 +278,75 @@ struct Lowering {
     // The text written since the last placeable ends with a blank or a
     // line feed.
     bool tail_open = false;
-    for (const auto& el : p.elements) {
-      if (auto* t = std::get_if<fluent::TextElement>(&el)) {
-        std::string_view v = t->value.view();
-        if (contains_bidi_control(v))
-          return Err{at("I18N_BIDI_CONTROL_CATALOG",
-                        "decoded catalog text contains a prohibited bidi-control character",
-                        ByteSpan{t->value.start, t->value.end})};
-        if (!v.empty()) tail_open = v.back() == ' ' || v.back() == '\n';
-        size_t run = 0;  // start of the bytes not yet appended
-        for (size_t i = 0; i < v.size();) {
-          if (!at_line_start && !at_first_line) {
-            // Inside a line only line breaks matter: skip to the next byte
-            // that may begin one.
-            while (i < v.size() && !kMayBreak[static_cast<unsigned char>(v[i])]) ++i;
-            if (i == v.size()) break;
-          }
-          unsigned char c = static_cast<unsigned char>(v[i]);
-          if (c == ' ') {
-            ++i;
-            continue;
-          }
-          if (c == '\n') {
-            // Continuation lines are indented so that the entry reads back
-            // to the same text.
-            out.text.append(v.substr(run, i - run));
-            out.text += "\n    ";
-            line_starts.push_back(out.text.size());
-            run = ++i;
-            at_line_start = true;
-            at_first_line = false;
-            continue;
-          }
-          size_t n = 1;
-          char32_t cp = c;
-          if (c >= 0x80) {
-            // Only these lead bytes begin a white-space character.
-            if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3 && c != 0xEF) {
-              at_line_start = at_first_line = false;
-              size_t len = utf8_seq_len(c);
-              i += len ? len : 1;
-              continue;
-            }
-            size_t pos = i;
-            cp = decode_utf8(v, pos);
-            n = pos > i ? pos - i : 1;
-          }
-          bool line_start = at_line_start;
-          at_line_start = false;
-          bool first = at_first_line;
-          at_first_line = false;
-          bool breaks = cp == '\r' || cp == 0x2028 || cp == 0x2029;
-          if (!breaks && !(is_js_space(cp) && (line_start || first))) {
-            i += n;
-            continue;
-          }
-          out.text.append(v.substr(run, i - run));
-          if (breaks || line_start) {
-            append_escaped_char(out.text, cp);
-          } else {
-            first_space.emplace(out.text.size(), cp);
-            out.text.append(v.substr(i, n));
-          }
-          i += n;
-          run = i;
-        }
-        out.text.append(v.substr(run));
+  };
+
+  // Text element `t` appended to `out`: its line feeds indented, and the
+  // characters that the browser runtime would read otherwise in literals.
+  std::optional<Diag> text(const fluent::TextElement& t, TextState& st, LoweredText& out) const {
+    std::string_view v = t.value.view();
+    if (contains_bidi_control(v))
+      return at("I18N_BIDI_CONTROL_CATALOG", "decoded catalog text contains a prohibited bidi-control character",
+                ByteSpan{t.value.start, t.value.end});
+    if (!v.empty()) st.tail_open = v.back() == ' ' || v.back() == '\n';
+    size_t run = 0;  // start of the bytes not yet appended
+    for (size_t i = 0; i < v.size();) {
+      if (!st.at_line_start && !st.at_first_line) {
+        // Inside a line only line breaks matter: skip to the next byte
+        // that may begin one.
+        while (i < v.size() && !kMayBreak[static_cast<unsigned char>(v[i])]) ++i;
+        if (i == v.size()) break;
+      }
+      unsigned char c = static_cast<unsigned char>(v[i]);
+      if (c == ' ') {
+        ++i;
         continue;
       }
-      at_line_start = at_first_line = tail_open = false;
-      const fluent::Expression& e = *std::get<fluent::Placeable>(el).expression;
-      out.text += "{ ";
-      if (auto d = placeable(e, out)) return Err{std::move(*d)};
-      out.text += " }";
-    }
-    bool any = false, all = true;
-    for (size_t at : line_starts) {
-      char c = at < out.text.size() ? out.text[at] : '\n';
-      if (c == '\n' || c == '\r') continue;  // a blank line
-      any = true;
-      if (c != ' ') all = false;
-    }
-    out.needs_block = (!out.text.empty() && out.text[0] == ' ') || (any && all);
-    // In block form the first line is an indented line, which cannot start
-    // like a variant or an attribute.  Such a value stays inline, and each
-    // continuation line that starts with a blank begins with an empty
-    // literal instead: the literal stands right after the four blanks that
-    // every continuation line gets, so the common indentation is those four
-    // and the line's own blanks, behind the literal, stay.
-    if (out.needs_block && !out.text.empty() && (out.text[0] == '[' || out.text[0] == '*' || out.text[0] == '.')) {
-      out.needs_block = false;
-      static constexpr std::string_view kEmpty = "{ \"\" }";
-      // In one pass: the literals go in where the lines start (ascending),
-      // and each segment moves by those at or before its start.
-      std::vector<size_t> at;
-      for (size_t l : line_starts)
-        if (l < out.text.size() && out.text[l] == ' ') at.push_back(l);
-      if (!at.empty()) {
-        std::string text;
-        text.reserve(out.text.size() + at.size() * kEmpty.size());
-        size_t from = 0;
-        for (size_t l : at) {
-          text.append(out.text, from, l - from);
-          text += kEmpty;
-          from = l;
-        }
-        text.append(out.text, from, std::string::npos);
-        out.text = std::move(text);
-        for (auto& seg : out.segments) {
-          uint64_t moved = static_cast<uint64_t>(std::upper_bound(at.begin(), at.end(), seg.generated_start) - at.begin()) *
-                           kEmpty.size();
-          seg.generated_start += moved;
-          seg.generated_end += moved;
-        }
+      if (c == '\n') {
+        // Continuation lines are indented so that the entry reads back
+        // to the same text.
+        out.text.append(v.substr(run, i - run));
+        out.text += "\n    ";
+        st.line_starts.push_back(out.text.size());
+        run = ++i;
+        st.at_line_start = true;
+        st.at_first_line = false;
+        continue;
       }
-    }
-    // The parser trims blanks and line feeds off the end of an entry; an
-    // empty literal after them keeps them in the value.
-    if (tail_open) out.text += "{ \"\" }";
-    // In block form the first line stands on a line of its own.  Only
-    // blanks come before its white-space character, so every segment lies
-    // after it.
-    if (out.needs_block && first_space) {
-      auto [pos, cp] = *first_space;
-      size_t n = utf8_length(cp);
-      std::string escaped;
-      append_escaped_char(escaped, cp);
-      out.text.replace(pos, n, escaped);
-      for (auto& seg : out.segments) {
-        seg.generated_start += escaped.size() - n;
-        seg.generated_end += escaped.size() - n;
+      size_t n = 1;
+      char32_t cp = c;
+      if (c >= 0x80) {
+        // Only these lead bytes begin a white-space character.
+        if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3 && c != 0xEF) {
+          st.at_line_start = st.at_first_line = false;
+          size_t len = utf8_seq_len(c);
+          i += len ? len : 1;
+          continue;
+        }
+        size_t pos = i;
+        cp = decode_utf8(v, pos);
+        n = pos > i ? pos - i : 1;
       }
+      bool line_start = st.at_line_start;
+      st.at_line_start = false;
+      bool first = st.at_first_line;
+      st.at_first_line = false;
+      bool breaks = cp == '\r' || cp == 0x2028 || cp == 0x2029;
+      if (!breaks && !(is_js_space(cp) && (line_start || first))) {
+        i += n;
+        continue;
+      }
+      out.text.append(v.substr(run, i - run));
+      if (breaks || line_start) {
+        append_escaped_char(out.text, cp);
+      } else {
+        st.first_space.emplace(out.text.size(), cp);
+        out.text.append(v.substr(i, n));
+      }
+      i += n;
+      run = i;
     }
-    // The parser gives an empty text for a value made of a lone carriage
-    // return; written as nothing, the entry would have no value.
-    if (out.text.empty()) out.text = "{ \"\" }";
-    return out;
+    out.text.append(v.substr(run));
+    return std::nullopt;
   }
 
   // The placeable's content, appended to `out` (its segments placed in
@@ -555,7 +582,7 @@ struct Lowering {
 
 }  // namespace
 
-Result<LoweredText, Diag> lower_fluent_pattern(CompileContext& ctx, const OutputKey& key, size_t catalog,
+Result<LoweredText, Diag> lower_fluent_pattern(const CompileContext& ctx, const OutputKey& key, size_t catalog,
                                                LocaleGraph& g, const TypeMap& contract, const Pattern& p) {
   return Lowering{ctx, key, catalog, g, contract}.pattern(p);
 }

@@ -39,7 +39,7 @@ void splice_lowered(LoweredText& parent, LoweredText child);
 // references) in catalog `catalog`, as bundled for graph `g`'s locale;
 // `contract`: the types of the variables the pattern may use.  Else the
 // first expression that cannot be lowered.
-Result<LoweredText, Diag> lower_fluent_pattern(CompileContext& ctx, const OutputKey& key, size_t catalog,
+Result<LoweredText, Diag> lower_fluent_pattern(const CompileContext& ctx, const OutputKey& key, size_t catalog,
                                                LocaleGraph& g, const TypeMap& contract, const Pattern& p);
 
 }  // namespace nv::i18n::compile

@@ -8,32 +8,37 @@
 
 namespace nv::i18n::compile {
 
-std::optional<Diag> resolve_packages_and_layers(CompileContext& ctx, const std::vector<PackageSpec>& list) {
-  auto& res = ctx.res;
-  // 1. Packages and owners.
+Result<PackageOwners, Diag> resolve_packages(const std::vector<LoadedCatalog>& catalogs, const CatalogGroups& groups,
+                                             const std::vector<PackageSpec>& list) {
+  PackageOwners out;
   for (const auto& p : list) {
-    if (!res.packages.emplace(p.name, p).second)
-      return simple("I18N_DUPLICATE_PACKAGE", "package " + p.name + " is declared more than once");
+    if (!out.packages.emplace(p.name, p).second)
+      return Err{simple("I18N_DUPLICATE_PACKAGE", "package " + p.name + " is declared more than once")};
     if (!p.exports.empty()) {
       for (const auto& e : p.exports) {
-        auto [it, fresh] = res.owners.emplace(e, p.name);
+        auto [it, fresh] = out.owners.emplace(e, p.name);
         if (!fresh)
-          return simple("I18N_DUPLICATE_OWNER",
-                        "message " + e + " is exported by both " + it->second + " and " + p.name);
+          return Err{simple("I18N_DUPLICATE_OWNER",
+                            "message " + e + " is exported by both " + it->second + " and " + p.name)};
       }
     } else {
       // Every id the source catalogs define (an id taken before keeps its
       // owner); each catalog's ids come in order, so each goes in at the end.
-      for (size_t i : ctx.catalogs_of(p.name, p.source_locale))
-        for (const auto& [id, m] : res.catalogs[i].parsed->messages)
-          res.owners.emplace_hint(res.owners.end(), id, p.name);
+      for (size_t i : groups.of(p.name, p.source_locale))
+        for (const auto& [id, m] : catalogs[i].parsed->messages)
+          out.owners.emplace_hint(out.owners.end(), id, p.name);
     }
   }
-  // 2. Catalog packages.
+  return out;
+}
+
+std::optional<Diag> check_packages_and_layers(const CompileContext& ctx, SourceLookups& look) {
+  const PackageResolution& res = ctx.res;
+  // 1. Catalog packages.
   for (const auto& c : res.catalogs)
     if (!res.packages.count(c.spec.package))
       return simple("I18N_UNKNOWN_PACKAGE", "catalog " + c.spec.path + " names unknown package " + c.spec.package);
-  // 3. Fallback cycles, depth first on a heap stack.
+  // 2. Fallback cycles, depth first on a heap stack.
   {
     std::set<std::string> done;
     for (const auto& [start, _] : res.fallbacks) {
@@ -66,7 +71,7 @@ std::optional<Diag> resolve_packages_and_layers(CompileContext& ctx, const std::
       }
     }
   }
-  // 5. Layer outputs: message ids by (locale, precedence, layer), checked
+  // 3. Layer outputs: message ids by (locale, precedence, layer), checked
   // in catalog and id order.  A catalog alone in its layer cannot repeat an
   // id (its messages are keyed by id), so only shared layers are indexed.
   {
@@ -101,17 +106,17 @@ std::optional<Diag> resolve_packages_and_layers(CompileContext& ctx, const std::
       }
     }
   }
-  // 6. Owner sources.
+  // 4. Owner sources.
   for (const auto& entry : res.owners) {
     const std::string& id = entry.first;
     const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
-    auto k = select_catalog(ctx, owner, p.source_locale, id, [](const fluent::Message&) { return true; });
+    auto k = select_catalog(ctx, look, owner, p.source_locale, id, [](const fluent::Message&) { return true; });
     if (!k)
       return simple("I18N_OWNER_SOURCE_MISSING", "owner " + owner + " does not define exported message " + id +
                                                      " in source locale " + p.source_locale);
   }
-  // 7. Placement of @param declarations.
+  // 5. Placement of @param declarations.
   for (size_t i = 0; i < res.catalogs.size(); ++i) {
     const LoadedCatalog& c = res.catalogs[i];
     for (const auto& [id, m] : c.parsed->messages) {
@@ -119,7 +124,7 @@ std::optional<Diag> resolve_packages_and_layers(CompileContext& ctx, const std::
       if (!d) return std::move(d).error();
       if (d.value().empty()) continue;
       const fluent::Message* om = nullptr;
-      auto k = resolve_message_owner_source(ctx, id, &om);
+      auto k = resolve_message_owner_source(ctx, look, id, &om);
       if (!k) return std::move(k).error();
       if (k.value() == i) continue;
       const PackageSpec& p = owner_package(ctx, res.owners.at(id));
@@ -137,11 +142,11 @@ std::optional<Diag> resolve_packages_and_layers(CompileContext& ctx, const std::
   return std::nullopt;
 }
 
-Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(CompileContext& ctx) {
+Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(const CompileContext& ctx, SourceLookups& look) {
   std::vector<CompilerDiagnostic> out;
   for (const auto& [id, owner] : ctx.res.owners) {
     const fluent::Message* found = nullptr;
-    auto k = resolve_message_owner_source(ctx, id, &found);
+    auto k = resolve_message_owner_source(ctx, look, id, &found);
     if (!k) return Err{std::move(k).error()};
     const LoadedCatalog& c = ctx.cat(k.value());
     if (c.spec.missing_param_type != MissingParamType::Warning) continue;
@@ -154,9 +159,9 @@ Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(CompileConte
       for (auto& n : pattern_variable_set(a.value)) used.insert(n);
     for (const auto& v : used) {
       if (d.value().count(v)) continue;
-      std::optional<ByteSpan> span = ctx.first_variable_span(m, v);
+      std::optional<ByteSpan> span = look.first_variable_span(m, v);
       ByteSpan s = span ? *span : ByteSpan{m.id.name.start, m.id.name.end};
-      SourceLineColumn lc = ctx.position(c.spec.source, s.start);
+      SourceLineColumn lc = look.position(c.spec.source, s.start);
       CompilerDiagnostic w;
       w.code = "nuvio.i18n.missing-param-type";
       w.severity = "warning";
@@ -178,13 +183,13 @@ Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(CompileConte
   return out;
 }
 
-std::vector<OutputKey> collect_owner_outputs(const CompileContext& ctx) {
+std::vector<OutputKey> collect_owner_outputs(const CompileContext& ctx, SourceLookups& look) {
   std::set<OutputKey> keys;
   for (const auto& entry : ctx.res.owners) {
     const std::string& id = entry.first;
     const std::string& owner = entry.second;
     const PackageSpec& p = owner_package(ctx, owner);
-    ctx.for_each_defining(owner, p.source_locale, id, [&](size_t, const fluent::Message& found) {
+    look.for_each_defining(ctx, owner, p.source_locale, id, [&](size_t, const fluent::Message& found) {
       const fluent::Message* m = &found;
       if (m->value) keys.insert(OutputKey{id, std::nullopt});
       for (const auto& a : m->attributes) keys.insert(OutputKey{id, std::string(a.id.name.view())});
