@@ -327,7 +327,7 @@ def test_nesting_limit_is_a_syntax_error():
     d = failure("a = " + "{" * 30 + "1" + "}" * 30)
     assert (d["message"], d["start"], d["end"]) == ("Expressions are nested too deeply", 33, 34)
     assert analyze("a = " + "{" * 29 + "1" + "}" * 29)
-    # Inside an attribute too (a failing attribute otherwise just ends the list).
+    # Inside an attribute too.
     d = failure("a = x\n    .t = " + "{" * 30 + "1" + "}" * 30)
     assert (d["message"], d["start"]) == ("Expressions are nested too deeply", 44)
 
@@ -352,6 +352,70 @@ def test_named_argument_values_are_literals(source, value):
     assert (d["code"], d["message"], d["start"], d["end"]) == want
     d = compile_failure(request([catalog("app/en.ftl", source)]))
     assert (d["code"], d["message"], d["start"], d["end"]) == want
+
+
+def line_column(source, start):
+    before = source.encode()[:start].decode()
+    return before.count("\n") + 1, len(before) - (before.rfind("\n") + 1) + 1
+
+
+# Syntax errors that the analysis and a compile report at one place: an
+# argument with no comma before it, and an error inside an attribute (the
+# message and place that the same text gets in a value, not the attribute's
+# line start nor the message's start).  "§" marks the error's byte.
+PLACED_SYNTAX_ERRORS = [
+    ('# @param {int} $n\nm = { NUMBER($n §profile: "plain") }\n', 'Expected a token starting with ")"'),
+    ("m = { F($a §$b) }\n", 'Expected a token starting with ")"'),
+    ("m = { F(1 §2 3) }\n", 'Expected a token starting with ")"'),
+    ("m = { F(9§k: 1) }\n", 'Expected a token starting with ")"'),
+    ("m = { F(\n    $a\n    §$b\n) }\n", 'Expected a token starting with ")"'),
+    ("-t = T\nm = { -t(a: 1 §b: 2) }\n", 'Expected a token starting with ")"'),
+    ("m = x\n    .t = { F($a §$b) }\n", 'Expected a token starting with ")"'),
+    ("m = Hello\n    .title = { $x\n§", 'Expected a token starting with "}"'),
+    ("m =\n    .title = { $x\n§", 'Expected a token starting with "}"'),
+    ("-t = T\n    .title = { $x\n§m = { -t }\n", 'Expected a token starting with "}"'),
+    ("m = x\n    .a = ok\n    .b = { -t.a §}\n", "Term attributes can't be used as a selector"),
+    ("m = x\n    .a = { F(a: §$x) }\n", "Expected a string or number literal"),
+    ("m = x\n    .a =§\n", "Expected a value"),
+]
+
+
+@pytest.mark.parametrize("marked,message", PLACED_SYNTAX_ERRORS)
+def test_syntax_errors_are_placed_in_analysis_and_compile(marked, message):
+    from _catalog_compile_util import catalog, failure as compile_failure, request
+
+    source = marked.replace("§", "")
+    start = len(marked[:marked.index("§")].encode())
+    end = min(start + 1, len(source.encode()))
+    line, column = line_column(source, start)
+    want = {"code": "I18N_FTL_SYNTAX", "message": message, "path": "app/en.ftl", "start": start, "end": end,
+            "line": line, "column": column, "message_id": None, "related": []}
+    got = failure(source, path="app/en.ftl")
+    assert {k: got[k] for k in want} == want
+    got = compile_failure(request([catalog("app/en.ftl", source)]))
+    assert {k: got[k] for k in want} == want
+
+
+# Commas between the arguments and after the last one: analysed and compiled,
+# and the references inside the arguments listed.
+@pytest.mark.parametrize("call", [
+    "F(ref, -t)", "F(ref, -t,)", "F(ref,-t, )", "F(\n    ref,\n    -t,\n)", "F(ref, -t, a: 1,)",
+])
+def test_comma_separated_arguments_are_analysed(call):
+    source = f"-t = T\nref = R\nx = {{ {call} }}\n"
+    doc = json.loads(analyze(source))
+    refs = [(e["kind"], e["token"]) for e in doc["references"]]
+    assert refs == [("message", "ref"), ("term", "-t")]
+
+
+@pytest.mark.parametrize("call", ['NUMBER($n, profile: "plain")', 'NUMBER($n, profile: "plain",)',
+                                  'NUMBER(\n    $n,\n    profile: "plain",\n)'])
+def test_comma_separated_arguments_compile(call):
+    from _catalog_compile_util import catalog, compile_doc, request
+
+    source = f"# @param {{int}} $n\nx = {{ {call} }}\n"
+    analyze(source)
+    compile_doc(request([catalog("app/en.ftl", source)]))
 
 
 # A negative number as a named argument's value reads as Fluent has it, and

@@ -11,7 +11,11 @@ pytestmark = pytest.mark.skipif(u.probe is None, reason="the test probe extensio
 
 # A trailing lone CR is trimmed from a pattern's last text (it counts as a
 # line-end character when trimming); the reference keeps it.
-FIXTURE_DIFFERENCES = {"cr_multikey", "cr_multilinevalue"}
+CR_DIFFERENCES = {"cr_multikey", "cr_multilinevalue"}
+# An attribute that fails makes its whole entry Junk, as in fluent.syntax;
+# the reference parser keeps the message and makes only the attribute's
+# lines Junk (one entry of the fixture).
+FIXTURE_DIFFERENCES = CR_DIFFERENCES | {"leading_dots"}
 
 
 @pytest.mark.skipif(not u.FIXTURES.is_dir(), reason="../shared/data/fluent-syntax is not present")
@@ -29,7 +33,7 @@ def test_reference_fixture(name):
 
 @pytest.mark.skipif(not u.FIXTURES.is_dir(), reason="../shared/data/fluent-syntax is not present")
 def test_fixture_differences_are_the_trailing_cr():
-    for name in sorted(FIXTURE_DIFFERENCES):
+    for name in sorted(CR_DIFFERENCES):
         source, expected = u.read_fixture(name)
         ref = u.normalise(expected)
         got = u.normalise(u.parse(source))
@@ -39,13 +43,33 @@ def test_fixture_differences_are_the_trailing_cr():
         assert got == ref
 
 
+@pytest.mark.skipif(not u.FIXTURES.is_dir(), reason="../shared/data/fluent-syntax is not present")
+def test_leading_dots_fixture_is_fluent_syntax_tree():
+    # key07 has an attribute without "=": the reference keeps the message
+    # and makes the attribute's line Junk; we (and fluent.syntax) make the
+    # entry Junk.  Everything else of the fixture is the reference's tree.
+    pytest.importorskip("fluent.syntax")
+    from fluent.syntax import FluentParser
+    source, expected = u.read_fixture("leading_dots")
+    got = u.normalise(u.parse(source))
+    assert got == u.normalise(FluentParser(with_spans=False).parse(source).to_json())
+    ref = u.normalise(expected)
+    differs = [i for i, (a, b) in enumerate(zip(got, ref)) if a != b]
+    assert len(got) == len(ref) and len(differs) == 2
+    i = differs[0]
+    assert ref[i]["type"] == "Message" and ref[i]["id"]["name"] == "key07"
+    assert got[i] == ref[i]["comment"]  # the comment stays, its message goes
+    assert got[i + 1] == {"type": "Junk", "content": "key07 = Value\n    .Continued\n\n"}
+    assert ref[i + 1] == {"type": "Junk", "content": "    .Continued\n\n"}
+
+
 KIND2_EOL = 'Expected one of "\n | \r\n"'
 
 # source, kind, start, end, message
 ERRORS = [
     ("key", 1, 3, 3, 'Expected a token starting with "="'),
     ("key = { F(a: 1", 1, 14, 14, 'Expected a token starting with ")"'),
-    ("key = { F(a: 1 }", 19, 15, 16, "Expected an inline expression"),
+    ("key = { F(a: 1 }", 1, 15, 16, 'Expected a token starting with ")"'),
     ('key = { "abc }', 1, 14, 14, 'Expected a token starting with """'),
     ("#abc", 1, 1, 2, 'Expected a token starting with " "'),
     ("key = { $x -> *[a] A }", 2, 14, 15, KIND2_EOL),
@@ -58,7 +82,7 @@ ERRORS = [
     ("key = {a(1)}", 5, 11, 12, "Callee is not allowed here"),
     ("key = { $x ->\n [a] A\n}", 6, 21, 22, "The select expression must have a default variant"),
     ("key = { $x ->\n [a]\n *[b] B\n}", 7, 19, 20, "Expected a value"),
-    ("key = x\n    .a =\n", 0, 0, 0, None),  # the attribute fails: junk after the message
+    ("key = x\n    .a =\n", 7, 16, 17, "Expected a value"),  # just behind the "="
     ("key = { $x ->\n *[a] A\n *[b] B\n}", 8, 24, 25, "A select expression can only have one default variant"),
     ("key = { m -> \n *[a] A\n}", 9, 10, 11, "Message references can't be used as a selector"),
     ("key = { -t -> \n *[a] A\n}", 10, 11, 12, "Term references can't be used as a selector"),
@@ -90,10 +114,7 @@ ERRORS = [
 def test_syntax_errors(source, kind, start, end, message):
     r = u.parse(source)
     if kind == 0:
-        if message is None and ".a =" in source:
-            assert [e["type"] for e in r["body"]] == ["Message", "Junk"]
-        else:
-            assert r["errors"] == []
+        assert r["errors"] == []
         return
     assert r["errors"], source
     k, s, e, js, je, text = r["errors"][0]
@@ -119,7 +140,6 @@ def test_junk_resumes_on_the_line_of_the_failure():
 # Where the parser departs from the EBNF on purpose.
 DEVIATIONS = [
     ('key = {"\\{"}', "StringLiteral", "\\{"),
-    ("key = { F(1 2) }", "FunctionReference", None),
     ("key = a\tb", "TextElement", "a\tb"),
 ]
 
@@ -307,6 +327,244 @@ def test_generated_reference_values_agree_with_fluent_syntax():
         source = f"m = {{ {callee}($x, {', '.join(args)}) }}\nnext = ok\n"
         assert same_tree_as_fluent_syntax(source), source
         assert [e["type"] for e in u.parse(source)["body"]] == ["Junk", "Message"], source
+
+
+# ---- commas between call arguments ------------------------------------------
+
+def fluent_syntax_first_error(source):
+    """fluent.syntax's entry shapes and its first Junk annotation as (code,
+    byte offset); its offsets count code points."""
+    from fluent.syntax import FluentParser
+    res = FluentParser(with_spans=True).parse(source)
+    shapes, first = [], None
+    for e in res.body:
+        name = type(e).__name__
+        if name in ("Comment", "GroupComment", "ResourceComment"):
+            continue
+        shapes.append("Junk" if name == "Junk" else "Entry")
+        if name == "Junk" and first is None and e.annotations:
+            a = e.annotations[0]
+            first = (a.code, tuple(a.arguments), len(source[:a.span.start].encode()))
+    return shapes, first
+
+
+# An argument with neither "," nor ")" before it: the entry is Junk with
+# "Expected a token starting with ")"" at that argument (fluent.syntax's
+# E0003 there), wherever the call stands.
+CALLS_WITHOUT_COMMAS = [
+    ('m = { NUMBER($n profile: "plain") }', "profile"),
+    ("m = { F($a $b) }", "$b"),
+    ("m = { F(1 2 3) }", "2"),
+    ("m = { F(9k: 1) }", "k:"),
+    ("m = { F($a, $b $c) }", "$c"),
+    ("m = { F(a: 1 b: 2) }", "b:"),
+    ('m = { F(a: "x" 1) }', "1"),
+    ("m = { F($a\n    $b) }", "$b"),
+    ("m = { F(m.attr -t) }", "-t"),
+    ("m = { F(G($x) H()) }", "H"),
+    ("m = { F(G($x $y)) }", "$y"),
+    ("m = { F({ 1 } 2) }", "2"),
+    ("m = { -t(a: 1 b: 2) }", "b:"),
+    ("m = { -t.x(a: 1 b: 2) }", "b:"),
+    ("m = { F($a $b) ->\n   *[o] x\n}", "$b"),
+    ("m = { $x ->\n   *[o] { F($a $b) }\n}", "$b"),
+    ("m = Hi\n    .a = { F($a $b) }", "$b"),
+    ("-t = { F($a $b) }", "$b"),
+    ("-t = T\n    .a = { F($a $b) }", "$b"),
+]
+
+
+@pytest.mark.parametrize("source,needle", CALLS_WITHOUT_COMMAS)
+def test_call_arguments_need_commas(source, needle):
+    pytest.importorskip("fluent.syntax")
+    source += "\nnext = ok\n"
+    at = source.encode().index(needle.encode(), source.index("(") + 1)
+    r = u.parse(source)
+    assert r["errors"][0] == [1, at, at + 1, 0, r["errors"][0][4], 'Expected a token starting with ")"']
+    assert [e["type"] for e in r["body"]] == ["Junk", "Message"]
+    assert fluent_syntax_first_error(source) == (["Junk", "Entry"], ("E0003", (")",), at))
+
+
+# Commas between the arguments, and one after the last, as the grammar has it.
+CALLS_WITH_COMMAS = [
+    "m = { F($a, $b) }",
+    "m = { F($a,$b) }",
+    "m = { F($a,) }",
+    "m = { F($a, ) }",
+    "m = { F($a , $b ,) }",
+    "m = { F(1, 2, 3,) }",
+    "m = { F(1, a: 1,) }",
+    "m = { F(a: 1, b: 2,) }",
+    'm = { NUMBER($n, profile: "plain") }',
+    'm = { NUMBER($n, profile: "plain",) }',
+    "m = { F(\n    $a,\n    $b,\n) }",
+    "m = { F(\n    $a\n    ,\n    $b\n) }",
+    "m = { F(G($x,), H(),) }",
+    "m = { -t(a: 1,) }",
+    "m = { -t.x(a: 1, b: 2,) ->\n   *[o] x\n}",
+    "m = { F() }",
+    "m = { F( ) }",
+    "m = { F($a,) ->\n   *[o] x\n}",
+    "m = Hi\n    .a = { F($a, $b,) }",
+]
+
+
+@pytest.mark.parametrize("source", CALLS_WITH_COMMAS)
+def test_call_arguments_with_commas_agree_with_fluent_syntax(source):
+    pytest.importorskip("fluent.syntax")
+    source += "\nnext = ok\n"
+    r = u.parse(source)
+    assert r["errors"] == []
+    assert same_tree_as_fluent_syntax(source), source
+
+
+# Two commas, or one with no argument before it, is no argument list.
+@pytest.mark.parametrize("source,needle", [
+    ("m = { F(,) }", ","),
+    ("m = { F($a,,) }", ",)"),
+    ("m = { F(, $a) }", ","),
+    ("m = { F($a, , $b) }", ", $b"),
+])
+def test_empty_arguments_are_refused(source, needle):
+    pytest.importorskip("fluent.syntax")
+    at = source.encode().index(needle.encode(), source.index("(") + 1)
+    r = u.parse(source)
+    assert r["errors"][0][:3] == [19, at, at + 1]
+    assert fluent_syntax_first_error(source) == (["Junk"], ("E0028", (), at))
+
+
+def test_generated_argument_lists_agree_with_fluent_syntax():
+    # Argument lists with and without commas between (and after) the
+    # arguments: accepted with fluent.syntax's tree, or Junk, and where
+    # fluent.syntax expects ")" we do too, at the same byte.
+    pytest.importorskip("fluent.syntax")
+    rng = random.Random(62)
+    items = ["$a", "1", "-2", '"s"', "m", "m.attr", "-u", "G($x)", "G()", "{ 1 }", "a: 1", 'b: "x"', "9k: 1"]
+    seps = [", ", ",", " , ", ",\n ", " ", "\n ", ""]
+    accepted = refused = 0
+    for _ in range(500):
+        args = [rng.choice(items) for _ in range(rng.randint(0, 4))]
+        # Named arguments last and each once, so that the separators decide.
+        args = sorted(set(args), key=lambda a: (":" in a, args.index(a)))
+        body = ""
+        for i, a in enumerate(args):
+            body += (rng.choice(seps) if i else "") + a
+        body += rng.choice(["", "", ",", ", ", " ,", ",\n"]) if args else ""
+        callee = rng.choice(["F", "NUMBER", "-t"])
+        where = rng.choice(["m = {{ {} }}", "m = x\n    .a = {{ {} }}", "m = {{ {} ->\n   *[o] x\n}}"])
+        source = where.format(f"{callee}({body})") + "\nnext = ok\n"
+        r = u.parse(source)
+        shapes, first = fluent_syntax_first_error(source)
+        assert shapes_ours(source) == shapes, source
+        if r["errors"]:
+            refused += 1
+            if first and first[:2] == ("E0003", (")",)):
+                assert r["errors"][0][0] == 1 and r["errors"][0][1] == first[2], source
+        else:
+            accepted += 1
+            assert same_tree_as_fluent_syntax(source), source
+    assert accepted > 100 and refused > 100
+
+
+# ---- errors inside attributes ---------------------------------------------------
+
+# Texts that fail in a value, each at the place and with the message that
+# fluent.syntax gives there.
+FAILING_VALUES = [
+    "{ $x",
+    "{ $x\n",
+    "{ F($a $b) }",
+    "x }",
+    "{ }",
+    "{ -t.a }",
+    "{ $x ->\n [a] A\n}",
+    "{ $x -> }",
+    '{ "open }',
+    '{ "\\u00g" }',
+    "{ 1. }",
+    "{$}",
+    "{ m -> \n *[a] A\n}",
+    "{ -t -> \n *[a] A\n}",
+    "{ {1} -> \n *[a] A\n}",
+    "{ F(a: $x) }",
+    "{ -t(a: b) }",
+    "{ F(a: 1, 2) }",
+]
+
+# Where the text stands: a message's value, then attributes of messages
+# (with and without a value, after another attribute, below a blank line)
+# and of terms.
+IN_VALUE = "m = {V}"
+IN_ATTRIBUTES = [
+    "m = Hello\n    .title = {V}",
+    "m =\n    .title = {V}",
+    "m = Hi\n    .a = ok\n    .b = {V}",
+    "m = Hi\n\n    .a = {V}",
+    "m =\n    .a = {V}\n    .b = ok",
+    "-t = T\n    .a = {V}",
+    "-t = T\n    .a = ok\n    .b = {V}",
+]
+
+
+def first_error(source):
+    r = u.parse(source)
+    assert r["errors"], source
+    kind, start, end, _, _, text = r["errors"][0]
+    return kind, start, end, text, [e["type"] for e in r["body"]]
+
+
+@pytest.mark.parametrize("value", FAILING_VALUES)
+@pytest.mark.parametrize("head", IN_ATTRIBUTES)
+def test_errors_inside_attributes_are_the_value_errors(head, value):
+    # The error in an attribute is the one that the same text gives in a
+    # value, at the same place relative to the text, and the whole entry is
+    # Junk; both where fluent.syntax puts them.  (The lines after the text
+    # follow it in the value too: an unclosed placeable fails on them.)
+    pytest.importorskip("fluent.syntax")
+    tail = head.split("{V}")[1] + "\nnext = ok\n"
+    in_value = IN_VALUE.replace("{V}", value) + tail
+    kind, start, end, text, shapes = first_error(in_value)
+    assert shapes == ["Junk", "Message"]
+    ref_shapes, ref_first = fluent_syntax_first_error(in_value)
+    assert ref_first[2] == start, in_value
+    source = head.split("{V}")[0] + value + tail
+    shift = head.index("{V}") - IN_VALUE.index("{V}")
+    got = first_error(source)
+    assert got == (kind, start + shift, end + shift, text, ["Junk", "Message"]), source
+    assert fluent_syntax_first_error(source) == (ref_shapes, ref_first[:2] + (start + shift,)), source
+
+
+# source, kind, start, end, message: what fails in an attribute beside what
+# it gives at its line start (or at the entry) otherwise.
+ATTRIBUTE_ERRORS = [
+    # The issue's example: "}" expected at the end, not "a-zA-Z" on line 2.
+    ("m = Hello\n    .title = { $x\n", 1, 28, 28, 'Expected a token starting with "}"'),
+    # With no value, not "Expected a message field" at byte 0.
+    ("m =\n    .title = { $x\n", 1, 22, 22, 'Expected a token starting with "}"'),
+    ("m = x\n    .1 = y\n", 2, 11, 12, 'Expected one of "a-zA-Z"'),
+    ("m = x\n    .a y\n", 1, 13, 14, 'Expected a token starting with "="'),
+    ("m = x\n    .a\n", 1, 12, 13, 'Expected a token starting with "="'),
+    ("m = x\n    .a =\n", 7, 14, 15, "Expected a value"),
+    ("m = x\n    .a =   \nn = 1\n", 7, 14, 15, "Expected a value"),
+    ("m =\n    .a =\n", 7, 12, 13, "Expected a value"),
+    ("-t = T\n    .a =\n", 7, 15, 16, "Expected a value"),
+    ("m = x\n    .a = ok\n    .b = { $x\nn = 1\n", 1, 32, 33, 'Expected a token starting with "}"'),
+    # A term without a value reports that first, as fluent.syntax does.
+    ("-t =\n    .a = { $x\n", 4, 0, 5, 'Expected a term field for "t"'),
+]
+
+
+@pytest.mark.parametrize("source,kind,start,end,message", ATTRIBUTE_ERRORS)
+def test_attribute_errors(source, kind, start, end, message):
+    pytest.importorskip("fluent.syntax")
+    assert first_error(source)[:4] == (kind, start, end, message)
+    r = u.parse(source)
+    ours = [e["type"] for e in r["body"]]
+    shapes, first = fluent_syntax_first_error(source)
+    assert ["Junk" if t == "Junk" else "Entry" for t in ours] == shapes
+    assert ours[0] == "Junk"
+    if kind != 4:  # fluent.syntax puts the missing term value behind "="
+        assert first[2] == start
 
 
 # ---- agreement with fluent.syntax on generated sources ----------------------

@@ -244,8 +244,10 @@ class Parser {
         if (!args.named.empty()) return fail(ParseErrorKind::PositionalArgumentFollowsNamed, ptr_);
         args.positional.push_back(std::move(expr));
       }
+      // Arguments are separated by commas (one may follow the last); an
+      // argument with neither a comma nor ")" behind it fails there.
       skip_blank();
-      take(',');
+      if (!take(',')) break;
       skip_blank();
     }
     if (!expect(')')) return false;
@@ -588,16 +590,22 @@ class Parser {
     if (!get_identifier(out.id)) return false;
     skip_blank_inline();
     if (!expect('=')) return false;
+    // An attribute without a value fails just behind its "=", before the
+    // blanks and line ends that the search for the value went over.
+    size_t after_equals = ptr_;
     std::optional<Pattern> p;
     if (!get_pattern(p)) return false;
-    if (!p) return fail(ParseErrorKind::MissingValue, ptr_);
+    if (!p) return fail(ParseErrorKind::MissingValue, after_equals);
     out.value = std::move(*p);
     return true;
   }
 
-  // Attributes up to the first line that is not one; an attribute that fails
-  // ends the list there, except past the nesting limit, which fails the entry.
-  bool get_attributes(std::vector<Attribute>& attributes) {
+  // Attributes up to the first line that is not one.  An attribute that
+  // fails fails the entry with its own error, as the same text would in a
+  // value.  With `stop_at_failure` (a term without a value, whose missing
+  // value is the error to report) a failed attribute ends the list at its
+  // line instead, except past the nesting limit, which fails the entry.
+  bool get_attributes(std::vector<Attribute>& attributes, bool stop_at_failure = false) {
     uint32_t depth = depth_;
     for (;;) {
       size_t line_start = ptr_;
@@ -608,7 +616,7 @@ class Parser {
       }
       Attribute a;
       if (!get_attribute(a)) {
-        if (err_.kind == ParseErrorKind::NestedTooDeeply) return false;
+        if (!stop_at_failure || err_.kind == ParseErrorKind::NestedTooDeeply) return false;
         ptr_ = line_start;
         depth_ = depth;
         err_ = ParseError{};
@@ -641,7 +649,7 @@ class Parser {
     std::optional<Pattern> value;
     if (!get_pattern(value)) return false;
     skip_blank_block();
-    if (!get_attributes(out.attributes)) return false;
+    if (!get_attributes(out.attributes, !value)) return false;
     if (!value)
       return fail_range(ParseErrorKind::ExpectedTermField, entry_start, ptr_,
                         std::string(out.id.name.view()));

@@ -8,11 +8,12 @@
 //
 // The grammar follows Fluent Syntax 1.0 with the departures that the
 // resolvers of the field make and that catalogs in the wild rely on:
-// `\{` is an escape in string literals, commas between call arguments are
-// optional, and a tab is text.  As in Fluent, a carriage return
-// that is not part of a CRLF is text: inside a line and after a line's
-// indent; a line that starts with one is not indented and ends the
-// pattern.  A pattern's trailing spaces, line feeds and carriage returns
+// `\{` is an escape in string literals and a tab is text.  As in Fluent,
+// call arguments are separated by commas (one may follow the last), an
+// error inside an attribute fails its entry as it would in a value, and a
+// carriage return that is not part of a CRLF is text: inside a line and
+// after a line's indent; a line that starts with one is not indented and
+// ends the pattern.  A pattern's trailing spaces, line feeds and carriage returns
 // are trimmed, across as many of its last texts as they span (a value
 // that trims away entirely is a pattern without elements).
 //
