@@ -120,17 +120,6 @@ size_t script_body_end(std::string_view text, size_t from, std::string_view name
 
 }  // namespace
 
-bool is_void_element(std::string_view name) {
-  if (name.size() < 2 || name.size() > 6) return false;
-  return flags_of(find_html_tag(name)) & kVoidElement;
-}
-
-TextBody text_body_of(std::string_view name) {
-  if (name.size() < 3 || name.size() > 9) return TextBody::Markup;
-  const HtmlTag* tag = find_html_tag(name);
-  return tag ? tag->body : TextBody::Markup;
-}
-
 size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
   if (from > text.size()) return npos;
   return text.find(needle, from);

@@ -3,6 +3,7 @@
 // act on the element.
 #include <algorithm>
 
+#include "base/html_elements.h"
 #include "template_compiler/lowering.h"
 #include "template_parser/names.h"
 
@@ -74,13 +75,15 @@ bool holds_comments(const tpl::HtmlStartTag& st) {
 }  // namespace
 
 TextAfter text_after_start_tag(std::string_view tag_name) {
-  // The HTML tokenizer's raw-text and RCDATA elements (noscript as a
-  // browser that runs scripts reads it).
-  static constexpr std::string_view kTextBodies[] = {"script",  "style",   "textarea", "title",   "xmp",
-                                                     "iframe",  "noembed", "noframes", "noscript"};
-  if (ascii_iequals(tag_name, "plaintext")) return TextAfter::Rest;
-  for (std::string_view n : kTextBodies)
-    if (ascii_iequals(tag_name, n)) return TextAfter::Body;
+  // The HTML tokenizer's RCDATA, raw-text and script-data elements
+  // (noscript as a browser that runs scripts reads it), and plaintext.
+  switch (html::text_body_of(tag_name)) {
+    case html::TextBody::Markup: return TextAfter::None;
+    case html::TextBody::PlainText: return TextAfter::Rest;
+    case html::TextBody::RcData:
+    case html::TextBody::RawText:
+    case html::TextBody::ScriptData: return TextAfter::Body;
+  }
   return TextAfter::None;
 }
 
