@@ -3,7 +3,6 @@
 // act on the element.
 #include <algorithm>
 
-#include "base/html_elements.h"
 #include "template_compiler/lowering.h"
 #include "template_parser/names.h"
 
@@ -87,12 +86,33 @@ TextAfter text_after_start_tag(std::string_view tag_name) {
   return TextAfter::None;
 }
 
+ElementFacts element_facts(const tpl::HtmlStartTag& st) {
+  ElementFacts facts;
+  facts.tag = html::find_html_tag(st.name.content);
+  const auto has = [&](std::string_view key, std::string_view* value = nullptr) {
+    for (const HtmlAttr& a : st.attrs)
+      if (ascii_iequals(a.key.content, key)) {
+        if (value) *value = a.inner_value ? std::string_view(a.inner_value->content) : std::string_view();
+        return true;
+      }
+    return false;
+  };
+  facts.leaves_foreign = (html::flags_of(facts.tag) & html::kBreakout) ||
+                         (html::id_of(facts.tag) == html::TagId::Font &&
+                          (has("color") || has("face") || has("size")));
+  std::string_view encoding;
+  facts.html_encoding = html::id_of(facts.tag) == html::TagId::AnnotationXml && has("encoding", &encoding) &&
+                        (ascii_iequals(encoding, "text/html") || ascii_iequals(encoding, "application/xhtml+xml"));
+  return facts;
+}
+
 Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form) {
   tpl::HtmlStartTag& st = start_tag_of(node);
   auto* wb = std::get_if<tpl::NodeWithBody>(&node.v);
   const tpl::TokenText& name = st.name.content;
   ElementRun out;
   out.text_after = text_after_start_tag(name);
+  out.facts = element_facts(st);
   // The end tag as written, kept where it can stand for the element's end
   // (the rebuilt form does not read its text, so it is taken).
   const bool end_as_written = wb && wb->end_tag.comments.empty();
