@@ -175,160 +175,154 @@ inline size_t closing_quote(std::string_view text, size_t from, char quote) {
   return find_byte(text, stop, quote);
 }
 
-// The tokenizer's states between a tag's "<" and its end, as the standard
-// names them.  (The tag open state, which decides that a tag begins, is
-// read_markup's.)
-enum class TagState : uint8_t {
-  BeforeAttributeName,
-  AttributeName,
-  AfterAttributeName,
-  BeforeAttributeValue,
-  AttributeValueQuoted,  // double-quoted and single-quoted alike
-  AttributeValueUnquoted,
-  AfterAttributeValueQuoted,
-  SelfClosingStartTag,
-};
+// The tokenizer's states from a tag's name to its end, as the standard
+// names them, are the labels below (the tag open state, which decides
+// that a tag begins, is read_markup's).  Each state reads its run of
+// bytes in one loop and jumps to the next state; double-quoted and
+// single-quoted values share one state, told by the quote.
+
+// One attribute that find_tag_end read: noted in `scan`, and appended to
+// `attributes` when given.
+inline void add_attribute(StartTagScan& scan, std::string_view text, std::vector<AttributeSpan>* attributes,
+                          std::string_view wanted, size_t name_begin, size_t name_end, ByteRange value,
+                          bool has_value) {
+  const std::string_view name(text.data() + name_begin, name_end - name_begin);
+  if (is_framework_attribute(name)) scan.has_framework_attribute = true;
+  if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
+  if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
+    scan.wanted_value = value;
+}
 
 StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
                           std::vector<AttributeSpan>* attributes) {
   const size_t n = text.size();
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   StartTagScan scan;
-  // Tag name state: up to whitespace, "/" or ">".
+  // Past the tag name or the last attribute read: where added attributes
+  // go, before any whitespace and stray "/" that follow.
+  size_t after_last;
+  // The attribute being read: its name, and its value once known.
+  size_t name_begin, name_end;
+  ByteRange value;
+  bool has_value;
+  char quote;
   size_t i = start + 1;
+
+  // tag name state: up to whitespace, "/" or ">".
   while (i < n && !(kStops[s[i]] & kTagNameStop)) ++i;
   scan.tag_name = {start + 1, i};
-  if (i >= n) {
-    scan.end = scan.insert_at = n;
-    return scan;
-  }
+  after_last = i;
+  if (i >= n) goto end_of_input;
   if (s[i] == '>') {  // the most common tag: a name alone
     scan.insert_at = i;
     scan.end = i + 1;
     scan.closed = true;
     return scan;
   }
-  // Past the tag name or the last attribute read: where added attributes
-  // go, before any whitespace and stray "/" that follow.
-  size_t after_last = i;
-  // The attribute being read: its name, and its value once known.
-  size_t name_begin = 0, name_end = 0;
-  const auto attribute = [&](ByteRange value, bool has_value) {
-    const std::string_view name(text.data() + name_begin, name_end - name_begin);
-    if (is_framework_attribute(name)) scan.has_framework_attribute = true;
-    if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
-    if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
-      scan.wanted_value = value;
-  };
-  const auto emit = [&](size_t end, bool self_closing) {
-    scan.insert_at = after_last;
-    scan.end = end;
-    scan.closed = true;
-    scan.self_closing = self_closing;
-    return scan;
-  };
-  const auto end_of_input = [&] {
-    scan.insert_at = after_last;
-    scan.end = n;
-    return scan;
-  };
-  TagState state = TagState::BeforeAttributeName;
-  char quote = 0;
-  for (;;) {
-    switch (state) {
-      case TagState::BeforeAttributeName:
-        while (i < n && kStops[s[i]] == kSpaceBit) ++i;
-        if (i >= n) return end_of_input();
-        // "/" and ">" are read as after attribute name reads them.
-        if (s[i] == '>') return emit(i + 1, false);
-        if (s[i] == '/') {
-          state = TagState::SelfClosingStartTag;
-          break;
-        }
-        // Anything else, "=" too, is the first byte of a name.
-        name_begin = i++;
-        state = TagState::AttributeName;
-        break;
-      case TagState::AttributeName:
-        while (i < n && !(kStops[s[i]] & kAttrNameStop)) ++i;
-        name_end = i;
-        if (i >= n) {
-          attribute({n, n}, false);
-          after_last = n;
-          return end_of_input();
-        }
-        state = s[i] == '=' ? TagState::BeforeAttributeValue : TagState::AfterAttributeName;
-        if (s[i] == '=') ++i;
-        break;
-      case TagState::AfterAttributeName:
-        while (i < n && kStops[s[i]] == kSpaceBit) ++i;
-        if (i < n && s[i] == '=') {
-          ++i;
-          state = TagState::BeforeAttributeValue;
-          break;
-        }
-        // An attribute without a value; what follows starts anew.
-        attribute({name_end, name_end}, false);
-        after_last = name_end;
-        state = TagState::BeforeAttributeName;
-        break;
-      case TagState::BeforeAttributeValue:
-        while (i < n && kStops[s[i]] == kSpaceBit) ++i;
-        if (i >= n) {
-          attribute({n, n}, true);
-          after_last = n;
-          return end_of_input();
-        }
-        if (s[i] == '"' || s[i] == '\'') {
-          quote = static_cast<char>(s[i++]);
-          state = TagState::AttributeValueQuoted;
-        } else if (s[i] == '>') {
-          // A missing value: the tag ends here, the attribute's value
-          // empty.  Text written before the ">" would become its value, so
-          // added attributes go before this one.
-          attribute({i, i}, true);
-          scan.ends_awaiting_value = true;
-          return emit(i + 1, false);
-        } else {
-          state = TagState::AttributeValueUnquoted;
-        }
-        break;
-      case TagState::AttributeValueQuoted: {
-        const size_t close = closing_quote(text, i, quote);
-        if (close == npos) {
-          attribute({i, n}, true);
-          after_last = n;
-          return end_of_input();
-        }
-        attribute({i, close}, true);
-        i = after_last = close + 1;
-        state = TagState::AfterAttributeValueQuoted;
-        break;
-      }
-      case TagState::AttributeValueUnquoted: {
-        const size_t begin = i;
-        while (i < n && !(kStops[s[i]] & kUnquotedValueStop)) ++i;
-        attribute({begin, i}, true);
-        after_last = i;
-        scan.ends_in_unquoted_value = i < n && s[i] == '>';
-        if (i >= n) return end_of_input();
-        state = TagState::BeforeAttributeName;
-        break;
-      }
-      case TagState::AfterAttributeValueQuoted:
-        // Whitespace, "/" and ">" as before attribute name reads them;
-        // anything else starts the next attribute there too.
-        if (i >= n) return end_of_input();
-        state = TagState::BeforeAttributeName;
-        break;
-      case TagState::SelfClosingStartTag:
-        // At a "/": with ">" after it the tag ends; else the "/" is skipped.
-        if (i + 1 < n && s[i + 1] == '>') return emit(i + 2, true);
-        ++i;
-        state = TagState::BeforeAttributeName;
-        break;
-    }
+
+before_attribute_name:
+  while (i < n && kStops[s[i]] == kSpaceBit) ++i;
+  if (i >= n) goto end_of_input;
+  // "/" and ">" are read as after attribute name reads them.
+  if (s[i] == '>') goto emit_tag;
+  if (s[i] == '/') goto self_closing_start_tag;
+  // Anything else, "=" too, is the first byte of a name.
+  name_begin = i++;
+
+  // attribute name state:
+  while (i < n && !(kStops[s[i]] & kAttrNameStop)) ++i;
+  name_end = i;
+  if (i >= n) {
+    value = {n, n};
+    has_value = false;
+    after_last = n;
+    goto attribute_then_end_of_input;
   }
+  if (s[i] == '=') {
+    ++i;
+    goto before_attribute_value;
+  }
+
+  // after attribute name state:
+  while (i < n && kStops[s[i]] == kSpaceBit) ++i;
+  if (i < n && s[i] == '=') {
+    ++i;
+    goto before_attribute_value;
+  }
+  // An attribute without a value; what follows starts anew.
+  add_attribute(scan, text, attributes, wanted, name_begin, name_end, {name_end, name_end}, false);
+  after_last = name_end;
+  goto before_attribute_name;
+
+before_attribute_value:
+  while (i < n && kStops[s[i]] == kSpaceBit) ++i;
+  if (i >= n) {
+    value = {n, n};
+    has_value = true;
+    after_last = n;
+    goto attribute_then_end_of_input;
+  }
+  if (s[i] == '>') {
+    // A missing value: the tag ends here, the attribute's value empty.
+    // Text written before the ">" would become its value, so added
+    // attributes go before this attribute.
+    add_attribute(scan, text, attributes, wanted, name_begin, name_end, {i, i}, true);
+    scan.ends_awaiting_value = true;
+    goto emit_tag;
+  }
+  if (s[i] != '"' && s[i] != '\'') goto attribute_value_unquoted;
+  quote = static_cast<char>(s[i++]);
+
+  // attribute value (double-quoted) and (single-quoted) states:
+  {
+    const size_t close = closing_quote(text, i, quote);
+    if (close == npos) {
+      value = {i, n};
+      has_value = true;
+      after_last = n;
+      goto attribute_then_end_of_input;
+    }
+    add_attribute(scan, text, attributes, wanted, name_begin, name_end, {i, close}, true);
+    i = after_last = close + 1;
+  }
+  // after attribute value (quoted) state: whitespace, "/" and ">" as
+  // before attribute name reads them; anything else starts the next
+  // attribute there too.
+  if (i >= n) goto end_of_input;
+  goto before_attribute_name;
+
+attribute_value_unquoted: {
+  const size_t begin = i;
+  while (i < n && !(kStops[s[i]] & kUnquotedValueStop)) ++i;
+  add_attribute(scan, text, attributes, wanted, name_begin, name_end, {begin, i}, true);
+  after_last = i;
+  scan.ends_in_unquoted_value = i < n && s[i] == '>';
+  if (i >= n) goto end_of_input;
+  goto before_attribute_name;
+}
+
+self_closing_start_tag:
+  // At a "/": with ">" after it the tag ends; else the "/" is skipped.
+  if (i + 1 < n && s[i + 1] == '>') {
+    scan.self_closing = true;
+    ++i;
+    goto emit_tag;
+  }
+  ++i;
+  goto before_attribute_name;
+
+emit_tag:  // at the ">" that ends the tag
+  scan.insert_at = after_last;
+  scan.end = i + 1;
+  scan.closed = true;
+  return scan;
+
+attribute_then_end_of_input:
+  add_attribute(scan, text, attributes, wanted, name_begin, name_end, value, has_value);
+end_of_input:
+  scan.insert_at = after_last;
+  scan.end = n;
+  return scan;
 }
 
 RawTextEnd find_raw_text_body(std::string_view text, size_t from, std::string_view name,
