@@ -52,14 +52,14 @@ size_t rcdata_or_rawtext_end(std::string_view text, size_t from, std::string_vie
 }
 
 // The script data double escape start and end states: the letters from
-// `i` on end at `j`; true when they spell "script" and a tag-name stop
-// follows them.
+// `i` on end at `j`; true when they spell the script element's name and a
+// tag-name stop follows them.
 bool spells_script_at(std::string_view text, size_t i, size_t* j) {
   size_t k = i;
   while (k < text.size() && is_ascii_letter(static_cast<unsigned char>(text[k]))) ++k;
   *j = k;
   return k < text.size() && is_tag_name_stop(static_cast<unsigned char>(text[k])) &&
-         ascii_iequals(text.substr(i, k - i), "script");
+         id_of(find_html_tag(text.substr(i, k - i))) == TagId::Script;
 }
 
 // The script data states of the tokenizer, as the standard names them.
