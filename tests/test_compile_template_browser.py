@@ -14,7 +14,8 @@ Two places where the compiler once wrote markup that reads otherwise:
   src="a.png/");
 - tags inside an element whose body a browser reads as text (xmp, iframe,
   noembed, noframes, noscript, and all that follows a plaintext start tag):
-  rebuilt there, they change that text.
+  rebuilt there, they change that text.  In SVG and MathML content those
+  names make ordinary elements, and the tags inside them are rebuilt.
 """
 import random
 import re
@@ -112,6 +113,34 @@ SHAPES = [
     # ...and a plaintext start tag inside such a body is text too.
     ("<xmp><plaintext></plaintext></xmp><br >", ["<xmp><plaintext></plaintext></xmp><br/>"], ""),
     ("<xmp>a{{ x }}b{# c #}<br></xmp>", ["<xmp>a", "ExprNode", "b<br></xmp>"], None),
+    # In SVG and MathML content those names make ordinary elements, whose
+    # tags are rebuilt, up to an HTML integration point; a name that leaves
+    # foreign content leaves it for the elements after it too.
+    ("<svg><plaintext></plaintext></svg><span/>x", ["<svg><plaintext></plaintext></svg><span></span>x"],
+     "<svg><plaintext></plaintext></svg><span></span>x"),
+    ("<svg><xmp><i/>x</xmp></svg>", ["<svg><xmp><i></i>x</xmp></svg>"], "<svg><xmp><i></i>x</xmp></svg>"),
+    ("<math><iframe><g><noembed><i/>x</noembed></g></iframe></math>",
+     ["<math><iframe><g><noembed><i></i>x</noembed></g></iframe></math>"],
+     "<math><iframe><g><noembed><i></i>x</noembed></g></iframe></math>"),
+    ("<svg><foreignObject><xmp><i/>x</xmp></foreignObject></svg>",
+     ["<svg><foreignObject><xmp><i/>x</xmp></foreignObject></svg>"], ""),
+    ("<svg><desc><plaintext><i/>x</plaintext></desc></svg><b/>y",
+     ["<svg><desc><plaintext><i/>x</plaintext></desc></svg><b/>y"], ""),
+    ("<math><mi><xmp><i/>x</xmp></mi></math>", ["<math><mi><xmp><i/>x</xmp></mi></math>"], ""),
+    ("<math><mi><mglyph><xmp><i/>x</xmp></mglyph></mi></math>",
+     ["<math><mi><mglyph><xmp><i></i>x</xmp></mglyph></mi></math>"],
+     "<math><mi><mglyph><xmp><i></i>x</xmp></mglyph></mi></math>"),
+    ('<math><annotation-xml encoding="text/html"><xmp><i/>x</xmp></annotation-xml></math>',
+     ['<math><annotation-xml encoding="text/html"><xmp><i/>x</xmp></annotation-xml></math>'], ""),
+    ("<math><annotation-xml><xmp><i/>x</xmp></annotation-xml></math>",
+     ["<math><annotation-xml><xmp><i></i>x</xmp></annotation-xml></math>"],
+     "<math><annotation-xml><xmp><i></i>x</xmp></annotation-xml></math>"),
+    ("<svg><p><xmp><i/>x</xmp></p></svg>", ["<svg><p><xmp><i/>x</xmp></p></svg>"], ""),
+    ("<svg><g><p></p></g><xmp><i/>x</xmp></svg>", ["<svg><g><p></p></g><xmp><i/>x</xmp></svg>"], ""),
+    ('<svg><font color=red></font><xmp><i/>x</xmp></svg>',
+     ['<svg><font color=red></font><xmp><i/>x</xmp></svg>'], ""),
+    ("<svg><font></font><xmp><i/>x</xmp></svg>", ["<svg><font></font><xmp><i></i>x</xmp></svg>"],
+     "<svg><font></font><xmp><i></i>x</xmp></svg>"),
     # Template syntax in a tag there: the tag is rebuilt.
     ("<xmp><b  #n-ignore>x</b ></xmp>", ['<xmp><b data-nuvio-morph="ignore">x</b></xmp>'], None),
     ("<xmp><p {# c #} a=b>x</p></xmp>", ["<xmp><p a=b>x</p></xmp>"], None),
@@ -144,30 +173,43 @@ def element_nodes(elements):
             yield e[0]
 
 
+def _marked_attributes(html):
+    """The names of the attributes of the elements a browser (running
+    scripts, as the compiler assumes) builds from `html`."""
+    names = set()
+    for element in _PARSER.parse(html, scripting=True).iter():
+        names.update(element.attrib)
+    return names
+
+
 def template_meaning(source, tree):
     """The source with every self-closing non-void tag that a browser reads
-    as a tag written as the empty element the template makes of it."""
+    as a tag written as the empty element the template makes of it.  Which
+    tags a browser reads as tags (not as the text of an element such as
+    xmp, or of all that follows plaintext, nor inside SVG and MathML, where
+    those names make ordinary elements) the browser tells: each such tag
+    gets a marker attribute, and the markers found on elements are the
+    tags it read."""
     data = source.encode()
-    edits = []
+    tags = []
     stack = [list(element_nodes(tree.elements))]
     while stack:
-        nodes = stack.pop()
-        for i, node in enumerate(nodes):
-            name = node.start_tag.name.content.lower()
-            if name == REST_IS_TEXT:
-                # Everything after it is text; the tags before it still count.
-                stack.clear()
-                break
+        for node in stack.pop():
             if isinstance(node, tp.Node.SelfClosing):
-                if name not in VOID:
-                    tag = node.start_tag.token
-                    assert tag.content.endswith("/>")
-                    edits.append((tag.start_index, tag.end_index,
-                                  tag.content[:-2] + "></" + node.start_tag.name.content + ">"))
-            elif name not in TEXT_BODIES:
+                if node.start_tag.name.content.lower() not in VOID:
+                    tags.append(node.start_tag)
+            else:
                 stack.append(list(element_nodes(node.body.elements)))
-    for start, end, text in sorted(edits, reverse=True):
-        data = data[:start] + text.encode() + data[end:]
+    marked = data
+    for i, tag in sorted(enumerate(tags), key=lambda t: -t[1].name.end_index):
+        marked = marked[:tag.name.end_index] + f" zqmark{i}".encode() + marked[tag.name.end_index:]
+    read = _marked_attributes(marked.decode()) if tags else set()
+    for i, tag in sorted(enumerate(tags), key=lambda t: -t[1].token.start_index):
+        if f"zqmark{i}" in read:
+            token = tag.token
+            assert token.content.endswith("/>")
+            data = (data[:token.start_index] + (token.content[:-2] + "></" + tag.name.content + ">").encode()
+                    + data[token.end_index:])
     return data.decode()
 
 

@@ -99,3 +99,34 @@ documents = st.lists(st.one_of(_start, _end, st.sampled_from(_OTHER)), min_size=
 @given(documents)
 def test_random_documents_marked_and_transformed(html):
     assume(check_marked_and_transformed(html))
+
+
+# A NUL byte in a tag name is U+FFFD to a browser: the name is another
+# one, never the void, text-body or placeholder element that it spells
+# without the NUL.  Every such name is tried with NULs at its end, in its
+# middle and in runs, in start and end tags, before markup that shows
+# whether the tag opened a text body or an element.
+_NUL_NAMES = ["br", "IMG", "input", "hr", "wbr",  # void
+              "xmp", "style", "iframe", "noembed", "noframes", "noscript",  # raw text
+              "textarea", "Title",  # RCDATA
+              "plaintext", "script", "template", "svg", "math", "select", "table", "frameset"]
+
+
+def _nul_spellings(name):
+    middle = len(name) // 2
+    return [name + "\0", name + "\0\0\0", name[:middle] + "\0" + name[middle:],
+            name[0] + "\0" + name[1:] + "\0", "\0" + name]
+
+
+_AFTER = "<p>x</p><b zq-ph>y<template zq-ph></template></b>"
+_NUL_CASES = [f"<{spelled}>{_AFTER}</{spelled}>z{_AFTER}" for name in _NUL_NAMES
+              for spelled in _nul_spellings(name)]
+_NUL_CASES += [
+    f"<{name}>a</{name}\0>{_AFTER}</{name}>{_AFTER}" for name in ("script", "style", "textarea", "xmp")]
+_NUL_CASES += ["<svg><br\0/>" + _AFTER, "<math><mi><xmp\0>" + _AFTER, "<script><!--<script\0>-->" + _AFTER,
+               "<script><!--<script>--></script\0>-->" + _AFTER + "</script>" + _AFTER]
+
+
+@pytest.mark.parametrize("html", _NUL_CASES, ids=[repr(c)[:40] for c in _NUL_CASES])
+def test_a_nul_byte_in_a_tag_name_makes_another_name(html):
+    assert check_marked_and_transformed(html), "html5lib cannot read this input"

@@ -128,6 +128,18 @@ def test_void_elements_open_nothing():
         assert only_node(t, 1).start_tag.name.content == "p"
 
 
+@pytest.mark.parametrize("name", ["br\0", "b\0r", "IMG\0\0", "w\0br"])
+def test_a_name_that_holds_a_nul_is_no_void_element(name):
+    # A browser reads the NUL as U+FFFD: another name, whose element holds
+    # what follows up to its end tag.
+    t = tp.parse_template(f"<{name}><p>in</p></{name}>")
+    n = only_node(t)
+    assert isinstance(n, tp.Node.WithBody) and n.start_tag.name.content == name
+    assert only_node(n.body).start_tag.name.content == "p"
+    with pytest.raises(SyntaxError, match="Unclosed tag"):
+        tp.parse_template(f"<{name}>x")
+
+
 def test_void_start_tag_gets_only_its_own_comments():
     src = '<img {# own #} n-alt="a # c\n">'
     n = only_node(tp.parse_template(src))

@@ -28,108 +28,138 @@ constexpr uint8_t kUnquotedValueStop = kSpaceBit | kGtBit;
 
 inline bool is_tag_name_stop(unsigned char c) { return kStops[c] & kTagNameStop; }
 
-// An end tag of `name` at `lt`: "</", the name ignoring ASCII case, then
-// whitespace, "/" or ">" (a name running into the end of the input ends
-// nothing).
-bool is_end_tag_of(std::string_view text, size_t lt, std::string_view name) {
+// An appropriate end tag of `name` at `lt` (the RCDATA, RAWTEXT and
+// script data end tag open and end tag name states): "</", the name
+// ignoring ASCII case, then whitespace, "/" or ">" (a name running into
+// the end of the input ends nothing).
+bool is_appropriate_end_tag(std::string_view text, size_t lt, std::string_view name) {
   const size_t j = lt + 2 + name.size();
   if (j >= text.size() || text[lt + 1] != '/') return false;
   if (!ascii_iequals(text.substr(lt + 2, name.size()), name)) return false;
   return is_tag_name_stop(static_cast<unsigned char>(text[j]));
 }
 
-// The first end tag of `name` at or after `from`, or the end of the input.
-size_t plain_body_end(std::string_view text, size_t from, std::string_view name) {
+// The RCDATA and RAWTEXT states (and their less-than sign states): text
+// up to the first appropriate end tag of `name` at or after `from`, or
+// the end of the input.
+size_t rcdata_or_rawtext_end(std::string_view text, size_t from, std::string_view name) {
   for (size_t i = from;;) {
     size_t lt = find_byte(text, i, '<');
     if (lt == npos) return text.size();
-    if (is_end_tag_of(text, lt, name)) return lt;
+    if (is_appropriate_end_tag(text, lt, name)) return lt;
     i = lt + 1;
   }
 }
 
-// The letters from `i` on end at `j`; true when they spell "script" and a
+// The script data double escape start and end states: the letters from
+// `i` on end at `j`; true when they spell the script element's name and a
 // tag-name stop follows them.
 bool spells_script_at(std::string_view text, size_t i, size_t* j) {
   size_t k = i;
   while (k < text.size() && is_ascii_letter(static_cast<unsigned char>(text[k]))) ++k;
   *j = k;
   return k < text.size() && is_tag_name_stop(static_cast<unsigned char>(text[k])) &&
-         ascii_iequals(text.substr(i, k - i), "script");
+         id_of(find_html_tag(text.substr(i, k - i))) == TagId::Script;
 }
 
-// Script data: the end tag of `name` ends it, except inside an escaped
-// stretch ("<!--" up to "-->") where a "<script" opens a doubly escaped
-// one that only its own "</script" closes.
+// The script data states of the tokenizer, as the standard names them.
+// The less-than sign, end tag open, end tag name, escape start and double
+// escape start and end states are read where a "<" is met, below.
+enum class ScriptState : uint8_t {
+  ScriptData,
+  ScriptDataEscaped,
+  ScriptDataEscapedDash,
+  ScriptDataEscapedDashDash,
+  ScriptDataDoubleEscaped,
+  ScriptDataDoubleEscapedDash,
+  ScriptDataDoubleEscapedDashDash,
+};
+
+// Script data: the appropriate end tag of `name` ends it, except inside an
+// escaped stretch ("<!--" up to "-->") where a "<script" opens a doubly
+// escaped one that only its own "</script" closes.
 size_t script_body_end(std::string_view text, size_t from, std::string_view name) {
-  enum class State { Data, Escaped, EscapedDash, EscapedDashDash, Double, DoubleDash, DoubleDashDash };
+  using S = ScriptState;
   const size_t n = text.size();
-  State st = State::Data;
+  S state = S::ScriptData;
   size_t i = from;
   while (i < n) {
-    if (st == State::Data) {
-      size_t lt = find_byte(text, i, '<');
-      if (lt == npos) return n;
-      if (is_end_tag_of(text, lt, name)) return lt;
-      if (text.compare(lt, 4, "<!--") == 0) {
-        st = State::EscapedDashDash;
-        i = lt + 4;
-      } else {
-        i = lt + 1;
-      }
-      continue;
-    }
     const char c = text[i];
-    const bool doubly = st == State::Double || st == State::DoubleDash || st == State::DoubleDashDash;
-    if (c == '-') {
-      if (doubly)
-        st = st == State::Double ? State::DoubleDash : State::DoubleDashDash;
-      else
-        st = st == State::Escaped ? State::EscapedDash : State::EscapedDashDash;
-      ++i;
-    } else if (c == '>' && (st == State::EscapedDashDash || st == State::DoubleDashDash)) {
-      st = State::Data;
-      ++i;
-    } else if (c == '<' && !doubly) {
-      if (is_end_tag_of(text, i, name)) return i;
-      st = State::Escaped;
-      size_t j;
-      if (i + 1 < n && is_ascii_letter(static_cast<unsigned char>(text[i + 1])) &&
-          spells_script_at(text, i + 1, &j)) {
-        st = State::Double;
-        i = j + 1;
-      } else {
-        i += 1;
+    switch (state) {
+      case S::ScriptData: {
+        // Up to the first "<": an end tag ends the body, "<!--" (script
+        // data escape start and escape start dash) escapes what follows.
+        const size_t lt = find_byte(text, i, '<');
+        if (lt == npos) return n;
+        if (is_appropriate_end_tag(text, lt, name)) return lt;
+        if (text.compare(lt, 4, "<!--") == 0) {
+          state = S::ScriptDataEscapedDashDash;
+          i = lt + 4;
+        } else {
+          i = lt + 1;
+        }
+        break;
       }
-    } else if (c == '<') {
-      st = State::Double;
-      size_t j;
-      if (i + 1 < n && text[i + 1] == '/' && spells_script_at(text, i + 2, &j)) {
-        st = State::Escaped;
-        i = j + 1;
-      } else {
-        i += 1;
-      }
-    } else {
-      st = doubly ? State::Double : State::Escaped;
-      ++i;
+      case S::ScriptDataEscaped:
+      case S::ScriptDataEscapedDash:
+      case S::ScriptDataEscapedDashDash:
+        if (c == '-') {
+          state = state == S::ScriptDataEscaped ? S::ScriptDataEscapedDash : S::ScriptDataEscapedDashDash;
+          ++i;
+        } else if (c == '>' && state == S::ScriptDataEscapedDashDash) {
+          state = S::ScriptData;
+          ++i;
+        } else if (c == '<') {
+          // Script data escaped less-than sign: an end tag ends the body;
+          // "<script" and a tag-name stop (double escape start) escapes
+          // it doubly.
+          if (is_appropriate_end_tag(text, i, name)) return i;
+          state = S::ScriptDataEscaped;
+          size_t j;
+          if (i + 1 < n && is_ascii_letter(static_cast<unsigned char>(text[i + 1])) &&
+              spells_script_at(text, i + 1, &j)) {
+            state = S::ScriptDataDoubleEscaped;
+            i = j + 1;
+          } else {
+            i += 1;
+          }
+        } else {
+          state = S::ScriptDataEscaped;
+          ++i;
+        }
+        break;
+      case S::ScriptDataDoubleEscaped:
+      case S::ScriptDataDoubleEscapedDash:
+      case S::ScriptDataDoubleEscapedDashDash:
+        if (c == '-') {
+          state = state == S::ScriptDataDoubleEscaped ? S::ScriptDataDoubleEscapedDash
+                                                      : S::ScriptDataDoubleEscapedDashDash;
+          ++i;
+        } else if (c == '>' && state == S::ScriptDataDoubleEscapedDashDash) {
+          state = S::ScriptData;
+          ++i;
+        } else if (c == '<') {
+          // Script data double escaped less-than sign: "</script" and a
+          // tag-name stop (double escape end) returns to the escaped state.
+          state = S::ScriptDataDoubleEscaped;
+          size_t j;
+          if (i + 1 < n && text[i + 1] == '/' && spells_script_at(text, i + 2, &j)) {
+            state = S::ScriptDataEscaped;
+            i = j + 1;
+          } else {
+            i += 1;
+          }
+        } else {
+          state = S::ScriptDataDoubleEscaped;
+          ++i;
+        }
+        break;
     }
   }
   return n;
 }
 
 }  // namespace
-
-bool is_void_element(std::string_view name) {
-  if (name.size() < 2 || name.size() > 6) return false;
-  return flags_of(find_html_tag(name)) & kVoidElement;
-}
-
-TextBody text_body_of(std::string_view name) {
-  if (name.size() < 3 || name.size() > 9) return TextBody::Markup;
-  const HtmlTag* tag = find_html_tag(name);
-  return tag ? tag->body : TextBody::Markup;
-}
 
 size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
   if (from > text.size()) return npos;
@@ -145,120 +175,154 @@ inline size_t closing_quote(std::string_view text, size_t from, char quote) {
   return find_byte(text, stop, quote);
 }
 
+// The tokenizer's states from a tag's name to its end, as the standard
+// names them, are the labels below (the tag open state, which decides
+// that a tag begins, is read_markup's).  Each state reads its run of
+// bytes in one loop and jumps to the next state; double-quoted and
+// single-quoted values share one state, told by the quote.
+
+// One attribute that find_tag_end read: noted in `scan`, and appended to
+// `attributes` when given.
+inline void add_attribute(StartTagScan& scan, std::string_view text, std::vector<AttributeSpan>* attributes,
+                          std::string_view wanted, size_t name_begin, size_t name_end, ByteRange value,
+                          bool has_value) {
+  const std::string_view name(text.data() + name_begin, name_end - name_begin);
+  if (is_framework_attribute(name)) scan.has_framework_attribute = true;
+  if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
+  if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
+    scan.wanted_value = value;
+}
+
 StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
                           std::vector<AttributeSpan>* attributes) {
   const size_t n = text.size();
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   StartTagScan scan;
+  // Past the tag name or the last attribute read: where added attributes
+  // go, before any whitespace and stray "/" that follow.
+  size_t after_last;
+  // The attribute being read: its name, and its value once known.
+  size_t name_begin, name_end;
+  ByteRange value;
+  bool has_value;
+  char quote;
   size_t i = start + 1;
+
+  // tag name state: up to whitespace, "/" or ">".
   while (i < n && !(kStops[s[i]] & kTagNameStop)) ++i;
   scan.tag_name = {start + 1, i};
-  if (i >= n) {
-    scan.end = scan.insert_at = n;
-    return scan;
-  }
+  after_last = i;
+  if (i >= n) goto end_of_input;
   if (s[i] == '>') {  // the most common tag: a name alone
     scan.insert_at = i;
     scan.end = i + 1;
     scan.closed = true;
     return scan;
   }
-  for (;;) {
-    // Between attributes: whitespace and stray slashes until a name or the
-    // end of the tag.
-    const size_t step_begin = i;
-    for (;;) {
-      if (i >= n) {
-        scan.insert_at = step_begin;
-        scan.end = n;
-        return scan;
-      }
-      const unsigned char c = s[i];
-      const uint8_t stop = kStops[c];
-      if (stop == 0 || stop == kEqualsBit) break;
-      if (stop == kSpaceBit) {
-        ++i;
-        continue;
-      }
-      if (c == '>') {
-        scan.insert_at = step_begin;
-        scan.end = i + 1;
-        scan.closed = true;
-        return scan;
-      }
-      // "/": the tag's end if ">" follows, else skipped
-      if (i + 1 < n && s[i + 1] == '>') {
-        scan.insert_at = step_begin;
-        scan.end = i + 2;
-        scan.closed = scan.self_closing = true;
-        return scan;
-      }
-      ++i;
-    }
-    // Attribute name: its first byte is taken whatever it is ("=" too),
-    // then it runs to the first attribute-name stop.
-    const size_t name_begin = i++;
-    while (i < n && !(kStops[s[i]] & kAttrNameStop)) ++i;
-    const size_t name_end = i;
-    const std::string_view name(text.data() + name_begin, name_end - name_begin);
-    if (is_framework_attribute(name)) scan.has_framework_attribute = true;
 
-    ByteRange value{name_end, name_end};
-    bool has_value = false;
-    bool awaiting = false;
-    size_t next = name_end;
-    if (name_end >= n) {
-      value = {n, n};
-      next = n;
-    } else {
-      size_t j = name_end;
-      while (j < n && kStops[s[j]] == kSpaceBit) ++j;
-      if (j < n && s[j] == '=') {
-        has_value = true;
-        ++j;
-        while (j < n && kStops[s[j]] == kSpaceBit) ++j;
-        if (j >= n) {
-          value = {n, n};
-          next = n;
-        } else if (s[j] == '"' || s[j] == '\'') {
-          const size_t close = closing_quote(text, j + 1, text[j]);
-          if (close == npos) {
-            value = {j + 1, n};
-            next = n;
-          } else {
-            value = {j + 1, close};
-            next = close + 1;
-          }
-        } else if (s[j] == '>') {
-          // "=" and no value: the tag ends here with an empty one.
-          value = {j, j};
-          next = j;
-          awaiting = true;
-        } else {
-          size_t k = j;
-          while (k < n && !(kStops[s[k]] & kUnquotedValueStop)) ++k;
-          value = {j, k};
-          next = k;
-          scan.ends_in_unquoted_value = k < n && s[k] == '>';
-        }
-      }
-    }
-    if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
-    if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
-      scan.wanted_value = value;
-    if (awaiting) {
-      scan.insert_at = step_begin;
-      scan.end = next + 1;
-      scan.closed = true;
-      scan.ends_awaiting_value = true;
-      return scan;
-    }
-    i = next;
-    if (i >= n) {
-      scan.end = scan.insert_at = n;
-      return scan;
-    }
+before_attribute_name:
+  while (i < n && kStops[s[i]] == kSpaceBit) ++i;
+  if (i >= n) goto end_of_input;
+  // "/" and ">" are read as after attribute name reads them.
+  if (s[i] == '>') goto emit_tag;
+  if (s[i] == '/') goto self_closing_start_tag;
+  // Anything else, "=" too, is the first byte of a name.
+  name_begin = i++;
+
+  // attribute name state:
+  while (i < n && !(kStops[s[i]] & kAttrNameStop)) ++i;
+  name_end = i;
+  if (i >= n) {
+    value = {n, n};
+    has_value = false;
+    after_last = n;
+    goto attribute_then_end_of_input;
   }
+  if (s[i] == '=') {
+    ++i;
+    goto before_attribute_value;
+  }
+
+  // after attribute name state:
+  while (i < n && kStops[s[i]] == kSpaceBit) ++i;
+  if (i < n && s[i] == '=') {
+    ++i;
+    goto before_attribute_value;
+  }
+  // An attribute without a value; what follows starts anew.
+  add_attribute(scan, text, attributes, wanted, name_begin, name_end, {name_end, name_end}, false);
+  after_last = name_end;
+  goto before_attribute_name;
+
+before_attribute_value:
+  while (i < n && kStops[s[i]] == kSpaceBit) ++i;
+  if (i >= n) {
+    value = {n, n};
+    has_value = true;
+    after_last = n;
+    goto attribute_then_end_of_input;
+  }
+  if (s[i] == '>') {
+    // A missing value: the tag ends here, the attribute's value empty.
+    // Text written before the ">" would become its value, so added
+    // attributes go before this attribute.
+    add_attribute(scan, text, attributes, wanted, name_begin, name_end, {i, i}, true);
+    scan.ends_awaiting_value = true;
+    goto emit_tag;
+  }
+  if (s[i] != '"' && s[i] != '\'') goto attribute_value_unquoted;
+  quote = static_cast<char>(s[i++]);
+
+  // attribute value (double-quoted) and (single-quoted) states:
+  {
+    const size_t close = closing_quote(text, i, quote);
+    if (close == npos) {
+      value = {i, n};
+      has_value = true;
+      after_last = n;
+      goto attribute_then_end_of_input;
+    }
+    add_attribute(scan, text, attributes, wanted, name_begin, name_end, {i, close}, true);
+    i = after_last = close + 1;
+  }
+  // after attribute value (quoted) state: whitespace, "/" and ">" as
+  // before attribute name reads them; anything else starts the next
+  // attribute there too.
+  if (i >= n) goto end_of_input;
+  goto before_attribute_name;
+
+attribute_value_unquoted: {
+  const size_t begin = i;
+  while (i < n && !(kStops[s[i]] & kUnquotedValueStop)) ++i;
+  add_attribute(scan, text, attributes, wanted, name_begin, name_end, {begin, i}, true);
+  after_last = i;
+  scan.ends_in_unquoted_value = i < n && s[i] == '>';
+  if (i >= n) goto end_of_input;
+  goto before_attribute_name;
+}
+
+self_closing_start_tag:
+  // At a "/": with ">" after it the tag ends; else the "/" is skipped.
+  if (i + 1 < n && s[i + 1] == '>') {
+    scan.self_closing = true;
+    ++i;
+    goto emit_tag;
+  }
+  ++i;
+  goto before_attribute_name;
+
+emit_tag:  // at the ">" that ends the tag
+  scan.insert_at = after_last;
+  scan.end = i + 1;
+  scan.closed = true;
+  return scan;
+
+attribute_then_end_of_input:
+  add_attribute(scan, text, attributes, wanted, name_begin, name_end, value, has_value);
+end_of_input:
+  scan.insert_at = after_last;
+  scan.end = n;
+  return scan;
 }
 
 RawTextEnd find_raw_text_body(std::string_view text, size_t from, std::string_view name,
@@ -266,7 +330,7 @@ RawTextEnd find_raw_text_body(std::string_view text, size_t from, std::string_vi
   const size_t n = text.size();
   if (body == TextBody::PlainText || body == TextBody::Markup) return {n, n};
   const size_t body_end = body == TextBody::ScriptData ? script_body_end(text, from, name)
-                                                       : plain_body_end(text, from, name);
+                                                       : rcdata_or_rawtext_end(text, from, name);
   if (body_end >= n) return {n, n};
   return {body_end, find_tag_end(text, body_end + 1, {}).end};
 }
@@ -277,15 +341,114 @@ std::optional<size_t> find_raw_text_end(std::string_view text, size_t from, std:
   return find_raw_text_body(text, from, name, body).end;
 }
 
+namespace {
+
+// The bogus comment state: the data from `data_begin` up to the first ">"
+// (or the end of the input).
+void bogus_comment(std::string_view text, size_t data_begin, Markup& m) {
+  const size_t gt = find_byte(text, data_begin, '>');
+  m.closed = gt != npos;
+  m.data = {data_begin, m.closed ? gt : text.size()};
+  m.end = m.closed ? gt + 1 : text.size();
+}
+
+// The comment start, comment start dash, comment, comment end dash,
+// comment end and comment end bang states, from just past "<!--" at
+// `begin`: the data up to "-->" or "--!>".
+void comment(std::string_view text, size_t begin, Markup& m) {
+  const size_t n = text.size();
+  m.kind = MarkupKind::Comment;
+  // Comment start and comment start dash: "<!-->" and "<!--->" close at
+  // once, empty.
+  if (begin < n && text[begin] == '>') {
+    m.data = {begin, begin};
+    m.end = begin + 1;
+    return;
+  }
+  if (begin + 1 < n && text[begin] == '-' && text[begin + 1] == '>') {
+    m.data = {begin, begin};
+    m.end = begin + 2;
+    return;
+  }
+  // Comment, comment end dash, comment end and comment end bang: the
+  // first "--" followed by ">" or "!>".
+  for (size_t i = begin;;) {
+    size_t dashes = find_bytes(text, i, "--");
+    if (dashes == npos || dashes + 2 >= n) break;
+    if (text[dashes + 2] == '>') {
+      m.data = {begin, dashes};
+      m.end = dashes + 3;
+      return;
+    }
+    if (text[dashes + 2] == '!' && dashes + 3 < n && text[dashes + 3] == '>') {
+      m.data = {begin, dashes};
+      m.end = dashes + 4;
+      return;
+    }
+    i = dashes + 1;
+  }
+  // Left open: the text runs to the end, less a closing sequence begun
+  // there.
+  size_t data_end = n;
+  const std::string_view tail = text.substr(begin);
+  if (tail.ends_with("--!"))
+    data_end -= 3;
+  else if (tail.ends_with("--"))
+    data_end -= 2;
+  else if (tail.ends_with("-"))
+    data_end -= 1;
+  m.data = {begin, data_end};
+  m.end = n;
+  m.closed = false;
+}
+
+// The markup declaration open state, at the "!" of "<!" at `lt` + 1.
+void markup_declaration_open(std::string_view text, size_t lt, bool foreign_content, Markup& m) {
+  const size_t n = text.size();
+  const std::string_view rest = text.substr(lt + 2);
+  if (rest.starts_with("--")) return comment(text, lt + 4, m);
+  if (rest.size() >= 7 && ascii_iequals(rest.substr(0, 7), "DOCTYPE")) {
+    // The DOCTYPE states: up to the first ">".
+    m.kind = MarkupKind::Doctype;
+    return bogus_comment(text, lt + 9, m);
+  }
+  if (foreign_content && rest.starts_with("[CDATA[")) {
+    // The CDATA section states: up to "]]>".
+    m.kind = MarkupKind::CData;
+    const size_t begin = lt + 9;
+    size_t close = find_bytes(text, begin, "]]>");
+    m.closed = close != npos;
+    m.data = {begin, m.closed ? close : n};
+    m.end = m.closed ? close + 3 : n;
+    return;
+  }
+  m.kind = MarkupKind::BogusComment;
+  bogus_comment(text, lt + 2, m);
+}
+
+// The end tag open state, at the "/" of "</" at `lt` + 1.
+void end_tag_open(std::string_view text, size_t lt, Markup& m) {
+  const size_t n = text.size();
+  if (lt + 2 >= n) {
+    m.kind = MarkupKind::Text;  // "</" at the end of the input
+    m.end = n;
+  } else if (is_ascii_letter(static_cast<unsigned char>(text[lt + 2]))) {
+    m.kind = MarkupKind::EndTag;
+  } else if (text[lt + 2] == '>') {
+    m.kind = MarkupKind::Nothing;
+    m.end = lt + 3;
+  } else {
+    m.kind = MarkupKind::BogusComment;
+    bogus_comment(text, lt + 2, m);
+  }
+}
+
+}  // namespace
+
+// The tag open state, at the "<" at `lt`.
 Markup read_other_markup(std::string_view text, size_t lt, bool foreign_content) {
   const size_t n = text.size();
   Markup m;
-  const auto up_to_gt = [&](size_t data_begin) {
-    size_t gt = find_byte(text, data_begin, '>');
-    m.closed = gt != npos;
-    m.data = {data_begin, m.closed ? gt : n};
-    m.end = m.closed ? gt + 1 : n;
-  };
   if (lt + 1 >= n) {
     m.kind = MarkupKind::Text;
     m.end = n;
@@ -294,94 +457,17 @@ Markup read_other_markup(std::string_view text, size_t lt, bool foreign_content)
   const unsigned char c = static_cast<unsigned char>(text[lt + 1]);
   if (is_ascii_letter(c)) {
     m.kind = MarkupKind::StartTag;
-    return m;
-  }
-  if (c == '/') {
-    if (lt + 2 >= n) {
-      m.kind = MarkupKind::Text;
-      m.end = n;
-    } else if (is_ascii_letter(static_cast<unsigned char>(text[lt + 2]))) {
-      m.kind = MarkupKind::EndTag;
-    } else if (text[lt + 2] == '>') {
-      m.kind = MarkupKind::Nothing;
-      m.end = lt + 3;
-    } else {
-      m.kind = MarkupKind::BogusComment;
-      up_to_gt(lt + 2);
-    }
-    return m;
-  }
-  if (c == '?') {
+  } else if (c == '/') {
+    end_tag_open(text, lt, m);
+  } else if (c == '?') {
     m.kind = MarkupKind::BogusComment;
-    up_to_gt(lt + 1);
-    return m;
-  }
-  if (c != '!') {
+    bogus_comment(text, lt + 1, m);
+  } else if (c == '!') {
+    markup_declaration_open(text, lt, foreign_content, m);
+  } else {
     m.kind = MarkupKind::Text;
     m.end = lt + 1;
-    return m;
   }
-  const std::string_view rest = text.substr(lt + 2);
-  if (rest.starts_with("--")) {
-    m.kind = MarkupKind::Comment;
-    const size_t begin = lt + 4;
-    // "<!-->" and "<!--->" close at once, empty.
-    if (begin < n && text[begin] == '>') {
-      m.data = {begin, begin};
-      m.end = begin + 1;
-      return m;
-    }
-    if (begin + 1 < n && text[begin] == '-' && text[begin + 1] == '>') {
-      m.data = {begin, begin};
-      m.end = begin + 2;
-      return m;
-    }
-    for (size_t i = begin;;) {
-      size_t dashes = find_bytes(text, i, "--");
-      if (dashes == npos || dashes + 2 >= n) break;
-      if (text[dashes + 2] == '>') {
-        m.data = {begin, dashes};
-        m.end = dashes + 3;
-        return m;
-      }
-      if (text[dashes + 2] == '!' && dashes + 3 < n && text[dashes + 3] == '>') {
-        m.data = {begin, dashes};
-        m.end = dashes + 4;
-        return m;
-      }
-      i = dashes + 1;
-    }
-    // Left open: the text runs to the end, less a closing sequence begun
-    // there.
-    size_t data_end = n;
-    const std::string_view tail = text.substr(begin);
-    if (tail.ends_with("--!"))
-      data_end -= 3;
-    else if (tail.ends_with("--"))
-      data_end -= 2;
-    else if (tail.ends_with("-"))
-      data_end -= 1;
-    m.data = {begin, data_end};
-    m.end = n;
-    m.closed = false;
-    return m;
-  }
-  if (rest.size() >= 7 && ascii_iequals(rest.substr(0, 7), "DOCTYPE")) {
-    m.kind = MarkupKind::Doctype;
-    up_to_gt(lt + 9);
-    return m;
-  }
-  if (foreign_content && rest.starts_with("[CDATA[")) {
-    m.kind = MarkupKind::CData;
-    const size_t begin = lt + 9;
-    size_t close = find_bytes(text, begin, "]]>");
-    m.closed = close != npos;
-    m.data = {begin, m.closed ? close : n};
-    m.end = m.closed ? close + 3 : n;
-    return m;
-  }
-  m.kind = MarkupKind::BogusComment;
-  up_to_gt(lt + 2);
   return m;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/html_elements.h"
 
 namespace nv::html {
 
@@ -33,25 +34,9 @@ inline constexpr bool is_ascii_letter(unsigned char c) {
 // Names compare with A-Z folded to a-z and every other byte exact:
 // ascii_iequals of base/ascii.h.
 
-// The 14 void elements (area, base, br, col, embed, hr, img, input, link,
-// meta, param, source, track, wbr), ignoring ASCII case.
-bool is_void_element(std::string_view name);
-
-// How the tokenizer reads what follows an element's start tag in HTML
-// content.
-enum class TextBody : uint8_t {
-  Markup,      // tags, comments and text as everywhere else
-  RcData,      // textarea, title: text up to the element's end tag
-  RawText,     // style, xmp, iframe, noembed, noframes, noscript (as a
-               // browser with scripting reads it): the same
-  ScriptData,  // script: the same, except inside "<!--" ... "-->", where a
-               // nested "<script>" holds the end tag off until its own ends
-  PlainText,   // plaintext: text to the end of the input
-};
-// The body of the HTML element `name` (ASCII case ignored); whether a
-// start tag really opens such a body depends on where it stands (see
-// tree_context.h).
-TextBody text_body_of(std::string_view name);
+// The void elements, and how the tokenizer reads what follows a start
+// tag (TextBody): is_void_element and text_body_of of
+// base/html_elements.h.
 inline bool is_raw_text_element(std::string_view name) {
   return text_body_of(name) != TextBody::Markup;
 }

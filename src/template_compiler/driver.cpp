@@ -172,8 +172,22 @@ Dispatch dispatch_of(std::string_view name) {
   return Dispatch::Component;
 }
 
+// How a browser reads the start tags of a list of elements: by the HTML
+// rules, or as SVG or MathML content, where a name such as xmp, script or
+// plaintext makes an ordinary element and opens no text body.
+enum class Content : uint8_t {
+  Html,
+  Svg,
+  Math,
+  MathText,       // in mi, mo, mn, ms, mtext: HTML, except mglyph and malignmark
+  AnnotationXml,  // in annotation-xml without an HTML encoding: svg is SVG, the rest MathML
+};
+
+bool is_foreign(Content c) { return c == Content::Svg || c == Content::Math || c == Content::AnnotationXml; }
+
 struct Frame {
   std::vector<TemplateElement> elements;
+  Content content = Content::Html;
   size_t next = 0;
   std::optional<std::string> tail;  // appended when the frame is done
   std::optional<tpl::TokenText> written_tail;  // the same end tag as written, if it can stand for it
@@ -217,13 +231,55 @@ class Walker {
   // Whether the tags of an element met now are read by a browser as text.
   bool in_text() const { return rest_is_text_ || (!stack_.empty() && stack_.back().text); }
 
+  Content content() const { return stack_.empty() ? Content::Html : stack_.back().content; }
+
+  // Where the element of `facts` stands and what its contents are, as the
+  // tree builder decides them: the content its children are read in, and
+  // whether it is an SVG or MathML element (which opens no text body).
+  // An element that leaves foreign content ends it for the lists around
+  // it too, up to an HTML element or an integration point, as a browser
+  // closes the foreign elements there.
+  Content place(const ElementFacts& facts, bool* foreign) {
+    const html::TagId id = html::id_of(facts.tag);
+    const Content here = content();
+    const bool html_rules =
+        here == Content::Html ||
+        (here == Content::MathText && id != html::TagId::Mglyph && id != html::TagId::Malignmark) ||
+        (here == Content::AnnotationXml && id == html::TagId::Svg);
+    if (html_rules || facts.leaves_foreign) {
+      if (!html_rules)
+        for (size_t i = stack_.size(); i-- > 0 && is_foreign(stack_[i].content);) stack_[i].content = Content::Html;
+      *foreign = false;
+      if (id == html::TagId::Svg) return Content::Svg;
+      if (id == html::TagId::Math) return Content::Math;
+      return Content::Html;
+    }
+    *foreign = true;
+    if (here == Content::Svg)
+      return id == html::TagId::ForeignObject || id == html::TagId::Desc || id == html::TagId::Title ? Content::Html
+                                                                                                      : Content::Svg;
+    switch (id) {
+      case html::TagId::Mi:
+      case html::TagId::Mo:
+      case html::TagId::Mn:
+      case html::TagId::Ms:
+      case html::TagId::Mtext: return Content::MathText;
+      case html::TagId::AnnotationXml: return facts.html_encoding ? Content::Html : Content::AnnotationXml;
+      default: return Content::Math;
+    }
+  }
+
   // Appends an element's run; its body becomes the next frame.
   Compiled<Unit> splice(ElementRun&& run) {
     for (CodeValue& v : run.head) raw_.push_back(std::move(v));
+    bool foreign = false;
+    const Content inside = in_text() ? content() : place(run.facts, &foreign);
+    if (foreign) run.text_after = TextAfter::None;
     const bool text_body = in_text() || run.text_after != TextAfter::None;
     if (!in_text() && run.text_after == TextAfter::Rest) rest_is_text_ = true;
     if (run.body) {
       Frame f;
+      f.content = inside;
       f.tail = std::move(run.tail);
       f.written_tail = std::move(run.written_tail);
       f.text = text_body;

@@ -74,14 +74,36 @@ bool holds_comments(const tpl::HtmlStartTag& st) {
 }  // namespace
 
 TextAfter text_after_start_tag(std::string_view tag_name) {
-  // The HTML tokenizer's raw-text and RCDATA elements (noscript as a
-  // browser that runs scripts reads it).
-  static constexpr std::string_view kTextBodies[] = {"script",  "style",   "textarea", "title",   "xmp",
-                                                     "iframe",  "noembed", "noframes", "noscript"};
-  if (ascii_iequals(tag_name, "plaintext")) return TextAfter::Rest;
-  for (std::string_view n : kTextBodies)
-    if (ascii_iequals(tag_name, n)) return TextAfter::Body;
+  // The HTML tokenizer's RCDATA, raw-text and script-data elements
+  // (noscript as a browser that runs scripts reads it), and plaintext.
+  switch (html::text_body_of(tag_name)) {
+    case html::TextBody::Markup: return TextAfter::None;
+    case html::TextBody::PlainText: return TextAfter::Rest;
+    case html::TextBody::RcData:
+    case html::TextBody::RawText:
+    case html::TextBody::ScriptData: return TextAfter::Body;
+  }
   return TextAfter::None;
+}
+
+ElementFacts element_facts(const tpl::HtmlStartTag& st) {
+  ElementFacts facts;
+  facts.tag = html::find_html_tag(st.name.content);
+  const auto has = [&](std::string_view key, std::string_view* value = nullptr) {
+    for (const HtmlAttr& a : st.attrs)
+      if (ascii_iequals(a.key.content, key)) {
+        if (value) *value = a.inner_value ? std::string_view(a.inner_value->content) : std::string_view();
+        return true;
+      }
+    return false;
+  };
+  facts.leaves_foreign = (html::flags_of(facts.tag) & html::kBreakout) ||
+                         (html::id_of(facts.tag) == html::TagId::Font &&
+                          (has("color") || has("face") || has("size")));
+  std::string_view encoding;
+  facts.html_encoding = html::id_of(facts.tag) == html::TagId::AnnotationXml && has("encoding", &encoding) &&
+                        (ascii_iequals(encoding, "text/html") || ascii_iequals(encoding, "application/xhtml+xml"));
+  return facts;
 }
 
 Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form) {
@@ -90,6 +112,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form) {
   const tpl::TokenText& name = st.name.content;
   ElementRun out;
   out.text_after = text_after_start_tag(name);
+  out.facts = element_facts(st);
   // The end tag as written, kept where it can stand for the element's end
   // (the rebuilt form does not read its text, so it is taken).
   const bool end_as_written = wb && wb->end_tag.comments.empty();

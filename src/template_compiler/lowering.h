@@ -7,8 +7,10 @@
 // before they recurse into a body.
 #pragma once
 
-#include "base/utf8.h"
 #include "base/ascii.h"
+#include "base/html_elements.h"
+#include "base/utf8.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +70,18 @@ enum class TextAfter {
 };
 TextAfter text_after_start_tag(std::string_view tag_name);
 
+// What an element's start tag tells a browser about the content it stands
+// in and opens, whatever surrounds it: its entry in the element table,
+// whether it leaves SVG and MathML content (a breakout name, or font with
+// color, face or size), and whether, as a MathML annotation-xml element,
+// its encoding makes its contents HTML.
+struct ElementFacts {
+  const html::HtmlTag* tag = nullptr;
+  bool leaves_foreign = false;
+  bool html_encoding = false;
+};
+ElementFacts element_facts(const tpl::HtmlStartTag& st);
+
 // How an element's tags are written: rebuilt from the tree, or (where a
 // browser reads them as text) as the source has them, wherever they hold
 // no template syntax.
@@ -83,7 +97,8 @@ struct ElementRun {
   // The end tag as written, where it can stand for `tail` (it holds no
   // template comment): what follows a plaintext start tag is text.
   std::optional<tpl::TokenText> written_tail;
-  TextAfter text_after = TextAfter::None;
+  TextAfter text_after = TextAfter::None;  // as the element stands in HTML content
+  ElementFacts facts;
 };
 Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form = TagForm::Rebuilt);
 

@@ -1,4 +1,4 @@
-#include "base/ascii.h"
+#include "base/html_elements.h"
 #include "template_parser/names.h"
 
 namespace nv::tpl {
@@ -6,8 +6,6 @@ namespace {
 
 using SV = std::string_view;
 
-constexpr SV kVoid[] = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
-                        "input", "link", "meta", "param", "source", "track", "wbr"};
 constexpr SV kReserved[] = {"n-if", "n-elif", "n-else", "n-for",
                             "n-empty", "n-raw", "n-fill", "n-slot"};
 constexpr SV kIfGroup[] = {"n-if", "n-elif", "n-else"};
@@ -77,7 +75,7 @@ std::vector<std::vector<std::string>> copy_groups(std::span<const NameGroup> gro
 
 }  // namespace
 
-std::span<const std::string_view> HTML_VOID_ELEMENTS() { return kVoid; }
+std::span<const std::string_view> HTML_VOID_ELEMENTS() { return html::void_element_names(); }
 std::span<const std::string_view> RESERVED_TAG_NAMES() { return kReserved; }
 std::span<const std::string_view> IF_GROUP_TAGS() { return kIfGroup; }
 std::span<const std::string_view> FOR_GROUP_TAGS() { return kForGroup; }
@@ -146,11 +144,7 @@ bool name_set_contains(const NameSet& set, std::string_view name) {
   return !set.empty() && set.find(name) != set.end();
 }
 
-bool is_void_element_name(std::string_view name) {
-  for (SV v : kVoid)
-    if (ascii_iequals(name, v)) return true;
-  return false;
-}
+bool is_void_element_name(std::string_view name) { return html::is_void_element(name); }
 
 bool is_void_element(const GrammarPair& pair) { return is_void_element_name(pair.text()); }
 

@@ -24,6 +24,7 @@
 namespace nv::tpl {
 
 // ---- fixed tables ----
+// The void elements of base/html_elements.h, in alphabetical order.
 std::span<const std::string_view> HTML_VOID_ELEMENTS();     // 14 names
 std::span<const std::string_view> RESERVED_TAG_NAMES();     // 8 names
 std::span<const std::string_view> IF_GROUP_TAGS();          // n-if, n-elif, n-else

@@ -63,7 +63,7 @@ PY
     ;;
   parse_template)
     srcs=(src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp src/python_syntax/*.cpp
-          "${base[@]}" src/base/nfkc.cpp src/base/debug_quote.cpp)
+          "${base[@]}" src/base/nfkc.cpp src/base/debug_quote.cpp src/base/html_elements.cpp)
     harness=tests/fuzz/parse_template_fuzz.cpp libs=(-licuuc -licui18n)
     if [ -z "$(ls -A "$out/corpus")" ]; then
       python3 - "$out/corpus" <<'PY'

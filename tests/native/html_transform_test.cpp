@@ -282,6 +282,20 @@ TEST(ByteClasses, VoidAndRawNames) {
   EXPECT_EQ(text_body_of("plaintext"), TextBody::PlainText);
   for (const char* name : {"", "svg", "scripts", "textareas", "xm"})
     EXPECT_EQ(text_body_of(name), TextBody::Markup) << name;
+  // The whole name counts: a NUL is a byte of it like any other, where
+  // the lookup sees a name at the end of the text and where it can read
+  // past the name.
+  using namespace std::string_literals;
+  for (const std::string& name : {"br\0"s, "b\0r"s, "script\0\0"s, "\0xmp"s, "plaintext\0"s,
+                                  "textarea\0"s, "annotation-xml\0"s}) {
+    EXPECT_FALSE(is_void_element(name)) << name.size();
+    EXPECT_EQ(text_body_of(name), TextBody::Markup) << name.size();
+    EXPECT_EQ(find_html_tag(name), nullptr) << name.size();
+    for (const std::string& text : {"<" + name, "<" + name + "> and more than sixteen bytes"})
+      EXPECT_EQ(find_html_tag(text, ByteRange{1, 1 + name.size()}), nullptr) << text.size();
+  }
+  EXPECT_EQ(id_of(find_html_tag("<BR> and more than sixteen bytes", ByteRange{1, 3})), TagId::Br);
+  EXPECT_EQ(id_of(find_html_tag("<BR>", ByteRange{1, 3})), TagId::Br);
   EXPECT_TRUE(ascii_iequals("aBc", "AbC"));
   EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));  // only ASCII folds
   EXPECT_FALSE(is_space(0x0B));

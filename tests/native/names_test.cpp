@@ -34,6 +34,8 @@ TEST(Names, FixedTablesInOrder) {
 TEST(Names, VoidElements) {
   for (const char* yes : {"BR", "Img", "wbr", "area"}) EXPECT_TRUE(is_void_element_name(yes)) << yes;
   for (const char* no : {"brr", "b", "n-br", "", "b\xC3\xA9"}) EXPECT_FALSE(is_void_element_name(no)) << no;
+  EXPECT_FALSE(is_void_element_name(std::string_view("br\0", 3)));
+  EXPECT_FALSE(is_void_element_name(std::string_view("w\0br", 4)));
   const std::string input = "<IMG>";
   auto r = parse_grammar_rule(Rule::template_, input);
   ASSERT_TRUE(r);

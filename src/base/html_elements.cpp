@@ -1,4 +1,4 @@
-#include "html_transform/tag_names.h"
+#include "base/html_elements.h"
 
 #include <array>
 #include <bit>
@@ -10,7 +10,10 @@ namespace nv::html {
 namespace {
 
 // A name of up to 16 bytes, lower-cased and packed into two words (zero
-// bytes after its end), which the lookup compares at once.
+// bytes after its end) for the hash and a quick first comparison.  Zero
+// bytes pad the words, so the words alone do not tell "br" from "br" and a
+// NUL: the lookup compares the lengths too, and then the words hold every
+// byte of both names.
 struct Packed {
   uint64_t w0 = 0, w1 = 0;
 };
@@ -196,32 +199,49 @@ inline uint64_t load8(const char* p) {
 
 inline uint64_t low_bytes(size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
 
-inline __attribute__((always_inline)) const HtmlTag* lookup(Packed p) {
+// The entry whose name is `n` bytes long and packs to `p`: the same name.
+inline __attribute__((always_inline)) const HtmlTag* lookup(Packed p, size_t n) {
   for (size_t s = slot_of(p);; s = (s + 1) % kSlots) {
     const uint8_t i = kTable[s];
     if (i == 0xFF) return nullptr;
-    if (kTags[i].key0 == p.w0 && kTags[i].key1 == p.w1) return &kTags[i];
+    const HtmlTag& tag = kTags[i];
+    if (tag.key0 == p.w0 && tag.key1 == p.w1 && tag.name.size() == n) return &tag;
   }
 }
+
+constexpr size_t kVoidCount = [] {
+  size_t k = 0;
+  for (const HtmlTag& t : kTags) k += (t.flags & kVoidElement) != 0;
+  return k;
+}();
+constexpr auto kVoidNames = [] {
+  std::array<std::string_view, kVoidCount> names{};
+  size_t k = 0;
+  for (const HtmlTag& t : kTags)
+    if (t.flags & kVoidElement) names[k++] = t.name;
+  return names;
+}();
 
 }  // namespace
 
 const HtmlTag* find_html_tag(std::string_view name) {
   if (name.empty() || name.size() > 16) return nullptr;
-  return lookup(pack(name));
+  return lookup(pack(name), name.size());
 }
 
-const HtmlTag* find_html_tag(std::string_view text, ByteRange name) {
-  const size_t n = name.size();
+const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end) {
+  const size_t n = end - begin;
   if (n == 0 || n > 16) return nullptr;
-  if (name.begin + 16 > text.size()) return find_html_tag(name.in(text));
+  if (begin + 16 > text.size()) return find_html_tag(text.substr(begin, n));
   // Sixteen bytes can be read from the name's start: pack them a word at
   // a time.
-  const char* p = text.data() + name.begin;
+  const char* p = text.data() + begin;
   Packed packed;
   packed.w0 = lower8(load8(p)) & low_bytes(n);
   if (n > 8) packed.w1 = lower8(load8(p + 8)) & low_bytes(n - 8);
-  return lookup(packed);
+  return lookup(packed, n);
 }
+
+std::span<const std::string_view> void_element_names() { return kVoidNames; }
 
 }  // namespace nv::html

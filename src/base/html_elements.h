@@ -1,0 +1,93 @@
+// The browser's facts about HTML elements, in one table: which elements
+// are void, which have a text body (and of which kind), and the meaning
+// that the HTML tree-construction rules give each name they single out
+// (special, scope boundary, leaves SVG and MathML content, ...).  The
+// template parser, the template compiler and the HTML scanners all ask
+// this table; no other place in the sources spells these names.
+//
+// Names are looked up ignoring ASCII case (A-Z fold to a-z, every other
+// byte compares exactly) and always in full: "br" followed by a NUL byte,
+// which a browser reads as the name "br\uFFFD", is no br.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace nv::html {
+
+// How the tokenizer reads what follows an element's start tag in HTML
+// content: the state the tree builder switches it to.
+enum class TextBody : uint8_t {
+  Markup,      // the data state: tags, comments and text as everywhere else
+  RcData,      // the RCDATA state (textarea, title): text up to the
+               // element's end tag, character references decoded
+  RawText,     // the RAWTEXT state (style, xmp, iframe, noembed, noframes,
+               // noscript as a browser with scripting reads it): the same,
+               // references left alone
+  ScriptData,  // the script data state (script): the same, except inside
+               // "<!--" ... "-->", where a nested "<script>" holds the end
+               // tag off until its own ends
+  PlainText,   // the PLAINTEXT state (plaintext): text to the end of the input
+};
+
+// The names the rules single out one by one.
+enum class TagId : uint8_t {
+  Other, AnnotationXml, Body, Br, Desc, ForeignObject, Font, Frameset, Hr, Html, Input, Keygen,
+  Malignmark, Mglyph, Mi, Mn, Mo, Ms, Mtext, Math, Noframes, Optgroup, Option, P, Script,
+  Select, Svg, Table, Template, Textarea, Title, Heading,
+};
+
+enum TagFlag : uint16_t {
+  kVoidElement = 1 << 0,     // a void element: no end tag, no contents
+  kNeverOpen = 1 << 1,       // an HTML element of that name never stays open
+  kSpecial = 1 << 2,         // stops the walk of an end tag without a rule of its own
+  kScope = 1 << 3,           // bounds "in scope" walks
+  kTableScope = 1 << 4,      // bounds "in table scope" walks
+  kBreakout = 1 << 5,        // its start tag leaves foreign content
+  kClearsFrameset = 1 << 6,  // its start tag rules a frameset out
+  kScopedEnd = 1 << 7,       // its end tag looks for it "in scope"
+  kTableEnd = 1 << 8,        // "in table scope"; its start tag closes a select in a table
+  kListItem = 1 << 9,        // li: "in list item scope"
+  kButtonScope = 1 << 10,    // p: "in button scope"
+  kNeedsRules = 1 << 11,     // its start tag is never a plain HTML element's
+  kTablePart = 1 << 12,      // caption, colgroup, tbody, thead, tfoot, tr, td, th
+};
+
+struct HtmlTag {
+  std::string_view name;  // lower case
+  TagId id;
+  uint16_t flags;
+  TextBody body;  // in HTML content
+  uint64_t key0, key1;  // the name packed for the lookup (see html_elements.cpp)
+};
+
+// The meaning of an element name (ASCII case ignored, the whole name
+// compared), or null for a name the rules do not single out.
+const HtmlTag* find_html_tag(std::string_view name);
+// The same for the name at [begin, end) of `text` (faster: it may read up
+// to 16 bytes from `begin`, within the text).
+const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end);
+
+inline TagId id_of(const HtmlTag* tag) { return tag ? tag->id : TagId::Other; }
+inline uint16_t flags_of(const HtmlTag* tag) { return tag ? tag->flags : 0; }
+
+// Whether `name` (ASCII case ignored) is one of the void elements: area,
+// base, br, col, embed, hr, img, input, link, meta, param, source, track,
+// wbr.
+inline bool is_void_element(std::string_view name) {
+  return flags_of(find_html_tag(name)) & kVoidElement;
+}
+// Those names, lower case, in alphabetical order.
+std::span<const std::string_view> void_element_names();
+
+// The body of the HTML element `name` (ASCII case ignored); whether a
+// start tag really opens such a body depends on where it stands (in SVG
+// and MathML content such names make ordinary elements).
+inline TextBody text_body_of(std::string_view name) {
+  const HtmlTag* tag = find_html_tag(name);
+  return tag ? tag->body : TextBody::Markup;
+}
+
+}  // namespace nv::html
