@@ -243,15 +243,20 @@ TEST(TreeContext, TextBodiesAndForeignContent) {
       {"<svg></p><style>", "Mt"},
       {"<svg></br><style>", "Mt"},
       {"<svg/><style>", "mt"},
-      // a select element drops most start tags
-      {"<select><style><svg><textarea></textarea><style>", "mmmrt"},
+      // a select element holds ordinary content; a select or an input in
+      // it closes it
+      {"<select><style><svg><textarea></textarea><style>", "mt"},
+      {"<select><svg><style></svg><style>", "mMMt"},
       {"<select><option><script></script><template><style>", "mmsmt"},
       {"<table><select><tr><style>", "mmmt"},
       {"<select></select><style>", "mt"},
+      {"<select><div><select><svg><style>", "mmmMM"},
+      {"<select><svg></svg><input><style>", "mMmt"},
+      {"<select><b><select><plaintext>", "mmmp"},
       // a table in a table's row closes it; table parts outside a table
       // are dropped; a form's end tag leaves what it holds open
-      {"<table><tr><table></table><select><table><style>", "mmmmmm"},
-      {"<table><table></table><select><table><style>", "mmmmm"},
+      {"<table><tr><table></table><select><table><style>", "mmmmmt"},
+      {"<table><table></table><select><table><style>", "mmmmt"},
       {"<table><select><table><style>", "mmmt"},
       {"<svg><title><caption>", "MMM"},
       {"<template><tr><td><svg><title><caption><style>", "mmmMMmt"},
