@@ -26,6 +26,10 @@ bool opens_as_in_head(const HtmlTag* tag, std::string_view name) {
   return false;
 }
 
+const HtmlTag* const kButtonTag = find_html_tag("button");
+const HtmlTag* const kOlTag = find_html_tag("ol");
+const HtmlTag* const kUlTag = find_html_tag("ul");
+
 }  // namespace
 
 bool TreeContext::has_attribute(const StartTagScan& scan, std::string_view name,
@@ -37,9 +41,16 @@ bool TreeContext::has_attribute(const StartTagScan& scan, std::string_view name,
 }
 
 uint32_t TreeContext::slot_of(std::string_view name, const HtmlTag* tag) {
+  if (known_.empty()) {
+    known_.resize(256);
+    slots_.reserve(64);
+    slots_.push_back(Slot{});  // the headings, which end tags take as one name
+  }
   if (id_of(tag) == TagId::Heading) return 0;
   if (tag && tag->name.size() == name.size()) {
-    KnownSlot& k = known_[(reinterpret_cast<uintptr_t>(tag) / sizeof(HtmlTag)) % known_.size()];
+    // The entries of the known names lie in one array: their addresses
+    // (in words) keep them apart in the cells.
+    KnownSlot& k = known_[(reinterpret_cast<uintptr_t>(tag) / alignof(HtmlTag)) % known_.size()];
     if (k.tag == tag) return k.slot;
     if (!k.tag) {
       k.tag = tag;
@@ -70,9 +81,11 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
     e.scope_boundary = flags_of(tag) & kScope;
     e.special = flags_of(tag) & kSpecial;
     if (id == TagId::Template) e.template_mode = TemplateMode::Contents;
-    // Before an hr or an option the current option or optgroup may close.
+    // Before an hr or an option the current option or optgroup may close;
+    // a select is counted while it is open.
     e.plain = e.template_mode == TemplateMode::None && id != TagId::Option &&
-              id != TagId::Optgroup;
+              id != TagId::Optgroup && id != TagId::Select;
+    if (id == TagId::Select) ++selects_;
   } else if (ns == Ns::Svg) {
     e.html_integration = id == TagId::ForeignObject || id == TagId::Desc || id == TagId::Title;
     e.scope_boundary = e.special = e.html_integration;
@@ -86,45 +99,54 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
     }
     e.scope_boundary = e.special = e.text_integration || id == TagId::AnnotationXml;
   }
-  e.slot = slot_of(name, tag);
-  Slot& s = slots_[e.slot];
-  uint32_t& top = s.top[ns != Ns::Html];
-  e.prev = top;
-  top = static_cast<uint32_t>(open_.size());
   open_.push_back(e);
-  set_bounds(open_.size() - 1);
 }
 
-void TreeContext::set_bounds(size_t i) {
-  Open& e = open_[i];
-  if (i == 0)
-    e.bound.fill(kNone);
+void TreeContext::link_next() {
+  const size_t i = links_.size();
+  const Open& e = open_[i];
+  Link l;
+  l.slot = slot_of(e.name, e.tag);
+  uint32_t& top = slots_[l.slot].top[e.ns != Ns::Html];
+  l.prev = top;
+  top = static_cast<uint32_t>(i);
+  set_bounds(l, e, static_cast<uint32_t>(i), i ? &links_[i - 1] : nullptr);
+  links_.push_back(l);
+}
+
+void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* below) {
+  if (below)
+    l.bound = below->bound;
   else
-    e.bound = open_[i - 1].bound;
-  const uint32_t at = static_cast<uint32_t>(i);
+    l.bound.fill(kNone);
   const bool html = e.ns == Ns::Html;
-  if (e.special) e.bound[kSpecialBound] = at;
-  if (e.scope_boundary) e.bound[kScopeBound] = e.bound[kButtonBound] = e.bound[kListBound] = at;
+  if (html) l.bound[kHtmlBound] = at;
+  // Every other bound is a special element.
+  if (!e.special) return;
+  l.bound[kSpecialBound] = at;
+  if (e.scope_boundary) l.bound[kScopeBound] = l.bound[kButtonBound] = l.bound[kListBound] = at;
   if (html) {
-    e.bound[kHtmlBound] = at;
-    if (flags_of(e.tag) & kTableScope) e.bound[kTableBound] = at;
-    if (names(e.tag, e.name, "button")) e.bound[kButtonBound] = at;
-    if (names(e.tag, e.name, "ol") || names(e.tag, e.name, "ul")) e.bound[kListBound] = at;
+    if (flags_of(e.tag) & kTableScope) l.bound[kTableBound] = at;
+    if (e.tag == kButtonTag && e.name.size() == 6) l.bound[kButtonBound] = at;
+    if ((e.tag == kOlTag || e.tag == kUlTag) && e.name.size() == 2) l.bound[kListBound] = at;
   }
 }
 
 void TreeContext::erase(size_t index) {
-  const Open gone = open_[index];
-  slots_[gone.slot].top[gone.ns != Ns::Html] = gone.prev;
+  link_all();
+  const Link gone = links_[index];
+  slots_[gone.slot].top[open_[index].ns != Ns::Html] = gone.prev;
   // The elements above move down by one: so do the links to them.
   for (size_t j = index + 1; j < open_.size(); ++j) {
-    Open& e = open_[j];
-    uint32_t& top = slots_[e.slot].top[e.ns != Ns::Html];
+    Link& l = links_[j];
+    uint32_t& top = slots_[l.slot].top[open_[j].ns != Ns::Html];
     if (top == j) top = static_cast<uint32_t>(j - 1);
-    if (e.prev != kNone && e.prev > index) --e.prev;
+    if (l.prev != kNone && l.prev > index) --l.prev;
   }
   open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
-  for (size_t j = index; j < open_.size(); ++j) set_bounds(j);
+  links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(index));
+  for (size_t j = index; j < open_.size(); ++j)
+    set_bounds(links_[j], open_[j], static_cast<uint32_t>(j), j ? &links_[j - 1] : nullptr);
 }
 
 void TreeContext::close_implied(bool keep_optgroup) {
@@ -190,7 +212,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
         t.plain = t.template_mode == TemplateMode::None;
       }
     }
-    switch (id) {
+    switch (selects_ ? id : TagId::Other) {
       case TagId::Select:
         // A select inside a select closes the outer one and opens nothing.
         if (const uint32_t s = innermost_named("select"); in_scope(s, kScopeBound)) {
@@ -206,12 +228,15 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       case TagId::Hr:
         if (in_scope(innermost_named("select"), kScopeBound)) {
           close_implied(id == TagId::Option);
-        } else if (id != TagId::Hr && !open_.empty() && open_.back().ns == Ns::Html &&
-                   id_of(open_.back().tag) == TagId::Option) {
-          pop_back();
+          break;
         }
-        break;
+        [[fallthrough]];
       default:
+        // Outside a select an option or optgroup closes an option that is
+        // the current element.
+        if ((id == TagId::Option || id == TagId::Optgroup) && !open_.empty() &&
+            open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Option)
+          pop_back();
         break;
     }
     if (id == TagId::Frameset) {
@@ -267,7 +292,7 @@ bool TreeContext::end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag)
     // Foreign content: the innermost foreign element of that name closes
     // when no HTML element stands above it; else the HTML rules have the
     // tag.
-    const uint32_t e = slots_[slot_of(name, tag)].top[1];
+    const uint32_t e = innermost_foreign(slot_of(name, tag));
     const uint32_t h = bound(kHtmlBound);
     if (e != kNone && (h == kNone || e > h)) {
       pop_to(e);

@@ -19,7 +19,9 @@
 // element is linked to the next open element of its name below it, and
 // knows the innermost element at or below it that bounds each kind of
 // scope, so that an end tag finds the element it closes, or learns that it
-// closes nothing, without walking the stack.
+// closes nothing, without walking the stack.  The links are made when a
+// question first needs them (each element once), so that a document whose
+// end tags close the current element pays nothing for them.
 //
 // Internal to the HTML scanners; the marking pass, the re-serialisation
 // and the framework-attribute scan each own one per call.
@@ -38,11 +40,7 @@ namespace nv::html {
 
 class TreeContext {
  public:
-  explicit TreeContext(std::string_view text) : text_(text) {
-    open_.reserve(32);
-    slots_.reserve(64);
-    slots_.push_back(Slot{});  // the headings, which end tags take as one name
-  }
+  explicit TreeContext(std::string_view text) : text_(text) { open_.reserve(32); }
 
   // A start tag that the tokenizer emitted (`scan` read it over the text
   // given to the constructor; `tag` is find_html_tag of its name): how the
@@ -61,7 +59,16 @@ class TreeContext {
       // The parts of a table make elements only in a table (or a template).
       if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table))
         return TextBody::Markup;
-      if (!(flags & kNeverOpen)) push(scan.tag_name.in(text_), tag, Ns::Html, scan);
+      if (!(flags & kNeverOpen)) {
+        const bool in_table = (flags & kTableScope) || (!open_.empty() && open_.back().in_table);
+        if (tag && tag->id == TagId::Template) {
+          push(scan.tag_name.in(text_), tag, Ns::Html, scan);
+        } else {
+          open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
+                               (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
+                               TemplateMode::None});
+        }
+      }
       return TextBody::Markup;
     }
     return start_tag_by_rules(scan, tag, foreign);
@@ -122,8 +129,11 @@ class TreeContext {
     bool plain;  // an HTML element that leaves the common case in place
     bool in_table;  // it or an element below it is a table or a template
     TemplateMode template_mode;
+  };
+  // What an open element knows of the elements below it.
+  struct Link {
     uint32_t slot;  // its name's entry in slots_
-    uint32_t prev;  // the next open element of that name below it (kNone)
+    uint32_t prev;  // the next open element of that name and kind below it (kNone)
     // The innermost element at or below it of each Bound kind (kNone).
     std::array<uint32_t, kBoundKinds> bound;
   };
@@ -165,11 +175,22 @@ class TreeContext {
     return static_cast<uint32_t>(slots_.size() - 1);
   }
   void push(std::string_view name, const HtmlTag* tag, Ns ns, const StartTagScan& scan);
-  // Sets the bounds of the entry at `i` from the entry below it.
-  void set_bounds(size_t i);
+  // Links every open element (links_ then matches open_).
+  void link_all() {
+    while (links_.size() < open_.size()) link_next();
+  }
+  void link_next();
+  // Sets the bounds of `l`, the link of `e` at index `at`, from the link
+  // below it.
+  static void set_bounds(Link& l, const Open& e, uint32_t at, const Link* below);
   void pop_back() {
+    if (links_.size() == open_.size()) {
+      const Link& l = links_.back();
+      slots_[l.slot].top[open_.back().ns != Ns::Html] = l.prev;
+      links_.pop_back();
+    }
     const Open& e = open_.back();
-    slots_[e.slot].top[e.ns != Ns::Html] = e.prev;
+    if (!e.plain && e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
     open_.pop_back();
   }
   void pop_to(size_t index) {
@@ -180,13 +201,24 @@ class TreeContext {
   void erase(size_t index);
   // The innermost open HTML element of the name whose slot is given, or
   // kNone.
-  uint32_t innermost(uint32_t slot) const { return slots_[slot].top[0]; }
+  uint32_t innermost(uint32_t slot) {
+    link_all();
+    return slots_[slot].top[0];
+  }
   uint32_t innermost_named(std::string_view lower_case_name);
+  // The same for SVG and MathML elements.
+  uint32_t innermost_foreign(uint32_t slot) {
+    link_all();
+    return slots_[slot].top[1];
+  }
   // The innermost bound of a kind in the stack, or kNone.
-  uint32_t bound(Bound kind) const { return open_.empty() ? kNone : open_.back().bound[kind]; }
+  uint32_t bound(Bound kind) {
+    link_all();
+    return links_.empty() ? kNone : links_.back().bound[kind];
+  }
   // Whether the element at `index` (kNone: none) is in the scope that
   // elements of the kind bound.
-  bool in_scope(uint32_t index, Bound kind) const {
+  bool in_scope(uint32_t index, Bound kind) {
     const uint32_t b = bound(kind);
     return index != kNone && (b == kNone || index >= b);
   }
@@ -200,11 +232,18 @@ class TreeContext {
 
   std::string_view text_;
   std::vector<Open> open_;
+  // The links of the open elements from the bottom up (the first ones,
+  // or all of them).
+  std::vector<Link> links_;
   std::vector<Slot> slots_;
   // The slots of the names the rules know, by the address of their entry
   // (direct-mapped; a name whose cell another holds goes to other_names_).
-  std::array<KnownSlot, 256> known_{};
+  // Made with the first link, as is slots_[0], the headings' slot.
+  std::vector<KnownSlot> known_;
   std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEq> other_names_;
+  // How many select elements are open (so that most tags need not ask
+  // whether one is in scope).
+  uint32_t selects_ = 0;
   bool frameset_ok_ = true;
   bool frameset_ = false;
 };
