@@ -19,6 +19,12 @@ with a recorder of the tokens its tree builder consumes.
   attributes to the input whose tokens are given.
 - `decode(text, in_attribute)`: character references as the tokenizer
   decodes them, after its newline and NUL handling.
+- `html5lib_parser()`, `corpus_tree(html)`: html5lib reading select
+  elements by the current standard, and its tree in the corpus's form.
+- `serialize_dump(tree)`, `lexbor_html(html)`: a corpus tree written as
+  HTML, and the tree lexbor (selectolax) reads written the same way; lexbor
+  reads template contents by the current standard, which html5lib 1.1
+  does not know.
 """
 import html.entities
 import json
@@ -491,3 +497,84 @@ def comparable(tokens):
             t = ["DOCTYPE", t[1] or ""] + list(t[2:])
         out.append(t)
     return out
+
+
+# --- template contents: lexbor -------------------------------------------------
+
+_SERIALIZED_VOID = VOID | {"basefont", "bgsound", "frame", "keygen"}
+_SERIALIZED_RAW = {"style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext",
+                   "noscript"}
+
+
+def _escape(text, in_attribute):
+    text = text.replace("&", "&amp;").replace("\xa0", "&nbsp;")
+    if in_attribute:
+        return text.replace('"', "&quot;")
+    return text.replace("<", "&lt;").replace(">", "&gt;")
+
+
+def serialize_dump(dump):
+    """The HTML a browser writes (outerHTML of the document element, no
+    DOCTYPE) for a tree in the corpus's dump form."""
+    items = []
+    for line in dump.split("\n"):
+        if line.startswith("|"):
+            items.append(line[1:])
+        else:  # a text node that spans lines
+            items[-1] += "\n" + line
+    root = {"name": "", "attrs": [], "children": []}
+    stack = [(-1, root)]
+    for item in items:
+        depth = (len(item) - len(item.lstrip(" "))) // 2
+        entry = item.lstrip(" ")
+        while stack[-1][0] >= depth:
+            stack.pop()
+        parent = stack[-1][1]
+        if entry.startswith('"'):
+            parent["children"].append(("text", entry[1:-1]))
+        elif entry.startswith("<!-- "):
+            parent["children"].append(("comment", entry[5:-4]))
+        elif entry.startswith("<!DOCTYPE"):
+            continue
+        elif entry == "content":
+            parent["content"] = {"name": "", "attrs": [], "children": []}
+            stack.append((depth, parent["content"]))
+        elif entry.startswith("<"):
+            node = {"name": entry[1:-1], "attrs": [], "children": []}
+            parent["children"].append(("element", node))
+            stack.append((depth, node))
+        else:
+            key, value = entry.split("=", 1)
+            parent["attrs"].append((key.split(" ")[-1], value[1:-1]))
+    out = []
+
+    def write(node, raw):
+        for kind, x in node["children"]:
+            if kind == "text":
+                out.append(x if raw else _escape(x, False))
+            elif kind == "comment":
+                out.append(f"<!--{x}-->")
+            else:
+                html_element = " " not in x["name"]
+                name = x["name"].split(" ")[-1]
+                out.append(f"<{name}" + "".join(f' {k}="{_escape(v, True)}"' for k, v in x["attrs"])
+                           + ">")
+                if html_element and name in _SERIALIZED_VOID:
+                    continue
+                if "content" in x:
+                    write(x["content"], False)
+                write(x, html_element and name in _SERIALIZED_RAW)
+                out.append(f"</{name}>")
+
+    write(root, False)
+    return "".join(out)
+
+
+def lexbor_html(html_text):
+    """The document as lexbor reads it, written by serialize_dump's rules;
+    None when selectolax is not installed."""
+    try:
+        from selectolax.lexbor import LexborHTMLParser
+    except ImportError:  # pragma: no cover - selectolax is in requirements-dev.txt
+        return None
+    return re.sub(r"^<!DOCTYPE[^>]*>", "", LexborHTMLParser(html_text).html or "")
