@@ -263,6 +263,11 @@ TEST(TreeContext, TextBodiesAndForeignContent) {
       {"<svg><title><table><caption>", "MMmm"},
       {"<form><math></form><mi></mi><style>", "mMMM"},
       {"<form><div></form></div><style>", "mmt"},
+      // a col first in a template's contents opens nothing after it but
+      // col and template elements
+      {"<template><col><style><b></style><template><style>", "mmmmmt"},
+      {"<template>x<col><style><svg><style>", "mmmmm"},
+      {"<template><div></div><style>", "mmt"},
       // a frameset document reads text only in noframes
       {"<frameset><style><noframes></noframes>", "mmt"},
       {"<div><frameset><style>", "mmm"},
@@ -271,6 +276,26 @@ TEST(TreeContext, TextBodiesAndForeignContent) {
       {"<input><frameset><style>", "mmt"},
   };
   for (const auto& c : cases) EXPECT_EQ(bodies(c.html), c.bodies) << c.html;
+}
+
+TEST(TreeContext, EndTagsFindTheirElementAtAnyDepth) {
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  // The svg closes under 600 elements; stray end tags change nothing.
+  EXPECT_EQ(bodies("<svg>" + times("<g>", 600) + times("</x>", 50) + "</svg><style>"),
+            times("M", 601) + "t");
+  // A p bounded by a button is out of scope however deep it lies.
+  EXPECT_EQ(bodies("<p><button>" + times("<span>", 600) + "</p><svg><style>"),
+            "mm" + times("m", 600) + "MM");
+  // A form's end tag takes it out from under what it holds; the links of
+  // the elements above it follow.
+  EXPECT_EQ(bodies("<div><form>" + times("<i>", 300) + "<svg></svg></x></form>" +
+                   "<math></math></i><svg></div><style>"),
+            "mm" + times("m", 300) + "MMMt");
+  EXPECT_EQ(bodies("<form><svg><g><foreignObject></form></svg><style>"), "mMMMt");
 }
 
 TEST(ByteClasses, VoidAndRawNames) {
