@@ -40,17 +40,19 @@ bool TreeContext::has_attribute(const StartTagScan& scan, std::string_view name,
   return true;
 }
 
+TreeContext::Index::Index() : slots(1), known(256) {
+  links.reserve(32);
+  slots.reserve(64);
+}
+
 uint32_t TreeContext::slot_of(std::string_view name, const HtmlTag* tag) {
-  if (known_.empty()) {
-    known_.resize(256);
-    slots_.reserve(64);
-    slots_.push_back(Slot{});  // the headings, which end tags take as one name
-  }
+  if (!index_) index_ = std::make_unique<Index>();
+  Index& x = *index_;
   if (id_of(tag) == TagId::Heading) return 0;
   if (tag && tag->name.size() == name.size()) {
     // The entries of the known names lie in one array: their addresses
     // (in words) keep them apart in the cells.
-    KnownSlot& k = known_[(reinterpret_cast<uintptr_t>(tag) / alignof(HtmlTag)) % known_.size()];
+    KnownSlot& k = x.known[(reinterpret_cast<uintptr_t>(tag) / alignof(HtmlTag)) % x.known.size()];
     if (k.tag == tag) return k.slot;
     if (!k.tag) {
       k.tag = tag;
@@ -59,7 +61,7 @@ uint32_t TreeContext::slot_of(std::string_view name, const HtmlTag* tag) {
     }
     name = tag->name;
   }
-  const auto [it, fresh] = other_names_.try_emplace(name, 0);
+  const auto [it, fresh] = x.other_names.try_emplace(name, 0);
   if (fresh) it->second = new_slot();
   return it->second;
 }
@@ -103,15 +105,17 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
 }
 
 void TreeContext::link_next() {
-  const size_t i = links_.size();
+  const size_t i = linked_;
   const Open& e = open_[i];
   Link l;
   l.slot = slot_of(e.name, e.tag);
-  uint32_t& top = slots_[l.slot].top[e.ns != Ns::Html];
+  Index& x = *index_;
+  uint32_t& top = x.slots[l.slot].top[e.ns != Ns::Html];
   l.prev = top;
   top = static_cast<uint32_t>(i);
-  set_bounds(l, e, static_cast<uint32_t>(i), i ? &links_[i - 1] : nullptr);
-  links_.push_back(l);
+  set_bounds(l, e, static_cast<uint32_t>(i), i ? &x.links[i - 1] : nullptr);
+  x.links.push_back(l);
+  ++linked_;
 }
 
 void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* below) {
@@ -134,19 +138,21 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
 
 void TreeContext::erase(size_t index) {
   link_all();
-  const Link gone = links_[index];
-  slots_[gone.slot].top[open_[index].ns != Ns::Html] = gone.prev;
+  Index& x = *index_;
+  const Link gone = x.links[index];
+  x.slots[gone.slot].top[open_[index].ns != Ns::Html] = gone.prev;
   // The elements above move down by one: so do the links to them.
   for (size_t j = index + 1; j < open_.size(); ++j) {
-    Link& l = links_[j];
-    uint32_t& top = slots_[l.slot].top[open_[j].ns != Ns::Html];
+    Link& l = x.links[j];
+    uint32_t& top = x.slots[l.slot].top[open_[j].ns != Ns::Html];
     if (top == j) top = static_cast<uint32_t>(j - 1);
     if (l.prev != kNone && l.prev > index) --l.prev;
   }
   open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
-  links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(index));
+  x.links.erase(x.links.begin() + static_cast<std::ptrdiff_t>(index));
+  --linked_;
   for (size_t j = index; j < open_.size(); ++j)
-    set_bounds(links_[j], open_[j], static_cast<uint32_t>(j), j ? &links_[j - 1] : nullptr);
+    set_bounds(x.links[j], open_[j], static_cast<uint32_t>(j), j ? &x.links[j - 1] : nullptr);
 }
 
 void TreeContext::close_implied(bool keep_optgroup) {

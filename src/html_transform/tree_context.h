@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -132,7 +133,7 @@ class TreeContext {
   };
   // What an open element knows of the elements below it.
   struct Link {
-    uint32_t slot;  // its name's entry in slots_
+    uint32_t slot;  // its name's entry in Index::slots
     uint32_t prev;  // the next open element of that name and kind below it (kNone)
     // The innermost element at or below it of each Bound kind (kNone).
     std::array<uint32_t, kBoundKinds> bound;
@@ -167,27 +168,29 @@ class TreeContext {
   // Pops SVG and MathML elements down to an HTML element or an
   // integration point.
   void leave_foreign_content();
-  // The entry in slots_ of an element name: names compare ignoring ASCII
+  // The entry in index_->slots of an element name: names compare ignoring ASCII
   // case, all headings are one name.
   uint32_t slot_of(std::string_view name, const HtmlTag* tag);
   uint32_t new_slot() {
-    slots_.push_back(Slot{});
-    return static_cast<uint32_t>(slots_.size() - 1);
+    index_->slots.push_back(Slot{});
+    return static_cast<uint32_t>(index_->slots.size() - 1);
   }
   void push(std::string_view name, const HtmlTag* tag, Ns ns, const StartTagScan& scan);
-  // Links every open element (links_ then matches open_).
+  // Links every open element.
   void link_all() {
-    while (links_.size() < open_.size()) link_next();
+    while (linked_ < open_.size()) link_next();
   }
   void link_next();
   // Sets the bounds of `l`, the link of `e` at index `at`, from the link
   // below it.
   static void set_bounds(Link& l, const Open& e, uint32_t at, const Link* below);
   void pop_back() {
-    if (links_.size() == open_.size()) {
-      const Link& l = links_.back();
-      slots_[l.slot].top[open_.back().ns != Ns::Html] = l.prev;
-      links_.pop_back();
+    if (linked_ == open_.size()) {
+      Index& x = *index_;
+      const Link& l = x.links.back();
+      x.slots[l.slot].top[open_.back().ns != Ns::Html] = l.prev;
+      x.links.pop_back();
+      --linked_;
     }
     const Open& e = open_.back();
     if (!e.plain && e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
@@ -203,18 +206,18 @@ class TreeContext {
   // kNone.
   uint32_t innermost(uint32_t slot) {
     link_all();
-    return slots_[slot].top[0];
+    return index_->slots[slot].top[0];
   }
   uint32_t innermost_named(std::string_view lower_case_name);
   // The same for SVG and MathML elements.
   uint32_t innermost_foreign(uint32_t slot) {
     link_all();
-    return slots_[slot].top[1];
+    return index_->slots[slot].top[1];
   }
   // The innermost bound of a kind in the stack, or kNone.
   uint32_t bound(Bound kind) {
     link_all();
-    return links_.empty() ? kNone : links_.back().bound[kind];
+    return linked_ ? index_->links.back().bound[kind] : kNone;
   }
   // Whether the element at `index` (kNone: none) is in the scope that
   // elements of the kind bound.
@@ -230,22 +233,30 @@ class TreeContext {
   bool has_attribute(const StartTagScan& scan, std::string_view name,
                      std::string_view* value = nullptr) const;
 
+  // What the links need, made with the first of them.
+  struct Index {
+    Index();
+    // The links of the open elements from the bottom up (the first
+    // linked_ of them, or all).
+    std::vector<Link> links;
+    // slots[0] is the headings'.
+    std::vector<Slot> slots;
+    // The slots of the names the rules know, by the address of their
+    // entry (direct-mapped; a name whose cell another holds goes to
+    // other_names).
+    std::vector<KnownSlot> known;
+    std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEq> other_names;
+  };
+
   std::string_view text_;
   std::vector<Open> open_;
-  // The links of the open elements from the bottom up (the first ones,
-  // or all of them).
-  std::vector<Link> links_;
-  std::vector<Slot> slots_;
-  // The slots of the names the rules know, by the address of their entry
-  // (direct-mapped; a name whose cell another holds goes to other_names_).
-  // Made with the first link, as is slots_[0], the headings' slot.
-  std::vector<KnownSlot> known_;
-  std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEq> other_names_;
+  size_t linked_ = 0;  // how many open elements, from the bottom, are linked
   // How many select elements are open (so that most tags need not ask
   // whether one is in scope).
   uint32_t selects_ = 0;
   bool frameset_ok_ = true;
   bool frameset_ = false;
+  std::unique_ptr<Index> index_;
 };
 
 }  // namespace nv::html
