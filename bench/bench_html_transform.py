@@ -11,6 +11,12 @@ ratio peer time / our time (above 1: we are faster).
               back (start tags as read, end tags, data, comments,
               declarations, references), with convert_charrefs off
   mark_html   for reference: the marking pass over the same page
+
+A second table times mark_html over end tags that close nothing under 600
+open elements ("<b>" * 600, then "</x>" and "</p>" alternately) against
+a document with as many tags whose end tags each close the element just
+opened ("<b>" * 600, then "<i></i>"): the ratio stays near 1 and the time
+per tag flat as the number of tags grows.
 """
 import html.parser
 import pathlib
@@ -158,5 +164,34 @@ def main():
     record_growth("transform_html", g, f"selectolax {growth([(b, t['selectolax']) for b, t in sizes]):.2f}")
 
 
+def stray_end_tags(tags):
+    return "<b>" * 600 + "</x></p>" * (tags // 2)
+
+
+def closing_end_tags(tags):
+    return "<b>" * 600 + "<i></i>" * (tags // 2)
+
+
+def main_stray():
+    print(f"\n{'end tags':>10} {'stray':>9} {'closing':>9} {'closing/stray':>14}")
+    sizes = []
+    for tags in (1 << 14, 1 << 16, 1 << 18):
+        stray, closing = stray_end_tags(tags), closing_end_tags(tags)
+        t = measure({"stray": lambda _: marking(stray), "closing": lambda _: marking(closing)},
+                    None, rounds=5)
+        print(f"{tags:>10} {t['stray'] * 1e3:>7.2f}ms {t['closing'] * 1e3:>7.2f}ms "
+              f"{t['closing'] / t['stray']:>14.2f}")
+        sizes.append((tags, t))
+        record("mark_html stray end tags", f"{tags} tags", t["stray"], t["closing"],
+               "600 open elements, then end tags that close nothing; peer: as many tags "
+               "whose end tags close the element just opened (same call)", section="engine",
+               peer_name="closing end tags")
+    g = growth([(n, t["stray"]) for n, t in sizes])
+    print(f"time per stray end tag, most over fewest: {g:.2f} (1.00 = linear)")
+    record_growth("mark_html stray end tags", g,
+                  f"closing end tags {growth([(n, t['closing']) for n, t in sizes]):.2f}")
+
+
 if __name__ == "__main__":
     main()
+    main_stray()

@@ -19,6 +19,12 @@ with a recorder of the tokens its tree builder consumes.
   attributes to the input whose tokens are given.
 - `decode(text, in_attribute)`: character references as the tokenizer
   decodes them, after its newline and NUL handling.
+- `html5lib_parser()`, `corpus_tree(html)`: html5lib reading select
+  elements by the current standard, and its tree in the corpus's form.
+- `serialize_dump(tree)`, `lexbor_html(html)`: a corpus tree written as
+  HTML, and the tree lexbor (selectolax) reads written the same way; lexbor
+  reads template contents by the current standard, which html5lib 1.1
+  does not know.
 """
 import html.entities
 import json
@@ -106,26 +112,145 @@ def tree_inputs():
     return [(case_id, data) for case_id, data, _, _ in _tree_tests()]
 
 
+# --- select by the current standard -----------------------------------------
+#
+# html5lib 1.1 reads a select element's contents by the "in select"
+# insertion modes, which the current standard removed: a select now holds
+# ordinary content (elements, SVG and MathML, text bodies), a select or an
+# input inside it closes it, and option, optgroup and hr close the option
+# or optgroup they follow.  `_follow_current_select` has one parser read
+# select elements so; `test_html5lib_oracle` checks it against the
+# corpus's trees, which follow the current standard.
+
+def _raw(cls, name):
+    for c in cls.__mro__:
+        if name in vars(c):
+            return vars(c)[name]
+    raise AttributeError(name)
+
+
+_BODY_CLASSES = {}
+
+
+def _follow_current_select(parser):
+    body_cls = type(parser.phases["inBody"])
+    if body_cls not in _BODY_CLASSES:
+        _BODY_CLASSES[body_cls] = _current_select_body(body_cls)
+    parser.phases["inBody"] = _BODY_CLASSES[body_cls](parser, parser.tree)
+    base_reset = parser.resetInsertionMode
+
+    def reset_insertion_mode():
+        # No select element has an insertion mode of its own: hide them
+        # from the walk.
+        elements = parser.tree.openElements
+        kept = list(elements)
+        elements[:] = [e for e in kept if not (e.name == "select" and e is not kept[0])]
+        try:
+            base_reset()
+        finally:
+            elements[:] = kept
+
+    parser.resetInsertionMode = reset_insertion_mode
+    return parser
+
+
+def _current_select_body(body_cls):
+    from html5lib import _utils
+
+    def select_in_scope(tree):
+        return tree.elementInScope("select")
+
+    def pop_through_select(tree):
+        while tree.openElements.pop().name != "select":
+            pass
+
+    class InBody(body_cls):
+        __slots__ = ()
+
+        def startTagSelect(self, token):
+            if select_in_scope(self.tree):
+                self.parser.parseError("unexpected-select-in-select")
+                pop_through_select(self.tree)
+                return
+            self.tree.reconstructActiveFormattingElements()
+            self.tree.insertElement(token)
+            self.parser.framesetOK = False
+
+        def startTagInput(self, token):
+            if select_in_scope(self.tree):
+                pop_through_select(self.tree)
+            body_cls.startTagInput(self, token)
+
+        def startTagOpt(self, token):
+            if select_in_scope(self.tree):
+                self.tree.generateImpliedEndTags("optgroup" if token["name"] == "option" else None)
+            elif self.tree.openElements[-1].name == "option":
+                self.tree.openElements.pop()
+            self.tree.reconstructActiveFormattingElements()
+            self.tree.insertElement(token)
+
+        def startTagHr(self, token):
+            if self.tree.elementInScope("p", variant="button"):
+                self.endTagP(_h5_parser.impliedTagToken("p"))
+            if select_in_scope(self.tree):
+                self.tree.generateImpliedEndTags()
+            self.tree.insertElement(token)
+            self.tree.openElements.pop()
+            token["selfClosingAcknowledged"] = True
+            self.parser.framesetOK = False
+
+        def endTagSelect(self, token):
+            if select_in_scope(self.tree):
+                pop_through_select(self.tree)
+
+        startTagHandler = _utils.MethodDispatcher(dict(
+            dict.items(_raw(body_cls, "startTagHandler")), select=startTagSelect,
+            input=startTagInput, option=startTagOpt, optgroup=startTagOpt, hr=startTagHr).items())
+        startTagHandler.default = _raw(body_cls, "startTagHandler").default
+        endTagHandler = _utils.MethodDispatcher(dict(
+            dict.items(_raw(body_cls, "endTagHandler")), select=endTagSelect).items())
+        endTagHandler.default = _raw(body_cls, "endTagHandler").default
+
+    return InBody
+
+
+def html5lib_parser(namespace_html_elements=False):
+    """An html5lib parser (dom tree) that reads select elements by the
+    current standard."""
+    return _follow_current_select(html5lib.HTMLParser(
+        tree=html5lib.getTreeBuilder("dom"), namespaceHTMLElements=namespace_html_elements))
+
+
+def corpus_tree(html_text, scripting=True):
+    """The tree of `html_text` in the corpus's dump form, as
+    html5lib_parser reads it."""
+    parser = html5lib_parser()
+    dump = parser.tree.testSerializer(parser.parse(html_text, scripting=scripting))
+    return "\n".join("|" + line[2:] if line.startswith("| ") else line
+                     for line in dump.split("\n")[1:])
+
+
+def document_tests():
+    """(id, input, expected tree, scripting) of every whole-document test."""
+    return [(i, d, doc, s) for i, d, doc, s in _tree_tests() if doc is not None]
+
+
 _DEPARTURES = None
 
 
 def html5lib_departs(html_text):
     """True when html5lib builds, for some document test of the corpus with
     this input, another tree than the test expects: there it follows an
-    older version of the standard (html5lib 1.1 dates from 2020), and is no
-    oracle of what a browser reads."""
+    older version of the standard (html5lib 1.1 dates from 2020; its select
+    elements are read by the current one here, see above), and is no oracle
+    of what a browser reads."""
     global _DEPARTURES
     if _DEPARTURES is None:
         _DEPARTURES = set()
         for _, data, document, scripting in _tree_tests():
             if document is None:
                 continue
-            parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("dom"),
-                                         namespaceHTMLElements=False)
-            dump = parser.tree.testSerializer(parser.parse(data, scripting=scripting is not False))
-            got = "\n".join("|" + line[2:] if line.startswith("| ") else line
-                             for line in dump.split("\n")[1:])
-            if got != document:
+            if corpus_tree(data, scripting is not False) != document:
                 _DEPARTURES.add(data)
     return html_text in _DEPARTURES
 
@@ -263,6 +388,7 @@ if html5lib is not None:
     class _RecordingParser(_h5_parser.HTMLParser):
         def __init__(self):
             super().__init__(tree=html5lib.getTreeBuilder("dom"), namespaceHTMLElements=True)
+            _follow_current_select(self)
             self.tokens = []
 
         def mainLoop(self):
@@ -371,3 +497,84 @@ def comparable(tokens):
             t = ["DOCTYPE", t[1] or ""] + list(t[2:])
         out.append(t)
     return out
+
+
+# --- template contents: lexbor -------------------------------------------------
+
+_SERIALIZED_VOID = VOID | {"basefont", "bgsound", "frame", "keygen"}
+_SERIALIZED_RAW = {"style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext",
+                   "noscript"}
+
+
+def _escape(text, in_attribute):
+    text = text.replace("&", "&amp;").replace("\xa0", "&nbsp;")
+    if in_attribute:
+        return text.replace('"', "&quot;")
+    return text.replace("<", "&lt;").replace(">", "&gt;")
+
+
+def serialize_dump(dump):
+    """The HTML a browser writes (outerHTML of the document element, no
+    DOCTYPE) for a tree in the corpus's dump form."""
+    items = []
+    for line in dump.split("\n"):
+        if line.startswith("|"):
+            items.append(line[1:])
+        else:  # a text node that spans lines
+            items[-1] += "\n" + line
+    root = {"name": "", "attrs": [], "children": []}
+    stack = [(-1, root)]
+    for item in items:
+        depth = (len(item) - len(item.lstrip(" "))) // 2
+        entry = item.lstrip(" ")
+        while stack[-1][0] >= depth:
+            stack.pop()
+        parent = stack[-1][1]
+        if entry.startswith('"'):
+            parent["children"].append(("text", entry[1:-1]))
+        elif entry.startswith("<!-- "):
+            parent["children"].append(("comment", entry[5:-4]))
+        elif entry.startswith("<!DOCTYPE"):
+            continue
+        elif entry == "content":
+            parent["content"] = {"name": "", "attrs": [], "children": []}
+            stack.append((depth, parent["content"]))
+        elif entry.startswith("<"):
+            node = {"name": entry[1:-1], "attrs": [], "children": []}
+            parent["children"].append(("element", node))
+            stack.append((depth, node))
+        else:
+            key, value = entry.split("=", 1)
+            parent["attrs"].append((key.split(" ")[-1], value[1:-1]))
+    out = []
+
+    def write(node, raw):
+        for kind, x in node["children"]:
+            if kind == "text":
+                out.append(x if raw else _escape(x, False))
+            elif kind == "comment":
+                out.append(f"<!--{x}-->")
+            else:
+                html_element = " " not in x["name"]
+                name = x["name"].split(" ")[-1]
+                out.append(f"<{name}" + "".join(f' {k}="{_escape(v, True)}"' for k, v in x["attrs"])
+                           + ">")
+                if html_element and name in _SERIALIZED_VOID:
+                    continue
+                if "content" in x:
+                    write(x["content"], False)
+                write(x, html_element and name in _SERIALIZED_RAW)
+                out.append(f"</{name}>")
+
+    write(root, False)
+    return "".join(out)
+
+
+def lexbor_html(html_text):
+    """The document as lexbor reads it, written by serialize_dump's rules;
+    None when selectolax is not installed."""
+    try:
+        from selectolax.lexbor import LexborHTMLParser
+    except ImportError:  # pragma: no cover - selectolax is in requirements-dev.txt
+        return None
+    return re.sub(r"^<!DOCTYPE[^>]*>", "", LexborHTMLParser(html_text).html or "")

@@ -83,7 +83,8 @@ _NAMES = ["div", "p", "span", "b", "a", "svg", "math", "mi", "mtext", "annotatio
           "foreignObject", "desc", "title", "style", "script", "textarea", "xmp", "iframe",
           "noembed", "noframes", "noscript", "plaintext", "select", "option", "optgroup", "table",
           "tr", "td", "frameset", "frame", "br", "img", "input", "font", "g", "body", "li", "h1",
-          "button", "mglyph", "hr", "keygen", "pre", "image", "tbody", "colgroup", "col"]
+          "button", "mglyph", "hr", "keygen", "pre", "image", "tbody", "colgroup", "col", "form",
+          "ul", "ol", "dd", "caption", "h2"]
 _ATTRS = ["", " a=1", " a='x>y'", ' a="q"', " encoding=text/html", " color=red", " type=hidden",
           " b=", " c= ", " x/", " =x", ' d=e"f', " /"]
 _OTHER = ["x", " ", "\n", "&amp;", "<", "a < b", "1<2", "-->", "]]>", "'", '"', ">", "<!-- c -->",
@@ -130,3 +131,128 @@ _NUL_CASES += ["<svg><br\0/>" + _AFTER, "<math><mi><xmp\0>" + _AFTER, "<script><
 @pytest.mark.parametrize("html", _NUL_CASES, ids=[repr(c)[:40] for c in _NUL_CASES])
 def test_a_nul_byte_in_a_tag_name_makes_another_name(html):
     assert check_marked_and_transformed(html), "html5lib cannot read this input"
+
+
+# Select elements read by the current standard (the "in select" insertion
+# modes are gone): the oracle's html5lib follows it, as the corpus does.
+_SELECT_TESTS = [pytest.param(
+    html, document, scripting, id=case_id,
+    # html5lib's adoption agency moves the select out of the font.
+    marks=[pytest.mark.xfail(strict=True)] if case_id == "webkit02.dat:48" else [])
+    for case_id, html, document, scripting in oracle.document_tests()
+    # (html5lib 1.1 knows no template contents; selectedcontent mirrors an
+    # option after parsing)
+    if "<select" in html.lower() and "<template" not in html.lower()
+    and "selectedcontent" not in html.lower()]
+
+
+@pytest.mark.parametrize("html, document, scripting", _SELECT_TESTS)
+def test_oracle_reads_select_elements_as_the_corpus(html, document, scripting):
+    assert oracle.corpus_tree(html, scripting is not False) == document
+
+
+@pytest.mark.parametrize("html", [
+    "<table><select><plaintext>a<caption>b",
+    "<select><xmp><b>x</b></xmp><i>",
+    "<select><svg><![CDATA[<b>]]><x/></svg><i>",
+    "<select><math><mi><style>x<b></style></mi><x>",
+    "<table><tr><td><select><textarea><b></textarea><iframe><i></iframe>",
+    "<select><option><noscript><b></noscript><i>",
+    "<select><title><b></title><style><i></style>",
+    "<select><div><select><style><b></style><i>",
+    "<select><input><style><b></style>",
+    "<select><keygen><style><b></style><i>",
+    "<select><frameset><style><b></style>",
+    "<select><noembed><b></noembed><noframes><i></noframes>",
+    "<table><select><tr><td><style><b></style><svg><x>",
+    "<select><option><optgroup><hr><script><b></script>",
+    "<select><button><select><style><b></style>",
+    "<select></select><select><svg><style><x></style></svg>",
+])
+def test_select_contents_read_by_the_current_standard(html):
+    assert check_marked_and_transformed(html)
+
+
+# Deeper than any walk of the stack would go.
+@pytest.mark.parametrize("html", [
+    "<svg>" + "<g>" * 600 + "</svg><style><x></style>",
+    "<math>" + "<mrow>" * 600 + "</math><textarea><x></textarea>",
+    "<select>" + "<span>" * 600 + "</select><select><svg><style><x></style>",
+    "<table>" + "<span>" * 600 + "<tr><td><svg>" + "</x>" * 50 + "<style><x></style>",
+], ids=["svg", "math", "select", "table"])
+def test_deep_stacks_read_as_a_browser_reads_them(html):
+    assert check_marked_and_transformed(html)
+
+
+# --- template contents: lexbor is the oracle ----------------------------------
+#
+# html5lib 1.1 reads a template's contents as a body's; lexbor reads them by
+# the "in template" insertion mode, and agrees with every corpus tree that
+# holds a template.
+
+_LEXBOR_ADDED = re.compile(r' (?:%s|%s)=""' % (ROOT, ALL))
+_TEMPLATE_DOCUMENTS = [pytest.param(html, document, id=case_id)
+                       for case_id, html, document, _ in oracle.document_tests()
+                       if "<template" in html.lower()]
+
+
+@pytest.mark.parametrize("html, document", _TEMPLATE_DOCUMENTS)
+def test_lexbor_reads_templates_as_the_corpus(html, document):
+    got = oracle.lexbor_html(html)
+    if got is None:
+        pytest.skip("selectolax is not installed")
+    assert got == oracle.serialize_dump(document)
+
+
+def check_with_lexbor(html):
+    """mark_html's and transform_html's output read by lexbor: the input's
+    tree with the added attributes (or transform_html refuses the input)."""
+    tree = oracle.lexbor_html(html)
+    if tree is None:
+        pytest.skip("selectolax is not installed")
+    marked = joined(*ht.mark_html(html, [ROOT], PH))
+    assert _LEXBOR_ADDED.sub("", oracle.lexbor_html(marked)) == tree, marked
+    try:
+        out, _ = ht.transform_html(html, [ROOT], [ALL])
+    except ValueError as e:
+        assert str(e).startswith(READER_PREFIXES)
+        return
+    assert _LEXBOR_ADDED.sub("", oracle.lexbor_html(out)) == tree, out
+
+
+_END_TAGS_IN_TEMPLATES = [
+    "<template>a</br>b</template>",
+    "<template></br></template>",
+    "<template></BR ></template>x",
+    "<template><div></div></br></template>",
+    "<template><col></br>x</template>",
+    "<template><col><style><b></style></template>",
+    "<template><script></script></br></template>",
+    "<template><meta></br>x</template>",
+    "<template>a</p>b</template>",
+    "<template><template></template></br></template>",
+    "<template><tr></br></template>",
+    "<div><template>a</br></template></br>",
+    "<template></div>x</template>",
+    "<div><template></div>Hello",
+    "<template>x</br><svg><![CDATA[<b>]]></svg></template>",
+    "<template></br></br><p>x</template><br>",
+    "<template></br></template><frameset><style><b></style>",
+    "<template><svg></br><style><b></style></template>",
+]
+
+
+@pytest.mark.parametrize("html", _END_TAGS_IN_TEMPLATES + [
+    html for _, html in CASES if "<template" in html.lower()])
+def test_template_contents_marked_and_transformed(html):
+    check_with_lexbor(html)
+
+
+@pytest.mark.parametrize("check_end_names", [False, True])
+def test_br_end_tag_in_template_contents_makes_no_br(check_end_names):
+    html = "<template>a</br>b</template>"
+    assert ht.transform_html(html, ["r"], [], check_end_names) == ('<template r="">ab</template>', {})
+    assert ht.mark_html(html, ["r"], PH) == (['<template r="">a</br>b</template>'], [])
+    # once an element has opened in the contents, "</br>" is a br again
+    assert ht.transform_html("<template><i></i></br></template>", [], ["a"])[0] == (
+        '<template a=""><i a=""></i><br a=""/></template>')

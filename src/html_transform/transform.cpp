@@ -214,9 +214,20 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   ev.tag = !open_.empty() && open_.back().element == ev.name ? open_.back().tag
                                                               : find_html_tag(in_, scan.tag_name);
   ev.raw = ByteRange{lt, scan.end}.in(in_);
+  if (id_of(ev.tag) == TagId::Br && tree_.end_tags_dropped()) {
+    // Where a template's contents drop end tags, "</br>" is dropped too:
+    // it closes nothing, so the stack does not see it.
+    while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back())))
+      name.remove_suffix(1);
+    pos_ = scan.end;
+    ev.kind = EventKind::End;
+    ev.content = name;
+    ev.foreign = false;
+    return true;
+  }
   if (id_of(ev.tag) == TagId::Br) {
-    // A browser reads "</br>" as a br start tag without attributes: so
-    // does the reader.
+    // Elsewhere a browser reads "</br>" as a br start tag without
+    // attributes: so does the reader.
     pos_ = scan.end;
     open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
     tree_.end_tag(scan, ev.tag);

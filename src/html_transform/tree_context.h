@@ -5,19 +5,33 @@
 // text body, and whether "<![CDATA[" opens a CDATA section, depends on where
 // the tag stands: inside SVG or MathML content (outside its HTML
 // integration points) such names are ordinary elements and CDATA sections
-// exist; in a select element or a frameset document most start tags are
-// dropped.  TreeContext keeps a light stack of the open elements, enough
-// to answer these two questions as the HTML tree-construction rules do.
-// It does not build a tree: implied end tags, the adoption agency and
-// foster parenting are left out, as none of them opens or closes foreign
-// content, a select element or a frameset on its own.
+// exist; in a frameset document most start tags are dropped; in a
+// template's contents, before anything has opened in them, end tags are
+// dropped ("</br>" makes no br element there).  TreeContext keeps a light
+// stack of the open elements, enough to answer these questions as the HTML
+// tree-construction rules of the current standard do (a select element
+// holds ordinary content, as it does in that edition).  It does not build
+// a tree: implied end tags, the adoption agency and foster parenting are
+// left out, as none of them opens or closes foreign content or a frameset
+// on its own.
+//
+// Every question about the stack costs the same whatever its depth: each
+// element is linked to the next open element of its name below it, and
+// knows the innermost element at or below it that bounds each kind of
+// scope, so that an end tag finds the element it closes, or learns that it
+// closes nothing, without walking the stack.  The links are made when a
+// question first needs them (each element once), so that a document whose
+// end tags close the current element pays nothing for them.
 //
 // Internal to the HTML scanners; the marking pass, the re-serialisation
 // and the framework-attribute scan each own one per call.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "html_transform/scan.h"
@@ -38,18 +52,24 @@ class TreeContext {
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
     const uint16_t flags = tag ? tag->flags : 0;
     if (!frameset_ && (open_.empty() || open_.back().plain) && !(flags & kNeedsRules)) {
-      // The common case: HTML content outside a select element, and a tag
-      // that opens no foreign content and decides no frameset question.
+      // The common case: HTML content, and a tag that opens no foreign
+      // content and decides no frameset question.
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
       if (tag && tag->body != TextBody::Markup) return tag->body;
       // The parts of a table make elements only in a table (or a template).
       if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table))
         return TextBody::Markup;
-      if (!(flags & kNeverOpen))
-        open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
-                             (flags & kScope) != 0, (flags & kSpecial) != 0, true,
-                             (flags & kTableScope) || (!open_.empty() && open_.back().in_table)});
+      if (!(flags & kNeverOpen)) {
+        const bool in_table = (flags & kTableScope) || (!open_.empty() && open_.back().in_table);
+        if (tag && tag->id == TagId::Template) {
+          push(scan.tag_name.in(text_), tag, Ns::Html, scan);
+        } else {
+          open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
+                               (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
+                               TemplateMode::None});
+        }
+      }
       return TextBody::Markup;
     }
     return start_tag_by_rules(scan, tag, foreign);
@@ -61,7 +81,7 @@ class TreeContext {
         open_.back().ns == Ns::Html) {
       // The common case: the end tag of the current element.  (A heading's
       // end tag closes any heading; the same one, too.)
-      open_.pop_back();
+      pop_back();
       return false;
     }
     return end_tag_by_rules(scan, tag);
@@ -73,8 +93,32 @@ class TreeContext {
   // The current element is an SVG or MathML one: "<![CDATA[" opens a
   // CDATA section.
   bool foreign_content() const { return !open_.empty() && open_.back().ns != Ns::Html; }
+  // An end tag read now closes nothing and makes nothing, whatever its
+  // name, unless it is a template's: the tree builder is in a template's
+  // contents before any element has opened there ("</br>" makes no br
+  // element).
+  bool end_tags_dropped() const {
+    return !open_.empty() && open_.back().template_mode != TemplateMode::None;
+  }
 
   enum class Ns : uint8_t { Html, Svg, Math };
+  // How a template element's contents read the tags directly in them.
+  enum class TemplateMode : uint8_t {
+    None,         // not a template, or its contents read as a body's
+    Contents,     // nothing has opened in it yet: end tags are dropped
+    ColumnGroup,  // a col came first: only col and template open there
+  };
+  // The kinds of element that bound a search for an end tag's element.
+  enum Bound : uint8_t {
+    kSpecialBound,  // special elements: any end tag without a rule of its own
+    kScopeBound,    // "in scope"
+    kButtonBound,   // "in button scope"
+    kListBound,     // "in list item scope"
+    kTableBound,    // "in table scope"
+    kHtmlBound,     // any HTML element: the end of a run of foreign content
+    kBoundKinds,
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;
   struct Open {
     std::string_view name;
     const HtmlTag* tag;  // null for names without a meaning of their own
@@ -85,9 +129,37 @@ class TreeContext {
     bool special;
     bool plain;  // an HTML element that leaves the common case in place
     bool in_table;  // it or an element below it is a table or a template
+    TemplateMode template_mode;
+  };
+  // What an open element knows of the elements below it.
+  struct Link {
+    uint32_t slot;  // its name's entry in Index::slots
+    uint32_t prev;  // the next open element of that name and kind below it (kNone)
+    // The innermost element at or below it of each Bound kind (kNone).
+    std::array<uint32_t, kBoundKinds> bound;
   };
 
  private:
+  // The innermost open HTML element (top[0]) and SVG or MathML element
+  // (top[1]) of one name; kNone when there is none.
+  struct Slot {
+    uint32_t top[2] = {kNone, kNone};
+  };
+  struct KnownSlot {
+    const HtmlTag* tag = nullptr;
+    uint32_t slot = 0;
+  };
+  struct FoldedHash {
+    size_t operator()(std::string_view s) const {
+      uint64_t h = 0xcbf29ce484222325ull;
+      for (char c : s) h = (h ^ static_cast<unsigned char>(ascii_to_lower(c))) * 0x100000001b3ull;
+      return static_cast<size_t>(h);
+    }
+  };
+  struct FoldedEq {
+    bool operator()(std::string_view a, std::string_view b) const { return ascii_iequals(a, b); }
+  };
+
   void note_text(std::string_view run);
   // What start_tag and end_tag do outside their common cases.
   TextBody start_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag, bool* foreign);
@@ -96,20 +168,95 @@ class TreeContext {
   // Pops SVG and MathML elements down to an HTML element or an
   // integration point.
   void leave_foreign_content();
+  // The entry in index_->slots of an element name: names compare ignoring ASCII
+  // case, all headings are one name.
+  uint32_t slot_of(std::string_view name, const HtmlTag* tag);
+  uint32_t new_slot() {
+    index_->slots.push_back(Slot{});
+    return static_cast<uint32_t>(index_->slots.size() - 1);
+  }
   void push(std::string_view name, const HtmlTag* tag, Ns ns, const StartTagScan& scan);
-  void pop_to(size_t index) { open_.resize(index); }
-  // The index of the innermost select element when the insertion mode is
-  // "in select", else npos.
-  size_t open_select() const;
-  bool select_in_table(size_t select) const;
+  // Links every open element.
+  void link_all() {
+    while (linked_ < open_.size()) link_next();
+  }
+  void link_next();
+  // Sets the bounds of `l`, the link of `e` at index `at`, from the link
+  // below it.
+  static void set_bounds(Link& l, const Open& e, uint32_t at, const Link* below);
+  void pop_back() {
+    if (linked_ == open_.size()) {
+      Index& x = *index_;
+      const Link& l = x.links.back();
+      x.slots[l.slot].top[open_.back().ns != Ns::Html] = l.prev;
+      x.links.pop_back();
+      --linked_;
+    }
+    const Open& e = open_.back();
+    if (!e.plain && e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
+    open_.pop_back();
+  }
+  void pop_to(size_t index) {
+    while (open_.size() > index) pop_back();
+  }
+  // Takes the element at `index` out of the stack, the ones above it
+  // staying open.
+  void erase(size_t index);
+  // The innermost open HTML element of the name whose slot is given, or
+  // kNone.
+  uint32_t innermost(uint32_t slot) {
+    link_all();
+    return index_->slots[slot].top[0];
+  }
+  uint32_t innermost_named(std::string_view lower_case_name);
+  // The same for SVG and MathML elements.
+  uint32_t innermost_foreign(uint32_t slot) {
+    link_all();
+    return index_->slots[slot].top[1];
+  }
+  // The innermost bound of a kind in the stack, or kNone.
+  uint32_t bound(Bound kind) {
+    link_all();
+    return linked_ ? index_->links.back().bound[kind] : kNone;
+  }
+  // Whether the element at `index` (kNone: none) is in the scope that
+  // elements of the kind bound.
+  bool in_scope(uint32_t index, Bound kind) {
+    const uint32_t b = bound(kind);
+    return index != kNone && (b == kNone || index >= b);
+  }
+  // Pops the elements that close on their own before certain start tags
+  // (dd, dt, li, optgroup, option, p, rb, rp, rt, rtc); with `keep_optgroup`
+  // an optgroup stays.
+  void close_implied(bool keep_optgroup);
   void html_end_tag(std::string_view name, const HtmlTag* tag);
   bool has_attribute(const StartTagScan& scan, std::string_view name,
                      std::string_view* value = nullptr) const;
 
+  // What the links need, made with the first of them.
+  struct Index {
+    Index();
+    // The links of the open elements from the bottom up (the first
+    // linked_ of them, or all).
+    std::vector<Link> links;
+    // slots[0] is the headings'.
+    std::vector<Slot> slots;
+    // The slots of the names the rules know, by the address of their
+    // entry (direct-mapped; a name whose cell another holds goes to
+    // other_names).
+    std::vector<KnownSlot> known;
+    std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEq> other_names;
+  };
+
   std::string_view text_;
   std::vector<Open> open_;
+  size_t linked_ = 0;  // how many open elements, from the bottom, are linked
+  // How many select elements are open (so that most tags need not ask
+  // whether one is in scope).
+  uint32_t selects_ = 0;
   bool frameset_ok_ = true;
   bool frameset_ = false;
+  std::unique_ptr<Index> index_;
 };
 
 }  // namespace nv::html

@@ -243,21 +243,31 @@ TEST(TreeContext, TextBodiesAndForeignContent) {
       {"<svg></p><style>", "Mt"},
       {"<svg></br><style>", "Mt"},
       {"<svg/><style>", "mt"},
-      // a select element drops most start tags
-      {"<select><style><svg><textarea></textarea><style>", "mmmrt"},
+      // a select element holds ordinary content; a select or an input in
+      // it closes it
+      {"<select><style><svg><textarea></textarea><style>", "mt"},
+      {"<select><svg><style></svg><style>", "mMMt"},
       {"<select><option><script></script><template><style>", "mmsmt"},
       {"<table><select><tr><style>", "mmmt"},
       {"<select></select><style>", "mt"},
+      {"<select><div><select><svg><style>", "mmmMM"},
+      {"<select><svg></svg><input><style>", "mMmt"},
+      {"<select><b><select><plaintext>", "mmmp"},
       // a table in a table's row closes it; table parts outside a table
       // are dropped; a form's end tag leaves what it holds open
-      {"<table><tr><table></table><select><table><style>", "mmmmmm"},
-      {"<table><table></table><select><table><style>", "mmmmm"},
+      {"<table><tr><table></table><select><table><style>", "mmmmmt"},
+      {"<table><table></table><select><table><style>", "mmmmt"},
       {"<table><select><table><style>", "mmmt"},
       {"<svg><title><caption>", "MMM"},
       {"<template><tr><td><svg><title><caption><style>", "mmmMMmt"},
       {"<svg><title><table><caption>", "MMmm"},
       {"<form><math></form><mi></mi><style>", "mMMM"},
       {"<form><div></form></div><style>", "mmt"},
+      // a col first in a template's contents opens nothing after it but
+      // col and template elements
+      {"<template><col><style><b></style><template><style>", "mmmmmt"},
+      {"<template>x<col><style><svg><style>", "mmmmm"},
+      {"<template><div></div><style>", "mmt"},
       // a frameset document reads text only in noframes
       {"<frameset><style><noframes></noframes>", "mmt"},
       {"<div><frameset><style>", "mmm"},
@@ -266,6 +276,26 @@ TEST(TreeContext, TextBodiesAndForeignContent) {
       {"<input><frameset><style>", "mmt"},
   };
   for (const auto& c : cases) EXPECT_EQ(bodies(c.html), c.bodies) << c.html;
+}
+
+TEST(TreeContext, EndTagsFindTheirElementAtAnyDepth) {
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  // The svg closes under 600 elements; stray end tags change nothing.
+  EXPECT_EQ(bodies("<svg>" + times("<g>", 600) + times("</x>", 50) + "</svg><style>"),
+            times("M", 601) + "t");
+  // A p bounded by a button is out of scope however deep it lies.
+  EXPECT_EQ(bodies("<p><button>" + times("<span>", 600) + "</p><svg><style>"),
+            "mm" + times("m", 600) + "MM");
+  // A form's end tag takes it out from under what it holds; the links of
+  // the elements above it follow.
+  EXPECT_EQ(bodies("<div><form>" + times("<i>", 300) + "<svg></svg></x></form>" +
+                   "<math></math></i><svg></div><style>"),
+            "mm" + times("m", 300) + "MMMt");
+  EXPECT_EQ(bodies("<form><svg><g><foreignObject></form></svg><style>"), "mMMMt");
 }
 
 TEST(ByteClasses, VoidAndRawNames) {
