@@ -48,7 +48,7 @@ enum TagFlag : uint16_t {
   kBreakout = 1 << 5,        // its start tag leaves foreign content
   kClearsFrameset = 1 << 6,  // its start tag rules a frameset out
   kScopedEnd = 1 << 7,       // its end tag looks for it "in scope"
-  kTableEnd = 1 << 8,        // "in table scope"; its start tag closes a select in a table
+  kTableEnd = 1 << 8,        // its end tag is looked for "in table scope"
   kListItem = 1 << 9,        // li: "in list item scope"
   kButtonScope = 1 << 10,    // p: "in button scope"
   kNeedsRules = 1 << 11,     // its start tag is never a plain HTML element's
