@@ -42,4 +42,25 @@ class [[nodiscard]] Result {
 // Result with no value.
 struct Unit {};
 
+// A failed result's error, passed on unchanged as the caller's own failure
+// (the error type converts where the caller's result asks for another):
+// `return pass_error(std::move(r));` moves it, `return pass_error(r);`
+// copies it and leaves `r` as it was.
+template <class T, class E>
+Err<E> pass_error(Result<T, E>&& r) {
+  return Err<E>{std::move(r).error()};
+}
+template <class T, class E>
+Err<E> pass_error(const Result<T, E>& r) {
+  return Err<E>{r.error()};
+}
+
 }  // namespace nv
+
+// Returns from the enclosing function with the error of `r`, a failed
+// Result lvalue, moved out of it; a function that only passes a callee's
+// failure on says so with this and nothing else.
+#define NV_RETURN_IF_ERROR(r)                              \
+  do {                                                     \
+    if (!(r)) return ::nv::pass_error(std::move(r));       \
+  } while (0)

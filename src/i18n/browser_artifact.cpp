@@ -253,7 +253,7 @@ Result<std::string, I18nDiagnostic> build_browser_artifact(const CatalogView& ca
     }
     if (!text) return Err{missing_browser_bundle_error(key)};
     auto cut = render_browser_bundle(*text, ids);
-    if (!cut) return Err{std::move(cut).error()};
+    NV_RETURN_IF_ERROR(cut);
     a.bundles.emplace(key, std::move(cut).value());
   }
   std::string input;

@@ -250,7 +250,7 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
                                                                    quoted("0.1.0"))};
   // C. Registry.
   auto compiled = compile_format_profiles(doc.formats);
-  if (!compiled) return Err{std::move(compiled).error()};
+  NV_RETURN_IF_ERROR(compiled);
   CompiledRegistry formats = std::move(compiled).value();
   if (formats.formats_revision != doc.formats_revision)
     return Err{I18nDiagnostic::simple("I18N_FORMAT_REVISION",
@@ -347,7 +347,7 @@ Result<CompiledCatalog, I18nDiagnostic> build_compiled_catalog_from(std::string_
     auto bundle = std::make_shared<fluent::Bundle>(std::move(fl).value());
     bundle->set_use_isolating(false);
     auto vb = build_verification_bundle(*bundle, parsed.value(), formats.formats_revision, formats.registry);
-    if (!vb) return Err{std::move(vb).error()};
+    NV_RETURN_IF_ERROR(vb);
     fluent::ParseResult pr = parse_artifact(std::make_shared<const std::string>(std::move(node.mapped())));
     if (!pr.errors.empty()) {
       std::vector<std::string> errs;

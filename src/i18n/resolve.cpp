@@ -559,7 +559,7 @@ Result<MessageResolution, I18nDiagnostic> resolve_message_borrowed(const Catalog
   }
   std::string output_id = output_id_of(message_id, attribute);
   auto entry = find_output(catalog, locale, output_id);
-  if (!entry) return Err{std::move(entry).error()};
+  NV_RETURN_IF_ERROR(entry);
   auto args = read_tagged_args(args_json);
   if (!args) return Err{fail("I18N_ARGUMENT_JSON", "invalid message args: " + args.error().text())};
   return resolve_checked(catalog, locale, output_id, *entry.value(), args.value());
@@ -876,7 +876,7 @@ Result<std::string_view, I18nDiagnostic> resolve_rich_indexed(const CatalogView&
                                                               std::vector<SegmentView>& segments) {
   auto mapped = [&]() -> Result<std::string_view, I18nDiagnostic> {
     auto r = resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
-    if (!r) return Err{std::move(r).error()};
+    NV_RETURN_IF_ERROR(r);
     out = std::move(r).value();
     return std::string_view(out);
   };
@@ -956,7 +956,7 @@ Result<std::string_view, I18nDiagnostic> resolve_rich_indexed(const CatalogView&
     for (size_t i = 0; i < n; ++i)
       args.emplace(std::string(merged[i].name), TaggedArg{std::string(merged[i].type), std::string(merged[i].value)});
     auto checked = resolve_checked(catalog, locale, output_id_of(message_id, attribute), *o.entry, args);
-    if (!checked) return Err{std::move(checked).error()};
+    NV_RETURN_IF_ERROR(checked);
     r = std::move(checked).value();
   }
   segments.clear();
@@ -981,7 +981,7 @@ Result<std::string, I18nDiagnostic> resolve_rich_message(const CatalogView& cata
       std::vector<SegmentView> segments;
       auto r = resolve_rich_indexed(catalog, *o, locale, message_id, args_json, slot_names_json, attribute, random,
                                     out, segments);
-      if (!r) return Err{std::move(r).error()};
+      NV_RETURN_IF_ERROR(r);
       return out;
     }
   }
@@ -1003,7 +1003,7 @@ Result<std::string_view, I18nDiagnostic> resolve_rich_message_borrowed(const Cat
                                   buffer.json, buffer.segments);
   }
   auto r = resolve_rich_mapped(catalog, locale, message_id, args_json, slot_names_json, attribute, random);
-  if (!r) return Err{std::move(r).error()};
+  NV_RETURN_IF_ERROR(r);
   buffer.json = std::move(r).value();
   return std::string_view(buffer.json);
 }
@@ -1017,7 +1017,7 @@ Result<std::string, I18nDiagnostic> resolve_rich_mapped(const CatalogView& catal
                                                          const RandomSource& random) {
   std::string output_id = output_id_of(message_id, attribute);
   auto found = find_output(catalog, locale, output_id);
-  if (!found) return Err{std::move(found).error()};
+  NV_RETURN_IF_ERROR(found);
   const ManifestEntry& entry = *found.value();
   std::set<std::string_view> expected;
   for (const auto& [name, type] : entry.contract)
@@ -1079,9 +1079,9 @@ Result<std::string, I18nDiagnostic> resolve_rich_mapped(const CatalogView& catal
   // The merged map is what the JSON of the caller's arguments and the Slot
   // arguments reads back as; it is checked and formatted like any other.
   auto resolution = resolve_checked(catalog, locale, output_id, entry, args);
-  if (!resolution) return Err{std::move(resolution).error()};
+  NV_RETURN_IF_ERROR(resolution);
   auto segments = split_rich_segments(resolution->text, slots);
-  if (!segments) return Err{std::move(segments).error()};
+  NV_RETURN_IF_ERROR(segments);
   return write_rich_resolution_json(segments.value(), resolution.value());
 }
 

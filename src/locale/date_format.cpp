@@ -333,7 +333,7 @@ Result<TemporalFormatter, std::string> TemporalFormatter::base(const LocaleId& i
   f.code_ = std::string(calendar_data_code(f.calendar_));
   f.data_locale_ = date_data_locale(id);
   auto dec = build_decimal_formatter(id);
-  if (!dec) return Err{dec.error()};
+  if (!dec) return pass_error(dec);
   f.ascii_digits_ = true;
   for (int k = 0; k < 10; ++k) {
     f.digits_[k] = dec.value().data->digit_text[k];
@@ -455,7 +455,7 @@ FormatterResult cached(const std::string& key, Make&& make) {
   static DerivedTable<FormatterResult> table;
   return table.get(key, [&]() -> FormatterResult {
     auto made = make();
-    if (!made) return Err{made.error()};
+    if (!made) return pass_error(made);
     return FormatterRef(std::make_shared<const TemporalFormatter>(std::move(made.value())));
   });
 }
@@ -1054,7 +1054,7 @@ Result<FormatterRef, I18nFailure> text_formatter(std::string_view locale, char k
     return known;
   }
   auto id = parse_format_locale(locale);
-  if (!id) return Err{id.error()};
+  if (!id) return pass_error(id);
   if (std::optional<I18nFailure> e = check()) return Err{std::move(*e)};
   Result<FormatterRef, std::string> made = make(id.value());
   if (!made) return Err{profile_data_error(profile_kind, profile, made.error())};
@@ -1071,7 +1071,7 @@ Result<std::string, I18nFailure> format_date_core(std::string_view locale, std::
       locale, 'd', len, static_cast<int>(fields), "date", profile,
       [&] { return check_date("I18N_DATE_VALUE", year, month, day); },
       [&](const LocaleId& id) { return TemporalFormatter::date(id, fields, len); });
-  if (!f) return Err{f.error()};
+  if (!f) return pass_error(f);
   TemporalValue v;
   v.year = year;
   v.month = month;
@@ -1086,7 +1086,7 @@ Result<std::string, I18nFailure> format_time_core(std::string_view locale, std::
       locale, 't', len, 0, "time", profile,
       [&] { return check_time("I18N_TIME_VALUE", hour, minute, second, nanosecond); },
       [&](const LocaleId& id) { return TemporalFormatter::time(id, len); });
-  if (!f) return Err{f.error()};
+  if (!f) return pass_error(f);
   TemporalValue v;
   v.hour = hour;
   v.minute = minute;
@@ -1117,7 +1117,7 @@ Result<std::string, I18nFailure> format_datetime_core(std::string_view locale, s
   };
   auto f = text_formatter(locale, 'z', len, static_cast<int>(zone), "datetime", profile, checks,
                           [&](const LocaleId& id) { return TemporalFormatter::datetime(id, len, zone); });
-  if (!f) return Err{f.error()};
+  if (!f) return pass_error(f);
   TemporalValue v;
   v.year = year;
   v.month = month;

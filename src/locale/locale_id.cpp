@@ -575,7 +575,7 @@ Result<std::string, std::string> canonicalize_locale(std::string_view text) {
   static DerivedTable<std::string> by_text;
   if (auto known = by_text.find(text)) return std::move(*known);
   auto id = parse_canonical_locale(text);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   std::string out = write_locale(id.value());
   by_text.put(text, out);
   return out;
@@ -583,7 +583,7 @@ Result<std::string, std::string> canonicalize_locale(std::string_view text) {
 
 Result<const char*, std::string> locale_direction(std::string_view text) {
   auto id = parse_canonical_locale(text);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   std::string script = likely_script(id.value());
   if (script.empty()) return static_cast<const char*>(nullptr);
   return script_direction(script);

@@ -258,7 +258,7 @@ Result<DecimalFormatter, std::string> build_decimal_formatter(const LocaleId& id
     if (made) const_cast<NumberData&>(*made.value()).key = key;
     return made;
   });
-  if (!r) return Err{r.error()};
+  if (!r) return pass_error(r);
   return DecimalFormatter{r.value()};
 }
 
@@ -376,14 +376,14 @@ Result<Unit, I18nFailure> append_number_text(std::string& out, std::string_view 
                                              std::string_view value) {
   if (auto known = known_formatter(locale)) {
     auto d = parse_format_value(value);
-    if (!d) return Err{std::move(d).error()};
+    NV_RETURN_IF_ERROR(d);
     DecimalFormatter{std::move(known)}.append(out, d.value());
     return Unit{};
   }
   auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   auto d = parse_format_value(value);
-  if (!d) return Err{std::move(d).error()};
+  NV_RETURN_IF_ERROR(d);
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("number", profile, f.error())};
   remember_formatter(locale, f.value());
@@ -398,7 +398,7 @@ static Result<DecimalFormatter, I18nFailure> locale_formatter(std::string_view l
   DecimalFormatter formatter{known_formatter(locale)};
   if (formatter.data) return formatter;
   auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error(kind, profile, f.error())};
   remember_formatter(locale, f.value());
@@ -408,7 +408,7 @@ static Result<DecimalFormatter, I18nFailure> locale_formatter(std::string_view l
 Result<Unit, I18nFailure> append_infinity_text(std::string& out, std::string_view locale, std::string_view profile,
                                                bool negative) {
   auto formatter = locale_formatter(locale, profile, "number");
-  if (!formatter) return Err{std::move(formatter).error()};
+  NV_RETURN_IF_ERROR(formatter);
   formatter.value().append_infinity(out, negative);
   return Unit{};
 }
@@ -417,7 +417,7 @@ Result<std::string, I18nFailure> format_number_core(std::string_view locale, std
                                                     std::string_view value) {
   std::string out;
   auto r = append_number_text(out, locale, profile, value);
-  if (!r) return Err{std::move(r).error()};
+  NV_RETURN_IF_ERROR(r);
   return out;
 }
 
@@ -426,10 +426,10 @@ Result<Unit, I18nFailure> append_percent_text(std::string& out, std::string_view
   // The number symbols (as load_number_parse_data gives them) and the
   // formatter come from the same resolved data.
   auto built = locale_formatter(locale, profile, "number parser");
-  if (!built) return Err{std::move(built).error()};
+  NV_RETURN_IF_ERROR(built);
   const DecimalFormatter& formatter = built.value();
   auto d = parse_format_value(value);
-  if (!d) return Err{std::move(d).error()};
+  NV_RETURN_IF_ERROR(d);
   ExactDecimal& v = d.value();
   if (int64_t(v.upper) + 2 > kMaxMagnitude) {
     if (!v.is_zero()) return Err{I18nFailure{"I18N_PERCENT_VALUE", "percent ratio is too large to multiply by 100"}};
@@ -468,7 +468,7 @@ Result<std::string, I18nFailure> format_percent_core(std::string_view locale, st
                                                      std::string_view value) {
   std::string out;
   auto r = append_percent_text(out, locale, profile, value);
-  if (!r) return Err{std::move(r).error()};
+  NV_RETURN_IF_ERROR(r);
   return out;
 }
 
@@ -589,7 +589,7 @@ Result<Unit, I18nFailure> append_currency_text(std::string& out, std::string_vie
     key = std::string_view(key_buf, locale.size() + 4);
     if (const CurrencyForm* known = currency_forms_by_text().find(key)) {
       auto d = parse_format_value(value);
-      if (!d) return Err{std::move(d).error()};
+      NV_RETURN_IF_ERROR(d);
       if (known->fraction.rounding != 0) return Err{rounding_error(known->fraction)};
       round_to_fraction(d.value(), known->fraction.digits);
       append_currency(out, *known, d.value());
@@ -597,9 +597,9 @@ Result<Unit, I18nFailure> append_currency_text(std::string& out, std::string_vie
     }
   }
   auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   auto d = parse_format_value(value);
-  if (!d) return Err{std::move(d).error()};
+  NV_RETURN_IF_ERROR(d);
   CurrencyFraction fr = currency_fraction(currency);
   if (fr.rounding != 0) return Err{rounding_error(fr)};
   ExactDecimal& v = d.value();
@@ -648,7 +648,7 @@ Result<std::string, I18nFailure> format_currency_core(std::string_view locale, s
                                                       std::string_view value, std::string_view currency) {
   std::string out;
   auto r = append_currency_text(out, locale, profile, value, currency);
-  if (!r) return Err{std::move(r).error()};
+  NV_RETURN_IF_ERROR(r);
   return out;
 }
 

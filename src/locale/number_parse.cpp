@@ -704,7 +704,7 @@ Result<Unit, I18nFailure> append_parse_number_json(std::string& out, std::string
     return Unit{};
   }
   auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("number parser", profile, f.error())};
   remember_formatter(locale, f.value());
@@ -732,9 +732,9 @@ namespace {
                                                                           PercentAffixMode mode,
                                                                           std::string_view input) {
   auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   auto made = parse_localized_percent(id.value(), profile);
-  if (!made) return Err{std::move(made).error()};
+  NV_RETURN_IF_ERROR(made);
   const PercentParser* parser = percent_parsers_by_text().put(locale, made.value());
   append_percent_input_json(out, parser ? *parser : made.value(), mode, input);
   return Unit{};
@@ -754,7 +754,7 @@ Result<Unit, I18nFailure> append_parse_percent_json(std::string& out, std::strin
 namespace {
 
 Result<std::string, I18nFailure> as_text(std::string out, Result<Unit, I18nFailure> r) {
-  if (!r) return Err{std::move(r).error()};
+  NV_RETURN_IF_ERROR(r);
   return out;
 }
 
@@ -814,14 +814,14 @@ Result<std::string, I18nFailure> build_browser_parser_artifact(
     std::string_view formats_revision, const std::map<std::string, NumberNotation>& number_profiles,
     const std::map<std::string, PercentAffixMode>& percent_profiles, std::string_view locale) {
   auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   // std::map<std::string> orders by char_traits<char>::compare, which
   // compares as unsigned bytes: the order the artifact needs.
   std::string number = "{";
   bool first = true;
   for (const auto& [name, notation] : number_profiles) {
     auto sy = load_number_parse_data(id.value(), name);
-    if (!sy) return Err{std::move(sy).error()};
+    NV_RETURN_IF_ERROR(sy);
     if (!first) number += ',';
     first = false;
     append_json_string(number, name);
@@ -833,7 +833,7 @@ Result<std::string, I18nFailure> build_browser_parser_artifact(
   first = true;
   for (const auto& [name, mode] : percent_profiles) {
     auto parser = parse_localized_percent(id.value(), name);
-    if (!parser) return Err{std::move(parser).error()};
+    NV_RETURN_IF_ERROR(parser);
     if (!first) percent += ',';
     first = false;
     append_json_string(percent, name);

@@ -275,7 +275,7 @@ Result<TemporalFieldMap, TemporalFieldError> scan_temporal_separators(const Temp
         : k == TemporalFieldKind::Month && !layout.month_numeric ? read_month_name(rest, layout.month_names)
         : k == TemporalFieldKind::DayPeriod                        ? read_day_period(rest, layout.day_periods)
                                                                    : read_digit_field(rest, digits, 2);
-    if (!r) return Err{r.error()};
+    if (!r) return pass_error(r);
     map[idx(k)] = std::move(r.value().value);
     rest = r.value().rest;
     if (auto e = separator(layout.separators[i + 1])) return Err{*e};
@@ -434,7 +434,7 @@ Result<std::string, TemporalFieldError> read_segment_digits(std::string_view seg
   if (has_bidi_control(segment)) return Err{invalid("bidi_control")};
   std::string s = without_marks(segment);
   auto r = read_digit_field(s, digits, max_digits);
-  if (!r) return Err{r.error()};
+  if (!r) return pass_error(r);
   if (!r.value().rest.empty()) return Err{invalid("foreign_or_invalid_digit")};
   return std::move(r.value().value);
 }
@@ -444,22 +444,22 @@ Result<TemporalFieldMap, TemporalFieldError> check_date_segments(const TemporalI
                                                                  std::string_view month, std::string_view day) {
   TemporalFieldMap map;
   auto y = read_segment_digits(year, digits, 5);
-  if (!y) return Err{y.error()};
+  if (!y) return pass_error(y);
   map[idx(TemporalFieldKind::Year)] = std::move(y.value());
   auto m = read_segment_digits(month, digits, 2);
   if (m) {
     map[idx(TemporalFieldKind::Month)] = std::move(m.value());
   } else {
-    if (layout.month_numeric) return Err{m.error()};
+    if (layout.month_numeric) return pass_error(m);
     if (has_bidi_control(month)) return Err{invalid("bidi_control")};
     std::string s = strip_direction_marks(month);
     auto name = read_month_name(s, layout.month_names);
-    if (!name) return Err{name.error()};
+    if (!name) return pass_error(name);
     if (!name.value().rest.empty()) return Err{invalid("trailing_month_input")};
     map[idx(TemporalFieldKind::Month)] = std::move(name.value().value);
   }
   auto d = read_segment_digits(day, digits, 2);
-  if (!d) return Err{d.error()};
+  if (!d) return pass_error(d);
   map[idx(TemporalFieldKind::Day)] = std::move(d.value());
   return map;
 }
@@ -471,15 +471,15 @@ Result<TemporalFieldMap, TemporalFieldError> check_time_segments(const TemporalI
                                                                  std::optional<std::string_view> day_period) {
   TemporalFieldMap map;
   auto h = read_segment_digits(hour, digits, 2);
-  if (!h) return Err{h.error()};
+  if (!h) return pass_error(h);
   map[idx(TemporalFieldKind::Hour)] = std::move(h.value());
   auto mi = read_segment_digits(minute, digits, 2);
-  if (!mi) return Err{mi.error()};
+  if (!mi) return pass_error(mi);
   map[idx(TemporalFieldKind::Minute)] = std::move(mi.value());
   if (layout.has(TemporalFieldKind::Second)) {
     if (!second) return Err{incomplete("missing_second")};
     auto s = read_segment_digits(*second, digits, 2);
-    if (!s) return Err{s.error()};
+    if (!s) return pass_error(s);
     map[idx(TemporalFieldKind::Second)] = std::move(s.value());
   } else if (second && !second->empty()) {
     return Err{invalid("unexpected_second")};
@@ -489,7 +489,7 @@ Result<TemporalFieldMap, TemporalFieldError> check_time_segments(const TemporalI
     if (has_bidi_control(*day_period)) return Err{invalid("bidi_control")};
     std::string s = strip_direction_marks(*day_period);
     auto p = read_day_period(s, layout.day_periods);
-    if (!p) return Err{p.error()};
+    if (!p) return pass_error(p);
     if (!p.value().rest.empty()) return Err{invalid("trailing_day_period_input")};
     map[idx(TemporalFieldKind::DayPeriod)] = std::move(p.value().value);
   } else if (day_period && !day_period->empty()) {
@@ -565,9 +565,9 @@ std::optional<std::string> part_text(const FormattedTemporal& f, std::string_vie
 Result<PreparedRef, I18nFailure> prepare_input(PipeKind kind, std::string_view locale, std::string_view profile,
                                                TemporalLength length) {
   auto id = parse_format_locale(locale);
-  if (!id) return Err{id.error()};
+  if (!id) return pass_error(id);
   auto symbols = load_number_parse_data(id.value(), profile);
-  if (!symbols) return Err{symbols.error()};
+  if (!symbols) return pass_error(symbols);
   Result<FormatterRef, std::string> built =
       kind == PipeKind::Date   ? TemporalFormatter::date(id.value(), DateFields::YearMonthDay, length)
       : kind == PipeKind::Time ? TemporalFormatter::time(id.value(), length)
@@ -592,7 +592,7 @@ Result<PreparedRef, I18nFailure> prepare_input(PipeKind kind, std::string_view l
   sample.minute = 47;
   sample.second = 59;
   auto layout = temporal_input_layout(prep->parser->format(sample), prep->digits, profile);
-  if (!layout) return Err{layout.error()};
+  if (!layout) return pass_error(layout);
   prep->layout = std::move(layout.value());
   if (kind != PipeKind::Date && prep->layout.has(TemporalFieldKind::DayPeriod)) {
     TemporalValue v;
@@ -625,7 +625,7 @@ Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, st
   }
   if (!pipe.prepared) {
     auto made = prepare_input(kind, locale, profile, p.length);
-    if (!made) return Err{made.error()};
+    if (!made) return pass_error(made);
     pipe.prepared = std::move(made.value());
     if (!key.empty()) prepared_by_text().put(key, pipe.prepared);
   }
@@ -694,7 +694,7 @@ DateTimeParseResult datetime_failure(const TemporalFieldError& e) {
 Result<std::string, I18nFailure> parse_date_text(std::string_view locale, std::string_view profile,
                                                  const TemporalInputProfile& p, std::string_view input) {
   auto pipe = prepare(PipeKind::Date, locale, profile, p, TemporalInputMode::StrictText);
-  if (!pipe) return Err{pipe.error()};
+  if (!pipe) return pass_error(pipe);
   auto map = scan_temporal_separators(pipe.value().layout(), input, pipe.value().digits());
   if (!map) return write_date_parse_json(date_failure(map.error()));
   return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser()->calendar()));
@@ -703,7 +703,7 @@ Result<std::string, I18nFailure> parse_date_text(std::string_view locale, std::s
 Result<std::string, I18nFailure> parse_time_text(std::string_view locale, std::string_view profile,
                                                  const TemporalInputProfile& p, std::string_view input) {
   auto pipe = prepare(PipeKind::Time, locale, profile, p, TemporalInputMode::StrictText);
-  if (!pipe) return Err{pipe.error()};
+  if (!pipe) return pass_error(pipe);
   auto map = scan_temporal_separators(pipe.value().layout(), input, pipe.value().digits());
   if (!map) return write_time_parse_json(time_failure(map.error()));
   return write_time_parse_json(validate_time_fields(map.value()));
@@ -712,7 +712,7 @@ Result<std::string, I18nFailure> parse_time_text(std::string_view locale, std::s
 Result<std::string, I18nFailure> parse_datetime_text(std::string_view locale, std::string_view profile,
                                                      const TemporalInputProfile& p, std::string_view input) {
   auto pipe = prepare(PipeKind::DateTime, locale, profile, p, TemporalInputMode::StrictText);
-  if (!pipe) return Err{pipe.error()};
+  if (!pipe) return pass_error(pipe);
   auto map = scan_temporal_separators(pipe.value().layout(), input, pipe.value().digits());
   if (!map) return write_datetime_parse_json(datetime_failure(map.error()));
   return write_datetime_parse_json(
@@ -724,7 +724,7 @@ Result<std::string, I18nFailure> parse_date_segments(std::string_view locale, st
                                                      const TemporalInputProfile& p, std::string_view year,
                                                      std::string_view month, std::string_view day) {
   auto pipe = prepare(PipeKind::Date, locale, profile, p, TemporalInputMode::Segments);
-  if (!pipe) return Err{pipe.error()};
+  if (!pipe) return pass_error(pipe);
   auto map = check_date_segments(pipe.value().layout(), pipe.value().digits(), year, month, day);
   if (!map) return write_date_parse_json(date_failure(map.error()));
   return write_date_parse_json(validate_temporal_fields(map.value(), p.two_digit_year_start, pipe.value().parser()->calendar()));
@@ -735,7 +735,7 @@ Result<std::string, I18nFailure> parse_time_segments(std::string_view locale, st
                                                      std::string_view minute, std::optional<std::string_view> second,
                                                      std::optional<std::string_view> day_period) {
   auto pipe = prepare(PipeKind::Time, locale, profile, p, TemporalInputMode::Segments);
-  if (!pipe) return Err{pipe.error()};
+  if (!pipe) return pass_error(pipe);
   auto map = check_time_segments(pipe.value().layout(), pipe.value().digits(), hour, minute, second, day_period);
   if (!map) return write_time_parse_json(time_failure(map.error()));
   return write_time_parse_json(validate_time_fields(map.value()));
@@ -748,7 +748,7 @@ Result<std::string, I18nFailure> parse_datetime_segments(std::string_view locale
                                                          std::optional<std::string_view> second,
                                                          std::optional<std::string_view> day_period) {
   auto pipe = prepare(PipeKind::DateTime, locale, profile, p, TemporalInputMode::Segments);
-  if (!pipe) return Err{pipe.error()};
+  if (!pipe) return pass_error(pipe);
   const Pipeline& pl = pipe.value();
   auto dmap = check_date_segments(pl.layout(), pl.digits(), year, month, day);
   if (!dmap) return write_datetime_parse_json(datetime_failure(dmap.error()));

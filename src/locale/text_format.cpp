@@ -58,7 +58,7 @@ Result<ListPatterns, std::string> load_list_patterns(const LocaleId& id, ListKin
     cut_list_patterns(*texts);
     return std::shared_ptr<const ListPatternTexts>(std::move(texts));
   });
-  if (!r) return Err{r.error()};
+  if (!r) return pass_error(r);
   ListPatterns p{r.value()};
   if (id.language == "es") p.variant = kind == ListKind::And ? ListPatterns::Variant::SpanishAnd
                                                               : ListPatterns::Variant::SpanishOr;
@@ -287,7 +287,7 @@ Result<Unit, I18nFailure> append_list_of(std::string& out, std::string_view loca
     }
   }
   auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   auto p = load_list_patterns(id.value(), kind, length);
   if (!p) return Err{profile_data_error("list", profile, p.error())};
   if (!key.empty()) by_text.put(key, p.value());
@@ -300,7 +300,7 @@ Result<std::string, I18nFailure> format_list_of(std::string_view locale, std::st
                                                 ListLength length, const std::vector<Text>& values) {
   std::string out;
   auto r = append_list_of(out, locale, profile, kind, length, values.data(), values.size());
-  if (!r) return Err{std::move(r).error()};
+  NV_RETURN_IF_ERROR(r);
   return out;
 }
 
@@ -401,15 +401,15 @@ Result<Unit, I18nFailure> append_unit_text(std::string& out, std::string_view lo
     key = std::string_view(key_buf, locale.size() + unit.size() + 2);
     if (const UnitForm* known = unit_forms_by_text().find(key)) {
       auto d = parse_format_value(value);
-      if (!d) return Err{std::move(d).error()};
+      NV_RETURN_IF_ERROR(d);
       append_unit(out, *known, d.value());
       return Unit{};
     }
   }
   auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   auto d = parse_format_value(value);
-  if (!d) return Err{std::move(d).error()};
+  NV_RETURN_IF_ERROR(d);
   auto f = build_decimal_formatter(id.value());
   if (!f) return Err{profile_data_error("unit", profile, f.error())};
   auto rules = load_plural_rules(id.value(), false);
@@ -431,7 +431,7 @@ Result<std::string, I18nFailure> format_unit_core(std::string_view locale, std::
                                                   UnitWidth width, std::string_view value, std::string_view unit) {
   std::string out;
   auto r = append_unit_text(out, locale, profile, width, value, unit);
-  if (!r) return Err{std::move(r).error()};
+  NV_RETURN_IF_ERROR(r);
   return out;
 }
 
@@ -441,9 +441,9 @@ Result<std::string, I18nFailure> format_relative_time_core(std::string_view loca
     return Err{I18nFailure{"I18N_RELATIVE_TIME_UNIT",
                            "relative-time profile " + quoted(profile) + " requires unit 'day'; got " + quoted(unit)}};
   auto id = parse_format_locale(locale);
-  if (!id) return Err{std::move(id).error()};
+  NV_RETURN_IF_ERROR(id);
   auto d = parse_format_value(value);
-  if (!d) return Err{std::move(d).error()};
+  NV_RETURN_IF_ERROR(d);
   auto rules = load_plural_rules(id.value(), false);
   if (!rules) return Err{profile_data_error("relative_time", profile, rules.error())};
   auto f = build_decimal_formatter(id.value());

@@ -98,7 +98,7 @@ Compiled<CodeValueList> compile_attribute_parts(const Token& token,
                              std::to_string(token.end_index))};
     if (cursor < p.token.start_index) {
       auto r = literal(cursor, p.token.start_index);
-      if (!r) return Err{std::move(r.error())};
+      NV_RETURN_IF_ERROR(r);
     }
     out.push_back(build_foreign_node(p));
     cursor = p.token.end_index;
@@ -109,7 +109,7 @@ Compiled<CodeValueList> compile_attribute_parts(const Token& token,
   if (cursor < base) cursor = base;
   if (cursor < token.end_index) {
     auto r = literal(cursor, token.end_index);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
   }
   return out;
 }
@@ -188,7 +188,7 @@ Compiled<CodeValue> compile_attribute(const HtmlAttr& a) {
   if (!a.inner_value)
     return Err{value_error("Internal error: foreign attribute '" + a.key.content + "' has no value")};
   auto pieces = compile_attribute_parts(*a.inner_value, a.foreign_parts);
-  if (!pieces) return Err{std::move(pieces.error())};
+  NV_RETURN_IF_ERROR(pieces);
   return call("ForeignHtmlAttr",
               values(source_name(), span(a.token.start_index, a.token.end_index), text(a.key.content.str()),
                      tuple(std::move(*pieces)), tuple({})));
@@ -199,7 +199,7 @@ Compiled<CodeValueList> compile_attributes(const tpl::HtmlStartTag& tag) {
   attrs.reserve(tag.attrs.size());
   for (const HtmlAttr& a : tag.attrs) {
     auto r = compile_attribute(a);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     attrs.push_back(std::move(*r));
   }
   return attrs;

@@ -166,7 +166,7 @@ Result<std::vector<std::string>, std::string> render_python_values(const CodeVal
   for (const CodeValue& v : vals) {
     std::string s;
     auto r = render_python_value(s, v, 0);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     out.push_back(std::move(s));
   }
   return out;
@@ -191,7 +191,7 @@ Result<Unit, std::string> append_python_list(std::string& out, const CodeValueLi
 Result<std::string, std::string> render_python_list(const CodeValueList& vals) {
   std::string out;
   auto r = append_python_list(out, vals);
-  if (!r) return Err{std::move(r.error())};
+  NV_RETURN_IF_ERROR(r);
   return out;
 }
 
@@ -200,7 +200,7 @@ Result<std::string, std::string> render_python_program(CodeValueList&& vals) {
   std::string out;
   out.append("def generate_template():\n    body = ");
   auto r = append_python_list(out, owned);
-  if (!r) return Err{std::move(r.error())};
+  NV_RETURN_IF_ERROR(r);
   out.append("\n    return body\n");
   return out;
 }

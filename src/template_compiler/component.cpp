@@ -80,7 +80,7 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
       continue;
     }
     auto r = compile_attribute(a);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     attrs.push_back(std::move(*r));
   }
   CodeValue used = name_tuple(normalize_name_list(used_of(node)));
@@ -88,7 +88,7 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
   CodeValueList body;
   if (auto* wb = std::get_if<tpl::NodeWithBody>(&node.v)) {
     auto r = compile_body_at(std::move(wb->body), depth + 2);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     body = std::move(*r);
   }
   CodeValueList args = values(source_name(), node_span(node), tuple(std::move(attrs)),
@@ -115,7 +115,7 @@ Compiled<CodeValue> compile_component(tpl::Node&& node, std::string_view kind, s
   CodeValueList metadata = values(quoted(std::string(kind)));
   if (key) {
     auto k = build_html_attr_node("ExprHtmlAttr", *key);
-    if (!k) return Err{std::move(k.error())};
+    NV_RETURN_IF_ERROR(k);
     metadata.push_back(tuple(values(quoted("key"), std::move(*k))));
   }
   if (morph) metadata.push_back(tuple(values(quoted("morph"), quoted("ignore"))));
@@ -127,13 +127,13 @@ Compiled<RoadResult> compile_component_road(tpl::Node&& node, size_t depth) {
   tpl::HtmlStartTag& st = start_tag_of(node);
   const std::string tag = st.name.content.str();  // as written, before any rename
   auto conflict = check_is_conflict(tag, st);
-  if (!conflict) return Err{std::move(conflict.error())};
+  NV_RETURN_IF_ERROR(conflict);
   if (auto v = static_is_value(tag, st)) {
     st.name.content = "n-" + *v;
     remove_is_attrs(tag, st);
   }
   auto r = compile_component(std::move(node), "range", depth);
-  if (!r) return Err{std::move(r.error())};
+  NV_RETURN_IF_ERROR(r);
   return RoadResult{std::move(*r), std::nullopt};
 }
 
@@ -141,12 +141,12 @@ Compiled<RoadResult> compile_element_road(tpl::Node&& node, size_t depth) {
   tpl::HtmlStartTag& st = start_tag_of(node);
   const std::string tag = st.name.content.str();  // as written, before any rename
   auto conflict = check_is_conflict(tag, st);
-  if (!conflict) return Err{std::move(conflict.error())};
+  NV_RETURN_IF_ERROR(conflict);
   std::optional<std::string> v;
   if (!contains_fills_of(node)) v = static_is_value(tag, st);
   if (!v) {
     auto r = compile_component(std::move(node), "element", depth);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     return RoadResult{std::move(*r), std::nullopt};
   }
   if (!is_valid_html_tag_name(*v)) {
@@ -168,7 +168,7 @@ Compiled<RoadResult> compile_element_road(tpl::Node&& node, size_t depth) {
     node = tpl::Node(std::move(sc));
   }
   auto r = compile_element(std::move(node));
-  if (!r) return Err{std::move(r.error())};
+  NV_RETURN_IF_ERROR(r);
   return RoadResult{std::nullopt, std::move(*r)};
 }
 

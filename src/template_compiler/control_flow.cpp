@@ -26,7 +26,7 @@ Compiled<CodeValue> compile_control_flow_group(std::vector<tpl::Node>&& group,
   for (tpl::Node& m : members) {
     tpl::HtmlStartTag& st = start_tag_of(m);
     auto attrs = compile_attributes(st);
-    if (!attrs) return Err{std::move(attrs.error())};
+    NV_RETURN_IF_ERROR(attrs);
     // `seen` views the members' tokens, which outlive the loop.
     for (const tpl::Token& t : used_of(m))
       if (seen.insert(t.content).second) used.push_back(quoted(t.content.str()));
@@ -36,7 +36,7 @@ Compiled<CodeValue> compile_control_flow_group(std::vector<tpl::Node>&& group,
     if (auto* wb = std::get_if<tpl::NodeWithBody>(&m.v)) {
       // Call, branches tuple, branch tuple, body list.
       auto r = compile_body_at(std::move(wb->body), depth + 4);
-      if (!r) return Err{std::move(r.error())};
+      NV_RETURN_IF_ERROR(r);
       body = std::move(*r);
     }
     branches.push_back(tuple(values(std::move(range), tuple(std::move(*attrs)), list(std::move(body)),

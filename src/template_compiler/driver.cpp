@@ -200,7 +200,7 @@ class Walker {
 
   Compiled<CodeValueList> run(tpl::Template&& tmpl) {
     auto r = push(std::move(tmpl.elements), Frame{});
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       if (f.next == f.elements.size()) {
@@ -214,7 +214,7 @@ class Walker {
       // vector keeps its buffer, so the element stays where it is.
       TemplateElement& e = f.elements[f.next++];
       auto s = step(std::move(e));  // may push a frame: `f` is stale after this
-      if (!s) return Err{std::move(s.error())};
+      NV_RETURN_IF_ERROR(s);
     }
     return merge_texts(std::move(raw_));
   }
@@ -290,13 +290,13 @@ class Walker {
   }
 
   Compiled<Unit> take(Compiled<CodeValue>&& r) {
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     raw_.push_back(std::move(*r));
     return Unit{};
   }
 
   Compiled<Unit> take_road(Compiled<RoadResult>&& r) {
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     if (r->value) {
       raw_.push_back(std::move(*r->value));
       return Unit{};
@@ -329,7 +329,7 @@ class Walker {
       case Dispatch::Component: return take(compile_component(std::move(node), "range", depth_));
       case Dispatch::Element: {
         auto r = compile_element(std::move(node), in_text() ? TagForm::AsWritten : TagForm::Rebuilt);
-        if (!r) return Err{std::move(r.error())};
+        NV_RETURN_IF_ERROR(r);
         return splice(std::move(*r));
       }
     }
@@ -365,7 +365,7 @@ class Walker {
       break;
     }
     auto r = compile_control_flow_group(std::move(members), ctor, first_tag, depth_);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     raw_.push_back(std::move(*r));
     for (std::string& w : held) raw_.push_back(text(std::move(w)));
     return Unit{};

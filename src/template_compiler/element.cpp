@@ -128,7 +128,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form) {
         return x.token.start_index < y.token.start_index;
       });
     auto pieces = compile_attribute_parts(st.token, parts);
-    if (!pieces) return Err{std::move(pieces.error())};
+    NV_RETURN_IF_ERROR(pieces);
     out.head = std::move(*pieces);
     if (wb) {
       out.body = std::move(wb->body);
@@ -166,7 +166,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form) {
     std::vector<tpl::Token> used;
     for (const HtmlAttr* a : ordinary) {
       auto r = compile_attribute(*a);
-      if (!r) return Err{std::move(r.error())};
+      NV_RETURN_IF_ERROR(r);
       lowered.push_back(std::move(*r));
       used.insert(used.end(), a->used_variables.begin(), a->used_variables.end());
     }
@@ -199,7 +199,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form) {
       if (!a->inner_value || trim_unicode_white_space(a->inner_value->content).empty())
         return Err{value_error("Internal error: '#n-key' reached the compiler without its expression value")};
       auto k = build_html_attr_node("ExprHtmlAttr", *a);
-      if (!k) return Err{std::move(k.error())};
+      NV_RETURN_IF_ERROR(k);
       run.value(call("ElementKeyNode", values(std::move(*k))));
     } else {
       return Err{value_error("Internal error: unexpected '#n-*' attribute '" + key +

@@ -7,14 +7,14 @@ Compiled<CodeValue> compile_slot_or_fill(tpl::Node&& node, std::string_view ctor
   CodeValue range = node_span(node);
   tpl::HtmlStartTag& st = start_tag_of(node);
   auto attrs = compile_attributes(st);
-  if (!attrs) return Err{std::move(attrs.error())};
+  NV_RETURN_IF_ERROR(attrs);
   CodeValue used = name_tuple(normalize_name_list(used_of(node)));
   CodeValue introduced = name_tuple(normalize_name_list(introduced_of(node)));
   CodeValueList body;
   if (auto* wb = std::get_if<tpl::NodeWithBody>(&node.v)) {
     // The call opens one level and its body list a second.
     auto r = compile_body_at(std::move(wb->body), depth + 2);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     body = std::move(*r);
   }
   return call(std::string(ctor), values(source_name(), std::move(range), tuple(std::move(*attrs)),

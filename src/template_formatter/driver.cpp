@@ -60,7 +60,7 @@ FormatResult<FormatRun> run_passes(FormatCall& call, std::string_view text, cons
     const ParseResult& tree = *tree_holder;
     if (!tree) return Err{from_parse_error(tree.error())};
     auto first = format_pass(call, text, tree.value(), local.foreign_spans);
-    if (!first) return Err{std::move(first.error())};
+    NV_RETURN_IF_ERROR(first);
     run.plan = std::move(first.value());
   }
   const EditPlan& first_plan = seed ? *seed : run.plan;
@@ -88,7 +88,7 @@ FormatResult<FormatRun> run_passes(FormatCall& call, std::string_view text, cons
   for (uint64_t c = 0;; ++c) {
     const std::string_view newline = detect_newline(current);
     auto applied = apply_edit_plan(current, *plan, newline, spans);
-    if (!applied) return Err{std::move(applied.error())};
+    NV_RETURN_IF_ERROR(applied);
     AppliedPlan& next = applied.value();
     call.after_apply(next.text);
     if (next.text == current) {
@@ -204,7 +204,7 @@ FormatResult<std::string> format_template_source(FormatCall& call, std::string_v
     const ParseResult& input_tree = *input_holder;
     if (!input_tree) return Err{from_parse_error(input_tree.error())};
     auto p1 = format_pass(call, text, input_tree.value(), local.foreign_spans);
-    if (!p1) return Err{std::move(p1.error())};
+    NV_RETURN_IF_ERROR(p1);
     first1 = std::move(p1.value());
     auto p2 = format_pass(call, text, input_tree.value(), local.foreign_spans, first1.start_tags.size());
     if (p2) first2 = std::move(p2.value());
@@ -216,7 +216,7 @@ FormatResult<std::string> format_template_source(FormatCall& call, std::string_v
 
   LastPass last1;
   auto r1 = run_passes(call, text, local, &first1, &last1, true);
-  if (!r1) return Err{std::move(r1.error())};
+  NV_RETURN_IF_ERROR(r1);
   r1.value().plan = std::move(first1);
   const FormatRun& run1 = r1.value();
 
@@ -268,15 +268,15 @@ FormatResult<std::string> format_template_source(FormatCall& call, std::string_v
   FormatResult<EditPlan> q = std::move(last1.plan);
   if (last1.spans != run1.options.foreign_spans)
     q = format_pass(call, run1.text, tree.value(), run1.options.foreign_spans, run1.plan.start_tags.size());
-  if (!q) return Err{std::move(q.error())};
+  NV_RETURN_IF_ERROR(q);
 
   if (canonical_comment_inventory(run1.plan) != canonical_comment_inventory(q.value()))
     return Err{verification_error("formatted template changed the canonical markup comment inventory:")};
 
   auto t1 = protected_range_texts(run1.plan.protected_ranges, text);
-  if (!t1) return Err{std::move(t1.error())};
+  NV_RETURN_IF_ERROR(t1);
   auto t2 = protected_range_texts(q.value().protected_ranges, run1.text);
-  if (!t2) return Err{std::move(t2.error())};
+  NV_RETURN_IF_ERROR(t2);
   if (t1.value() != t2.value())
     return Err{verification_error("formatted template changed protected suppression bytes")};
 

@@ -331,7 +331,7 @@ FormatResult<bool> tag_breaks(std::string_view text, const RangeQuery& pr, const
   uint64_t item_chars = 0;
   for (const StartTagItem& it : r.items) {
     auto m = measure_item(text, pr, it);
-    if (!m) return Err{std::move(m.error())};
+    NV_RETURN_IF_ERROR(m);
     if (m.value().line_break) multi = true;
     if (m.value().chars > 50) long_item = true;
     item_chars += m.value().chars;
@@ -363,7 +363,7 @@ FormatStatus start_tag_candidates(std::string_view text, const RangeQuery& pr,
                                   std::string_view pad, std::vector<EditView>& edits,
                                   SizeBudget& budget) {
   auto breaks = tag_breaks(text, pr, r);
-  if (!breaks) return Err{std::move(breaks.error())};
+  NV_RETURN_IF_ERROR(breaks);
   const bool multi = breaks.value();
   // A self-closing tag whose last item is an unquoted value keeps one blank
   // before "/>": written against it, the slash would read as the value's
@@ -427,18 +427,18 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
     if (auto s = push_edit(text, pr, edits, lb.start, lb.end,
                            std::string_view(pad).substr(0, newline.size() + lb.indent));
         !s)
-      return Err{std::move(s.error())};
+      return pass_error(std::move(s));
   }
   const size_t text_from = edits.size();
   for (const TextEdit& e : plan.text_edits) {
     if (!budget.add(e.text.size(), count_line_breaks(e.text))) return Err{verification_error(kSizeBudget)};
     if (auto s = push_edit(text, pr, edits, e.start, e.end, e.text); !s)
-      return Err{std::move(s.error())};
+      return pass_error(std::move(s));
   }
   const size_t tags_from = edits.size();
   for (const StartTagRecord& r : plan.start_tags)
     if (auto s = start_tag_candidates(text, pr, r, newline, pad, edits, budget); !s)
-      return Err{std::move(s.error())};
+      return pass_error(std::move(s));
   // A stable sort by (start, end).  The three groups (line breaks, text
   // edits, start-tag edits) mostly arrive each in order; then two stable
   // merges give the same order.
@@ -460,7 +460,7 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
       std::stable_sort(edits.begin(), edits.end(), edit_less);
     }
   }
-  if (auto s = validate_edits(text, edits, pr); !s) return Err{std::move(s.error())};
+  if (auto s = validate_edits(text, edits, pr); !s) return pass_error(std::move(s));
 
   int64_t delta = 0;
   for (const EditView& e : edits)
@@ -493,7 +493,7 @@ FormatResult<AppliedPlan> apply_edit_plan(std::string_view text, const EditPlan&
                             static_cast<__int128>(edits[i].end - edits[i].start);
     for (const tpl::ForeignSpan& s : foreign_spans) {
       auto moved = shift_span(s, edits, shift_before);
-      if (!moved) return Err{std::move(moved.error())};
+      NV_RETURN_IF_ERROR(moved);
       out.foreign_spans.push_back(std::move(moved.value()));
     }
   }

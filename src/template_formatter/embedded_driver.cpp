@@ -15,7 +15,7 @@ FormatResult<EmbeddedFormatPlan> prepare_embedded_plan(std::string_view source) 
   EditPlan pass;
   FormatCall call;
   auto formatted = format_template_source(call, source, tpl::ParseOptions{}, pass);
-  if (!formatted) return Err{std::move(formatted.error())};
+  NV_RETURN_IF_ERROR(formatted);
   EmbeddedFormatPlan plan;
   plan.formatted_source = std::move(formatted.value());
 
@@ -23,7 +23,7 @@ FormatResult<EmbeddedFormatPlan> prepare_embedded_plan(std::string_view source) 
   if (auto r = collect_embedded_regions(plan.formatted_source, pass.embedded_bodies,
                                         pass.protected_ranges, plan);
       !r)
-    return Err{std::move(r.error())};
+    return pass_error(std::move(r));
   return plan;
 }
 
@@ -39,7 +39,7 @@ FormatResult<EmbeddedComposition> finish_embedded_plan(const EmbeddedFormatPlan&
                                                        const std::vector<EmbeddedResult>& replies) {
   auto composed = compose_embedded_plan(plan, replies);
   if (!composed) return composed;
-  if (auto r = revalidate_composed_output(composed->text); !r) return Err{std::move(r.error())};
+  if (auto r = revalidate_composed_output(composed->text); !r) return pass_error(std::move(r));
   return composed;
 }
 

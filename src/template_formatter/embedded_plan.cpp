@@ -346,9 +346,9 @@ FormatResult<EmbeddedComposition> compose_embedded_plan(
   std::vector<EmbeddedReplacement> replacements;
   replacements.reserve(plan.requests.size());
   if (auto r = process_embedded_regions(plan, replies, index, out, replacements); !r)
-    return Err{std::move(r.error())};
+    return pass_error(std::move(r));
   auto composed = compose_embedded_replacements(plan.formatted_source, replacements);
-  if (!composed) return Err{std::move(composed.error())};
+  NV_RETURN_IF_ERROR(composed);
   out.text = std::move(composed.value());
   return out;
 }

@@ -500,7 +500,7 @@ Result<PyEntry*, std::string> python_projection(PythonProjectionMemo* memo, std:
         return &it->second;
   }
   auto p = pysyn::project_python_expression(text);
-  if (!p) return Err{std::move(p.error())};
+  NV_RETURN_IF_ERROR(p);
   if (!memo) {
     local.projection = std::move(p.value());
     return &local;
@@ -606,7 +606,7 @@ Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view 
   } else if (key_is("n-for") || (tag_is("n-for") && key_is("each"))) {
     std::string clause = "(None for " + a.inner_value->content + "\n)";
     auto p = python_value(b, clause, "n-for clause");
-    if (!p) return Err{std::move(p.error())};
+    NV_RETURN_IF_ERROR(p);
     value = std::move(p.value());
   } else if (tag_is("n-fill") && key_is("data") && a.fill_data_pattern) {
     const tpl::FillDataPattern& fp = *a.fill_data_pattern;
@@ -625,7 +625,7 @@ Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view 
                 .done();
   } else if (a.kind == tpl::HtmlAttrKind::Expression || key_is("#n-key")) {
     auto p = python_value(b, a.inner_value->content, "attribute expression");
-    if (!p) return Err{std::move(p.error())};
+    NV_RETURN_IF_ERROR(p);
     value = std::move(p.value());
   } else if (a.kind == tpl::HtmlAttrKind::Template) {
     SplitValue sv = split_template_value(a.inner_value->content);
@@ -633,7 +633,7 @@ Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view 
     if (!parsed) return Err{projection_parse_error(parsed.error())};
     V prefix = b.text(sv.prefix);
     auto doc = project_document(b, sv.inner, parsed.value());
-    if (!doc) return Err{std::move(doc.error())};
+    NV_RETURN_IF_ERROR(doc);
     value = b.record("Template")
                 .f("prefix", std::move(prefix))
                 .f("document", std::move(doc.value()))
@@ -663,7 +663,7 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
   attrs.clear();
   for (const tpl::HtmlAttr& a : tag.attrs) {
     auto p = project_attribute(b, source, tag.name.content, a);
-    if (!p) return Err{std::move(p.error())};
+    NV_RETURN_IF_ERROR(p);
     attrs.push_back(std::move(p.value()));
   }
   V attrs_v = b.list(std::move(attrs));
@@ -780,16 +780,16 @@ Result<typename B::V, ProjectionError> project_node(B& b, std::string_view sourc
                                                     const SortedComments& comments) {
   using V = typename B::V;
   auto st = project_start_tag(b, source, n.start_tag());
-  if (!st) return Err{std::move(st.error())};
+  NV_RETURN_IF_ERROR(st);
   V end_tag, body;
   if (const tpl::NodeWithBody* wb = n.with_body()) {
     const tpl::HtmlEndTag& et = wb->end_tag;
     auto end = project_end_tag(b, source, et, lists);
-    if (!end) return Err{std::move(end.error())};
+    NV_RETURN_IF_ERROR(end);
     end_tag = b.some(std::move(end.value()));
     auto inner = project_body(b, source, wb->body.elements, wb->start_tag.token.end_index, et.token.start_index,
                               tag_layout_class(n.name()), &n.name(), comments);
-    if (!inner) return Err{std::move(inner.error())};
+    NV_RETURN_IF_ERROR(inner);
     body = b.some(std::move(inner.value()));
   } else {
     end_tag = b.none();
@@ -995,7 +995,7 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
     return a->token.start_index < b->token.start_index;
   });
   auto body = project_body(b, text, tree.elements, 0, text.size(), LayoutClass::TopLevel, nullptr, sorted);
-  if (!body) return Err{std::move(body.error())};
+  NV_RETURN_IF_ERROR(body);
 
   struct Entry {
     CommentKind kind;
@@ -1079,7 +1079,7 @@ Result<std::string, ProjectionError> project_parsed_template_flat(std::string_vi
   buffer.reserve(std::max<uint64_t>(size_hint, 4 * text.size() + 64));
   FlatBuilder b{buffer, memo.names, &memo.python};
   auto p = project_document(b, text, tree);
-  if (!p) return Err{std::move(p.error())};
+  NV_RETURN_IF_ERROR(p);
   if (p.value().offset == 0 && p.value().length == buffer.size()) return buffer;
   return buffer.substr(p.value().offset, p.value().length);
 }

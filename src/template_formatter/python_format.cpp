@@ -120,13 +120,13 @@ FormatResult<std::string_view> PythonSteps::expression(std::string_view expressi
                                                        std::string_view newline, std::string& storage) {
   if (!keep_) {
     auto r = format_python_expression_uncached(expression, width, newline, hooks_, nullptr);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     storage = std::move(r.value());
     return std::string_view(storage);
   }
   if (const std::string* kept = kept_answer(expression, width, newline)) return std::string_view(*kept);
   auto r = format_python_expression_uncached(expression, width, newline, hooks_, &projections_);
-  if (!r) return Err{std::move(r.error())};
+  NV_RETURN_IF_ERROR(r);
   return std::string_view(keep_answer(expression, width, newline, std::move(r.value())));
 }
 
@@ -355,7 +355,7 @@ FormatResult<std::optional<std::string>> PythonSteps::format_loop_clause(std::st
   const std::vector<pysyn::PythonCommentRecord> comments = pysyn::extract_python_comments(parsed.value());
   std::string storage;
   auto formatted = expression(wrapper, width, newline, storage);
-  if (!formatted) return Err{std::move(formatted.error())};
+  NV_RETURN_IF_ERROR(formatted);
   std::string f(formatted.value());
   if (hooks_.loop_formatted) hooks_.loop_formatted(f);
   auto fparsed = pysyn::parse_authored_expression(f);
@@ -451,7 +451,7 @@ FormatStatus format_python_attributes(PassState& pass, uint64_t offset, const tp
     std::string_view value;
     if (loop) {
       auto clause = pass.call.python.loop_clause(attr.inner_value->content, width, newline);
-      if (!clause) return Err{std::move(clause.error())};
+      NV_RETURN_IF_ERROR(clause);
       if (!clause.value()) continue;
       storage = std::move(*clause.value());
       value = storage;
@@ -462,7 +462,7 @@ FormatStatus format_python_attributes(PassState& pass, uint64_t offset, const tp
     } else {
       if (expression_has_suppression_comment(attr.inner_value->content)) continue;
       auto formatted = pass.call.python.expression(attr.inner_value->content, width, newline, storage);
-      if (!formatted) return Err{std::move(formatted.error())};
+      NV_RETURN_IF_ERROR(formatted);
       value = formatted.value();
     }
     if (!value_fits_quoting(value, attr.quote_char)) continue;

@@ -422,7 +422,7 @@ FormatStatus check_suppression_scope(const BodyContext& ctx, const tpl::HtmlStar
     std::string_view d = directive_text(c);
     if (d == "fmt: off" || d == "fmt: on") {
       auto next = apply_suppression_comment(c, off, state);
-      if (!next) return Err{std::move(next.error())};
+      NV_RETURN_IF_ERROR(next);
       state = next.value();
     } else if (d == "fmt: skip") {
       const TagItemRef* target = nullptr;
@@ -461,7 +461,7 @@ FormatStatus check_end_tag_suppression(const BodyContext& ctx, const tpl::HtmlEn
     const ByteRange range = shifted(c->token.start_index, c->token.end_index, off);
     if (d == "fmt: off" || d == "fmt: on") {
       auto next = apply_suppression_comment(*c, off, state);
-      if (!next) return Err{std::move(next.error())};
+      NV_RETURN_IF_ERROR(next);
       state = next.value();
     } else if (d == "fmt: skip") {
       return Err{suppression_error("'fmt: skip' inside an end tag has no formatting target", range)};
@@ -572,7 +572,7 @@ FormatStatus flush_pending(PassState& pass, LineChain& chain, std::optional<uint
     suffix = pass.columns.chars(p.end, *next);
   } else {
     auto s = pass.columns.suffix(p.end);
-    if (!s) return Err{std::move(s.error())};
+    NV_RETURN_IF_ERROR(s);
     suffix = s.value();
   }
   auto width_from = [&](uint64_t lead) -> uint64_t {
@@ -583,13 +583,13 @@ FormatStatus flush_pending(PassState& pass, LineChain& chain, std::optional<uint
   std::string storage;
   PythonSteps& python = pass.call.python;
   auto formatted = python.expression(p.value, width_from(p.lead), newline, storage);
-  if (!formatted) return Err{std::move(formatted.error())};
+  NV_RETURN_IF_ERROR(formatted);
   const bool multiline = p.source_multiline || contains_line_break(formatted.value());
   // Where it does not keep one line and stands further right than its
   // multi-line form goes, it is formatted for the width it has there.
   if (multiline && p.column < p.lead) {
     formatted = python.expression(p.value, width_from(p.column), newline, storage);
-    if (!formatted) return Err{std::move(formatted.error())};
+    NV_RETURN_IF_ERROR(formatted);
   }
   std::string text = interpolation_text(formatted.value(), p.column, newline, multiline);
   // A follower of this one starts on its closing line when it has several
@@ -648,7 +648,7 @@ FormatStatus handle_expr(const BodyContext& ctx, const tpl::Expr& e, uint64_t bo
   if (ctx.pass.protected_index.overlaps(start, end)) return Unit{};
   if (expression_has_suppression_comment(e.value.content)) return Unit{};
   auto column = ctx.pass.columns.column(start);
-  if (!column) return Err{std::move(column.error())};
+  NV_RETURN_IF_ERROR(column);
   LineChain::Pending& p = chain.pending;
   p.start = start;
   p.end = end;
@@ -821,7 +821,7 @@ TagPlace place_start_tag(const BodyContext& ctx, uint64_t tag_start, const Eleme
     TemplateValueInner in = template_value_inner(a.inner_value->content);
     const uint64_t root_pos = off + a.inner_value->start_index + in.offset;
     auto opts = nested_foreign_spans(ctx.pass.foreign_spans, root_pos, in.text.size());
-    if (!opts) return Err{std::move(opts.error())};
+    NV_RETURN_IF_ERROR(opts);
     auto parsed = reparse_template(in.text, opts.value());
     if (!parsed)
       return Err{verification_error("nested template parsed in the outer document but not in the formatter: " +
@@ -845,7 +845,7 @@ TagPlace place_start_tag(const BodyContext& ctx, uint64_t tag_start, const Eleme
         .depth = ctx.depth + 1,
     };
     auto walked = walk_body(nctx, nested, 0, in.text.size(), ParentInfo{}, flags[k], plan);
-    if (!walked) return Err{std::move(walked.error())};
+    NV_RETURN_IF_ERROR(walked);
   }
   return Unit{};
 }
@@ -870,7 +870,7 @@ FormatStatus lay_out_start_tag(const BodyContext& ctx, const tpl::HtmlStartTag& 
     const bool guarded = index.overlaps(tag_start, tag_end) || index.touches_edge(tag_start);
     if (!guarded) {
       auto b = start_tag_breaks(ctx.root(), *record);
-      if (!b) return Err{std::move(b.error())};
+      NV_RETURN_IF_ERROR(b);
       tag_breaks_here = b.value();
     }
   }
@@ -957,7 +957,7 @@ FormatStatus handle_node(const BodyContext& ctx, const tpl::Node& node, const El
   bctx.depth = ctx.depth + 1;
   const ParentInfo p{&tag.name.content, at.column, klass, at.stand};
   auto state = walk_body(bctx, wb->body, tag.token.end_index, end.token.start_index, p, slot.enabled, plan);
-  if (!state) return Err{std::move(state.error())};
+  NV_RETURN_IF_ERROR(state);
   return check_end_tag_suppression(ctx, end, state.value(), plan);
 }
 
@@ -1063,7 +1063,7 @@ FormatResult<bool> scan_body_suppression(const BodyContext& ctx, const std::vect
       std::string_view d = directive_text(*it.comment);
       if (d == "fmt: off" || d == "fmt: on") {
         auto next = apply_suppression_comment(*it.comment, off, state);
-        if (!next) return Err{std::move(next.error())};
+        NV_RETURN_IF_ERROR(next);
         state = next.value();
       } else if (d == "fmt: skip") {
         size_t t = next_target[i + 1];
@@ -1131,7 +1131,7 @@ FormatStatus associate_body_comments(const BodyContext& ctx, uint64_t body_start
     if (auto s = record_comment_association(plan.comment_inventory, *c, off, placement,
                                             body_start + off, body_end + off, anchor);
         !s)
-      return Err{std::move(s.error())};
+      return pass_error(std::move(s));
   }
   return Unit{};
 }
@@ -1326,18 +1326,18 @@ void place_elements(const BodyContext& ctx, const ParentInfo& parent, const Body
                                                   const ParentInfo& parent, bool enabled,
                                                   BodyScratch& sc, EditPlan& plan) {
   const std::vector<TemplateElement>& els = body.elements;
-  if (auto s = read_element_spans(ctx, els, sc); !s) return Err{std::move(s.error())};
+  if (auto s = read_element_spans(ctx, els, sc); !s) return pass_error(std::move(s));
   collect_body_comments(ctx, body_start, body_end, sc);
   auto end_state = scan_body_suppression(ctx, els, body_start, body_end, enabled, sc, plan);
   if (!end_state) return end_state;
   if (auto s = associate_body_comments(ctx, body_start, body_end, sc, plan); !s)
-    return Err{std::move(s.error())};
+    return pass_error(std::move(s));
   if (auto s = collect_entries(ctx, els, parent, body_start, body_end, sc); !s)
-    return Err{std::move(s.error())};
+    return pass_error(std::move(s));
   const BodyBreaks breaks = decide_body_breaks(ctx, body_start, body_end, sc, plan);
   const BodyColumns cols = body_columns(ctx, parent, sc);
   if (auto s = lay_out_gaps(ctx, body_start, body_end, breaks, cols, sc, plan); !s)
-    return Err{std::move(s.error())};
+    return pass_error(std::move(s));
   place_elements(ctx, parent, breaks, cols, sc);
   return end_state;
 }
@@ -1379,9 +1379,9 @@ FormatResult<bool> walk_body(const BodyContext& ctx, const tpl::Template& body, 
         return Err{token_span_error(ctx, f->token, "foreign source")};
       protect(plan, f->token.start_index + off, f->token.end_index + off, ProtectedKind::Disabled);
     } else if (const tpl::Expr* x = el.expr()) {
-      if (auto s = handle_expr(ctx, *x, body_start, parent, plan); !s) return Err{std::move(s.error())};
+      if (auto s = handle_expr(ctx, *x, body_start, parent, plan); !s) return pass_error(std::move(s));
     } else if (const tpl::Node* nd = el.node()) {
-      if (auto s = handle_node(ctx, *nd, sc.slots[i], plan); !s) return Err{std::move(s.error())};
+      if (auto s = handle_node(ctx, *nd, sc.slots[i], plan); !s) return pass_error(std::move(s));
     }
   }
   meet_breaks_up_to(body_end + off);
@@ -1407,8 +1407,8 @@ FormatStatus walk_document(PassState& pass, const tpl::Template& tree, const cha
       .owner_text = owner,
   };
   auto walked = walk_body(ctx, tree, 0, pass.root_source.size(), ParentInfo{}, true, plan);
-  if (auto s = flush_pending(pass, chain, std::nullopt); !s) return Err{std::move(s.error())};
-  if (!walked) return Err{std::move(walked.error())};
+  if (auto s = flush_pending(pass, chain, std::nullopt); !s) return pass_error(std::move(s));
+  NV_RETURN_IF_ERROR(walked);
   return Unit{};
 }
 
@@ -1440,7 +1440,7 @@ FormatResult<EditPlan> format_pass(FormatCall& call, std::string_view text, cons
 
   {
     PassState pass(call, text, foreign_spans, plan.protected_ranges);
-    if (auto walked = walk_document(pass, tree, owner, plan); !walked) return Err{std::move(walked.error())};
+    if (auto walked = walk_document(pass, tree, owner, plan); !walked) return pass_error(std::move(walked));
   }
 
   uint64_t unplaced = 0;

@@ -109,13 +109,13 @@ Result<std::string, I18nDiagnostic> analyze_catalog_source(std::string_view path
   catalog.missing_param_type = MissingParamType::Warning;
   catalog.source = std::string(source);
   auto parsed = parse_catalog_source(catalog);
-  if (!parsed) return Err{std::move(parsed).error()};
+  NV_RETURN_IF_ERROR(parsed);
   const ParsedCatalog& pc = parsed.value();
   catalog.definition_index = index_catalog_entries(pc);
   std::vector<AnalysisEntry> defs, refs;
   for (const auto& [id, m] : pc.messages) {
     auto declared = collect_parameter_declarations(m, catalog);
-    if (!declared) return Err{std::move(declared).error()};
+    NV_RETURN_IF_ERROR(declared);
     if (auto d = check_unused_parameters(m, declared.value(), catalog)) return Err{std::move(*d)};
     defs.push_back(AnalysisEntry{"message", id, m.id.name.start, m.id.name.end});
     if (m.value) walk_pattern_references(*m.value, refs);

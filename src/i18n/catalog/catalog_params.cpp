@@ -79,7 +79,7 @@ Result<ParamDeclarations, I18nDiagnostic> parse_param_comment(const Message& mes
 Result<DeclaredTypes, I18nDiagnostic> collect_parameter_declarations(const Message& message,
                                                                     const CatalogSpec& catalog) {
   auto decls = parse_param_comment(message, catalog);
-  if (!decls) return Err{std::move(decls).error()};
+  NV_RETURN_IF_ERROR(decls);
   DeclaredTypes out;
   for (auto& [name, d] : decls.value()) out.emplace_hint(out.end(), name, d.type_name);
   return out;

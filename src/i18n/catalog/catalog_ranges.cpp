@@ -41,7 +41,7 @@ Result<ByteSpan, I18nDiagnostic> select_range(const Expression& e, std::string_v
   if (auto* inl = std::get_if<InlineExpression>(&e.value)) return inline_range(*inl, source, depth + 1);
   const SelectExpression& s = std::get<SelectExpression>(e.value);
   auto sel = inline_range(s.selector, source, depth + 1);
-  if (!sel) return Err{std::move(sel).error()};
+  NV_RETURN_IF_ERROR(sel);
   if (s.variants.empty() || s.variants.back().value.elements.empty())
     return Err{source_map_error("select has no variants")};
   return ByteSpan{sel.value().start, pattern_end(s.variants.back().value, depth + 1)};
@@ -65,7 +65,7 @@ Result<ByteSpan, I18nDiagnostic> inline_range(const InlineExpression& e, std::st
     case InlineKind::FunctionReference: {
       const auto& f = std::get<FunctionReference>(e.value);
       auto end = call_end_offset(source, f.id.name.end);
-      if (!end) return Err{std::move(end).error()};
+      NV_RETURN_IF_ERROR(end);
       r = ByteSpan{f.id.name.start, end.value()};
       break;
     }
@@ -80,7 +80,7 @@ Result<ByteSpan, I18nDiagnostic> inline_range(const InlineExpression& e, std::st
       uint64_t end = t.attribute ? t.attribute->name.end : t.id.name.end;
       if (t.arguments) {
         auto ce = call_end_offset(source, end);
-        if (!ce) return Err{std::move(ce).error()};
+        NV_RETURN_IF_ERROR(ce);
         end = ce.value();
       }
       r = ByteSpan{t.id.name.start - 1, end};

@@ -423,7 +423,7 @@ Result<Candidates, Diag> check_candidates(const CompileContext& ctx, SourceLooku
     LocaleGraph& g = *chain.graphs[i];
     auto r = candidate_closure(ctx, look, interfaces, g, key, types);
     if (r) return Candidates{&g, r.value()};
-    if (r.error().code != "I18N_CANDIDATE_INCOMPLETE") return Err{std::move(r).error()};
+    if (r.error().code != "I18N_CANDIDATE_INCOMPLETE") return pass_error(std::move(r));
     remembered = std::move(r).error();
   }
   return Err{std::move(*remembered)};

@@ -75,7 +75,7 @@ Result<std::vector<LinkCatalog>, Diag> assemble_link_catalogs(const SourceCache&
   out.reserve(specs.size());
   for (const auto& [key, i] : order) {
     auto r = lookup_link_unit_cache(cache, std::move(specs[i]));
-    if (!r) return Err{std::move(r).error()};
+    NV_RETURN_IF_ERROR(r);
     out.push_back(std::move(r).value());
   }
   return out;
@@ -146,13 +146,13 @@ Result<CompileInputs, Diag> load_compile_inputs(SourceCache& cache, CompileReque
     return Err{simple("I18N_NO_ACTIVE_LOCALES", "active_locales must not be empty")};
   // 3. Link units.
   auto linked = compile::take_link_units(request);
-  if (!linked) return Err{std::move(linked).error()};
+  NV_RETURN_IF_ERROR(linked);
   std::vector<LoadedCatalog> loaded = std::move(linked).value();
   // 4. Locales and fallbacks.
   if (auto d = check_locales(request, loaded)) return Err{std::move(*d)};
   // 5. Format profiles.
   auto formats = compile_format_profiles(request.formats);
-  if (!formats) return Err{std::move(formats).error()};
+  NV_RETURN_IF_ERROR(formats);
   CompileStats stats;
   // 6. Eviction.
   {
@@ -185,7 +185,7 @@ Result<CompileInputs, Diag> load_compile_inputs(SourceCache& cache, CompileReque
       } else {
         if (it != cache.end()) ++stats.invalidated_catalogs;
         auto r = parse_catalog_source(spec);
-        if (!r) return Err{std::move(r).error()};
+        NV_RETURN_IF_ERROR(r);
         auto fresh = std::make_shared<ParsedCatalog>(std::move(r).value());
         parsed = fresh;
         cache.insert_or_assign(key, parsed);
@@ -209,7 +209,7 @@ Result<CompileInputs, Diag> load_compile_inputs(SourceCache& cache, CompileReque
 
 Result<CompileResult, Diag> run_catalog_compile(SourceCache& cache, CompileRequest request) {
   auto inputs = load_compile_inputs(cache, std::move(request));
-  if (!inputs) return Err{std::move(inputs).error()};
+  NV_RETURN_IF_ERROR(inputs);
   return run_compile_phases(std::move(inputs).value());
 }
 

@@ -143,14 +143,14 @@ Result<CompileResult, Diag> run_compile_phases(CompileInputs inputs) {
   // The groups view the catalogs, which the context then takes in place.
   compile::CatalogGroups groups(inputs.catalogs);
   auto owners = compile::resolve_packages(inputs.catalogs, groups, inputs.request.packages);
-  if (!owners) return Err{std::move(owners).error()};
+  NV_RETURN_IF_ERROR(owners);
   const CompileContext ctx{PackageResolution{std::move(inputs.catalogs), std::move(owners.value().packages),
                                              std::move(owners.value().owners), inputs.request.fallbacks},
                            std::move(groups)};
   SourceLookups look;
   if (auto d = compile::check_packages_and_layers(ctx, look)) return Err{std::move(*d)};
   auto warnings = compile::resolve_owner_sources(ctx, look);
-  if (!warnings) return Err{std::move(warnings).error()};
+  NV_RETURN_IF_ERROR(warnings);
   std::vector<OutputRecord> outputs = output_records(ctx, compile::collect_owner_outputs(ctx, look));
   std::vector<std::string> locales = inputs.request.active_locales;
   std::stable_sort(locales.begin(), locales.end());

@@ -90,13 +90,13 @@ Result<InterfaceFrame, Diag> key_interface_frame(const CompileContext& ctx, Sour
   f.blame_id = key.message_id;
   const fluent::Message* m = nullptr;
   auto o = resolve_output_owner_source(ctx, look, key, &m);
-  if (!o) return Err{std::move(o).error()};
+  NV_RETURN_IF_ERROR(o);
   f.catalog = o.value();
   const LoadedCatalog& c = ctx.cat(f.catalog);
   const Pattern* p = message_key_pattern(look, m, key);
   if (!p || !m) throw CatalogInvariantError("owner source pattern is missing");
   const SourceLookups::MessageParams& params = look.params(*m, c.spec);
-  if (!params.decls) return Err{params.decls.error()};
+  if (!params.decls) return pass_error(params.decls);
   if (params.unused) return Err{*params.unused};
   const ParamDeclarations& declared = params.decls.value();
   for (const auto& name : pattern_variable_set(*p)) {
@@ -171,7 +171,7 @@ Result<const ParameterInterface*, Diag> InterfaceTable::output_interface(const C
   std::set<TermNode> terms_on_path;
   std::vector<InterfaceFrame> stack;
   auto r = key_interface_frame(ctx, look, root);
-  if (!r) return Err{std::move(r).error()};
+  NV_RETURN_IF_ERROR(r);
   keys_on_path.insert(root);
   stack.push_back(std::move(r).value());
   auto merge = [&](InterfaceFrame& into, const ParameterInterface& child) -> std::optional<Diag> {
@@ -194,7 +194,7 @@ Result<const ParameterInterface*, Diag> InterfaceTable::output_interface(const C
         continue;
       }
       auto child = key_interface_frame(ctx, look, k);
-      if (!child) return Err{std::move(child).error()};
+      NV_RETURN_IF_ERROR(child);
       keys_on_path.insert(k);
       stack.push_back(std::move(child).value());
       continue;
@@ -209,7 +209,7 @@ Result<const ParameterInterface*, Diag> InterfaceTable::output_interface(const C
         continue;
       }
       auto child = term_interface_frame(ctx, f.catalog, t, f.blame_id);
-      if (!child) return Err{std::move(child).error()};
+      NV_RETURN_IF_ERROR(child);
       terms_on_path.insert(node);
       stack.push_back(std::move(child).value());
       continue;
@@ -234,7 +234,7 @@ Result<const TypeMap*, Diag> InterfaceTable::declared_parameter_types(const Comp
                                                                       const OutputKey& key) {
   if (auto it = type_maps_.find(key); it != type_maps_.end()) return &it->second;
   auto r = output_interface(ctx, look, key);
-  if (!r) return Err{std::move(r).error()};
+  NV_RETURN_IF_ERROR(r);
   return &type_maps_.emplace(key, type_map(*r.value())).first->second;
 }
 

@@ -147,12 +147,12 @@ Result<std::vector<CompilerDiagnostic>, Diag> resolve_owner_sources(const Compil
   for (const auto& [id, owner] : ctx.res.owners) {
     const fluent::Message* found = nullptr;
     auto k = resolve_message_owner_source(ctx, look, id, &found);
-    if (!k) return Err{std::move(k).error()};
+    NV_RETURN_IF_ERROR(k);
     const LoadedCatalog& c = ctx.cat(k.value());
     if (c.spec.missing_param_type != MissingParamType::Warning) continue;
     const fluent::Message& m = *found;
     auto d = collect_parameter_declarations(m, c.spec);
-    if (!d) return Err{std::move(d).error()};
+    NV_RETURN_IF_ERROR(d);
     std::set<std::string> used;
     if (m.value) used = pattern_variable_set(*m.value);
     for (const auto& a : m.attributes)
