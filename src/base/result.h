@@ -2,6 +2,7 @@
 // type; only the binding layer turns them into Python exceptions.
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -53,6 +54,15 @@ Err<E> pass_error(Result<T, E>&& r) {
 template <class T, class E>
 Err<E> pass_error(const Result<T, E>& r) {
   return Err<E>{r.error()};
+}
+// The same for a check that reports its failure as an optional error.
+template <class E>
+Err<E> pass_error(std::optional<E>&& e) {
+  return Err<E>{std::move(*e)};
+}
+template <class E>
+Err<E> pass_error(const std::optional<E>& e) {
+  return Err<E>{*e};
 }
 
 }  // namespace nv

@@ -156,7 +156,7 @@ loc::TemporalInputProfile input_of(const DateTimeProfile& p) {
 template <class Map, class Body>
 PyObject* with_profile(const Map& map, const char* kind, std::string_view profile, Body&& body) {
   auto found = loc::lookup_profile(map, kind, profile);
-  if (!found) return text_result(Result<std::string, loc::I18nFailure>(Err{found.error()}));
+  if (!found) return text_result(Result<std::string, loc::I18nFailure>(pass_error(found)));
   return text_result(body(*found.value()));
 }
 

@@ -53,7 +53,7 @@ EventReader::EventReader(std::string_view input, ReaderConfig config)
 
 Result<Event, ReaderError> EventReader::next() {
   Event ev;
-  if (!read(ev)) return Err{std::move(*error_)};
+  if (!read(ev)) return pass_error(std::move(error_));
   return ev;
 }
 

@@ -400,7 +400,7 @@ Result<CompiledRegistry, I18nDiagnostic> compile_format_profiles(FormatRegistryS
       (d = check_names("relative_time", reg.relative_time)) || (d = validate_list_profile_names(reg.list)) ||
       (d = validate_unit_profile_names(reg.unit)) || (d = check_windows("date", reg.date)) ||
       (d = check_windows("datetime", reg.datetime))) {
-    return Err{std::move(*d)};
+    return pass_error(std::move(d));
   }
   CompiledRegistry out;
   out.formats_revision = sha256_hex(format_profiles_json_text(reg));

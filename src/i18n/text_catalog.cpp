@@ -98,7 +98,7 @@ Result<TextCatalogValue, TextCatalogError> build_text_catalog(std::string_view l
     std::string mid(m->id.name.view());
     if (v.messages.count(mid)) return Err{make(Kind::DuplicateMessage, mid, v.origin)};
     if (m->value) {
-      if (auto e = check_pattern(*m->value, v.origin, mid, std::nullopt)) return Err{std::move(*e)};
+      if (auto e = check_pattern(*m->value, v.origin, mid, std::nullopt)) return pass_error(std::move(e));
     }
     TextCatalogEntry te;
     te.id = mid;
@@ -108,7 +108,7 @@ Result<TextCatalogValue, TextCatalogError> build_text_catalog(std::string_view l
       if (std::find(te.attributes.begin(), te.attributes.end(), name) != te.attributes.end()) {
         return Err{make(Kind::DuplicateAttribute, name, mid, v.origin)};
       }
-      if (auto e = check_pattern(a.value, v.origin, mid, name)) return Err{std::move(*e)};
+      if (auto e = check_pattern(a.value, v.origin, mid, name)) return pass_error(std::move(e));
       te.attributes.push_back(std::move(name));
     }
     std::sort(te.attributes.begin(), te.attributes.end());

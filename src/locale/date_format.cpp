@@ -1050,12 +1050,12 @@ Result<FormatterRef, I18nFailure> text_formatter(std::string_view locale, char k
   char buf[kFormatterTextKeyBytes];
   std::string_view key = formatter_text_key(buf, kind, len, extra, locale);
   if (FormatterRef known = known_temporal_formatter(key)) {
-    if (std::optional<I18nFailure> e = check()) return Err{std::move(*e)};
+    if (std::optional<I18nFailure> e = check()) return pass_error(std::move(e));
     return known;
   }
   auto id = parse_format_locale(locale);
   if (!id) return pass_error(id);
-  if (std::optional<I18nFailure> e = check()) return Err{std::move(*e)};
+  if (std::optional<I18nFailure> e = check()) return pass_error(std::move(e));
   Result<FormatterRef, std::string> made = make(id.value());
   if (!made) return Err{profile_data_error(profile_kind, profile, made.error())};
   remember_temporal_formatter(key, made.value());

@@ -267,7 +267,7 @@ Result<TemporalFieldMap, TemporalFieldError> scan_temporal_separators(const Temp
   };
   TemporalFieldMap map;
   if (layout.separators.size() != layout.field_kinds.size() + 1) return Err{invalid("wrong_date_separator")};
-  if (auto e = separator(layout.separators[0])) return Err{*e};
+  if (auto e = separator(layout.separators[0])) return pass_error(e);
   for (size_t i = 0; i < layout.field_kinds.size(); ++i) {
     TemporalFieldKind k = layout.field_kinds[i];
     Result<FieldRead, TemporalFieldError> r =
@@ -278,7 +278,7 @@ Result<TemporalFieldMap, TemporalFieldError> scan_temporal_separators(const Temp
     if (!r) return pass_error(r);
     map[idx(k)] = std::move(r.value().value);
     rest = r.value().rest;
-    if (auto e = separator(layout.separators[i + 1])) return Err{*e};
+    if (auto e = separator(layout.separators[i + 1])) return pass_error(e);
   }
   if (!rest.empty()) return Err{invalid("trailing_temporal_input")};
   return Result<TemporalFieldMap, TemporalFieldError>(std::move(map));
@@ -615,7 +615,7 @@ Result<PreparedRef, I18nFailure> prepare_input(PipeKind kind, std::string_view l
 
 Result<Pipeline, I18nFailure> prepare(PipeKind kind, std::string_view locale, std::string_view profile,
                                       const TemporalInputProfile& p, TemporalInputMode mode) {
-  if (auto e = check_input_profile(kind, profile, p, mode)) return Err{*e};
+  if (auto e = check_input_profile(kind, profile, p, mode)) return pass_error(e);
   Pipeline pipe;
   char buf[kFormatterTextKeyBytes];
   std::string_view key =

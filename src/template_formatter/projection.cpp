@@ -585,12 +585,12 @@ Result<typename B::V, ProjectionError> project_attribute(B& b, std::string_view 
                                                          const tpl::HtmlAttr& a) {
   using V = typename B::V;
   const uint64_t at = b.mark();
-  if (auto e = check_token(b.owner, source, "attribute", a.token)) return Err{std::move(*e)};
-  if (auto e = check_token(b.owner, source, "attribute key", a.key)) return Err{std::move(*e)};
+  if (auto e = check_token(b.owner, source, "attribute", a.token)) return pass_error(std::move(e));
+  if (auto e = check_token(b.owner, source, "attribute key", a.key)) return pass_error(std::move(e));
   if (a.value) {
-    if (auto e = check_token(b.owner, source, "attribute value", *a.value)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, source, "attribute value", *a.value)) return pass_error(std::move(e));
   } else if (a.inner_value) {
-    if (auto e = check_token(b.owner, source, "attribute inner value", *a.inner_value)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, source, "attribute inner value", *a.inner_value)) return pass_error(std::move(e));
   }
   auto key_is = [&](std::string_view w) { return ascii_iequals(a.key.content, w); };
   auto tag_is = [&](std::string_view w) { return ascii_iequals(tag_name, w); };
@@ -655,8 +655,8 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
                                                          const tpl::HtmlStartTag& tag) {
   using V = typename B::V;
   const uint64_t at = b.mark();
-  if (auto e = check_token(b.owner, source, "start tag", tag.token)) return Err{std::move(*e)};
-  if (auto e = check_token(b.owner, source, "start tag name", tag.name)) return Err{std::move(*e)};
+  if (auto e = check_token(b.owner, source, "start tag", tag.token)) return pass_error(std::move(e));
+  if (auto e = check_token(b.owner, source, "start tag name", tag.name)) return pass_error(std::move(e));
   V name_v = b.text(tag.name.content);
   BodyLists<V>& lists = b.pool.current();
   std::vector<V>& attrs = lists.attrs;
@@ -673,7 +673,7 @@ Result<typename B::V, ProjectionError> project_start_tag(B& b, std::string_view 
   order.clear();
   for (const tpl::HtmlAttr& a : tag.attrs) order.push_back({a.token.start_index, &a.key.content, true});
   for (const tpl::Comment& c : tag.comments) {
-    if (auto e = check_token(b.owner, source, "start tag comment", c.token)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, source, "start tag comment", c.token)) return pass_error(std::move(e));
     bool in_attr = false;
     for (const tpl::HtmlAttr& a : tag.attrs)
       if (a.token.start_index <= c.token.start_index && c.token.end_index <= a.token.end_index)
@@ -750,8 +750,8 @@ template <class B>
 Result<typename B::V, ProjectionError> project_end_tag(B& b, std::string_view source, const tpl::HtmlEndTag& et,
                                                        BodyLists<typename B::V>& lists) {
   using V = typename B::V;
-  if (auto e = check_token(b.owner, source, "end tag", et.token)) return Err{std::move(*e)};
-  if (auto e = check_token(b.owner, source, "end tag name", et.name)) return Err{std::move(*e)};
+  if (auto e = check_token(b.owner, source, "end tag", et.token)) return pass_error(std::move(e));
+  if (auto e = check_token(b.owner, source, "end tag name", et.name)) return pass_error(std::move(e));
   std::vector<const tpl::Comment*>& ecs = lists.end_comments;
   ecs.clear();
   for (const tpl::Comment& c : et.comments) ecs.push_back(&c);
@@ -759,7 +759,7 @@ Result<typename B::V, ProjectionError> project_end_tag(B& b, std::string_view so
     return a->token.start_index < b->token.start_index;
   });
   for (const tpl::Comment* c : ecs)
-    if (auto e = check_token(b.owner, source, "end tag comment", c->token)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, source, "end tag comment", c->token)) return pass_error(std::move(e));
   V name_v = b.text(et.name.content);
   V source_v = b.text(et.token.content);
   std::vector<V>& ectexts = lists.end_texts;
@@ -904,7 +904,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
                                                     const SortedComments& comments) {
   using V = typename B::V;
   const uint64_t at = b.mark();
-  if (auto e = check_span(source, "body", body_start, body_end)) return Err{std::move(*e)};
+  if (auto e = check_span(source, "body", body_start, body_end)) return pass_error(std::move(e));
   const BodyLevel<V> level(b.pool);
   BodyLists<V>& lists = b.pool.current();
   const std::vector<ByteRange>& spans = lists.spans;
@@ -938,7 +938,7 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     }
     if (auto e = project_element(b, source, elements[i], spans[i], layout[i].before, layout[i].after, lists,
                                  comments))
-      return Err{std::move(*e)};
+      return pass_error(std::move(e));
   }
   if (interleave)
     for (; next_comment < taken.size(); ++next_comment) make_comment(*taken[next_comment]);
@@ -946,12 +946,12 @@ Result<typename B::V, ProjectionError> project_body(B& b, std::string_view sourc
     for (const tpl::Comment* c : taken) make_comment(*c);
   // The comments are checked where they were found, after the elements.
   for (const tpl::Comment* c : taken)
-    if (auto e = check_token(b.owner, source, "template comment", c->token)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, source, "template comment", c->token)) return pass_error(std::move(e));
   stable_sort_in_place(recs.begin(), recs.end(), [](const WorkRecord<V>& x, const WorkRecord<V>& y) {
     return x.start != y.start ? x.start < y.start : x.end < y.end;
   });
-  if (auto e = check_item_order(recs, body_start, body_end)) return Err{std::move(*e)};
-  if (auto e = body_gap_forms(source, body_start, body_end, mode, lists)) return Err{std::move(*e)};
+  if (auto e = check_item_order(recs, body_start, body_end)) return pass_error(std::move(e));
+  if (auto e = body_gap_forms(source, body_start, body_end, mode, lists)) return pass_error(std::move(e));
   // The items' values are built first (the flat form finds them in order).
   std::vector<V>& items = lists.items;
   items.clear();
@@ -1010,8 +1010,8 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
   std::vector<Seen> seen;
   for (const tpl::Comment* cp : sorted) {
     const tpl::Comment& c = *cp;
-    if (auto e = check_token(b.owner, text, "comment", c.token)) return Err{std::move(*e)};
-    if (auto e = check_token(b.owner, text, "comment value", c.value)) return Err{std::move(*e)};
+    if (auto e = check_token(b.owner, text, "comment", c.token)) return pass_error(std::move(e));
+    if (auto e = check_token(b.owner, text, "comment value", c.value)) return pass_error(std::move(e));
     const CommentKind kind = comment_kind_of(c.token.content);
     bool dup = false;
     for (size_t k = seen.size(); k > 0 && seen[k - 1].start == c.token.start_index; --k)

@@ -116,7 +116,7 @@ Result<std::string, I18nDiagnostic> analyze_catalog_source(std::string_view path
   for (const auto& [id, m] : pc.messages) {
     auto declared = collect_parameter_declarations(m, catalog);
     NV_RETURN_IF_ERROR(declared);
-    if (auto d = check_unused_parameters(m, declared.value(), catalog)) return Err{std::move(*d)};
+    if (auto d = check_unused_parameters(m, declared.value(), catalog)) return pass_error(std::move(d));
     defs.push_back(AnalysisEntry{"message", id, m.id.name.start, m.id.name.end});
     if (m.value) walk_pattern_references(*m.value, refs);
     for (const Attribute& a : m.attributes) {

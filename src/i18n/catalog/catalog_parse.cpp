@@ -55,7 +55,7 @@ Result<ParsedCatalog, I18nDiagnostic> parse_catalog_source(const CatalogSpec& ca
   for (Entry& entry : pr.resource.body) {
     if (auto* m = std::get_if<Message>(&entry)) {
       std::string id(m->id.name.view());
-      if (auto d = check_literals(*m, m->value, catalog, id)) return Err{std::move(*d)};
+      if (auto d = check_literals(*m, m->value, catalog, id)) return pass_error(std::move(d));
       auto it = out.messages.lower_bound(id);
       if (it != out.messages.end() && it->first == id)
         return Err{duplicate("I18N_DUPLICATE_MESSAGE", "message " + nv::quoted(id) + " is defined twice", catalog,
@@ -64,9 +64,9 @@ Result<ParsedCatalog, I18nDiagnostic> parse_catalog_source(const CatalogSpec& ca
     } else if (auto* t = std::get_if<Term>(&entry)) {
       std::string id(t->id.name.view());
       std::string key = "-" + id;
-      if (auto d = check_decoded_literal_bidi(t->value, catalog, key)) return Err{std::move(*d)};
+      if (auto d = check_decoded_literal_bidi(t->value, catalog, key)) return pass_error(std::move(d));
       for (const Attribute& a : t->attributes)
-        if (auto d = check_decoded_literal_bidi(a.value, catalog, key)) return Err{std::move(*d)};
+        if (auto d = check_decoded_literal_bidi(a.value, catalog, key)) return pass_error(std::move(d));
       auto it = out.terms.find(id);
       if (it != out.terms.end())
         return Err{duplicate("I18N_DUPLICATE_TERM", "term -" + nv::quoted(id) + " is defined twice", catalog, t->id,

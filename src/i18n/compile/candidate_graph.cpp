@@ -426,7 +426,7 @@ Result<Candidates, Diag> check_candidates(const CompileContext& ctx, SourceLooku
     if (r.error().code != "I18N_CANDIDATE_INCOMPLETE") return pass_error(std::move(r));
     remembered = std::move(r).error();
   }
-  return Err{std::move(*remembered)};
+  return pass_error(std::move(remembered));
 }
 
 // The types a node reaches settle most graphs at once; only a graph that

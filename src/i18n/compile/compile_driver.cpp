@@ -149,7 +149,7 @@ Result<CompileInputs, Diag> load_compile_inputs(SourceCache& cache, CompileReque
   NV_RETURN_IF_ERROR(linked);
   std::vector<LoadedCatalog> loaded = std::move(linked).value();
   // 4. Locales and fallbacks.
-  if (auto d = check_locales(request, loaded)) return Err{std::move(*d)};
+  if (auto d = check_locales(request, loaded)) return pass_error(std::move(d));
   // 5. Format profiles.
   auto formats = compile_format_profiles(request.formats);
   NV_RETURN_IF_ERROR(formats);

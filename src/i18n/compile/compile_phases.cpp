@@ -148,7 +148,7 @@ Result<CompileResult, Diag> run_compile_phases(CompileInputs inputs) {
                                              std::move(owners.value().owners), inputs.request.fallbacks},
                            std::move(groups)};
   SourceLookups look;
-  if (auto d = compile::check_packages_and_layers(ctx, look)) return Err{std::move(*d)};
+  if (auto d = compile::check_packages_and_layers(ctx, look)) return pass_error(std::move(d));
   auto warnings = compile::resolve_owner_sources(ctx, look);
   NV_RETURN_IF_ERROR(warnings);
   std::vector<OutputRecord> outputs = output_records(ctx, compile::collect_owner_outputs(ctx, look));
@@ -171,13 +171,13 @@ Result<CompileResult, Diag> run_compile_phases(CompileInputs inputs) {
     auto& lmap = result.manifest[L];
     for (OutputRecord* o : by_name) o->entry = &lmap.emplace_hint(lmap.end(), o->name, ManifestEntry{})->second;
     for (OutputRecord& o : outputs) {
-      if (auto d = link.output(o)) return Err{std::move(*d)};
+      if (auto d = link.output(o)) return pass_error(std::move(d));
       ++inputs.stats.linked_outputs;
     }
   }
   link.bundles.write_artifacts(result.artifacts);
   if (auto d = link.bundles.write_source_maps(ctx, look, inputs.formats.registry, result.artifacts, result.source_maps))
-    return Err{std::move(*d)};
+    return pass_error(std::move(d));
   result.stats = inputs.stats;
   result.formats = std::move(inputs.formats.registry);
   result.formats_revision = std::move(inputs.formats.formats_revision);

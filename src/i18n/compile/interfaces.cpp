@@ -190,7 +190,7 @@ Result<const ParameterInterface*, Diag> InterfaceTable::output_interface(const C
       if (keys_on_path.count(k))
         return Err{simple("I18N_REFERENCE_CYCLE", "public reference cycle reaches " + k.text())};
       if (auto it = interfaces_.find(k); it != interfaces_.end()) {
-        if (auto d = merge(f, it->second)) return Err{std::move(*d)};
+        if (auto d = merge(f, it->second)) return pass_error(std::move(d));
         continue;
       }
       auto child = key_interface_frame(ctx, look, k);
@@ -205,7 +205,7 @@ Result<const ParameterInterface*, Diag> InterfaceTable::output_interface(const C
       if (terms_on_path.count(node))
         return Err{simple("I18N_REFERENCE_CYCLE", "message/term reference cycle reaches -" + t)};
       if (auto it = term_interfaces_.find(node); it != term_interfaces_.end()) {
-        if (auto d = merge(f, it->second)) return Err{std::move(*d)};
+        if (auto d = merge(f, it->second)) return pass_error(std::move(d));
         continue;
       }
       auto child = term_interface_frame(ctx, f.catalog, t, f.blame_id);
@@ -226,7 +226,7 @@ Result<const ParameterInterface*, Diag> InterfaceTable::output_interface(const C
       stored = &interfaces_.insert_or_assign(done.key, std::move(done.iface)).first->second;
     }
     if (stack.empty()) return stored;
-    if (auto d = merge(stack.back(), *stored)) return Err{std::move(*d)};
+    if (auto d = merge(stack.back(), *stored)) return pass_error(std::move(d));
   }
 }
 

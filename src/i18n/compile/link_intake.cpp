@@ -401,7 +401,7 @@ Result<std::vector<LoadedCatalog>, Diag> take_link_units(CompileRequest& request
       auto parsed = std::make_shared<ParsedCatalog>(std::move(k.parsed));
       lc.spec.definitions = parsed.get();
       lc.parsed = std::move(parsed);
-      if (auto d = index_linked_catalog(lc)) return Err{std::move(*d)};
+      if (auto d = index_linked_catalog(lc)) return pass_error(std::move(d));
       mine.push_back(std::move(lc));
     }
     for (auto& p : unit.packages) request.packages.push_back(std::move(p));

@@ -234,13 +234,13 @@ struct Lowering {
     TextState st;
     for (const auto& el : p.elements) {
       if (auto* t = std::get_if<fluent::TextElement>(&el)) {
-        if (auto d = text(*t, st, out)) return Err{std::move(*d)};
+        if (auto d = text(*t, st, out)) return pass_error(std::move(d));
         continue;
       }
       st.at_line_start = st.at_first_line = st.tail_open = false;
       const fluent::Expression& e = *std::get<fluent::Placeable>(el).expression;
       out.text += "{ ";
-      if (auto d = placeable(e, out)) return Err{std::move(*d)};
+      if (auto d = placeable(e, out)) return pass_error(std::move(d));
       out.text += " }";
     }
     out.needs_block = needs_block_form(out.text, st.line_starts);
