@@ -11,7 +11,13 @@ sandbox still accepts it and its output compiles (checked below for
 t-strings).
 """
 import ast
+import json
+import os
+import pathlib
 import random
+import re
+import shutil
+import subprocess
 import sys
 import warnings
 
@@ -264,6 +270,19 @@ def test_normalised_names_are_compared():
 TOO_DEEP = ("SyntaxError: too many nested parentheses: the rewritten expression would need more "
             "than 200 levels of nested brackets")
 
+# Texts that CPython's compiler cannot survive: a comprehension's `for`
+# clauses nest one loop each (its C stack overflows on some 48,000 of them,
+# on 3.11 to 3.13), and CPython 3.12 and later give each list, set or dict
+# comprehension nested in another's body an exception handler from a table
+# of about 20 (a crash from 21 of them on 3.12, 23 on 3.13; a generator's
+# body holds one handler already).  The sandbox refuses all of them with a
+# stated bound: clauses count as levels of the 1000 an expression nests, and
+# such comprehensions nest at most 16 deep.
+CLAUSES = ("Parse error: comprehension is too deeply nested: each 'for' clause is one level deeper, "
+           "and an expression nests at most 1000 levels deep")
+COMPREHENSIONS = ("SyntaxError: too many nested comprehensions: list, set and dict comprehensions nest "
+                  "at most 16 deep, 15 in a generator expression")
+
 FAMILIES = {
     "attributes": lambda n: "a" + ".b" * n,
     "calls": lambda n: "f" + "()" * n,
@@ -356,9 +375,221 @@ def test_tstrings_are_accepted_on_every_host(text):
     ("f'{*x}'", "SyntaxError: cannot use starred expression here at byte range 3..5: '*x'"),
     ("t'{a:{w:{await q}}}'", "Validation Error: Unsupported expression: Await"),
     ("a" + ".b" * 199, TOO_DEEP),
-])
+    ("[x " + "for x in y " * 1000 + "]", CLAUSES + " at byte range 10992..11002: 'for x in y'"),
+    ("[" * 17 + "x" + " for x in y]" * 17, COMPREHENSIONS + " at byte range 16..17: '['"),
+], ids=lambda v: v[:40])
 def test_template_expressions_share_the_refusals(expr, message):
     # The template parser validates its expressions through the same stage.
     with pytest.raises(SyntaxError) as exc:
         _native.template_parser.parse_template("<p>{{ " + expr + " }}</p>")
     assert message in str(exc.value)
+
+
+
+def nested(n, inner="x", opener="[", closer=None):
+    """`n` comprehensions, each the element of the one around it."""
+    if closer is None:
+        closer = " for x in y" + {"[": "]", "(": ")"}.get(opener, "}")
+    return opener * n + inner + closer * n
+
+
+def clause_error(text, clause, written="for x in y"):
+    """The refusal of `text` at its `clause`-th (0-based) clause."""
+    start = [m.start() for m in re.finditer(re.escape(written), text)][clause]
+    return CLAUSES + excerpt(text, start, start + len(written))
+
+
+def comprehension_error(text, level):
+    """The refusal of `text` at the opening bracket of its `level`-th (0-based)
+    comprehension, counted from the left."""
+    start = [m.start() for m in re.finditer(r"[\[{(]", text)][level]
+    return COMPREHENSIONS + excerpt(text, start, start + 1)
+
+
+CRASHERS = [
+    "[x " + "for x in y " * 50000 + "]",
+    "(x " + "for x in y " * 50000 + ")",
+    "{x " + "for x in y " * 50000 + "}",
+    "{x: x " + "for x in y " * 50000 + "}",
+    "f(x " + "for x in y " * 50000 + ")",
+    nested(21),
+    nested(23, opener="{"),
+    nested(23, opener="{x: "),
+    "(" + nested(20) + " for x in y)",
+]
+
+
+def test_texts_that_crash_cpythons_compiler_are_refused_in_a_clean_child():
+    # In a child: were a text accepted and compiled, the crash would end the
+    # child and not the suite.
+    child = (
+        "import json, sys\n"
+        "from nuvio_core._native import safe_eval\n"
+        "out = []\n"
+        "for text in json.load(sys.stdin):\n"
+        "    try:\n"
+        "        compile(safe_eval.safe_eval(text), '<sandboxed>', 'eval')\n"
+        "        out.append(None)\n"
+        "    except SyntaxError as e:\n"
+        "        out.append(e.args[0])\n"
+        "print(json.dumps(out))\n")
+    proc = subprocess.run([sys.executable, "-c", child], input=json.dumps(CRASHERS), capture_output=True,
+                          text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+                          timeout=300)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    messages = json.loads(proc.stdout)
+    assert messages[:5] == [clause_error(t, 999) for t in CRASHERS[:5]]
+    assert messages[5:] == [comprehension_error(CRASHERS[5], 16),
+                            comprehension_error(CRASHERS[6], 16),
+                            comprehension_error(CRASHERS[7], 16),
+                            comprehension_error(CRASHERS[8], 16)]
+
+
+# (the last text accepted, the first refused, its refusal)
+BOUNDS = {
+    "list clauses": ("[x " + "for x in y " * 999 + "]", "[x " + "for x in y " * 1000 + "]",
+                     lambda t: clause_error(t, 999)),
+    "generator clauses": ("(x " + "for x in y " * 999 + ")", "(x " + "for x in y " * 1000 + ")",
+                          lambda t: clause_error(t, 999)),
+    "dict clauses": ("{x: x " + "for x in y " * 999 + "}", "{x: x " + "for x in y " * 1000 + "}",
+                     lambda t: clause_error(t, 999)),
+    # A call's sole generator is one level more, the call.
+    "call clauses": ("f(x " + "for x in y " * 998 + ")", "f(x " + "for x in y " * 999 + ")",
+                     lambda t: "Parse error: expression is too deeply nested" + excerpt(t, 0, len(t))),
+    "clauses with conditions": ("[x " + "for x in y if x " * 999 + "]", "[x " + "for x in y if x " * 1000 + "]",
+                                lambda t: clause_error(t, 999, "for x in y if x")),
+    # Clauses and the expressions around and inside them share the bound.
+    "clauses below a deep element": ("[" + "-" * 500 + "x " + "for x in y " * 499 + "]",
+                                     "[" + "-" * 500 + "x " + "for x in y " * 500 + "]",
+                                     lambda t: clause_error(t, 499)),
+    # The innermost stands 1 + 67 levels deep, the outermost's clauses start
+    # at 1 + 67 * 14: its 62nd clause is the 1000th level.
+    "clauses of nested comprehensions": (nested(15, closer=" for x in y" * 66 + "]"),
+                                         nested(15, closer=" for x in y" * 67 + "]"),
+                                         lambda t: clause_error(t, 67 * 14 + 61)),
+    "nested lists": (nested(16), nested(17), lambda t: comprehension_error(t, 16)),
+    "nested sets": (nested(16, opener="{"), nested(17, opener="{"), lambda t: comprehension_error(t, 16)),
+    "nested dict values": (nested(16, opener="{x: "), nested(17, opener="{x: "),
+                           lambda t: comprehension_error(t, 16)),
+    "nested dict keys": (nested(16, opener="{", closer=": x for x in y}"),
+                         nested(17, opener="{", closer=": x for x in y}"), lambda t: comprehension_error(t, 16)),
+    "nested in conditions": (nested(16, opener="[x for x in y if ", closer="]"),
+                             nested(17, opener="[x for x in y if ", closer="]"),
+                             lambda t: comprehension_error(t, 16)),
+    "nested in later iterables": (nested(16, "y", "[x for z in w for x in ", "]"),
+                                  nested(17, "y", "[x for z in w for x in ", "]"),
+                                  lambda t: comprehension_error(t, 16)),
+    "nested in a generator": ("(" + nested(15) + " for x in y)", "(" + nested(16) + " for x in y)",
+                              lambda t: comprehension_error(t, 16)),
+    "nested in a generator's condition": ("(x for x in y if " + nested(15) + ")",
+                                          "(x for x in y if " + nested(16) + ")",
+                                          lambda t: comprehension_error(t, 16)),
+    # A lambda's body starts anew, a generator's body after its own handler.
+    "nested around a lambda": (nested(16, "lambda: " + nested(16)), nested(16, "lambda: " + nested(17)),
+                               lambda t: comprehension_error(t, 32)),
+    "nested around a generator": (nested(16, "(" + nested(15) + " for x in y)"),
+                                  nested(16, "(" + nested(16) + " for x in y)"),
+                                  lambda t: comprehension_error(t, 32)),
+    "nested in a lambda default": (nested(15, "(lambda a=[x for x in y]: a)"),
+                                   nested(16, "(lambda a=[x for x in y]: a)"),
+                                   lambda t: comprehension_error(t, 17)),
+}
+
+
+@pytest.mark.parametrize("family", BOUNDS)
+def test_compiler_bounds(family):
+    last, first, refusal = BOUNDS[family]
+    assert output_compiles(safe_eval(last)) is None
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval(first)
+    assert exc.value.args == (refusal(first),)
+
+
+WIDE = {
+    # A first iterable is read before the comprehension's handler is set up.
+    "nested first iterables": "[x for x in " * 150 + "y" + "]" * 150,
+    "nested generators": "(" * 150 + "x" + " for x in y)" * 150,
+    "lists in generators": "[(" * 90 + "x" + " for x in y) for x in y]" * 90,
+    "lists in lambdas": nested(100, "lambda: x", "[lambda: ", " for x in y]"),
+    "side by side": "[" + ", ".join([nested(16)] * 50) + "]",
+    "clauses side by side": "[x " + "for x in y " * 998 + "] + " + "[x " + "for x in y " * 998 + "]",
+    # Other shapes with many parts: CPython compiles each in a loop.
+    "arguments": "f(" + "a, " * 50000 + ")",
+    "comparisons": "a" + " < a" * 50000,
+    "conjunctions": "a" + " and a" * 50000,
+    "f-string fields": "f'" + "{a}" * 50000 + "'",
+    "dict items": "{" + "a: a, " * 50000 + "}",
+    "parameters": "lambda " + ", ".join(f"a{i}" for i in range(30000)) + ": 0",
+    "conditions": "[x for x in y " + "if x " * 50000 + "]",
+}
+
+
+@pytest.mark.parametrize("shape", WIDE)
+def test_wide_texts_stay_accepted(shape):
+    assert output_compiles(safe_eval(WIDE[shape])) is None
+
+
+def interpreters():
+    """Every CPython 3.11 to 3.13 on the machine: this one, python3.X on the
+    path, or a pyenv version."""
+    found = {sys.version_info[:2]: sys.executable}
+    root = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv"))
+    for minor in (11, 12, 13):
+        if (3, minor) in found:
+            continue
+        candidates = [shutil.which(f"python3.{minor}")] + sorted(
+            str(p) for p in root.glob(f"versions/3.{minor}*/bin/python3.{minor}"))
+        for c in candidates:
+            if c and subprocess.run([c, "-c", ""], capture_output=True).returncode == 0:
+                found[(3, minor)] = c
+                break
+    return found
+
+
+COMPILE_ALL = (
+    "import json, sys, warnings\n"
+    "warnings.simplefilter('ignore')\n"
+    "sys.set_int_max_str_digits(0)\n"
+    "bad = []\n"
+    "for text in json.load(sys.stdin):\n"
+    "    try:\n"
+    "        compile(text, '<sandboxed>', 'eval')\n"
+    "    except SyntaxError as e:\n"
+    "        bad.append(text[:200] + ': ' + str(e))\n"
+    "print(json.dumps(bad))\n")
+
+
+def test_accepted_texts_compile_on_every_interpreter(segments):
+    # The rewritten text is the same whatever interpreter the sandbox runs
+    # in: each CPython on the machine compiles it, in a child that a crash
+    # would end.
+    # The first text past each bound and the crashers too: were one
+    # accepted, its child would not come back.
+    texts = [t for last, first, _ in BOUNDS.values() for t in (last, first)] + CRASHERS
+    rng = random.Random(2027)
+    texts += rng.sample(segments, min(len(segments), 4000)) + list(o.mutants(segments, 4000, seed=2028))
+    texts += [generate(rng) for _ in range(4000)]
+    outputs = [out for out in map(lambda t: sandbox(t)[0], texts) if out is not None]
+    for version, exe in sorted(interpreters().items()):
+        proc = subprocess.run([exe, "-c", COMPILE_ALL], input=json.dumps(outputs), capture_output=True,
+                              text=True, timeout=600)
+        assert proc.returncode == 0, f"{version}: {proc.stderr[-2000:]}"
+        bad = json.loads(proc.stdout)
+        assert not bad, f"{version}: {len(bad)} of {len(outputs)}:\n" + "\n".join(bad[:10])
+
+
+LOOP_CLAUSES = "x in y " + " ".join(f"for z{i} in y" for i in range(999))
+
+
+@pytest.mark.parametrize("each, message, fewer", [
+    # The clause is read as the generator `(None for <each>)`: its 1000th
+    # clause, `for z998 in y`, is one too many.
+    (LOOP_CLAUSES, CLAUSES + excerpt(LOOP_CLAUSES, LOOP_CLAUSES.index("for z998 "), len(LOOP_CLAUSES)),
+     LOOP_CLAUSES.replace(" for z998 in y", "")),
+    ("x in " + nested(17), COMPREHENSIONS + " at byte range 21..22: '['", "x in " + nested(16)),
+], ids=["clauses", "comprehensions"])
+def test_loop_clauses_share_the_bounds(each, message, fewer):
+    with pytest.raises(SyntaxError) as exc:
+        _native.template_parser.parse_template(f'<li n-for="{each}">a</li>')
+    assert message in str(exc.value)
+    _native.template_parser.parse_template(f'<li n-for="{fewer}">a</li>')

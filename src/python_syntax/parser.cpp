@@ -9,6 +9,7 @@
 #include <cstring>
 #include <locale.h>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/nfkc.h"
@@ -338,7 +339,17 @@ class Parser {
     uint16_t d = 0;
     for_each_child(n, [&](Expr*& c) { d = std::max(d, c->depth); });
     if (d + 1u > kMaxTreeDepth) fail("expression is too deeply nested", n->range);
-    n->depth = static_cast<uint16_t>(d + 1);
+    size_t levels = 1;
+    if constexpr (std::is_same_v<T, Comp>) {
+      // Each `for` clause is a loop inside the one before it, and compilers
+      // (CPython's among them) recurse once per clause: the clauses are
+      // levels of nesting like any other.  The first clause past the bound
+      // is named, not the whole comprehension.
+      levels = n->generators.size;
+      if (d + levels > kMaxTreeDepth)
+        fail(std::string(kTooManyClauses), n->generators[kMaxTreeDepth - d].range);
+    }
+    n->depth = static_cast<uint16_t>(d + levels);
     return n;
   }
   static Range span(Range a, Range b) { return Range{a.start, b.end}; }

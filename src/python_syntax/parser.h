@@ -4,8 +4,11 @@
 // Limits: brackets (including f-string replacement fields) nest at most
 // kMaxBracketNesting deep ("too many nested parentheses"), and the syntax
 // tree at most kMaxTreeDepth deep ("expression is too deeply nested"), so
-// every later walk over the tree has bounded recursion.  Sources must be
-// shorter than 4 GiB (ranges are 32-bit).
+// every later walk over the tree has bounded recursion.  A comprehension
+// counts one level per `for` clause (kTooManyClauses when its clauses pass
+// the bound): a compiler nests each clause's loop in the one before, and
+// CPython's overflows its C stack on tens of thousands of them.  Sources
+// must be shorter than 4 GiB (ranges are 32-bit).
 #pragma once
 
 #include <memory>
@@ -22,6 +25,10 @@ namespace nv::pysyn {
 
 inline constexpr size_t kMaxBracketNesting = 200;
 inline constexpr size_t kMaxTreeDepth = 1000;
+inline constexpr std::string_view kTooManyClauses =
+    "comprehension is too deeply nested: each 'for' clause is one level deeper, and an "
+    "expression nests at most 1000 levels deep";
+static_assert(kMaxTreeDepth == 1000);
 
 // A failed parse: what went wrong, and the byte range of the offending
 // token(s) in the parsed text.

@@ -12,9 +12,12 @@
 // CPython's compiler would refuse (a repeated keyword, a duplicate parameter,
 // a binding of __debug__, an assignment expression in a comprehension
 // iterable, a starred expression standing as a whole f-string or t-string
-// field) and a rewritten text nested deeper than the 200 brackets CPython
-// reads are refused too ("SyntaxError: ..."), by the validation that every
-// entry runs before anything is written.
+// field), a rewritten text nested deeper than the 200 brackets CPython
+// reads, and list, set and dict comprehensions nested in one another deeper
+// than CPython 3.12 and later can compile without crashing are refused too
+// ("SyntaxError: ..."), by the validation that every entry runs before
+// anything is written.  (A comprehension's `for` clauses are levels of the
+// parser's depth bound, so that their count is bounded as well.)
 //
 // An f-string becomes format(context, source, (start, end), template,
 // (value, conversion, spec)...): the template's literal braces are doubled

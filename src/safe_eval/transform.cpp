@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/unicode.h"
@@ -21,6 +22,16 @@ using namespace nv::pysyn;
 namespace {
 
 constexpr uint32_t kPrefix = 2;
+
+// List, set and dict comprehensions nested in one another's bodies (inside a
+// generator expression's body, one fewer): CPython 3.12 crashes on 21 of
+// them, 3.13 on 23, and each try or with block of code that a host compiles
+// the text inside takes one more handler from the same table.
+constexpr uint32_t kMaxNestedComprehensions = 16;
+constexpr std::string_view kTooManyComprehensions =
+    "too many nested comprehensions: list, set and dict comprehensions nest at most 16 deep, 15 "
+    "in a generator expression";
+static_assert(kMaxNestedComprehensions == 16);
 
 const char* const kReserved[] = {"context", "source", "variable", "attribute", "subscript",
                                  "slice", "call", "assign", "format", "template",
@@ -194,6 +205,12 @@ class Transformer {
   // Above zero inside the iterable of a comprehension clause, also inside
   // lambdas and comprehensions nested in that iterable.
   int in_comp_iter_ = 0;
+  // The exception handlers that CPython 3.12 and later nest around the
+  // node within its code unit: one for each list, set or dict comprehension
+  // whose body (all but the first iterable) holds it, and one for the body
+  // of a generator expression, which is a unit of its own, as a lambda's
+  // body is.
+  uint32_t nested_handlers_ = 0;
 
   void refuse(std::string msg) { error = std::move(msg); }
 
@@ -384,7 +401,9 @@ class Transformer {
     }
     check_duplicate_parameters(n);
     ScopeGuard g(lambda_bound_, names);
+    const uint32_t outer = std::exchange(nested_handlers_, 0);
     expr(n->body);
+    nested_handlers_ = outer;
   }
 
   // A parameter named twice, in the order CPython's symbol table meets
@@ -463,6 +482,18 @@ class Transformer {
     expr(first.iter);
     --in_comp_iter_;
     ScopeGuard s(comp_bound_, bound);
+    // CPython 3.12 and later compile a list, set or dict comprehension into
+    // the code around it, inside an exception handler of its own, and
+    // overflow their fixed table of nested handlers (a crash, not an error)
+    // past about 20.  A generator expression is a function of its own whose
+    // body starts inside one handler.
+    const uint32_t outer = nested_handlers_;
+    if (n->kind == ExprKind::GeneratorExp) {
+      nested_handlers_ = 1;
+    } else if (++nested_handlers_ > kMaxNestedComprehensions) {
+      refuse_compile(kCodegen, std::string(kTooManyComprehensions),
+                     Range{n->range.start, n->range.start + 1});
+    }
     for (uint32_t i = 0; i < n->generators.size; ++i) {
       Comprehension& g = n->generators[i];
       if (i > 0) {
@@ -475,6 +506,7 @@ class Transformer {
     }
     expr(n->elt);
     if (n->value) expr(n->value);
+    nested_handlers_ = outer;
   }
 
   // A field's conversion operand.  A debug field (`{x=}`) with neither a

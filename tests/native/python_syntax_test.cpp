@@ -45,6 +45,28 @@ TEST(PythonSyntax, DeepTreesAreAParseError) {
   EXPECT_TRUE(parse_expression(ok));
 }
 
+// Each `for` clause of a comprehension is a level of nesting: the clause that
+// takes the tree past the bound is named, not the whole comprehension.
+TEST(PythonSyntax, ComprehensionClausesCountAsLevels) {
+  const auto clauses = [](const std::string& elt, int n) {
+    std::string t = "[" + elt;
+    for (int i = 0; i < n; ++i) t += " for x in y";
+    return t + "]";
+  };
+  auto flat = parse_expression(clauses("x", 999));
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat.value()->root->depth, kMaxTreeDepth);
+  auto over = parse_expression(clauses("x", 50000));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().description, kTooManyClauses);
+  EXPECT_EQ(over.error().range, (Range{3 + 999 * 11, 3 + 999 * 11 + 10}));  // "for x in y"
+  // A deeper element leaves room for fewer clauses.
+  auto deep = parse_expression(clauses(std::string(500, '-') + "x", 500));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().range.start, 503u + 499 * 11);
+  EXPECT_TRUE(parse_expression(clauses(std::string(500, '-') + "x", 499)));
+}
+
 TEST(PythonSyntax, RangesFollowCPython) {
   auto r = parse_expression("(a).b[c](d)");
   ASSERT_TRUE(r);
