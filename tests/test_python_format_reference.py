@@ -104,10 +104,6 @@ def _reference_moves_a_comment(e, ref, ours):
     return _comment_neighbours(ref) != keep and _comment_neighbours(ours) == keep
 
 
-def _lambda_body_ending_in_attribute_of_subscript(e):
-    return e.lstrip().startswith("lambda") and re.search(r"\]\s*\.\s*\w+\s*$", e) is not None
-
-
 def _joined_fstrings_with_quotes_or_debug_fields(e):
     return (len(re.findall(r"(?<![\w'\"])[rR]?[fF][rR]?['\"]", e)) >= 2
             and re.search(r"\{[^{}'\"]*(?:['\"]|=\s*\})", e) is not None)
@@ -138,10 +134,6 @@ KNOWN_CAUSES = {
         "before an own-line comment that came before it; each changes the tokens beside the "
         "comment, which the template formatter's comment proof refuses, so we keep the comment "
         "between the tokens it was written between",
-    ),
-    "lambda body ending in an attribute of a subscript": (
-        lambda e, ref, ours: _lambda_body_ending_in_attribute_of_subscript(e),
-        "at a narrow width the reference parenthesises such a body; we break inside the subscript",
     ),
     "decimal integer at the root of a method chain": (
         lambda e, ref, ours: re.search(r"(?<![\w.])\d+\s+\.\s*\w+\s*\(", e) is not None,
@@ -274,7 +266,7 @@ def expressions(stdlib_expressions):
     stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     return list(dict.fromkeys(stdlib_expressions + corpus.mined(stride=stride) + corpus.generated()
                               + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.MULTI_LINE_STRINGS
-                              + corpus.NAMED_EXPRESSIONS + corpus.nesting()))
+                              + corpus.NAMED_EXPRESSIONS + corpus.LAMBDA_CHAINS + corpus.nesting()))
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)
@@ -291,7 +283,6 @@ def test_every_width_equals_reference(stdlib_expressions):
     ("a +  # c\n b", 40, "comment the reference moves to other tokens"),
     ("f(\n  a\n  # own line\n  , b)", 40, "comment the reference moves to other tokens"),
     ("3333 .nnnn(bbbb).p(aaaa)", 2, "decimal integer at the root of a method chain"),
-    ("lambda item:item[1].index", 20, "lambda body ending in an attribute of a subscript"),
     ("f'a{\"b\"}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("f'{x=}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("'a\\1' '2'", 40, "octal escape at the end of a part before an octal digit"),
@@ -327,6 +318,8 @@ def test_reference_normalisations(expression, expected):
     ("aaaa + bbbb  # c\n- cccc", 40), ("aaaa and bbbb  # c\nor cccc", 40), ("aaaa * bbbb  # c\n+ cccc", 40),
     ("aaaa + bbbb\n# c\n- cccc", 40), ("a and\n# c\nb", 40), ("aaaa +\n# c\nbbbb", 40),
     ("lambda aaaa, bbbb=  # c\n1, *cccc: ffff", 40),
+    # A lambda body ending in an attribute of a subscript gets parentheses.
+    ("lambda item:item[1].index", 20),
     ("oooo[::  # c\n2]", 0), ("ffff(aaaa  # c\n)", 0), ("[aaaa, bbbb,  # c\n]", 40),
     # Bare tuples at the widths where a second pass used to change them.
     ("'local', locals[name]", 15), ("item, heap[0]", 10), ("id(self), get_ident()", 11),
@@ -370,6 +363,24 @@ def test_named_expressions_follow_the_reference():
         if ref is None or ours != ("ok", ref):
             differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}")
     assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
+
+
+def test_lambda_call_chains_follow_the_reference():
+    # Every chain at every width: the first links of a lambda's chain stay
+    # on its line while the last brackets break, and no known cause applies.
+    # One pass is a fixed point (the trailing comma a broken call gets is
+    # read back as a magic one).
+    cases = [(e, w) for e in corpus.LAMBDA_CHAINS for w in ALL_WIDTHS]
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
+    differ, unsettled = [], []
+    for (e, w), ref in zip(cases, refs):
+        ours = probe.format_module(corpus.wrap(e), w + 2, "\n")
+        if ref is None or ours != ("ok", ref):
+            differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}")
+        elif probe.format_module(ours[1], w + 2, "\n") != ours:
+            unsettled.append((e, w))
+    assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
+    assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"
 
 
 def test_deviations_are_kept():
