@@ -95,13 +95,22 @@ def _comment_neighbours(text):
     return out
 
 
-def _reference_moves_a_comment(e, ref, ours):
+def _reference_moves_a_comment(e, ref, ours, width):
     # Only when our text keeps every comment between its tokens: the
     # template formatter's comment proof refuses any other layout.
     if "#" not in e or ref is None or ours is None:
         return False
     keep = _comment_neighbours(corpus.wrap(e))
     return _comment_neighbours(ref) != keep and _comment_neighbours(ours) == keep
+
+
+def _reference_lays_its_own_lambda_chain_out_as_we_do(e, ref, ours, width):
+    # A chain whose first links break with a trailing comma: read back, the
+    # comma is magic and the reference breaks what follows otherwise.
+    if ours is None or "lambda" not in e or "(" not in e:
+        return False
+    (again,) = reference([(ref, width)])
+    return again == ours and again != ref
 
 
 def _joined_fstrings_with_quotes_or_debug_fields(e):
@@ -124,7 +133,7 @@ def _parenthesised_sole_multi_line_string(e):
 # output differs.
 KNOWN_CAUSES = {
     "comment inside a conditional expression's branch": (
-        lambda e, ref, ours: "#" in e and " else " in e,
+        lambda e, ref, ours, width: "#" in e and " else " in e,
         "the reference moves a comment after `else (` in front of `else`; we keep it in place",
     ),
     "comment the reference moves to other tokens": (
@@ -135,25 +144,32 @@ KNOWN_CAUSES = {
         "comment, which the template formatter's comment proof refuses, so we keep the comment "
         "between the tokens it was written between",
     ),
+    "lambda chain the reference lays out otherwise when it formats its result again": (
+        _reference_lays_its_own_lambda_chain_out_as_we_do,
+        "in a lambda's chain whose first link breaks and gets a trailing comma, the reference "
+        "measures the links after it as it measures them before any comma; formatting its result "
+        "again, the comma is a magic one and the reference measures them flat; we lay the chain "
+        "out as the second time from the start, so that the result formats to itself",
+    ),
     "decimal integer at the root of a method chain": (
-        lambda e, ref, ours: re.search(r"(?<![\w.])\d+\s+\.\s*\w+\s*\(", e) is not None,
+        lambda e, ref, ours, width: re.search(r"(?<![\w.])\d+\s+\.\s*\w+\s*\(", e) is not None,
         "the reference writes `1 .f(a).g(b)` as `(1).f(a).g(b)` without breaking at the dots, and "
         "breaks that text at every dot when it formats it again; we lay it out as the "
         "parenthesised text from the start, so that the result formats to itself",
     ),
     "multi-line string in parentheses of its own as a call's only argument": (
-        lambda e, ref, ours: _parenthesised_sole_multi_line_string(e),
+        lambda e, ref, ours, width: _parenthesised_sole_multi_line_string(e),
         "the reference writes `f((` and `))` around such a string when it starts on the line of "
         "its parenthesis, and lays that text out again with the parentheses on lines of their own "
         "when it formats it once more; we write the second layout from the start, so that the "
         "result formats to itself",
     ),
     "implicit concatenation of f-strings with quotes or `=` in a field": (
-        lambda e, ref, ours: _joined_fstrings_with_quotes_or_debug_fields(e),
+        lambda e, ref, ours, width: _joined_fstrings_with_quotes_or_debug_fields(e),
         "the reference joins the parts into one f-string when it fits; we keep the parts",
     ),
     "octal escape at the end of a part before an octal digit": (
-        lambda e, ref, ours: _octal_escape_before_an_octal_digit_part(e),
+        lambda e, ref, ours, width: _octal_escape_before_an_octal_digit_part(e),
         "the reference joins `'a\\1' '2'` into `'a\\12'`, one escape of another value; we keep the "
         "parts",
     ),
@@ -234,7 +250,7 @@ def compare(cases):
             equal += 1
             continue
         for name, (pred, _why) in KNOWN_CAUSES.items():
-            if pred(e, ref, ours if status == "ok" else None):
+            if pred(e, ref, ours if status == "ok" else None, width):
                 explained.setdefault(name, []).append((e, width))
                 break
         else:
@@ -283,6 +299,8 @@ def test_every_width_equals_reference(stdlib_expressions):
     ("a +  # c\n b", 40, "comment the reference moves to other tokens"),
     ("f(\n  a\n  # own line\n  , b)", 40, "comment the reference moves to other tokens"),
     ("3333 .nnnn(bbbb).p(aaaa)", 2, "decimal integer at the root of a method chain"),
+    ("lambda a, b: d(g(hhhhhhhhhhhh, iiiiiiiiiii))(kw=aaaaaaaaaaaa).other(kw=aaaaaaaaaaaa)", 27,
+     "lambda chain the reference lays out otherwise when it formats its result again"),
     ("f'a{\"b\"}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("f'{x=}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("'a\\1' '2'", 40, "octal escape at the end of a part before an octal digit"),
@@ -294,7 +312,7 @@ def test_known_causes_still_differ(expression, width, cause):
     (ref,) = reference([(corpus.wrap(expression), width)])
     status, ours = probe.format_module(corpus.wrap(expression), width + 2, "\n")
     assert status == "ok" and ours != ref
-    assert KNOWN_CAUSES[cause][0](expression, ref, ours)
+    assert KNOWN_CAUSES[cause][0](expression, ref, ours, width)
 
 
 @pytest.mark.parametrize("expression, expected", [
