@@ -316,6 +316,34 @@ NAMED_EXPRESSIONS = [
 ]
 
 
+# Lambdas whose body is a chain of calls, subscripts and attributes: the
+# first links stay on the line of `lambda` while the last brackets can
+# break, and a body that ends in an attribute gets parentheses instead;
+# then the same chains where no lambda holds them.
+LAMBDA_CHAINS = [
+    "lambda: f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)", "lambda: g(x, y)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)",
+    "lambda: f(a)[i](bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)", "lambda k: d.get(k)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)",
+    "lambda q: obj.meth(a).other(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)",
+    "lambda: f(a)(b)(cccccccccccccccccccc, dddddddddddddddddd)", "lambda: f(aaaaaaaaaaaa)[kkkkkkkkkkkkkkkk](x, y)",
+    "lambda: f(b).attribute_name_very_long_xxxxxxxxxxxxxxxxxxxx(c)", "lambda: f(b)(c).dddddddddddddddddddddd()",
+    "lambda: f(b).dddddddddddddddddddddd()", "lambda *a, **kw: g(key=value)(ddddddddddddddddddd).attribute_name",
+    "lambda: f(bbbbbbbbbbbb)(cccccccccccccccccccccc).dd", "lambda item: f(g(hhhhhhhhhhhh, iiiiiiiiiii))[i][kkkkkkkkkkkkkkkk].get",
+    "lambda q, r=1: f()", "lambda: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb(c)",
+    "h(lambda: f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc), z)", "h(z, k=lambda: f(*args).attribute_name())",
+    "{'key': lambda: f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)}", "[lambda: f(b).attribute_name[0](lambda: q), 1]",
+    "sorted(items, key=lambda k: d.get(k)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc))",
+    "cond and (lambda: f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc))", "not (lambda: f(a)[i](bbbbbbbbbbbbbbbbbbbbb))",
+    "x if c else lambda q: obj.meth(a).other(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)",
+    "f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)", "h(f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc))",
+    "{'key': f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)}", "not f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)",
+    "-f(a)[i](bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)", "await d.get(k)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)",
+    # Magic trailing commas in the chain: what follows a link they keep
+    # broken is measured flat.
+    "lambda: f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc,)", "lambda: f(a,)[i](bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)",
+    "lambda q: g(b)(key=value)(b)(a,)", "lambda x=1: self.x(*args).other(x, y)(a,)",
+]
+
+
 MAGIC_COMMAS = [
     "foo(a, b,)", "[1,]", "(1,)", "{1,}", "{'a': 1,}", "f(x)(y,)", "a[1, 2,]", "a[1,]", "f(a=1,)",
     "[[1, 2,], [3,]]", "f(g(h,),)", "lambda: [1,]", "(a, b,)", "f(*a,)", "{**a,}", "f'{[1,]}'",

@@ -95,7 +95,7 @@ def _comment_neighbours(text):
     return out
 
 
-def _reference_moves_a_comment(e, ref, ours):
+def _reference_moves_a_comment(e, ref, ours, width):
     # Only when our text keeps every comment between its tokens: the
     # template formatter's comment proof refuses any other layout.
     if "#" not in e or ref is None or ours is None:
@@ -104,8 +104,13 @@ def _reference_moves_a_comment(e, ref, ours):
     return _comment_neighbours(ref) != keep and _comment_neighbours(ours) == keep
 
 
-def _lambda_body_ending_in_attribute_of_subscript(e):
-    return e.lstrip().startswith("lambda") and re.search(r"\]\s*\.\s*\w+\s*$", e) is not None
+def _reference_lays_its_own_lambda_chain_out_as_we_do(e, ref, ours, width):
+    # A chain whose first links break with a trailing comma: read back, the
+    # comma is magic and the reference breaks what follows otherwise.
+    if ours is None or "lambda" not in e or "(" not in e:
+        return False
+    (again,) = reference([(ref, width)])
+    return again == ours and again != ref
 
 
 def _joined_fstrings_with_quotes_or_debug_fields(e):
@@ -128,7 +133,7 @@ def _parenthesised_sole_multi_line_string(e):
 # output differs.
 KNOWN_CAUSES = {
     "comment inside a conditional expression's branch": (
-        lambda e, ref, ours: "#" in e and " else " in e,
+        lambda e, ref, ours, width: "#" in e and " else " in e,
         "the reference moves a comment after `else (` in front of `else`; we keep it in place",
     ),
     "comment the reference moves to other tokens": (
@@ -139,29 +144,32 @@ KNOWN_CAUSES = {
         "comment, which the template formatter's comment proof refuses, so we keep the comment "
         "between the tokens it was written between",
     ),
-    "lambda body ending in an attribute of a subscript": (
-        lambda e, ref, ours: _lambda_body_ending_in_attribute_of_subscript(e),
-        "at a narrow width the reference parenthesises such a body; we break inside the subscript",
+    "lambda chain the reference lays out otherwise when it formats its result again": (
+        _reference_lays_its_own_lambda_chain_out_as_we_do,
+        "in a lambda's chain whose first link breaks and gets a trailing comma, the reference "
+        "measures the links after it as it measures them before any comma; formatting its result "
+        "again, the comma is a magic one and the reference measures them flat; we lay the chain "
+        "out as the second time from the start, so that the result formats to itself",
     ),
     "decimal integer at the root of a method chain": (
-        lambda e, ref, ours: re.search(r"(?<![\w.])\d+\s+\.\s*\w+\s*\(", e) is not None,
+        lambda e, ref, ours, width: re.search(r"(?<![\w.])\d+\s+\.\s*\w+\s*\(", e) is not None,
         "the reference writes `1 .f(a).g(b)` as `(1).f(a).g(b)` without breaking at the dots, and "
         "breaks that text at every dot when it formats it again; we lay it out as the "
         "parenthesised text from the start, so that the result formats to itself",
     ),
     "multi-line string in parentheses of its own as a call's only argument": (
-        lambda e, ref, ours: _parenthesised_sole_multi_line_string(e),
+        lambda e, ref, ours, width: _parenthesised_sole_multi_line_string(e),
         "the reference writes `f((` and `))` around such a string when it starts on the line of "
         "its parenthesis, and lays that text out again with the parentheses on lines of their own "
         "when it formats it once more; we write the second layout from the start, so that the "
         "result formats to itself",
     ),
     "implicit concatenation of f-strings with quotes or `=` in a field": (
-        lambda e, ref, ours: _joined_fstrings_with_quotes_or_debug_fields(e),
+        lambda e, ref, ours, width: _joined_fstrings_with_quotes_or_debug_fields(e),
         "the reference joins the parts into one f-string when it fits; we keep the parts",
     ),
     "octal escape at the end of a part before an octal digit": (
-        lambda e, ref, ours: _octal_escape_before_an_octal_digit_part(e),
+        lambda e, ref, ours, width: _octal_escape_before_an_octal_digit_part(e),
         "the reference joins `'a\\1' '2'` into `'a\\12'`, one escape of another value; we keep the "
         "parts",
     ),
@@ -242,7 +250,7 @@ def compare(cases):
             equal += 1
             continue
         for name, (pred, _why) in KNOWN_CAUSES.items():
-            if pred(e, ref, ours if status == "ok" else None):
+            if pred(e, ref, ours if status == "ok" else None, width):
                 explained.setdefault(name, []).append((e, width))
                 break
         else:
@@ -274,7 +282,7 @@ def expressions(stdlib_expressions):
     stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     return list(dict.fromkeys(stdlib_expressions + corpus.mined(stride=stride) + corpus.generated()
                               + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.MULTI_LINE_STRINGS
-                              + corpus.NAMED_EXPRESSIONS + corpus.nesting()))
+                              + corpus.NAMED_EXPRESSIONS + corpus.LAMBDA_CHAINS + corpus.nesting()))
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)
@@ -291,7 +299,8 @@ def test_every_width_equals_reference(stdlib_expressions):
     ("a +  # c\n b", 40, "comment the reference moves to other tokens"),
     ("f(\n  a\n  # own line\n  , b)", 40, "comment the reference moves to other tokens"),
     ("3333 .nnnn(bbbb).p(aaaa)", 2, "decimal integer at the root of a method chain"),
-    ("lambda item:item[1].index", 20, "lambda body ending in an attribute of a subscript"),
+    ("lambda a, b: d(g(hhhhhhhhhhhh, iiiiiiiiiii))(kw=aaaaaaaaaaaa).other(kw=aaaaaaaaaaaa)", 27,
+     "lambda chain the reference lays out otherwise when it formats its result again"),
     ("f'a{\"b\"}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("f'{x=}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("'a\\1' '2'", 40, "octal escape at the end of a part before an octal digit"),
@@ -303,7 +312,7 @@ def test_known_causes_still_differ(expression, width, cause):
     (ref,) = reference([(corpus.wrap(expression), width)])
     status, ours = probe.format_module(corpus.wrap(expression), width + 2, "\n")
     assert status == "ok" and ours != ref
-    assert KNOWN_CAUSES[cause][0](expression, ref, ours)
+    assert KNOWN_CAUSES[cause][0](expression, ref, ours, width)
 
 
 @pytest.mark.parametrize("expression, expected", [
@@ -327,6 +336,8 @@ def test_reference_normalisations(expression, expected):
     ("aaaa + bbbb  # c\n- cccc", 40), ("aaaa and bbbb  # c\nor cccc", 40), ("aaaa * bbbb  # c\n+ cccc", 40),
     ("aaaa + bbbb\n# c\n- cccc", 40), ("a and\n# c\nb", 40), ("aaaa +\n# c\nbbbb", 40),
     ("lambda aaaa, bbbb=  # c\n1, *cccc: ffff", 40),
+    # A lambda body ending in an attribute of a subscript gets parentheses.
+    ("lambda item:item[1].index", 20),
     ("oooo[::  # c\n2]", 0), ("ffff(aaaa  # c\n)", 0), ("[aaaa, bbbb,  # c\n]", 40),
     # Bare tuples at the widths where a second pass used to change them.
     ("'local', locals[name]", 15), ("item, heap[0]", 10), ("id(self), get_ident()", 11),
@@ -370,6 +381,24 @@ def test_named_expressions_follow_the_reference():
         if ref is None or ours != ("ok", ref):
             differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}")
     assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
+
+
+def test_lambda_call_chains_follow_the_reference():
+    # Every chain at every width: the first links of a lambda's chain stay
+    # on its line while the last brackets break, and no known cause applies.
+    # One pass is a fixed point (the trailing comma a broken call gets is
+    # read back as a magic one).
+    cases = [(e, w) for e in corpus.LAMBDA_CHAINS for w in ALL_WIDTHS]
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
+    differ, unsettled = [], []
+    for (e, w), ref in zip(cases, refs):
+        ours = probe.format_module(corpus.wrap(e), w + 2, "\n")
+        if ref is None or ours != ("ok", ref):
+            differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}")
+        elif probe.format_module(ours[1], w + 2, "\n") != ours:
+            unsettled.append((e, w))
+    assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
+    assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"
 
 
 def test_deviations_are_kept():

@@ -89,6 +89,7 @@ struct Frame {
   uint32_t indent = 0;
   bool flat = false;
   bool all_lines = false;  // measuring: lines of fits-expanded content
+  bool as_flat = false;  // measuring: groups count as flat, even forced ones
 };
 
 struct Segment {
@@ -102,6 +103,9 @@ struct Segment {
 // printer in turn (a printer that finds it lent makes its own).
 struct PrinterLists {
   std::vector<uint8_t> modes;
+  // By group id: a trailing comma printed in fits-expanded content of it.
+  std::vector<uint8_t> comma_printed;
+  std::vector<uint32_t> fits_open;  // printing: the fits-expanded content entered
   std::vector<size_t> match, open;
   std::vector<Segment> segs;
   std::vector<Frame> stack, local;
@@ -113,8 +117,11 @@ class Printer {
  public:
   Printer(const Document& doc, const PrintOptions& o, PrinterLists& lists)
       : doc_(doc), els_(doc.elements()), opt_(o), modes_(lists.modes), match_(lists.match),
-        segs_(lists.segs), stack_(lists.stack), suffixes_(lists.suffixes), local_(lists.local) {
+        segs_(lists.segs), stack_(lists.stack), suffixes_(lists.suffixes), local_(lists.local),
+        comma_printed_(lists.comma_printed), fits_open_(lists.fits_open) {
     modes_.assign(doc.group_count() + 1, 0);
+    comma_printed_.assign(doc.group_count() + 1, 0);
+    fits_open_.clear();
     match_.assign(els_.size(), 0);
     segs_.clear();
     stack_.clear();
@@ -270,6 +277,7 @@ class Printer {
         bool flat = group_flat(e.a, top.flat);
         if (flat == (e.kind == El::StartIfFlat)) {
           stack_.push_back(top);
+          if (e.kind == El::StartIfBreaks && e.b == 1 && !fits_open_.empty()) comma_printed_[fits_open_.back()] = 1;
         } else {
           segs_.back().pos = match_[i] + 1;
         }
@@ -286,9 +294,14 @@ class Printer {
         // Expanded only under a group that measured itself flat: its own
         // brackets may break while what surrounds them stays put.
         stack_.push_back({top.indent, top.flat && modes_[e.a] == 3 ? false : top.flat});
+        fits_open_.push_back(e.a);
+        break;
+      case El::EndFitsExpanded:
+        fits_open_.pop_back();
+        stack_.pop_back();
         break;
       case El::EndGroup: case El::EndIndent: case El::EndConditional: case El::EndIndentIfBreaks:
-      case El::EndLineSuffix: case El::EndFitsExpanded:
+      case El::EndLineSuffix:
         stack_.pop_back();
         break;
     }
@@ -310,13 +323,18 @@ class Printer {
       if (!local.empty()) local.pop_back();
       else if (base > 1) --base;
     };
+    // Only the line before fits-expanded content breaks must fit: once it
+    // has broken a line, the lines after it may run over the width (the
+    // brackets of their own are what breaks them when they are printed).
+    bool broke_expanded = false;
     auto add = [&](uint32_t w) {
       if (pending) {
         width += pending_level * opt_.indent_width;
         pending = false;
       }
       width += w;
-      return width <= opt_.line_width || cur().all_lines;
+      if (width <= opt_.line_width || cur().all_lines) return true;
+      return broke_expanded;
     };
     // A line break while measuring: the end of the measured line, or in
     // fits-expanded content the start of the next.
@@ -325,6 +343,7 @@ class Printer {
       width = 0;
       pending = true;
       pending_level = f.indent;
+      broke_expanded = true;
       return true;
     };
     // Walk the current segment from the group, then the segments below.
@@ -378,15 +397,28 @@ class Printer {
           if (has_suffix) return e.a == 1;
           break;
         case El::StartGroup: {
-          bool flat = e.b == 1 ? false : f.flat;
+          bool flat = e.b == 1 && !f.as_flat ? false : f.flat;
           if (e.a) modes_[e.a] = flat ? 1 : 2;
-          local.push_back({f.indent, flat, f.all_lines});
+          local.push_back({f.indent, flat, f.all_lines, f.as_flat});
           break;
         }
-        case El::StartIndent: local.push_back({f.indent + 1, f.flat, f.all_lines}); break;
+        case El::StartIndent: local.push_back({f.indent + 1, f.flat, f.all_lines, f.as_flat}); break;
         case El::StartFitsExpanded:
-          if (f.flat && e.a == els_[start].a) local.push_back({f.indent, false, true});
-          else local.push_back(f);
+          // In the group that is being measured: expanded, every line
+          // measured.  After brackets inside a group printed flat after
+          // measuring itself (where such content prints expanded): its
+          // first line, expanded.  Once such content has printed a trailing
+          // comma, whether written or added, the content after it measures
+          // flat, its magic trailing commas too: read back, the comma
+          // added is magic, and the layout stays the same.
+          if (f.flat && e.a == els_[start].a) {
+            local.push_back({f.indent, false, true});
+          } else if (f.flat && modes_[e.a] == 3) {
+            if (comma_printed_[e.a]) local.push_back({f.indent, true, false, true});
+            else local.push_back({f.indent, false, false});
+          } else {
+            local.push_back({f.indent, f.flat, f.all_lines, f.as_flat});
+          }
           break;
         case El::StartIfBreaks: case El::StartIfFlat: {
           bool flat = e.a ? modes_[e.a] != 2 : f.flat;
@@ -395,7 +427,7 @@ class Printer {
           break;
         }
         case El::StartIndentIfBreaks:
-          local.push_back({f.indent + (modes_[e.a] == 2 ? 1u : 0u), f.flat, f.all_lines});
+          local.push_back({f.indent + (modes_[e.a] == 2 ? 1u : 0u), f.flat, f.all_lines, f.as_flat});
           break;
         case El::MarkBase: break;
         case El::StartLineSuffix:
@@ -422,6 +454,8 @@ class Printer {
   std::vector<Frame>& stack_;
   std::vector<std::pair<size_t, Frame>>& suffixes_;
   std::vector<Frame>& local_;  // the frames of one measurement
+  std::vector<uint8_t>& comma_printed_;
+  std::vector<uint32_t>& fits_open_;
   std::string out_;
   uint32_t width_ = 0;
   uint32_t indent_ = 0;

@@ -32,7 +32,7 @@ enum class El : uint8_t {
   EndGroup,
   StartIndent,
   EndIndent,
-  StartIfBreaks,  // a: group id (0: enclosing mode); content only when expanded
+  StartIfBreaks,  // a: group id (0: enclosing mode); content only when expanded; b: 1 for a trailing comma
   StartIfFlat,    // a: group id (0: enclosing mode); content only when flat
   EndConditional,
   StartIndentIfBreaks,  // a: group id
@@ -84,6 +84,9 @@ class Document {
   void start_indent() { open(El::StartIndent); }
   void end_indent() { close(El::EndIndent, El::StartIndent); }
   void start_if_breaks(uint32_t id = 0) { open(El::StartIfBreaks, id); }
+  // The comma after the last element of a sequence that breaks: read back,
+  // it is a magic trailing comma.
+  void start_trailing_comma() { open(El::StartIfBreaks, 0, 1); }
   void start_if_flat(uint32_t id = 0) { open(El::StartIfFlat, id); }
   void end_conditional();
   void start_indent_if_breaks(uint32_t id) { open(El::StartIndentIfBreaks, id); }

@@ -148,10 +148,9 @@ void ExprLayout::lambda_head_with_comments(Lambda* l, const ParamItems& items, s
   if (!broke && !leads_with_comments(l->body)) d_.space();
 }
 
-// A call, subscript or attribute that is not a fluent chain.
+// A call or subscript that is not a fluent chain.
 bool ExprLayout::own_brackets_last(Expr* b) const {
-  if (b->kind != ExprKind::Call && b->kind != ExprKind::Subscript && b->kind != ExprKind::Attribute)
-    return false;
+  if (b->kind != ExprKind::Call && b->kind != ExprKind::Subscript) return false;
   return chain_layout(b) != Chain::Fluent;
 }
 

@@ -267,11 +267,11 @@ class ExprLayout {
     bool magic = !no_magic_ && magic_comma(last_end, seq_end);
     if (magic || n > 1) {
       if (magic) {
-        d_.start_if_breaks();
+        d_.start_trailing_comma();
         token(next_token(last_end), ",");
         d_.end_conditional();
       } else if (!any_comments_ || !comment_after(last_end)) {
-        d_.start_if_breaks();
+        d_.start_trailing_comma();
         d_.text(",");
         d_.end_conditional();
       }

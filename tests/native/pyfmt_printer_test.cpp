@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "python_syntax/pyfmt.h"
 #include "python_syntax/pyfmt_doc.h"
@@ -156,6 +157,81 @@ TEST(PyfmtPrinter, FitsExpandedMeasuresOnlyAroundItsBrackets) {
   Document c;
   build(c);
   EXPECT_EQ(print(c, 3), "(\n  call(\n    argument_one, argument_two\n  )\n)");
+}
+
+// "(" fits-expanded{group(indent(soft, group(items, trailing comma)), soft)} ")",
+// the brackets of one call in a chain under the optional parentheses `id`.
+void call_arguments(Document& d, uint32_t id, const std::vector<std::string>& items) {
+  d.text("(");
+  d.start_fits_expanded(id);
+  d.start_group();
+  d.start_indent();
+  d.soft_line();
+  d.start_group();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) {
+      d.text(",");
+      d.soft_line_or_space();
+    }
+    d.text(items[i]);
+  }
+  if (items.size() > 1) {
+    d.start_trailing_comma();
+    d.text(",");
+    d.end_conditional();
+  }
+  d.end_group();
+  d.end_indent();
+  d.soft_line();
+  d.end_group();
+  d.end_fits_expanded(id);
+  d.text(")");
+}
+
+// "lambda: f" and the links of a chain, in optional parentheses: a link
+// is the arguments of a call, or an attribute (a single item that starts
+// with a dot).
+std::string lambda_chain(const std::vector<std::vector<std::string>>& links, uint32_t width) {
+  Document d;
+  uint32_t id = d.new_group_id();
+  d.text("lambda: ");
+  d.start_group(id);
+  d.start_if_breaks(id);
+  d.text("(");
+  d.end_conditional();
+  d.start_indent_if_breaks(id);
+  d.soft_line();
+  d.text("f");
+  for (const auto& items : links) {
+    if (items.size() == 1 && items[0][0] == '.') d.text(items[0]);
+    else call_arguments(d, id, items);
+  }
+  d.end_indent_if_breaks();
+  d.soft_line();
+  d.start_if_breaks(id);
+  d.text(")");
+  d.end_conditional();
+  d.end_group();
+  return print(d, width);
+}
+
+TEST(PyfmtPrinter, ChainLinksAfterTheFirstMeasureToTheirFirstBreak) {
+  // The first call stays on the line when the line up to the next call's
+  // bracket fits: the last brackets break.
+  EXPECT_EQ(lambda_chain({{"a"}, {"bbbbbbbbbb", "cccccccccc"}}, 20),
+            "lambda: f(a)(\n  bbbbbbbbbb,\n  cccccccccc,\n)");
+  EXPECT_EQ(lambda_chain({{"a"}, {"bbbbbbbbbb", "cccccccccc"}}, 40), "lambda: f(a)(bbbbbbbbbb, cccccccccc)");
+  // Only the line before the first break has to fit: the parentheses come
+  // when it does not, and not for a later line that runs over.
+  EXPECT_EQ(lambda_chain({{"b"}, {"c"}}, 8), "lambda: (\n  f(b)(\n    c\n  )\n)");
+  EXPECT_EQ(lambda_chain({{"b"}, {".attribute_name_xxxxxxxxxx"}, {"c"}}, 12),
+            "lambda: f(\n  b\n).attribute_name_xxxxxxxxxx(\n  c\n)");
+  // Once a call has printed a trailing comma (magic when read back), what
+  // follows is measured flat, as it is when the result is formatted again.
+  EXPECT_EQ(lambda_chain({{"aaaaaaaaaa", "bbbbbbbbbb"}, {"c"}, {"dddddddddd", "eeeeeeeeee"}}, 20),
+            "lambda: f(\n  aaaaaaaaaa,\n  bbbbbbbbbb,\n)(\n  c\n)(\n  dddddddddd,\n  eeeeeeeeee,\n)");
+  EXPECT_EQ(lambda_chain({{"a"}, {"c"}, {"dddddddddd", "eeeeeeeeee"}}, 20),
+            "lambda: f(a)(c)(\n  dddddddddd,\n  eeeeeeeeee,\n)");
 }
 
 TEST(PyfmtPrinter, DeepDocumentsNeedNoRecursion) {
