@@ -233,7 +233,7 @@ Result<ParsedModule, ParseError> parse_expression_module(std::string_view text) 
   if (i > 0 && i < text.size() && text[i] != '\n' && text[i] != '\r' && text[i] != '#')
     return Err{ParseError{"unexpected indent", {0, static_cast<uint32_t>(i)}}};
   auto r = parse_expression(text);
-  if (!r) return Err{std::move(r.error())};
+  NV_RETURN_IF_ERROR(r);
   ParsedModule m;
   m.expression = std::move(r.value());
   return m;
