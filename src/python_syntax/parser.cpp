@@ -116,11 +116,24 @@ class Parser {
     tok_unclosed_ = std::move(tr.unclosed);
     toks_ = out_.tokens.data();
     n_toks_ = out_.tokens.size();
-    while (i_ + 1 < n_toks_ && trivia(toks_[i_])) ++i_;
-    Expr* e = parse_expressions(false);
-    while (cur().kind == TokenKind::Newline) advance();
-    if (cur().kind != TokenKind::EndOfFile) unexpected();
-    out_.root = e;
+    try {
+      while (i_ + 1 < n_toks_ && trivia(toks_[i_])) ++i_;
+      Expr* e = parse_expressions(false);
+      while (cur().kind == TokenKind::Newline) advance();
+      if (cur().kind != TokenKind::EndOfFile) {
+        if (brace_reaches_failure()) token_failure();
+        unexpected();
+      }
+      out_.root = e;
+    } catch (Failure& f) {
+      if (tr.early_close && read_past(*tr.early_close)) {
+        // The text closed the wrapping's bracket and was refused later on:
+        // read on its own it fails first at that closer, as unmatched.
+        const uint32_t at = *tr.early_close;
+        throw Failure{std::string("unmatched '") + src_[at] + "'", Range{at, at + 1}};
+      }
+      throw;
+    }
   }
 
  private:
@@ -143,6 +156,7 @@ class Parser {
   size_t i_ = 0;
   int recursion_ = 0;
   int fstring_depth_ = 0;
+  bool speculating_ = false;  // inside brace_reaches_failure's reading
 
   struct Guard {
     Parser& p;
@@ -168,6 +182,36 @@ class Parser {
   }
   // A bracket that the wrapping opened before the text.
   bool wrapping_bracket(Range open) const { return stretch_ && open.start < stretch_->range.start; }
+  // The parser has come to the token at offset `at`, or beyond it.
+  bool read_past(uint32_t at) const {
+    return i_ < n_toks_ && toks_[i_].range.start >= at;
+  }
+
+  // At a `{` where the expression before it has ended: CPython reads on
+  // into it, as the start of an expression that may follow (a missing
+  // comma), so when the brace is never closed, or that reading runs into
+  // the tokenizer's failure, the failure is the one to report.  Each
+  // reading ends where the next begins, so all of them together read the
+  // text once.
+  bool brace_reaches_failure() {
+    if (!tok_failed_ || speculating_ || !at_op(Op::Lbrace)) return false;
+    if (std::find(tok_unclosed_.begin(), tok_unclosed_.end(), cur().range.start) !=
+        tok_unclosed_.end())
+      return true;
+    const size_t at = i_;
+    const int fstrings = fstring_depth_;
+    speculating_ = true;
+    bool reached = false;
+    try {
+      while (at_op(Op::Lbrace)) parse_expression();
+    } catch (Failure&) {
+      reached = toks_[i_].kind == TokenKind::Error;
+    }
+    speculating_ = false;
+    i_ = at;
+    fstring_depth_ = fstrings;
+    return reached;
+  }
 
   static bool trivia(const Token& t) {
     return t.kind == TokenKind::Comment || t.kind == TokenKind::NonLogicalNewline;
@@ -260,7 +304,8 @@ class Parser {
     // CPython reports a failure of its tokenizer later in the text instead,
     // except a bracket never closed that was opened on the same line.
     if (tok_failed_ && (!tok_error_.description.ends_with("' was never closed") ||
-                        line_break_between(tok_error_.range.start, t.range.start)))
+                        line_break_between(tok_error_.range.start, t.range.start) ||
+                        brace_reaches_failure()))
       token_failure();
     if (t.kind == TokenKind::Op && t.op == Op::Equal) fail(stray_assignment(last), t.range);
     fail("invalid syntax", t.range);
@@ -448,7 +493,10 @@ class Parser {
     if (!at_kw("if")) return body;
     advance();
     Expr* test = parse_disjunction();
-    if (!at_kw("else")) fail("expected 'else' after 'if' expression", span(body->outer, test->outer));
+    if (!at_kw("else")) {
+      if (brace_reaches_failure()) token_failure();
+      fail("expected 'else' after 'if' expression", span(body->outer, test->outer));
+    }
     advance();
     Expr* orelse = parse_expression();
     auto* n = make<IfExp>(ExprKind::IfExp, span(body->outer, orelse->outer));

@@ -95,6 +95,9 @@ struct TokenizeResult {
   // the stretch, with one): the text never closes them, so the parser
   // reports the failure rather than a closer of theirs that it expects.
   std::vector<uint32_t> unclosed;
+  // Not sealed: the offset of the text's first closer that closed a bracket
+  // of the wrapping (read on its own, the text fails there as unmatched).
+  std::optional<uint32_t> early_close;
 };
 TokenizeResult tokenize(std::string_view text, std::optional<Stretch> stretch = std::nullopt);
 
