@@ -92,8 +92,28 @@ TYPOS = [
     ("a if b{", "'{' was never closed", (6, 7), None),
     ("a{b} + c{", "'{' was never closed", (8, 9), None),
     ("a{[", "'[' was never closed", (2, 3), None),
+    ("a{b}.c{", "'{' was never closed", (6, 7), None),
     ("name{a: b}", "invalid syntax", (4, 5), None),
     ("a{b}c{", "invalid syntax", (1, 2), None),
+    ("a{b}{c}{", "invalid syntax", (1, 2), None),
+    ("'s'{a: b{", "invalid syntax", (3, 4), None),
+    # ... and after a name that is not called, the rest as expressions of
+    # their own (an operand that starts otherwise is read once).
+    ("a b {", "'{' was never closed", (4, 5), None),
+    ("a b (", "'(' was never closed", (4, 5), None),
+    ("a, b c {", "'{' was never closed", (7, 8), None),
+    ("a b, c{", "'{' was never closed", (6, 7), None),
+    ("-a{b} + c{", "invalid syntax", (2, 3), None),
+    ("-a{b}{", "invalid syntax", (2, 3), None),
+    ("not a{b} + c{", "invalid syntax", (5, 6), None),
+    # ... and where a conditional's `else` is due, a set display.
+    ("1 if 2 {x", "'{' was never closed", (7, 8), None),
+    ("x if y{a,", "'{' was never closed", (6, 7), None),
+    ("x if y{a=", "'{' was never closed", (6, 7), None),
+    ("x if y {a b", "'{' was never closed", (7, 8), None),
+    ("a if b{x}", "expected 'else' after 'if' expression", (0, 6), None),
+    ("x if y{a: b", "expected 'else' after 'if' expression", (0, 6), None),
+    ("x if y{a:", "expected 'else' after 'if' expression", (0, 6), None),
     # Strings left open end with the text.
     ("'''abc", "unterminated triple-quoted string literal", (0, 6), None),
     ("f'''abc", "unterminated triple-quoted f-string literal", (0, 7), FSTR),

@@ -121,7 +121,7 @@ class Parser {
       Expr* e = parse_expressions(false);
       while (cur().kind == TokenKind::Newline) advance();
       if (cur().kind != TokenKind::EndOfFile) {
-        if (brace_reaches_failure()) token_failure();
+        if (next_item_reaches_failure() || second_reading_reaches_failure()) token_failure();
         unexpected();
       }
       out_.root = e;
@@ -156,7 +156,7 @@ class Parser {
   size_t i_ = 0;
   int recursion_ = 0;
   int fstring_depth_ = 0;
-  bool speculating_ = false;  // inside brace_reaches_failure's reading
+  bool speculating_ = false;  // inside one of CPython's second readings
 
   struct Guard {
     Parser& p;
@@ -187,30 +187,136 @@ class Parser {
     return i_ < n_toks_ && toks_[i_].range.start >= at;
   }
 
-  // At a `{` where the expression before it has ended: CPython reads on
-  // into it, as the start of an expression that may follow (a missing
-  // comma), so when the brace is never closed, or that reading runs into
-  // the tokenizer's failure, the failure is the one to report.  Each
-  // reading ends where the next begins, so all of them together read the
-  // text once.
-  bool brace_reaches_failure() {
-    if (!tok_failed_ || speculating_ || !at_op(Op::Lbrace)) return false;
-    if (std::find(tok_unclosed_.begin(), tok_unclosed_.end(), cur().range.start) !=
-        tok_unclosed_.end())
-      return true;
-    const size_t at = i_;
-    const int fstrings = fstring_depth_;
-    speculating_ = true;
-    bool reached = false;
-    try {
-      while (at_op(Op::Lbrace)) parse_expression();
-    } catch (Failure&) {
-      reached = toks_[i_].kind == TokenKind::Error;
+  // CPython's second reading of a text it refused.  Where an expression may
+  // begin, it reads the operand there and then, when a token that starts an
+  // expression follows, that expression too (a missing comma); after a name
+  // not followed by `(` it reads the rest as expressions of their own.  A
+  // reading that runs into its tokenizer's failure (a bracket never closed,
+  // a string left open) reports that failure instead of the parser's.
+  // These readings only look: the position is restored afterwards.
+
+  // The parser's place, restored when a second reading ends.
+  struct Lookahead {
+    Parser& p;
+    size_t at;
+    int fstrings;
+    explicit Lookahead(Parser& p) : p(p), at(p.i_), fstrings(p.fstring_depth_) { p.speculating_ = true; }
+    ~Lookahead() {
+      p.speculating_ = false;
+      p.i_ = at;
+      p.fstring_depth_ = fstrings;
     }
-    speculating_ = false;
+  };
+  bool at_error() const { return toks_[i_].kind == TokenKind::Error; }
+
+  // Reads with `read` from token `at`: true when it runs into the failure.
+  template <class F>
+  bool reading_reaches_failure(size_t at, F read) {
     i_ = at;
-    fstring_depth_ = fstrings;
-    return reached;
+    try {
+      read();
+    } catch (Failure&) {
+      return toks_[i_].kind == TokenKind::Error;
+    }
+    return false;
+  }
+
+  // An expression read from the current token, as the one after a
+  // missing comma.
+  bool next_item_reaches_failure() {
+    if (!tok_failed_ || speculating_ || at_error() || !starts_expression()) return false;
+    Lookahead keep(*this);
+    return reading_reaches_failure(i_, [this] { parse_expression(); });
+  }
+
+  // After a conditional's test, where its `else` is due, CPython reads a
+  // `{` as a set display: its items (each with what follows it as the item
+  // after a missing comma, or as the value of a stray `=`) and the token
+  // after them, but not a dictionary's `:`.
+  bool set_reaches_failure() {
+    if (!tok_failed_ || speculating_ || at_error() || !at_op(Op::Lbrace)) return false;
+    Lookahead keep(*this);
+    return reading_reaches_failure(i_, [this] {
+      advance();
+      for (;;) {
+        parse_star_named();
+        if (at_op(Op::Equal)) {
+          advance();
+          parse_bitwise_or();
+        } else if (starts_expression()) {
+          parse_expression();
+        }
+        if (!at_op(Op::Comma)) break;
+        advance();
+        if (at_op(Op::Rbrace)) break;
+      }
+      cur();
+    });
+  }
+
+  // The whole text read again from its start, as CPython reads it.
+  bool second_reading_reaches_failure() {
+    if (!tok_failed_ || speculating_) return false;
+    Lookahead keep(*this);
+    // (Inside a wrapping, the text's own start.)
+    const uint32_t from = stretch_ ? stretch_->range.start : 0;
+    size_t first = 0;
+    while (first + 1 < n_toks_ && (trivia(toks_[first]) || toks_[first].range.start < from)) ++first;
+    std::vector<bool> seen(n_toks_, false);
+    int chain = 0;
+    return items_reach_failure(first, seen, chain);
+  }
+
+  static bool soft_keyword(std::string_view w) {
+    return w == "_" || w == "match" || w == "case" || w == "type";
+  }
+
+  // Expressions separated by commas from token `from`.  An item already
+  // read from the same token is not read again: what follows it was read
+  // then too.
+  bool items_reach_failure(size_t from, std::vector<bool>& seen, int& chain) {
+    for (size_t e = from;;) {
+      if (seen[e]) return false;
+      seen[e] = true;
+      i_ = e;
+      if (at_error() || !starts_expression()) return false;
+      if (item_reaches_failure(e, seen, chain)) return true;
+      i_ = e;
+      try {
+        parse_star_expression();
+      } catch (Failure&) {
+        return at_error();
+      }
+      if (at_error() || !at_op(Op::Comma)) return false;
+      e = next_significant(i_);
+    }
+  }
+
+  bool item_reaches_failure(size_t e, std::vector<bool>& seen, int& chain) {
+    const Token& t = toks_[e];
+    const size_t after = e + 1 < n_toks_ ? next_significant(e) : e;
+    const bool name = t.kind == TokenKind::Name && !is_keyword(text(t));
+    const bool string_follows = toks_[after].kind == TokenKind::String ||
+                                toks_[after].kind == TokenKind::FStringStart ||
+                                toks_[after].kind == TokenKind::TStringStart;
+    if (!(name && (string_follows || soft_keyword(text(t))))) {
+      bool ended = false;
+      if (reading_reaches_failure(e, [&] {
+            parse_disjunction();
+            ended = true;
+          }))
+        return true;
+      if (ended && !at_error() && starts_expression() &&
+          reading_reaches_failure(i_, [this] { parse_expression(); }))
+        return true;
+    }
+    // A name not followed by `(`: the rest is read as expressions.  (The
+    // chain of such names is bounded, as the parser's nesting is.)
+    const Token& n = toks_[after];
+    if (name && after != e && !(n.kind == TokenKind::Op && n.op == Op::Lpar) &&
+        ++chain < kMaxRecursion)
+      return items_reach_failure(after, seen, chain);
+    return false;
   }
 
   static bool trivia(const Token& t) {
@@ -305,7 +411,7 @@ class Parser {
     // except a bracket never closed that was opened on the same line.
     if (tok_failed_ && (!tok_error_.description.ends_with("' was never closed") ||
                         line_break_between(tok_error_.range.start, t.range.start) ||
-                        brace_reaches_failure()))
+                        next_item_reaches_failure() || second_reading_reaches_failure()))
       token_failure();
     if (t.kind == TokenKind::Op && t.op == Op::Equal) fail(stray_assignment(last), t.range);
     fail("invalid syntax", t.range);
@@ -494,7 +600,7 @@ class Parser {
     advance();
     Expr* test = parse_disjunction();
     if (!at_kw("else")) {
-      if (brace_reaches_failure()) token_failure();
+      if (set_reaches_failure()) token_failure();
       fail("expected 'else' after 'if' expression", span(body->outer, test->outer));
     }
     advance();
