@@ -291,6 +291,10 @@ LOOP_CLOSERS = [
     ("v in a) + [b", "unmatched ')'", (6, 7)),
     ("v in a) + (b]", "unmatched ')'", (6, 7)),
     ("v in a)  # c", "unmatched ')'", (6, 7)),
+    # ... also where the clause is refused before that closer is read.
+    ("v in a.b,)]", "unmatched ')'", (9, 10)),
+    ("v in f()a){", "unmatched ')'", (9, 10)),
+    ("v in a i)f b]", "unmatched ')'", (8, 9)),
 ]
 
 

@@ -20,6 +20,8 @@ namespace nv::pysyn {
 namespace {
 
 constexpr int kMaxRecursion = 1000;
+// Readings of the rest of a refused text after a name (see Parser).
+constexpr int kMaxRestReadings = 200;
 
 struct Failure {
   std::string message;
@@ -116,23 +118,31 @@ class Parser {
     tok_unclosed_ = std::move(tr.unclosed);
     toks_ = out_.tokens.data();
     n_toks_ = out_.tokens.size();
+    if (!tr.early_close) {
+      out_.root = parse_all();
+      return;
+    }
     try {
-      while (i_ + 1 < n_toks_ && trivia(toks_[i_])) ++i_;
-      Expr* e = parse_expressions(false);
-      while (cur().kind == TokenKind::Newline) advance();
-      if (cur().kind != TokenKind::EndOfFile) {
-        if (next_item_reaches_failure() || second_reading_reaches_failure()) token_failure();
-        unexpected();
-      }
-      out_.root = e;
-    } catch (Failure& f) {
-      if (tr.early_close && read_past(*tr.early_close)) {
-        // The text closed the wrapping's bracket and was refused later on:
-        // read on its own it fails first at that closer, as unmatched.
-        const uint32_t at = *tr.early_close;
-        throw Failure{std::string("unmatched '") + src_[at] + "'", Range{at, at + 1}};
-      }
-      throw;
+      out_.root = parse_all();
+    } catch (Failure&) {
+      // The text closed the wrapping's bracket and is refused: it is refused
+      // as it reads on its own, where that closer is the tokenizer's failure
+      // (unmatched, with nothing of the text open), whatever came after it.
+      const uint32_t at = *tr.early_close;
+      size_t k = 0;
+      while (k + 1 < n_toks_ && toks_[k].range.start < at) ++k;
+      const Range r{at, at + 1};
+      out_.tokens.resize(k + 1);
+      out_.tokens[k] = Token{TokenKind::Error, Op::None, 0, r};
+      toks_ = out_.tokens.data();
+      n_toks_ = out_.tokens.size();
+      tok_failed_ = true;
+      tok_error_ = ParseError{std::string("unmatched '") + src_[at] + "'", r};
+      tok_unclosed_.clear();
+      i_ = 0;
+      fstring_depth_ = 0;
+      parse_all();
+      token_failure();  // (the reading ends at that closer at the latest)
     }
   }
 
@@ -182,9 +192,16 @@ class Parser {
   }
   // A bracket that the wrapping opened before the text.
   bool wrapping_bracket(Range open) const { return stretch_ && open.start < stretch_->range.start; }
-  // The parser has come to the token at offset `at`, or beyond it.
-  bool read_past(uint32_t at) const {
-    return i_ < n_toks_ && toks_[i_].range.start >= at;
+  // The text: expressions, then its end.
+  Expr* parse_all() {
+    while (i_ + 1 < n_toks_ && trivia(toks_[i_])) ++i_;
+    Expr* e = parse_expressions(false);
+    while (cur().kind == TokenKind::Newline) advance();
+    if (cur().kind != TokenKind::EndOfFile) {
+      if (next_item_reaches_failure() || second_reading_reaches_failure()) token_failure();
+      unexpected();
+    }
+    return e;
   }
 
   // CPython's second reading of a text it refused.  Where an expression may
@@ -310,11 +327,12 @@ class Parser {
           reading_reaches_failure(i_, [this] { parse_expression(); }))
         return true;
     }
-    // A name not followed by `(`: the rest is read as expressions.  (The
-    // chain of such names is bounded, as the parser's nesting is.)
+    // A name not followed by `(`: the rest is read as expressions.  (These
+    // readings nest, one in the other: a budget bounds them, and so the
+    // depth of the stack.)
     const Token& n = toks_[after];
     if (name && after != e && !(n.kind == TokenKind::Op && n.op == Op::Lpar) &&
-        ++chain < kMaxRecursion)
+        ++chain < kMaxRestReadings)
       return items_reach_failure(after, seen, chain);
     return false;
   }
