@@ -73,6 +73,47 @@ TYPOS = [
     ("lambda x", "expected ':', found end of expression", (8, 8), END),
     # CPython's words and range: the conditional so far.
     ("a if b", "expected 'else' after 'if' expression", (0, 6), None),
+    # A `{` after an expression that has ended: CPython reads on into it
+    # (as the next item of a missing comma), so a brace the text never
+    # closes is reported, and a closed one is the place of "invalid syntax".
+    ("name{", "'{' was never closed", (4, 5), None),
+    ("a.b{", "'{' was never closed", (3, 4), None),
+    ("f(){", "'{' was never closed", (3, 4), None),
+    ("x[0]{", "'{' was never closed", (4, 5), None),
+    ("1{", "'{' was never closed", (1, 2), None),
+    ("None{", "'{' was never closed", (4, 5), None),
+    ("'s' {", "'{' was never closed", (4, 5), None),
+    ("name{a: b", "'{' was never closed", (4, 5), None),
+    ("x{*a", "'{' was never closed", (1, 2), None),
+    ("f(a){b:c", "'{' was never closed", (4, 5), None),
+    ("a{  # c", "'{' was never closed", (1, 2), None),
+    ("-a{", "'{' was never closed", (2, 3), None),
+    ("lambda: a{", "'{' was never closed", (9, 10), None),
+    ("a if b{", "'{' was never closed", (6, 7), None),
+    ("a{b} + c{", "'{' was never closed", (8, 9), None),
+    ("a{[", "'[' was never closed", (2, 3), None),
+    ("a{b}.c{", "'{' was never closed", (6, 7), None),
+    ("name{a: b}", "invalid syntax", (4, 5), None),
+    ("a{b}c{", "invalid syntax", (1, 2), None),
+    ("a{b}{c}{", "invalid syntax", (1, 2), None),
+    ("'s'{a: b{", "invalid syntax", (3, 4), None),
+    # ... and after a name that is not called, the rest as expressions of
+    # their own (an operand that starts otherwise is read once).
+    ("a b {", "'{' was never closed", (4, 5), None),
+    ("a b (", "'(' was never closed", (4, 5), None),
+    ("a, b c {", "'{' was never closed", (7, 8), None),
+    ("a b, c{", "'{' was never closed", (6, 7), None),
+    ("-a{b} + c{", "invalid syntax", (2, 3), None),
+    ("-a{b}{", "invalid syntax", (2, 3), None),
+    ("not a{b} + c{", "invalid syntax", (5, 6), None),
+    # ... and where a conditional's `else` is due, a set display.
+    ("1 if 2 {x", "'{' was never closed", (7, 8), None),
+    ("x if y{a,", "'{' was never closed", (6, 7), None),
+    ("x if y{a=", "'{' was never closed", (6, 7), None),
+    ("x if y {a b", "'{' was never closed", (7, 8), None),
+    ("a if b{x}", "expected 'else' after 'if' expression", (0, 6), None),
+    ("x if y{a: b", "expected 'else' after 'if' expression", (0, 6), None),
+    ("x if y{a:", "expected 'else' after 'if' expression", (0, 6), None),
     # Strings left open end with the text.
     ("'''abc", "unterminated triple-quoted string literal", (0, 6), None),
     ("f'''abc", "unterminated triple-quoted f-string literal", (0, 7), FSTR),
@@ -202,7 +243,7 @@ CLAUSES = [
     ("(x, y in pairs", "'(' was never closed", (0, 1), "[None for "),
     ("x in xs)", "unmatched ')'", (7, 8), "for "),
     ("x in xs )", "unmatched ')'", (8, 9), "for "),
-    ("x in xs) + [y", "'[' was never closed", (11, 12), None),
+    ("x in xs) + [y", "unmatched ')'", (7, 8), "for "),
     ("x in xs ys", "invalid syntax", (8, 10), "for "),
     ("x in xs if y z", "invalid syntax", (13, 14), "[None for "),
     ("x in 'abc", "unterminated string literal", (5, 9), "for "),
@@ -226,6 +267,48 @@ def test_loop_clauses_report_the_clause(clause, message, at, prefix):
     if prefix:
         msg, where = cpython_bare(clause + (":\n    pass\n" if prefix == "for " else ""), prefix)
         assert where == at[0] and (msg == message or msg.startswith(message)), (msg, where)
+
+
+# A stray closer in a loop clause: `<n-for each>` reads the clause inside a
+# parenthesis of its own, which the clause does not show, so the message is
+# the one of the clause read on its own, as `n-for` on an element reports it
+# (and CPython, reading the clause after "for " in a statement).
+LOOP_CLOSERS = [
+    ("v in a]", "unmatched ']'", (6, 7)),
+    ("v in a}", "unmatched '}'", (6, 7)),
+    ("v in f(a)]", "unmatched ']'", (9, 10)),
+    ("v in a if b]", "unmatched ']'", (11, 12)),
+    ("(k, v) in d.items()]", "unmatched ']'", (19, 20)),
+    ("v in a for w in b}", "unmatched '}'", (17, 18)),
+    ("v in a]  # c", "unmatched ']'", (6, 7)),
+    ("v in a\n]", "unmatched ']'", (7, 8)),
+    # The clause's `)` would close the hidden parenthesis: it is the stray one.
+    ("v in a)]", "unmatched ')'", (6, 7)),
+    ("v in a)}", "unmatched ')'", (6, 7)),
+    ("v in a))", "unmatched ')'", (6, 7)),
+    ("v in a) b", "unmatched ')'", (6, 7)),
+    ("v in a) if b", "unmatched ')'", (6, 7)),
+    ("v in a) + [b", "unmatched ')'", (6, 7)),
+    ("v in a) + (b]", "unmatched ')'", (6, 7)),
+    ("v in a)  # c", "unmatched ')'", (6, 7)),
+    # ... also where the clause is refused before that closer is read.
+    ("v in a.b,)]", "unmatched ')'", (9, 10)),
+    ("v in f()a){", "unmatched ')'", (9, 10)),
+    ("v in a i)f b]", "unmatched ')'", (8, 9)),
+]
+
+
+@pytest.mark.parametrize("clause, message, at", LOOP_CLOSERS)
+def test_a_stray_closer_reads_alike_in_both_loop_forms(clause, message, at):
+    expected = full_message(clause, message, at)
+    for template, lead in (('<n-for each="%s">x</n-for>', "Failed to parse 'each' attribute: "),
+                           ('<li n-for="%s">x</li>', "Failed to parse expression: ")):
+        source, offset = placed(template, clause)
+        d = template_failure(source)
+        assert (d.start_index, d.end_index) == (offset, offset + len(clause.encode()))
+        assert d.message.splitlines()[-1] == "  = " + lead + expected
+    msg, where = cpython_bare(clause + ":\n    pass\n", "for ")
+    assert (msg, where) == (message, at[0])
 
 
 def test_a_clause_that_closes_the_generator_keeps_its_refusal():

@@ -21,6 +21,8 @@ namespace nv::pysyn {
 namespace {
 
 constexpr int kMaxRecursion = 1000;
+// Readings of the rest of a refused text after a name (see Parser).
+constexpr int kMaxRestReadings = 200;
 
 struct Failure {
   std::string message;
@@ -117,11 +119,32 @@ class Parser {
     tok_unclosed_ = std::move(tr.unclosed);
     toks_ = out_.tokens.data();
     n_toks_ = out_.tokens.size();
-    while (i_ + 1 < n_toks_ && trivia(toks_[i_])) ++i_;
-    Expr* e = parse_expressions(false);
-    while (cur().kind == TokenKind::Newline) advance();
-    if (cur().kind != TokenKind::EndOfFile) unexpected();
-    out_.root = e;
+    if (!tr.early_close) {
+      out_.root = parse_all();
+      return;
+    }
+    try {
+      out_.root = parse_all();
+    } catch (Failure&) {
+      // The text closed the wrapping's bracket and is refused: it is refused
+      // as it reads on its own, where that closer is the tokenizer's failure
+      // (unmatched, with nothing of the text open), whatever came after it.
+      const uint32_t at = *tr.early_close;
+      size_t k = 0;
+      while (k + 1 < n_toks_ && toks_[k].range.start < at) ++k;
+      const Range r{at, at + 1};
+      out_.tokens.resize(k + 1);
+      out_.tokens[k] = Token{TokenKind::Error, Op::None, 0, r};
+      toks_ = out_.tokens.data();
+      n_toks_ = out_.tokens.size();
+      tok_failed_ = true;
+      tok_error_ = ParseError{std::string("unmatched '") + src_[at] + "'", r};
+      tok_unclosed_.clear();
+      i_ = 0;
+      fstring_depth_ = 0;
+      parse_all();
+      token_failure();  // (the reading ends at that closer at the latest)
+    }
   }
 
  private:
@@ -144,6 +167,7 @@ class Parser {
   size_t i_ = 0;
   int recursion_ = 0;
   int fstring_depth_ = 0;
+  bool speculating_ = false;  // inside one of CPython's second readings
 
   struct Guard {
     Parser& p;
@@ -169,6 +193,150 @@ class Parser {
   }
   // A bracket that the wrapping opened before the text.
   bool wrapping_bracket(Range open) const { return stretch_ && open.start < stretch_->range.start; }
+  // The text: expressions, then its end.
+  Expr* parse_all() {
+    while (i_ + 1 < n_toks_ && trivia(toks_[i_])) ++i_;
+    Expr* e = parse_expressions(false);
+    while (cur().kind == TokenKind::Newline) advance();
+    if (cur().kind != TokenKind::EndOfFile) {
+      if (next_item_reaches_failure() || second_reading_reaches_failure()) token_failure();
+      unexpected();
+    }
+    return e;
+  }
+
+  // CPython's second reading of a text it refused.  Where an expression may
+  // begin, it reads the operand there and then, when a token that starts an
+  // expression follows, that expression too (a missing comma); after a name
+  // not followed by `(` it reads the rest as expressions of their own.  A
+  // reading that runs into its tokenizer's failure (a bracket never closed,
+  // a string left open) reports that failure instead of the parser's.
+  // These readings only look: the position is restored afterwards.
+
+  // The parser's place, restored when a second reading ends.
+  struct Lookahead {
+    Parser& p;
+    size_t at;
+    int fstrings;
+    explicit Lookahead(Parser& p) : p(p), at(p.i_), fstrings(p.fstring_depth_) { p.speculating_ = true; }
+    ~Lookahead() {
+      p.speculating_ = false;
+      p.i_ = at;
+      p.fstring_depth_ = fstrings;
+    }
+  };
+  bool at_error() const { return toks_[i_].kind == TokenKind::Error; }
+
+  // Reads with `read` from token `at`: true when it runs into the failure.
+  template <class F>
+  bool reading_reaches_failure(size_t at, F read) {
+    i_ = at;
+    try {
+      read();
+    } catch (Failure&) {
+      return toks_[i_].kind == TokenKind::Error;
+    }
+    return false;
+  }
+
+  // An expression read from the current token, as the one after a
+  // missing comma.
+  bool next_item_reaches_failure() {
+    if (!tok_failed_ || speculating_ || at_error() || !starts_expression()) return false;
+    Lookahead keep(*this);
+    return reading_reaches_failure(i_, [this] { parse_expression(); });
+  }
+
+  // After a conditional's test, where its `else` is due, CPython reads a
+  // `{` as a set display: its items (each with what follows it as the item
+  // after a missing comma, or as the value of a stray `=`) and the token
+  // after them, but not a dictionary's `:`.
+  bool set_reaches_failure() {
+    if (!tok_failed_ || speculating_ || at_error() || !at_op(Op::Lbrace)) return false;
+    Lookahead keep(*this);
+    return reading_reaches_failure(i_, [this] {
+      advance();
+      for (;;) {
+        parse_star_named();
+        if (at_op(Op::Equal)) {
+          advance();
+          parse_bitwise_or();
+        } else if (starts_expression()) {
+          parse_expression();
+        }
+        if (!at_op(Op::Comma)) break;
+        advance();
+        if (at_op(Op::Rbrace)) break;
+      }
+      cur();
+    });
+  }
+
+  // The whole text read again from its start, as CPython reads it.
+  bool second_reading_reaches_failure() {
+    if (!tok_failed_ || speculating_) return false;
+    Lookahead keep(*this);
+    // (Inside a wrapping, the text's own start.)
+    const uint32_t from = stretch_ ? stretch_->range.start : 0;
+    size_t first = 0;
+    while (first + 1 < n_toks_ && (trivia(toks_[first]) || toks_[first].range.start < from)) ++first;
+    std::vector<bool> seen(n_toks_, false);
+    int chain = 0;
+    return items_reach_failure(first, seen, chain);
+  }
+
+  static bool soft_keyword(std::string_view w) {
+    return w == "_" || w == "match" || w == "case" || w == "type";
+  }
+
+  // Expressions separated by commas from token `from`.  An item already
+  // read from the same token is not read again: what follows it was read
+  // then too.
+  bool items_reach_failure(size_t from, std::vector<bool>& seen, int& chain) {
+    for (size_t e = from;;) {
+      if (seen[e]) return false;
+      seen[e] = true;
+      i_ = e;
+      if (at_error() || !starts_expression()) return false;
+      if (item_reaches_failure(e, seen, chain)) return true;
+      i_ = e;
+      try {
+        parse_star_expression();
+      } catch (Failure&) {
+        return at_error();
+      }
+      if (at_error() || !at_op(Op::Comma)) return false;
+      e = next_significant(i_);
+    }
+  }
+
+  bool item_reaches_failure(size_t e, std::vector<bool>& seen, int& chain) {
+    const Token& t = toks_[e];
+    const size_t after = e + 1 < n_toks_ ? next_significant(e) : e;
+    const bool name = t.kind == TokenKind::Name && !is_keyword(text(t));
+    const bool string_follows = toks_[after].kind == TokenKind::String ||
+                                toks_[after].kind == TokenKind::FStringStart ||
+                                toks_[after].kind == TokenKind::TStringStart;
+    if (!(name && (string_follows || soft_keyword(text(t))))) {
+      bool ended = false;
+      if (reading_reaches_failure(e, [&] {
+            parse_disjunction();
+            ended = true;
+          }))
+        return true;
+      if (ended && !at_error() && starts_expression() &&
+          reading_reaches_failure(i_, [this] { parse_expression(); }))
+        return true;
+    }
+    // A name not followed by `(`: the rest is read as expressions.  (These
+    // readings nest, one in the other: a budget bounds them, and so the
+    // depth of the stack.)
+    const Token& n = toks_[after];
+    if (name && after != e && !(n.kind == TokenKind::Op && n.op == Op::Lpar) &&
+        ++chain < kMaxRestReadings)
+      return items_reach_failure(after, seen, chain);
+    return false;
+  }
 
   static bool trivia(const Token& t) {
     return t.kind == TokenKind::Comment || t.kind == TokenKind::NonLogicalNewline;
@@ -261,7 +429,8 @@ class Parser {
     // CPython reports a failure of its tokenizer later in the text instead,
     // except a bracket never closed that was opened on the same line.
     if (tok_failed_ && (!tok_error_.description.ends_with("' was never closed") ||
-                        line_break_between(tok_error_.range.start, t.range.start)))
+                        line_break_between(tok_error_.range.start, t.range.start) ||
+                        next_item_reaches_failure() || second_reading_reaches_failure()))
       token_failure();
     if (t.kind == TokenKind::Op && t.op == Op::Equal) fail(stray_assignment(last), t.range);
     fail("invalid syntax", t.range);
@@ -459,7 +628,10 @@ class Parser {
     if (!at_kw("if")) return body;
     advance();
     Expr* test = parse_disjunction();
-    if (!at_kw("else")) fail("expected 'else' after 'if' expression", span(body->outer, test->outer));
+    if (!at_kw("else")) {
+      if (set_reaches_failure()) token_failure();
+      fail("expected 'else' after 'if' expression", span(body->outer, test->outer));
+    }
     advance();
     Expr* orelse = parse_expression();
     auto* n = make<IfExp>(ExprKind::IfExp, span(body->outer, orelse->outer));

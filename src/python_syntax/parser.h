@@ -64,10 +64,11 @@ struct ParsedExpression {
 // its own is refused.  Sealed, a closing bracket in the stretch that would
 // close a bracket opened before it fails as "unmatched ')'" at that bracket,
 // so a text such as `a)(b` is not read as `(a)(b)`; not sealed, it closes
-// it, and when the wrapping's own closer then finds nothing to close, the
-// failure names the text's closer.  Only messages and their ranges depend
-// on the stretch, and on sealing only the refusal of texts that close the
-// wrapping: the stretch begins outside any string and the wrapping after
+// it, but a text that does so and is refused is refused as it reads on its
+// own, where that closer is unmatched (a closer of another kind than the
+// wrapping's bracket is unmatched at once).  Only messages and their
+// ranges depend on the stretch, and on sealing only the refusal of texts
+// that close the wrapping: the stretch begins outside any string and the wrapping after
 // it holds no quote, and its closers are no more than the brackets that
 // the wrapping opens before the stretch.
 struct Stretch {
@@ -102,6 +103,9 @@ struct TokenizeResult {
   // the stretch, with one): the text never closes them, so the parser
   // reports the failure rather than a closer of theirs that it expects.
   std::vector<uint32_t> unclosed;
+  // Not sealed: the offset of the text's first closer that closed a bracket
+  // of the wrapping (read on its own, the text fails there as unmatched).
+  std::optional<uint32_t> early_close;
 };
 TokenizeResult tokenize(std::string_view text, std::optional<Stretch> stretch = std::nullopt);
 

@@ -117,6 +117,7 @@ class Tokenizer {
         if (brackets_[i].second >= from) out.unclosed.push_back(brackets_[i].second);
       tokens_.push_back(Token{TokenKind::Error, Op::None, 0, f.range});
     }
+    if (early_close_) out.early_close = early_close_->second;
     out.tokens = std::move(tokens_);
     return out;
   }
@@ -712,9 +713,11 @@ class Tokenizer {
       }
       auto [open, open_at] = brackets_.back();
       if (in_stretch(static_cast<uint32_t>(pos_)) && open_at < stretch_->range.start) {
-        // Read on its own, a sealed stretch has no bracket open before it, so
-        // any closer there is unmatched, whichever bracket the wrapping opened.
-        if (stretch_->sealed) fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
+        // Read on its own, the text has no bracket open before it, so a
+        // closer there is unmatched: always when sealed, and when it is not
+        // the closer of the wrapping's bracket (which it may then close).
+        if (stretch_->sealed || c != closer_of(open))
+          fail(std::string("unmatched '") + static_cast<char>(c) + "'", pos_, pos_ + 1);
         if (!early_close_) early_close_ = BracketStack::Entry{static_cast<char>(c), static_cast<uint32_t>(pos_)};
       }
       if (c != closer_of(open))
