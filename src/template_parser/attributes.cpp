@@ -38,7 +38,7 @@ Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const Grammar
   if (auto ok = expect_one_of_rules(name_pair, {Rule::html_attribute_name,
                                                 Rule::html_meta_attribute_name});
       !ok)
-    return Err{std::move(ok.error())};
+    return pass_error(std::move(ok));
   attr.key = ctx.pair_token(name_pair);
   const std::string_view key = attr.key.content;
 
@@ -93,7 +93,7 @@ Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const Grammar
                                       "the node's key, e.g. #n-key=\"item.id\".")};
       }
       auto e = check_embedded_expression(*val, std::nullopt, ctx);
-      if (!e) return Err{std::move(e.error())};
+      NV_RETURN_IF_ERROR(e);
       attr.used_variables = std::move(e.value().used_variables);
       attr.comments = std::move(e.value().comments);
       attr.kind = HtmlAttrKind::Meta;
@@ -121,7 +121,7 @@ Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const Grammar
       return Unit{};
     }
     auto masked = mask_foreign_spans(ctx.foreign_spans(), val->start_index, val->content);
-    if (!masked) return Err{std::move(masked.error())};
+    NV_RETURN_IF_ERROR(masked);
     const std::optional<FragmentDelimiters> fragment = find_fragment_delimiters(masked.value());
     if (fragment || looks_like_markup(masked.value())) {
       if (key == "n-if" || key == "n-elif") {
@@ -140,7 +140,7 @@ Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const Grammar
                                    static_cast<int64_t>(val->content.size()))
                    : *val;
       auto nested = parse_nested_template(nested_text, ctx);
-      if (!nested) return Err{std::move(nested.error())};
+      NV_RETURN_IF_ERROR(nested);
       Template& t = nested.value();
       attr.kind = HtmlAttrKind::Template;
       attr.comments = t.comments.to_vector();
@@ -153,7 +153,7 @@ Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const Grammar
       for (size_t i = first_span_ending_after(spans, val->start_index);
            i < spans.size() && spans[i].start_byte < val->end_index; ++i) {
         auto tok = ctx.root_token(spans[i].start_byte, spans[i].end_byte);
-        if (!tok) return Err{std::move(tok.error())};
+        NV_RETURN_IF_ERROR(tok);
         attr.foreign_parts.push_back(ForeignSourcePart{std::move(tok).value(), spans[i].provider,
                                                        spans[i].ordinal,
                                                        spans[i].may_control_body});
@@ -166,7 +166,7 @@ Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const Grammar
                                     "attribute cannot contain foreign source")};
     }
     auto e = check_embedded_expression(*val, std::nullopt, ctx);
-    if (!e) return Err{std::move(e.error())};
+    NV_RETURN_IF_ERROR(e);
     attr.used_variables = std::move(e.value().used_variables);
     attr.comments = std::move(e.value().comments);
     attr.kind = HtmlAttrKind::Expression;
@@ -176,7 +176,7 @@ Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const Grammar
   attr.kind = HtmlAttrKind::Static;
   if (val && !ctx.foreign_spans().empty()) {
     auto parts = claim_foreign_spans(ctx, val->start_index, val->end_index);
-    if (!parts) return Err{std::move(parts.error())};
+    NV_RETURN_IF_ERROR(parts);
     attr.foreign_parts = std::move(parts).value();
   }
   return Unit{};
@@ -223,7 +223,7 @@ Result<BoundPattern, ParseError> parse_fill_binding(const Token& value, const Pa
   out.pattern.token = value;
   if (form->rule() == Rule::fill_data_identifier) {
     Token whole = token_of(*form);
-    if (auto ok = check_python_expression(whole, ctx); !ok) return Err{std::move(ok.error())};
+    if (auto ok = check_python_expression(whole, ctx); !ok) return pass_error(std::move(ok));
     out.names.push_back(whole);
     out.pattern.whole = std::move(whole);
     return out;
@@ -244,8 +244,8 @@ Result<BoundPattern, ParseError> parse_fill_binding(const Token& value, const Pa
       if (ids.empty()) continue;
       Token source = token_of(ids[0]);
       Token target = ids.size() > 1 ? token_of(ids[1]) : source;
-      if (auto ok = check_python_expression(source, ctx); !ok) return Err{std::move(ok.error())};
-      if (auto ok = check_python_expression(target, ctx); !ok) return Err{std::move(ok.error())};
+      if (auto ok = check_python_expression(source, ctx); !ok) return pass_error(std::move(ok));
+      if (auto ok = check_python_expression(target, ctx); !ok) return pass_error(std::move(ok));
       if (!keys_read.insert(source.content.str()).second) {
         return Err{ctx.error_at_token(source, "Cannot read slot-data field '" + source.content +
                                                   "' more than once in a <n-fill> data binding.")};
@@ -265,7 +265,7 @@ Result<BoundPattern, ParseError> parse_fill_binding(const Token& value, const Pa
         }
       if (!id) continue;
       Token rest = token_of(*id);
-      if (auto ok = check_python_expression(rest, ctx); !ok) return Err{std::move(ok.error())};
+      if (auto ok = check_python_expression(rest, ctx); !ok) return pass_error(std::move(ok));
       if (i + 1 != items.size()) {
         return Err{ctx.error_at_token(
             rest, "The '**rest' binding must be the last item in a <n-fill> data binding.")};
@@ -293,7 +293,7 @@ Result<std::vector<Token>, ParseError> fill_rule(std::vector<HtmlAttr>& attrs,
     const std::string_view key = a.key.content;
     if (key == "data" && a.inner_value) {
       auto bound = parse_fill_binding(value_token(a), ctx);
-      if (!bound) return Err{std::move(bound.error())};
+      NV_RETURN_IF_ERROR(bound);
       a.fill_data_pattern = std::move(bound.value().pattern);
       data = Group{i, std::move(bound.value().names)};
     } else if (key == "fallback" && a.inner_value) {
@@ -327,7 +327,7 @@ Result<std::vector<Token>, ParseError> loop_tag_rule(uint64_t tag_start, uint64_
     if (!a.inner_value)
       return Err{ctx.error_at_token(a.token, "Tag '<n-for>' attribute 'each' must have a value.")};
     auto loop = check_for_each_attribute(value_token(a), ctx);
-    if (!loop) return Err{std::move(loop.error())};
+    NV_RETURN_IF_ERROR(loop);
     a.kind = HtmlAttrKind::Expression;
     a.used_variables = std::move(loop.value().used_variables);
     return std::move(loop.value().loop_variables);
@@ -349,13 +349,13 @@ Result<std::vector<Token>, ParseError> general_rule(std::string_view tag_name,
     const Token value = value_token(a);
     if (condition) {
       auto e = check_embedded_expression(value, std::nullopt, ctx);
-      if (!e) return Err{std::move(e.error())};
+      NV_RETURN_IF_ERROR(e);
       a.kind = HtmlAttrKind::Expression;
       a.used_variables = std::move(e.value().used_variables);
       for (Comment& c : e.value().comments) a.comments.push_back(std::move(c));
     } else {
       auto l = check_for_each_attribute(value, ctx);
-      if (!l) return Err{std::move(l.error())};
+      NV_RETURN_IF_ERROR(l);
       a.kind = HtmlAttrKind::Expression;
       a.used_variables = std::move(l.value().used_variables);
       introduced = std::move(l.value().loop_variables);
@@ -372,9 +372,9 @@ Result<AttributeList, ParseError> build_attribute_list(const ParserContext& ctx,
   out.attrs.reserve(pairs.size());  // (the caller has taken the spacing out)
   for (const GrammarPair& p : pairs) {
     if (p.rule() == Rule::spacing || p.rule() == Rule::spacing_with_whitespace) continue;
-    if (auto ok = expect_rule(p, Rule::html_attribute); !ok) return Err{std::move(ok.error())};
+    if (auto ok = expect_rule(p, Rule::html_attribute); !ok) return pass_error(std::move(ok));
     if (auto ok = build_attribute(ctx, p, out.slots, out.attrs.emplace_back()); !ok)
-      return Err{std::move(ok.error())};
+      return pass_error(std::move(ok));
   }
   return out;
 }

@@ -32,22 +32,22 @@ Result<TemplateElement, ParseError> build_raw_element(const ParserContext& ctx,
   auto it = inner.begin();
   if (it == inner.end()) return Err{ctx.error_at_pair(pair, "html_raw should contain html_raw_start_tag")};
   GrammarPair start_pair = *it++;
-  if (auto ok = expect_rule(start_pair, Rule::html_raw_start_tag); !ok) return Err{std::move(ok.error())};
+  if (auto ok = expect_rule(start_pair, Rule::html_raw_start_tag); !ok) return pass_error(std::move(ok));
   auto start = build_start_tag(ctx, start_pair);
-  if (!start) return Err{std::move(start.error())};
+  NV_RETURN_IF_ERROR(start);
 
   if (it == inner.end()) return Err{ctx.error_at_pair(pair, "html_raw should contain html_raw_content")};
   GrammarPair content = *it++;
-  if (auto ok = expect_rule(content, Rule::html_raw_content); !ok) return Err{std::move(ok.error())};
+  if (auto ok = expect_rule(content, Rule::html_raw_content); !ok) return pass_error(std::move(ok));
   Template body;
   if (auto ok = split_text_at_foreign_parts(ctx, body.elements, ctx.pair_token(content)); !ok)
-    return Err{std::move(ok.error())};
+    return pass_error(std::move(ok));
 
   if (it == inner.end()) return Err{ctx.error_at_pair(pair, "html_raw should contain html_raw_end_tag")};
   GrammarPair end_pair = *it;
-  if (auto ok = expect_rule(end_pair, Rule::html_raw_end_tag); !ok) return Err{std::move(ok.error())};
+  if (auto ok = expect_rule(end_pair, Rule::html_raw_end_tag); !ok) return pass_error(std::move(ok));
   auto end = build_end_tag(ctx, end_pair);
-  if (!end) return Err{std::move(end.error())};
+  NV_RETURN_IF_ERROR(end);
 
   // The introduced variables and slots of the start tag are dropped: nothing
   // inside a raw block reads them.
@@ -55,9 +55,9 @@ Result<TemplateElement, ParseError> build_raw_element(const ParserContext& ctx,
                                               std::move(end).value(), std::move(body), {});
   // (The body holds text alone: the node's comments are its tags'.)
   place_node_comments(ctx, node, ctx.lists().comments->items.size());
-  if (auto ok = check_client_props_directives(node.start_tag, ctx); !ok) return Err{std::move(ok.error())};
-  if (auto ok = check_tag_rule_attributes(node.start_tag, ctx); !ok) return Err{std::move(ok.error())};
-  if (auto ok = check_meta_attribute_placement(node.start_tag, ctx); !ok) return Err{std::move(ok.error())};
+  if (auto ok = check_client_props_directives(node.start_tag, ctx); !ok) return pass_error(std::move(ok));
+  if (auto ok = check_tag_rule_attributes(node.start_tag, ctx); !ok) return pass_error(std::move(ok));
+  if (auto ok = check_meta_attribute_placement(node.start_tag, ctx); !ok) return pass_error(std::move(ok));
   return TemplateElement(Node(std::move(node)));
 }
 
@@ -74,31 +74,31 @@ Result<TextContainerParts, ParseError> build_text_container(const ParserContext&
     return Err{ctx.error_at_pair(
         kind, "Unexpected HTML text-container rule: " + std::string(rule_name(kind.rule())))};
   }
-  if (auto ok = expect_rule(kind, rules->kind); !ok) return Err{std::move(ok.error())};
+  if (auto ok = expect_rule(kind, rules->kind); !ok) return pass_error(std::move(ok));
 
   PairRange inner = kind.inner();
   auto it = inner.begin();
   if (it == inner.end()) return Err{ctx.error_at_pair(kind, "HTML text container should contain a start tag")};
   GrammarPair start_pair = *it++;
-  if (auto ok = expect_rule(start_pair, rules->start); !ok) return Err{std::move(ok.error())};
+  if (auto ok = expect_rule(start_pair, rules->start); !ok) return pass_error(std::move(ok));
   auto start = build_start_tag(ctx, start_pair);
-  if (!start) return Err{std::move(start.error())};
+  NV_RETURN_IF_ERROR(start);
 
   if (it == inner.end()) return Err{ctx.error_at_pair(kind, "HTML text container should contain a body")};
   GrammarPair content = *it++;
-  if (auto ok = expect_rule(content, rules->content); !ok) return Err{std::move(ok.error())};
+  if (auto ok = expect_rule(content, rules->content); !ok) return pass_error(std::move(ok));
   Template body;
   ListMarks marks = open_lists(ctx, level + 2);
   for (GrammarPair item : content.inner()) {
     if (item.rule() == rules->text) {
       if (auto ok = split_text_at_foreign_parts(ctx, body.elements, ctx.pair_token(item)); !ok)
-        return Err{std::move(ok.error())};
+        return pass_error(std::move(ok));
     } else if (item.rule() == Rule::template_expression) {
       if (intersects_foreign_span(ctx.foreign_spans(), saturating_add(item.start(), ctx.source_offset),
                                   saturating_add(item.end(), ctx.source_offset)))
         return Err{ctx.error_at_pair(item, kExpressionInForeign)};
       auto e = build_template_expression(ctx, item);
-      if (!e) return Err{std::move(e.error())};
+      NV_RETURN_IF_ERROR(e);
       Expr& x = e.value();
       append_comments(ctx, x.comments);
       append_uses(ctx, marks, x.used_variables);
@@ -113,9 +113,9 @@ Result<TextContainerParts, ParseError> build_text_container(const ParserContext&
 
   if (it == inner.end()) return Err{ctx.error_at_pair(kind, "HTML text container should contain an end tag")};
   GrammarPair end_pair = *it;
-  if (auto ok = expect_rule(end_pair, rules->end); !ok) return Err{std::move(ok.error())};
+  if (auto ok = expect_rule(end_pair, rules->end); !ok) return pass_error(std::move(ok));
   auto end = build_end_tag(ctx, end_pair);
-  if (!end) return Err{std::move(end.error())};
+  NV_RETURN_IF_ERROR(end);
 
   StartTagParts& parts = start.value();
   close_lists(ctx, marks, body);

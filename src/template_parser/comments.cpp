@@ -21,7 +21,7 @@ Result<Unit, ParseError> collect_spacing_comments(const ParserContext& ctx, Pair
     ++it;
     if (p.rule() == Rule::template_comment) {
       auto c = build_spacing_comment(ctx, p);
-      if (!c) return Err{std::move(c.error())};
+      NV_RETURN_IF_ERROR(c);
       out.push_back(std::move(c).value());
     } else if (p.rule() == Rule::spacing) {
       PairRange inner = p.inner();
@@ -35,7 +35,7 @@ Result<Unit, ParseError> collect_spacing_comments(const ParserContext& ctx, Pair
 
 Result<SplitPairs, ParseError> split_comments(const ParserContext& ctx, PairRange pairs) {
   SplitPairs out;
-  if (auto ok = split_comments_into(ctx, pairs, out); !ok) return Err{std::move(ok.error())};
+  if (auto ok = split_comments_into(ctx, pairs, out); !ok) return pass_error(std::move(ok));
   return out;
 }
 
@@ -46,13 +46,13 @@ Result<Unit, ParseError> split_comments_into(const ParserContext& ctx, PairRange
     if (r == Rule::spacing || r == Rule::spacing_with_whitespace) {
       if (!p.has_inner()) continue;  // white space alone
       auto c = collect_spacing_comments(ctx, p.inner(), out.comments);
-      if (!c) return Err{std::move(c.error())};
+      NV_RETURN_IF_ERROR(c);
       continue;
     }
     if (r == Rule::template_element && p.has_inner() &&
         p.inner().front().rule() == Rule::template_comment) {
       auto c = build_spacing_comment(ctx, p.inner().front());
-      if (!c) return Err{std::move(c.error())};
+      NV_RETURN_IF_ERROR(c);
       out.comments.push_back(std::move(c).value());
       continue;
     }
@@ -94,7 +94,7 @@ Result<HtmlCommentParts, ParseError> build_html_comment(const ParserContext& ctx
   }
   GrammarPair content = pair.inner().front();
   auto ok = expect_rule(content, Rule::html_comment_content);
-  if (!ok) return Err{std::move(ok.error())};
+  NV_RETURN_IF_ERROR(ok);
   Comment comment{token, ctx.pair_token(content)};
   return HtmlCommentParts{std::move(token), std::move(comment)};
 }

@@ -150,13 +150,13 @@ Result<Expr, ParseError> build_template_expression(const ParserContext& ctx,
                                                    const GrammarPair& pair) {
   Token token = ctx.pair_token(pair);
   SplitPairs split;
-  if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return Err{std::move(ok.error())};
+  if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return pass_error(std::move(ok));
   if (split.others.empty())
     return Err{ctx.error_at_pair(pair, "python_expr should contain python_expr")};
   const GrammarPair& value_pair = split.others.front();
   Token value = ctx.pair_token(value_pair);
   auto checked = check_embedded_expression(value, GrammarSpan{value_pair.start(), value_pair.end()}, ctx);
-  if (!checked) return Err{std::move(checked.error())};
+  NV_RETURN_IF_ERROR(checked);
   Expr e;
   e.token = std::move(token);
   e.value = std::move(value);

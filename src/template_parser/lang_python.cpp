@@ -113,7 +113,7 @@ Result<Unit, std::string> map_for_variable_ranges(const PythonLanguage& python,
   if (s < kLoopPrefix || e > wrapped.size() || s > e)
     return Err{std::string("Internal error while mapping for-loop variable ranges.")};
   auto parsed = python.parse_expression(wrapped.substr(s, e - s));
-  if (!parsed) return Err{std::move(parsed.error())};
+  NV_RETURN_IF_ERROR(parsed);
   for (Token& t : parsed.value().used_variables) {
     if (bound.count(t.content.str())) continue;
     Token moved;
@@ -133,7 +133,7 @@ Result<ParsedExpression, std::string> PythonLanguage::parse_expression(
   // Only the names and comments are kept, so the sandbox runs its checks
   // without building the rewritten tree.
   auto r = safe_eval::analyze_expression(text);
-  if (!r) return Err{std::move(r.error())};
+  NV_RETURN_IF_ERROR(r);
   ParsedExpression out;
   out.used_variables.reserve(r.value().used_variables.size());
   for (safe_eval::Token& t : r.value().used_variables) out.used_variables.push_back(from_sandbox(std::move(t)));
@@ -151,7 +151,7 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
   wrapped.append(each);
   wrapped += "\n)";
   auto parsed = safe_eval::parse_python_expression(wrapped, each, kLoopPrefix);
-  if (!parsed) return Err{std::move(parsed.error())};
+  NV_RETURN_IF_ERROR(parsed);
   const pysyn::ParsedExpression& tree = *parsed.value();
   const std::string_view w(tree.source);
   // A clause that closes the generator's parenthesis itself (`x in xs) or
@@ -177,7 +177,7 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
   for (const pysyn::Comprehension& g : gen->generators) {
     const size_t before = out.loop_variables.size();
     auto r = collect_for_target_names(g.target, w, cols, out.loop_variables);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     if (out.loop_variables.size() == before) {
       return Err{std::string(
           "Tag '<n-for>' 'each' attribute: each 'for ... in ...' clause must have at least one "
@@ -191,12 +191,12 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
   size_t clause = 0;
   for (const pysyn::Comprehension& g : gen->generators) {
     auto r = map_for_variable_ranges(*this, g.iter, w, bound, cols, out.used_variables);
-    if (!r) return Err{std::move(r.error())};
+    NV_RETURN_IF_ERROR(r);
     for (; name_index < clause_ends[clause]; ++name_index)
       bound.insert(out.loop_variables[name_index].content.str());
     for (const pysyn::Expr* cond : g.ifs) {
       auto c = map_for_variable_ranges(*this, cond, w, bound, cols, out.used_variables);
-      if (!c) return Err{std::move(c.error())};
+      NV_RETURN_IF_ERROR(c);
     }
     ++clause;
   }

@@ -138,7 +138,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
       return split_text_at_foreign_parts(ctx, level.tpl.elements, ctx.pair_token(inner));
     case Rule::html_comment: {
       auto c = build_html_comment(ctx, inner);
-      if (!c) return Err{std::move(c.error())};
+      NV_RETURN_IF_ERROR(c);
       if (auto ok = split_text_at_foreign_parts(ctx, level.tpl.elements, std::move(c.value().token)); !ok)
         return ok;
       append_comment(ctx, c.value().comment);
@@ -149,7 +149,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
                                   saturating_add(inner.end(), ctx.source_offset)))
         return Err{ctx.error_at_pair(inner, kExpressionInForeign)};
       auto e = build_template_expression(ctx, inner);
-      if (!e) return Err{std::move(e.error())};
+      NV_RETURN_IF_ERROR(e);
       Expr& x = e.value();
       append_comments(ctx, x.comments);
       append_uses(ctx, level.marks, x.used_variables);
@@ -158,7 +158,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
     }
     case Rule::html_raw: {
       auto raw = build_raw_element(ctx, inner);
-      if (!raw) return Err{std::move(raw.error())};
+      NV_RETURN_IF_ERROR(raw);
       // The comments of the raw block's tags join the level like those of
       // any other node (placed by the builder); its content stays text.
       note_bindings(*raw.value().node(), false, level, ctx);
@@ -169,7 +169,7 @@ Result<Unit, ParseError> handle_element(const GrammarPair& element, std::vector<
     }
     case Rule::html_text_container: {
       auto parts = build_text_container(ctx, inner, level.marks.level);
-      if (!parts) return Err{std::move(parts.error())};
+      NV_RETURN_IF_ERROR(parts);
       return build_tag_node(std::move(parts.value().node), std::move(parts.value().slots), frames,
                             root, ctx, false, &parts.value().body);
     }
@@ -239,7 +239,7 @@ Result<Template, ParseError> parse_template_elements(std::string_view text,
   if (intersects_foreign_span(ctx.foreign_spans(), ctx.source_offset,
                               saturating_add(ctx.source_offset, text.size()))) {
     auto masked = mask_foreign_spans(ctx.foreign_spans(), ctx.source_offset, text);
-    if (!masked) return Err{std::move(masked.error())};
+    NV_RETURN_IF_ERROR(masked);
     masked_copy = std::move(masked).value();
     input = masked_copy;
   }
@@ -255,7 +255,7 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
   if (parse.pairs().empty())
     return Err{ctx.error_at(0, ctx.root().size(), "Template is empty")};
   const GrammarPair top = parse.pairs().front();
-  if (auto ok = expect_rule(top, Rule::template_); !ok) return Err{std::move(ok.error())};
+  if (auto ok = expect_rule(top, Rule::template_); !ok) return pass_error(std::move(ok));
 
   // This build's stores, in place of the enclosing build's (an attribute's
   // template is built in the middle of its tag) until it returns.
@@ -268,7 +268,7 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
   ctx.state->lists = &lists;
 
   SplitPairs split;
-  if (auto ok = split_comments_into(ctx, top.inner(), split); !ok) return Err{std::move(ok.error())};
+  if (auto ok = split_comments_into(ctx, top.inner(), split); !ok) return pass_error(std::move(ok));
   const PairList& pairs = split.others;
   const std::vector<uint32_t> children = count_children(pairs);
   Level root;
@@ -278,9 +278,9 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
   for (size_t i = 0; i < pairs.size(); ++i) {
     const GrammarPair& p = pairs[i];
     if (p.rule() == Rule::EOI) continue;
-    if (auto ok = expect_rule(p, Rule::template_element); !ok) return Err{std::move(ok.error())};
+    if (auto ok = expect_rule(p, Rule::template_element); !ok) return pass_error(std::move(ok));
     if (auto ok = handle_element(p, frames, root, ctx, children[i]); !ok)
-      return Err{std::move(ok.error())};
+      return pass_error(std::move(ok));
   }
   if (!frames.empty()) {
     const HtmlStartTag& open = frames.back().parts.start_tag;
@@ -290,7 +290,7 @@ Result<Template, ParseError> build_template_from_pairs(const GrammarParse& parse
   }
   // Every node was finished as it joined its level; the root remains.
   close_lists(ctx, root.marks, root.tpl);
-  if (auto ok = check_variable_shadowing(root.tpl, ctx); !ok) return Err{std::move(ok.error())};
+  if (auto ok = check_variable_shadowing(root.tpl, ctx); !ok) return pass_error(std::move(ok));
   return std::move(root.tpl);
 }
 
@@ -388,7 +388,7 @@ Result<Template, ParseError> parse_template_with_options(std::string_view source
   if (options.foreign_spans.empty() && options.source_offset == 0 && !options.root_source)
     return parse_template_source(source, *provider, user_rules);
   auto projected = project_foreign_spans(options, source);
-  if (!projected) return Err{std::move(projected.error())};
+  NV_RETURN_IF_ERROR(projected);
   const ProjectedSource& proj = projected.value();
   EntryState entry(proj.root_source, *provider, user_rules);
   entry.state.foreign_spans = proj.foreign_spans;

@@ -226,7 +226,7 @@ Result<std::vector<ForeignSourcePart>, ParseError> claim_foreign_spans(const Par
     if (st.claimed[i]) continue;  // it already belongs to an inner construct
     st.claimed[i] = true;
     auto token = ctx.root_token(s.start_byte, s.end_byte);
-    if (!token) return Err{std::move(token.error())};
+    NV_RETURN_IF_ERROR(token);
     parts.push_back(ForeignSourcePart{std::move(token).value(), s.provider, s.ordinal,
                                       s.may_control_body});
   }
@@ -329,7 +329,7 @@ Result<Unit, ParseError> split_text_at_foreign_parts(const ParserContext& ctx,
     return Unit{};
   }
   auto claimed = claim_foreign_spans(ctx, text.start_index, text.end_index);
-  if (!claimed) return Err{std::move(claimed.error())};
+  NV_RETURN_IF_ERROR(claimed);
   std::vector<ForeignSourcePart>& parts = claimed.value();
   if (parts.empty()) {
     elements.emplace_back(Text{std::move(text)});
@@ -346,7 +346,7 @@ Result<Unit, ParseError> split_text_at_foreign_parts(const ParserContext& ctx,
     }
     if (cursor < p.token.start_index) {
       auto t = ctx.root_token(cursor, p.token.start_index);
-      if (!t) return Err{std::move(t.error())};
+      NV_RETURN_IF_ERROR(t);
       elements.emplace_back(Text{std::move(t).value()});
     }
     cursor = p.token.end_index;
@@ -354,7 +354,7 @@ Result<Unit, ParseError> split_text_at_foreign_parts(const ParserContext& ctx,
   }
   if (cursor < text.end_index) {
     auto t = ctx.root_token(cursor, text.end_index);
-    if (!t) return Err{std::move(t.error())};
+    NV_RETURN_IF_ERROR(t);
     elements.emplace_back(Text{std::move(t).value()});
   }
   return Unit{};

@@ -26,7 +26,7 @@ Result<Unit, ParseError> build_start_like_into(const ParserContext& ctx, const G
                                                std::vector<Comment>* element_comments) {
   Token token = ctx.pair_token(pair);
   SplitPairs split;
-  if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return Err{std::move(ok.error())};
+  if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return pass_error(std::move(ok));
   const PairList& others = split.others;
   if (others.empty()) {
     return Err{ctx.error_at_pair(pair, self_closing
@@ -36,19 +36,19 @@ Result<Unit, ParseError> build_start_like_into(const ParserContext& ctx, const G
   const GrammarPair& name_pair = others.front();
   auto expected = self_closing ? expect_rule(name_pair, Rule::html_tag_name)
                                : expect_one_of_rules(name_pair, kTagNameRules);
-  if (!expected) return Err{std::move(expected.error())};
+  NV_RETURN_IF_ERROR(expected);
   Token name = ctx.pair_token(name_pair);
-  if (auto ok = check_reserved_name(ctx, name_pair); !ok) return Err{std::move(ok.error())};
+  if (auto ok = check_reserved_name(ctx, name_pair); !ok) return pass_error(std::move(ok));
 
   auto list = build_attribute_list(ctx, std::span<const GrammarPair>(others).subspan(1));
-  if (!list) return Err{std::move(list.error())};
+  NV_RETURN_IF_ERROR(list);
   std::vector<HtmlAttr>& attrs = list.value().attrs;
   auto introduced =
       apply_tag_attribute_rules(name.content, token.start_index, token.end_index, attrs, ctx);
-  if (!introduced) return Err{std::move(introduced.error())};
+  NV_RETURN_IF_ERROR(introduced);
   auto foreign = collect_start_tag_foreign_parts(ctx, token.start_index, token.end_index, name,
                                                  attrs, self_closing);
-  if (!foreign) return Err{std::move(foreign.error())};
+  NV_RETURN_IF_ERROR(foreign);
 
   if (self_closing && element_comments) {
     *element_comments = split.comments;
@@ -72,7 +72,7 @@ Result<StartTagParts, ParseError> build_start_tag(const ParserContext& ctx,
   if (auto ok = build_start_like_into(ctx, pair, false, parts.start_tag, parts.introduced_variables,
                                       parts.slots, nullptr);
       !ok)
-    return Err{std::move(ok.error())};
+    return pass_error(std::move(ok));
   return parts;
 }
 
@@ -80,13 +80,13 @@ Result<Unit, ParseError> build_end_tag_into(const ParserContext& ctx, const Gram
                                             HtmlEndTag& end) {
   Token token = ctx.pair_token(pair);
   SplitPairs split;
-  if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return Err{std::move(ok.error())};
+  if (auto ok = split_comments_into(ctx, pair.inner(), split); !ok) return pass_error(std::move(ok));
   const PairList& others = split.others;
   auto rule = [&] { return std::string(rule_name(pair.rule())); };
   if (others.empty()) return Err{ctx.error_at_pair(pair, rule() + " should contain tag name")};
-  if (auto ok = expect_one_of_rules(others[0], kTagNameRules); !ok) return Err{std::move(ok.error())};
+  if (auto ok = expect_one_of_rules(others[0], kTagNameRules); !ok) return pass_error(std::move(ok));
   Token name = ctx.pair_token(others[0]);
-  if (auto ok = check_reserved_name(ctx, others[0]); !ok) return Err{std::move(ok.error())};
+  if (auto ok = check_reserved_name(ctx, others[0]); !ok) return pass_error(std::move(ok));
   if (others.size() > 1)
     return Err{ctx.error_at_pair(others[1], rule() + " must not contain any attributes")};
   end.token = std::move(token);
@@ -97,7 +97,7 @@ Result<Unit, ParseError> build_end_tag_into(const ParserContext& ctx, const Gram
 
 Result<HtmlEndTag, ParseError> build_end_tag(const ParserContext& ctx, const GrammarPair& pair) {
   HtmlEndTag end;
-  if (auto ok = build_end_tag_into(ctx, pair, end); !ok) return Err{std::move(ok.error())};
+  if (auto ok = build_end_tag_into(ctx, pair, end); !ok) return pass_error(std::move(ok));
   return end;
 }
 
@@ -108,12 +108,12 @@ Result<ParsedTag, ParseError> build_html_tag(const ParserContext& ctx, const Gra
   switch (inner.rule()) {
     case Rule::html_start_tag: {
       auto s = build_start_tag(ctx, inner);
-      if (!s) return Err{std::move(s.error())};
+      NV_RETURN_IF_ERROR(s);
       return ParsedTag(std::move(s).value());
     }
     case Rule::html_end_tag: {
       auto e = build_end_tag(ctx, inner);
-      if (!e) return Err{std::move(e.error())};
+      NV_RETURN_IF_ERROR(e);
       return ParsedTag(std::move(e).value());
     }
     case Rule::html_self_closing_tag: {
@@ -122,7 +122,7 @@ Result<ParsedTag, ParseError> build_html_tag(const ParserContext& ctx, const Gra
       if (auto ok = build_start_like_into(ctx, inner, true, el.start_tag, el.introduced_variables,
                                           el.slots, &el.comments);
           !ok)
-        return Err{std::move(ok.error())};
+        return pass_error(std::move(ok));
       el.contains_fills = false;
       return ParsedTag(std::move(el));
     }
