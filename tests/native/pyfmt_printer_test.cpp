@@ -96,21 +96,31 @@ TEST(PyfmtPrinter, LineSuffixesGoBeforeTheNextBreakAndReserveWidth) {
   EXPECT_EQ(print(b, 80), "a  # c\nb");
 }
 
-TEST(PyfmtPrinter, ConditionalContentFollowsItsGroup) {
-  Document d;
-  uint32_t id = d.new_group_id();
+// The optional parentheses of group `id`: "(" and an indented soft line when
+// the group breaks, nothing when it stays flat.
+void open_optional_parens(Document& d, uint32_t id) {
   d.start_group(id);
   d.start_if_breaks(id);
   d.text("(");
   d.end_conditional();
   d.start_indent_if_breaks(id);
   d.soft_line();
-  d.text("aaaa + bbbb");
+}
+// Their close; the group itself stays open.
+void close_optional_parens(Document& d, uint32_t id) {
   d.end_indent_if_breaks();
   d.soft_line();
   d.start_if_breaks(id);
   d.text(")");
   d.end_conditional();
+}
+
+TEST(PyfmtPrinter, ConditionalContentFollowsItsGroup) {
+  Document d;
+  uint32_t id = d.new_group_id();
+  open_optional_parens(d, id);
+  d.text("aaaa + bbbb");
+  close_optional_parens(d, id);
   d.start_if_flat(id);
   d.text(" flat");
   d.end_conditional();
@@ -124,12 +134,7 @@ TEST(PyfmtPrinter, FitsExpandedMeasuresOnlyAroundItsBrackets) {
   // optional-parens group > "call(" fits-expanded{group(args)} ")"
   auto build = [](Document& d) {
     uint32_t id = d.new_group_id();
-    d.start_group(id);
-    d.start_if_breaks(id);
-    d.text("(");
-    d.end_conditional();
-    d.start_indent_if_breaks(id);
-    d.soft_line();
+    open_optional_parens(d, id);
     d.text("call(");
     d.start_fits_expanded(id);
     d.start_group();
@@ -141,11 +146,7 @@ TEST(PyfmtPrinter, FitsExpandedMeasuresOnlyAroundItsBrackets) {
     d.end_group();
     d.end_fits_expanded(id);
     d.text(")");
-    d.end_indent_if_breaks();
-    d.soft_line();
-    d.start_if_breaks(id);
-    d.text(")");
-    d.end_conditional();
+    close_optional_parens(d, id);
     d.end_group();
   };
   Document a;
@@ -195,22 +196,13 @@ std::string lambda_chain(const std::vector<std::vector<std::string>>& links, uin
   Document d;
   uint32_t id = d.new_group_id();
   d.text("lambda: ");
-  d.start_group(id);
-  d.start_if_breaks(id);
-  d.text("(");
-  d.end_conditional();
-  d.start_indent_if_breaks(id);
-  d.soft_line();
+  open_optional_parens(d, id);
   d.text("f");
   for (const auto& items : links) {
     if (items.size() == 1 && items[0][0] == '.') d.text(items[0]);
     else call_arguments(d, id, items);
   }
-  d.end_indent_if_breaks();
-  d.soft_line();
-  d.start_if_breaks(id);
-  d.text(")");
-  d.end_conditional();
+  close_optional_parens(d, id);
   d.end_group();
   return print(d, width);
 }
