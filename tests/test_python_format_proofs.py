@@ -253,6 +253,21 @@ def test_integer_at_the_root_of_a_chain_formats_to_itself_at_every_width(text):
         _formats_to_itself(text, width)
 
 
+@pytest.mark.parametrize("text, split", [
+    ("nNe( f'''{\na9}/'''\n)", "nNe(\n  f'''{a9}/'''\n)"),
+    ("call(f\"\"\"/{a9\n}abc \"\"\").attr", "call(\n  f\"\"\"/{a9}abc \"\"\"\n).attr"),
+    ("f(f'''{\n  aaaa + bbbb\n} and {x!r}''')", "f(\n  f'''{aaaa + bbbb} and {x!r}'''\n)"),
+])
+def test_an_f_string_whose_breaks_lie_in_flat_fields_is_a_one_line_argument(text, split):
+    # The fields are laid out flat, so the string spans no line: the call
+    # breaks as for any one-line argument, in one pass.
+    assert probe.format_expression(text, 6, "\n") == ("ok", split)
+    for width in range(101):
+        _formats_to_itself(text, width)
+    # A break in the string's own text still lets the call hug it.
+    assert probe.format_expression("f(f'''{a}\n{\nb}''')", 6, "\n") == ("ok", "f(f'''{a}\n{b}''')")
+
+
 def test_standard_library_expressions_format_to_themselves():
     # Each mined expression at two widths in turn; its result, formatted
     # again at the same width, is unchanged.

@@ -195,7 +195,7 @@ void ExprLayout::chain_root(Chain given, Chain layout, F&& body) {
   }, ")", opened, open_at);
 }
 
-bool ExprLayout::hugs(Expr* v) const {
+bool ExprLayout::hugs(Expr* v) {
   if (v->parens || comments(v)) return false;
   if (v->kind != ExprKind::Constant && v->kind != ExprKind::JoinedStr && v->kind != ExprKind::TemplateStr)
     return false;
@@ -210,6 +210,13 @@ bool ExprLayout::hugs(Expr* v) const {
   }
   std::string_view t = text(v->range);
   if (t.find('\n') == std::string_view::npos && t.find('\r') == std::string_view::npos) return false;
+  // An f-string whose line breaks all lie inside fields that are laid out
+  // flat is written on one line: it spans none, and hugging it would let
+  // the call run past the width until the next pass splits it.
+  if (v->kind == ExprKind::JoinedStr) {
+    const std::string written = part_text(parts_of(v)[0], 0, false, false);
+    if (written.find('\n') == std::string::npos && written.find('\r') == std::string::npos) return false;
+  }
   // Only a string that starts on the line of the opening parenthesis.
   const Token* open = toks_.prev(v->range.start);
   if (!open) return false;

@@ -350,7 +350,7 @@ class ExprLayout {
   void call(Call* c, Chain given);
   void argument(const Arg& a, bool sole);
   void arguments(Call* c);
-  bool hugs(Expr* v) const;
+  bool hugs(Expr* v);
   void subscript(Subscript* s, Chain given);
   void slice(Slice* s);
 
