@@ -179,10 +179,12 @@ with open(sys.argv[1], encoding="utf-8") as f:
     source = f.read()
 before = status("VmRSS")
 best = None
-for _ in range(3):
-    started = time.perf_counter()
+# The processor time of this process alone, the least of five rounds: other
+# work on the machine (the suite runs on every core) then costs it little.
+for _ in range(5):
+    started = time.process_time()
     result = tf.format_template(source)
-    spent = time.perf_counter() - started
+    spent = time.process_time() - started
     best = spent if best is None else min(best, spent)
 print(status("VmHWM") - before, len(result), repr(best))
 """
