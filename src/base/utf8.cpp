@@ -153,22 +153,6 @@ namespace {
 // feed, carriage return and space.
 bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Where the White_Space characters that end text[begin, end) begin.
-size_t white_space_end_start(std::string_view text, size_t begin, size_t end) {
-  while (end > begin) {
-    const unsigned char c = static_cast<unsigned char>(text[end - 1]);
-    if (c < 0x80) {
-      if (!is_ascii_white_space(c)) break;
-      --end;
-      continue;
-    }
-    size_t p = end;
-    if (!is_white_space(decode_utf8_before(text, p))) break;
-    end = p;
-  }
-  return end;
-}
-
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
@@ -184,11 +168,19 @@ std::string_view trim_white_space(std::string_view text) {
     if (!is_white_space(decode_utf8(text, p))) break;
     a = p;
   }
-  return text.substr(a, white_space_end_start(text, a, text.size()) - a);
-}
-
-std::string_view trim_white_space_end(std::string_view text) {
-  return text.substr(0, white_space_end_start(text, 0, text.size()));
+  size_t b = text.size();
+  while (b > a) {
+    const unsigned char c = static_cast<unsigned char>(text[b - 1]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      --b;
+      continue;
+    }
+    size_t p = b;
+    if (!is_white_space(decode_utf8_before(text, p))) break;
+    b = p;
+  }
+  return text.substr(a, b - a);
 }
 
 }  // namespace nv

@@ -45,9 +45,8 @@ inline size_t utf8_width(char32_t cp) {
 }
 
 // `text` without the White_Space characters (the Unicode property) at its
-// two ends, or at its end only.
+// two ends.
 std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_end(std::string_view text);
 
 // Number of Unicode scalar values in `text` (valid UTF-8 assumed).
 size_t count_chars(std::string_view text);

@@ -196,7 +196,7 @@ Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form) {
       run.markup(" data-nuvio-morph=\"ignore\"");
       after_unquoted_value = false;
     } else if (key == "#n-key") {
-      if (!a->inner_value || trim_unicode_white_space(a->inner_value->content).empty())
+      if (!a->inner_value || trim_white_space(a->inner_value->content).empty())
         return Err{value_error("Internal error: '#n-key' reached the compiler without its expression value")};
       auto k = build_html_attr_node("ExprHtmlAttr", *a);
       NV_RETURN_IF_ERROR(k);

@@ -50,7 +50,7 @@ CodeValue written_name_tuple(const std::vector<tpl::Token>& tokens);
 
 // ---- text helpers ----
 bool is_unicode_blank(std::string_view s);  // empty, or only White_Space
-inline std::string_view trim_unicode_white_space(std::string_view s) { return nv::trim_white_space(s); }
+using nv::trim_white_space;
 using nv::ascii_iequals;
 using nv::ascii_lower;
 

@@ -1024,7 +1024,7 @@ Result<typename B::V, ProjectionError> project_document(B& b, std::string_view t
     if (kind == CommentKind::Python) {
       std::string_view s = c.token.content;
       if (!s.empty() && s[0] == '#') s.remove_prefix(1);
-      content.assign(trim_unicode(s));
+      content.assign(nv::trim_white_space(s));
     } else {
       content = c.token.content;
     }

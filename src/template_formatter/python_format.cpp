@@ -204,13 +204,13 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   // 9-10: dedent; drop one enclosing pair of parentheses when the rest
   // still parses on its own.
   std::string a = pysyn::reindent_expression(inner);
-  std::string t(trim_unicode(a));
+  std::string t(nv::trim_white_space(a));
   std::string result = t;
   std::string other;  // the choice not made: T for a chosen C, C for a kept T
   bool has_other = false;
   std::unique_ptr<pysyn::ParsedExpression> plain;  // the parse of C, when chosen
   if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
-    std::string c(trim_unicode(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
+    std::string c(nv::trim_white_space(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
     has_other = true;
     if (auto p = pysyn::parse_expression(c)) {
       result = std::move(c);
@@ -222,7 +222,7 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   }
   // The input's own text, trimmed: the same tokens, so the same tree and
   // comments; nothing to prove.
-  if (result == trim_unicode(expression)) return result;
+  if (result == nv::trim_white_space(expression)) return result;
 
   // 11-13: the proofs.  A chosen C has been parsed already; read on its own
   // or inside the reading parentheses it is the same expression.
@@ -378,7 +378,7 @@ FormatResult<std::optional<std::string>> PythonSteps::format_loop_clause(std::st
   if (from > to || to > f.size() || !char_boundary(f, from) || !char_boundary(f, to))
     return Err{verification_error("Python provider returned invalid n-for token ranges")};
   std::string_view cut = std::string_view(f).substr(from, to - from);
-  std::string_view trimmed = trim_unicode(cut);
+  std::string_view trimmed = nv::trim_white_space(cut);
   std::string new_clause(trimmed);
   // A comment that starts the clause on a line of its own keeps that line:
   // the clause then starts with the line break before it.

@@ -270,7 +270,7 @@ std::string interpolation_text(std::string_view formatted, uint64_t column,
                                std::string_view newline, bool source_was_multiline) {
   if (!source_was_multiline && !contains_line_break(formatted)) {
     std::string out = "{{ ";
-    out.append(trim_unicode(formatted));
+    out.append(nv::trim_white_space(formatted));
     out += " }}";
     return out;
   }

@@ -117,8 +117,6 @@ inline bool ends_equal(const char* p, const char* q, size_t n) {
   return ((x0 ^ y0) | (x1 ^ y1)) == 0;
 }
 
-// Without the White_Space characters at either end.
-inline std::string_view trim_unicode(std::string_view s) { return nv::trim_white_space(s); }
 // (Inline: the walk asks these for nearly every token and gap.)
 inline bool is_ascii_ws(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';

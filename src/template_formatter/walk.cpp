@@ -323,7 +323,7 @@ void protect(EditPlan& plan, uint64_t start, uint64_t end, ProtectedKind kind) {
 
 // ---------------------------------------------------------------- comments
 
-std::string_view directive_text(const Comment& c) { return trim_unicode(c.value.content); }
+std::string_view directive_text(const Comment& c) { return nv::trim_white_space(c.value.content); }
 
 FormatStatus record_comment_association(CommentInventory& inv, const Comment& c, uint64_t offset,
                                         CommentPlacement placement, uint64_t body_start,
