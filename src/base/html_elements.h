@@ -15,6 +15,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace nv::html {
 
 // How the tokenizer reads what follows an element's start tag in HTML
@@ -81,6 +83,31 @@ inline bool is_void_element(std::string_view name) {
 }
 // Those names, lower case, in alphabetical order.
 std::span<const std::string_view> void_element_names();
+
+// Whether a start tag of `tag` in SVG or MathML content leaves it: a name
+// of HTML's own, or font with a color, face or size attribute.
+// `has_attribute(name)` tells whether the start tag has an attribute of
+// that lower-case name, ASCII case ignored.
+template <class HasAttribute>
+bool leaves_foreign_content(const HtmlTag* tag, HasAttribute&& has_attribute) {
+  if (flags_of(tag) & kBreakout) return true;
+  return id_of(tag) == TagId::Font &&
+         (has_attribute("color") || has_attribute("face") || has_attribute("size"));
+}
+
+// The HTML integration points of SVG content: foreignObject, desc and title.
+inline bool is_svg_html_integration_point(TagId id) {
+  return id == TagId::ForeignObject || id == TagId::Desc || id == TagId::Title;
+}
+// The MathML text integration points: mi, mo, mn, ms and mtext.
+inline bool is_mathml_text_integration_point(TagId id) {
+  return id == TagId::Mi || id == TagId::Mo || id == TagId::Mn || id == TagId::Ms || id == TagId::Mtext;
+}
+// Whether a MathML annotation-xml element whose encoding attribute has
+// this value is an HTML integration point (ASCII case ignored).
+inline bool is_html_encoding(std::string_view encoding) {
+  return ascii_iequals(encoding, "text/html") || ascii_iequals(encoding, "application/xhtml+xml");
+}
 
 // The body of the HTML element `name` (ASCII case ignored); whether a
 // start tag really opens such a body depends on where it stands (in SVG

@@ -214,11 +214,10 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   ev.tag = !open_.empty() && open_.back().element == ev.name ? open_.back().tag
                                                               : find_html_tag(in_, scan.tag_name);
   ev.raw = ByteRange{lt, scan.end}.in(in_);
+  while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
   if (id_of(ev.tag) == TagId::Br && tree_.end_tags_dropped()) {
     // Where a template's contents drop end tags, "</br>" is dropped too:
     // it closes nothing, so the stack does not see it.
-    while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back())))
-      name.remove_suffix(1);
     pos_ = scan.end;
     ev.kind = EventKind::End;
     ev.content = name;
@@ -237,8 +236,6 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     ev.slash_joins = ev.foreign = false;
     return true;
   }
-  while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back())))
-    name.remove_suffix(1);
   if (open_.empty()) return fail(ReaderErrorKind::UnmatchedEndTag, lt, {}, std::string(name));
   const std::string_view expected = open_.back().name;
   open_.pop_back();

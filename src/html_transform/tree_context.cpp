@@ -5,21 +5,13 @@
 namespace nv::html {
 namespace {
 
-bool is_mathml_text_integration(TagId id) {
-  return id == TagId::Mi || id == TagId::Mo || id == TagId::Mn || id == TagId::Ms ||
-         id == TagId::Mtext;
-}
-
-// The element `tag` names, written in full as `name` (a name with more
-// after the known one is another element).
-bool names(const HtmlTag* tag, std::string_view name, std::string_view known) {
-  return tag && name.size() == known.size() && tag->name == known;
-}
+// Whether `tag` (the entry of the whole name) is the element `known`.
+bool names(const HtmlTag* tag, std::string_view known) { return tag && tag->name == known; }
 
 // Start tags that a template's contents read as a head's, without
 // deciding how the rest of the contents read.
-bool opens_as_in_head(const HtmlTag* tag, std::string_view name) {
-  if (!tag || tag->name.size() != name.size()) return false;
+bool opens_as_in_head(const HtmlTag* tag) {
+  if (!tag) return false;
   for (std::string_view n : {"base", "basefont", "bgsound", "link", "meta", "noframes", "script",
                              "style", "template", "title"})
     if (tag->name == n) return true;
@@ -49,7 +41,7 @@ uint32_t TreeContext::slot_of(std::string_view name, const HtmlTag* tag) {
   if (!index_) index_ = std::make_unique<Index>();
   Index& x = *index_;
   if (id_of(tag) == TagId::Heading) return 0;
-  if (tag && tag->name.size() == name.size()) {
+  if (tag) {
     // The entries of the known names lie in one array: their addresses
     // (in words) keep them apart in the cells.
     KnownSlot& k = x.known[(reinterpret_cast<uintptr_t>(tag) / alignof(HtmlTag)) % x.known.size()];
@@ -89,15 +81,13 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
               id != TagId::Optgroup && id != TagId::Select;
     if (id == TagId::Select) ++selects_;
   } else if (ns == Ns::Svg) {
-    e.html_integration = id == TagId::ForeignObject || id == TagId::Desc || id == TagId::Title;
+    e.html_integration = is_svg_html_integration_point(id);
     e.scope_boundary = e.special = e.html_integration;
   } else {
-    e.text_integration = is_mathml_text_integration(id);
+    e.text_integration = is_mathml_text_integration_point(id);
     if (id == TagId::AnnotationXml) {
       std::string_view encoding;
-      e.html_integration = has_attribute(scan, "encoding", &encoding) &&
-                           (ascii_iequals(encoding, "text/html") ||
-                            ascii_iequals(encoding, "application/xhtml+xml"));
+      e.html_integration = has_attribute(scan, "encoding", &encoding) && is_html_encoding(encoding);
     }
     e.scope_boundary = e.special = e.text_integration || id == TagId::AnnotationXml;
   }
@@ -131,8 +121,8 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
   if (e.scope_boundary) l.bound[kScopeBound] = l.bound[kButtonBound] = l.bound[kListBound] = at;
   if (html) {
     if (flags_of(e.tag) & kTableScope) l.bound[kTableBound] = at;
-    if (e.tag == kButtonTag && e.name.size() == 6) l.bound[kButtonBound] = at;
-    if ((e.tag == kOlTag || e.tag == kUlTag) && e.name.size() == 2) l.bound[kListBound] = at;
+    if (e.tag == kButtonTag) l.bound[kButtonBound] = at;
+    if (e.tag == kOlTag || e.tag == kUlTag) l.bound[kListBound] = at;
   }
 }
 
@@ -194,9 +184,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if (!html_rules_apply(tag)) {
       // Foreign content: a tag of HTML's own leaves it; any other is an
       // element of the current namespace.
-      if ((flags & kBreakout) || (id == TagId::Font && (has_attribute(scan, "color") ||
-                                                     has_attribute(scan, "face") ||
-                                                     has_attribute(scan, "size")))) {
+      if (leaves_foreign_content(tag, [&](std::string_view a) { return has_attribute(scan, a); })) {
         leave_foreign_content();
         continue;
       }
@@ -210,10 +198,10 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       // col makes them a column group, which opens nothing but col and
       // template elements; anything else but a head's elements, a body.
       Open& t = open_.back();
-      const bool col = names(tag, name, "col");
+      const bool col = names(tag, "col");
       if (t.template_mode == TemplateMode::ColumnGroup) {
         if (!col && id != TagId::Template) return TextBody::Markup;
-      } else if (!opens_as_in_head(tag, name)) {
+      } else if (!opens_as_in_head(tag)) {
         t.template_mode = col ? TemplateMode::ColumnGroup : TemplateMode::None;
         t.plain = t.template_mode == TemplateMode::None;
       }
@@ -314,7 +302,7 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   const uint16_t flags = flags_of(tag);
   if (id == TagId::Body || id == TagId::Html || id == TagId::Br) return;
   const uint32_t e = innermost(slot_of(name, tag));
-  if (names(tag, name, "form") && innermost_named("template") == kNone) {
+  if (names(tag, "form") && innermost_named("template") == kNone) {
     // Outside a template a form's end tag takes the form out of the stack
     // and leaves the elements inside it open.
     if (e != kNone) erase(e);

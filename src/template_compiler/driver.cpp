@@ -255,18 +255,10 @@ class Walker {
       return Content::Html;
     }
     *foreign = true;
-    if (here == Content::Svg)
-      return id == html::TagId::ForeignObject || id == html::TagId::Desc || id == html::TagId::Title ? Content::Html
-                                                                                                      : Content::Svg;
-    switch (id) {
-      case html::TagId::Mi:
-      case html::TagId::Mo:
-      case html::TagId::Mn:
-      case html::TagId::Ms:
-      case html::TagId::Mtext: return Content::MathText;
-      case html::TagId::AnnotationXml: return facts.html_encoding ? Content::Html : Content::AnnotationXml;
-      default: return Content::Math;
-    }
+    if (here == Content::Svg) return html::is_svg_html_integration_point(id) ? Content::Html : Content::Svg;
+    if (html::is_mathml_text_integration_point(id)) return Content::MathText;
+    if (id == html::TagId::AnnotationXml) return facts.html_encoding ? Content::Html : Content::AnnotationXml;
+    return Content::Math;
   }
 
   // Appends an element's run; its body becomes the next frame.

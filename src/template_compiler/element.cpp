@@ -71,12 +71,10 @@ bool holds_comments(const tpl::HtmlStartTag& st) {
   return std::any_of(st.attrs.begin(), st.attrs.end(), [](const HtmlAttr& a) { return !a.comments.empty(); });
 }
 
-}  // namespace
-
-TextAfter text_after_start_tag(std::string_view tag_name) {
-  // The HTML tokenizer's RCDATA, raw-text and script-data elements
-  // (noscript as a browser that runs scripts reads it), and plaintext.
-  switch (html::text_body_of(tag_name)) {
+// The HTML tokenizer's RCDATA, raw-text and script-data elements (noscript
+// as a browser that runs scripts reads it), and plaintext.
+TextAfter text_after_body(html::TextBody body) {
+  switch (body) {
     case html::TextBody::Markup: return TextAfter::None;
     case html::TextBody::PlainText: return TextAfter::Rest;
     case html::TextBody::RcData:
@@ -85,6 +83,8 @@ TextAfter text_after_start_tag(std::string_view tag_name) {
   }
   return TextAfter::None;
 }
+
+}  // namespace
 
 ElementFacts element_facts(const tpl::HtmlStartTag& st) {
   ElementFacts facts;
@@ -97,12 +97,10 @@ ElementFacts element_facts(const tpl::HtmlStartTag& st) {
       }
     return false;
   };
-  facts.leaves_foreign = (html::flags_of(facts.tag) & html::kBreakout) ||
-                         (html::id_of(facts.tag) == html::TagId::Font &&
-                          (has("color") || has("face") || has("size")));
+  facts.leaves_foreign = html::leaves_foreign_content(facts.tag, [&](std::string_view key) { return has(key); });
   std::string_view encoding;
   facts.html_encoding = html::id_of(facts.tag) == html::TagId::AnnotationXml && has("encoding", &encoding) &&
-                        (ascii_iequals(encoding, "text/html") || ascii_iequals(encoding, "application/xhtml+xml"));
+                        html::is_html_encoding(encoding);
   return facts;
 }
 
@@ -111,8 +109,8 @@ Compiled<ElementRun> compile_element(tpl::Node&& node, TagForm form) {
   auto* wb = std::get_if<tpl::NodeWithBody>(&node.v);
   const tpl::TokenText& name = st.name.content;
   ElementRun out;
-  out.text_after = text_after_start_tag(name);
   out.facts = element_facts(st);
+  out.text_after = text_after_body(out.facts.tag ? out.facts.tag->body : html::TextBody::Markup);
   // The end tag as written, kept where it can stand for the element's end
   // (the rebuilt form does not read its text, so it is taken).
   const bool end_as_written = wb && wb->end_tag.comments.empty();

@@ -68,7 +68,6 @@ enum class TextAfter {
   Body,  // the element's body (script, style, xmp, iframe, noscript, ...)
   Rest,  // everything up to the end of the page (plaintext)
 };
-TextAfter text_after_start_tag(std::string_view tag_name);
 
 // What an element's start tag tells a browser about the content it stands
 // in and opens, whatever surrounds it: its entry in the element table,
