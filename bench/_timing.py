@@ -83,6 +83,23 @@ def measure(contenders, v, rounds):
     return best
 
 
+def _one_call(fn):
+    """The time of one call of `fn`, from enough calls in a row to fill a
+    millisecond: one sub-microsecond call timed alone is mostly the clock's
+    own cost, and would make the batches far shorter than `batch_seconds`
+    (and the rounds, each with its collections, many)."""
+    gc.collect()
+    calls = 1
+    while True:
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        elapsed = time.perf_counter() - t0
+        if elapsed >= 1e-3 or calls >= 1 << 20:
+            return elapsed / calls
+        calls *= 2
+
+
 def interleaved(contenders, min_seconds=0.5, min_rounds=5, batch_seconds=0.05, warmed=()):
     """Best wall time per call of each contender (a dict of name to a
     function of no arguments), in rounds that call every contender in turn
@@ -116,24 +133,7 @@ def interleaved(contenders, min_seconds=0.5, min_rounds=5, batch_seconds=0.05, w
             t0 = time.perf_counter()
             fn()  # warm up, and check that it works
             first = time.perf_counter() - t0
-        if first >= SLOW_CALL:
-            one = first
-        else:
-            gc.collect()
-            # The time of one call, from enough calls in a row to fill a
-            # millisecond: one sub-microsecond call timed alone is mostly the
-            # clock's own cost, and would make the batches far shorter than
-            # `batch_seconds` (and the rounds, each with its collections, many).
-            calls = 1
-            while True:
-                t0 = time.perf_counter()
-                for _ in range(calls):
-                    fn()
-                elapsed = time.perf_counter() - t0
-                if elapsed >= 1e-3 or calls >= 1 << 20:
-                    break
-                calls *= 2
-            one = elapsed / calls
+        one = first if first >= SLOW_CALL else _one_call(fn)
         numbers[name] = max(2, int(batch_seconds / one)) if one > 0 else 1000
         single[name] = one >= 1e-3
         slow[name] = one >= SLOW_CALL
@@ -161,8 +161,12 @@ def interleaved(contenders, min_seconds=0.5, min_rounds=5, batch_seconds=0.05, w
                     spent[name] += dt
                 if slow[name] and best[name] < SLOW_CALL:
                     # Only the warm-up was slow (first-time work): from the
-                    # next round on, time it as the quick call it is.
-                    one = best[name]
+                    # next round on, time it as the quick call it is.  The
+                    # call is timed again in a row, as after a quick warm-up:
+                    # the one call of this round may have waited for the
+                    # processor on a loaded machine, and batches sized by it
+                    # would be a few calls each.
+                    one = _one_call(fn)
                     slow[name] = False
                     numbers[name] = max(2, int(batch_seconds / one)) if one > 0 else 1000
                     single[name] = one >= 1e-3
