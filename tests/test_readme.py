@@ -903,16 +903,16 @@ BINDING_COMPONENTS = {"t-bare": '<div><n-slot name="row" /></div>', "t-named": '
     ('<n-t-which><n-fill name="row" n-bind="b">x</n-fill></n-t-which>', {"b": {"data": True}},
      "not a fill's data binding: bool"),
     ('<n-t-which><n-fill name="row" n-bind="b">x</n-fill></n-t-which>', {"b": {"fallback": ["x"]}},
-     "not a name for a slot's own body: list"),
-    ('<n-t-which><n-fill n-name="b">x</n-fill></n-t-which>', {"b": ["row"]}, "not a slot name: ['row']"),
-    ('<n-t-which><n-fill n-bind="b">x</n-fill></n-t-which>', {"b": {"name": 1}}, "not a slot name: 1"),
-    ('<n-t-named n-which="w" />', {"w": ["row"]}, "not a slot name: ['row']"),
-    ('<n-t-named n-which="w" />', {"w": None}, "not a slot name: None"),
-    ('<n-t-which><n-fill n-name="b">x</n-fill></n-t-which>', {"b": 10 ** LIMIT},
-     "no text for int: Exceeds the limit"),
+     "not a name: list"),
+    ('<n-t-which><n-fill n-name="b">x</n-fill></n-t-which>', {"b": ["row"]}, "not a slot name: list"),
+    ('<n-t-which><n-fill n-bind="b">x</n-fill></n-t-which>', {"b": {"name": {"row": 1}}}, "not a slot name: dict"),
+    ('<n-t-named n-which="w" />', {"w": ("row", ["x"])}, "not a slot name: tuple"),
+    ('<n-t-named n-which="w" />', {"w": decimal.Decimal("sNaN")}, "not a slot name: Decimal"),
+    ('<n-t-bare><n-fill name="row" data="{ item }">x</n-fill></n-t-bare>', {"row": 1},
+     "no field 'item' in the data of slot 'row' (its fields: none)"),
 ], ids=["missing field", "missing field beside others", "slot without data", "data not a binding",
         "data a dict", "data true", "fallback not a name", "fill name a list", "fill name from a spread",
-        "slot name a list", "slot name none", "name past the digit limit"])
+        "slot name a tuple holding a list", "slot name a signalling NaN", "page data beside the slot"])
 def test_readme_host_refuses_a_binding_the_slot_cannot_take(forwarding, text, data, message):
     forwarding["COMPONENTS"].update(BINDING_COMPONENTS)
     with pytest.raises(forwarding["Refused"]) as error:
@@ -928,8 +928,14 @@ def test_readme_host_refuses_a_binding_the_slot_cannot_take(forwarding, text, da
      "<div>[own]</div>"),
     ('<n-t-which><n-fill n-name="b">x</n-fill></n-t-which>', {"b": "other"}, "<div>own</div>"),
     ('<n-t-named n-which="w" />', {"w": "row"}, "<div></div>"),
+    ('<n-t-which><n-fill name="row" n-bind="b">x</n-fill></n-t-which>', {"b": {"data": 0, "fallback": None}},
+     "<div>x</div>"),
+    ('<n-t-which><n-fill n-name="b">x</n-fill></n-t-which>', {"b": 1}, "<div>own</div>"),
+    ('<n-t-named n-which="w"><n-fill n-name="w">x</n-fill></n-t-named>', {"w": 10 ** LIMIT}, "<div>x</div>"),
+    ('<n-t-named n-which="w"><n-fill n-name="w">x</n-fill></n-t-named>', {"w": (1, None)}, "<div>x</div>"),
 ], ids=["no binding and no fallback", "data as a name", "fallback from a spread", "a fill of no slot",
-        "slot name from an input"])
+        "slot name from an input", "a false binding", "a fill named by a number", "a slot named by a long int",
+        "slot and fill named by a tuple"])
 def test_readme_host_keeps_the_bindings_a_spread_gives(forwarding, text, data, expected):
     forwarding["COMPONENTS"].update(BINDING_COMPONENTS)
     assert forwarding["run"](text, data) == expected
