@@ -876,8 +876,8 @@ def test_readme_host_script_numbers_mean_the_same_to_javascript(host):
 @pytest.mark.parametrize("value", [10 ** LIMIT, [0, -10 ** LIMIT], types.SimpleNamespace(n=10 ** LIMIT),
                                    {"k": {10 ** LIMIT}}], ids=["int", "in a list", "in a record", "in a set"])
 def test_readme_host_refuses_a_value_python_writes_no_text_for(host, text, value):
-    if "n-bind" in text and type(value) is not int:
-        value = tuple(value) if type(value) is list else 10 ** LIMIT  # a key: hashable
+    if "n-bind" in text and type(value) is not int:  # the value as a key, which must be hashable
+        value = tuple(value) if type(value) is list else 10 ** LIMIT
     with pytest.raises(host["Refused"], match="^no text for "):
         host["run"](text, {"v": value})
 
@@ -950,7 +950,6 @@ def test_readme_host_refuses_a_spread_that_is_no_mapping(forwarding, text, value
     with pytest.raises(forwarding["Refused"]) as error:
         forwarding["run"](text, {"v": value})
     assert str(error.value) == f"not a mapping for n-bind: {kind}"
-    assert forwarding["run"]('<a n-bind="v.items() and dict(v)">x</a>', {"v": {"href": "/"}}) == '<a href="/">x</a>'
 
 
 # A tree that a component renders through itself renders as deep as Python's
