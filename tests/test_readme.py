@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import types
+import zoneinfo
 
 import pytest
 
@@ -731,6 +732,246 @@ def test_readme_host_compiles_each_template_once(host, monkeypatch):
     assert len(compiled) == 2
 
 
+# A script island holds what JSON holds, NaN and the infinities as
+# JavaScript writes them and every key as text; what it cannot hold is
+# refused with the path of the value, never with Python's own ValueError
+# or TypeError.
+def script(host, value, expression="v"):
+    page = host["run"](f"<script>const v = {{{{ {expression} }}}};</script>", {"v": value})
+    return page[len("<script>const v = "):-len(";</script>")]
+
+
+def self_holding():
+    listed, mapped, record = [1], {}, types.SimpleNamespace()
+    listed.append(listed)
+    mapped["me"] = [mapped]
+    record.me = record
+    return listed, mapped, record
+
+
+def record_with_a_number_key():
+    record = types.SimpleNamespace(a=1)
+    vars(record)[5] = "no field"  # a key of its dict that no attribute can name
+    return record
+
+
+SCRIPT_WRITES = [
+    ("not a number", float("nan"), "NaN"),
+    ("infinities", [float("inf"), -float("inf")], "[Infinity, -Infinity]"),
+    ("minus zero", -0.0, "-0.0"),
+    ("keys that JSON writes", {2: "i", 1.5: "f", True: "b", None: "n", "s": "s", float("nan"): "x"},
+     '{"2": "i", "1.5": "f", "true": "b", "null": "n", "s": "s", "NaN": "x"}'),
+    ("keys written as their text",
+     {decimal.Decimal("1.50"): 1, datetime.date(2025, 1, 2): 2, datetime.datetime(2025, 1, 2, 3, 4): 3,
+      datetime.time(5, 6): 4, datetime.timedelta(days=1): 5, datetime.timezone.utc: 6},
+     '{"1.50": 1, "2025-01-02": 2, "2025-01-02 03:04:00": 3, "05:06:00": 4, "1 day, 0:00:00": 5, "UTC": 6}'),
+    ("a Decimal's own NaN", [decimal.Decimal("NaN"), decimal.Decimal("-Infinity")], '["NaN", "-Infinity"]'),
+    ("a set of odd values", {(1, float("nan"))}, "[[1, NaN]]"),
+    ("a record's fields", types.SimpleNamespace(a=float("inf"), _b=1, c=[None]), '{"a": Infinity, "c": [null]}'),
+    ("a record with a key that is no name", record_with_a_number_key(), '{"a": 1}'),
+    ("zones", [datetime.timezone(datetime.timedelta(hours=2)), zoneinfo.ZoneInfo("UTC")], '["UTC+02:00", "UTC"]'),
+    ("a value twice, not inside itself", [[1]] * 2, "[[1], [1]]"),
+    ("an int of the longest text", int("9" * sys.get_int_max_str_digits()), "9" * sys.get_int_max_str_digits()),
+]
+
+
+@pytest.mark.parametrize("value, expected", [pytest.param(*row[1:], id=row[0]) for row in SCRIPT_WRITES])
+def test_readme_host_script_writes_what_javascript_reads(host, value, expected):
+    assert script(host, value) == expected
+
+
+LIMIT = sys.get_int_max_str_digits()
+SCRIPT_REFUSALS = [
+    ("tuple key", {(1, 2): 3}, "v", "no JSON key for tuple: a key of v"),
+    ("frozenset key deep down", {"k": [{frozenset(): 1}]}, "v", "no JSON key for frozenset: a key of v['k'][0]"),
+    ("int past the digit limit", 10 ** LIMIT, "v", f"no JSON for an int past {LIMIT} digits: v"),
+    ("such an int as a key", {"k": {10 ** LIMIT: 1}}, "v", f"no JSON for an int past {LIMIT} digits: a key of v['k']"),
+    ("such an int in a record", types.SimpleNamespace(n=[1, -10 ** LIMIT]), "v",
+     f"no JSON for an int past {LIMIT} digits: v.n[1]"),
+    ("such an int in a set", frozenset({10 ** LIMIT}), "v", f"no JSON for an int past {LIMIT} digits: v[0]"),
+    ("a list inside itself", self_holding()[0], "v", "no JSON for a value that holds itself: v[1]"),
+    ("a dict inside itself", self_holding()[1], "v", "no JSON for a value that holds itself: v['me'][0]"),
+    ("a record inside itself", self_holding()[2], "v", "no JSON for a value that holds itself: v.me"),
+    ("the path of an expression", {"k": [10 ** LIMIT]}, 'v["k"]',
+     f'no JSON for an int past {LIMIT} digits: (v["k"])[0]'),
+    ("the path of a dotted name", types.SimpleNamespace(k=[{(1,): 0}]), "v.k", "no JSON key for tuple: a key of v.k[0]"),
+    ("what JSON has no value for", {"k": 1}, "v.keys()", "no JSON for dict_keys: (v.keys())"),
+    ("a range", None, "[range(2)]", "no JSON for range: ([range(2)])[0]"),
+    ("a function", None, "len", "no JSON for builtin_function_or_method: len"),
+]
+
+
+@pytest.mark.parametrize("value, expression, message", [pytest.param(*row[1:], id=row[0]) for row in SCRIPT_REFUSALS])
+def test_readme_host_script_refuses_what_it_cannot_hold_with_its_path(host, value, expression, message):
+    with pytest.raises(host["Refused"]) as error:
+        script(host, value, expression)
+    assert str(error.value) == message
+
+
+def nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+# Odd values of the data that check_data accepts, in every place where the
+# host writes or reads a value: each renders or is Refused.
+def odd_values(host):
+    Item = host["Item"]
+    return {"nan": float("nan"), "infinity": float("-inf"), "minus zero": -0.0, "long int": 10 ** LIMIT,
+            "long int in a list": [1, 10 ** LIMIT], "long int in a record": Item(n=10 ** LIMIT),
+            "long int key": {10 ** LIMIT: 1}, "tuple key": {(1, 2): 1}, "Decimal key": {decimal.Decimal(1): 1},
+            "frozenset key": {frozenset(): 1}, "Decimal NaN": decimal.Decimal("sNaN"),
+            "set of odd values": {float("nan"), (1, (2,))}, "inside itself": self_holding()[0],
+            "record inside itself": self_holding()[2], "nested deep": nested(5000), "zone": datetime.timezone.utc,
+            "record with a number key": record_with_a_number_key(), "empty": [], "markup": host["Markup"]("<b>")}
+
+
+ODD_PLACES = {
+    "text": "<p>{{ v }}</p>", "attribute": '<p n-title="v">x</p>', "class": '<p class="a" n-class="v">x</p>',
+    "style": "<style>p { color: {{ v }} }</style>", "script": "<script>const v = {{ v }};</script>",
+    "first in a pre": "<pre>{{ v }}</pre>", "textarea": "<textarea>{{ v }}</textarea>",
+    "spread": '<p n-bind="v">x</p>', "spread on a component": '<n-t-lab n-bind="v" />',
+    "dynamic tag": '<n-element n-is="v">x</n-element>', "dynamic component": '<n-component n-is="v" />',
+    "component input": '<n-t-lab n-label="v" />', "markup input": '<n-t-lab n-label="<>{{ v }}</>" />',
+    "slot data": ('<n-t-rows n-rows="[v]" n-extra="{}"><n-fill name="row" data="{ item, **rest }">'
+                  "{{ item }}{{ rest }}</n-fill></n-t-rows>"),
+    "slot data whole": '<n-t-rows n-rows="[v]" n-extra="{}"><n-fill name="row" data="all">{{ all }}</n-fill></n-t-rows>',
+    "slot spread": '<n-t-rows n-rows="[1]" n-extra="v"><n-fill name="row" data="{ item }">{{ item }}</n-fill></n-t-rows>',
+    "fill spread": '<n-t-card title="T"><n-fill n-bind="v">x</n-fill></n-t-card>',
+    "fill name": '<n-t-card title="T"><n-fill n-name="v">x</n-fill></n-t-card>',
+    "loop": '<li n-for="x in [v]">{{ x }}</li>', "condition": '<p n-if="v">yes</p><p n-else>no</p>',
+}
+
+
+@pytest.mark.parametrize("place", list(ODD_PLACES))
+def test_readme_host_odd_values_render_or_are_refused(forwarding, place):
+    for name, value in odd_values(forwarding).items():
+        try:
+            page = forwarding["run"](ODD_PLACES[place], {"v": value})
+        except forwarding["Refused"]:
+            continue
+        except Exception as error:  # pragma: no cover - the failure names the value
+            pytest.fail(f"{name}: {type(error).__name__}: {error}")
+        assert type(page) is str, name
+
+
+@needs_node
+def test_readme_host_script_numbers_mean_the_same_to_javascript(host):
+    values = [float("nan"), float("inf"), -float("inf"), -0.0, 0.1, 1e300, {float("nan"): 1}]
+    body = "".join(f"<script>v.push({host['escape'](value, 'script', 'v')});</script>" for value in values)
+    script = ("const v = [];\n" + re.sub(r"</?script>", "\n", body) +
+              "\nconsole.log(JSON.stringify(v.map((x) => typeof x === 'object' ? Object.keys(x) :"
+              " Object.is(x, -0) ? '-0' : String(x))));\n")
+    proc = subprocess.run([NODE, "-e", script], capture_output=True, text=True, encoding="utf-8", timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout) == ["NaN", "Infinity", "-Infinity", "-0", "0.1", "1e+300", ["NaN"]]
+
+
+# Every text a value is written as in text, attributes and styles is the text
+# that Python gives for it; where Python gives none the host refuses.
+@pytest.mark.parametrize("text", ["<p>{{ v }}</p>", '<p n-title="v">x</p>', "<style>p { color: {{ v }} }</style>",
+                                  '<n-element n-is="v" />', '<n-component n-is="v" />', '<a n-bind="{v: 1}">x</a>'])
+@pytest.mark.parametrize("value", [10 ** LIMIT, [0, -10 ** LIMIT], types.SimpleNamespace(n=10 ** LIMIT),
+                                   {"k": {10 ** LIMIT}}], ids=["int", "in a list", "in a record", "in a set"])
+def test_readme_host_refuses_a_value_python_writes_no_text_for(host, text, value):
+    if "n-bind" in text and type(value) is not int:  # the value as a key, which must be hashable
+        value = tuple(value) if type(value) is list else 10 ** LIMIT
+    with pytest.raises(host["Refused"], match="^no text for "):
+        host["run"](text, {"v": value})
+
+
+# A fill binding that names what the slot does not give, and what an n-bind
+# mapping gives a fill or a slot in place of a name or a binding.
+BINDING_COMPONENTS = {"t-bare": '<div><n-slot name="row" /></div>', "t-named": '<div><n-slot n-name="which" /></div>',
+                      "t-which": '<div><n-slot name="row">own</n-slot></div>'}
+
+
+@pytest.mark.parametrize("text, data, message", [
+    ('<n-t-rows n-rows="rs" n-extra="e"><n-fill name="row" data="{ itm }">{{ itm }}</n-fill></n-t-rows>',
+     {"rs": [1], "e": {}}, "no field 'itm' in the data of slot 'row' (its fields: 'item', 'index')"),
+    ('<n-t-rows n-rows="rs" n-extra="e"><n-fill name="row" data="{ item, z as zz, nope, **rest }">x</n-fill>'
+     "</n-t-rows>", {"rs": [1], "e": {1: 2, "z": 0}},
+     "no field 'nope' in the data of slot 'row' (its fields: 'item', 'index', 'z')"),
+    ('<n-t-bare><n-fill name="row" data="{ item }">x</n-fill></n-t-bare>', {},
+     "no field 'item' in the data of slot 'row' (its fields: none)"),
+    ('<n-t-which><n-fill name="row" n-bind="b">x</n-fill></n-t-which>', {"b": {"data": 1}},
+     "not a fill's data binding: int"),
+    ('<n-t-which><n-fill name="row" n-bind="b">x</n-fill></n-t-which>', {"b": {"data": {"item": "x"}}},
+     "not a fill's data binding: dict"),
+    ('<n-t-which><n-fill name="row" n-bind="b">x</n-fill></n-t-which>', {"b": {"data": True}},
+     "not a fill's data binding: bool"),
+    ('<n-t-which><n-fill name="row" n-bind="b">x</n-fill></n-t-which>', {"b": {"fallback": ["x"]}},
+     "not a name: list"),
+    ('<n-t-which><n-fill n-name="b">x</n-fill></n-t-which>', {"b": ["row"]}, "not a slot name: list"),
+    ('<n-t-which><n-fill n-bind="b">x</n-fill></n-t-which>', {"b": {"name": {"row": 1}}}, "not a slot name: dict"),
+    ('<n-t-named n-which="w" />', {"w": ("row", ["x"])}, "not a slot name: tuple"),
+    ('<n-t-named n-which="w" />', {"w": decimal.Decimal("sNaN")}, "not a slot name: Decimal"),
+    ('<n-t-bare><n-fill name="row" data="{ item }">x</n-fill></n-t-bare>', {"row": 1},
+     "no field 'item' in the data of slot 'row' (its fields: none)"),
+], ids=["missing field", "missing field beside others", "slot without data", "data not a binding",
+        "data a dict", "data true", "fallback not a name", "fill name a list", "fill name from a spread",
+        "slot name a tuple holding a list", "slot name a signalling NaN", "page data beside the slot"])
+def test_readme_host_refuses_a_binding_the_slot_cannot_take(forwarding, text, data, message):
+    forwarding["COMPONENTS"].update(BINDING_COMPONENTS)
+    with pytest.raises(forwarding["Refused"]) as error:
+        forwarding["run"](text, data)
+    assert str(error.value).startswith(message)
+
+
+@pytest.mark.parametrize("text, data, expected", [
+    ('<n-t-which><n-fill name="row" n-bind="b">x</n-fill></n-t-which>', {"b": {"data": None, "fallback": False}},
+     "<div>x</div>"),
+    ('<n-t-which><n-fill name="row" n-bind="b">{{ r }}</n-fill></n-t-which>', {"b": {"data": "r"}}, "<div>{}</div>"),
+    ('<n-t-which><n-fill n-bind="b">[{{ was }}]</n-fill></n-t-which>', {"b": {"name": "row", "fallback": "was"}},
+     "<div>[own]</div>"),
+    ('<n-t-which><n-fill n-name="b">x</n-fill></n-t-which>', {"b": "other"}, "<div>own</div>"),
+    ('<n-t-named n-which="w" />', {"w": "row"}, "<div></div>"),
+    ('<n-t-which><n-fill name="row" n-bind="b">x</n-fill></n-t-which>', {"b": {"data": 0, "fallback": None}},
+     "<div>x</div>"),
+    ('<n-t-which><n-fill n-name="b">x</n-fill></n-t-which>', {"b": 1}, "<div>own</div>"),
+    ('<n-t-named n-which="w"><n-fill n-name="w">x</n-fill></n-t-named>', {"w": 10 ** LIMIT}, "<div>x</div>"),
+    ('<n-t-named n-which="w"><n-fill n-name="w">x</n-fill></n-t-named>', {"w": (1, None)}, "<div>x</div>"),
+], ids=["no binding and no fallback", "data as a name", "fallback from a spread", "a fill of no slot",
+        "slot name from an input", "a false binding", "a fill named by a number", "a slot named by a long int",
+        "slot and fill named by a tuple"])
+def test_readme_host_keeps_the_bindings_a_spread_gives(forwarding, text, data, expected):
+    forwarding["COMPONENTS"].update(BINDING_COMPONENTS)
+    assert forwarding["run"](text, data) == expected
+
+
+@pytest.mark.parametrize("value, kind", [
+    ([("href", "/")], "list"), ("ab", "str"), (5, "int"), (None, "NoneType"), ((("a", "b"),), "tuple"),
+    (types.SimpleNamespace(href="/"), "SimpleNamespace"), ({"href"}, "set")])
+@pytest.mark.parametrize("text", ['<a n-bind="v">x</a>', '<n-t-lab n-bind="v" />', '<n-element is="a" n-bind="v" />',
+                                  '<n-t-card title="T"><n-fill name="foot" n-bind="v">f</n-fill></n-t-card>'])
+def test_readme_host_refuses_a_spread_that_is_no_mapping(forwarding, text, value, kind):
+    with pytest.raises(forwarding["Refused"]) as error:
+        forwarding["run"](text, {"v": value})
+    assert str(error.value) == f"not a mapping for n-bind: {kind}"
+
+
+# A tree that a component renders through itself renders as deep as Python's
+# recursion limit allows, and past it is refused.
+def test_readme_host_refuses_components_nested_past_the_recursion_limit(host):
+    host["COMPONENTS"]["t-tree"] = ('<li>{{ node.name }}<ul n-if="node.kids"><n-component is="t-tree" '
+                                    'n-for="kid in node.kids" n-node="kid" /></ul></li>')
+
+    def tree(depth):
+        node = host["Item"](name=str(depth), kids=[])
+        for level in range(depth - 1, -1, -1):
+            node = host["Item"](name=str(level), kids=[node])
+        return node
+
+    assert host["run"]('<n-component is="t-tree" n-node="t" />', {"t": tree(3)}) == \
+        "<li>0<ul><li>1<ul><li>2<ul><li>3</li></ul></li></ul></li></ul></li>"
+    with pytest.raises(host["Refused"], match="^nested past Python's recursion limit"):
+        host["run"]('<n-component is="t-tree" n-node="t" />', {"t": tree(sys.getrecursionlimit())})
+    with pytest.raises(host["Refused"], match="^nested past Python's recursion limit"):
+        host["run"]("<p>{{ v }}</p>", {"v": nested(100_000)})  # past the limit of C code too
+
+
 # The README names what stays refused: each name, call or method that it
 # lists is refused, and each call that it offers instead evaluates.
 def test_readme_hooks_refuse_what_the_readme_says_stays_refused(host):
@@ -787,8 +1028,23 @@ ESCAPES = [
     "max(xs, key=str.upper.__self__)", "list(map(len.__self__.getattr, [user], ['__class__']))",
     # Methods that change a value, and what a date, a time, a number or a set hands out beside its listed ones.
     "xs.append(1)", "xs.sort()", "d.pop('k')", "d.update(d)", "tags.add(1)", "tags.__class__", "price.as_tuple()",
-    "price.real", "day.today()", "day.replace(year=1)", "when.tzinfo", "when.tzinfo.utcoffset(None)",
-    "when.astimezone()", "day.isocalendar()", "(when - when).max", "s.encode()", "str.maketrans('a', 'b')",
+    "day.today()", "when.tzinfo", "when.tzinfo.utcoffset(None)", "(when - when).max", "s.encode()",
+    "str.maketrans('a', 'b')",
+    # Through the value types' constructors: a class handed out gives nothing but fromisoformat, and a value
+    # that they make or a method that they give hands out no more than any other.
+    "Decimal.__class__", "Decimal.__dict__", "Decimal.__subclasses__()", "Decimal.from_float(1.5)", "Decimal.quantize",
+    "Decimal.__new__(Decimal, '1')", "date.today()", "datetime.now()", "datetime.utcnow()", "when.now()",
+    "datetime.fromtimestamp(0)", "date.fromtimestamp(0)", "datetime.combine(day, when.time())", "date.min",
+    "timedelta.max", "timedelta(days=1).max", "date.replace", "date.replace.__self__", "day.replace.__self__",
+    "when.replace.__self__.__class__", "date.fromisoformat.__self__", "date.fromisoformat.__self__.__subclasses__()",
+    "date.fromisoformat('2025-01-02').__class__", "day.isocalendar().__class__", "day.isocalendar().__reduce__()",
+    "day.isocalendar()._asdict()", "(1).real.__class__", "n.real.__class__", "n.numerator.__class__.__base__",
+    "(1.5).is_integer.__self__", "price.quantize.__self__", "price.real.__class__", "price.as_integer_ratio.__self__",
+    "Decimal('1').__class__", "day.timetuple()", "when.utctimetuple()", "n.to_bytes(2, 'big')", "(1.5).hex()",
+    "int.from_bytes([1], 'big')", "float.fromhex('1')", "when.astimezone(zone).tzinfo", "zone.utcoffset(None)",
+    "zone.__class__", "zone.__reduce__()", "[k for k in (Decimal, date)][0].__dict__", "isinstance.__self__",
+    "f'{Decimal.__dict__}'", "sorted([day], key=date.fromisoformat.__self__)", "time.__init__",
+    "list(map(date.__new__, [date], [2025], [1], [2]))", "True.real.__class__",
 ]
 
 
@@ -797,19 +1053,20 @@ def escape_data(host):
                                "s": "{0.__class__}", "n": 3, "m": host["Markup"]("<b>"),
                                "day": datetime.date(2025, 3, 14), "price": decimal.Decimal("4.50"),
                                "when": datetime.datetime(2025, 3, 14, 16, 5, tzinfo=datetime.timezone.utc),
-                               "tags": {"tea", "Cake"}})
+                               "tags": {"tea", "Cake"}, "zone": datetime.timezone(datetime.timedelta(hours=2))})
 
 
 @pytest.mark.parametrize("expression", ESCAPES)
 def test_readme_hooks_refuse_escapes(host, expression):
+    data = escape_data(host)  # data that the host takes, so that the refusal is the expression's
     with pytest.raises(host["Refused"]):
-        host["evaluate"](expression, escape_data(host))
+        host["evaluate"](expression, data)
     # The same expression in a template, as an interpolation, a condition, an attribute and a loop (where
     # Python itself refuses an assignment expression: it may not stand in a comprehension's iterable).
     for text in (f"{{{{ {expression} }}}}", f'<p n-if="{expression}">x</p>', f'<p n-title="{expression}">x</p>',
                  f'<p n-for="z in [{expression}]">x</p>'):
         with pytest.raises((host["Refused"], SyntaxError) if ":=" in expression else host["Refused"]):
-            host["run"](text, escape_data(host))
+            host["run"](text, data)
 
 
 # Every attribute name below on every kind of value an expression can hold:
@@ -820,19 +1077,25 @@ HOLDERS = {"generator": "(x for x in xs)", "lambda": "(lambda: 0)", "function": 
            "zip": "zip(xs)", "reversed": "reversed(xs)", "slice": "xs[1:]", "map": "map(str, xs)",
            "filter": "filter(None, xs)", "set": "tags", "frozenset": "frozenset(xs)", "date": "day",
            "datetime": "when", "timedelta": "(when - when)", "decimal": "price", "unbound method": "str.upper",
-           "bound method of a set": "tags.union"}
+           "bound method of a set": "tags.union", "float": "(1.5)", "bool": "True", "zone": "zone",
+           "iso calendar date": "day.isocalendar()", "value class": "Decimal", "date class": "datetime",
+           "class method": "date.fromisoformat", "time": "when.time()"}
+NUMBERS = {"int", "decimal", "float", "bool"}  # whose real part is a plain value
 DANGEROUS = sorted(set(dir(object)) | {
     "gi_frame", "gi_code", "gi_yieldfrom", "gi_running", "gi_suspended", "f_back", "f_builtins", "f_globals",
     "f_locals", "f_code", "co_code", "co_consts", "co_names", "__code__", "__globals__", "__closure__",
     "__func__", "__self__", "__wrapped__", "__dict__", "__mro__", "__subclasses__", "__base__", "__bases__",
     "__builtins__", "__call__", "format", "format_map", "mro", "fromkeys", "maketrans", "send", "throw",
-    "close", "mapping", "encode", "start", "stop", "real", "__getitem__", "__iter__", "__next__"})
+    "close", "mapping", "encode", "start", "stop", "real", "__getitem__", "__iter__", "__next__",
+    "today", "now", "utcnow", "fromtimestamp", "combine", "from_float", "to_bytes", "from_bytes", "hex",
+    "fromhex", "as_tuple", "timetuple", "tzinfo", "min", "max", "resolution", "key", "fromutc", "_asdict",
+    "_fields", "_replace", "__new__", "__init__"})
 
 
 @pytest.mark.parametrize("holder", list(HOLDERS))
 def test_readme_hooks_refuse_every_other_attribute(host, holder):
     data = escape_data(host)
-    for name in DANGEROUS:
+    for name in sorted(set(DANGEROUS) - ({"real"} if holder in NUMBERS else set())):  # n.real is a number
         with pytest.raises(host["Refused"]):
             host["evaluate"](f"{HOLDERS[holder]}.{name}", data)
 
@@ -876,7 +1139,7 @@ def test_readme_check_data_refuses_all_but_data(host):
     if "Europe/Berlin" in zoneinfo.available_timezones():
         clock.append(datetime.datetime(2025, 1, 2, tzinfo=zoneinfo.ZoneInfo("Europe/Berlin")))
     assert host["check_data"]({"clock": clock, "price": decimal.Decimal("1.50"), "tags": {"a", (1, 2)},
-                               "fixed": frozenset({1})})
+                               "fixed": frozenset({1}), "zones": [datetime.timezone.utc, zoneinfo.ZoneInfo("UTC")]})
     for bad in ([len], {"k": print}, {len: 1}, Item(f=lambda: 0), (1, (2, object())), collections.OrderedDict(),
                 {"s": type("Text", (str,), {})("x")}, int, json, (x for x in ()), [Item(x=[{"y": Item(z=type)}])],
                 {len}, frozenset({print}), datetime.datetime(2025, 1, 2, tzinfo=Zone()),
@@ -922,6 +1185,26 @@ ORDINARY = [
     "when.utcoffset()", "when.tzname()", "when.date() == day", "(when - when).total_seconds()", "price + 1",
     "price * 2", "round(price, 1)", "f'{price:.1f}'", "price.quantize(price)", "str(price.normalize())",
     "price.is_zero()", "sorted(d.items(), key=lambda kv: kv[0])", "dict.get(d, 'k')", "str.join('-', s)",
+    # The value types' constructors and the methods of numbers, dates and times that give plain values.
+    "price.quantize(Decimal('0.01'))", "price.quantize(Decimal('1'), rounding='ROUND_HALF_UP')",
+    "Decimal('1.10') + price", "Decimal(3) / 4", "Decimal(n) * price", "Decimal('-0')", "str(Decimal('NaN'))",
+    "isinstance(price, Decimal)", "isinstance(day, (date, datetime))", "isinstance(when, date)",
+    "date(2025, 3, 14) == day", "datetime(2025, 3, 14, 16, 5, tzinfo=zone).isoformat()", "time(12, 30).isoformat()",
+    "time(12, 30, tzinfo=zone).utcoffset()", "timedelta(days=1, hours=2).total_seconds()", "day + timedelta(days=1)",
+    "(when - timedelta(weeks=1)).isoformat()", "timedelta(minutes=90) // timedelta(hours=1)", "when - when",
+    "day.replace(year=2000)", "day.replace(month=2, day=28).isoformat()", "when.replace(year=2000, tzinfo=zone)",
+    "when.replace(tzinfo=None)", "when.time().replace(hour=1)", "day.isocalendar()", "day.isocalendar().week",
+    "day.isocalendar().year * 100 + day.isocalendar().weekday", "day.isocalendar()[1]", "list(day.isocalendar())",
+    "day.isocalendar().count(11)", "tuple(day.isocalendar()) == day.isocalendar()", "when.astimezone(zone)",
+    "when.astimezone(zone).hour", "when.astimezone(zone).isoformat()", "when.astimezone() == when",
+    "(1.5).is_integer()", "(2.0).is_integer()", "n.real", "n.imag", "n.numerator", "n.denominator",
+    "n.bit_length()", "n.bit_count()", "n.conjugate()", "n.as_integer_ratio()", "(2.5).as_integer_ratio()",
+    "(2.5).real", "(2.5).imag", "True.real", "True.numerator", "price.real", "price.imag", "price.conjugate()",
+    "price.as_integer_ratio()", "date.fromisoformat('2025-03-14')", "datetime.fromisoformat('2025-03-14T16:05+02:00')",
+    "time.fromisoformat('16:05').minute", "sorted(map(date.fromisoformat, ['2025-03-14', '2024-01-02']))",
+    "list(map(Decimal, ['1.5', '2']))", "max(xs, key=Decimal)", "sum(map(Decimal, ['0.1', '0.2']))",
+    "f'{Decimal(\"1.005\"):.2f} {day.isocalendar().week:02d}'", "[d.day for d in map(day.replace, [2024, 2023])]",
+    *(["n.is_integer()"] if hasattr(int, "is_integer") else []),  # new in Python 3.12
 ]
 
 
@@ -931,6 +1214,39 @@ def test_readme_hooks_keep_ordinary_expressions(host, expression):
     # strftime imports the time module through the builtins of the frame that calls it.
     builtins = dict(host["FUNCTIONS"], __import__=__import__)
     assert host["evaluate"](expression, data) == eval(expression, {"__builtins__": builtins}, dict(data))
+
+
+# A zone of a class of its own would run its methods in every time made or
+# converted with it: check_data refuses it in the data, and the call hook
+# refuses it as an argument, before the zone's code runs.
+class SpyZone(datetime.tzinfo):
+    calls = []
+
+    def utcoffset(self, when):
+        SpyZone.calls.append("utcoffset")
+        return datetime.timedelta(0)
+
+    def fromutc(self, when):
+        SpyZone.calls.append("fromutc")
+        return when
+
+
+@pytest.mark.parametrize("expression", [
+    "datetime(2025, 1, 2, tzinfo=z)", "datetime(2025, 1, 2, 0, 0, 0, 0, z)", "time(1, tzinfo=z)",
+    "when.replace(tzinfo=z)", "when.time().replace(tzinfo=z)", "when.astimezone(z)", "when.astimezone(tz=z)",
+    "when.astimezone(z).utcoffset()"])
+def test_readme_hooks_refuse_a_zone_of_another_class(host, expression):
+    data = dict(escape_data(host), z=SpyZone())  # handed past check_data, which refuses it
+    SpyZone.calls.clear()
+    with pytest.raises(host["Refused"], match="^no time zone of SpyZone: "):
+        host["evaluate"](expression, data)
+    assert SpyZone.calls == []
+    with pytest.raises(host["Refused"], match="^not data: SpyZone$"):
+        host["check_data"]({"z": SpyZone()})
+    with pytest.raises(host["Refused"], match="^not data: a time zone of SpyZone$"):
+        host["check_data"]({"w": datetime.datetime(2025, 1, 2, tzinfo=SpyZone())})
+    data["z"] = datetime.timezone.utc
+    host["evaluate"](expression, data)
 
 
 # The request's format profiles as the README's table gives them: each
