@@ -31,16 +31,53 @@ void Document::end_conditional() {
   push(El::EndConditional);
 }
 
+void Document::remove_soft_lines(size_t n) {
+  // Each open conditional: whether its content is dropped.
+  std::vector<bool> conditionals;
+  size_t dropping = 0;  // open conditionals whose content goes
+  size_t out = n;
+  for (size_t i = n; i < elements_.size(); ++i) {
+    Element e = elements_[i];
+    bool keep = dropping == 0;
+    switch (e.kind) {
+      case El::StartIfBreaks:
+        conditionals.push_back(true);
+        ++dropping;
+        keep = false;
+        break;
+      case El::StartIfFlat:
+        conditionals.push_back(false);
+        keep = false;
+        break;
+      case El::EndConditional:
+        if (conditionals.back()) --dropping;
+        conditionals.pop_back();
+        keep = false;
+        break;
+      case El::SoftLine: keep = false; break;
+      case El::ExpandParent: e.kind = El::ExpandCommaParent; break;
+      case El::SoftLineOrSpace: e.kind = El::Space; break;
+      default: break;
+    }
+    if (keep) elements_[out++] = e;
+  }
+  elements_.resize(out);
+}
+
 void Document::propagate_expand() {
   // Each open group remembers whether something inside it expands; a
   // closing group hands its state to its parent.  Line suffix content does
   // not count (it is printed at the end of the line).  Expansion inside
   // fits-expanded content skips the group the content is conditional on
-  // (optional parentheses stay off) but reaches the groups around it.
+  // (optional parentheses stay off) but reaches the groups around it.  A
+  // request for the nearest group with a trailing comma waits, group by
+  // group outwards, for one that holds such a comma.
   struct Open {
     size_t start;  // SIZE_MAX: fits-expanded content
     bool expands;
     bool pass_through;
+    bool comma = false;    // holds a trailing comma printed when it breaks
+    bool waiting = false;  // a request for the nearest group with one
   };
   std::vector<Open> groups;
   groups.reserve(16);
@@ -51,14 +88,29 @@ void Document::propagate_expand() {
       case El::EndGroup: {
         Open g = groups.back();
         groups.pop_back();
+        if (g.waiting && g.comma) g.expands = true;
+        else if (g.waiting && !groups.empty()) groups.back().waiting = true;
         if (g.expands) elements_[g.start].b = 1;
         if ((g.expands || g.pass_through) && !groups.empty()) groups.back().expands = true;
         break;
       }
+      case El::StartIfBreaks:
+        if (e.b == 1) {
+          for (size_t k = groups.size(); k-- > 0;) {
+            if (groups[k].start == SIZE_MAX) continue;
+            groups[k].comma = true;
+            break;
+          }
+        }
+        break;
+      case El::ExpandCommaParent:
+        if (!groups.empty()) groups.back().waiting = true;
+        break;
       case El::StartFitsExpanded: groups.push_back({SIZE_MAX, false, false}); break;
       case El::EndFitsExpanded: {
         Open g = groups.back();
         groups.pop_back();
+        if (g.waiting && !groups.empty()) groups.back().waiting = true;
         if (!g.expands) break;
         for (size_t k = groups.size(); k-- > 0;) {
           if (groups[k].start == SIZE_MAX) continue;
@@ -244,7 +296,7 @@ class Printer {
       case El::HardLine: line_break(true, i); break;
       case El::KeptLine: line_break(true, i, true); break;
       case El::MarkBase: base_indent_ = top.indent; break;
-      case El::ExpandParent: break;
+      case El::ExpandParent: case El::ExpandCommaParent: break;
       case El::LineSuffixBoundary:
         if (!suffixes_.empty()) {
           // Flush, then break the line.
@@ -392,7 +444,7 @@ class Printer {
         case El::KeptLine:
           if (!next_line(f)) return true;
           break;
-        case El::ExpandParent: break;
+        case El::ExpandParent: case El::ExpandCommaParent: break;
         case El::LineSuffixBoundary:
           if (has_suffix) return e.a == 1;
           break;

@@ -27,6 +27,11 @@ enum class El : uint8_t {
   SoftLineOrSpace,
   HardLine,
   ExpandParent,
+  // Expands the nearest enclosing group that prints a trailing comma when
+  // it breaks (and so every group around that one), not the groups in
+  // between: once printed, that comma is a magic one and keeps that group
+  // expanded by itself, so the text formats to itself again.
+  ExpandCommaParent,
   LineSuffixBoundary,  // a: 1 when, while measuring, a pending suffix ends the line here
   StartGroup,    // a: group id (0: none), b: 1 when it must expand
   EndGroup,
@@ -115,6 +120,18 @@ class Document {
     elements_.resize(n);
     open_.resize(open_.size() - opened);
   }
+
+  // Makes the elements from `n` on a layout that never breaks a line of
+  // its own: soft line breaks go (a space where one stands in for them),
+  // content printed only when a group breaks goes (trailing commas among
+  // it) and content printed only when flat stays.  The elements from `n`
+  // on must be balanced.  Hard breaks and multi-line texts still expand
+  // every group around them; what asked only for its parent to expand (a
+  // magic trailing comma, parts written on several lines) now expands the
+  // nearest group around that ends in a trailing comma when it breaks,
+  // since nothing of that content is left in the printed text to ask for
+  // it again.
+  void remove_soft_lines(size_t n);
 
   // Marks groups that contain hard breaks, multi-line texts or
   // `expand_parent` (directly or in a nested group) as expanding.

@@ -10,8 +10,20 @@ void ExprLayout::param(const Param& p, const char* prefix) {
   d_.text(p.name.written);
   if (p.default_value) {
     d_.text("=");
-    expr(p.default_value);
+    unbroken_default(p.default_value);
   }
+}
+
+// A default never breaks: the head stays on the line of `lambda` however
+// long it is, and the body gets parentheses instead.  Its magic trailing
+// commas go with its line breaks.
+void ExprLayout::unbroken_default(Expr* value) {
+  size_t from = d_.size();
+  {
+    ContextScope scope = own_brackets();
+    expr(value);
+  }
+  d_.remove_soft_lines(from);
 }
 
 [[gnu::noinline]] void ExprLayout::lambda(Lambda* l) {
@@ -107,6 +119,10 @@ void ExprLayout::lambda_head_with_comments(Lambda* l, const ParamItems& items, s
   const Token* colon = toks_.prev(l->body->outer.start);
   while (colon && colon->op != Op::Colon && colon->range.start > l->range.start) colon = toks_.prev(colon->range.start);
   const bool one_per_line = after_head && colon && cm_.any_in(after_head->range.start, colon->range.start);
+  // Defaults keep their own line breaks only when comments are among the
+  // parameters or on lines of their own before the first.
+  const bool breakable_defaults =
+      one_per_line || (after_head && after_head != colon && breaks_before(after_head->range.start));
   bool broke = word("lambda");
   bool first = true;
   auto sep = [&] {
@@ -134,7 +150,8 @@ void ExprLayout::lambda_head_with_comments(Lambda* l, const ParamItems& items, s
     word(p.name.written);
     if (p.default_value) {
       word("=");
-      expr(p.default_value);
+      if (breakable_defaults) expr(p.default_value);
+      else unbroken_default(p.default_value);
       cur = p.default_value->outer.end;
     }
   }

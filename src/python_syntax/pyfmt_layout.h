@@ -323,6 +323,7 @@ class ExprLayout {
   // ---- lambda (pyfmt_lambda.cpp) -------------------------------------
   using ParamItems = std::vector<std::pair<const Param*, const char*>>;
   void param(const Param& p, const char* prefix);
+  void unbroken_default(Expr* value);
   void lambda(Lambda* l);
   void lambda_head_with_comments(Lambda* l, const ParamItems& items, size_t slash_at, size_t star_at);
   bool own_brackets_last(Expr* b) const;
