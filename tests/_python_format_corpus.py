@@ -344,6 +344,44 @@ LAMBDA_CHAINS = [
 ]
 
 
+# Lambdas whose defaults hold brackets: the head stays on the line of
+# `lambda`, however long, and the body gets parentheses when it breaks.
+# Several parameters, stars, keyword-only and positional-only ones, nested
+# brackets, strings and lambdas in defaults, bodies bracketed or not, heads
+# too long even unbroken, lambdas inside calls and displays; then defaults
+# with magic trailing commas and parts written on several lines, which go
+# flat and keep only the nearest enclosing sequence expanded.
+LAMBDA_DEFAULTS = [
+    "lambda a=f(x): g(bbbbbbbbbbbbbbbbbbb, a)", "lambda a=[1, 2]: g(bbbbbbbbbbbbbbbbbbb, a)",
+    "lambda a=obj.m(x).n(y): g(bbbbbbbbbbbbbbbbbbb, a)", "lambda a=f(x): a + bbbbbbbbbbbbbbbbbbbbbbbb",
+    "lambda a=f(x): a", "lambda a=f(x): [a, bbbbbbbbbbbbbbbbbbbbbb]", "lambda a=(1, 2): (a, bbbbbbbbbbbbbbbbbbbbbbbb)",
+    "lambda a=f(x): a, bbbbbbbbbbbbbbbbbbb", "lambda a={'k': v}: a if bbbbbbbbbbbbbbbbbbbb else c",
+    "lambda a=d[1:2]: f(a)(bbbbbbbbbbbbbbbbbbbbb, cccccccccccccc)",
+    "lambda a={1, 2}: obj.meth(a).other(bbbbbbbbbbbbbbbbbbbbb)",
+    "lambda a=f(g(x), [y]): d[aaaaaaaaaaaaaaaaaaaa]", "lambda a=f(x)[0].y: x.y(a).z",
+    "lambda a, b=f(x), *c, d=[1], **kw: g(bbbbbbbbbbbbbbbbbbb, a)",
+    "lambda *, a=f(x), b: {a: bbbbbbbbbbbbbbbbbbbbbbbbb}",
+    "lambda a, /, b=[x for x in y]: [x for x in aaaaaaaaaaaaaaaaaaaaaaaa]",
+    "lambda a=f(*a, **k), /: 'ssssssssssssssssssssssssss'",
+    "lambda aaaaaaa, bbbbbbb=f(aaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbb): g(a)",
+    "lambda a=f(xxxxxxxxxxxxxxxxxxxxxxxxxxxx, yyyyyyyyyyyyyyyyyyyyyy), b=[1, 2]: a",
+    "lambda a='s', b=\"a\" 'b', c=f'{a}': g(bbbbbbbbbbbbbbbbbbb, a)",
+    "lambda a=g(lambda: h(i)): lambda: g(a, bbbbbbbbbbbbbbbbbbbbbbbbbb)",
+    "lambda a=(lambda q=f(r): q(ssssssssssssss)): g(bbbbbbbbbbbbbbbbbbb, a)",
+    "lambda a=d[1,], b=(): g(a)[bbbbbbbbbbbbbbbbbbbbbbbbbbb]",
+    "lambda a=f(x): (g(a, bbbbbbbbbbbbbbbbbbbbbbbb))", "lambda a=f(x): not a", "lambda a=[]: f()",
+    "h(lambda a=f(x): g(bbbbbbbbbbbbbbbbbbbbbbb, a), z)",
+    "sorted(items, key=lambda k, d=f(x): d.get(k, bbbbbbbbbbbbbbbbbbbb))",
+    "[lambda a=[1, 2]: a + bbbbbbbbbbbbbbbbbbbbbbbb, 1]", "{'key': lambda a=obj.m(x).n(y): g(bbbbbbbbbbbbbbbbbbb, a)}",
+    "cond and (lambda a=f(x): g(bbbbbbbbbbbbbbbbbbb, a))", "x if c else lambda a=f(x), **kw: a.b.c",
+    "f(g(lambda a=f(x, y): a + bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb))", "lambda a=f('''x\ny''', bbb): c",
+    # Magic trailing commas and lines of parts in a default.
+    "lambda a=f(x,): g(bbbbbbbbbbbbbbbbbbb, a)", "lambda a, b=[1, 2,]: f()", "(lambda a=[1, 2,], *b: a)",
+    "[lambda a=f(x,): f(), 1]", "h(z, k=lambda a, /, b=[1, 2,]: a.b.c)", "h(lambda a=f(g(x,)): a, lambda b=[1,]: b)",
+    "[(lambda a=f(x,): a), 1]", "lambda a=(r'a'\n'b'): c", "[lambda a=(r'a'\n'b'): c, 1]",
+]
+
+
 MAGIC_COMMAS = [
     "foo(a, b,)", "[1,]", "(1,)", "{1,}", "{'a': 1,}", "f(x)(y,)", "a[1, 2,]", "a[1,]", "f(a=1,)",
     "[[1, 2,], [3,]]", "f(g(h,),)", "lambda: [1,]", "(a, b,)", "f(*a,)", "{**a,}", "f'{[1,]}'",

@@ -113,6 +113,30 @@ def _reference_lays_its_own_lambda_chain_out_as_we_do(e, ref, ours, width):
     return again == ours and again != ref
 
 
+def _default_with_magic_comma_or_lines(e):
+    # A lambda's default that holds a magic trailing comma or is written on
+    # several lines.
+    try:
+        tree = ast.parse(f"(\n{e}\n)", mode="eval")
+    except SyntaxError:
+        return False
+    text = f"(\n{e}\n)"
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Lambda):
+            for d in node.args.defaults + [k for k in node.args.kw_defaults if k is not None]:
+                seg = ast.get_source_segment(text, d, padded=False) or ""
+                if "\n" in seg or re.search(r",\s*[)\]}]", seg):
+                    return True
+    return False
+
+
+def _reference_lays_its_own_default_out_as_we_do(e, ref, ours, width):
+    if ours is None or not _default_with_magic_comma_or_lines(e):
+        return False
+    (again,) = reference([(ref, width)])
+    return again == ours and again != ref
+
+
 def _joined_fstrings_with_quotes_or_debug_fields(e):
     return (len(re.findall(r"(?<![\w'\"])[rR]?[fF][rR]?['\"]", e)) >= 2
             and re.search(r"\{[^{}'\"]*(?:['\"]|=\s*\})", e) is not None)
@@ -143,6 +167,14 @@ KNOWN_CAUSES = {
         "before an own-line comment that came before it; each changes the tokens beside the "
         "comment, which the template formatter's comment proof refuses, so we keep the comment "
         "between the tokens it was written between",
+    ),
+    "lambda default the reference lays out otherwise when it formats its result again": (
+        _reference_lays_its_own_default_out_as_we_do,
+        "a lambda's default never breaks: its magic trailing comma goes, and parts written on "
+        "several lines join; the reference still expands every group around the lambda for them, "
+        "and formatting its result again, where nothing asks for it, it expands only those that a "
+        "trailing comma it printed keeps expanded; we lay the lambda out as the second time from "
+        "the start, so that the result formats to itself",
     ),
     "lambda chain the reference lays out otherwise when it formats its result again": (
         _reference_lays_its_own_lambda_chain_out_as_we_do,
@@ -282,7 +314,8 @@ def expressions(stdlib_expressions):
     stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     return list(dict.fromkeys(stdlib_expressions + corpus.mined(stride=stride) + corpus.generated()
                               + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.MULTI_LINE_STRINGS
-                              + corpus.NAMED_EXPRESSIONS + corpus.LAMBDA_CHAINS + corpus.nesting()))
+                              + corpus.NAMED_EXPRESSIONS + corpus.LAMBDA_CHAINS + corpus.LAMBDA_DEFAULTS
+                              + corpus.nesting()))
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)
@@ -301,6 +334,9 @@ def test_every_width_equals_reference(stdlib_expressions):
     ("3333 .nnnn(bbbb).p(aaaa)", 2, "decimal integer at the root of a method chain"),
     ("lambda a, b: d(g(hhhhhhhhhhhh, iiiiiiiiiii))(kw=aaaaaaaaaaaa).other(kw=aaaaaaaaaaaa)", 27,
      "lambda chain the reference lays out otherwise when it formats its result again"),
+    ("lambda a=f(x,): g(bbbbbbbbbbbbbbbbbbb, a)", 60,
+     "lambda default the reference lays out otherwise when it formats its result again"),
+    ("(lambda a=(r'a'\n'b'): c)", 60, "lambda default the reference lays out otherwise when it formats its result again"),
     ("f'a{\"b\"}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("f'{x=}' f'c'", 40, "implicit concatenation of f-strings with quotes or `=` in a field"),
     ("'a\\1' '2'", 40, "octal escape at the end of a part before an octal digit"),
@@ -396,6 +432,29 @@ def test_lambda_call_chains_follow_the_reference():
         if ref is None or ours != ("ok", ref):
             differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}")
         elif probe.format_module(ours[1], w + 2, "\n") != ours:
+            unsettled.append((e, w))
+    assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
+    assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"
+
+
+def test_lambda_defaults_follow_the_reference():
+    # Every shape at every width: the head stays on the line of `lambda`
+    # with its defaults unbroken, and the body gets parentheses instead.
+    # Where a default's magic comma or lines make the reference expand what
+    # it no longer expands when it formats its own result again, ours is
+    # that second result.  Every output formats to itself.
+    cases = [(e, w) for e in corpus.LAMBDA_DEFAULTS for w in ALL_WIDTHS]
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
+    ours = [probe.format_module(corpus.wrap(e), w + 2, "\n") for e, w in cases]
+    second = [i for i, (o, r) in enumerate(zip(ours, refs))
+              if r is not None and o != ("ok", r) and _default_with_magic_comma_or_lines(cases[i][0])]
+    agains = dict(zip(second, reference([(refs[i], cases[i][1]) for i in second])))
+    differ, unsettled = [], []
+    for i, ((e, w), ref, got) in enumerate(zip(cases, refs, ours)):
+        expected = agains.get(i, ref)
+        if ref is None or got != ("ok", expected):
+            differ.append(f"{e!r} at width {w}\n--- reference\n{expected}--- ours\n{got[1]}")
+        elif probe.format_module(got[1], w + 2, "\n") != got:
             unsettled.append((e, w))
     assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
     assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"

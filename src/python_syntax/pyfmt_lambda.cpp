@@ -16,13 +16,19 @@ void ExprLayout::param(const Param& p, const char* prefix) {
 
 // A default never breaks: the head stays on the line of `lambda` however
 // long it is, and the body gets parentheses instead.  Its magic trailing
-// commas go with its line breaks.
+// commas go with its line breaks.  Only the outermost default strips its
+// elements, those of the lambdas inside it with them, so that nested
+// defaults are walked once.
 void ExprLayout::unbroken_default(Expr* value) {
-  size_t from = d_.size();
-  {
-    ContextScope scope = own_brackets();
+  ContextScope scope = own_brackets();
+  if (inside_unbroken_default_) {
     expr(value);
+    return;
   }
+  size_t from = d_.size();
+  inside_unbroken_default_ = true;
+  expr(value);
+  inside_unbroken_default_ = false;
   d_.remove_soft_lines(from);
 }
 

@@ -389,6 +389,7 @@ class ExprLayout {
   const bool any_comments_;
   const Expr* const embedded_;
   bool no_magic_ = false;
+  bool inside_unbroken_default_ = false;  // laying out a lambda's default (unbroken_default)
   LayoutContext context_;
 };
 

@@ -74,6 +74,123 @@ TEST(PyfmtPrinter, ExpandParentAndHardLines) {
   EXPECT_EQ(print(m, 80), "x\n'''1\n2'''");
 }
 
+// "(" group(indent(soft, content), soft) ")", with no trailing comma.
+template <class F>
+void parens(Document& d, F&& content) {
+  d.text("(");
+  d.start_group();
+  d.start_indent();
+  d.soft_line();
+  content();
+  d.end_indent();
+  d.soft_line();
+  d.end_group();
+  d.text(")");
+}
+
+// "[" group(indent(soft, content "," soft_or_space "b" trailing comma), soft) "]"
+template <class F>
+void pair_list(Document& d, F&& content) {
+  d.text("[");
+  d.start_group();
+  d.start_indent();
+  d.soft_line();
+  content();
+  d.text(",");
+  d.soft_line_or_space();
+  d.text("b");
+  d.start_trailing_comma();
+  d.text(",");
+  d.end_conditional();
+  d.end_indent();
+  d.soft_line();
+  d.end_group();
+  d.text("]");
+}
+
+TEST(PyfmtPrinter, ContentWithoutSoftLinesNeverBreaks) {
+  struct Case {
+    const char* name;
+    bool magic;  // the list holds a magic trailing comma
+    uint32_t width;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Soft lines go, a space stays for a soft line or space, the trailing
+      // comma goes: nothing breaks, however narrow.
+      {"narrow", false, 1, "f([item0, item1])"},
+      {"wide", false, 80, "f([item0, item1])"},
+      // The magic comma's expansion no longer reaches the groups of the
+      // content itself.
+      {"magic, narrow", true, 1, "f([item0, item1])"},
+  };
+  for (const Case& c : cases) {
+    Document e;
+    e.text("f");
+    size_t at = e.size();
+    parens(e, [&] {
+      list(e, 2);
+      if (c.magic) e.expand_parent();
+    });
+    e.remove_soft_lines(at);
+    EXPECT_EQ(print(e, c.width), c.expected) << c.name;
+  }
+  Document flat;  // content printed only when flat stays
+  size_t from = flat.size();
+  flat.start_group();
+  flat.start_if_flat();
+  flat.text("joined");
+  flat.end_conditional();
+  flat.start_if_breaks();
+  flat.text("apart");
+  flat.end_conditional();
+  flat.end_group();
+  flat.remove_soft_lines(from);
+  EXPECT_EQ(print(flat, 1), "joined");
+}
+
+TEST(PyfmtPrinter, ExpansionOfContentWithoutSoftLinesReachesTheNearestGroupWithATrailingComma) {
+  // [( x(y) ), b]: the expansion that x's content asks for skips the
+  // parentheses and expands the list, whose printed trailing comma then
+  // keeps it expanded by itself.
+  auto build = [](Document& d, bool expansion) {
+    pair_list(d, [&] {
+      parens(d, [&] {
+        size_t from = d.size();
+        d.text("x");
+        parens(d, [&] {
+          d.text("y");
+          if (expansion) d.expand_parent();
+        });
+        d.remove_soft_lines(from);
+      });
+    });
+  };
+  Document plain;
+  build(plain, false);
+  EXPECT_EQ(print(plain, 80), "[(x(y)), b]");
+  Document expanded;
+  build(expanded, true);
+  EXPECT_EQ(print(expanded, 80), "[\n  (x(y)),\n  b,\n]");
+  // With no group with a trailing comma around it, nothing expands.
+  Document alone;
+  parens(alone, [&] {
+    size_t from = alone.size();
+    alone.text("x");
+    parens(alone, [&] { alone.expand_parent(); });
+    alone.remove_soft_lines(from);
+  });
+  EXPECT_EQ(print(alone, 80), "(x())");
+  // A hard break still expands every group around it.
+  Document hard;
+  parens(hard, [&] {
+    size_t from = hard.size();
+    hard.text("'''1\n2'''");
+    hard.remove_soft_lines(from);
+  });
+  EXPECT_EQ(print(hard, 80), "(\n  '''1\n2'''\n)");
+}
+
 TEST(PyfmtPrinter, LineSuffixesGoBeforeTheNextBreakAndReserveWidth) {
   Document d;
   d.start_group();
