@@ -218,7 +218,7 @@ class Tokenizer {
              c.start, n_);
       }
       if (ch == c.quote && (!c.triple || (at(pos_ + 1) == c.quote && at(pos_ + 2) == c.quote))) {
-        if (spec) fail(std::string(fkind(c)) + ": expecting '}'", pos_, pos_ + 1);
+        if (spec) fail(std::string(fkind(c)) + ": expecting '}', or format specs", pos_, pos_ + 1);
         flush(pos_);
         size_t len = c.triple ? 3 : 1;
         emit(c.is_t ? TokenKind::TStringEnd : TokenKind::FStringEnd, pos_, pos_ + len);
