@@ -377,6 +377,9 @@ PLACED_SYNTAX_ERRORS = [
     ("m = x\n    .a = ok\n    .b = { -t.a §}\n", "Term attributes can't be used as a selector"),
     ("m = x\n    .a = { F(a: §$x) }\n", "Expected a string or number literal"),
     ("m = x\n    .a =§\n", "Expected a value"),
+    ('m = { "open }§\nnext = ok\n', "Unterminated string literal"),
+    ('m = { "\\u12§\n" }\n', 'Invalid unicode escape sequence, "12\n"'),
+    ("m = x\n    .a§\n", 'Expected a token starting with "="'),
 ]
 
 
@@ -394,6 +397,27 @@ def test_syntax_errors_are_placed_in_analysis_and_compile(marked, message):
     assert {k: got[k] for k in want} == want
     got = compile_failure(request([catalog("app/en.ftl", source)]))
     assert {k: got[k] for k in want} == want
+
+
+@pytest.mark.parametrize("marked,message", PLACED_SYNTAX_ERRORS)
+def test_syntax_errors_at_crlf_line_ends_are_placed_as_at_lf_ones(marked, message):
+    # A line end is one place whatever its bytes: with CRLF line ends each
+    # error sits where it sits with LF ones (at the CR of a line end, which
+    # it spans whole), as fluent.syntax places it.
+    marked = marked.replace("\n", "\r\n")
+    source = marked.replace("§", "")
+    data = source.encode()
+    start = len(marked[:marked.index("§")].encode())
+    end = min(start + (2 if data[start:start + 2] == b"\r\n" else 1), len(data))
+    line, column = line_column(source, start)
+    want = {"code": "I18N_FTL_SYNTAX", "message": message.replace("\n", "\r\n"), "start": start, "end": end,
+            "line": line, "column": column}
+    got = failure(source)
+    assert {k: got[k] for k in want} == want
+    pytest.importorskip("fluent.syntax")
+    from fluent.syntax import FluentParser
+    junk = [e for e in FluentParser().parse(source).body if type(e).__name__ == "Junk"]
+    assert len(source[:junk[0].annotations[0].span.start].encode()) == start
 
 
 # Commas between the arguments and after the last one: analysed and compiled,

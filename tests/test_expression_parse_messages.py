@@ -25,6 +25,7 @@ OWN = "own"  # a bracket the text wrote: its own message, not CPython's
 WRAP = "wrap"  # a text the wrapping exists for (line breaks, blanks): no bare reading
 FSTR = "fstr"  # CPython reads f-strings this way from 3.12 on
 BYTE = "byte"  # a message this module words its own way, at CPython's byte
+TSTR = "tstr"  # CPython reads t-strings from 3.14 on
 
 # text, message, (start, end) in the text, how CPython's bare reading compares
 TYPOS = [
@@ -119,6 +120,39 @@ TYPOS = [
     ("f'''abc", "unterminated triple-quoted f-string literal", (0, 7), FSTR),
     ("f'{x:", "unterminated f-string literal", (0, 5), FSTR),
     ("f'{x", "'{' was never closed", (2, 3), FSTR),
+    # A field left open: the string that the text opens with the quotes of
+    # its f-string (its prefix included) is where the field's '}' is due.
+    ("f'{x:{y'", "f-string: expecting '}'", (7, 8), FSTR),
+    ("f'{a(b'", "f-string: expecting '}'", (5, 6), FSTR),  # b' opens a bytes string
+    ("f'{a(c'", "f-string: expecting '}'", (6, 7), FSTR),
+    ("f'{a[c'", "f-string: expecting '}'", (6, 7), FSTR),
+    ("f'{(c'", "f-string: expecting '}'", (5, 6), FSTR),
+    ("f'{c'", "f-string: expecting '}'", (4, 5), FSTR),
+    ("f'{'", "f-string: expecting '}'", (3, 4), FSTR),
+    ("f'{x!r'", "f-string: expecting '}'", (5, 6), FSTR),  # r' opens a raw string
+    ("f'{x!s'", "f-string: expecting '}'", (6, 7), FSTR),
+    ("f'{x='", "f-string: expecting '}'", (5, 6), FSTR),
+    ("f'{x!r:{y'", "f-string: expecting '}'", (9, 10), FSTR),
+    ("f'{x:{y:{z'", "f-string: expecting '}'", (10, 11), FSTR),
+    ("f'''{x:{y'''", "f-string: expecting '}'", (9, 10), FSTR),
+    ('F"{x:{y"', "f-string: expecting '}'", (7, 8), FSTR),
+    ("rf'{a(c'", "f-string: expecting '}'", (7, 8), FSTR),
+    ("f'{a(c' + z", "f-string: expecting '}'", (6, 7), FSTR),
+    ("'a' f'{x:{y'", "f-string: expecting '}'", (11, 12), FSTR),
+    ("t'{x:{y'", "t-string: expecting '}'", (7, 8), TSTR),
+    ("t'{a(c'", "t-string: expecting '}'", (6, 7), TSTR),
+    # ... also after a `{` that follows the field's expression, which
+    # CPython reads on into as the item after a missing comma.
+    ("f'{a{c'", "f-string: expecting '}'", (6, 7), FSTR),
+    ("f'{a.b{c'", "f-string: expecting '}'", (8, 9), FSTR),
+    ("f'{a{c}'", "f-string: expecting '}'", (7, 8), FSTR),
+    ("f'{a {c'", "f-string: expecting '}'", (7, 8), FSTR),
+    # A string of other quotes is a string left open; a format spec that
+    # meets the closing quote lacks its '}' or more of the spec.
+    ("f'{a('''c'", "unterminated triple-quoted string literal", (5, 10), FSTR),
+    ("f'''{a('c'''", "'(' was never closed", (6, 7), FSTR),
+    ("f'{x:'", "f-string: expecting '}', or format specs", (5, 6), FSTR),
+    ("f'{x!r:{y}'", "f-string: expecting '}', or format specs", (10, 11), FSTR),
     # Brackets the text wrote keep their messages.
     ("f(a b)", "expected ')', found 'b'", (4, 5), OWN),
     ("x == = 1", "expected an expression, found '='", (5, 6), BYTE),
@@ -172,7 +206,8 @@ def test_the_sandbox_reports_the_text_not_its_wrapping(text, message, at, oracle
         safe_eval(text)
     assert exc.value.args == (full_message(text, message, at),)
     check_reads_as_the_text(text, exc.value.args[0])
-    if oracle in (WRAP, OWN) or (oracle == FSTR and sys.version_info < (3, 12)):
+    if oracle in (WRAP, OWN) or (oracle == FSTR and sys.version_info < (3, 12)) or (
+            oracle == TSTR and sys.version_info < (3, 14)):
         return
     msg, where = cpython_bare(text)
     if oracle == END:
@@ -189,6 +224,27 @@ def test_the_sandbox_reports_the_text_not_its_wrapping(text, message, at, oracle
         assert message == msg or message.startswith(msg.split(".")[0] + ".")
     else:
         assert msg.startswith(("invalid syntax", "unterminated"))
+
+
+# Fields with strings of both quote kinds (no template attribute holds
+# them): only a string opened with the quotes of the innermost f-string
+# around it stands for that f-string's end.
+QUOTES_IN_FIELDS = [
+    ('f"{a(\'c"', "unterminated string literal", (5, 8)),
+    ("f'{x:{y\"", "unterminated string literal", (7, 8)),
+    ("f'{f\"{a(c'", "unterminated string literal", (9, 10)),
+    ("f'{f\"{a(c\"}'", "f-string: expecting '}'", (9, 10)),
+]
+
+
+@pytest.mark.parametrize("text, message, at", QUOTES_IN_FIELDS)
+def test_a_string_in_a_field_ends_its_fstring_only_with_its_quotes(text, message, at):
+    with pytest.raises(SyntaxError) as exc:
+        safe_eval(text)
+    assert exc.value.args == (full_message(text, message, at),)
+    if sys.version_info >= (3, 12):
+        msg, where = cpython_bare(text)
+        assert (msg.split(" (detected at")[0], where) == (message, at[0])
 
 
 # Template positions that hold one Python expression.

@@ -89,6 +89,11 @@ ERRORS = [
     ("key = { m.a -> \n *[a] A\n}", 11, 12, 13, "Message attributes can't be used as a selector"),
     ("key = { -t.a }", 12, 13, 14, "Term attributes can't be used as a selector"),
     ('key = {"abc\n"}', 13, 11, 12, "Unterminated string literal"),
+    # A CRLF is one line end, at its CR, spanned whole.
+    ('key = {"abc\r\n"}', 13, 11, 13, "Unterminated string literal"),
+    ('key = {"\\u00\r\n"}', 17, 12, 14, 'Invalid unicode escape sequence, "00\r\n"'),
+    ("key\r\n", 1, 3, 5, 'Expected a token starting with "="'),
+    ("key = x\r\n    .a\r\n", 1, 15, 17, 'Expected a token starting with "="'),
     ("key = { F(a: 1, 2) }", 14, 17, 18, "Positional arguments must come before named arguments"),
     ("key = { F(a: 1, a: 2) }", 15, 17, 18, 'The "a" argument appears twice'),
     ('key = {"\\x"}', 16, 8, 9, "Unknown escape sequence"),

@@ -148,3 +148,61 @@ def test_compiled_catalog_resolves_the_trimmed_value():
     assert cat.format("en", "m") == "\t"
     assert cat.format("en", "n") == "x"
     assert json.loads(cat.resolve_json("en", "m"))["text"] == "\t"
+
+
+def first_error(source):
+    """(kind, start, message) of our first syntax error, or None."""
+    errors = u.parse(source)["errors"]
+    return None if not errors else (errors[0][0], errors[0][1], errors[0][5])
+
+
+def fluent_syntax_error_at(source):
+    """The byte offset of fluent.syntax's first Junk annotation, or None."""
+    from fluent.syntax import FluentParser
+    for e in FluentParser().parse(source).body:
+        if type(e).__name__ == "Junk" and e.annotations:
+            return len(source[:e.annotations[0].span.start].encode())
+    return None
+
+
+def line_end_cuts(rng, count):
+    """Entries of the reference fixtures cut just before one of their line
+    ends (where placeables, strings, calls and selects are left open), with
+    an entry after them; LF line ends (the fixtures of lone CRs left out)."""
+    chunks = []
+    for name in u.fixture_names():
+        source, _ = u.read_fixture(name)
+        chunks += [c for c in source.replace("\r\n", "\n").split("\n\n") if c.strip() and "\r" not in c]
+    out = []
+    while len(out) < count:
+        chunk = rng.choice(chunks)
+        ends = [i for i, c in enumerate(chunk) if c == "\n"] + [len(chunk)]
+        out.append(chunk[:rng.choice(ends)] + "\nnext = ok\n")
+    return out
+
+
+@pytest.mark.skipif(not u.FIXTURES.is_dir(), reason="../shared/data/fluent-syntax is not present")
+def test_crlf_errors_sit_where_lf_errors_sit():
+    # A line end is one place, whatever its bytes: with CRLF line ends the
+    # first error has the kind and message of the LF text's, at the same
+    # place (its CR), and fluent.syntax, wherever it agrees with the LF
+    # reading, agrees with the CRLF one.
+    pytest.importorskip("fluent.syntax")
+    rng = random.Random(67)
+    compared = agreed = 0
+    for lf in line_end_cuts(rng, 1500):
+        crlf = lf.replace("\n", "\r\n")
+        ours_lf, ours_crlf = first_error(lf), first_error(crlf)
+        if ours_lf is None:
+            assert ours_crlf is None, crlf
+            continue
+        kind, start, message = ours_lf
+        moved = start + lf.encode()[:start].count(b"\n")
+        if kind == 17:  # an escape cut by the line end shows that line end
+            message = message.replace("\n", "\r\n")
+        assert ours_crlf == (kind, moved, message), crlf
+        compared += 1
+        if fluent_syntax_error_at(lf) == start:
+            agreed += 1
+            assert fluent_syntax_error_at(crlf) == moved, crlf
+    assert compared > 500 and agreed > compared // 2, (compared, agreed)

@@ -97,11 +97,21 @@ class Parser {
   }
   SourceSlice slice(size_t start, size_t end) const { return SourceSlice::slice(text_, start, end); }
 
+  // The length of the character at `p`; a CRLF is one line end, as a lone
+  // LF is, so it is one character of two bytes.
+  size_t char_len(size_t p) const {
+    if (p >= len_) return 0;
+    if (src_[p] == '\r' && at(p + 1) == '\n') return 2;
+    return std::min(utf8_seq_len(static_cast<unsigned char>(src_[p])), len_ - p);
+  }
+
   // ---- errors ---------------------------------------------------------------
+  // An error lies at the character at `pos` (a line end of either form
+  // whole), or at the end.
   bool fail(ParseErrorKind kind, size_t pos, std::string arg = {}) {
     err_.kind = kind;
     size_t s = std::min(pos, len_);
-    size_t e = s < len_ ? s + utf8_seq_len(static_cast<unsigned char>(src_[s])) : s;
+    size_t e = s + char_len(s);
     err_.start = s;
     err_.end = std::min(e, len_);
     err_.arg = std::move(arg);
@@ -160,9 +170,9 @@ class Parser {
     size_t start = ptr_;
     for (size_t i = 0; i < length && ptr_ < len_ && is_hex(static_cast<unsigned char>(src_[ptr_])); ++i) ++ptr_;
     if (ptr_ - start == length) return true;
-    // The digits read and the character that stopped them (never half of one).
-    size_t end = ptr_ < len_ ? ptr_ + utf8_seq_len(static_cast<unsigned char>(src_[ptr_])) : ptr_;
-    end = std::min(end, len_);
+    // The digits read and the character that stopped them (never half of
+    // one, nor half of a CRLF).
+    size_t end = ptr_ + char_len(ptr_);
     return fail(ParseErrorKind::InvalidUnicodeEscapeSequence, ptr_,
                 std::string(src_.substr(start, end - start)));
   }
@@ -187,7 +197,8 @@ class Parser {
         }
       } else if (c == '"') {
         break;
-      } else if (c == '\n') {
+      } else if (c == '\n' || (c == '\r' && at(ptr_ + 1) == '\n')) {
+        // The line end ends the literal, wherever its CR stands.
         return fail(ParseErrorKind::UnterminatedStringLiteral, ptr_);
       } else {
         ++ptr_;

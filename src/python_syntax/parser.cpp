@@ -1726,6 +1726,10 @@ class Parser {
     }
     if (!at_op(Op::Rbrace)) {
       const Token& t = cur();
+      // Where the `}` is due after the expression, CPython reads on into
+      // what follows, as the item after a missing comma (a lambda not): a
+      // string or bracket left open there is its tokenizer's failure.
+      if (!f->conversion && !f->debug && !at_kw("lambda") && next_item_reaches_failure()) token_failure();
       if (f->conversion) fail(std::string(kind) + ": expecting ':' or '}'", t.range);
       fail(std::string(kind) + ": expecting '}', found " + describe_token(t), t.range);
     }

@@ -218,7 +218,7 @@ class Tokenizer {
              c.start, n_);
       }
       if (ch == c.quote && (!c.triple || (at(pos_ + 1) == c.quote && at(pos_ + 2) == c.quote))) {
-        if (spec) fail(std::string(fkind(c)) + ": expecting '}'", pos_, pos_ + 1);
+        if (spec) fail(std::string(fkind(c)) + ": expecting '}', or format specs", pos_, pos_ + 1);
         flush(pos_);
         size_t len = c.triple ? 3 : 1;
         emit(c.is_t ? TokenKind::TStringEnd : TokenKind::FStringEnd, pos_, pos_ + len);
@@ -564,10 +564,7 @@ class Tokenizer {
     size_t p = body;
     for (;;) {
       int ch = at(p);
-      if (ch < 0) {
-        fail(triple ? "unterminated triple-quoted string literal" : "unterminated string literal",
-             a, n_);
-      }
+      if (ch < 0) unterminated_string(a, n_, quote, triple);
       if (ch == '\\') {
         p += at(p + 1) >= 0 ? 2 : 1;
         if (at(p - 1) == '\r' && at(p) == '\n') ++p;
@@ -583,11 +580,21 @@ class Tokenizer {
           break;
         }
       }
-      if ((ch == '\n' || ch == '\r') && !triple) fail("unterminated string literal", a, p);
+      if ((ch == '\n' || ch == '\r') && !triple) unterminated_string(a, p, quote, triple);
       ++p;
     }
     emit(TokenKind::String, a, p);
     pos_ = p;
+  }
+
+  // A string from `a` that runs to `p` without its closing quote.  Inside a
+  // replacement field, a string opened with the quotes of the f-string (or
+  // t-string) around it is where that string's end was meant: the field
+  // before it was left open, so the failure is the missing `}` there.
+  [[noreturn]] void unterminated_string(size_t a, size_t p, char quote, bool triple) {
+    if (!fstrings_.empty() && fstrings_.back().quote == quote && fstrings_.back().triple == triple)
+      fail(std::string(fkind(fstrings_.back())) + ": expecting '}'", a, a + 1);
+    fail(triple ? "unterminated triple-quoted string literal" : "unterminated string literal", a, p);
   }
 
   // A closer of the wrapping, after the stretch, that cannot close what is
