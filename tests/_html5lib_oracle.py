@@ -10,8 +10,9 @@ with a recorder of the tokens its tree builder consumes.
   ["StartTag", name, attributes, self_closing, body], where body says how
   the tree builder had the tokenizer read what follows the tag ("data",
   "rcdata", "rawtext", "script" or "plaintext"); an end tag is
-  ["EndTag", name, closes_foreign], the flag set when it closed an SVG or
-  MathML element of its name.
+  ["EndTag", name, closes_foreign, makes_p]: closes_foreign set when it
+  closed an SVG or MathML element of its name, makes_p when the tree
+  builder made an (empty) p element of it.
 - `tokenize(html)`: the same tokens from html5lib's tokenizer alone, in
   the data state throughout (as the tokenizer tests read).
 - `with_added(tokens, root, all_names, marking)`: the tokens a browser
@@ -339,7 +340,7 @@ def _entry(token):
     if kind == types["StartTag"]:
         return ["StartTag", token["name"], dict(token["data"]), bool(token["selfClosing"]), "data"]
     if kind == types["EndTag"]:
-        return ["EndTag", token["name"], False]
+        return ["EndTag", token["name"], False, False]
     if kind in (types["Characters"], types["SpaceCharacters"]):
         return ["Character", token["data"]]
     if kind == types["Comment"]:
@@ -354,10 +355,11 @@ class _Recorder:
     each one, with how the tree builder had the tokenizer go on after a
     start tag."""
 
-    def __init__(self, inner, tokens, tree):
+    def __init__(self, inner, tokens, tree, made_p):
         object.__setattr__(self, "_inner", inner)
         object.__setattr__(self, "_tokens", tokens)
         object.__setattr__(self, "_tree", tree)
+        object.__setattr__(self, "_made_p", made_p)
 
     def __getattr__(self, name):
         return getattr(self._inner, name)
@@ -372,6 +374,7 @@ class _Recorder:
             if entry is not None:
                 self._tokens.append(entry)
             before = list(self._tree.openElements)
+            made_before = self._made_p[0]
             yield token
             if entry is None:
                 continue
@@ -382,6 +385,7 @@ class _Recorder:
                 after = set(map(id, self._tree.openElements))
                 entry[2] = any(id(e) not in after and e.namespace != html_ns
                                and e.name.lower() == entry[1] for e in before)
+                entry[3] = entry[1] == "p" and self._made_p[0] > made_before
 
 
 if html5lib is not None:
@@ -390,11 +394,22 @@ if html5lib is not None:
             super().__init__(tree=html5lib.getTreeBuilder("dom"), namespaceHTMLElements=True)
             _follow_current_select(self)
             self.tokens = []
+            # How many HTML p elements the tree builder has made.
+            self.made_p = [0]
+            make = self.tree.elementClass
+            html_ns = _h5_constants.namespaces["html"]
+
+            def element_class(name, namespace=None):
+                if name == "p" and namespace in (None, html_ns):
+                    self.made_p[0] += 1
+                return make(name, namespace)
+
+            self.tree.elementClass = element_class
 
         def mainLoop(self):
             self.tokens.clear()
             if not isinstance(self.tokenizer, _Recorder):
-                self.tokenizer = _Recorder(self.tokenizer, self.tokens, self.tree)
+                self.tokenizer = _Recorder(self.tokenizer, self.tokens, self.tree, self.made_p)
             super().mainLoop()
 
 
@@ -440,10 +455,13 @@ def with_added(tokens, root, all_names, marking):
     with `root` on the start tags at depth 0 and (transform) `all_names` on
     every start tag; for transform_html `</br>` becomes a br start tag and
     other void end tags go (unless they close an SVG or MathML element,
-    follow a "<", or come after a body or html end tag).  Depth counts as the module counts it: a start
-    tag raises it unless it is void or self-closing (or, when marking,
-    opens a text body, which is copied with its end tag), an end tag lowers
-    it unless its name is void."""
+    follow a "<", or come after a body or html end tag).  A `</p>` that the
+    browser makes a p of comes after a p start tag carrying what a start
+    tag there would get (when marking, only a root-level one gets that
+    tag).  Depth counts as the module counts it: a start tag raises it
+    unless it is void or self-closing (or, when marking, opens a text body,
+    which is copied with its end tag), an end tag lowers it unless its
+    name is void or it makes a p."""
     depth = 0
     closes_body = False
     after_body = False  # since </body> or </html>: an end tag there is kept
@@ -465,6 +483,11 @@ def with_added(tokens, root, all_names, marking):
         elif t[0] == "EndTag":
             if marking and closes_body:
                 closes_body = False
+            elif t[3]:
+                added = ([root] if depth == 0 else []) + ([] if marking else list(all_names))
+                after_body = False
+                if added or not marking:
+                    out.append(["StartTag", t[1], dict.fromkeys(added, ""), False, "data"])
             elif t[1] in VOID:
                 # Kept where it closes an SVG or MathML element, or where
                 # dropping it would join a "<" before it to what follows.

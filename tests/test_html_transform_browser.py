@@ -256,3 +256,89 @@ def test_br_end_tag_in_template_contents_makes_no_br(check_end_names):
     # once an element has opened in the contents, "</br>" is a br again
     assert ht.transform_html("<template><i></i></br></template>", [], ["a"])[0] == (
         '<template a=""><i a=""></i><br a=""/></template>')
+
+
+# --- "</p>" with no p in button scope -------------------------------------------
+#
+# A browser makes an empty p element of it (once the document has a body;
+# before that, and first in a template's contents, it drops the tag).  The
+# transforms read it so: transform_html writes the p with what every
+# element gets, mark_html splices the root attributes into a root-level
+# one, and neither lets it close another element.  html5lib is the oracle
+# in a body, a table and a select; lexbor in template contents and SVG or
+# MathML content, which html5lib 1.1 reads by an older standard.
+
+_STRAY_P_HTML5LIB = [
+    "x</p>y", "<div></p></div><i>", "<section><p>a</p></p></section><b>", "<mi></p>",
+    "<br></p></p><i>", "<body></p>", "<html><body></body></p><!--c-->", "\0</p>",
+    "</p>x", "<meta></p><i>", "<head></head></p>", "<title>t</title> </p>&#32;</p>",
+    "<p><button></p></button></p>", "<p><div></div></p>", "<p><hr></p>", "<b><p>x</b>y</p>",
+    "<a><p></a></p>", "<p><span></p></span>", "<ul><li></p></ul>", "<dl><dt><p>x<dd></p>",
+    "<table></p></table>", "<table><tr></p><td></p></td></tr></table>", "<p><table></p>",
+    "<table><caption></p></caption></table>", "<table><colgroup></p><tr>",
+    "<select></p></select>x", "<select><option></p><optgroup></p></select>",
+    "<p><select></p></select>", "<table><select></p></select></table>",
+]
+
+
+@pytest.mark.parametrize("html", _STRAY_P_HTML5LIB)
+def test_stray_p_end_tag_read_as_html5lib_reads_it(html):
+    assert check_marked_and_transformed(html)
+
+
+_STRAY_P_LEXBOR = [
+    "<svg></p><foo>", "<math></p>x", "<svg><g></p><i>", "<p><svg></p>x",
+    "<svg><foreignObject></p></foreignObject></svg>", "<math><mi></p></mi></math>",
+    "<math><annotation-xml encoding=text/html></p>", "<svg><desc><i></p>",
+    "<template></p>x</template>", "<template><i></i></p></template>",
+    "<template><tr></tr></p></template>", "<template><col></p></template>",
+    "<template><meta></p></template>", "<template></template></p>",
+    "<div><template><p></template></p></div>", "<template><svg></p></svg></template>",
+]
+
+_TAG = re.compile(r'<([a-zA-Z][^\s/>]*)((?:\s+[^\s=>]+(?:="[^"]*")?)*)\s*/?>')
+
+
+def _elements_without(html, attribute):
+    """The start tags of a serialized tree that lack `attribute` (html, head
+    and body, which the parser may make of nothing, aside)."""
+    return [m.group(0) for m in _TAG.finditer(html)
+            if m.group(1) not in ("html", "head", "body") and f' {attribute}=""' not in m.group(2)]
+
+
+@pytest.mark.parametrize("html", _STRAY_P_LEXBOR)
+def test_stray_p_end_tag_read_as_lexbor_reads_it(html):
+    check_with_lexbor(html)
+    try:
+        out, _ = ht.transform_html(html, [], [ALL])
+    except ValueError:
+        return
+    # every element the browser makes of the output got the attribute
+    assert _elements_without(oracle.lexbor_html(out), ALL) == [], out
+
+
+# (html, transform_html with ["r"], ["a"], mark_html with ["r"]); None for a refusal
+_STRAY_P_OUTPUTS = [
+    ("<div></p></div><i>", '<div r="" a=""><p a=""></p></div><i r="" a="">',
+     '<div r=""></p></div><i r="">'),
+    ("x</p>y", 'x<p r="" a=""></p>y', 'x<p r=""></p>y'),
+    ("<table></p>", '<table r="" a=""><p a=""></p>', '<table r=""></p>'),
+    ("<svg></p>", '<svg r="" a=""><p a=""></p>', '<svg r=""></p>'),
+    ("<select></p></select>", '<select r="" a=""><p a=""></p></select>', '<select r=""></p></select>'),
+    ("<template><i></i></p></template>", '<template r="" a=""><i a=""></i><p a=""></p></template>',
+     '<template r=""><i></i></p></template>'),
+    ("<template></p></template>", None, '<template r=""></p></template>'),
+    ("</p>x", None, "</p>x"),
+]
+
+
+@pytest.mark.parametrize("html, transformed, marked", _STRAY_P_OUTPUTS)
+def test_stray_p_end_tag_outputs(html, transformed, marked):
+    assert ht.mark_html(html, ["r"], PH) == ([marked], [])
+    if transformed is None:
+        with pytest.raises(ValueError):
+            ht.transform_html(html, ["r"], ["a"])
+    else:
+        assert ht.transform_html(html, ["r"], ["a"]) == (transformed, {})
+    # the scan reads the same tree: a framework attribute after it still counts
+    assert ht.scan_alpine_html([html + "<i x-on>", html + "<i>"]) == [True, False]

@@ -1,4 +1,6 @@
 """mark_html: splicing root attributes and splitting around placeholders."""
+import re
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -243,6 +245,10 @@ _PIECES = [
 documents = st.lists(st.sampled_from(_PIECES), max_size=30).map("".join) | st.text(max_size=60)
 
 
+def _without_empty_p(html):
+    return re.sub(r"<([pP])>(?=</\1)", "", html)
+
+
 def joined(segments, placeholders):
     parts = [segments[0]]
     for (_, html, _), seg in zip(placeholders, segments[1:]):
@@ -258,9 +264,11 @@ def test_mark_join_gives_back_input_and_spliced_text_only(html):
     assert joined(segments, placeholders) == html
 
     # With a root attribute that the input cannot contain, removing every
-    # spliced copy gives back the input.
+    # spliced copy gives back the input, less the p start tags spliced
+    # before a root-level "</p>" that makes a p.
     segments, placeholders = mark_html(html, ["zq9"], PH)
     assert len(segments) == len(placeholders) + 1
-    assert joined(segments, placeholders).replace(' zq9=""', "") == html
+    stripped = joined(segments, placeholders).replace(' zq9=""', "")
+    assert _without_empty_p(stripped) == _without_empty_p(html)
     for _, ph_html, added in placeholders:
         assert added == (["zq9"] if ' zq9=""' in ph_html else [])

@@ -70,15 +70,22 @@ def expected_tokens(tokens):
     return oracle.merge_characters([["DOCTYPE"] if t[0] == "DOCTYPE" else t for t in tokens])
 
 
-def as_read(tokens):
+def as_read(tokens, text):
     """The test's tokens in the form of oracle.read (start tags with their
-    self-closing flag and a data body)."""
+    self-closing flag and a data body; end tags with whether a tree builder
+    makes a p of them, as it does of a "</p>" with no p to close)."""
+    try:
+        made = [t[3] for t in oracle.read(text)[1] if t[0] == "EndTag"]
+    except oracle.OracleFailure:
+        made = []
+    ends = sum(t[0] == "EndTag" for t in tokens)
+    made = made if len(made) == ends else [False] * ends
     out = []
     for t in tokens:
         if t[0] == "StartTag":
             t = ["StartTag", t[1], t[2], len(t) > 3 and t[3], "data"]
         elif t[0] == "EndTag":
-            t = ["EndTag", t[1], False]
+            t = ["EndTag", t[1], False, made.pop(0)]
         out.append(list(t))
     return oracle.merge_characters(out)
 
@@ -125,7 +132,7 @@ def framework(name):
 
 
 def transforms_see_the_tokens(text, expected):
-    tokens = as_read(expected)
+    tokens = as_read(expected, text)
     segments, placeholders = ht.mark_html(text, [ROOT], PH)
     marked = segments[0] + "".join(ph[1] + seg for ph, seg in zip(placeholders, segments[1:]))
     if oracle.comparable(oracle.tokenize(marked)) != oracle.comparable(

@@ -58,7 +58,16 @@ ERROR_CASES = [
     ("</p a='>'>", False, unmatched("p a='>'")),
     ("<div></div></div>", False, unmatched("div")),
     # with the check off an end tag pops whatever is open: the void br
-    ("<br></p></p>", False, unmatched("p")),
+    ("<br></div></div>", False, unmatched("div")),
+    # before the body (whitespace, references to it and the head's
+    # elements keep the document there) and first in a template's
+    # contents a browser drops "</p>": it makes no p to read
+    ("<title>x</title></p>", False, unmatched("p")),
+    ("<head></head> \n</p>", False, unmatched("p")),
+    ("<!-- c -->&#32;&Tab;&#x0a</p>", False, unmatched("p")),
+    ("<noscript></noscript><template></template></p>", False, unmatched("p")),
+    ("<template></p></p>", False, unmatched("p")),
+    ("<template></p></template>", True, mismatch("template", "p")),
     ("<div></DIV>", True, mismatch("div", "DIV")),
     ("<div><br></div>", True, mismatch("br", "div")),
     ("<div></div\f>", True, mismatch("div", "div\f")),
@@ -97,8 +106,8 @@ CASES = [
     ("<img src=x>", ["r"], [], False, '<img src=x r=""/>'),
     # with the check off, a void start tag followed by a stray end tag is
     # accepted and takes depth below zero
-    ("<br></p><i>", ["r"], ["a"], False, '<br r="" a=""/></p><i a="">'),
-    ("<br></p><i><b>", ["r"], [], False, '<br r=""/></p><i><b r="">'),
+    ("<br></div><i>", ["r"], ["a"], False, '<br r="" a=""/></div><i a="">'),
+    ("<br></div><i><b>", ["r"], [], False, '<br r=""/></div><i><b r="">'),
     ("<div><br></div>", [], [], False, "<div><br/></div>"),
     ("<div></DIV>", [], [], False, "<div></DIV>"),
     ("<a><b></a></b>", [], [], False, "<a><b></a></b>"),
@@ -219,6 +228,50 @@ BROWSER_CASES = [
     ("<BR></Br>", [], [], False, "<BR/><Br/>"),
     ("<p>a</br>b</p>", [], ["a"], False, '<p a="">a<br a=""/>b</p>'),
     ("</br class=x>", [], ["a"], False, '<br a=""/>'),
+    # "</p>" with no p in button scope is an empty p element: it gets what
+    # every element gets and closes nothing, whatever the end-name check
+    ("<mi></p>", [], ["A"], False, '<mi A=""><p A=""></p>'),
+    ("<div></p></div>", [], ["A"], False, '<div A=""><p A=""></p></div>'),
+    ("<div></p></div>", ["r"], [], True, '<div r=""></p></div>'),
+    ("<p><div></div></p>", [], [], True, "<p><div></div></p>"),
+    ("<p><div></div></p>", [], ["a"], True, '<p a=""><div a=""></div><p a=""></p>'),
+    ("<p><hr></p>", [], ["a"], True, '<p a=""><hr a=""/><p a=""></p>'),
+    ("<p><xmp></xmp></p>", [], ["a"], True, '<p a=""><xmp a=""></xmp><p a=""></p>'),
+    ("<p><span></span></p>", [], ["a"], True, '<p a=""><span a=""></span></p>'),
+    # the adoption agency leaves a p open inside a formatting element
+    ("<b><p>x</b>y</p>", [], ["a"], False, '<b a=""><p a="">x</b>y</p>'),
+    ("<a><p></a></p>", [], ["a"], False, '<a a=""><p a=""></a></p>'),
+    ("<section><p>a</p></p></section>", [], ["A"], True,
+     '<section A=""><p A="">a</p><p A=""></p></section>'),
+    ("x</P \t>y", ["r"], ["a"], False, 'x<P r="" a=""></P>y'),
+    ("x</p class='a>b'>", ["r"], [], True, "x<p r=\"\"></p class='a>b'>"),
+    ("<br></p></p><i>", ["r"], [], False, '<br r=""/><p r=""></p><p r=""></p><i r="">'),
+    ("<body></p>", [], ["a"], False, '<body a=""><p a=""></p>'),
+    ("<body></body></p>", [], ["a"], False, '<body a=""></body><p a=""></p>'),
+    ("&#0;</p>", [], ["a"], False, '&#0;<p a=""></p>'),
+    # ...but not one in button scope, which closes that p
+    ("<p><b></p>", [], ["a"], False, '<p a=""><b a=""></p>'),
+    ("<p><svg></p>x", [], ["a"], False, '<p a=""><svg a=""></p>x'),
+    # ...inside a button, a table cell or an SVG or MathML integration
+    # point a p outside is out of scope
+    ("<p><button></p></button></p>", [], ["a"], True,
+     '<p a=""><button a=""><p a=""></p></button></p>'),
+    ("<p><table><tr><td></p></td></tr></table></p>", [], ["a"], True,
+     '<p a=""><table a=""><tr a=""><td a=""><p a=""></p></td></tr></table></p>'),
+    ("<p><svg><foreignObject></p></foreignObject></svg></p>", [], ["a"], True,
+     '<p a=""><svg a=""><foreignObject a=""><p a=""></p></foreignObject></svg></p>'),
+    ("<p><math><mi></p></mi></math></p>", [], ["a"], True,
+     '<p a=""><math a=""><mi a=""><p a=""></p></mi></math></p>'),
+    # ...in a table (foster-parented), a select and SVG content alike
+    ("<table></p></table>", [], ["a"], True, '<table a=""><p a=""></p></table>'),
+    ("<select></p></select>", [], ["a"], True, '<select a=""><p a=""></p></select>'),
+    ("<svg><g></p>", [], ["a"], False, '<svg a=""><g a=""><p a=""></p>'),
+    # ...in a template once its contents read as a body's (before that the
+    # end tag is dropped, as before the body)
+    ("<template><i></i></p></template>", [], ["a"], True,
+     '<template a=""><i a=""></i><p a=""></p></template>'),
+    ("<template><tr></tr></p></template>", [], ["a"], True,
+     '<template a=""><tr a=""></tr><p a=""></p></template>'),
     # void end tags go, except where a browser heeds them: closing an SVG
     # or MathML element of the name, after the body's end, or where the
     # text before would join what follows
@@ -358,7 +411,9 @@ texts = st.text(st.characters(blacklist_characters="<", blacklist_categories=("C
 def elements(draw, depth=0):
     name = draw(names)
     attr = draw(attrs)
-    if depth > 3 or draw(st.booleans()):
+    # (a p holds no elements: a browser closes it before a block and reads
+    # its end tag as another p)
+    if depth > 3 or name == "p" or draw(st.booleans()):
         if draw(st.booleans()):
             return f"<{name}{attr}/>", 1
         return f"<{name}{attr}>{draw(texts)}</{name}>", 1

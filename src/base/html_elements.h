@@ -36,12 +36,12 @@ enum class TextBody : uint8_t {
 
 // The names the rules single out one by one.
 enum class TagId : uint8_t {
-  Other, AnnotationXml, Body, Br, Desc, ForeignObject, Font, Frameset, Hr, Html, Input, Keygen,
-  Malignmark, Mglyph, Mi, Mn, Mo, Ms, Mtext, Math, Noframes, Optgroup, Option, P, Script,
-  Select, Svg, Table, Template, Textarea, Title, Heading,
+  Other, AnnotationXml, Body, Br, Col, Desc, ForeignObject, Font, Form, Frameset, Head, Hr, Html,
+  Input, Keygen, Malignmark, Mglyph, Mi, Mn, Mo, Ms, Mtext, Math, Noframes, Noscript, Optgroup,
+  Option, P, Script, Select, Svg, Table, Template, Textarea, Title, Heading,
 };
 
-enum TagFlag : uint16_t {
+enum TagFlag : uint32_t {
   kVoidElement = 1 << 0,     // a void element: no end tag, no contents
   kNeverOpen = 1 << 1,       // an HTML element of that name never stays open
   kSpecial = 1 << 2,         // stops the walk of an end tag without a rule of its own
@@ -55,12 +55,35 @@ enum TagFlag : uint16_t {
   kButtonScope = 1 << 10,    // p: "in button scope"
   kNeedsRules = 1 << 11,     // its start tag is never a plain HTML element's
   kTablePart = 1 << 12,      // caption, colgroup, tbody, thead, tfoot, tr, td, th
+  // Read by the head's rules where a start tag comes after the head or
+  // first in a template's contents: base, basefont, bgsound, link, meta,
+  // noframes, script, style, template, title.
+  kHeadContent = 1 << 13,
+  // Closed by "generate implied end tags": dd, dt, li, optgroup, option,
+  // p, rb, rp, rt, rtc.
+  kImpliedEnd = 1 << 14,
+  // As the current node, what goes into it is foster-parented, and the
+  // insertion mode is a table's, a table body's or a row's: table, tbody,
+  // tfoot, thead, tr.
+  kFosterTarget = 1 << 15,
+  kBoundsButtonScope = 1 << 16,  // button: bounds "in button scope" too
+  kBoundsListScope = 1 << 17,    // ol, ul: bound "in list item scope" too
+  // A formatting element, whose end tag runs the adoption agency: a, b,
+  // big, code, em, font, i, nobr, s, small, strike, strong, tt, u.
+  kFormatting = 1 << 18,
+  // Its start tag closes a p element in button scope first: address,
+  // article, aside, blockquote, center, details, dialog, dir, div, dl,
+  // fieldset, figcaption, figure, footer, form, header, hgroup, h1-h6,
+  // hr, li, dd, dt, listing, main, menu, nav, ol, p, plaintext, pre,
+  // search, section, summary, ul, xmp (and table outside quirks mode,
+  // which the scanners do not tell, so table has no such flag).
+  kClosesP = 1 << 19,
 };
 
 struct HtmlTag {
   std::string_view name;  // lower case
   TagId id;
-  uint16_t flags;
+  uint32_t flags;
   TextBody body;  // in HTML content
   uint64_t key0, key1;  // the name packed for the lookup (see html_elements.cpp)
 };
@@ -73,7 +96,7 @@ const HtmlTag* find_html_tag(std::string_view name);
 const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end);
 
 inline TagId id_of(const HtmlTag* tag) { return tag ? tag->id : TagId::Other; }
-inline uint16_t flags_of(const HtmlTag* tag) { return tag ? tag->flags : 0; }
+inline uint32_t flags_of(const HtmlTag* tag) { return tag ? tag->flags : 0; }
 
 // Whether `name` (ASCII case ignored) is one of the void elements: area,
 // base, br, col, embed, hr, img, input, link, meta, param, source, track,

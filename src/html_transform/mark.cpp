@@ -107,8 +107,21 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
     if (markup.kind == MarkupKind::EndTag) {
       const StartTagScan scan = find_tag_end(html, p + 1, {});
       const HtmlTag* tag = find_html_tag(html, scan.tag_name);
-      if (!(flags_of(tag) & kVoidElement)) --depth;
-      if (scan.closed) tree.end_tag(scan, tag);
+      const TreeContext::EndTagEffect effect =
+          scan.closed ? tree.end_tag(scan, tag) : TreeContext::EndTagEffect{};
+      if (effect.makes_p) {
+        // A "</p>" with no p to close is an empty p element to a browser
+        // and closes nothing: at root level it gets the root attributes,
+        // spliced as a start tag of its own before the end tag.
+        if (!here.empty()) {
+          out.push_back('<');
+          out.append(scan.tag_name.in(html));
+          out.append(here);
+          out.push_back('>');
+        }
+      } else if (!(flags_of(tag) & kVoidElement)) {
+        --depth;
+      }
       end = scan.end;
     } else if (markup.kind == MarkupKind::Text) {
       tree.text(html.substr(p, end - p));

@@ -230,10 +230,25 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     pos_ = scan.end;
     open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
     tree_.end_tag(scan, ev.tag);
-    ev.kind = EventKind::Start;
-    ev.content = ev.name;
-    ev.splice_at = ev.name.size();
-    ev.slash_joins = ev.foreign = false;
+    as_start_tag(ev);
+    return true;
+  }
+  TreeContext::EndTagEffect effect;
+  if (closing_body_)
+    closing_body_ = false;
+  else
+    effect = tree_.end_tag(scan, ev.tag);
+  if (effect.makes_p) {
+    // A "</p>" with no p to close: a browser makes an empty p element of
+    // it.  So does the reader: a p start tag without attributes, then
+    // this end tag, which closes that p and nothing on the stack.
+    pos_ = scan.end;
+    ev.kind = EventKind::End;
+    ev.content = name;
+    ev.foreign = false;
+    stray_p_end_ = ev;
+    stray_p_pending_ = true;
+    as_start_tag(ev);
     return true;
   }
   if (open_.empty()) return fail(ReaderErrorKind::UnmatchedEndTag, lt, {}, std::string(name));
@@ -242,13 +257,22 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   if (config_.check_end_names && expected != name)
     return fail(ReaderErrorKind::MismatchedEndTag, lt, std::string(expected), std::string(name));
   pos_ = scan.end;
-  ev.foreign = false;
-  if (closing_body_)
-    closing_body_ = false;
-  else
-    ev.foreign = tree_.end_tag(scan, ev.tag);
+  ev.foreign = effect.closes_foreign;
   ev.kind = EventKind::End;
   ev.content = name;
+  return true;
+}
+
+void EventReader::as_start_tag(Event& ev) {
+  ev.kind = EventKind::Start;
+  ev.content = ev.name;
+  ev.splice_at = ev.name.size();
+  ev.slash_joins = ev.foreign = false;
+}
+
+bool EventReader::read_stray_p_end(Event& ev) {
+  stray_p_pending_ = false;
+  ev = stray_p_end_;
   return true;
 }
 
@@ -387,7 +411,13 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
         return result;
       case EventKind::Start:
         after_body = false;
-        if (flags_of(ev.tag) & kVoidElement) {
+        if (id_of(ev.tag) == TagId::P && ev.raw.starts_with("</")) {
+          // The p a browser makes of a "</p>": written as a start tag only
+          // when it gets attributes (else its end tag alone makes it).
+          if ((depth == 0 && !root_text.empty()) || !all_text.empty())
+            write_tag(ev, depth == 0, false);
+          ++depth;
+        } else if (flags_of(ev.tag) & kVoidElement) {
           // In SVG or MathML content the name makes an ordinary element,
           // which "/>" would close at once.
           write_tag(ev, depth == 0, !ev.foreign);

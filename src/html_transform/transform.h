@@ -8,8 +8,9 @@
 // messages; everything it accepts is written back byte for byte, except
 // for the documented normalisations (void elements as empty-element tags
 // where the "/" joins no value, trimmed end tag names, "</br>" as the br
-// element a browser makes of it, the DOCTYPE keyword, a leading byte order
-// mark dropped).
+// element a browser makes of it, a "</p>" with no p to close as the empty
+// p element a browser makes of it, the DOCTYPE keyword, a leading byte
+// order mark dropped).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,9 @@ inline constexpr bool is_reader_space(unsigned char c) {
 //     and a DOCTYPE without a name;
 //   - an "&" not followed by ";" before the next "&" or "<" is plain text;
 //     references are not decoded (they stay inside text events);
-//   - an end tag with no open start tag is an error;
+//   - an end tag with no open start tag is an error, except the end tags
+//     a browser makes an element of ("</br>", and "</p>" where no p is in
+//     button scope), which are read as that element;
 //   - comments are not checked for "--" inside them;
 //   - an empty-element tag ("/>" that belongs to no attribute value) is
 //     one event;
@@ -127,6 +130,8 @@ class EventReader {
   Result<Event, ReaderError> next();
   // The same into `ev`; false on an error, which error() then holds.
   bool read(Event& ev) {
+    if (stray_p_pending_) [[unlikely]]
+      return read_stray_p_end(ev);
     // Tags straight away: most events are tags.
     if (pos_ + 2 < in_.size() && body_ == TextBody::Markup && in_[pos_] == '<') {
       const unsigned char c = static_cast<unsigned char>(in_[pos_ + 1]);
@@ -145,6 +150,10 @@ class EventReader {
   bool read_start_tag(size_t lt, Event& ev);
   bool read_end_tag(size_t lt, Event& ev);
   bool read_bang(size_t lt, const Markup& markup, Event& ev);
+  // Turns the end tag in `ev` into the start tag, without attributes, of
+  // the element a browser makes of it.
+  static void as_start_tag(Event& ev);
+  bool read_stray_p_end(Event& ev);
 
   std::string_view in_;
   ReaderConfig config_;
@@ -166,6 +175,10 @@ class EventReader {
   std::string_view body_name_;
   // The next end tag closes such a body; the tree context has seen it go.
   bool closing_body_ = false;
+  // The last event was the p start tag made of a "</p>" with no p to
+  // close: the next is that end tag, which touches no open start tag.
+  bool stray_p_pending_ = false;
+  Event stray_p_end_;
   // The markup last read after a "<" other than a tag's, and where.
   Markup markup_;
   size_t markup_at_ = static_cast<size_t>(-1);

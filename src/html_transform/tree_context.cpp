@@ -5,22 +5,35 @@
 namespace nv::html {
 namespace {
 
-// Whether `tag` (the entry of the whole name) is the element `known`.
-bool names(const HtmlTag* tag, std::string_view known) { return tag && tag->name == known; }
-
-// Start tags that a template's contents read as a head's, without
-// deciding how the rest of the contents read.
-bool opens_as_in_head(const HtmlTag* tag) {
-  if (!tag) return false;
-  for (std::string_view n : {"base", "basefont", "bgsound", "link", "meta", "noframes", "script",
-                             "style", "template", "title"})
-    if (tag->name == n) return true;
-  return false;
+// The end of a character reference at `amp` in data-state text that
+// decodes to ASCII whitespace (a numeric one, or "&Tab;" or "&NewLine;"),
+// or 0 for any other "&".
+size_t whitespace_reference_end(std::string_view run, size_t amp) {
+  const std::string_view rest = run.substr(amp + 1);
+  if (rest.starts_with("Tab;")) return amp + 5;
+  if (rest.starts_with("NewLine;")) return amp + 9;
+  if (!rest.starts_with("#")) return 0;
+  size_t i = amp + 2;
+  const bool hex = i < run.size() && (run[i] == 'x' || run[i] == 'X');
+  if (hex) ++i;
+  const size_t digits = i;
+  uint32_t value = 0;
+  for (; i < run.size(); ++i) {
+    const char c = run[i];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+      d = (c | 0x20) - 'a' + 10;
+    else
+      break;
+    // Past U+10FFFF the reference is U+FFFD: keep the value out of range.
+    value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+  }
+  if (i == digits) return 0;  // "&#" alone is text
+  if (value != 0x09 && value != 0x0A && value != 0x0C && value != 0x0D && value != 0x20) return 0;
+  return i < run.size() && run[i] == ';' ? i + 1 : i;
 }
-
-const HtmlTag* const kButtonTag = find_html_tag("button");
-const HtmlTag* const kOlTag = find_html_tag("ol");
-const HtmlTag* const kUlTag = find_html_tag("ul");
 
 }  // namespace
 
@@ -80,6 +93,7 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
     e.plain = e.template_mode == TemplateMode::None && id != TagId::Option &&
               id != TagId::Optgroup && id != TagId::Select;
     if (id == TagId::Select) ++selects_;
+    if (id == TagId::P) ++open_ps_;
   } else if (ns == Ns::Svg) {
     e.html_integration = is_svg_html_integration_point(id);
     e.scope_boundary = e.special = e.html_integration;
@@ -120,9 +134,10 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
   l.bound[kSpecialBound] = at;
   if (e.scope_boundary) l.bound[kScopeBound] = l.bound[kButtonBound] = l.bound[kListBound] = at;
   if (html) {
-    if (flags_of(e.tag) & kTableScope) l.bound[kTableBound] = at;
-    if (e.tag == kButtonTag) l.bound[kButtonBound] = at;
-    if (e.tag == kOlTag || e.tag == kUlTag) l.bound[kListBound] = at;
+    const uint32_t flags = flags_of(e.tag);
+    if (flags & kTableScope) l.bound[kTableBound] = at;
+    if (flags & kBoundsButtonScope) l.bound[kButtonBound] = at;
+    if (flags & kBoundsListScope) l.bound[kListBound] = at;
   }
 }
 
@@ -147,16 +162,14 @@ void TreeContext::erase(size_t index) {
 
 void TreeContext::close_implied(bool keep_optgroup) {
   while (!open_.empty() && open_.back().ns == Ns::Html) {
-    const Open& e = open_.back();
-    const std::string_view n = e.name;
-    const bool implied = ascii_iequals(n, "dd") || ascii_iequals(n, "dt") ||
-                         ascii_iequals(n, "li") || ascii_iequals(n, "option") ||
-                         ascii_iequals(n, "p") || ascii_iequals(n, "rb") ||
-                         ascii_iequals(n, "rp") || ascii_iequals(n, "rt") ||
-                         ascii_iequals(n, "rtc") || (!keep_optgroup && ascii_iequals(n, "optgroup"));
-    if (!implied) return;
+    const HtmlTag* tag = open_.back().tag;
+    if (!(flags_of(tag) & kImpliedEnd) || (keep_optgroup && id_of(tag) == TagId::Optgroup)) return;
     pop_back();
   }
+}
+
+void TreeContext::close_p() {
+  if (const uint32_t p = innermost_named("p"); in_scope(p, kButtonBound)) pop_to(p);
 }
 
 void TreeContext::leave_foreign_content() {
@@ -179,7 +192,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
   if (foreign) *foreign = false;
   const std::string_view name = scan.tag_name.in(text_);
   const TagId id = id_of(tag);
-  const uint16_t flags = flags_of(tag);
+  const uint32_t flags = flags_of(tag);
   for (;;) {
     if (!html_rules_apply(tag)) {
       // Foreign content: a tag of HTML's own leaves it; any other is an
@@ -198,10 +211,10 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       // col makes them a column group, which opens nothing but col and
       // template elements; anything else but a head's elements, a body.
       Open& t = open_.back();
-      const bool col = names(tag, "col");
+      const bool col = id == TagId::Col;
       if (t.template_mode == TemplateMode::ColumnGroup) {
         if (!col && id != TagId::Template) return TextBody::Markup;
-      } else if (!opens_as_in_head(tag)) {
+      } else if (!(flags & kHeadContent)) {
         t.template_mode = col ? TemplateMode::ColumnGroup : TemplateMode::None;
         t.plain = t.template_mode == TemplateMode::None;
       }
@@ -241,6 +254,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       return TextBody::Markup;
     }
     if (frameset_ok_ && (flags & kClearsFrameset)) frameset_ok_ = false;
+    if ((flags & kClosesP) && open_ps_) close_p();
     if (frameset_ok_ && id == TagId::Input) {
       std::string_view type;
       if (!has_attribute(scan, "type", &type) || !ascii_iequals(type, "hidden"))
@@ -255,29 +269,34 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     // The parts of a table make elements only in a table (or a template).
     if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return TextBody::Markup;
     // A table directly in a table (its body or a row of it) closes that one.
-    if (id == TagId::Table && !open_.empty() && open_.back().ns == Ns::Html) {
-      const Open& top = open_.back();
-      if (id_of(top.tag) == TagId::Table || ascii_iequals(top.name, "tbody") ||
-          ascii_iequals(top.name, "thead") || ascii_iequals(top.name, "tfoot") ||
-          ascii_iequals(top.name, "tr")) {
-        if (const uint32_t t = innermost(slot_of("table", tag)); t != kNone) pop_to(t);
-      }
+    if (id == TagId::Table && !open_.empty() && open_.back().ns == Ns::Html &&
+        (flags_of(open_.back().tag) & kFosterTarget)) {
+      if (const uint32_t t = innermost(slot_of("table", tag)); t != kNone) pop_to(t);
     }
     if (!(flags & kNeverOpen)) push(name, tag, Ns::Html, scan);
     return TextBody::Markup;
   }
 }
 
-bool TreeContext::end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag) {
-  if (frameset_) return false;
+TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan,
+                                                        const HtmlTag* tag) {
+  if (frameset_) return {};
   const std::string_view name = scan.tag_name.in(text_);
-  if (end_tags_dropped() && id_of(tag) != TagId::Template) return false;
+  if (end_tags_dropped() && id_of(tag) != TagId::Template) return {};
   if (id_of(tag) == TagId::Br) frameset_ok_ = false;  // it is a br element
-  if (open_.empty()) return false;
+  if (open_.empty()) {
+    // Before the body most end tags are dropped; after it the HTML rules
+    // have them.
+    if (phase_ != Phase::Body) {
+      note_end_before_body(tag);
+      return {};
+    }
+    return EndTagEffect{false, id_of(tag) == TagId::P};
+  }
   if (const Open& top = open_.back(); top.ns == Ns::Html && top.tag == tag &&
                                       (tag || ascii_iequals(top.name, name))) {
     pop_back();
-    return false;
+    return {};
   }
   if (open_.back().ns != Ns::Html && (id_of(tag) == TagId::P || id_of(tag) == TagId::Br)) {
     // "</p>" and "</br>" leave foreign content, as their start tags do.
@@ -290,28 +309,35 @@ bool TreeContext::end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag)
     const uint32_t h = bound(kHtmlBound);
     if (e != kNone && (h == kNone || e > h)) {
       pop_to(e);
-      return true;
+      return EndTagEffect{true, false};
     }
   }
-  html_end_tag(name, tag);
-  return false;
+  return EndTagEffect{false, html_end_tag(name, tag)};
 }
 
-void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
+bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   const TagId id = id_of(tag);
-  const uint16_t flags = flags_of(tag);
-  if (id == TagId::Body || id == TagId::Html || id == TagId::Br) return;
+  const uint32_t flags = flags_of(tag);
+  if (id == TagId::Body || id == TagId::Html || id == TagId::Br) return false;
   const uint32_t e = innermost(slot_of(name, tag));
-  if (names(tag, "form") && innermost_named("template") == kNone) {
+  if (id == TagId::Form && innermost_named("template") == kNone) {
     // Outside a template a form's end tag takes the form out of the stack
     // and leaves the elements inside it open.
     if (e != kNone) erase(e);
-    return;
+    return false;
   }
-  if (e == kNone) return;
   if (id == TagId::Template) {
-    pop_to(e);
-    return;
+    if (e != kNone) pop_to(e);
+    return false;
+  }
+  if ((flags & kFormatting) && in_scope(e, kScopeBound) && bound(kSpecialBound) != kNone &&
+      bound(kSpecialBound) > e) {
+    // The adoption agency: with a special element open above it, the
+    // formatting element leaves the stack and the special elements above
+    // it stay open; what stands above the last of them closes.
+    erase(e);
+    while (open_.size() > 1 + bound(kSpecialBound)) pop_back();
+    return false;
   }
   Bound kind = kSpecialBound;
   if (flags & kTableEnd)
@@ -322,7 +348,44 @@ void TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     kind = kListBound;
   else if ((flags & kScopedEnd) || id == TagId::Select)
     kind = kScopeBound;
-  if (in_scope(e, kind)) pop_to(e);
+  if (in_scope(e, kind)) {
+    pop_to(e);
+    return false;
+  }
+  // No p in button scope: the browser makes an empty p element where the
+  // end tag stands, and closes it at once.
+  return id == TagId::P;
+}
+
+void TreeContext::note_text_before_body(std::string_view run) {
+  for (size_t i = 0; i < run.size();) {
+    const unsigned char c = static_cast<unsigned char>(run[i]);
+    if (is_space(c)) {
+      ++i;
+    } else if (const size_t end = c == '&' ? whitespace_reference_end(run, i) : 0) {
+      i = end;
+    } else {
+      phase_ = Phase::Body;  // text (a NUL too) makes the body
+      return;
+    }
+  }
+}
+
+void TreeContext::note_start_before_body(const HtmlTag* tag) {
+  const TagId id = id_of(tag);
+  // html and head merge or open what exists anyway; the head's elements
+  // go into it, noscript too while the head is open.
+  if (id == TagId::Html || id == TagId::Head || (flags_of(tag) & kHeadContent)) return;
+  if (id == TagId::Noscript && phase_ == Phase::Head) return;
+  phase_ = Phase::Body;
+}
+
+void TreeContext::note_end_before_body(const HtmlTag* tag) {
+  const TagId id = id_of(tag);
+  if (id == TagId::Head)
+    phase_ = Phase::AfterHead;
+  else if (id == TagId::Body || id == TagId::Html || id == TagId::Br)
+    phase_ = Phase::Body;  // they make the body, as anything else would
 }
 
 void TreeContext::note_text(std::string_view run) {

@@ -7,13 +7,17 @@
 // integration points) such names are ordinary elements and CDATA sections
 // exist; in a frameset document most start tags are dropped; in a
 // template's contents, before anything has opened in them, end tags are
-// dropped ("</br>" makes no br element there).  TreeContext keeps a light
+// dropped ("</br>" makes no br element there); and a "</p>" with no p
+// element in button scope makes an empty p element, once the document has
+// a body (before that it is dropped).  TreeContext keeps a light
 // stack of the open elements, enough to answer these questions as the HTML
 // tree-construction rules of the current standard do (a select element
 // holds ordinary content, as it does in that edition).  It does not build
 // a tree: implied end tags, the adoption agency and foster parenting are
 // left out, as none of them opens or closes foreign content or a frameset
-// on its own.
+// on its own.  (Of the adoption agency only its effect on the stack is
+// kept: a formatting element's end tag leaves the special elements above
+// it open, so that a p in them still closes at its own end tag.)
 //
 // Every question about the stack costs the same whatever its depth: each
 // element is linked to the next open element of its name below it, and
@@ -50,19 +54,21 @@ class TreeContext {
   // (when given) is set when the tag makes an SVG or MathML element: one
   // named like an HTML void element is then no void element.
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
-    const uint16_t flags = tag ? tag->flags : 0;
+    const uint32_t flags = tag ? tag->flags : 0;
+    if (phase_ != Phase::Body && open_.empty()) note_start_before_body(tag);
     if (!frameset_ && (open_.empty() || open_.back().plain) && !(flags & kNeedsRules)) {
       // The common case: HTML content, and a tag that opens no foreign
       // content and decides no frameset question.
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
+      if ((flags & kClosesP) && open_ps_) close_p();
       if (tag && tag->body != TextBody::Markup) return tag->body;
       // The parts of a table make elements only in a table (or a template).
       if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table))
         return TextBody::Markup;
       if (!(flags & kNeverOpen)) {
         const bool in_table = (flags & kTableScope) || (!open_.empty() && open_.back().in_table);
-        if (tag && tag->id == TagId::Template) {
+        if (tag && (tag->id == TagId::Template || tag->id == TagId::P)) {
           push(scan.tag_name.in(text_), tag, Ns::Html, scan);
         } else {
           open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
@@ -74,21 +80,27 @@ class TreeContext {
     }
     return start_tag_by_rules(scan, tag, foreign);
   }
+  // What an end tag did besides closing HTML elements.
+  struct EndTagEffect {
+    bool closes_foreign = false;  // it closed an SVG or MathML element of its name
+    bool makes_p = false;  // a "</p>" that made an empty p element and closed nothing
+  };
   // An end tag that the tokenizer emitted, read with find_tag_end (`tag`
-  // as above); true when it closes an SVG or MathML element.
-  bool end_tag(const StartTagScan& scan, const HtmlTag* tag) {
+  // as above).
+  EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
     if (!frameset_ && !open_.empty() && tag && open_.back().tag == tag &&
         open_.back().ns == Ns::Html) {
       // The common case: the end tag of the current element.  (A heading's
       // end tag closes any heading; the same one, too.)
       pop_back();
-      return false;
+      return {};
     }
     return end_tag_by_rules(scan, tag);
   }
   // Character data read as markup text (not a text body).
   void text(std::string_view run) {
     if (frameset_ok_) note_text(run);
+    if (phase_ != Phase::Body && open_.empty()) note_text_before_body(run);
   }
   // The current element is an SVG or MathML one: "<![CDATA[" opens a
   // CDATA section.
@@ -161,9 +173,14 @@ class TreeContext {
   };
 
   void note_text(std::string_view run);
+  // Where the document stands before its body exists, outside templates:
+  // what text and tags there make of it.
+  void note_text_before_body(std::string_view run);
+  void note_start_before_body(const HtmlTag* tag);
+  void note_end_before_body(const HtmlTag* tag);
   // What start_tag and end_tag do outside their common cases.
   TextBody start_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag, bool* foreign);
-  bool end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag);
+  EndTagEffect end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag);
   bool html_rules_apply(const HtmlTag* tag) const;
   // Pops SVG and MathML elements down to an HTML element or an
   // integration point.
@@ -193,7 +210,8 @@ class TreeContext {
       --linked_;
     }
     const Open& e = open_.back();
-    if (!e.plain && e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
+    if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
+    if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
     open_.pop_back();
   }
   void pop_to(size_t index) {
@@ -229,7 +247,12 @@ class TreeContext {
   // (dd, dt, li, optgroup, option, p, rb, rp, rt, rtc); with `keep_optgroup`
   // an optgroup stays.
   void close_implied(bool keep_optgroup);
-  void html_end_tag(std::string_view name, const HtmlTag* tag);
+  // Closes a p element in button scope, as the start tags that close one
+  // first do.
+  void close_p();
+  // An end tag by the HTML rules of a body; true when it is a "</p>" that
+  // makes a p element.
+  bool html_end_tag(std::string_view name, const HtmlTag* tag);
   bool has_attribute(const StartTagScan& scan, std::string_view name,
                      std::string_view* value = nullptr) const;
 
@@ -254,8 +277,15 @@ class TreeContext {
   // How many select elements are open (so that most tags need not ask
   // whether one is in scope).
   uint32_t selects_ = 0;
+  uint32_t open_ps_ = 0;  // and how many p elements
   bool frameset_ok_ = true;
   bool frameset_ = false;
+  // Before html to in head (the head's elements and whitespace keep the
+  // document there), after head (past "</head>"), or past the head: a
+  // body (or a frameset, which frameset_ tells) exists.  The question
+  // rests while a template is open: its contents have modes of their own.
+  enum class Phase : uint8_t { Head, AfterHead, Body };
+  Phase phase_ = Phase::Head;
   std::unique_ptr<Index> index_;
 };
 
