@@ -2,8 +2,9 @@
 // are void, which have a text body (and of which kind), and the meaning
 // that the HTML tree-construction rules give each name they single out
 // (special, scope boundary, leaves SVG and MathML content, ...).  The
-// template parser, the template compiler and the HTML scanners all ask
-// this table; no other place in the sources spells these names.
+// template parser, the template compiler, the template formatter and the
+// HTML scanners all ask this table; no other place in the sources spells
+// these names.
 //
 // Names are looked up ignoring ASCII case (A-Z fold to a-z, every other
 // byte compares exactly) and always in full: "br" followed by a NUL byte,
@@ -38,7 +39,7 @@ enum class TextBody : uint8_t {
 enum class TagId : uint8_t {
   Other, AnnotationXml, Body, Br, Col, Desc, ForeignObject, Font, Form, Frameset, Head, Hr, Html,
   Input, Keygen, Malignmark, Mglyph, Mi, Mn, Mo, Ms, Mtext, Math, Noframes, Noscript, Optgroup,
-  Option, P, Script, Select, Svg, Table, Template, Textarea, Title, Heading,
+  Option, P, Script, Select, Style, Svg, Table, Template, Textarea, Title, Heading,
 };
 
 enum TagFlag : uint32_t {
@@ -78,6 +79,21 @@ enum TagFlag : uint32_t {
   // search, section, summary, ul, xmp (and table outside quirks mode,
   // which the scanners do not tell, so table has no such flag).
   kClosesP = 1 << 19,
+  // The facts below are the template formatter's, which lays a body out by
+  // the element that holds it.
+  // A block-level element, whose start and end stand on lines of their own:
+  // address, article, aside, blockquote, body, caption, colgroup, dd,
+  // details, dialog, dir, div, dl, dt, fieldset, figcaption, figure,
+  // footer, form, h1-h6, head, header, hgroup, hr, html, li, main, menu,
+  // nav, ol, p, pre, script, search, section, style, summary, table, tbody,
+  // td, tfoot, th, thead, tr, ul.
+  kBlockLevel = 1 << 20,
+  // Its body's white space is significant, so the body stays as written:
+  // pre, script, style, textarea.
+  kPreservedBody = 1 << 21,
+  // Laid out as a block container though not block-level: select and
+  // optgroup, around their options.
+  kBlockLike = 1 << 22,
 };
 
 struct HtmlTag {

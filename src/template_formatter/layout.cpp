@@ -11,6 +11,7 @@
 #include "template_formatter/layout.h"
 
 #include "base/ascii.h"
+#include "base/html_elements.h"
 #include "template_formatter/level_pool.h"
 #include "template_formatter/support.h"
 
@@ -111,12 +112,17 @@ LayoutRecord classify(const tpl::TemplateElement& el, const tpl::TokenText* pare
       r.after = found->second.second;
     }
   } else {
-    bool block = is_block_element_name(name);
-    if (parent_name) {
-      if (ascii_iequals(*parent_name, "select") &&
-          (ascii_iequals(name, "option") || ascii_iequals(name, "optgroup")))
-        block = true;
-      if (ascii_iequals(*parent_name, "optgroup") && ascii_iequals(name, "option")) block = true;
+    const html::HtmlTag* known = html::find_html_tag(name);
+    bool block = html::flags_of(known) & html::kBlockLevel;
+    if (parent_name && !block) {
+      // An option stands on a line of its own in a select or an optgroup,
+      // and so does an optgroup in a select.
+      const html::TagId id = html::id_of(known);
+      if (id == html::TagId::Option || id == html::TagId::Optgroup) {
+        const html::TagId parent = html::id_of(html::find_html_tag(*parent_name));
+        block = parent == html::TagId::Select ||
+                (parent == html::TagId::Optgroup && id == html::TagId::Option);
+      }
     }
     r.before = block ? Side::Block : Side::Inline;
     r.after = block ? Side::Block : Side::Inline;
