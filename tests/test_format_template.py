@@ -198,6 +198,45 @@ GOLDEN = [
 ]
 
 
+# How a body is laid out by the names of its elements and of its parent:
+# element names in any ASCII case, always compared in full.
+LAYOUT_BY_NAME = [
+    # An option in a select or an optgroup, and an optgroup in a select,
+    # stand on lines of their own; an optgroup in an optgroup, or an option
+    # elsewhere, does not.
+    ("<SELECT><Option>a</Option><OPTGROUP>b</OPTGROUP></SELECT>",
+     "<SELECT>\n  <Option>a</Option>\n  <OPTGROUP>b</OPTGROUP>\n</SELECT>"),
+    ("<OptGroup><OPTION>a</OPTION><option>b</option></OptGroup>",
+     "<OptGroup>\n  <OPTION>a</OPTION>\n  <option>b</option>\n</OptGroup>"),
+    ("<optgroup><optgroup>a</optgroup><optgroup>b</optgroup></optgroup>",
+     "<optgroup><optgroup>a</optgroup><optgroup>b</optgroup></optgroup>"),
+    ("<div><option>a</option><option>b</option></div>", "<div><option>a</option><option>b</option></div>"),
+    ("<select><options>a</options><option>b</option></select>",
+     "<select><options>a</options><option>b</option></select>"),
+    # Block-level names, the rarer ones too; longer names are not theirs.
+    ("<SEARCH><HGroup>a</HGroup><Dir>b</Dir><MENU>c</MENU></SEARCH>",
+     "<SEARCH>\n  <HGroup>a</HGroup>\n  <Dir>b</Dir>\n  <MENU>c</MENU>\n</SEARCH>"),
+    ("<div><BlockQuote>a</BlockQuote><FIGCAPTION>b</FIGCAPTION></div>",
+     "<div>\n  <BlockQuote>a</BlockQuote>\n  <FIGCAPTION>b</FIGCAPTION>\n</div>"),
+    ("<div><searchx>a</searchx><hgroups>b</hgroups></div>", "<div><searchx>a</searchx><hgroups>b</hgroups></div>"),
+    ("<p><Center>a</Center><XMP>b</XMP></p>", "<p><Center>a</Center><XMP>b</XMP></p>"),
+    # Preserved bodies: pre and script are block-level too, textarea is not,
+    # so beside it a style stays in the line.
+    ("<div><PRE>  a  </PRE><Script> x  =  1 </Script></div>",
+     "<div>\n  <PRE>  a  </PRE>\n  <Script> x  =  1 </Script>\n</div>"),
+    ("<div><STYLE> a { } </STYLE><TextArea>  t  </TextArea></div>",
+     "<div><STYLE> a { } </STYLE><TextArea>  t  </TextArea></div>"),
+    ("<Pre>\n<div>  a</div>\n</Pre>", "<Pre>\n<div>  a</div>\n</Pre>"),
+]
+
+
+@pytest.mark.parametrize("src,expected", LAYOUT_BY_NAME)
+def test_layout_by_name(src, expected):
+    out = fmt(src)
+    assert out == expected
+    assert fmt(out) == out
+
+
 @pytest.mark.parametrize("src,expected", GOLDEN)
 def test_golden(src, expected):
     out = fmt(src)

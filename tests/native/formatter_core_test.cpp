@@ -811,6 +811,43 @@ TEST(FormatterClasses, TagLayoutClassAndControlKind) {
   EXPECT_EQ(control_kind_of("n-empty"), Control::Empty);
 }
 
+// Every name of the block-level and preserved lists, in three cases, and
+// never a longer name or the name with a NUL byte after it; names the
+// element table holds for other reasons lay out inline.
+TEST(FormatterClasses, LayoutClassOfEveryListedName) {
+  using C = LayoutClass;
+  const std::string_view block[] = {
+      "address", "article", "aside", "blockquote", "body", "caption", "colgroup", "dd", "details",
+      "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
+      "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "li", "main",
+      "menu", "nav", "ol", "p", "search", "section", "summary", "table", "tbody", "td", "tfoot",
+      "th", "thead", "tr", "ul", "select", "optgroup"};
+  const std::string_view preserved[] = {"pre", "script", "style", "textarea"};
+  const std::string_view inline_names[] = {
+      "a", "span", "button", "option", "center", "listing", "xmp", "plaintext", "template",
+      "title", "iframe", "noscript", "frameset", "math", "svg", "input", "col", "rtc", "u"};
+  auto spellings = [](std::string_view n) {
+    std::string upper(n), mixed(n);
+    for (char& c : upper) c = static_cast<char>(c - 32 * (c >= 'a' && c <= 'z'));
+    for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = upper[i];
+    return std::vector<std::string>{std::string(n), upper, mixed};
+  };
+  auto check = [&](std::string_view n, C expected) {
+    for (const std::string& s : spellings(n)) {
+      EXPECT_EQ(tag_layout_class(s), expected) << s;
+      EXPECT_EQ(tag_layout_class(s + std::string(1, '\0')), C::Inline) << s << " + NUL";
+      EXPECT_EQ(tag_layout_class(s + "x"), C::Inline) << s << "x";
+    }
+  };
+  for (std::string_view n : block) check(n, C::Block);
+  for (std::string_view n : preserved) check(n, C::Verbatim);
+  for (std::string_view n : inline_names) check(n, C::Inline);
+  // select and optgroup lay out as blocks without being block-level.
+  EXPECT_TRUE(is_block_element_name("PRE"));
+  EXPECT_FALSE(is_block_element_name("select"));
+  EXPECT_FALSE(is_block_element_name("textarea"));
+}
+
 EmbeddedClass classify_src(const std::string& src) {
   tpl::Template t = parse(src);
   const tpl::Node* n = t.elements.at(0).node();
