@@ -36,6 +36,9 @@ seconds="${NUVIO_BENCH_SECONDS:-0.5}"
 export NUVIO_BENCH_SECONDS="$seconds"
 nuvio_env "${nuvio_pythons[0]}" "build/venv-bench-$tag" requirements-bench.txt
 py="$PWD/build/venv-bench-$tag/bin/python"
+# Its bin first on PATH, as its activation would: the peers that run as
+# programs (ruff) are the pinned ones installed there.
+export PATH="$(dirname "$py"):$PATH"
 # The test probes too: some benchmarks time a native stage that no public
 # entry stops at (or that has none yet) through them.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_BENCH=ON -DNUVIO_BUILD_TESTS=ON \

@@ -57,7 +57,7 @@ if [ -z "${NUVIO_PYTHONS:-}" ]; then
   default_ver=$(python3 -c 'import sys; print(sys.version_info[:2] == (3, 13))')
   if [ -n "$py313" ] && [ "$default_ver" = False ]; then NUVIO_PYTHONS="$NUVIO_PYTHONS $py313"; fi
 fi
-export NUVIO_PYTHONS NUVIO_CALLER_DIR
+export NUVIO_PYTHONS
 
 # A name or a path in NUVIO_PYTHONS, as the absolute path of a CPython 3.11+.
 resolve_python() {
@@ -67,6 +67,10 @@ resolve_python() {
     */*) p="$NUVIO_CALLER_DIR/$p" ;;
     *) p=$(command -v "$p") || { echo "setup: NUVIO_PYTHONS names $1, which is not on PATH" >&2; return 1; } ;;
   esac
+  if ! [ -x "$p" ]; then
+    echo "setup: NUVIO_PYTHONS names $1, and $p is no program" >&2
+    return 1
+  fi
   if ! "$p" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null; then
     echo "setup: NUVIO_PYTHONS names $1, which is no Python 3.11 or newer" >&2
     return 1

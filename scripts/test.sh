@@ -16,7 +16,9 @@ for i in "${!nuvio_pythons[@]}"; do
     "build/$tag/native_tests" --gtest_brief=1
   fi
   echo "== pytest under $("$py" --version) in build/venv-$tag"
-  # NUVIO_TEST_ENV tells tests/test_setup_env.py which environment to check.
-  NUVIO_BUILD_DIR="build/$tag" NUVIO_TEST_ENV="build/venv-$tag" \
+  # The environment's bin first on PATH, as its activation would: the tools
+  # the tests run (ruff) are the pinned ones installed there.  NUVIO_TEST_ENV
+  # tells tests/test_setup_env.py which environment to check.
+  PATH="$(dirname "$py"):$PATH" NUVIO_BUILD_DIR="build/$tag" NUVIO_TEST_ENV="build/venv-$tag" \
     "$py" -m pytest -q -n "${NUVIO_TEST_WORKERS:-$jobs}" tests
 done

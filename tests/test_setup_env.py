@@ -4,6 +4,7 @@ it was given (and the base of the venv that one may belong to) has installed
 is what scripts/setup.sh recorded before it installed anything."""
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -30,6 +31,8 @@ def test_the_tests_run_in_the_environment_under_build():
     assert (env / "pyvenv.cfg").read_text(encoding="utf-8").count("include-system-site-packages = false") == 1
     import pytest as imported
     assert pathlib.Path(imported.__file__).resolve().is_relative_to(env)
+    # The tools that tests run as programs come from there too.
+    assert pathlib.Path(shutil.which("ruff")).parent.resolve() == (env / "bin").resolve()
 
 
 def test_nothing_was_installed_outside_build():
