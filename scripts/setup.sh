@@ -14,7 +14,8 @@
 # (names are looked up on PATH; paths are taken from the folder the command
 # was started in); NUVIO_BUILD_TARGETS="_native" builds only the named
 # targets (default: all) in the same build folders, configured as always, so
-# a later full build reuses them.
+# a later full build reuses them; NUVIO_JOBS caps the build's parallel jobs
+# (and the test workers; default: one per core).
 #
 # Sourced by test.sh, demo.sh and bench.sh, it leaves them `nuvio_pythons`
 # (the interpreters, resolved), `nuvio_tags` (their cache tags, which name
@@ -128,7 +129,7 @@ for name in $NUVIO_PYTHONS; do
   nuvio_pythons+=("$py") nuvio_tags+=("$tag") nuvio_envs+=("$PWD/build/venv-$tag/bin/python")
 done
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${NUVIO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 for i in "${!nuvio_pythons[@]}"; do
   py=${nuvio_pythons[$i]} tag=${nuvio_tags[$i]}
   mkdir -p build
