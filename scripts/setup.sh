@@ -84,7 +84,9 @@ resolve_python() {
 # REQUIREMENTS into it unless the same file was installed there last time.
 nuvio_env() {
   local py=$1 env=$2 req=$3 base stamp want
-  base=$("$py" -c 'import sys; print(getattr(sys, "_base_executable", sys.executable))')
+  # The interpreter's own file, however it was reached (a venv's python, a
+  # pyenv shim, a link).
+  base=$("$py" -c 'import os, sys; print(os.path.realpath(getattr(sys, "_base_executable", sys.executable)))')
   if ! [ -x "$env/bin/python" ] || ! "$env/bin/python" -c '' 2>/dev/null ||
      [ "$(cat "$env/.nuvio-base" 2>/dev/null)" != "$base" ]; then
     if ! "$py" -c 'import ensurepip, venv' 2>/dev/null; then
