@@ -76,6 +76,10 @@ resolve_python() {
     echo "setup: NUVIO_PYTHONS names $1, which is no Python 3.11 or newer" >&2
     return 1
   fi
+  # One of our own environments (activated, say) stands for its interpreter.
+  case $("$p" -c 'import sys; print(sys.prefix)') in
+    "$PWD"/build/*) p=$("$p" -c 'import os, sys; print(os.path.realpath(sys._base_executable))') ;;
+  esac
   echo "$p"
 }
 
