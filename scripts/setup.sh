@@ -83,16 +83,16 @@ resolve_python() {
   echo "$p"
 }
 
-# nuvio_env PY ENV REQUIREMENTS: makes ENV a venv of PY (again, when it was
+# nuvio_env PY VENV REQUIREMENTS: makes VENV a venv of PY (again, when it was
 # made from another interpreter or no longer runs) and installs the pinned
 # REQUIREMENTS into it unless the same file was installed there last time.
 nuvio_env() {
-  local py=$1 env=$2 req=$3 base stamp want
+  local py=$1 venv=$2 req=$3 base stamp want
   # The interpreter's own file, however it was reached (a venv's python, a
   # pyenv shim, a link).
   base=$("$py" -c 'import os, sys; print(os.path.realpath(getattr(sys, "_base_executable", sys.executable)))')
-  if ! [ -x "$env/bin/python" ] || ! "$env/bin/python" -c '' 2>/dev/null ||
-     [ "$(cat "$env/.nuvio-base" 2>/dev/null)" != "$base" ]; then
+  if ! [ -x "$venv/bin/python" ] || ! "$venv/bin/python" -c '' 2>/dev/null ||
+     [ "$(cat "$venv/.nuvio-base" 2>/dev/null)" != "$base" ]; then
     if ! "$py" -c 'import ensurepip, venv' 2>/dev/null; then
       # Debian and Ubuntu ship venv's pip apart from the interpreter.
       case $base in
@@ -101,19 +101,19 @@ nuvio_env() {
         *) echo "setup: $py cannot make a venv (no ensurepip)" >&2; return 1 ;;
       esac
     fi
-    echo "setup: making $env from $base"
-    "$py" -m venv --clear "$env"
-    echo "$base" >"$env/.nuvio-base"
+    echo "setup: making $venv from $base"
+    "$py" -m venv --clear "$venv"
+    echo "$base" >"$venv/.nuvio-base"
   fi
-  stamp="$env/.nuvio-$(basename "$req").sha256"
+  stamp="$venv/.nuvio-$(basename "$req").sha256"
   want=$(sha256sum "$req" | cut -d' ' -f1)
   if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
-    echo "setup: installing $req into $env"
+    echo "setup: installing $req into $venv"
     rm -f "$stamp"
     # Settings that would send pip's files elsewhere are dropped.
     env -u PIP_TARGET -u PIP_PREFIX -u PIP_ROOT -u PIP_USER -u PYTHONUSERBASE \
       PIP_REQUIRE_VIRTUALENV=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
-      "$env/bin/python" -m pip install -q -r "$req"
+      "$venv/bin/python" -m pip install -q -r "$req"
     echo "$want" >"$stamp"
   fi
 }
