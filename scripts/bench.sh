@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine as scripts/test.sh does, installs the pinned peers
-# (requirements-bench.txt), builds the extension and the native benchmark
-# targets (-DNUVIO_BUILD_BENCH=ON), runs every benchmark in bench/ and ends
-# with one summary table: road, size, our time, peer time, ratio, and what
-# both sides do.  Runs from any folder.  Once built, a whole run takes about
-# ten minutes on an 8-core machine; lower NUVIO_BENCH_SECONDS and
-# NUVIO_BENCH_PEER_SECONDS shorten it.
+# (requirements-bench.txt) into an environment of their own,
+# build/venv-bench-<cache tag> (apart from the tests' one, so that a peer
+# never stands in for a test requirement that is missing), builds the
+# extension and the native benchmark targets (-DNUVIO_BUILD_BENCH=ON), runs
+# every benchmark in bench/ and ends with one summary table: road, size, our
+# time, peer time, ratio, and what both sides do.  Runs from any folder.
+# Once built, a whole run takes about ten minutes on an 8-core machine; lower
+# NUVIO_BENCH_SECONDS and NUVIO_BENCH_PEER_SECONDS shorten it.
 #
 # Environment: NUVIO_BUILD_DIR picks the build to configure and bench
-# (default build/<cache tag> of python3; a relative path is taken from the
-# current folder when it exists there, else from the repository root);
-# NUVIO_PYTHONS the Pythons to set up (default: python3 alone);
+# (default build/<cache tag> of the first Python; a relative path is taken
+# from the current folder when it exists there, else from the repository
+# root);
+# NUVIO_PYTHONS the Pythons to set up, names or paths (default: python3
+# alone; the benchmarks run under the first);
 # NUVIO_BENCH_SECONDS the minimum timing per contender and size (default 0.5);
 # NUVIO_BENCH_PEER_SECONDS the longest round of a peer that is timed (default
 # 5): at larger sizes a slow peer is not run, and the tables say so ("not
@@ -20,21 +24,25 @@ if [ -n "${NUVIO_BUILD_DIR:-}" ] && [ "${NUVIO_BUILD_DIR#/}" = "$NUVIO_BUILD_DIR
    [ -d "$NUVIO_BUILD_DIR" ]; then
   NUVIO_BUILD_DIR="$(cd "$NUVIO_BUILD_DIR" && pwd)"
 fi
+: "${NUVIO_CALLER_DIR:=$PWD}"
 cd "$(dirname "$0")/.."
 : "${NUVIO_PYTHONS:=$(command -v python3)}"
 export NUVIO_PYTHONS
 source scripts/setup.sh
 
-py=$(command -v python3)
-tag=$("$py" -c 'import sys; print(sys.implementation.cache_tag)')
+tag=${nuvio_tags[0]}
 dir="${NUVIO_BUILD_DIR:-build/$tag}"
 seconds="${NUVIO_BENCH_SECONDS:-0.5}"
 export NUVIO_BENCH_SECONDS="$seconds"
-"$py" -m pip install -q --disable-pip-version-check -r requirements-bench.txt
+nuvio_env "${nuvio_pythons[0]}" "build/venv-bench-$tag" requirements-bench.txt
+py="$PWD/build/venv-bench-$tag/bin/python"
+# Its bin first on PATH, as its activation would: the peers that run as
+# programs (ruff) are the pinned ones installed there.
+export PATH="$(dirname "$py"):$PATH"
 # The test probes too: some benchmarks time a native stage that no public
 # entry stops at (or that has none yet) through them.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_BENCH=ON -DNUVIO_BUILD_TESTS=ON \
-  -DPython_EXECUTABLE="$py" >/dev/null
+  -DPython_EXECUTABLE="${nuvio_pythons[0]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 NUVIO_BUILD_DIR="$(cd "$dir" && pwd)"
 export NUVIO_BUILD_DIR

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds the extension alone (no native tests, no
-# fuzz replay drivers) for the default python3, and runs the demo.
+# fuzz replay drivers) for the default python3, and runs the demo with the
+# python of its environment build/venv-<cache tag> (see scripts/setup.sh).
 set -euo pipefail
+: "${NUVIO_CALLER_DIR:=$PWD}"
 cd "$(dirname "$0")/.."
 NUVIO_PYTHONS="${NUVIO_PYTHONS:-$(command -v python3)}"
 NUVIO_BUILD_TARGETS=_native
 source scripts/setup.sh
-py=${NUVIO_PYTHONS%% *}
-tag=$("$py" -c 'import sys; print(sys.implementation.cache_tag)')
-NUVIO_BUILD_DIR="build/$tag" "$py" examples/demo.py
+NUVIO_BUILD_DIR="build/${nuvio_tags[0]}" "${nuvio_envs[0]}" examples/demo.py

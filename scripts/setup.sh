@@ -3,28 +3,45 @@
 # native tests) once for every Python we build against.
 #
 #   scripts/setup.sh            build for the default python3 (+ python3.13)
-# Environment: NUVIO_PYTHONS="python3 /path/to/python" overrides the list;
-# NUVIO_BUILD_TARGETS="_native" builds only the named targets (default: all)
-# in the same build folders, configured as always, so a later full build
-# reuses them.
+#
+# Every interpreter gets an environment of its own, build/venv-<cache tag>,
+# made with `<python> -m venv`, and the pinned requirements-dev.txt go there
+# alone: nothing is installed into the interpreter itself (nor into the venv
+# it may belong to), so a requirement missing from the file fails here as it
+# fails on a clean machine.  A re-run reinstalls only when the file changed.
+#
+# Environment: NUVIO_PYTHONS="python3 /path/to/python" overrides the list
+# (names are looked up on PATH; paths are taken from the folder the command
+# was started in); NUVIO_BUILD_TARGETS="_native" builds only the named
+# targets (default: all) in the same build folders, configured as always, so
+# a later full build reuses them; NUVIO_JOBS caps the build's parallel jobs
+# (and the test workers; default: one per core).
+#
+# Sourced by test.sh, demo.sh and bench.sh, it leaves them `nuvio_pythons`
+# (the interpreters, resolved), `nuvio_tags` (their cache tags, which name
+# the build folders build/<tag>) and `nuvio_envs` (the python of each one's
+# environment), index for index, and `jobs`.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+: "${NUVIO_CALLER_DIR:=$PWD}"
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 apt_packages=(g++ cmake ninja-build pkg-config libssl-dev libicu-dev libgtest-dev ccache)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
+apt_install() {
+  echo "setup: installing $*"
+  local sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$@" >/dev/null
+}
+if ((${#missing[@]})); then apt_install "${missing[@]}"; fi
 
-# The Pythons to build against: the default python3, and python3.13 when the
-# machine has one (directly or as a pyenv version).
+# The Pythons to build against: the default python3 (inside a venv, the
+# venv's), and python3.13 when the machine has one (directly or as a pyenv
+# version).
 find_python313() {
   if command -v python3.13 >/dev/null 2>&1 && python3.13 -c '' >/dev/null 2>&1; then
     command -v python3.13; return
@@ -43,10 +60,88 @@ if [ -z "${NUVIO_PYTHONS:-}" ]; then
 fi
 export NUVIO_PYTHONS
 
-jobs=$(nproc 2>/dev/null || echo 2)
-for py in $NUVIO_PYTHONS; do
-  "$py" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+# A name or a path in NUVIO_PYTHONS, as the absolute path of a CPython 3.11+.
+resolve_python() {
+  local p=$1
+  case $p in
+    /*) ;;
+    */*) p="$NUVIO_CALLER_DIR/$p" ;;
+    *) p=$(command -v "$p") || { echo "setup: NUVIO_PYTHONS names $1, which is not on PATH" >&2; return 1; } ;;
+  esac
+  if ! [ -x "$p" ]; then
+    echo "setup: NUVIO_PYTHONS names $1, and $p is no program" >&2
+    return 1
+  fi
+  if ! "$p" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null; then
+    echo "setup: NUVIO_PYTHONS names $1, which is no Python 3.11 or newer" >&2
+    return 1
+  fi
+  # One of our own environments (activated, say) stands for its interpreter.
+  case $("$p" -c 'import sys; print(sys.prefix)') in
+    "$PWD"/build/*) p=$("$p" -c 'import os, sys; print(os.path.realpath(sys._base_executable))') ;;
+  esac
+  echo "$p"
+}
+
+# nuvio_env PY VENV REQUIREMENTS: makes VENV a venv of PY (again, when it was
+# made from another interpreter or no longer runs) and installs the pinned
+# REQUIREMENTS into it unless the same file was installed there last time.
+nuvio_env() {
+  local py=$1 venv=$2 req=$3 base stamp want
+  # The interpreter's own file, however it was reached (a venv's python, a
+  # pyenv shim, a link).
+  base=$("$py" -c 'import os, sys; print(os.path.realpath(getattr(sys, "_base_executable", sys.executable)))')
+  if ! [ -x "$venv/bin/python" ] || ! "$venv/bin/python" -c '' 2>/dev/null ||
+     [ "$(cat "$venv/.nuvio-base" 2>/dev/null)" != "$base" ]; then
+    if ! "$py" -c 'import ensurepip, venv' 2>/dev/null; then
+      # Debian and Ubuntu ship venv's pip apart from the interpreter.
+      case $base in
+        /usr/bin/*) apt_install "python3-venv" \
+          "python$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')-venv" ;;
+        *) echo "setup: $py cannot make a venv (no ensurepip)" >&2; return 1 ;;
+      esac
+    fi
+    echo "setup: making $venv from $base"
+    "$py" -m venv --clear "$venv"
+    echo "$base" >"$venv/.nuvio-base"
+  fi
+  stamp="$venv/.nuvio-$(basename "$req").sha256"
+  want=$(sha256sum "$req" | cut -d' ' -f1)
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+    echo "setup: installing $req into $venv"
+    rm -f "$stamp"
+    # Settings that would send pip's files elsewhere are dropped.
+    env -u PIP_TARGET -u PIP_PREFIX -u PIP_ROOT -u PIP_USER -u PYTHONUSERBASE \
+      PIP_REQUIRE_VIRTUALENV=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+      "$venv/bin/python" -m pip install -q -r "$req"
+    echo "$want" >"$stamp"
+  fi
+}
+
+# What an interpreter outside build/ has installed (it and the base of the
+# venv it may belong to), recorded before anything is installed so that the
+# tests can show it is unchanged afterwards (tests/test_setup_env.py).
+outside_installed() {
+  local py=$1 base
+  "$py" -E scripts/installed.py
+  base=$("$py" -c 'import sys; print(getattr(sys, "_base_executable", sys.executable))')
+  [ "$base" = "$py" ] || "$base" -E scripts/installed.py
+}
+
+nuvio_pythons=() nuvio_tags=() nuvio_envs=()
+for name in $NUVIO_PYTHONS; do
+  py=$(resolve_python "$name")
   tag=$("$py" -c 'import sys; print(sys.implementation.cache_tag)')
+  nuvio_pythons+=("$py") nuvio_tags+=("$tag") nuvio_envs+=("$PWD/build/venv-$tag/bin/python")
+done
+
+jobs=${NUVIO_JOBS:-$(nproc 2>/dev/null || echo 2)}
+for i in "${!nuvio_pythons[@]}"; do
+  py=${nuvio_pythons[$i]} tag=${nuvio_tags[$i]}
+  mkdir -p build
+  before=$(outside_installed "$py")
+  nuvio_env "$py" "build/venv-$tag" requirements-dev.txt
+  { echo "$py"; echo "$before"; } >"build/venv-$tag/.nuvio-outside"
   dir="build/$tag"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_TESTS=ON \
     -DPython_EXECUTABLE="$py" >/dev/null

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test: the native
-# (GoogleTest) suite once, and pytest under every Python built against,
+# (GoogleTest) suite once, and pytest under every Python built against, each
+# in its own environment build/venv-<cache tag> (see scripts/setup.sh),
 # spread over one worker per core (NUVIO_TEST_WORKERS sets the number; 0 runs
 # the tests in this process).
 set -euo pipefail
+: "${NUVIO_CALLER_DIR:=$PWD}"
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-first=1
-for py in $NUVIO_PYTHONS; do
-  tag=$("$py" -c 'import sys; print(sys.implementation.cache_tag)')
-  if ((first)); then
+for i in "${!nuvio_pythons[@]}"; do
+  tag=${nuvio_tags[$i]} py=${nuvio_envs[$i]}
+  if ((i == 0)); then
     echo "== native tests ($tag build)"
     "build/$tag/native_tests" --gtest_brief=1
-    first=0
   fi
-  echo "== pytest under $("$py" --version)"
-  NUVIO_BUILD_DIR="build/$tag" "$py" -m pytest -q -n "${NUVIO_TEST_WORKERS:-$jobs}" tests
+  echo "== pytest under $("$py" --version) in build/venv-$tag"
+  # The environment's bin first on PATH, as its activation would: the tools
+  # the tests run (ruff) are the pinned ones installed there.  NUVIO_TEST_ENV
+  # tells tests/test_setup_env.py which environment to check.
+  PATH="$(dirname "$py"):$PATH" NUVIO_BUILD_DIR="build/$tag" NUVIO_TEST_ENV="build/venv-$tag" \
+    "$py" -m pytest -q -n "${NUVIO_TEST_WORKERS:-$jobs}" tests
 done
