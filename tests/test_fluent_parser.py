@@ -626,12 +626,18 @@ def test_large_input_is_linear():
     unit = "m{} = text {{ $x }} more\n    .a = {{ -t(c: 1) }}\n# c\nbad{} {{\n"
     small = "".join(unit.format(i, i) for i in range(2000))
     big = small * 8
-    t0 = time.perf_counter()
-    u.probe.parse(small)
-    t1 = time.perf_counter()
-    u.probe.parse(big)
-    t2 = time.perf_counter()
-    assert (t2 - t1) < 30 * max(t1 - t0, 1e-4)
+
+    def best_of_three(text):
+        # The least of three calls: one call that waited for the processor on
+        # a busy machine says nothing of how the parse grows.
+        spent = []
+        for _ in range(3):
+            started = time.perf_counter()
+            u.probe.parse(text)
+            spent.append(time.perf_counter() - started)
+        return min(spent)
+
+    assert best_of_three(big) < 30 * max(best_of_three(small), 1e-4)
 
 
 # ---- indentation in front of placeables and on blank lines ------------------
