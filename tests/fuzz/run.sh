@@ -77,7 +77,11 @@ if ! compgen -G "$runtime_dir/libclang_rt.fuzzer*.a" >/dev/null && \
   apt_install "libclang-rt-$major-dev"
 fi
 
-# Configured each run (cheap), so a source added or moved since is built.
+# Configured each run (cheap), so a source added or moved since is built;
+# runs started side by side take turns at the build folder.
+mkdir -p "$build"
+exec 9>"$build/.run.lock"
+flock 9
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DNUVIO_BUILD_FUZZERS=ON -DNUVIO_BUILD_TESTS=OFF \
   -DPython_EXECUTABLE="$py" >/dev/null
@@ -87,6 +91,8 @@ if ((atheris)); then
 else
   cmake --build "$build" -j "$jobs" --target "fuzz_$target"
 fi
+flock -u 9
+exec 9>&-
 
 out=$build/$stem
 mkdir -p "$out/corpus"
