@@ -16,7 +16,8 @@
 #
 # The harnesses are built by CMake from the same core libraries as the
 # module (CMakeLists.txt, NUVIO_BUILD_FUZZERS=ON) in build/fuzz; a target's
-# working corpus and findings are kept in build/fuzz/TARGET/.
+# working corpus and findings are kept in build/fuzz/TARGET/ (with -jobs=N,
+# libFuzzer writes its workers' logs fuzz-N.log to the top folder).
 # Environment: NUVIO_FUZZ_CXX names the compiler (default: clang++, else the
 # newest clang++-NN on the path); NUVIO_FUZZ_PYTHON the Python the extension
 # and the atheris harnesses are built and run for (default: python3);
