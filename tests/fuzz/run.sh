@@ -59,7 +59,8 @@ find_cxx() {
   compgen -c clang++- 2>/dev/null | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2,2nr | head -n1
 }
 missing=()
-for p in cmake ninja-build pkg-config libssl-dev libicu-dev; do
+# clang compiles against the GNU C++ library, which comes with g++.
+for p in g++ cmake ninja-build pkg-config libssl-dev libicu-dev; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 cxx=$(find_cxx || true)
