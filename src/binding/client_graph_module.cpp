@@ -61,6 +61,9 @@ bool sort_positions(const Member* members, uint32_t* first, uint32_t* last) {
   const auto cmp = [members](uint32_t a, uint32_t b) {
     return html::compare_utf16(members[a].units, members[b].units);
   };
+  // An empty dictionary's positions may start at a null pointer, which
+  // cannot be stepped past.
+  if (last - first < 2) return false;
   if (last - first > 24) {
     std::stable_sort(first, last, [&](uint32_t a, uint32_t b) { return cmp(a, b) < 0; });
     for (uint32_t* i = first + 1; i < last; ++i)

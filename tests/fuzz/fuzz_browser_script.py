@@ -1,16 +1,27 @@
+#!/usr/bin/env python3
 """atheris harness of the four browser-script functions through the
 Python binding: any str input must give a well-formed result and never
-raise (the native core is fuzzed with coverage by tests/fuzz/run.sh js).
+raise (the native core alone is fuzzed by tests/fuzz/run.sh js).
 
-    python3 tests/fuzz/fuzz_browser_script.py -max_total_time=600
+Not part of the test suite.  Run by hand for ten minutes with
+    tests/fuzz/run.sh fuzz_browser_script.py 600 [libFuzzer flags, e.g. -jobs=4]
+which builds the extension with clang, coverage counters and the address
+sanitizer in build/fuzz (cmake -DNUVIO_BUILD_FUZZERS=ON) and runs, with
+the working corpus in build/fuzz/fuzz_browser_script/corpus:
+    NUVIO_BUILD_DIR=build/fuzz ASAN_OPTIONS=detect_leaks=0 \\
+    LD_PRELOAD=$(python3 -c 'import atheris, os; print(os.path.join(atheris.path(), "asan_with_fuzzer.so"))') \\
+        python3 tests/fuzz/fuzz_browser_script.py CORPUS_DIR -max_total_time=600
+Against the plain build (no NUVIO_BUILD_DIR, no preload) it runs too, but
+sees no coverage of the native code, so its corpus does not grow.
 """
+import os
 import pathlib
 import sys
 
 import atheris
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "build" / sys.implementation.cache_tag / "python"))
+sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
 
 from nuvio_core._native import template_parser as tp  # noqa: E402
 

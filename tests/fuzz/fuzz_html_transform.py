@@ -1,11 +1,17 @@
+#!/usr/bin/env python3
 """Fuzz harness for html_transform and client_graph (atheris).
 
-Not part of the test suite.  Run by hand, for example:
-    python3 tests/fuzz/fuzz_html_transform.py -max_total_time=300
-With an address-sanitised build (cmake -DNUVIO_SANITIZE=ON), preload the
-sanitizer runtime and point NUVIO_BUILD_DIR at that build:
-    NUVIO_BUILD_DIR=build/asan LD_PRELOAD=$(gcc -print-file-name=libasan.so) \\
-        ASAN_OPTIONS=detect_leaks=0 python3 tests/fuzz/fuzz_html_transform.py
+Not part of the test suite.  Run by hand for five minutes with
+    tests/fuzz/run.sh fuzz_html_transform.py 300 [libFuzzer flags, e.g. -jobs=4]
+which builds the extension with clang, coverage counters and the address
+sanitizer in build/fuzz (cmake -DNUVIO_BUILD_FUZZERS=ON) and runs, with
+the working corpus in build/fuzz/fuzz_html_transform/corpus:
+    NUVIO_BUILD_DIR=build/fuzz ASAN_OPTIONS=detect_leaks=0 \\
+    LD_PRELOAD=$(python3 -c 'import atheris, os; print(os.path.join(atheris.path(), "asan_with_fuzzer.so"))') \\
+        python3 tests/fuzz/fuzz_html_transform.py CORPUS_DIR -max_total_time=300
+Against the plain build (no NUVIO_BUILD_DIR, no preload) it runs too, but
+sees no coverage of the native code, so its corpus does not grow.
+
 Checks, for every input: mark_html's pieces join back to the input and
 splice nothing else; transform_html either returns or raises ValueError
 with a reader message; scan_alpine_html returns one flag; the canonical
@@ -22,8 +28,6 @@ import atheris
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / os.environ.get("NUVIO_BUILD_DIR", f"build/{sys.implementation.cache_tag}") / "python"))
 
-with atheris.instrument_imports():
-    pass
 from nuvio_core import _native  # noqa: E402
 
 ht = _native.html_transform
@@ -57,8 +61,9 @@ def build_value(fdp, depth=0):
 def test_one(data):
     fdp = atheris.FuzzedDataProvider(data)
     check = fdp.ConsumeBool()
-    # Markup is drawn from pieces (no coverage feedback reaches into the
-    # extension, so raw bytes would rarely form tags), mixed with raw text.
+    # Markup is drawn from pieces (raw bytes would rarely form tags, and
+    # the pieces keep mutations near the readers' states), mixed with raw
+    # text.
     parts = []
     for _ in range(fdp.ConsumeIntInRange(0, 40)):
         if fdp.ConsumeBool():

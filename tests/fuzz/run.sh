@@ -1,38 +1,114 @@
 #!/usr/bin/env bash
-# Builds one libFuzzer harness with clang (address and undefined-behaviour
-# sanitizers) and runs it, by hand; the test suite only replays the
+# Builds one fuzz harness with clang (libFuzzer, address and undefined-
+# behaviour sanitizers) and runs it, by hand; the test suite only replays the
 # committed corpora.
 #
 #   tests/fuzz/run.sh TARGET [seconds=600] [extra libFuzzer flags...]
 #
-# TARGET: one of the names in the case below (safe_eval, js, grammar,
-# parse_template, compile_template, html_transform, json, fluent, temporal_input, ...).
-# Every target also reads its committed corpus, tests/fuzz/corpus/TARGET/,
-# which the test suite replays (tests/test_fuzz_corpus.py); copy findings
-# there once they are fixed.
+# TARGET: a libFuzzer harness of this folder, named as its file without
+# "_fuzz"/"fuzz_" and ".cpp" (safe_eval, js, grammar, parse_template,
+# compile_template, html_transform, json, fluent, temporal_input, ...), or an
+# atheris harness named by its file (fuzz_html_transform.py,
+# fuzz_browser_script.py), which runs against the extension of the same
+# build.  Every target also reads its committed corpus,
+# tests/fuzz/corpus/TARGET/, which the test suite replays
+# (tests/test_fuzz_corpus.py); copy findings there once they are fixed.
+#
+# The harnesses are built by CMake from the same core libraries as the
+# module (CMakeLists.txt, NUVIO_BUILD_FUZZERS=ON) in build/fuzz; a target's
+# working corpus and findings are kept in build/fuzz/TARGET/ (with -jobs=N,
+# libFuzzer writes its workers' logs fuzz-N.log to the top folder).
+# Environment: NUVIO_FUZZ_CXX names the compiler (default: clang++, else the
+# newest clang++-NN on the path); NUVIO_FUZZ_PYTHON the Python the extension
+# and the atheris harnesses are built and run for (default: python3);
+# NUVIO_FUZZ_BUILD_JOBS the build's parallel jobs (default: one per core).
+# What the machine lacks (clang and its libFuzzer runtime, CMake, Ninja, the
+# libraries, atheris) is installed first, as scripts/setup.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+root=$PWD
 target=${1:?usage: tests/fuzz/run.sh TARGET [seconds] [flags...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
-out=build/fuzz/$target
+target=${target##*/}
+build=build/fuzz
+
+atheris=0
+case "$target" in
+  *.py) atheris=1 stem=${target%.py} ;;
+  *) stem=$target ;;
+esac
+if ((atheris)); then
+  [ -f "tests/fuzz/$target" ] || { echo "unknown target: $target" >&2; exit 2; }
+elif [ ! -f "tests/fuzz/${target}_fuzz.cpp" ] && [ ! -f "tests/fuzz/fuzz_${target}.cpp" ]; then
+  echo "unknown target: $target" >&2
+  exit 2
+fi
+
+apt_install() {
+  local sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "run.sh: installing $*"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$@" >/dev/null
+}
+find_cxx() {
+  if [ -n "${NUVIO_FUZZ_CXX:-}" ]; then echo "$NUVIO_FUZZ_CXX"; return; fi
+  if command -v clang++ >/dev/null 2>&1; then command -v clang++; return; fi
+  # Debian installs versioned names only (clang++-14, clang++-19, ...).
+  compgen -c clang++- 2>/dev/null | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2,2nr | head -n1
+}
+missing=()
+# clang compiles against the GNU C++ library, which comes with g++.
+for p in g++ cmake ninja-build pkg-config libssl-dev libicu-dev; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+cxx=$(find_cxx || true)
+[ -n "$cxx" ] || missing+=(clang libclang-rt-dev)
+((${#missing[@]} == 0)) || apt_install "${missing[@]}"
+cxx=$(command -v "${cxx:-$(find_cxx)}")
+# The interpreter itself, not a wrapper script that finds it (pyenv's shims),
+# so the sanitizer runtime preloaded below loads into Python alone.
+py=$("${NUVIO_FUZZ_PYTHON:-python3}" -c 'import sys; print(sys.executable)')
+# The compiler alone is not enough: libFuzzer and the sanitizer runtimes come
+# in a package of their own (libclang-rt-NN-dev).
+runtime_dir=$("$cxx" -print-runtime-dir 2>/dev/null || true)
+if ! compgen -G "$runtime_dir/libclang_rt.fuzzer*.a" >/dev/null && \
+   ! compgen -G "$("$cxx" -print-resource-dir)/lib/linux/libclang_rt.fuzzer*.a" >/dev/null; then
+  major=$("$cxx" -dumpversion | cut -d. -f1)
+  apt_install "libclang-rt-$major-dev"
+fi
+
+# Configured each run (cheap), so a source added or moved since is built;
+# runs started side by side take turns at the build folder.
+mkdir -p "$build"
+exec 9>"$build/.run.lock"
+flock 9
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DNUVIO_BUILD_FUZZERS=ON -DNUVIO_BUILD_TESTS=OFF \
+  -DPython_EXECUTABLE="$py" >/dev/null
+jobs=${NUVIO_FUZZ_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
+if ((atheris)); then
+  cmake --build "$build" -j "$jobs" --target _native
+else
+  cmake --build "$build" -j "$jobs" --target "fuzz_$target"
+fi
+flock -u 9
+exec 9>&-
+
+out=$build/$stem
 mkdir -p "$out/corpus"
-base=(src/base/utf8.cpp src/base/unicode.cpp)
 seeds=()
 flags=(-max_len=4096)
-cflags=()
 case "$target" in
   safe_eval)
-    srcs=(src/python_syntax/*.cpp src/safe_eval/*.cpp "${base[@]}" src/base/nfkc.cpp src/base/debug_quote.cpp)
-    harness=tests/fuzz/fuzz_safe_eval.cpp libs=(-licuuc -licui18n) flags=(-max_len=8192)
-    # CPython compiles every output: embed the interpreter (its own caches
-    # are not leaks, and its allocator is left to the sanitizer).
-    cflags=(-DNUVIO_FUZZ_WITH_CPYTHON $(python3-config --includes))
-    libs+=($(python3-config --embed --ldflags))
+    flags=(-max_len=8192)
+    # CPython compiles every output: the interpreter is embedded (its own
+    # caches are not leaks, and its allocator is left to the sanitizer).
     flags+=(-detect_leaks=0)
     export PYTHONMALLOC=malloc
     if [ -z "$(ls -A "$out/corpus")" ]; then
-      python3 - "$out/corpus" <<'PY'
+      "$py" - "$out/corpus" <<'PY'
 import sys, pathlib, hashlib
 sys.path.insert(0, "tests")
 import pysyn_oracle as o
@@ -51,22 +127,13 @@ PY
     fi
     ;;
   js)
-    srcs=(src/js_syntax/*.cpp src/browser_script/*.cpp "${base[@]}")
-    harness=tests/fuzz/js_fuzz.cpp libs=(-licuuc)
     flags+=(-dict=tests/fuzz/js.dict)
     corpus=../shared/data/js-oracle/corpus
     [ -d "$corpus" ] && seeds+=("$corpus/pass" "$corpus/fail" "$corpus/early")
     ;;
-  grammar)
-    srcs=(src/peg/*.cpp src/template_parser/grammar*.cpp src/template_parser/parse_error.cpp "${base[@]}")
-    harness=tests/fuzz/grammar_fuzz.cpp libs=()
-    ;;
   parse_template)
-    srcs=(src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp src/python_syntax/*.cpp
-          "${base[@]}" src/base/nfkc.cpp src/base/debug_quote.cpp src/base/html_elements.cpp)
-    harness=tests/fuzz/parse_template_fuzz.cpp libs=(-licuuc -licui18n)
     if [ -z "$(ls -A "$out/corpus")" ]; then
-      python3 - "$out/corpus" <<'PY'
+      "$py" - "$out/corpus" <<'PY'
 import ast, hashlib, pathlib, sys
 sys.path.insert(0, "bench")
 import bench_grammar
@@ -85,11 +152,8 @@ PY
     fi
     ;;
   compile_template)
-    srcs=(src/template_compiler/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp
-          src/python_syntax/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/compile_template_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     if [ -z "$(ls -A "$out/corpus")" ]; then
-      python3 - "$out/corpus" <<'PY'
+      "$py" - "$out/corpus" <<'PY'
 import ast, hashlib, pathlib, sys
 sys.path.insert(0, "bench")
 import bench_grammar
@@ -106,64 +170,28 @@ for s in seeds:
 PY
     fi
     ;;
-  html_transform)
-    srcs=(src/html_transform/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/html_transform_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
-    ;;
-  json)
-    srcs=(src/json/*.cpp src/i18n/*.cpp src/i18n/*/*.cpp src/fluent/*.cpp src/locale/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/json_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
+  json | catalog_compile | link_readback)
     flags=(-max_len=8192)
     ;;
   fluent)
-    srcs=(src/fluent/*.cpp src/i18n/*.cpp src/i18n/*/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/fluent_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
     fixtures=../shared/data/fluent-syntax/fixtures
     [ -d "$fixtures" ] && seeds+=("$fixtures")
     ;;
-  locale)
-    srcs=(src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/locale_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
-    ;;
-  format_template)
-    srcs=(src/template_formatter/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp
-          src/python_syntax/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/format_template_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
-    ;;
-  embedded_finish)
-    srcs=(src/template_formatter/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp
-          src/python_syntax/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/embedded_finish_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
-    ;;
-  python_format)
-    srcs=(src/template_formatter/*.cpp src/template_parser/*.cpp src/peg/*.cpp src/safe_eval/*.cpp
-          src/python_syntax/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/python_format_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
-    ;;
-  temporal_input)
-    srcs=(src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/temporal_input_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
-    ;;
-  catalog_compile)
-    srcs=(src/i18n/*.cpp src/i18n/*/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/catalog_compile_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
-    flags=(-max_len=8192)
-    ;;
-  link_readback)
-    srcs=(src/i18n/*.cpp src/i18n/*/*.cpp src/fluent/*.cpp src/locale/*.cpp src/json/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/link_readback_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
-    flags=(-max_len=8192)
-    ;;
-  tagged_args)
-    srcs=(src/i18n/tagged_args.cpp src/i18n/resolve.cpp src/i18n/runtime_view.cpp src/i18n/diagnostic.cpp
-          src/i18n/catalog/catalog_bidi.cpp src/i18n/catalog/catalog_diagnostic.cpp src/i18n/catalog/catalog_ranges.cpp
-          src/fluent/*.cpp src/json/*.cpp src/base/*.cpp)
-    harness=tests/fuzz/tagged_args_fuzz.cpp libs=(-lcrypto -licuuc -licui18n)
-    ;;
-  *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
-[ -d "tests/fuzz/corpus/$target" ] && seeds+=("tests/fuzz/corpus/$target")
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc "${cflags[@]}" "${srcs[@]}" "$harness" "${libs[@]}" -o "$out/fuzz"
-exec "$out/fuzz" "$out/corpus" "${seeds[@]}" "${flags[@]}" -max_total_time="$seconds" \
-  -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$@"
+[ -d "tests/fuzz/corpus/$stem" ] && seeds+=("tests/fuzz/corpus/$stem")
+libfuzzer=("$out/corpus" "${seeds[@]}" "${flags[@]}" -max_total_time="$seconds"
+  -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$@")
+
+if ((atheris)); then
+  "$py" -c 'import atheris' 2>/dev/null ||
+    "$py" -m pip install -q --disable-pip-version-check -r requirements-fuzz.txt
+  # atheris's own libFuzzer and address-sanitizer runtime serve the
+  # instrumented extension (atheris documents this for native extensions);
+  # Python's own allocations are not leaks.
+  preload=$("$py" -c 'import atheris, os; print(os.path.join(atheris.path(), "asan_with_fuzzer.so"))')
+  export NUVIO_BUILD_DIR=$root/$build
+  export LD_PRELOAD=$preload
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+  exec "$py" "tests/fuzz/$target" "${libfuzzer[@]}"
+fi
+exec "$build/bin/fuzz_$target" "${libfuzzer[@]}"
