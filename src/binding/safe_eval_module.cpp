@@ -62,11 +62,25 @@ const char kSafeEvalDoc[] =
 constexpr Param kParams[] = {{"source"}};
 constexpr Signature kSig{nullptr, "safe_eval", kParams};
 
+// sys.get_int_max_str_digits(); 0 means no limit.
+uint64_t int_max_str_digits() {
+  PyObject* get = PySys_GetObject("get_int_max_str_digits");  // borrowed
+  if (!get) return 0;
+  Ref value = Ref::steal(PyObject_CallNoArgs(get));
+  const unsigned long long n = PyLong_AsUnsignedLongLong(value.get());
+  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) rethrow_python_error();
+  return n;
+}
+
 PyObject* safe_eval_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   bind_fastcall(kSig, args, nargs, kwnames, a);
   std::string_view source = with_argument("source", [&] { return str_view(a[0]); });
-  auto result = nv::safe_eval::safe_eval(source);
+  // The digit limit is the interpreter's setting at this moment: it can be
+  // changed at any time, and the rewritten text is compiled under it.
+  nv::safe_eval::HostLimits limits;
+  limits.int_max_str_digits = int_max_str_digits();
+  auto result = nv::safe_eval::safe_eval(source, limits);
   if (!result) raise(PyExc_SyntaxError, result.error());
   return new_str(result.value()).release();
 }

@@ -16,11 +16,14 @@ constexpr uint32_t kMaxDepthWithoutRewrite = 32;
 
 }  // namespace
 
-Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text) {
+Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text,
+                                                          const HostLimits& limits,
+                                                          const Surroundings& around) {
   auto parsed = parse_expression_text(text);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
-  const bool shallow = !parsed.value()->root || parsed.value()->root->depth <= kMaxDepthWithoutRewrite;
-  auto walked = transform_parsed_as(std::move(parsed.value()), !shallow);
+  const bool shallow = (!parsed.value()->root || parsed.value()->root->depth <= kMaxDepthWithoutRewrite) &&
+                       around.brackets == 0 && around.parser_levels == 0;
+  auto walked = transform_parsed_as(std::move(parsed.value()), !shallow, limits, around);
   if (!walked) return Err<std::string>{std::move(walked.error())};
   ExpressionAnalysis out;
   out.used_variables = std::move(walked.value().used_variables);

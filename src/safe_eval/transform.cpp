@@ -96,14 +96,16 @@ class Transformer {
   std::vector<Range> reads;
   // Refusals of CPython's compiler: the expression parses, but compile()
   // refuses it, so the rewritten text could not run either.  Reported only
-  // when the walk records no other refusal; like CPython, the first one of
-  // its symbol-table pass (tier 0) before the first one of its code
-  // generation (tier 1).
+  // when the walk records no other refusal; like CPython, the first integer
+  // literal past the digit limit (read with the text, tier 0), then the
+  // first refusal of its symbol-table pass (tier 1), then the first one of
+  // its code generation (tier 2).
   struct CompileRefusal {
     std::string message;
     Range range;  // of the offending node, in the wrapped text
   };
-  std::optional<CompileRefusal> compile_error[2];
+  std::optional<CompileRefusal> compile_error[3];
+  uint64_t int_max_str_digits = 0;  // 0: no limit
   // Off for analysis only: every check and every recorded read stays, only
   // the hook calls are not built (each stands as one shared None constant).
   bool rewrite = true;
@@ -160,6 +162,7 @@ class Transformer {
       case ExprKind::TemplateStr: tstring(slot);
         return;
       case ExprKind::Constant:
+        if (static_cast<Constant*>(e)->ckind == ConstKind::Int) check_int_digits(static_cast<Constant*>(e));
         return;
       case ExprKind::Attribute: {
         auto* n = static_cast<Attribute*>(e);
@@ -214,7 +217,29 @@ class Transformer {
 
   void refuse(std::string msg) { error = std::move(msg); }
 
-  enum Tier { kSymbols = 0, kCodegen = 1 };
+ public:
+  // The text stands in the bodies of this many comprehensions of its host.
+  void set_enclosing_comprehensions(uint32_t n) { nested_handlers_ = n; }
+
+ private:
+
+  enum Tier { kLiteral = 0, kSymbols = 1, kCodegen = 2 };
+
+  // CPython converts a decimal literal to an int when it reads the text and
+  // refuses one with more digits than sys.get_int_max_str_digits() (written
+  // without underscores; zeros alone stay 0 and are let through).
+  void check_int_digits(const Constant* c) {
+    if (int_max_str_digits == 0 || c->int_base != 10 || c->int_digits.size() <= int_max_str_digits)
+      return;
+    if (c->int_digits.find_first_not_of('0') == std::string_view::npos) return;
+    refuse_compile(kLiteral,
+                   "Exceeds the limit (" + std::to_string(int_max_str_digits) +
+                       " digits) for integer string conversion: value has " +
+                       std::to_string(c->int_digits.size()) +
+                       " digits; use sys.set_int_max_str_digits() to increase the limit - Consider "
+                       "hexadecimal for huge integer literals to avoid decimal conversion limits.",
+                   c->range);
+  }
   void refuse_compile(Tier tier, std::string msg, Range r) {
     if (!compile_error[tier]) compile_error[tier] = CompileRefusal{std::move(msg), r};
   }
@@ -747,6 +772,16 @@ constexpr std::string_view kTooDeep =
     "levels of nested brackets";
 static_assert(kMaxBracketNesting == 200);
 
+// CPython's parser gives up past 6000 levels of its rule stack (3.11 to
+// 3.13), with a MemoryError rather than a SyntaxError; a bracket takes about
+// 30 of them, so deeply nested comparisons, tuples or lambdas in displays
+// fail before their 200 brackets do.  The bound keeps 25 levels of the
+// 5975 that a rewritten text may take above what its deepest name needs.
+constexpr size_t kMaxParserDepth = 5950;
+constexpr std::string_view kTooDeepForParser =
+    "SyntaxError: too deeply nested: the rewritten expression would need more than 5950 levels of "
+    "CPython's parser stack (about 30 for each nested bracket)";
+
 }  // namespace
 
 bool is_reserved_name(std::string_view name) {
@@ -801,20 +836,25 @@ Result<std::unique_ptr<ParsedExpression>, std::string> parse_expression_text(std
   return parse_failure(parsed.error(), text, kPrefix);
 }
 
-Result<TransformedExpression, std::string> transform_expression(std::string_view text) {
+Result<TransformedExpression, std::string> transform_expression(std::string_view text,
+                                                                const HostLimits& limits) {
   auto parsed = parse_expression_text(text);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
-  return transform_parsed(std::move(parsed.value()));
+  return transform_parsed(std::move(parsed.value()), limits);
 }
 
-Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<ParsedExpression> tree) {
-  return transform_parsed_as(std::move(tree), true);
+Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<ParsedExpression> tree,
+                                                            const HostLimits& limits) {
+  return transform_parsed_as(std::move(tree), true, limits);
 }
 
 Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<ParsedExpression> tree,
-                                                               bool rewrite) {
+                                                               bool rewrite, const HostLimits& limits,
+                                                               const Surroundings& around) {
   Transformer t(tree->arena, tree->source);
   t.rewrite = rewrite;
+  t.int_max_str_digits = limits.int_max_str_digits;
+  t.set_enclosing_comprehensions(around.comprehensions);
   t.expr(tree->root);
   if (t.error) return Err<std::string>{std::move(*t.error)};
   std::string_view wrapped(tree->source);
@@ -826,8 +866,10 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
     return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, plain)};
   }
   // Every hook call adds a level of parentheses that the text did not have.
-  if (rendered_bracket_depth(tree->root) > kMaxBracketNesting)
+  if (around.brackets + rendered_bracket_depth(tree->root) > kMaxBracketNesting)
     return Err<std::string>{std::string(kTooDeep)};
+  if (around.parser_levels + rendered_parser_depth(tree->root) > kMaxParserDepth)
+    return Err<std::string>{std::string(kTooDeepForParser)};
 
   TransformedExpression out;
   std::string_view w = wrapped;
@@ -854,8 +896,8 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
   return out;
 }
 
-Result<std::string, std::string> safe_eval(std::string_view text) {
-  auto r = transform_expression(text);
+Result<std::string, std::string> safe_eval(std::string_view text, const HostLimits& limits) {
+  auto r = transform_expression(text, limits);
   if (!r) return Err<std::string>{std::move(r.error())};
   return pysyn::render_expression(r.value().expression->root);
 }
