@@ -1372,3 +1372,17 @@ def test_readme_host_renders_what_parses_deep(host, text, parses):
         return
     template_parser.parse_template(text)
     host["run"](text, {"a": 1, "b": [1], "y": [[]]})
+
+
+# A decimal literal past the interpreter's digit limit is refused when the
+# template is parsed; one digit fewer renders.
+def test_readme_host_integer_literals_at_the_digit_limit(host):
+    from nuvio_core._native import template_parser
+    limit = sys.get_int_max_str_digits()
+    assert limit == 4300  # the interpreter's default, which the suite keeps
+    assert host["run"]("<p>{{ " + "7" * limit + " }}</p>", {}) == "<p>" + "7" * limit + "</p>"
+    too_long = "<p>{{ " + "7" * (limit + 1) + " }}</p>"
+    with pytest.raises(SyntaxError, match=r"Exceeds the limit \(4300 digits\) for integer string conversion"):
+        template_parser.parse_template(too_long)
+    with pytest.raises(SyntaxError, match=r"Exceeds the limit \(4300 digits\)"):
+        host["run"](too_long, {})

@@ -732,9 +732,17 @@ INT_CASES = [
 ]
 
 
+@pytest.fixture
+def digit_limit():
+    """sys.set_int_max_str_digits, with the limit restored after the test."""
+    saved = sys.get_int_max_str_digits()
+    yield sys.set_int_max_str_digits
+    sys.set_int_max_str_digits(saved)
+
+
 @pytest.mark.parametrize("limit, text, digits", INT_CASES, ids=lambda v: str(v)[:20])
-def test_integer_literal_digit_limit(limit, text, digits):
-    sys.set_int_max_str_digits(limit)
+def test_integer_literal_digit_limit(digit_limit, limit, text, digits):
+    digit_limit(limit)
     out, err = sandbox(text)
     if digits is None:
         assert err is None
@@ -745,6 +753,50 @@ def test_integer_literal_digit_limit(limit, text, digits):
             compile("(\n" + text + "\n)", "<expr>", "eval")
 
 
-def test_policy_refusals_come_before_the_digit_limit():
-    sys.set_int_max_str_digits(640)
+def test_digit_limit_message_abbreviates_the_literal(digit_limit):
+    digit_limit(4300)
+    err = sandbox("x + " + "12345" * 1000)[1]
+    assert err.endswith(" at byte range 4..5004: '12345123451234512345...12345123451234512345'"), err[-120:]
+    # Short literals are quoted whole.
+    digit_limit(640)
+    assert sandbox("9" * 641)[1].endswith(": '" + "9" * 20 + "..." + "9" * 20 + "'")
+
+
+# parse_template checks its expressions against the limit in force at the
+# call, and refuses a literal past it when the template is read.
+TEMPLATE_INT_CASES = [
+    # limit, template (N: the literal), digits refused (None: accepted), what the message names
+    (4300, "<p>{{ N }}</p>", 4300, None, None),
+    (4300, "<p>{{ N }}</p>", 4301, 4301, "expression"),
+    (4300, '<p n-title="a + N">x</p>', 4301, 4301, "expression"),
+    # An element's n-for is read as an expression first.
+    (4300, '<li n-for="x in range(N)">a</li>', 4301, 4301, "expression"),
+    (4300, '<n-for each="x in range(N)">a</n-for>', 4301, 4301, "'each' attribute"),
+    (4300, '<n-for each="x in xs if x < N">a</n-for>', 4301, 4301, "'each' attribute"),
+    (4300, '<n-for each="x in xs for y in range(N)">a</n-for>', 4300, None, None),
+    (5000, "<p>{{ N }}</p>", 5000, None, None),
+    (5000, "<p>{{ N }}</p>", 5001, 5001, "expression"),
+    (5000, '<li n-for="x in range(N)">a</li>', 5000, None, None),
+    (0, "<p>{{ N }}</p>", 20000, None, None),
+    (640, "<p>{{ N }}</p>", 641, 641, "expression"),
+]
+
+
+@pytest.mark.parametrize("limit, template, n, digits, what", TEMPLATE_INT_CASES,
+                         ids=[f"{row[0]}-{row[2]}-{row[1][:12]}" for row in TEMPLATE_INT_CASES])
+def test_parse_template_digit_limit(digit_limit, limit, template, n, digits, what):
+    digit_limit(limit)
+    text = template.replace("N", "7" * n)
+    if digits is None:
+        _native.template_parser.parse_template(text)
+        return
+    with pytest.raises(SyntaxError) as exc:
+        _native.template_parser.parse_template(text)
+    message = str(exc.value)
+    assert (f"= Failed to parse {what}: " + INT_LIMIT.format(limit=limit, n=digits) + " at byte range ") in message
+    assert "'" + "7" * 20 + "..." + "7" * 20 + "'" in message
+
+
+def test_policy_refusals_come_before_the_digit_limit(digit_limit):
+    digit_limit(640)
     assert sandbox("[await x, " + "1" * 700 + "]")[1].startswith("Validation Error: Unsupported expression: Await")

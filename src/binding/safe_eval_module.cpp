@@ -62,16 +62,6 @@ const char kSafeEvalDoc[] =
 constexpr Param kParams[] = {{"source"}};
 constexpr Signature kSig{nullptr, "safe_eval", kParams};
 
-// sys.get_int_max_str_digits(); 0 means no limit.
-uint64_t int_max_str_digits() {
-  PyObject* get = PySys_GetObject("get_int_max_str_digits");  // borrowed
-  if (!get) return 0;
-  Ref value = Ref::steal(PyObject_CallNoArgs(get));
-  const unsigned long long n = PyLong_AsUnsignedLongLong(value.get());
-  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) rethrow_python_error();
-  return n;
-}
-
 PyObject* safe_eval_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   bind_fastcall(kSig, args, nargs, kwnames, a);

@@ -71,15 +71,28 @@ class ScopeGuard {
 
 // " at byte range N..M" for a range of the wrapped text, relative to the
 // expression text, with the excerpt that parse errors carry.
-std::string at_byte_range(Range r, std::string_view plain) {
+// With `shorten`, an excerpt longer than 50 bytes keeps its first and last
+// 20 bytes around "...": a literal thousands of digits long would otherwise
+// fill the message.
+std::string at_byte_range(Range r, std::string_view plain, bool shorten = false) {
   uint32_t start = r.start > kPrefix ? r.start - kPrefix : 0;
   uint32_t end = r.end > kPrefix ? r.end - kPrefix : 0;
   if (start > end) start = end;
   std::string out = " at byte range " + std::to_string(start) + ".." + std::to_string(end);
   if (end > start && end <= plain.size() && is_char_boundary(plain, start) &&
       is_char_boundary(plain, end)) {
+    const std::string_view excerpt = plain.substr(start, end - start);
     out += ": '";
-    out.append(plain.substr(start, end - start));
+    size_t head = 20, tail = excerpt.size() - 20;
+    if (shorten && excerpt.size() > 50) {
+      while (head > 0 && !is_char_boundary(excerpt, head)) --head;
+      while (tail < excerpt.size() && !is_char_boundary(excerpt, tail)) ++tail;
+      out.append(excerpt.substr(0, head));
+      out += "...";
+      out.append(excerpt.substr(tail));
+    } else {
+      out.append(excerpt);
+    }
     out += "'";
   }
   return out;
@@ -103,6 +116,7 @@ class Transformer {
   struct CompileRefusal {
     std::string message;
     Range range;  // of the offending node, in the wrapped text
+    bool shorten = false;  // the excerpt of the node is abbreviated
   };
   std::optional<CompileRefusal> compile_error[3];
   uint64_t int_max_str_digits = 0;  // 0: no limit
@@ -238,10 +252,10 @@ class Transformer {
                        std::to_string(c->int_digits.size()) +
                        " digits; use sys.set_int_max_str_digits() to increase the limit - Consider "
                        "hexadecimal for huge integer literals to avoid decimal conversion limits.",
-                   c->range);
+                   c->range, true);
   }
-  void refuse_compile(Tier tier, std::string msg, Range r) {
-    if (!compile_error[tier]) compile_error[tier] = CompileRefusal{std::move(msg), r};
+  void refuse_compile(Tier tier, std::string msg, Range r, bool shorten = false) {
+    if (!compile_error[tier]) compile_error[tier] = CompileRefusal{std::move(msg), r, shorten};
   }
   void check_not_debug(std::string_view id, Range r) {
     if (id == "__debug__") refuse_compile(kCodegen, "cannot assign to __debug__", r);
@@ -863,7 +877,7 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
     std::string_view plain = wrapped.size() >= 2 * kPrefix
                                  ? wrapped.substr(kPrefix, wrapped.size() - 2 * kPrefix)
                                  : std::string_view();
-    return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, plain)};
+    return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, plain, c->shorten)};
   }
   // Every hook call adds a level of parentheses that the text did not have.
   if (around.brackets + rendered_bracket_depth(tree->root) > kMaxBracketNesting)

@@ -123,13 +123,14 @@ static_assert(pysyn::kMaxTreeDepth == 1000);
 // from the wrapped text into the `each` text.
 Result<Unit, std::string> map_for_variable_ranges(const pysyn::Expr* node, std::string_view wrapped,
                                                   const std::unordered_set<std::string>& bound,
-                                                  bool first_iterable, ColumnCursor& cols,
-                                                  std::vector<Token>& out) {
+                                                  bool first_iterable,
+                                                  const safe_eval::HostLimits& limits,
+                                                  ColumnCursor& cols, std::vector<Token>& out) {
   const size_t s = node->range.start;
   const size_t e = node->range.end;
   if (s < kLoopPrefix || e > wrapped.size() || s > e)
     return Err{std::string("Internal error while mapping for-loop variable ranges.")};
-  auto parsed = safe_eval::analyze_expression(wrapped.substr(s, e - s), {},
+  auto parsed = safe_eval::analyze_expression(wrapped.substr(s, e - s), limits,
                                               loop_part_surroundings(first_iterable));
   NV_RETURN_IF_ERROR(parsed);
   for (safe_eval::Token& t : parsed.value().used_variables) {
@@ -144,13 +145,19 @@ Result<Unit, std::string> map_for_variable_ranges(const pysyn::Expr* node, std::
   return Unit{};
 }
 
+safe_eval::HostLimits host_limits(const ExpressionLimits& limits) {
+  safe_eval::HostLimits out;
+  out.int_max_str_digits = limits.int_max_str_digits;
+  return out;
+}
+
 }  // namespace
 
 Result<ParsedExpression, std::string> PythonLanguage::parse_expression(
     std::string_view text) const {
   // Only the names and comments are kept, so the sandbox runs its checks
   // without building the rewritten tree.
-  auto r = safe_eval::analyze_expression(text);
+  auto r = safe_eval::analyze_expression(text, host_limits(limits_));
   NV_RETURN_IF_ERROR(r);
   ParsedExpression out;
   out.used_variables.reserve(r.value().used_variables.size());
@@ -205,16 +212,18 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
     clause_ends.push_back(out.loop_variables.size());
   }
 
+  const safe_eval::HostLimits limits = host_limits(limits_);
   std::unordered_set<std::string> bound;
   size_t name_index = 0;
   size_t clause = 0;
   for (const pysyn::Comprehension& g : gen->generators) {
-    auto r = map_for_variable_ranges(g.iter, w, bound, clause == 0, cols, out.used_variables);
+    auto r = map_for_variable_ranges(g.iter, w, bound, clause == 0, limits, cols,
+                                     out.used_variables);
     NV_RETURN_IF_ERROR(r);
     for (; name_index < clause_ends[clause]; ++name_index)
       bound.insert(out.loop_variables[name_index].content.str());
     for (const pysyn::Expr* cond : g.ifs) {
-      auto c = map_for_variable_ranges(cond, w, bound, false, cols, out.used_variables);
+      auto c = map_for_variable_ranges(cond, w, bound, false, limits, cols, out.used_variables);
       NV_RETURN_IF_ERROR(c);
     }
     ++clause;
