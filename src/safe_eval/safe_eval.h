@@ -164,6 +164,18 @@ Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text
                                                           const HostLimits& limits = {},
                                                           const Surroundings& around = {});
 
+// Whether a parsed tree `depth` levels deep (Expr::depth of its root), in
+// these surroundings, is sure to render inside the nesting bounds that the
+// rewritten text must keep (CPython's 200 brackets and 6000 parser levels),
+// so that the rewritten tree need not be built or measured for them.  Each
+// level of the parsed tree adds at most a few brackets to the rewritten text
+// (a hook call, the tuple of a replacement field, its format spec, a grouping
+// parenthesis), each about 30 parser levels: 32 levels stay below 130
+// brackets and 4400 parser levels.
+inline bool far_within_nesting_bounds(uint32_t depth, const Surroundings& around) {
+  return depth <= 32 && around.brackets <= 4 && around.parser_levels <= 150;
+}
+
 // transform_parsed with the rewrite on (`rewrite`) or off.  Off, the walk and
 // its refusals are the same, and the result holds no expression.
 Result<TransformedExpression, std::string> transform_parsed_as(

@@ -869,6 +869,8 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
   t.rewrite = rewrite;
   t.int_max_str_digits = limits.int_max_str_digits;
   t.set_enclosing_comprehensions(around.comprehensions);
+  // Measured before the rewrite, which builds its nodes without depths.
+  const bool measure = tree->root && !far_within_nesting_bounds(tree->root->depth, around);
   t.expr(tree->root);
   if (t.error) return Err<std::string>{std::move(*t.error)};
   std::string_view wrapped(tree->source);
@@ -880,9 +882,9 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
     return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, plain, c->shorten)};
   }
   // Every hook call adds a level of parentheses that the text did not have.
-  if (around.brackets + rendered_bracket_depth(tree->root) > kMaxBracketNesting)
+  if (measure && around.brackets + rendered_bracket_depth(tree->root) > kMaxBracketNesting)
     return Err<std::string>{std::string(kTooDeep)};
-  if (around.parser_levels + rendered_parser_depth(tree->root) > kMaxParserDepth)
+  if (measure && around.parser_levels + rendered_parser_depth(tree->root) > kMaxParserDepth)
     return Err<std::string>{std::string(kTooDeepForParser)};
 
   TransformedExpression out;
