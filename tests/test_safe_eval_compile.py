@@ -757,7 +757,7 @@ def test_digit_limit_message_abbreviates_the_literal(digit_limit):
     digit_limit(4300)
     err = sandbox("x + " + "12345" * 1000)[1]
     assert err.endswith(" at byte range 4..5004: '12345123451234512345...12345123451234512345'"), err[-120:]
-    # Short literals are quoted whole.
+    # The smallest limit CPython takes is 640, so every refused literal is abbreviated.
     digit_limit(640)
     assert sandbox("9" * 641)[1].endswith(": '" + "9" * 20 + "..." + "9" * 20 + "'")
 
