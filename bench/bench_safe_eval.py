@@ -18,10 +18,13 @@ RestrictedPython, and against ast.parse(mode="eval") (text to a tree, no
 checks): targets at least 10 times RestrictedPython and at most twice
 ast.parse.
 
-A second section times one comprehension of 2,000 to 16,000 `for` clauses
-(one shared target name, and distinct names), through safe_eval and through
-parse_template; the target is linear growth: the time per clause at 16,000
-within 1.5 times that at 2,000.
+A second section times one comprehension of 125 to 999 `for` clauses (one
+shared target name, and distinct names; an expression nests at most 1000
+levels deep, each clause one level), through safe_eval and through
+parse_template; the target is linear growth: the time per clause at 999
+within 1.5 times that at 125.  It then times the refusal of comprehensions
+of 2,000 to 16,000 clauses, past the bound: a refusal, too, must stay
+linear in the length of the text.
 """
 import argparse
 import ast
@@ -87,7 +90,8 @@ def bench(fn, rounds):
     return best / (rounds * len(EXPRESSIONS))
 
 
-CLAUSE_COUNTS = (2000, 4000, 8000, 16000)
+CLAUSE_COUNTS = (125, 250, 500, 999)  # an expression nests at most 1000 levels deep
+REFUSED_COUNTS = (2000, 4000, 8000, 16000)
 
 
 def comprehension(clauses, distinct):
@@ -95,33 +99,44 @@ def comprehension(clauses, distinct):
     return "[1 " + " ".join(f"for {t} in b" for t in targets) + "]"
 
 
+def best_of_5(fn, text, refused):
+    best = float("inf")
+    for _ in range(5):
+        t0 = time.perf_counter()
+        try:
+            fn(text)
+        except SyntaxError:
+            if not refused:
+                raise
+        else:
+            if refused:
+                raise AssertionError(f"accepted past the bound: {len(text)} bytes")
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
 def clause_growth():
     """Time per clause of long comprehensions; the work must stay linear in
-    the number of clauses and names."""
+    the number of clauses and names, also for texts refused past the
+    bound."""
     safe_eval = _native.safe_eval.safe_eval
     parse_template = _native.template_parser.parse_template
     roads = {
         "safe_eval": safe_eval,
         "parse_template {{ }}": lambda text: parse_template("<p>{{ " + text + " }}</p>"),
     }
-    print("comprehension clauses (time per clause, best of 5)")
-    for road, fn in roads.items():
-        for distinct in (False, True):
-            per_clause = {}
-            for n in CLAUSE_COUNTS:
-                text = comprehension(n, distinct)
-                fn(text)  # accepted
-                best = float("inf")
-                for _ in range(5):
-                    t0 = time.perf_counter()
-                    fn(text)
-                    best = min(best, time.perf_counter() - t0)
-                per_clause[n] = best / n
-            names = "distinct names" if distinct else "one name"
-            cells = "  ".join(f"{n:>6}: {per_clause[n] * 1e6:6.2f} us" for n in CLAUSE_COUNTS)
-            growth = per_clause[CLAUSE_COUNTS[-1]] / per_clause[CLAUSE_COUNTS[0]]
-            print(f"  {road:<22} {names:<15} {cells}")
-            print(f"  {'':<22} {'':<15} ratio per clause 16000 / 2000: {growth:5.2f}  (target <= 1.5)")
+    for counts, refused, title in ((CLAUSE_COUNTS, False, "accepted"),
+                                   (REFUSED_COUNTS, True, "refused, past 999 clauses")):
+        print(f"comprehension clauses, {title} (time per clause, best of 5)")
+        for road, fn in roads.items():
+            for distinct in (False, True):
+                per_clause = {n: best_of_5(fn, comprehension(n, distinct), refused) / n for n in counts}
+                names = "distinct names" if distinct else "one name"
+                cells = "  ".join(f"{n:>6}: {per_clause[n] * 1e6:6.2f} us" for n in counts)
+                growth = per_clause[counts[-1]] / per_clause[counts[0]]
+                print(f"  {road:<22} {names:<15} {cells}")
+                print(f"  {'':<22} {'':<15} ratio per clause {counts[-1]} / {counts[0]}: {growth:5.2f}"
+                      "  (target <= 1.5)")
 
 
 def list_display(target_bytes):

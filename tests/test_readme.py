@@ -1336,3 +1336,53 @@ def test_requirements_pin_every_module_a_test_skips_without():
             if not name.startswith("_") and name.split(".")[0] not in sys.stdlib_module_names:
                 skipped.add(name.lower())
     assert skipped and skipped <= pinned, skipped - pinned
+
+
+def nested_lists(n):
+    return "[" * n + "x" + " for x in y]" * n
+
+
+def loop_clauses(n):
+    return "a in b" + "".join(f" for x{i} in y" for i in range(n - 1))
+
+
+# What parse_template accepts renders through the host, or is refused when
+# the template is parsed: the host's comprehension around a loop clause has
+# its room, and no expression overflows CPython's parser (a MemoryError).
+@pytest.mark.parametrize("text, parses", [
+    ("<p>{{ " + "(a < " * 192 + "0" + ")" * 192 + " }}</p>", False),
+    ("<p>{{ " + "(a < " * 190 + "0" + ")" * 190 + " }}</p>", True),
+    ('<n-for each="a in b for c in ' + nested_lists(16) + '">{{ a }}</n-for>', False),
+    ('<n-for each="a in b for c in ' + nested_lists(15) + '">{{ a }}</n-for>', True),
+    ('<n-for each="a in b if ' + nested_lists(16) + '">{{ a }}</n-for>', False),
+    ('<n-for each="a in b if ' + nested_lists(15) + '">{{ a }}</n-for>', True),
+    ('<n-for each="a in ' + nested_lists(16) + '">{{ a }}</n-for>', True),
+    ('<n-for each="' + loop_clauses(999) + '">{{ a }}</n-for>', False),
+    ('<n-for each="' + loop_clauses(998) + '">{{ a }}</n-for>', True),
+    ('<n-for each="a in b if ' + "(a < " * 190 + "0" + ")" * 190 + '">{{ a }}</n-for>', True),
+    ('<n-for each="a in b if ' + "(a < " * 191 + "0" + ")" * 191 + '">{{ a }}</n-for>', False),
+], ids=["192 comparisons", "190 comparisons", "16 in a later iterable", "15 in a later iterable",
+        "16 in a condition", "15 in a condition", "16 in the first iterable", "999 clauses", "998 clauses",
+        "190 comparisons in a condition", "191 comparisons in a condition"])
+def test_readme_host_renders_what_parses_deep(host, text, parses):
+    from nuvio_core._native import template_parser
+    if not parses:
+        with pytest.raises(SyntaxError):
+            template_parser.parse_template(text)
+        return
+    template_parser.parse_template(text)
+    host["run"](text, {"a": 1, "b": [1], "y": [[]]})
+
+
+# A decimal literal past the interpreter's digit limit is refused when the
+# template is parsed; one digit fewer renders.
+def test_readme_host_integer_literals_at_the_digit_limit(host):
+    from nuvio_core._native import template_parser
+    limit = sys.get_int_max_str_digits()
+    assert limit == 4300  # the interpreter's default, which the suite keeps
+    assert host["run"]("<p>{{ " + "7" * limit + " }}</p>", {}) == "<p>" + "7" * limit + "</p>"
+    too_long = "<p>{{ " + "7" * (limit + 1) + " }}</p>"
+    with pytest.raises(SyntaxError, match=r"Exceeds the limit \(4300 digits\) for integer string conversion"):
+        template_parser.parse_template(too_long)
+    with pytest.raises(SyntaxError, match=r"Exceeds the limit \(4300 digits\)"):
+        host["run"](too_long, {})

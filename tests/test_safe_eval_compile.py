@@ -583,13 +583,220 @@ LOOP_CLAUSES = "x in y " + " ".join(f"for z{i} in y" for i in range(999))
 
 @pytest.mark.parametrize("each, message, fewer", [
     # The clause is read as the generator `(None for <each>)`: its 1000th
-    # clause, `for z998 in y`, is one too many.
+    # clause, `for z998 in y`, is one too many.  A host evaluates the clause
+    # in a comprehension of its own, so a clause leaves it one level: 999
+    # clauses are refused too, 998 are read.
     (LOOP_CLAUSES, CLAUSES + excerpt(LOOP_CLAUSES, LOOP_CLAUSES.index("for z998 "), len(LOOP_CLAUSES)),
-     LOOP_CLAUSES.replace(" for z998 in y", "")),
+     LOOP_CLAUSES.replace(" for z997 in y for z998 in y", "")),
+    (LOOP_CLAUSES.replace(" for z998 in y", ""),
+     "Parse error: comprehension is too deeply nested: each 'for' clause is one level deeper, and a loop "
+     "clause nests at most 999 levels deep, leaving one to the comprehension that evaluates it",
+     LOOP_CLAUSES.replace(" for z997 in y for z998 in y", "")),
     ("x in " + nested(17), COMPREHENSIONS + " at byte range 21..22: '['", "x in " + nested(16)),
-], ids=["clauses", "comprehensions"])
+], ids=["clauses", "room for the host", "comprehensions"])
 def test_loop_clauses_share_the_bounds(each, message, fewer):
     with pytest.raises(SyntaxError) as exc:
         _native.template_parser.parse_template(f'<li n-for="{each}">a</li>')
     assert message in str(exc.value)
     _native.template_parser.parse_template(f'<li n-for="{fewer}">a</li>')
+
+
+# CPython's parser (3.11 to 3.13) stops at 6000 levels of its rule stack with
+# a MemoryError; a bracket takes about 30 of them, a comparison, a boolean
+# operator or a lambda a few more.  Every shape below, nested around its
+# bound, is either refused with the stated bound or compiles on every
+# interpreter at hand (each in a child process of its own).
+TOO_DEEP_FOR_PARSER = ("SyntaxError: too deeply nested: the rewritten expression would need more than 5950 "
+                       "levels of CPython's parser stack (about 30 for each nested bracket)")
+
+PARSER_SHAPES = {
+    "comparisons": lambda n: "(a < " * n + "0" + ")" * n,
+    "equalities": lambda n: "(a == " * n + "0" + ")" * n,
+    "memberships": lambda n: "(a in " * n + "0" + ")" * n,
+    "non-memberships": lambda n: "(a not in " * n + "0" + ")" * n,
+    "identities": lambda n: "(a is " * n + "0" + ")" * n,
+    "chained comparisons": lambda n: "(a < b <= " * n + "0" + ")" * n,
+    "conjunctions": lambda n: "(a and " * n + "0" + ")" * n,
+    "disjunctions": lambda n: "(a or " * n + "0" + ")" * n,
+    "mixed boolean": lambda n: "(a or b and " * n + "0" + ")" * n,
+    "tuples": lambda n: "(a, " * n + "0" + ")" * n,
+    "tuples of comparisons": lambda n: "(a < b, " * n + "0" + ")" * n,
+    "lists": lambda n: "[a, " * n + "0" + "]" * n,
+    "sets": lambda n: "{a, " * n + "0" + "}" * n,
+    "lambdas in lists": lambda n: "[lambda: " * n + "0" + "]" * n,
+    "lambdas in dicts": lambda n: "{0: lambda: " * n + "0" + "}" * n,
+    "lambdas in parentheses": lambda n: "(lambda: " * n + "0" + ")" * n,
+    "comparisons in calls": lambda n: "f(a < " * n + "0" + ")" * n,
+    "comparisons in subscripts": lambda n: "a[b < " * n + "0" + "]" * n,
+    "comparisons around attributes": lambda n: "(a < " * n + "b.c" + ")" * n,
+    "comparisons around f-strings": lambda n: "(a < " * n + "f'{x}'" + ")" * n,
+    "negations": lambda n: "(not " * n + "a" + ")" * n,
+    "conditionals": lambda n: "(a if b else " * n + "0" + ")" * n,
+    "powers": lambda n: "(a ** " * n + "0" + ")" * n,
+    "powers under comparisons": lambda n: "(a < " * 150 + "a ** " * (5 * n) + "a" + ")" * 150,
+    "lambdas in lists under comparisons": lambda n: ("(a < " * 150 + "[lambda: " * 20 + "lambda: " * (5 * n) + "a"
+                                                     + "]" * 20 + ")" * 150),
+    "targets": lambda n: "[0 for " + "(a, " * n + "b" + ")" * n + " in y]",
+}
+SWEEP = range(170, 200)
+
+
+def interpreter_versions():
+    """(version, path or None) for CPython 3.11, 3.12 and 3.13."""
+    found = interpreters()
+    return [(f"3.{minor}", found.get((3, minor))) for minor in (11, 12, 13)]
+
+
+COMPILE_NAMED = (
+    "import json, sys, warnings\n"
+    "warnings.simplefilter('ignore')\n"
+    "bad = []\n"
+    "for name, text in json.load(sys.stdin):\n"
+    "    try:\n"
+    "        compile(text, '<sandboxed>', 'eval')\n"
+    "    except (SyntaxError, MemoryError, RecursionError) as e:\n"
+    "        bad.append([name, type(e).__name__, str(e)[:100]])\n"
+    "print(json.dumps(bad))\n")
+
+
+@pytest.fixture(scope="module")
+def sweep_outputs():
+    accepted, refused = [], {}
+    for shape, make in PARSER_SHAPES.items():
+        for n in SWEEP:
+            out, err = sandbox(make(n))
+            if out is None:
+                refused.setdefault(shape, []).append((n, err))
+            else:
+                accepted.append((f"{shape} {n}", out))
+    return accepted, refused
+
+
+def test_parser_depth_refusals_state_the_bound(sweep_outputs):
+    _, refused = sweep_outputs
+    # Brackets past 200 keep their own message; nothing else is refused here.
+    bad = [(shape, n, err[:120]) for shape, rows in refused.items() for n, err in rows
+           if err not in (TOO_DEEP_FOR_PARSER, TOO_DEEP)
+           and not err.startswith(("Parse error: too many nested", "Parse error: expression is too deeply nested"))]
+    assert not bad
+    # The shapes CPython's parser cannot take 199 deep are refused before.
+    for shape in ("comparisons", "tuples", "lambdas in lists", "lambdas in dicts", "equalities",
+                  "memberships", "identities", "conjunctions", "disjunctions"):
+        assert refused.get(shape) and refused[shape][0][1] == TOO_DEEP_FOR_PARSER, shape
+    # Those it takes 199 deep are accepted as before.
+    for shape in ("negations", "conditionals", "powers", "lambdas in parentheses"):
+        assert shape not in refused, shape
+
+
+@pytest.mark.parametrize("version, path", interpreter_versions(), ids=lambda v: v if isinstance(v, str) else "")
+def test_every_accepted_depth_compiles(sweep_outputs, version, path):
+    if path is None:
+        pytest.skip(f"python{version} is not installed")
+    accepted, _ = sweep_outputs
+    proc = subprocess.run([path, "-c", COMPILE_NAMED], input=json.dumps(accepted), capture_output=True, text=True,
+                          timeout=600)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert json.loads(proc.stdout) == []
+
+
+def test_the_bound_is_near_cpythons():
+    # 191 nested comparisons still compile (192 overflow CPython's parser).
+    assert output_compiles(safe_eval("(a < " * 190 + "0" + ")" * 190)) is None
+    assert sandbox("(a < " * 192 + "0" + ")" * 192)[1] == TOO_DEEP_FOR_PARSER
+
+
+# Decimal integer literals longer than sys.get_int_max_str_digits(): CPython
+# refuses them when it reads the text, so the sandbox does, at the limit in
+# force when it is called (0: none).  Underscores are not digits; zeros alone
+# and hexadecimal, octal and binary literals have no limit.
+INT_LIMIT = ("SyntaxError: Exceeds the limit ({limit} digits) for integer string conversion: value has {n} "
+             "digits; use sys.set_int_max_str_digits() to increase the limit - Consider hexadecimal for huge "
+             "integer literals to avoid decimal conversion limits.")
+
+INT_CASES = [
+    # limit, text, digits refused (None: accepted)
+    (4300, "1" * 4300, None),
+    (4300, "1" * 4301, 4301),
+    (4300, "a + " + "1" * 4310, 4310),
+    (4300, "1_" * 4300 + "1", 4301),
+    (4300, "1_" * 2150 + "1", None),
+    (4300, "0" * 5000, None),
+    (4300, "0x" + "f" * 5000, None),
+    (4300, "0o" + "7" * 5000, None),
+    (4300, "0b" + "1" * 5000, None),
+    (4300, "1" * 5000 + ".5", None),
+    (4300, "1" * 5000 + "j", None),
+    (640, "1" * 640, None),
+    (640, "-" + "1" * 641, 641),
+    (0, "1" * 20000, None),
+]
+
+
+@pytest.fixture
+def digit_limit():
+    """sys.set_int_max_str_digits, with the limit restored after the test."""
+    saved = sys.get_int_max_str_digits()
+    yield sys.set_int_max_str_digits
+    sys.set_int_max_str_digits(saved)
+
+
+@pytest.mark.parametrize("limit, text, digits", INT_CASES, ids=lambda v: str(v)[:20])
+def test_integer_literal_digit_limit(digit_limit, limit, text, digits):
+    digit_limit(limit)
+    out, err = sandbox(text)
+    if digits is None:
+        assert err is None
+        compile(out, "<sandboxed>", "eval")
+    else:
+        assert err is not None and err.startswith(INT_LIMIT.format(limit=limit, n=digits) + " at byte range ")
+        with pytest.raises(SyntaxError, match=r"^Exceeds the limit"):
+            compile("(\n" + text + "\n)", "<expr>", "eval")
+
+
+def test_digit_limit_message_abbreviates_the_literal(digit_limit):
+    digit_limit(4300)
+    err = sandbox("x + " + "12345" * 1000)[1]
+    assert err.endswith(" at byte range 4..5004: '12345123451234512345...12345123451234512345'"), err[-120:]
+    # The smallest limit CPython takes is 640, so every refused literal is abbreviated.
+    digit_limit(640)
+    assert sandbox("9" * 641)[1].endswith(": '" + "9" * 20 + "..." + "9" * 20 + "'")
+
+
+# parse_template checks its expressions against the limit in force at the
+# call, and refuses a literal past it when the template is read.
+TEMPLATE_INT_CASES = [
+    # limit, template (N: the literal), digits refused (None: accepted), what the message names
+    (4300, "<p>{{ N }}</p>", 4300, None, None),
+    (4300, "<p>{{ N }}</p>", 4301, 4301, "expression"),
+    (4300, '<p n-title="a + N">x</p>', 4301, 4301, "expression"),
+    # An element's n-for is read as an expression first.
+    (4300, '<li n-for="x in range(N)">a</li>', 4301, 4301, "expression"),
+    (4300, '<n-for each="x in range(N)">a</n-for>', 4301, 4301, "'each' attribute"),
+    (4300, '<n-for each="x in xs if x < N">a</n-for>', 4301, 4301, "'each' attribute"),
+    (4300, '<n-for each="x in xs for y in range(N)">a</n-for>', 4300, None, None),
+    (5000, "<p>{{ N }}</p>", 5000, None, None),
+    (5000, "<p>{{ N }}</p>", 5001, 5001, "expression"),
+    (5000, '<li n-for="x in range(N)">a</li>', 5000, None, None),
+    (0, "<p>{{ N }}</p>", 20000, None, None),
+    (640, "<p>{{ N }}</p>", 641, 641, "expression"),
+]
+
+
+@pytest.mark.parametrize("limit, template, n, digits, what", TEMPLATE_INT_CASES,
+                         ids=[f"{row[0]}-{row[2]}-{row[1][:12]}" for row in TEMPLATE_INT_CASES])
+def test_parse_template_digit_limit(digit_limit, limit, template, n, digits, what):
+    digit_limit(limit)
+    text = template.replace("N", "7" * n)
+    if digits is None:
+        _native.template_parser.parse_template(text)
+        return
+    with pytest.raises(SyntaxError) as exc:
+        _native.template_parser.parse_template(text)
+    message = str(exc.value)
+    assert (f"= Failed to parse {what}: " + INT_LIMIT.format(limit=limit, n=digits) + " at byte range ") in message
+    assert "'" + "7" * 20 + "..." + "7" * 20 + "'" in message
+
+
+def test_policy_refusals_come_before_the_digit_limit(digit_limit):
+    digit_limit(640)
+    assert sandbox("[await x, " + "1" * 700 + "]")[1].startswith("Validation Error: Unsupported expression: Await")

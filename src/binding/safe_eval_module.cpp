@@ -66,7 +66,11 @@ PyObject* safe_eval_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   PyObject* a[1];
   bind_fastcall(kSig, args, nargs, kwnames, a);
   std::string_view source = with_argument("source", [&] { return str_view(a[0]); });
-  auto result = nv::safe_eval::safe_eval(source);
+  // The digit limit is the interpreter's setting at this moment: it can be
+  // changed at any time, and the rewritten text is compiled under it.
+  nv::safe_eval::HostLimits limits;
+  limits.int_max_str_digits = int_max_str_digits();
+  auto result = nv::safe_eval::safe_eval(source, limits);
   if (!result) raise(PyExc_SyntaxError, result.error());
   return new_str(result.value()).release();
 }

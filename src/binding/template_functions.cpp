@@ -72,15 +72,20 @@ PyObject* parse_template_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs
 
   auto language = tpl::parse_language_name(lang);
   if (!language) raise(PyExc_ValueError, language.error());
+  // Expressions are checked against the interpreter's digit limit as it
+  // stands at this call, as safe_eval checks them.
+  tpl::ExpressionLimits limits;
+  limits.int_max_str_digits = int_max_str_digits();
 
   auto result = [&] {
     if (!options) {
-      const tpl::LanguageHandle provider = tpl::language_provider(language.value());
+      const tpl::LanguageHandle provider =
+          tpl::language_provider(language.value(), nullptr, limits);
       return tpl::parse_template_source(input, *provider, &user_rules);
     }
     std::optional<tpl::TemplateLanguage> chosen;
     if (lang) chosen = language.value();
-    return tpl::parse_template_with_options(input, chosen, &user_rules, *options);
+    return tpl::parse_template_with_options(input, chosen, &user_rules, *options, limits);
   }();
   if (!result) raise_parse_error(result.error());
   return new_template_object(std::move(result).value()).release();

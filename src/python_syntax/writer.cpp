@@ -615,6 +615,255 @@ class BracketDepth {
   }
 };
 
+
+// How deep CPython's parser (3.11 to 3.13, whose expression grammars take
+// the same stack here) recurses to read render_expression(e): the levels of
+// its rule stack, measured on those interpreters.  A construct's figure is
+// what it costs from the place where a unary operand would stand around it
+// to the same place inside it, so figures add up along a path: a bracket
+// costs the whole chain of precedence rules once more, an operator a few
+// levels, and a leaf what reading it takes below that place.  A container's
+// first item costs less than the others (the parser tries it alone first);
+// an empty one costs what reading an item would, as the parser tries one.
+namespace stack {
+constexpr size_t kGroup = 28;            // ( e )
+constexpr size_t kTupleFirst = 28, kTupleSecond = 30, kTupleLater = 31;
+constexpr size_t kTupleEmpty = 29;
+constexpr size_t kBareTupleFirst = 0, kBareTupleLater = 3;  // a, b at the top
+constexpr size_t kListFirst = 29, kListLater = 30;           // also sets, dict items
+constexpr size_t kListEmpty = 30;
+constexpr size_t kUnpackFirst = 23, kUnpackLater = 24;       // *e in a display, **e in a dict
+constexpr size_t kTupleUnpackFirst = 22;
+constexpr size_t kArgFirst = 24, kArgLater = 28;             // positional arguments
+constexpr size_t kNamedArgFirst = 27, kNamedArgLater = 29;   // k=e, *e, **e
+constexpr size_t kNoArgs = 25;                               // f()
+constexpr size_t kCompElement = 29, kGenElement = 28;        // [e for ...], (e for ...)
+constexpr size_t kCompIter = 27, kCompCond = 29;
+// A target nested k parentheses deep in a `for` clause: 11 + 30 k.
+constexpr size_t kTargetBase = 11, kTargetLevel = 30;
+constexpr size_t kLambdaBody = 2, kLambdaDefault = 8;
+constexpr size_t kComparator = 3;    // each operand after a comparison operator
+constexpr size_t kBoolLater = 2;     // each operand after `and` / `or`
+constexpr size_t kUnary = 1;         // not e, -e, +e, ~e
+constexpr size_t kPowerLeft = 0, kPowerRight = 2;
+constexpr size_t kElse = 1;          // the branch after `else`
+constexpr size_t kNamedValue = 3;    // x := e (never in rewritten text)
+constexpr size_t kString = 4, kNumber = 1;  // leaves; names, None, True, False: 0
+}  // namespace stack
+
+class ParserDepth {
+ public:
+  size_t top(const Expr* e) {
+    if (e->kind == ExprKind::Tuple) {
+      auto* t = static_cast<const Tuple*>(e);
+      bool starred = false;
+      for (const Expr* x : t->elts) starred |= x->kind == ExprKind::Starred;
+      if (!t->elts.empty() && !starred)
+        return items(t->elts, 0, stack::kBareTupleFirst, stack::kBareTupleLater);
+    }
+    return expr(e, kTuple, 0);
+  }
+
+ private:
+  size_t expr(const Expr* e, int level, size_t at) {
+    int p = precedence(e);
+    if (p < level || p < 0) {
+      if (e->kind == ExprKind::Tuple) return tuple(static_cast<const Tuple*>(e), at);
+      at += stack::kGroup;
+    }
+    return body(e, at);
+  }
+
+  size_t tuple(const Tuple* t, size_t at) {
+    if (t->elts.empty()) return at + stack::kTupleEmpty;
+    size_t d = 0;
+    for (uint32_t i = 0; i < t->elts.size; ++i) {
+      const Expr* x = t->elts[i];
+      size_t cost = i == 0 ? stack::kTupleFirst : i == 1 ? stack::kTupleSecond : stack::kTupleLater;
+      if (x->kind == ExprKind::Starred) cost = i == 0 ? stack::kTupleUnpackFirst : stack::kUnpackLater;
+      d = std::max(d, expr(x, kTest, at + cost));
+    }
+    return d;
+  }
+
+  // Items of a display or a bare tuple; starred ones cost what an unpacking does.
+  size_t items(List<Expr*> elts, size_t at, size_t first, size_t later) {
+    if (elts.empty()) return at + stack::kListEmpty;
+    size_t d = 0;
+    for (uint32_t i = 0; i < elts.size; ++i) {
+      const Expr* x = elts[i];
+      size_t cost = i == 0 ? first : later;
+      if (x->kind == ExprKind::Starred) cost = std::min(cost, i == 0 ? stack::kUnpackFirst : stack::kUnpackLater);
+      d = std::max(d, expr(x, kTest, at + cost));
+    }
+    return d;
+  }
+
+  size_t primary(const Expr* v, size_t at) {
+    if (v->kind == ExprKind::Constant && static_cast<const Constant*>(v)->ckind == ConstKind::Int)
+      return body(v, at + stack::kGroup);
+    return expr(v, kAtom, at);
+  }
+
+  // A comprehension target; `parens` is how many parentheses it stands in.
+  size_t target(const Expr* t, size_t at, size_t parens) {
+    if (t->kind == ExprKind::Tuple) {
+      auto* tu = static_cast<const Tuple*>(t);
+      if (tu->elts.empty()) return at + stack::kTargetBase + stack::kTargetLevel * (parens + 1);
+      size_t d = 0;
+      for (const Expr* x : tu->elts) d = std::max(d, target(x, at, parens + 1));
+      return d;
+    }
+    if (t->kind == ExprKind::Starred) return target(static_cast<const Starred*>(t)->value, at, parens);
+    if (t->kind == ExprKind::Name) return at + stack::kTargetBase + stack::kTargetLevel * parens;
+    // Never a target the sandbox lets through; read as an expression.
+    return expr(t, kTest, at + stack::kTargetBase + stack::kTargetLevel * parens);
+  }
+
+  size_t body(const Expr* e, size_t at) {
+    switch (e->kind) {
+      case ExprKind::BoolOp: {
+        auto* n = static_cast<const BoolOp*>(e);
+        size_t d = 0;
+        for (uint32_t i = 0; i < n->values.size; ++i)
+          d = std::max(d, expr(n->values[i], precedence(e) + 1, at + (i ? stack::kBoolLater : 0)));
+        return d;
+      }
+      case ExprKind::NamedExpr: {
+        auto* n = static_cast<const NamedExpr*>(e);
+        return std::max(expr(n->target, kAtom, at), expr(n->value, kTest, at + stack::kNamedValue));
+      }
+      case ExprKind::BinOp: {
+        auto* n = static_cast<const BinOp*>(e);
+        int p = binop_prec(n->op);
+        bool pow = n->op == BinOpKind::Pow;
+        return std::max(expr(n->left, pow ? kAwait : p, at + (pow ? stack::kPowerLeft : 0)),
+                        expr(n->right, pow ? kFactor : p + 1, at + (pow ? stack::kPowerRight : 0)));
+      }
+      case ExprKind::UnaryOp: {
+        auto* n = static_cast<const UnaryOp*>(e);
+        return expr(n->operand, n->op == UnaryOpKind::Not ? kNot : kFactor, at + stack::kUnary);
+      }
+      case ExprKind::Lambda: {
+        auto* n = static_cast<const Lambda*>(e);
+        size_t d = expr(n->body, kTest, at + stack::kLambdaBody);
+        auto param = [&](const Param& p) {
+          if (p.default_value) d = std::max(d, expr(p.default_value, kTest, at + stack::kLambdaDefault));
+        };
+        for (const Param& p : n->posonly) param(p);
+        for (const Param& p : n->args) param(p);
+        for (const Param& p : n->kwonly) param(p);
+        return d;
+      }
+      case ExprKind::IfExp: {
+        auto* n = static_cast<const IfExp*>(e);
+        return std::max({expr(n->body, kOr, at), expr(n->test, kOr, at),
+                         expr(n->orelse, kTest, at + stack::kElse)});
+      }
+      case ExprKind::Dict: {
+        auto* n = static_cast<const Dict*>(e);
+        if (n->items.empty()) return at + stack::kListEmpty;
+        size_t d = 0;
+        for (uint32_t i = 0; i < n->items.size; ++i) {
+          const DictItem& it = n->items[i];
+          if (it.key) {
+            size_t cost = i == 0 ? stack::kListFirst : stack::kListLater;
+            d = std::max({d, expr(it.key, kTest, at + cost), expr(it.value, kTest, at + cost)});
+          } else {
+            size_t cost = i == 0 ? stack::kUnpackFirst : stack::kUnpackLater;
+            d = std::max(d, expr(it.value, kBor, at + cost));
+          }
+        }
+        return d;
+      }
+      case ExprKind::Set: case ExprKind::List:
+        return items(static_cast<const Sequence*>(e)->elts, at, stack::kListFirst, stack::kListLater);
+      case ExprKind::Tuple: return tuple(static_cast<const Tuple*>(e), at);
+      case ExprKind::ListComp: case ExprKind::SetComp: case ExprKind::DictComp:
+      case ExprKind::GeneratorExp: {
+        auto* n = static_cast<const Comp*>(e);
+        const size_t elt = e->kind == ExprKind::GeneratorExp ? stack::kGenElement : stack::kCompElement;
+        size_t d = expr(n->elt, kTest, at + elt);
+        if (n->value) d = std::max(d, expr(n->value, kTest, at + elt));
+        for (const Comprehension& g : n->generators) {
+          d = std::max({d, target(g.target, at, 0), expr(g.iter, kOr, at + stack::kCompIter)});
+          for (const Expr* c : g.ifs) d = std::max(d, expr(c, kOr, at + stack::kCompCond));
+        }
+        return d;
+      }
+      case ExprKind::Await: return expr(static_cast<const Await*>(e)->value, kAtom, at + stack::kUnary);
+      case ExprKind::Yield: {
+        auto* n = static_cast<const Yield*>(e);
+        return n->value ? expr(n->value, kTuple, at + stack::kGroup) : at;
+      }
+      case ExprKind::YieldFrom:
+        return expr(static_cast<const YieldFrom*>(e)->value, kTest, at + stack::kGroup);
+      case ExprKind::Compare: {
+        auto* n = static_cast<const Compare*>(e);
+        size_t d = expr(n->left, kBor, at);
+        for (const Expr* c : n->comparators) d = std::max(d, expr(c, kBor, at + stack::kComparator));
+        return d;
+      }
+      case ExprKind::Call: {
+        auto* n = static_cast<const Call*>(e);
+        size_t d = primary(n->func, at);
+        if (n->args.empty()) return std::max(d, at + stack::kNoArgs);
+        for (uint32_t i = 0; i < n->args.size; ++i) {
+          const Arg& a = n->args[i];
+          const bool plain = a.kind == ArgKind::Positional;
+          size_t cost = i == 0 ? (plain ? stack::kArgFirst : stack::kNamedArgFirst)
+                               : (plain ? stack::kArgLater : stack::kNamedArgLater);
+          d = std::max(d, expr(a.value, a.kind == ArgKind::DoubleStarred ? kBor : kTest, at + cost));
+        }
+        return d;
+      }
+      case ExprKind::JoinedStr: case ExprKind::TemplateStr: {
+        // Rewritten text holds no f-string; read as a call of its fields.
+        size_t d = at + stack::kString;
+        for (const FStringPart& p : static_cast<const JoinedStr*>(e)->parts)
+          if (p.is_interpolated) d = std::max(d, fstring_elements(p.elements, at));
+        return d;
+      }
+      case ExprKind::Constant: {
+        switch (static_cast<const Constant*>(e)->ckind) {
+          case ConstKind::Str: case ConstKind::Bytes: return at + stack::kString;
+          case ConstKind::Int: case ConstKind::Float: case ConstKind::Complex: case ConstKind::Ellipsis:
+            return at + stack::kNumber;
+          default: return at;
+        }
+      }
+      case ExprKind::Name: return at;
+      case ExprKind::Attribute: return primary(static_cast<const Attribute*>(e)->value, at);
+      case ExprKind::Subscript: {
+        auto* n = static_cast<const Subscript*>(e);
+        return std::max(primary(n->value, at), expr(n->slice, kTest, at + stack::kTupleLater));
+      }
+      case ExprKind::Starred: return expr(static_cast<const Starred*>(e)->value, kBor, at);
+      case ExprKind::Slice: {
+        auto* n = static_cast<const Slice*>(e);
+        size_t d = at;
+        if (n->lower) d = std::max(d, expr(n->lower, kTest, at));
+        if (n->upper) d = std::max(d, expr(n->upper, kTest, at));
+        if (n->step) d = std::max(d, expr(n->step, kTest, at));
+        return d;
+      }
+      case ExprKind::FormattedValue: case ExprKind::Interpolation: return at;
+    }
+    return at;
+  }
+
+  size_t fstring_elements(List<FStringElement> els, size_t at) {
+    size_t d = at;
+    for (const FStringElement& el : els) {
+      if (!el.is_field) continue;
+      const FStringField* f = el.field;
+      d = std::max(d, expr(f->value, kTest, at + stack::kArgLater));
+      if (f->has_format_spec) d = std::max(d, fstring_elements(f->format_spec, at + stack::kArgLater));
+    }
+    return d;
+  }
+};
+
 }  // namespace
 
 void write_string_body(std::string& out, std::string_view value, char q, bool bytes) {
@@ -677,5 +926,7 @@ std::string render_expression(const Expr* e) {
 }
 
 size_t rendered_bracket_depth(const Expr* e) { return BracketDepth().top(e); }
+
+size_t rendered_parser_depth(const Expr* e) { return ParserDepth().top(e); }
 
 }  // namespace nv::pysyn

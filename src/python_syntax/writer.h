@@ -26,6 +26,13 @@ std::string render_expression(const Expr* e);
 // CPython's tokenizer refuses text nested more than 200 deep.
 size_t rendered_bracket_depth(const Expr* e);
 
+// How many levels deep CPython's parser (3.11 to 3.13) recurses to read
+// render_expression(e), above what reading a lone name takes (about 25):
+// the same figure for the three versions, from levels measured on them.
+// Their parser stops at 6000 levels ("Parser stack overflowed", a
+// MemoryError), so a text deeper than about 5975 here cannot be read.
+size_t rendered_parser_depth(const Expr* e);
+
 // A string literal for `value` (generalised UTF-8) with preferred quote `q`.
 void write_string_literal(std::string& out, std::string_view value, char q, bool bytes);
 

@@ -4,23 +4,17 @@
 #include "safe_eval/safe_eval.h"
 
 namespace nv::safe_eval {
-namespace {
-
-// Checks of the whole rewritten tree (such as the bracket nesting of the
-// text it would render) need the hook calls themselves.  Each level of the
-// parsed tree adds at most a few levels of brackets to the rewritten text
-// (a hook call, the tuple of a replacement field, its format spec, a
-// grouping parenthesis), so a tree at most this deep stays far below
-// CPython's 200 nested brackets; deeper trees take the full rewrite.
-constexpr uint32_t kMaxDepthWithoutRewrite = 32;
-
-}  // namespace
-
-Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text) {
+Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text,
+                                                          const HostLimits& limits,
+                                                          const Surroundings& around) {
   auto parsed = parse_expression_text(text);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
-  const bool shallow = !parsed.value()->root || parsed.value()->root->depth <= kMaxDepthWithoutRewrite;
-  auto walked = transform_parsed_as(std::move(parsed.value()), !shallow);
+  // Checks of the whole rewritten tree (the nesting of the text it would
+  // render) need the hook calls themselves, unless the tree is shallow
+  // enough to keep inside those bounds whatever they add.
+  const bool shallow =
+      !parsed.value()->root || far_within_nesting_bounds(parsed.value()->root->depth, around);
+  auto walked = transform_parsed_as(std::move(parsed.value()), !shallow, limits, around);
   if (!walked) return Err<std::string>{std::move(walked.error())};
   ExpressionAnalysis out;
   out.used_variables = std::move(walked.value().used_variables);

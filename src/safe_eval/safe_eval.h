@@ -62,6 +62,26 @@ struct Comment {
   bool operator==(const Comment&) const = default;
 };
 
+// What the interpreter that runs the rewritten text refuses beyond its
+// grammar, as the caller reads it at the time of the call.
+struct HostLimits {
+  // The most digits a decimal integer literal may have
+  // (sys.get_int_max_str_digits(); 0: no limit).  CPython counts the digits
+  // without underscores, and lets a literal of zeros alone and every
+  // hexadecimal, octal and binary literal through.
+  uint64_t int_max_str_digits = 4300;
+};
+
+// Where a host places the rewritten text: inside brackets and
+// comprehensions of its own, which count toward the bounds that the text
+// must keep to compile (a template host evaluates a loop clause's iterable
+// or condition inside the comprehension it builds around the clause).
+struct Surroundings {
+  uint32_t brackets = 0;        // levels of brackets around the text
+  size_t parser_levels = 0;     // CPython parser levels they take (about 30 each)
+  uint32_t comprehensions = 0;  // list, set or dict comprehension bodies around it
+};
+
 struct TransformedExpression {
   // Every name read from outside the expression, sorted by start (stable).
   std::vector<Token> used_variables;
@@ -73,12 +93,13 @@ struct TransformedExpression {
 };
 
 // Parses `text`, validates it and rewrites it.
-Result<TransformedExpression, std::string> transform_expression(std::string_view text);
+Result<TransformedExpression, std::string> transform_expression(std::string_view text,
+                                                                const HostLimits& limits = {});
 
 // Validates and rewrites an already parsed wrapped text ("(\n" + text +
 // "\n)", as parse_expression_text reads it); takes the tree over.
 Result<TransformedExpression, std::string> transform_parsed(
-    std::unique_ptr<pysyn::ParsedExpression> tree);
+    std::unique_ptr<pysyn::ParsedExpression> tree, const HostLimits& limits = {});
 
 // Parses `to_parse` (a wrapping of `plain` whose first `prefix_len` bytes are
 // the wrapper's prefix).  A failure reads "Parse error: <description> at
@@ -121,7 +142,7 @@ inline std::optional<std::string_view> space_padded_core(std::string_view text) 
 std::vector<Comment> extract_comments(std::string_view wrapped);
 
 // transform_expression, then the rewritten expression rendered on one line.
-Result<std::string, std::string> safe_eval(std::string_view text);
+Result<std::string, std::string> safe_eval(std::string_view text, const HostLimits& limits = {});
 
 // The names a lambda parameter or comprehension target may not bind: the
 // hooks and the two names every hook call passes.
@@ -139,11 +160,26 @@ struct ExpressionAnalysis {
 // Parses and validates `text` exactly as transform_expression does (the same
 // walk, the same refusals with the same messages, the same names), but
 // keeps no tree, and for trees of ordinary depth builds no hook calls.
-Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text);
+Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text,
+                                                          const HostLimits& limits = {},
+                                                          const Surroundings& around = {});
+
+// Whether a parsed tree `depth` levels deep (Expr::depth of its root), in
+// these surroundings, is sure to render inside the nesting bounds that the
+// rewritten text must keep (CPython's 200 brackets and 6000 parser levels),
+// so that the rewritten tree need not be built or measured for them.  Each
+// level of the parsed tree adds at most a few brackets to the rewritten text
+// (a hook call, the tuple of a replacement field, its format spec, a grouping
+// parenthesis), each about 30 parser levels: 32 levels stay below 130
+// brackets and 4400 parser levels.
+inline bool far_within_nesting_bounds(uint32_t depth, const Surroundings& around) {
+  return depth <= 32 && around.brackets <= 4 && around.parser_levels <= 150;
+}
 
 // transform_parsed with the rewrite on (`rewrite`) or off.  Off, the walk and
 // its refusals are the same, and the result holds no expression.
 Result<TransformedExpression, std::string> transform_parsed_as(
-    std::unique_ptr<pysyn::ParsedExpression> tree, bool rewrite);
+    std::unique_ptr<pysyn::ParsedExpression> tree, bool rewrite, const HostLimits& limits = {},
+    const Surroundings& around = {});
 
 }  // namespace nv::safe_eval

@@ -71,15 +71,28 @@ class ScopeGuard {
 
 // " at byte range N..M" for a range of the wrapped text, relative to the
 // expression text, with the excerpt that parse errors carry.
-std::string at_byte_range(Range r, std::string_view plain) {
+// With `shorten`, an excerpt longer than 50 bytes keeps its first and last
+// 20 bytes around "...": a literal thousands of digits long would otherwise
+// fill the message.
+std::string at_byte_range(Range r, std::string_view plain, bool shorten = false) {
   uint32_t start = r.start > kPrefix ? r.start - kPrefix : 0;
   uint32_t end = r.end > kPrefix ? r.end - kPrefix : 0;
   if (start > end) start = end;
   std::string out = " at byte range " + std::to_string(start) + ".." + std::to_string(end);
   if (end > start && end <= plain.size() && is_char_boundary(plain, start) &&
       is_char_boundary(plain, end)) {
+    const std::string_view excerpt = plain.substr(start, end - start);
     out += ": '";
-    out.append(plain.substr(start, end - start));
+    size_t head = 20, tail = excerpt.size() - 20;
+    if (shorten && excerpt.size() > 50) {
+      while (head > 0 && !is_char_boundary(excerpt, head)) --head;
+      while (tail < excerpt.size() && !is_char_boundary(excerpt, tail)) ++tail;
+      out.append(excerpt.substr(0, head));
+      out += "...";
+      out.append(excerpt.substr(tail));
+    } else {
+      out.append(excerpt);
+    }
     out += "'";
   }
   return out;
@@ -96,14 +109,17 @@ class Transformer {
   std::vector<Range> reads;
   // Refusals of CPython's compiler: the expression parses, but compile()
   // refuses it, so the rewritten text could not run either.  Reported only
-  // when the walk records no other refusal; like CPython, the first one of
-  // its symbol-table pass (tier 0) before the first one of its code
-  // generation (tier 1).
+  // when the walk records no other refusal; like CPython, the first integer
+  // literal past the digit limit (read with the text, tier 0), then the
+  // first refusal of its symbol-table pass (tier 1), then the first one of
+  // its code generation (tier 2).
   struct CompileRefusal {
     std::string message;
     Range range;  // of the offending node, in the wrapped text
+    bool shorten = false;  // the excerpt of the node is abbreviated
   };
-  std::optional<CompileRefusal> compile_error[2];
+  std::optional<CompileRefusal> compile_error[3];
+  uint64_t int_max_str_digits = 0;  // 0: no limit
   // Off for analysis only: every check and every recorded read stays, only
   // the hook calls are not built (each stands as one shared None constant).
   bool rewrite = true;
@@ -160,6 +176,7 @@ class Transformer {
       case ExprKind::TemplateStr: tstring(slot);
         return;
       case ExprKind::Constant:
+        if (static_cast<Constant*>(e)->ckind == ConstKind::Int) check_int_digits(static_cast<Constant*>(e));
         return;
       case ExprKind::Attribute: {
         auto* n = static_cast<Attribute*>(e);
@@ -214,9 +231,31 @@ class Transformer {
 
   void refuse(std::string msg) { error = std::move(msg); }
 
-  enum Tier { kSymbols = 0, kCodegen = 1 };
-  void refuse_compile(Tier tier, std::string msg, Range r) {
-    if (!compile_error[tier]) compile_error[tier] = CompileRefusal{std::move(msg), r};
+ public:
+  // The text stands in the bodies of this many comprehensions of its host.
+  void set_enclosing_comprehensions(uint32_t n) { nested_handlers_ = n; }
+
+ private:
+
+  enum Tier { kLiteral = 0, kSymbols = 1, kCodegen = 2 };
+
+  // CPython converts a decimal literal to an int when it reads the text and
+  // refuses one with more digits than sys.get_int_max_str_digits() (written
+  // without underscores; zeros alone stay 0 and are let through).
+  void check_int_digits(const Constant* c) {
+    if (int_max_str_digits == 0 || c->int_base != 10 || c->int_digits.size() <= int_max_str_digits)
+      return;
+    if (c->int_digits.find_first_not_of('0') == std::string_view::npos) return;
+    refuse_compile(kLiteral,
+                   "Exceeds the limit (" + std::to_string(int_max_str_digits) +
+                       " digits) for integer string conversion: value has " +
+                       std::to_string(c->int_digits.size()) +
+                       " digits; use sys.set_int_max_str_digits() to increase the limit - Consider "
+                       "hexadecimal for huge integer literals to avoid decimal conversion limits.",
+                   c->range, true);
+  }
+  void refuse_compile(Tier tier, std::string msg, Range r, bool shorten = false) {
+    if (!compile_error[tier]) compile_error[tier] = CompileRefusal{std::move(msg), r, shorten};
   }
   void check_not_debug(std::string_view id, Range r) {
     if (id == "__debug__") refuse_compile(kCodegen, "cannot assign to __debug__", r);
@@ -747,6 +786,16 @@ constexpr std::string_view kTooDeep =
     "levels of nested brackets";
 static_assert(kMaxBracketNesting == 200);
 
+// CPython's parser gives up past 6000 levels of its rule stack (3.11 to
+// 3.13), with a MemoryError rather than a SyntaxError; a bracket takes about
+// 30 of them, so deeply nested comparisons, tuples or lambdas in displays
+// fail before their 200 brackets do.  The bound keeps 25 levels of the
+// 5975 that a rewritten text may take above what its deepest name needs.
+constexpr size_t kMaxParserDepth = 5950;
+constexpr std::string_view kTooDeepForParser =
+    "SyntaxError: too deeply nested: the rewritten expression would need more than 5950 levels of "
+    "CPython's parser stack (about 30 for each nested bracket)";
+
 }  // namespace
 
 bool is_reserved_name(std::string_view name) {
@@ -801,20 +850,27 @@ Result<std::unique_ptr<ParsedExpression>, std::string> parse_expression_text(std
   return parse_failure(parsed.error(), text, kPrefix);
 }
 
-Result<TransformedExpression, std::string> transform_expression(std::string_view text) {
+Result<TransformedExpression, std::string> transform_expression(std::string_view text,
+                                                                const HostLimits& limits) {
   auto parsed = parse_expression_text(text);
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
-  return transform_parsed(std::move(parsed.value()));
+  return transform_parsed(std::move(parsed.value()), limits);
 }
 
-Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<ParsedExpression> tree) {
-  return transform_parsed_as(std::move(tree), true);
+Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<ParsedExpression> tree,
+                                                            const HostLimits& limits) {
+  return transform_parsed_as(std::move(tree), true, limits);
 }
 
 Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<ParsedExpression> tree,
-                                                               bool rewrite) {
+                                                               bool rewrite, const HostLimits& limits,
+                                                               const Surroundings& around) {
   Transformer t(tree->arena, tree->source);
   t.rewrite = rewrite;
+  t.int_max_str_digits = limits.int_max_str_digits;
+  t.set_enclosing_comprehensions(around.comprehensions);
+  // Measured before the rewrite, which builds its nodes without depths.
+  const bool measure = tree->root && !far_within_nesting_bounds(tree->root->depth, around);
   t.expr(tree->root);
   if (t.error) return Err<std::string>{std::move(*t.error)};
   std::string_view wrapped(tree->source);
@@ -823,11 +879,13 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
     std::string_view plain = wrapped.size() >= 2 * kPrefix
                                  ? wrapped.substr(kPrefix, wrapped.size() - 2 * kPrefix)
                                  : std::string_view();
-    return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, plain)};
+    return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, plain, c->shorten)};
   }
   // Every hook call adds a level of parentheses that the text did not have.
-  if (rendered_bracket_depth(tree->root) > kMaxBracketNesting)
+  if (measure && around.brackets + rendered_bracket_depth(tree->root) > kMaxBracketNesting)
     return Err<std::string>{std::string(kTooDeep)};
+  if (measure && around.parser_levels + rendered_parser_depth(tree->root) > kMaxParserDepth)
+    return Err<std::string>{std::string(kTooDeepForParser)};
 
   TransformedExpression out;
   std::string_view w = wrapped;
@@ -854,8 +912,8 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
   return out;
 }
 
-Result<std::string, std::string> safe_eval(std::string_view text) {
-  auto r = transform_expression(text);
+Result<std::string, std::string> safe_eval(std::string_view text, const HostLimits& limits) {
+  auto r = transform_expression(text, limits);
   if (!r) return Err<std::string>{std::move(r.error())};
   return pysyn::render_expression(r.value().expression->root);
 }

@@ -16,6 +16,9 @@ namespace nv::tpl {
 struct ExpressionCheckMemo {
   std::unordered_map<std::string, Result<ParsedExpression, std::string>, NameHash, std::equal_to<>>
       expressions;
+  // The limits its answers were checked against (those of the first Python
+  // provider that used it).
+  std::optional<ExpressionLimits> limits;
 };
 
 namespace {
@@ -84,10 +87,15 @@ Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& pi
                                                                  const ParserContext& ctx) {
   // The thread's shared answers serve the Python providers only; any other
   // provider keeps its answers within the parse.
-  // Every Python provider answers the same (only their code renderers
-  // differ), whichever parse made it.
-  const bool python = dynamic_cast<const PythonLanguage*>(&ctx.language()) != nullptr;
-  auto& memo = g_expression_memo && python ? g_expression_memo->expressions : ctx.state->expressions;
+  // Python providers with the same limits answer the same (their code
+  // renderers aside), whichever parse made them.
+  const auto* python = dynamic_cast<const PythonLanguage*>(&ctx.language());
+  bool shared = false;
+  if (g_expression_memo && python) {
+    if (!g_expression_memo->limits) g_expression_memo->limits = python->limits();
+    shared = *g_expression_memo->limits == python->limits();
+  }
+  auto& memo = shared ? g_expression_memo->expressions : ctx.state->expressions;
   auto hit = memo.find(std::string_view(piece.content));
   if (hit == memo.end() && python) {
     // The output of a formatter writes `{{x}}` as `{{ x }}`: an answer kept

@@ -70,10 +70,11 @@ Result<TemplateLanguage, std::string> parse_language_name(std::optional<std::str
   return Err{"Unknown language: '" + std::string(s) + "'. Supported: python, js, php, go, rust"};
 }
 
-LanguageHandle language_provider(TemplateLanguage lang, CodeRenderer python_renderer) {
+LanguageHandle language_provider(TemplateLanguage lang, CodeRenderer python_renderer,
+                                 const ExpressionLimits& limits) {
   switch (lang) {
     case TemplateLanguage::Python:
-      return std::make_shared<PythonLanguage>(python_renderer);
+      return std::make_shared<PythonLanguage>(python_renderer, limits);
     case TemplateLanguage::Php:
       return std::make_shared<RefusingLanguage>(
           lang, "PHP expression parsing is not yet implemented",
@@ -96,7 +97,7 @@ LanguageHandle language_provider(TemplateLanguage lang, CodeRenderer python_rend
 }
 
 const ExpressionLanguage& python_language() {
-  static const PythonLanguage provider(nullptr);
+  static const PythonLanguage provider(nullptr, ExpressionLimits{});
   return provider;
 }
 

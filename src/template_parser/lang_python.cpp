@@ -102,20 +102,39 @@ Result<Unit, std::string> collect_for_target_names(const pysyn::Expr* target,
   return Unit{};
 }
 
+// A host evaluates a loop clause inside a comprehension of its own
+// (`[(names,) for CLAUSE]`): its iterables and conditions stand one bracket
+// deeper there, and all but the first iterable in that comprehension's
+// body, so they are checked with that room left; the clauses themselves,
+// one level each, leave that comprehension its level.
+safe_eval::Surroundings loop_part_surroundings(bool first_iterable) {
+  safe_eval::Surroundings around;
+  around.brackets = 1;
+  around.parser_levels = 30;
+  around.comprehensions = first_iterable ? 0 : 1;
+  return around;
+}
+constexpr std::string_view kTooManyLoopClauses =
+    "Parse error: comprehension is too deeply nested: each 'for' clause is one level deeper, and a "
+    "loop clause nests at most 999 levels deep, leaving one to the comprehension that evaluates it";
+static_assert(pysyn::kMaxTreeDepth == 1000);
+
 // The names one iterable or condition reads, less those in `bound`, moved
 // from the wrapped text into the `each` text.
-Result<Unit, std::string> map_for_variable_ranges(const PythonLanguage& python,
-                                                  const pysyn::Expr* node, std::string_view wrapped,
+Result<Unit, std::string> map_for_variable_ranges(const pysyn::Expr* node, std::string_view wrapped,
                                                   const std::unordered_set<std::string>& bound,
+                                                  bool first_iterable,
+                                                  const safe_eval::HostLimits& limits,
                                                   ColumnCursor& cols, std::vector<Token>& out) {
   const size_t s = node->range.start;
   const size_t e = node->range.end;
   if (s < kLoopPrefix || e > wrapped.size() || s > e)
     return Err{std::string("Internal error while mapping for-loop variable ranges.")};
-  auto parsed = python.parse_expression(wrapped.substr(s, e - s));
+  auto parsed = safe_eval::analyze_expression(wrapped.substr(s, e - s), limits,
+                                              loop_part_surroundings(first_iterable));
   NV_RETURN_IF_ERROR(parsed);
-  for (Token& t : parsed.value().used_variables) {
-    if (bound.count(t.content.str())) continue;
+  for (safe_eval::Token& t : parsed.value().used_variables) {
+    if (bound.count(t.content)) continue;
     Token moved;
     moved.content = std::move(t.content);
     moved.start_index = (s - kLoopPrefix) + t.start_index;
@@ -126,13 +145,19 @@ Result<Unit, std::string> map_for_variable_ranges(const PythonLanguage& python,
   return Unit{};
 }
 
+safe_eval::HostLimits host_limits(const ExpressionLimits& limits) {
+  safe_eval::HostLimits out;
+  out.int_max_str_digits = limits.int_max_str_digits;
+  return out;
+}
+
 }  // namespace
 
 Result<ParsedExpression, std::string> PythonLanguage::parse_expression(
     std::string_view text) const {
   // Only the names and comments are kept, so the sandbox runs its checks
   // without building the rewritten tree.
-  auto r = safe_eval::analyze_expression(text);
+  auto r = safe_eval::analyze_expression(text, host_limits(limits_));
   NV_RETURN_IF_ERROR(r);
   ParsedExpression out;
   out.used_variables.reserve(r.value().used_variables.size());
@@ -163,6 +188,7 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
         "iterable' or 'x in range(3) for y in range(2) if x > y').")};
   }
   const auto* gen = static_cast<const pysyn::Comp*>(tree.root);
+  if (gen->depth >= pysyn::kMaxTreeDepth) return Err{std::string(kTooManyLoopClauses)};
   // The clause is checked as a whole: the sandbox refuses asynchronous
   // comprehensions, and so does a loop clause.
   for (const pysyn::Comprehension& g : gen->generators) {
@@ -186,16 +212,18 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
     clause_ends.push_back(out.loop_variables.size());
   }
 
+  const safe_eval::HostLimits limits = host_limits(limits_);
   std::unordered_set<std::string> bound;
   size_t name_index = 0;
   size_t clause = 0;
   for (const pysyn::Comprehension& g : gen->generators) {
-    auto r = map_for_variable_ranges(*this, g.iter, w, bound, cols, out.used_variables);
+    auto r = map_for_variable_ranges(g.iter, w, bound, clause == 0, limits, cols,
+                                     out.used_variables);
     NV_RETURN_IF_ERROR(r);
     for (; name_index < clause_ends[clause]; ++name_index)
       bound.insert(out.loop_variables[name_index].content.str());
     for (const pysyn::Expr* cond : g.ifs) {
-      auto c = map_for_variable_ranges(*this, cond, w, bound, cols, out.used_variables);
+      auto c = map_for_variable_ranges(cond, w, bound, false, limits, cols, out.used_variables);
       NV_RETURN_IF_ERROR(c);
     }
     ++clause;

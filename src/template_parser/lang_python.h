@@ -9,7 +9,8 @@ namespace nv::tpl {
 
 class PythonLanguage final : public ExpressionLanguage {
  public:
-  explicit PythonLanguage(CodeRenderer renderer) : renderer_(renderer) {}
+  PythonLanguage(CodeRenderer renderer, const ExpressionLimits& limits)
+      : renderer_(renderer), limits_(limits) {}
 
   TemplateLanguage language() const override { return TemplateLanguage::Python; }
   // The text as written, through the sandbox's checks (`analyze_expression`:
@@ -20,9 +21,11 @@ class PythonLanguage final : public ExpressionLanguage {
       std::string_view each) const override;
   // The template compiler's renderer, or kNoPythonRenderer without one.
   Result<std::string, std::string> generate_code(CodeValueList&& values) const override;
+  const ExpressionLimits& limits() const { return limits_; }
 
  private:
   CodeRenderer renderer_;
+  ExpressionLimits limits_;
 };
 
 }  // namespace nv::tpl

@@ -383,8 +383,10 @@ Result<ProjectedSource, ParseError> project_foreign_spans(const ParseOptions& op
 Result<Template, ParseError> parse_template_with_options(std::string_view source,
                                                          std::optional<TemplateLanguage> language,
                                                          const UserTagRules* user_rules,
-                                                         const ParseOptions& options) {
-  const LanguageHandle provider = language_provider(language.value_or(TemplateLanguage::Python));
+                                                         const ParseOptions& options,
+                                                         const ExpressionLimits& limits) {
+  const LanguageHandle provider =
+      language_provider(language.value_or(TemplateLanguage::Python), nullptr, limits);
   if (options.foreign_spans.empty() && options.source_offset == 0 && !options.root_source)
     return parse_template_source(source, *provider, user_rules);
   auto projected = project_foreign_spans(options, source);

@@ -49,13 +49,15 @@ Result<Template, ParseError> parse_template_source(std::string_view source,
 
 // Parses `source` as the stretch of `options.root_source` (or of itself) that
 // starts at `options.source_offset`, with the foreign spans of the options.
-// `language` absent means Python.  Options with no spans, offset 0 and no
-// root source give exactly `parse_template_source`.  After the parse every
-// span must have been placed in the tree.
+// `language` absent means Python, whose provider checks expressions against
+// `limits`.  Options with no spans, offset 0 and no root source give exactly
+// `parse_template_source`.  After the parse every span must have been placed
+// in the tree.
 Result<Template, ParseError> parse_template_with_options(std::string_view source,
                                                          std::optional<TemplateLanguage> language,
                                                          const UserTagRules* user_rules,
-                                                         const ParseOptions& options);
+                                                         const ParseOptions& options,
+                                                         const ExpressionLimits& limits = {});
 
 // The checked form of parse options: the root text and the spans in
 // ascending (start_byte, end_byte, provider bytes, ordinal) order.

@@ -44,6 +44,15 @@ Ref new_str(std::string_view text) {
 Ref new_u64(uint64_t v) { return Ref::steal(PyLong_FromUnsignedLongLong(v)); }
 Ref new_i64(int64_t v) { return Ref::steal(PyLong_FromLongLong(v)); }
 
+uint64_t int_max_str_digits() {
+  PyObject* get = PySys_GetObject("get_int_max_str_digits");  // borrowed
+  if (!get) return 0;
+  Ref value = Ref::steal(PyObject_CallNoArgs(get));
+  const unsigned long long n = PyLong_AsUnsignedLongLong(value.get());
+  check(!(n == static_cast<unsigned long long>(-1) && PyErr_Occurred()));
+  return n;
+}
+
 void raise(PyObject* type, std::string_view message) {
   Ref msg = new_str(message);
   PyErr_SetObject(type, msg.get());

@@ -120,6 +120,11 @@ Ref new_i64(int64_t v);
 inline Ref new_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 inline Ref none() { return Ref::borrow(Py_None); }
 
+// sys.get_int_max_str_digits() now (0: no limit): the most digits the
+// interpreter converts a decimal integer literal from.  It can be changed at
+// any time, so callers read it at each call.
+uint64_t int_max_str_digits();
+
 // Raises `type` with one str argument.
 [[noreturn]] void raise(PyObject* type, std::string_view message);
 
