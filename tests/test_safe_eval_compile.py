@@ -637,6 +637,16 @@ PARSER_SHAPES = {
     "lambdas in lists under comparisons": lambda n: ("(a < " * 150 + "[lambda: " * 20 + "lambda: " * (5 * n) + "a"
                                                      + "]" * 20 + ")" * 150),
     "targets": lambda n: "[0 for " + "(a, " * n + "b" + ")" * n + " in y]",
+    # An unpacking after a keyword argument is read as one of the keywords,
+    # deeper than either; keywords after `**` and lambda defaults beside it.
+    "unpackings after keywords": lambda n: "f(c=1, *" * n + "x" + ")" * n,
+    "unpackings after positionals and keywords": lambda n: "f(a, b, c=1, *" * n + "x" + ")" * n,
+    "unpackings after keywords under identities": lambda n: "(a is f(c=1, *" * (n - 100) + "x" + "))" * (n - 100),
+    "double unpackings after keywords": lambda n: "f(c=1, **" * n + "x" + ")" * n,
+    "keywords after double unpackings": lambda n: "f(**a, k=" * n + "x" + ")" * n,
+    "keywords after both unpackings": lambda n: "f(c=1, *a, k=" * n + "x" + ")" * n,
+    "lambda defaults in lists": lambda n: "[lambda x=" * (n - 30) + "0" + ": 0]" * (n - 30),
+    "keyword-only lambda defaults in lists": lambda n: "[lambda *, k=" * (n - 30) + "0" + ": 0]" * (n - 30),
 }
 SWEEP = range(170, 200)
 

@@ -636,6 +636,9 @@ constexpr size_t kUnpackFirst = 23, kUnpackLater = 24;       // *e in a display,
 constexpr size_t kTupleUnpackFirst = 22;
 constexpr size_t kArgFirst = 24, kArgLater = 28;             // positional arguments
 constexpr size_t kNamedArgFirst = 27, kNamedArgLater = 29;   // k=e, *e, **e
+// *e after a keyword argument: the parser reads it as one of the keyword
+// arguments, a rule deeper than k=e.
+constexpr size_t kStarredAfterNamed = 30;
 constexpr size_t kNoArgs = 25;                               // f()
 constexpr size_t kCompElement = 29, kGenElement = 28;        // [e for ...], (e for ...)
 constexpr size_t kCompIter = 27, kCompCond = 29;
@@ -808,11 +811,14 @@ class ParserDepth {
         auto* n = static_cast<const Call*>(e);
         size_t d = primary(n->func, at);
         if (n->args.empty()) return std::max(d, at + stack::kNoArgs);
+        bool named = false;
         for (uint32_t i = 0; i < n->args.size; ++i) {
           const Arg& a = n->args[i];
           const bool plain = a.kind == ArgKind::Positional;
           size_t cost = i == 0 ? (plain ? stack::kArgFirst : stack::kNamedArgFirst)
                                : (plain ? stack::kArgLater : stack::kNamedArgLater);
+          if (a.kind == ArgKind::Starred && named) cost = stack::kStarredAfterNamed;
+          named |= a.kind == ArgKind::Keyword;
           d = std::max(d, expr(a.value, a.kind == ArgKind::DoubleStarred ? kBor : kTest, at + cost));
         }
         return d;
