@@ -1351,7 +1351,7 @@ def loop_clauses(n):
 # its room, and no expression overflows CPython's parser (a MemoryError).
 @pytest.mark.parametrize("text, parses", [
     ("<p>{{ " + "(a < " * 192 + "0" + ")" * 192 + " }}</p>", False),
-    ("<p>{{ " + "(a < " * 190 + "0" + ")" * 190 + " }}</p>", True),
+    ("<p>{{ " + "(a < " * 191 + "0" + ")" * 191 + " }}</p>", True),
     ('<n-for each="a in b for c in ' + nested_lists(16) + '">{{ a }}</n-for>', False),
     ('<n-for each="a in b for c in ' + nested_lists(15) + '">{{ a }}</n-for>', True),
     ('<n-for each="a in b if ' + nested_lists(16) + '">{{ a }}</n-for>', False),
@@ -1361,7 +1361,7 @@ def loop_clauses(n):
     ('<n-for each="' + loop_clauses(998) + '">{{ a }}</n-for>', True),
     ('<n-for each="a in b if ' + "(a < " * 190 + "0" + ")" * 190 + '">{{ a }}</n-for>', True),
     ('<n-for each="a in b if ' + "(a < " * 191 + "0" + ")" * 191 + '">{{ a }}</n-for>', False),
-], ids=["192 comparisons", "190 comparisons", "16 in a later iterable", "15 in a later iterable",
+], ids=["192 comparisons", "191 comparisons", "16 in a later iterable", "15 in a later iterable",
         "16 in a condition", "15 in a condition", "16 in the first iterable", "999 clauses", "998 clauses",
         "190 comparisons in a condition", "191 comparisons in a condition"])
 def test_readme_host_renders_what_parses_deep(host, text, parses):

@@ -606,7 +606,7 @@ def test_loop_clauses_share_the_bounds(each, message, fewer):
 # operator or a lambda a few more.  Every shape below, nested around its
 # bound, is either refused with the stated bound or compiles on every
 # interpreter at hand (each in a child process of its own).
-TOO_DEEP_FOR_PARSER = ("SyntaxError: too deeply nested: the rewritten expression would need more than 5950 "
+TOO_DEEP_FOR_PARSER = ("SyntaxError: too deeply nested: the rewritten expression would need more than 5975 "
                        "levels of CPython's parser stack (about 30 for each nested bracket)")
 
 PARSER_SHAPES = {
@@ -711,7 +711,7 @@ def test_every_accepted_depth_compiles(sweep_outputs, version, path):
 
 def test_the_bound_is_near_cpythons():
     # 191 nested comparisons still compile (192 overflow CPython's parser).
-    assert output_compiles(safe_eval("(a < " * 190 + "0" + ")" * 190)) is None
+    assert output_compiles(safe_eval("(a < " * 191 + "0" + ")" * 191)) is None
     assert sandbox("(a < " * 192 + "0" + ")" * 192)[1] == TOO_DEEP_FOR_PARSER
 
 

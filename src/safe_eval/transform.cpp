@@ -789,11 +789,13 @@ static_assert(kMaxBracketNesting == 200);
 // CPython's parser gives up past 6000 levels of its rule stack (3.11 to
 // 3.13), with a MemoryError rather than a SyntaxError; a bracket takes about
 // 30 of them, so deeply nested comparisons, tuples or lambdas in displays
-// fail before their 200 brackets do.  The bound keeps 25 levels of the
-// 5975 that a rewritten text may take above what its deepest name needs.
-constexpr size_t kMaxParserDepth = 5950;
+// fail before their 200 brackets do.  The estimate counts each construct at
+// the most it costs on any of those interpreters, so the bound is the 5975
+// levels a rewritten text may take above what its deepest name needs, with
+// no margin of its own.
+constexpr size_t kMaxParserDepth = 5975;
 constexpr std::string_view kTooDeepForParser =
-    "SyntaxError: too deeply nested: the rewritten expression would need more than 5950 levels of "
+    "SyntaxError: too deeply nested: the rewritten expression would need more than 5975 levels of "
     "CPython's parser stack (about 30 for each nested bracket)";
 
 }  // namespace
