@@ -84,18 +84,22 @@ char32_t next_cp(std::string_view s, size_t& i) {
   return decode_utf8(s, i);
 }
 
+// A tuple written bare at the top: not empty and holding no starred item
+// (which expression input does not accept without parentheses).
+bool is_bare_top_tuple(const Tuple* t) {
+  if (t->elts.empty()) return false;
+  for (const Expr* x : t->elts)
+    if (x->kind == ExprKind::Starred) return false;
+  return true;
+}
+
 class Writer {
  public:
   std::string out;
 
   void top(const Expr* e) {
     if (e->kind == ExprKind::Tuple) {
-      // A bare tuple at the top, unless it is empty or holds a starred item
-      // (which expression input does not accept without parentheses).
-      auto* t = static_cast<const Tuple*>(e);
-      bool starred = false;
-      for (const Expr* x : t->elts) starred |= x->kind == ExprKind::Starred;
-      bool bare = !t->elts.empty() && !starred;
+      bool bare = is_bare_top_tuple(static_cast<const Tuple*>(e));
       if (!bare) out += "(";
       body(e);
       if (!bare) out += ")";
@@ -465,10 +469,7 @@ class BracketDepth {
  public:
   size_t top(const Expr* e) {
     if (e->kind == ExprKind::Tuple) {
-      auto* t = static_cast<const Tuple*>(e);
-      bool starred = false;
-      for (const Expr* x : t->elts) starred |= x->kind == ExprKind::Starred;
-      bool bare = !t->elts.empty() && !starred;
+      bool bare = is_bare_top_tuple(static_cast<const Tuple*>(e));
       return body(e) + (bare ? 0 : 1);
     }
     return expr(e, kTuple);
@@ -659,9 +660,7 @@ class ParserDepth {
   size_t top(const Expr* e) {
     if (e->kind == ExprKind::Tuple) {
       auto* t = static_cast<const Tuple*>(e);
-      bool starred = false;
-      for (const Expr* x : t->elts) starred |= x->kind == ExprKind::Starred;
-      if (!t->elts.empty() && !starred)
+      if (is_bare_top_tuple(t))
         return items(t->elts, 0, stack::kBareTupleFirst, stack::kBareTupleLater);
     }
     return expr(e, kTuple, 0);
