@@ -9,8 +9,8 @@ which builds the extension with clang, coverage counters and the address
 sanitizer in build/fuzz (cmake -DNUVIO_BUILD_FUZZERS=ON) and runs, with
 the working corpus in build/fuzz/fuzz_browser_script/corpus:
     NUVIO_BUILD_DIR=build/fuzz ASAN_OPTIONS=detect_leaks=0 \\
-    LD_PRELOAD=$(python3 -c 'import atheris, os; print(os.path.join(atheris.path(), "asan_with_fuzzer.so"))') \\
-        python3 tests/fuzz/fuzz_browser_script.py CORPUS_DIR -max_total_time=600
+    LD_PRELOAD=$(build/fuzz/venv-atheris/bin/python -c 'import atheris, os; print(os.path.join(atheris.path(), "asan_with_fuzzer.so"))') \\
+        build/fuzz/venv-atheris/bin/python tests/fuzz/fuzz_browser_script.py CORPUS_DIR -max_total_time=600
 Against the plain build (no NUVIO_BUILD_DIR, no preload) it runs too, but
 sees no coverage of the native code, so its corpus does not grow.
 """

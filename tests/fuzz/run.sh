@@ -23,7 +23,8 @@
 # and the atheris harnesses are built and run for (default: python3);
 # NUVIO_FUZZ_BUILD_JOBS the build's parallel jobs (default: one per core).
 # What the machine lacks (clang and its libFuzzer runtime, CMake, Ninja, the
-# libraries, atheris) is installed first, as scripts/setup.sh does.
+# libraries) is installed first, as scripts/setup.sh does; atheris goes into
+# an environment of its own, build/fuzz/venv-atheris.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -45,13 +46,7 @@ elif [ ! -f "tests/fuzz/${target}_fuzz.cpp" ] && [ ! -f "tests/fuzz/fuzz_${targe
   exit 2
 fi
 
-apt_install() {
-  local sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "run.sh: installing $*"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$@" >/dev/null
-}
+source scripts/env.sh
 find_cxx() {
   if [ -n "${NUVIO_FUZZ_CXX:-}" ]; then echo "$NUVIO_FUZZ_CXX"; return; fi
   if command -v clang++ >/dev/null 2>&1; then command -v clang++; return; fi
@@ -183,8 +178,10 @@ libfuzzer=("$out/corpus" "${seeds[@]}" "${flags[@]}" -max_total_time="$seconds"
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$@")
 
 if ((atheris)); then
-  "$py" -c 'import atheris' 2>/dev/null ||
-    "$py" -m pip install -q --disable-pip-version-check -r requirements-fuzz.txt
+  # atheris goes into an environment of its own under the build folder, as
+  # the set-up's requirements do, never into the interpreter itself.
+  nuvio_env "$py" "$build/venv-atheris" requirements-fuzz.txt
+  py=$root/$build/venv-atheris/bin/python
   # atheris's own libFuzzer and address-sanitizer runtime serve the
   # instrumented extension (atheris documents this for native extensions);
   # Python's own allocations are not leaks.
