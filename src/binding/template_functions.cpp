@@ -74,7 +74,7 @@ PyObject* parse_template_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs
   if (!language) raise(PyExc_ValueError, language.error());
   // Expressions are checked against the interpreter's digit limit as it
   // stands at this call, as safe_eval checks them.
-  tpl::ExpressionLimits limits;
+  nv::safe_eval::HostLimits limits;
   limits.int_max_str_digits = int_max_str_digits();
 
   auto result = [&] {

@@ -39,6 +39,7 @@
 
 #include "base/result.h"
 #include "python_syntax/parser.h"
+#include "safe_eval/host_limits.h"
 
 namespace nv::safe_eval {
 
@@ -60,16 +61,6 @@ struct Comment {
   Token token;
   Token value;
   bool operator==(const Comment&) const = default;
-};
-
-// What the interpreter that runs the rewritten text refuses beyond its
-// grammar, as the caller reads it at the time of the call.
-struct HostLimits {
-  // The most digits a decimal integer literal may have
-  // (sys.get_int_max_str_digits(); 0: no limit).  CPython counts the digits
-  // without underscores, and lets a literal of zeros alone and every
-  // hexadecimal, octal and binary literal through.
-  uint64_t int_max_str_digits = 4300;
 };
 
 // Where a host places the rewritten text: inside brackets and

@@ -18,7 +18,7 @@ struct ExpressionCheckMemo {
       expressions;
   // The limits its answers were checked against (those of the first Python
   // provider that used it).
-  std::optional<ExpressionLimits> limits;
+  std::optional<safe_eval::HostLimits> limits;
 };
 
 namespace {

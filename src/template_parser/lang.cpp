@@ -71,7 +71,7 @@ Result<TemplateLanguage, std::string> parse_language_name(std::optional<std::str
 }
 
 LanguageHandle language_provider(TemplateLanguage lang, CodeRenderer python_renderer,
-                                 const ExpressionLimits& limits) {
+                                 const safe_eval::HostLimits& limits) {
   switch (lang) {
     case TemplateLanguage::Python:
       return std::make_shared<PythonLanguage>(python_renderer, limits);
@@ -97,7 +97,7 @@ LanguageHandle language_provider(TemplateLanguage lang, CodeRenderer python_rend
 }
 
 const ExpressionLanguage& python_language() {
-  static const PythonLanguage provider(nullptr, ExpressionLimits{});
+  static const PythonLanguage provider(nullptr, safe_eval::HostLimits{});
   return provider;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "safe_eval/host_limits.h"
 #include "template_parser/ast.h"
 
 namespace nv::tpl {
@@ -55,15 +56,6 @@ using CodeValueList = std::vector<CodeValue>;
 // template compiler implements it and hands it to `language_provider`.
 using CodeRenderer = Result<std::string, std::string> (*)(CodeValueList&& values);
 
-// What the interpreter that will run the template's expressions refuses
-// beyond their grammar, as the caller reads it when the template is parsed.
-struct ExpressionLimits {
-  // The most digits a decimal integer literal may have
-  // (sys.get_int_max_str_digits(); 0: no limit).
-  uint64_t int_max_str_digits = 4300;
-  bool operator==(const ExpressionLimits&) const = default;
-};
-
 class ExpressionLanguage {
  public:
   virtual ~ExpressionLanguage() = default;
@@ -91,10 +83,11 @@ Result<TemplateLanguage, std::string> parse_language_name(std::optional<std::str
 // A new handle to the provider of `lang`.  `python_renderer` fills the Python
 // provider's `generate_code` slot (the template compiler passes its own);
 // without it, Python code generation fails with kNoPythonRenderer.  The other
-// providers ignore it, and `limits`, which the Python provider checks every
-// expression against.
+// providers ignore it, and `limits` (the interpreter's, read when the
+// template is parsed), which the Python provider checks every expression
+// against.
 LanguageHandle language_provider(TemplateLanguage lang, CodeRenderer python_renderer = nullptr,
-                                 const ExpressionLimits& limits = {});
+                                 const safe_eval::HostLimits& limits = {});
 
 inline constexpr const char* kNoPythonRenderer =
     "Python code generation is not available: no code renderer was given to the provider";

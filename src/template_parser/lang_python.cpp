@@ -145,19 +145,13 @@ Result<Unit, std::string> map_for_variable_ranges(const pysyn::Expr* node, std::
   return Unit{};
 }
 
-safe_eval::HostLimits host_limits(const ExpressionLimits& limits) {
-  safe_eval::HostLimits out;
-  out.int_max_str_digits = limits.int_max_str_digits;
-  return out;
-}
-
 }  // namespace
 
 Result<ParsedExpression, std::string> PythonLanguage::parse_expression(
     std::string_view text) const {
   // Only the names and comments are kept, so the sandbox runs its checks
   // without building the rewritten tree.
-  auto r = safe_eval::analyze_expression(text, host_limits(limits_));
+  auto r = safe_eval::analyze_expression(text, limits_);
   NV_RETURN_IF_ERROR(r);
   ParsedExpression out;
   out.used_variables.reserve(r.value().used_variables.size());
@@ -212,18 +206,17 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
     clause_ends.push_back(out.loop_variables.size());
   }
 
-  const safe_eval::HostLimits limits = host_limits(limits_);
   std::unordered_set<std::string> bound;
   size_t name_index = 0;
   size_t clause = 0;
   for (const pysyn::Comprehension& g : gen->generators) {
-    auto r = map_for_variable_ranges(g.iter, w, bound, clause == 0, limits, cols,
+    auto r = map_for_variable_ranges(g.iter, w, bound, clause == 0, limits_, cols,
                                      out.used_variables);
     NV_RETURN_IF_ERROR(r);
     for (; name_index < clause_ends[clause]; ++name_index)
       bound.insert(out.loop_variables[name_index].content.str());
     for (const pysyn::Expr* cond : g.ifs) {
-      auto c = map_for_variable_ranges(cond, w, bound, false, limits, cols, out.used_variables);
+      auto c = map_for_variable_ranges(cond, w, bound, false, limits_, cols, out.used_variables);
       NV_RETURN_IF_ERROR(c);
     }
     ++clause;

@@ -9,7 +9,7 @@ namespace nv::tpl {
 
 class PythonLanguage final : public ExpressionLanguage {
  public:
-  PythonLanguage(CodeRenderer renderer, const ExpressionLimits& limits)
+  PythonLanguage(CodeRenderer renderer, const safe_eval::HostLimits& limits)
       : renderer_(renderer), limits_(limits) {}
 
   TemplateLanguage language() const override { return TemplateLanguage::Python; }
@@ -21,11 +21,11 @@ class PythonLanguage final : public ExpressionLanguage {
       std::string_view each) const override;
   // The template compiler's renderer, or kNoPythonRenderer without one.
   Result<std::string, std::string> generate_code(CodeValueList&& values) const override;
-  const ExpressionLimits& limits() const { return limits_; }
+  const safe_eval::HostLimits& limits() const { return limits_; }
 
  private:
   CodeRenderer renderer_;
-  ExpressionLimits limits_;
+  safe_eval::HostLimits limits_;
 };
 
 }  // namespace nv::tpl

@@ -384,7 +384,7 @@ Result<Template, ParseError> parse_template_with_options(std::string_view source
                                                          std::optional<TemplateLanguage> language,
                                                          const UserTagRules* user_rules,
                                                          const ParseOptions& options,
-                                                         const ExpressionLimits& limits) {
+                                                         const safe_eval::HostLimits& limits) {
   const LanguageHandle provider =
       language_provider(language.value_or(TemplateLanguage::Python), nullptr, limits);
   if (options.foreign_spans.empty() && options.source_offset == 0 && !options.root_source)

@@ -57,7 +57,7 @@ Result<Template, ParseError> parse_template_with_options(std::string_view source
                                                          std::optional<TemplateLanguage> language,
                                                          const UserTagRules* user_rules,
                                                          const ParseOptions& options,
-                                                         const ExpressionLimits& limits = {});
+                                                         const safe_eval::HostLimits& limits = {});
 
 // The checked form of parse options: the root text and the spans in
 // ascending (start_byte, end_byte, provider bytes, ordinal) order.
