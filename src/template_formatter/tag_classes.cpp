@@ -10,23 +10,10 @@
 
 namespace nv::tfmt {
 
-namespace {
-
-// The layout facts of an element name, ASCII case ignored, the whole name
-// compared.
-uint32_t layout_flags(std::string_view name) {
-  return html::flags_of(html::find_html_tag(name)) &
-         (html::kBlockLevel | html::kPreservedBody | html::kBlockLike);
-}
-
-}  // namespace
-
-bool is_block_element_name(std::string_view name) {
-  return layout_flags(name) & html::kBlockLevel;
-}
-
 LayoutClass tag_layout_class(std::string_view name) {
-  const uint32_t flags = layout_flags(name);
+  // The layout facts of the element table: the whole name compared, ASCII
+  // case ignored.
+  const uint32_t flags = html::flags_of(html::find_html_tag(name));
   if ((flags & html::kPreservedBody) || name == "n-raw") return LayoutClass::Verbatim;
   if (name.size() >= 4 && name[0] == 'n' && name[1] == '-' &&
       (name == "n-if" || name == "n-elif" || name == "n-else" || name == "n-for" ||

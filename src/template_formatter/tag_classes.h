@@ -32,8 +32,6 @@ inline bool is_conditional(ControlKind k) {
 // n-for, n-empty.
 inline bool is_loop(ControlKind k) { return k == ControlKind::For || k == ControlKind::Empty; }
 
-bool is_block_element_name(std::string_view name);
-
 // A script or style body (`region_kind`, absent for any other element) and
 // its language.
 struct EmbeddedClass {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/html_elements.h"
 #include "base/utf8.h"
 #include "template_formatter/edit_plan.h"
 #include "template_formatter/format_call.h"
@@ -786,6 +787,12 @@ TEST(FormatterNewlines, ColumnIndexAgreesWithTheScans) {
 
 // ---------------------------------------------------------------- classes
 
+// Whether the element table holds `name` (ASCII case ignored) as a
+// block-level element, as the formatter's layout reads it.
+bool is_block_level(std::string_view name) {
+  return (nv::html::flags_of(nv::html::find_html_tag(name)) & nv::html::kBlockLevel) != 0;
+}
+
 TEST(FormatterClasses, TagLayoutClassAndControlKind) {
   using C = LayoutClass;
   EXPECT_EQ(tag_layout_class("N-IF"), C::Inline);
@@ -801,10 +808,10 @@ TEST(FormatterClasses, TagLayoutClassAndControlKind) {
   EXPECT_EQ(tag_layout_class("figcaptions"), C::Inline);  // longer than every name of the lists
   EXPECT_EQ(tag_layout_class("h7"), C::Inline);
   EXPECT_EQ(tag_layout_class("\xC3\x89m"), C::Inline);
-  EXPECT_TRUE(is_block_element_name("ADDRESS"));
-  EXPECT_TRUE(is_block_element_name("ul"));
-  EXPECT_FALSE(is_block_element_name("u"));
-  EXPECT_FALSE(is_block_element_name(""));
+  EXPECT_TRUE(is_block_level("ADDRESS"));
+  EXPECT_TRUE(is_block_level("ul"));
+  EXPECT_FALSE(is_block_level("u"));
+  EXPECT_FALSE(is_block_level(""));
   EXPECT_EQ(control_kind_of("n-else"), Control::Else);
   EXPECT_EQ(control_kind_of("n-Else"), Control::Other);
   EXPECT_EQ(control_kind_of("n-elseif"), Control::Other);
@@ -843,9 +850,9 @@ TEST(FormatterClasses, LayoutClassOfEveryListedName) {
   for (std::string_view n : preserved) check(n, C::Verbatim);
   for (std::string_view n : inline_names) check(n, C::Inline);
   // select and optgroup lay out as blocks without being block-level.
-  EXPECT_TRUE(is_block_element_name("PRE"));
-  EXPECT_FALSE(is_block_element_name("select"));
-  EXPECT_FALSE(is_block_element_name("textarea"));
+  EXPECT_TRUE(is_block_level("PRE"));
+  EXPECT_FALSE(is_block_level("select"));
+  EXPECT_FALSE(is_block_level("textarea"));
 }
 
 EmbeddedClass classify_src(const std::string& src) {
