@@ -77,7 +77,6 @@ resolve_python() {
   echo "$p"
 }
 
-
 # What an interpreter outside build/ has installed (it and the base of the
 # venv it may belong to), recorded before anything is installed so that the
 # tests can show it is unchanged afterwards (tests/test_setup_env.py).

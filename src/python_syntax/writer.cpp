@@ -616,7 +616,6 @@ class BracketDepth {
   }
 };
 
-
 // How deep CPython's parser (3.11 to 3.13, whose expression grammars take
 // the same stack here) recurses to read render_expression(e): the levels of
 // its rule stack, measured on those interpreters.  A construct's figure is

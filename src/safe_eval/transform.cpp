@@ -797,6 +797,7 @@ constexpr size_t kMaxParserDepth = 5975;
 constexpr std::string_view kTooDeepForParser =
     "SyntaxError: too deeply nested: the rewritten expression would need more than 5975 levels of "
     "CPython's parser stack (about 30 for each nested bracket)";
+static_assert(kMaxParserDepth == 5975);
 
 }  // namespace
 
