@@ -111,7 +111,7 @@ def check_data(data):
         if type(value) in (datetime.datetime, datetime.time) and type(value.tzinfo) not in ZONES:
             raise Refused(f"not data: a time zone of {type(value.tzinfo).__name__}")
         if type(value) is decimal.Decimal and limit and value.is_finite() and abs(value.as_tuple().exponent) > limit:
-            raise Refused(f"not data: a Decimal whose exponent is past {limit} in magnitude "
+            raise Refused(f"not data: a Decimal whose exponent is past {limit} either way "
                           f"(sys.get_int_max_str_digits()): {data_path(found)}")
         if type(value) in (list, tuple, dict, set, frozenset, Item) and id(value) not in seen:
             seen.add(id(value))
