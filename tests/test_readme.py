@@ -1004,6 +1004,23 @@ def test_readme_hooks_refuse_what_the_readme_says_stays_refused(host):
                     host["evaluate"](f"v.{name}", dict(data, v=value))
 
 
+# Every builtin that the hooks leave out is named in that paragraph, the
+# exception classes as one ("exception classes"), so that none is refused
+# without a reason that a host can weigh.
+def test_readme_names_every_builtin_that_stays_refused(host):
+    import builtins
+
+    text = README.read_text(encoding="utf-8")
+    paragraph = re.search(r"^What stays refused, and why:.*?\n\n", text, re.S | re.M).group().replace("\n", " ")
+    assert "exception classes" in paragraph
+    listed = set(CELL_CODE.findall(paragraph))
+    # "_" is the interactive display hook's last value, which doctest's runs leave in builtins.
+    left_out = set(dir(builtins)) - set(host["FUNCTIONS"]) - {"True", "False", "None", "_"}
+    unnamed = {name for name in left_out if name not in listed and not (
+        isinstance(getattr(builtins, name), type) and issubclass(getattr(builtins, name), BaseException))}
+    assert not unnamed, sorted(unnamed)
+
+
 # The sandbox hooks: what reaches past the data is refused, in expressions
 # and in templates.
 ESCAPES = [
