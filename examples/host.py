@@ -68,14 +68,31 @@ DATA = {str, Markup, int, float, bool, decimal.Decimal, *CLOCK, *ZONES, list, tu
         Item}  # exact types, no subclasses; a zone for astimezone
 
 
-def data_path(found):
-    """The path of a value that check_data found, written as an expression
-    takes it: `items[0].price`, `d['k']`, "a key of d"."""
+def path_in(data, found):
+    """The path of the value found in data, written as an expression takes
+    it (`items[0].price`, `d['k']`, "a key of d"), looked for in the order
+    that check_data looks in.  Only a refusal asks for it, so that checking
+    data that passes builds no paths."""
+    stack, seen = [(data, None, None)], set()  # (value, where it was found, the step from there)
+    while stack:
+        entry = stack.pop()
+        value = entry[0]
+        if value is found:
+            break
+        if type(value) in (list, tuple, dict, set, frozenset, Item) and id(value) not in seen:
+            seen.add(id(value))
+            members = vars(value) if type(value) is Item else value
+            if type(members) is dict:
+                kind = "field" if type(value) is Item else "item"
+                stack.extend([(key, entry, ("key", None)) for key in members.keys()])
+                stack.extend([(member, entry, (kind, key)) for key, member in members.items()])
+            else:  # a set's members counted in the order it gives them
+                stack.extend([(member, entry, ("index", index)) for index, member in enumerate(members)])
     steps = []
-    while found[1] is not None:
-        steps.append(found[2])
-        found = found[1]
-    path, key_of = ("" if type(found[0]) is dict else "the data"), None
+    while entry[1] is not None:
+        steps.append(entry[2])
+        entry = entry[1]
+    path, key_of = ("" if type(data) is dict else "the data"), None
     for kind, step in reversed(steps):
         if kind == "key":  # a key, or a value inside a key: written after "a key of"
             key_of, path = path or "the data", ""
@@ -102,26 +119,20 @@ def check_data(data):
     deep the data: no recursion, and each container is looked at once.
     """
     limit = sys.get_int_max_str_digits()
-    stack, seen = [(data, None, None)], set()  # (value, where it was found, the step from there)
+    stack, seen = [data], set()
     while stack:
-        found = stack.pop()
-        value = found[0]
+        value = stack.pop()
         if type(value) not in DATA:
             raise Refused(f"not data: {type(value).__name__}")
         if type(value) in (datetime.datetime, datetime.time) and type(value.tzinfo) not in ZONES:
             raise Refused(f"not data: a time zone of {type(value.tzinfo).__name__}")
         if type(value) is decimal.Decimal and limit and value.is_finite() and abs(value.as_tuple().exponent) > limit:
             raise Refused(f"not data: a Decimal whose exponent is past {limit} either way "
-                          f"(sys.get_int_max_str_digits()): {data_path(found)}")
+                          f"(sys.get_int_max_str_digits()): {path_in(data, value)}")
         if type(value) in (list, tuple, dict, set, frozenset, Item) and id(value) not in seen:
             seen.add(id(value))
             members = vars(value) if type(value) is Item else value
-            if type(members) is dict:
-                kind = "field" if type(value) is Item else "item"
-                stack.extend([(key, found, ("key", None)) for key in members.keys()])
-                stack.extend([(member, found, (kind, key)) for key, member in members.items()])
-            else:  # a set's members counted in the order it gives them
-                stack.extend([(member, found, ("index", index)) for index, member in enumerate(members)])
+            stack.extend([*members.keys(), *members.values()] if type(members) is dict else members)
     return data
 
 
