@@ -12,7 +12,8 @@ import what you need:
 `run(text, data)` renders one page: `data` is a dict whose keys are the
 template's variables, checked by `check_data` before anything renders.
 Every failure that data or a template can cause is `Refused` (or the
-`SyntaxError` of a template that does not parse); an error an expression
+`SyntaxError` or `ValueError` of a template that does not parse, which
+carries a `ParseDiagnostic`); an error an expression
 makes itself (`1 / 0`) reaches the caller as Python raises it.  The hooks
 bound neither time nor memory of an expression: render templates written by
 others in a process with limits.
@@ -26,8 +27,9 @@ The file has four parts, each building on the one before:
 * the runtime node constructors that a compiled template calls (`HOST`),
   components and slots (`COMPONENTS`, `Scope`), and `run`.
 
-The README (section "A template host") explains what each part allows and
-refuses and why.
+The README's sections "Evaluating template expressions: a safe set of
+hooks" and "A template host" explain what each part allows and refuses,
+and why.
 """
 import datetime
 import decimal
