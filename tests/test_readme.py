@@ -5,6 +5,7 @@ functions must give what the module's own give in a compiled catalog."""
 import datetime
 import decimal
 import doctest
+import importlib
 import html.parser
 import json
 import re
@@ -19,6 +20,9 @@ import pytest
 from conftest import ROOT
 
 README = ROOT / "README.md"
+# The README's template host is examples/host.py, which its examples import
+# as a user does with examples/ on the path.
+sys.path.insert(0, str(ROOT / "examples"))
 BLOCK = re.compile(r"^```pycon\n(.*?)^```$", re.S | re.M)
 # Blocks share their names up to the next heading of level 2 or 3, so the
 # subsections of a submodule (its host, its template language) build on one
@@ -349,12 +353,13 @@ def test_readme_sketch_number_limit(tmp_path):
 
 
 # ---------------------------------------------------------------------------
-# The README's template host and its sandbox hooks, taken from the README as
-# a reader's session leaves them.
+# The README's template host and its sandbox hooks (examples/host.py), with
+# the names that a reader's session of the README leaves beside them.
 
 @pytest.fixture(scope="module")
 def host():
     names = run_section(next(heading for heading in sections() if heading.startswith("`template_parser`")))
+    names = {**vars(importlib.import_module("host")), **names}
     names["COMPONENTS"].update({
         "t-card": ('<section class="card"><h2>{{ title }}</h2><n-slot>nothing</n-slot>'
                    '<footer><n-slot name="foot" required /></footer></section>'),
@@ -771,7 +776,6 @@ SCRIPT_WRITES = [
     ("a record with a key that is no name", record_with_a_number_key(), '{"a": 1}'),
     ("zones", [datetime.timezone(datetime.timedelta(hours=2)), zoneinfo.ZoneInfo("UTC")], '["UTC+02:00", "UTC"]'),
     ("a value twice, not inside itself", [[1]] * 2, "[[1], [1]]"),
-    ("an int of the longest text", int("9" * sys.get_int_max_str_digits()), "9" * sys.get_int_max_str_digits()),
 ]
 
 
@@ -785,6 +789,9 @@ SCRIPT_REFUSALS = [
     ("tuple key", {(1, 2): 3}, "v", "no JSON key for tuple: a key of v"),
     ("frozenset key deep down", {"k": [{frozenset(): 1}]}, "v", "no JSON key for frozenset: a key of v['k'][0]"),
     ("int past the digit limit", 10 ** LIMIT, "v", f"no JSON for an int past {LIMIT} digits: v"),
+    # JavaScript would read it as Infinity: passed as text or a Decimal, it keeps every digit.
+    ("an int of the longest text", int("9" * LIMIT), "v",
+     "no JSON for an int that JavaScript reads as another number (pass it as text or a Decimal): v"),
     ("such an int as a key", {"k": {10 ** LIMIT: 1}}, "v", f"no JSON for an int past {LIMIT} digits: a key of v['k']"),
     ("such an int in a record", types.SimpleNamespace(n=[1, -10 ** LIMIT]), "v",
      f"no JSON for an int past {LIMIT} digits: v.n[1]"),
@@ -995,6 +1002,23 @@ def test_readme_hooks_refuse_what_the_readme_says_stays_refused(host):
             for value in having:
                 with pytest.raises(host["Refused"]):
                     host["evaluate"](f"v.{name}", dict(data, v=value))
+
+
+# Every builtin that the hooks leave out is named in that paragraph, the
+# exception classes as one ("exception classes"), so that none is refused
+# without a reason that a host can weigh.
+def test_readme_names_every_builtin_that_stays_refused(host):
+    import builtins
+
+    text = README.read_text(encoding="utf-8")
+    paragraph = re.search(r"^What stays refused, and why:.*?\n\n", text, re.S | re.M).group().replace("\n", " ")
+    assert "exception classes" in paragraph
+    listed = set(CELL_CODE.findall(paragraph))
+    # "_" is the interactive display hook's last value, which doctest's runs leave in builtins.
+    left_out = set(dir(builtins)) - set(host["FUNCTIONS"]) - {"True", "False", "None", "_"}
+    unnamed = {name for name in left_out if name not in listed and not (
+        isinstance(getattr(builtins, name), type) and issubclass(getattr(builtins, name), BaseException))}
+    assert not unnamed, sorted(unnamed)
 
 
 # The sandbox hooks: what reaches past the data is refused, in expressions
