@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -85,8 +86,9 @@ struct Surroundings {
   // Names that the host's comprehension binds around the text: its rewrite
   // leaves them as they stand, and an assignment expression may not rebind
   // them.  Their reads are still reported, for the caller to judge which
-  // of them the text sees.  The views must outlive the check.
-  const std::vector<std::string_view>* bound_names = nullptr;
+  // of them the text sees.  Looked up, never copied (a clause's parts share
+  // one set); the views must outlive the check.
+  const std::unordered_set<std::string_view>* bound_names = nullptr;
 };
 
 struct TransformedExpression {

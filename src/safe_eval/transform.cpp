@@ -221,7 +221,8 @@ class Transformer {
   BoundNames lambda_bound_;
   // Bound by the host's comprehension around the whole text: not rewritten,
   // but read from the text's surroundings, so their reads are recorded.
-  std::unordered_set<std::string_view> host_bound_;
+  const std::unordered_set<std::string_view>* host_bound_ = nullptr;
+  bool host_binds(std::string_view id) const { return host_bound_ && host_bound_->contains(id); }
   // Above zero inside the iterable of a comprehension clause, also inside
   // lambdas and comprehensions nested in that iterable.
   int in_comp_iter_ = 0;
@@ -239,7 +240,7 @@ class Transformer {
   void place_in(const Surroundings& around) {
     nested_handlers_ = around.comprehensions;
     in_comp_iter_ = around.comprehension_iterable ? 1 : 0;
-    if (around.bound_names) host_bound_.insert(around.bound_names->begin(), around.bound_names->end());
+    host_bound_ = around.bound_names;
   }
 
  private:
@@ -356,7 +357,7 @@ class Transformer {
     std::string_view id = n->id.name;
     if (comp_bound_.contains(id) || lambda_bound_.contains(id)) return;
     reads.push_back(n->range);
-    if (host_bound_.contains(id)) return;
+    if (host_binds(id)) return;
     slot = hook("variable", {str(id)}, n->range);
   }
 
@@ -372,7 +373,7 @@ class Transformer {
       return;
     }
     std::string_view id = static_cast<Name*>(n->target)->id.name;
-    if (comp_bound_.contains(id) || host_bound_.contains(id)) {
+    if (comp_bound_.contains(id) || host_binds(id)) {
       refuse("SyntaxError: assignment expression cannot rebind comprehension iteration variable '" +
              std::string(id) + "'");
       return;

@@ -111,8 +111,8 @@ Result<Unit, std::string> collect_for_target_names(const pysyn::Expr* target,
 // but the first iterable, and with assignment expressions refused in every
 // iterable, as CPython refuses them there.
 enum class LoopPart { FirstIterable, LaterIterable, Condition };
-safe_eval::Surroundings loop_part_surroundings(LoopPart part,
-                                               const std::vector<std::string_view>& target_names) {
+safe_eval::Surroundings loop_part_surroundings(
+    LoopPart part, const std::unordered_set<std::string_view>& target_names) {
   safe_eval::Surroundings around;
   around.place = part == LoopPart::Condition ? pysyn::Place::ComprehensionCondition
                                              : pysyn::Place::ComprehensionIterable;
@@ -155,14 +155,14 @@ Result<Unit, std::string> map_for_variable_ranges(const pysyn::Expr* node, std::
 
 // The names a target binds as the sandbox reads them (normalised), for the
 // parts of the host's comprehension that see them.
-void collect_bound_names(const pysyn::Expr* target, std::vector<std::string_view>& out) {
+void collect_bound_names(const pysyn::Expr* target, std::unordered_set<std::string_view>& out) {
   std::vector<const pysyn::Expr*> stack{target};
   while (!stack.empty()) {
     const pysyn::Expr* t = stack.back();
     stack.pop_back();
     while (t->kind == pysyn::ExprKind::Starred) t = static_cast<const pysyn::Starred*>(t)->value;
     if (t->kind == pysyn::ExprKind::Name) {
-      out.push_back(static_cast<const pysyn::Name*>(t)->id.name);
+      out.insert(static_cast<const pysyn::Name*>(t)->id.name);
     } else if (t->kind == pysyn::ExprKind::Tuple) {
       for (const pysyn::Expr* x : static_cast<const pysyn::Tuple*>(t)->elts) stack.push_back(x);
     }
@@ -254,7 +254,7 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
     clause_ends.push_back(out.loop_variables.size());
   }
 
-  std::vector<std::string_view> target_names;  // every clause's, for the host's comprehension
+  std::unordered_set<std::string_view> target_names;  // every clause's, for the host's comprehension
   for (const pysyn::Comprehension& g : gen->generators) collect_bound_names(g.target, target_names);
   std::unordered_set<std::string> bound;
   size_t name_index = 0;
