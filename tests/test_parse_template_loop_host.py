@@ -197,10 +197,10 @@ def test_accepted_loop_clauses_compile_in_the_host(minor):
 
 
 def test_refused_loop_clauses_are_refused_by_the_host():
-    # Each family reaches its bound within n + 2, and a clause refused at
-    # parse is one that the host's safe_eval refuses too: no clause that the
-    # host would render is refused (a text that safe_eval passes would be
-    # compiled below, one child each, so that a crash is a failure of its own).
+    # A clause refused at parse is one that the host could not compile: its
+    # safe_eval refuses the host's text, or else CPython does not compile
+    # the rewritten text (each in a child of its own, where a crash counts as
+    # not compiling).  So no bound refuses what the host would render.
     passed = {}
     for name, n, each, names in edge_clauses():
         if names is not None:
