@@ -72,7 +72,7 @@ struct Comment {
 // clause).  A text checked in these surroundings is refused where the
 // host's own text, checked whole, would be.
 struct Surroundings {
-  uint32_t brackets = 0;        // levels of brackets around the text (and its place)
+  uint32_t brackets = 0;        // levels of brackets around the text, beyond its place
   size_t parser_levels = 0;     // CPython parser levels they take (about 30 each)
   uint32_t comprehensions = 0;  // list, set or dict comprehension bodies around it
   // The part of the host's comprehension that the text is (its bracket,
