@@ -99,6 +99,16 @@ def comprehension(clauses, distinct):
     return "[1 " + " ".join(f"for {t} in b" for t in targets) + "]"
 
 
+# A loop clause leaves the host's comprehension one level: 998 clauses.
+LOOP_CLAUSE_COUNTS = (125, 250, 500, 998)
+
+
+def loop_clause(clauses, distinct):
+    """`v0 in b if v0 for v1 in b if v1 ...`: an iterable and a condition per clause."""
+    targets = [f"v{i}" if distinct else "_" for i in range(clauses)]
+    return " for ".join(f"{t} in b if {t}" for t in targets)
+
+
 def best_of_5(fn, text, refused):
     best = float("inf")
     for _ in range(5):
@@ -122,20 +132,26 @@ def clause_growth():
     safe_eval = _native.safe_eval.safe_eval
     parse_template = _native.template_parser.parse_template
     roads = {
-        "safe_eval": safe_eval,
-        "parse_template {{ }}": lambda text: parse_template("<p>{{ " + text + " }}</p>"),
+        "safe_eval": (safe_eval, comprehension),
+        "parse_template {{ }}": (lambda text: parse_template("<p>{{ " + text + " }}</p>"), comprehension),
+        # A loop clause, each part checked as the host's comprehension holds
+        # it: the names of every clause are bound in every later part.
+        "parse_template n-for": (lambda text: parse_template('<n-for each="' + text + '">.</n-for>'),
+                                 loop_clause),
     }
     for counts, refused, title in ((CLAUSE_COUNTS, False, "accepted"),
                                    (REFUSED_COUNTS, True, "refused, past 999 clauses")):
         print(f"comprehension clauses, {title} (time per clause, best of 5)")
-        for road, fn in roads.items():
-            for distinct in (False, True):
-                per_clause = {n: best_of_5(fn, comprehension(n, distinct), refused) / n for n in counts}
+        for road, (fn, make) in roads.items():
+            sizes = LOOP_CLAUSE_COUNTS if make is loop_clause and not refused else counts
+            # (A loop clause binds each name once: the one-name text is refused.)
+            for distinct in (True,) if make is loop_clause else (False, True):
+                per_clause = {n: best_of_5(fn, make(n, distinct), refused) / n for n in sizes}
                 names = "distinct names" if distinct else "one name"
-                cells = "  ".join(f"{n:>6}: {per_clause[n] * 1e6:6.2f} us" for n in counts)
-                growth = per_clause[counts[-1]] / per_clause[counts[0]]
+                cells = "  ".join(f"{n:>6}: {per_clause[n] * 1e6:6.2f} us" for n in sizes)
+                growth = per_clause[sizes[-1]] / per_clause[sizes[0]]
                 print(f"  {road:<22} {names:<15} {cells}")
-                print(f"  {'':<22} {'':<15} ratio per clause {counts[-1]} / {counts[0]}: {growth:5.2f}"
+                print(f"  {'':<22} {'':<15} ratio per clause {sizes[-1]} / {sizes[0]}: {growth:5.2f}"
                       "  (target <= 1.5)")
 
 

@@ -1384,10 +1384,19 @@ def loop_clauses(n):
     ('<n-for each="' + loop_clauses(999) + '">{{ a }}</n-for>', False),
     ('<n-for each="' + loop_clauses(998) + '">{{ a }}</n-for>', True),
     ('<n-for each="a in b if ' + "(a < " * 190 + "0" + ")" * 190 + '">{{ a }}</n-for>', True),
-    ('<n-for each="a in b if ' + "(a < " * 191 + "0" + ")" * 191 + '">{{ a }}</n-for>', False),
+    # The condition reads the loop variable, which the host's comprehension
+    # binds: its name is no hook call there, so the condition nests two
+    # comparisons deeper than one that reads only outside names.
+    ('<n-for each="a in b if ' + "(a < " * 191 + "0" + ")" * 191 + '">{{ a }}</n-for>', True),
+    ('<n-for each="a in b if ' + "(a < " * 192 + "0" + ")" * 192 + '">{{ a }}</n-for>', True),
+    ('<n-for each="a in b if ' + "(a < " * 193 + "0" + ")" * 193 + '">{{ a }}</n-for>', False),
+    ('<n-for each="a in b if ' + "(c < " * 190 + "0" + ")" * 190 + '">{{ a }}</n-for>', True),
+    ('<n-for each="a in b if ' + "(c < " * 191 + "0" + ")" * 191 + '">{{ a }}</n-for>', False),
 ], ids=["192 comparisons", "191 comparisons", "16 in a later iterable", "15 in a later iterable",
         "16 in a condition", "15 in a condition", "16 in the first iterable", "999 clauses", "998 clauses",
-        "190 comparisons in a condition", "191 comparisons in a condition"])
+        "190 comparisons in a condition", "191 comparisons in a condition", "192 comparisons in a condition",
+        "193 comparisons in a condition", "190 comparisons of an outside name in a condition",
+        "191 comparisons of an outside name in a condition"])
 def test_readme_host_renders_what_parses_deep(host, text, parses):
     from nuvio_core._native import template_parser
     if not parses:
@@ -1395,7 +1404,7 @@ def test_readme_host_renders_what_parses_deep(host, text, parses):
             template_parser.parse_template(text)
         return
     template_parser.parse_template(text)
-    host["run"](text, {"a": 1, "b": [1], "y": [[]]})
+    host["run"](text, {"a": 1, "b": [1], "c": 1, "y": [[]]})
 
 
 # A decimal literal past the interpreter's digit limit is refused when the

@@ -35,10 +35,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
 #include "python_syntax/parser.h"
+#include "python_syntax/writer.h"
 #include "safe_eval/host_limits.h"
 
 namespace nv::safe_eval {
@@ -65,12 +67,28 @@ struct Comment {
 
 // Where a host places the rewritten text: inside brackets and
 // comprehensions of its own, which count toward the bounds that the text
-// must keep to compile (a template host evaluates a loop clause's iterable
-// or condition inside the comprehension it builds around the clause).
+// must keep to compile (a template host evaluates a loop clause's iterables
+// and conditions as parts of the list comprehension it builds around the
+// clause).  A text checked in these surroundings is refused where the
+// host's own text, checked whole, would be.
 struct Surroundings {
-  uint32_t brackets = 0;        // levels of brackets around the text
+  uint32_t brackets = 0;        // levels of brackets around the text, beyond its place
   size_t parser_levels = 0;     // CPython parser levels they take (about 30 each)
   uint32_t comprehensions = 0;  // list, set or dict comprehension bodies around it
+  // The part of the host's comprehension that the text is (its bracket,
+  // its parser levels and the parentheses the writer puts around the part
+  // counted), or Alone.
+  pysyn::Place place = pysyn::Place::Alone;
+  // The text is an iterable of a comprehension, where CPython refuses an
+  // assignment expression anywhere (in lambdas and comprehensions within
+  // it too).
+  bool comprehension_iterable = false;
+  // Names that the host's comprehension binds around the text: its rewrite
+  // leaves them as they stand, and an assignment expression may not rebind
+  // them.  Their reads are still reported, for the caller to judge which
+  // of them the text sees.  Looked up, never copied (a clause's parts share
+  // one set); the views must outlive the check.
+  const std::unordered_set<std::string_view>* bound_names = nullptr;
 };
 
 struct TransformedExpression {
@@ -99,6 +117,9 @@ Result<TransformedExpression, std::string> transform_parsed(
 // boundaries, followed by ": '<excerpt>'".
 Result<std::unique_ptr<pysyn::ParsedExpression>, std::string> parse_python_expression(
     std::string_view to_parse, std::string_view plain, uint64_t prefix_len);
+// The failure message of a parse of `to_parse` as parse_python_expression
+// gives it.
+std::string parse_error_message(const pysyn::ParseError& e, std::string_view plain, uint64_t prefix_len);
 // An expression text read as the sandbox reads it: inside "(\n" ... "\n)"
 // (pysyn::parse_wrapped_expression), so that it may span lines, start with
 // blanks and end with a comment, but sealed in it: a closing bracket that
@@ -162,10 +183,20 @@ Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text
 // level of the parsed tree adds at most a few brackets to the rewritten text
 // (a hook call, the tuple of a replacement field, its format spec, a grouping
 // parenthesis), each about 30 parser levels: 32 levels stay below 130
-// brackets and 4400 parser levels.
+// brackets and 4400 parser levels.  A place in a comprehension adds its
+// bracket, a pair of parentheses and under 60 parser levels.
 inline bool far_within_nesting_bounds(uint32_t depth, const Surroundings& around) {
-  return depth <= 32 && around.brackets <= 4 && around.parser_levels <= 150;
+  const bool placed = around.place != pysyn::Place::Alone;
+  return depth <= 32 && around.brackets + (placed ? 2 : 0) <= 4 &&
+         around.parser_levels + (placed ? 60 : 0) <= 150;
 }
+
+// The refusal of a tree as rendered where `around` places it, when its text
+// would nest deeper than CPython reads (the 200 brackets of its tokenizer,
+// the parser stack), or nothing.  Every entry checks the rewritten tree
+// with it; a caller checks with it what the host writes as it stands (a
+// comprehension target is never rewritten).
+std::optional<std::string> nesting_refusal(const pysyn::Expr* rendered, const Surroundings& around);
 
 // transform_parsed with the rewrite on (`rewrite`) or off.  Off, the walk and
 // its refusals are the same, and the result holds no expression.

@@ -219,6 +219,10 @@ class Transformer {
   Expr* placeholder_ = nullptr;  // the stand-in for hook calls without the rewrite
   BoundNames comp_bound_;
   BoundNames lambda_bound_;
+  // Bound by the host's comprehension around the whole text: not rewritten,
+  // but read from the text's surroundings, so their reads are recorded.
+  const std::unordered_set<std::string_view>* host_bound_ = nullptr;
+  bool host_binds(std::string_view id) const { return host_bound_ && host_bound_->contains(id); }
   // Above zero inside the iterable of a comprehension clause, also inside
   // lambdas and comprehensions nested in that iterable.
   int in_comp_iter_ = 0;
@@ -232,8 +236,12 @@ class Transformer {
   void refuse(std::string msg) { error = std::move(msg); }
 
  public:
-  // The text stands in the bodies of this many comprehensions of its host.
-  void set_enclosing_comprehensions(uint32_t n) { nested_handlers_ = n; }
+  // Where the host places the text (see Surroundings).
+  void place_in(const Surroundings& around) {
+    nested_handlers_ = around.comprehensions;
+    in_comp_iter_ = around.comprehension_iterable ? 1 : 0;
+    host_bound_ = around.bound_names;
+  }
 
  private:
 
@@ -349,6 +357,7 @@ class Transformer {
     std::string_view id = n->id.name;
     if (comp_bound_.contains(id) || lambda_bound_.contains(id)) return;
     reads.push_back(n->range);
+    if (host_binds(id)) return;
     slot = hook("variable", {str(id)}, n->range);
   }
 
@@ -364,7 +373,7 @@ class Transformer {
       return;
     }
     std::string_view id = static_cast<Name*>(n->target)->id.name;
-    if (comp_bound_.contains(id)) {
+    if (comp_bound_.contains(id) || host_binds(id)) {
       refuse("SyntaxError: assignment expression cannot rebind comprehension iteration variable '" +
              std::string(id) + "'");
       return;
@@ -812,8 +821,7 @@ namespace {
 Result<std::unique_ptr<ParsedExpression>, std::string> parse_failure(const ParseError& e,
                                                                      std::string_view plain,
                                                                      uint64_t prefix_len) {
-  std::string msg = "Parse error: " + describe(e);
-  return Err<std::string>{rewrite_byte_ranges(msg, plain, prefix_len)};
+  return Err<std::string>{parse_error_message(e, plain, prefix_len)};
 }
 
 // The stretch of `to_parse` that holds `plain`, when `to_parse` is one of
@@ -836,6 +844,18 @@ std::optional<pysyn::Stretch> wrapped_stretch(std::string_view to_parse, std::st
 }
 
 }  // namespace
+
+std::optional<std::string> nesting_refusal(const pysyn::Expr* rendered, const Surroundings& around) {
+  if (around.brackets + rendered_bracket_depth(rendered, around.place) > kMaxBracketNesting)
+    return std::string(kTooDeep);
+  if (around.parser_levels + rendered_parser_depth(rendered, around.place) > kMaxParserDepth)
+    return std::string(kTooDeepForParser);
+  return std::nullopt;
+}
+
+std::string parse_error_message(const pysyn::ParseError& e, std::string_view plain, uint64_t prefix_len) {
+  return rewrite_byte_ranges("Parse error: " + describe(e), plain, prefix_len);
+}
 
 Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression(
     std::string_view to_parse, std::string_view plain, uint64_t prefix_len) {
@@ -871,7 +891,7 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
   Transformer t(tree->arena, tree->source);
   t.rewrite = rewrite;
   t.int_max_str_digits = limits.int_max_str_digits;
-  t.set_enclosing_comprehensions(around.comprehensions);
+  t.place_in(around);
   // Measured before the rewrite, which builds its nodes without depths.
   const bool measure = tree->root && !far_within_nesting_bounds(tree->root->depth, around);
   t.expr(tree->root);
@@ -885,10 +905,9 @@ Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<P
     return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, plain, c->shorten)};
   }
   // Every hook call adds a level of parentheses that the text did not have.
-  if (measure && around.brackets + rendered_bracket_depth(tree->root) > kMaxBracketNesting)
-    return Err<std::string>{std::string(kTooDeep)};
-  if (measure && around.parser_levels + rendered_parser_depth(tree->root) > kMaxParserDepth)
-    return Err<std::string>{std::string(kTooDeepForParser)};
+  if (measure) {
+    if (auto too_deep = nesting_refusal(tree->root, around)) return Err<std::string>{std::move(*too_deep)};
+  }
 
   TransformedExpression out;
   std::string_view w = wrapped;

@@ -102,16 +102,25 @@ Result<Unit, std::string> collect_for_target_names(const pysyn::Expr* target,
   return Unit{};
 }
 
-// A host evaluates a loop clause inside a comprehension of its own
-// (`[(names,) for CLAUSE]`): its iterables and conditions stand one bracket
-// deeper there, and all but the first iterable in that comprehension's
-// body, so they are checked with that room left; the clauses themselves,
-// one level each, leave that comprehension its level.
-safe_eval::Surroundings loop_part_surroundings(bool first_iterable) {
+// A host evaluates a loop clause as the list comprehension
+// `[(names,) for CLAUSE]` (safe_eval rewrites that text whole), so each
+// iterable and condition is checked as that part of it: inside its bracket,
+// in the parentheses that the writer puts around a part below `or`, with
+// the names of the clause's targets bound in every part but the first
+// iterable, in the comprehension's body (one more nested comprehension) all
+// but the first iterable, and with assignment expressions refused in every
+// iterable, as CPython refuses them there.
+enum class LoopPart { FirstIterable, LaterIterable, Condition };
+safe_eval::Surroundings loop_part_surroundings(
+    LoopPart part, const std::unordered_set<std::string_view>& target_names) {
   safe_eval::Surroundings around;
-  around.brackets = 1;
-  around.parser_levels = 30;
-  around.comprehensions = first_iterable ? 0 : 1;
+  around.place = part == LoopPart::Condition ? pysyn::Place::ComprehensionCondition
+                                             : pysyn::Place::ComprehensionIterable;
+  around.comprehension_iterable = part != LoopPart::Condition;
+  if (part != LoopPart::FirstIterable) {
+    around.comprehensions = 1;
+    around.bound_names = &target_names;
+  }
   return around;
 }
 constexpr std::string_view kTooManyLoopClauses =
@@ -123,15 +132,14 @@ static_assert(pysyn::kMaxTreeDepth == 1000);
 // from the wrapped text into the `each` text.
 Result<Unit, std::string> map_for_variable_ranges(const pysyn::Expr* node, std::string_view wrapped,
                                                   const std::unordered_set<std::string>& bound,
-                                                  bool first_iterable,
+                                                  const safe_eval::Surroundings& around,
                                                   const safe_eval::HostLimits& limits,
                                                   ColumnCursor& cols, std::vector<Token>& out) {
   const size_t s = node->range.start;
   const size_t e = node->range.end;
   if (s < kLoopPrefix || e > wrapped.size() || s > e)
     return Err{std::string("Internal error while mapping for-loop variable ranges.")};
-  auto parsed = safe_eval::analyze_expression(wrapped.substr(s, e - s), limits,
-                                              loop_part_surroundings(first_iterable));
+  auto parsed = safe_eval::analyze_expression(wrapped.substr(s, e - s), limits, around);
   NV_RETURN_IF_ERROR(parsed);
   for (safe_eval::Token& t : parsed.value().used_variables) {
     if (bound.count(t.content)) continue;
@@ -141,6 +149,46 @@ Result<Unit, std::string> map_for_variable_ranges(const pysyn::Expr* node, std::
     moved.end_index = (s - kLoopPrefix) + t.end_index;
     moved.line_col = cols.at(moved.start_index);
     out.push_back(std::move(moved));
+  }
+  return Unit{};
+}
+
+// The names a target binds as the sandbox reads them (normalised), for the
+// parts of the host's comprehension that see them.
+void collect_bound_names(const pysyn::Expr* target, std::unordered_set<std::string_view>& out) {
+  std::vector<const pysyn::Expr*> stack{target};
+  while (!stack.empty()) {
+    const pysyn::Expr* t = stack.back();
+    stack.pop_back();
+    while (t->kind == pysyn::ExprKind::Starred) t = static_cast<const pysyn::Starred*>(t)->value;
+    if (t->kind == pysyn::ExprKind::Name) {
+      out.insert(static_cast<const pysyn::Name*>(t)->id.name);
+    } else if (t->kind == pysyn::ExprKind::Tuple) {
+      for (const pysyn::Expr* x : static_cast<const pysyn::Tuple*>(t)->elts) stack.push_back(x);
+    }
+  }
+}
+
+// The host's text opens one bracket more before the clause than the
+// wrapping it is read in here ("(\n[(names,) for " against "(None for "), so
+// the clause must leave one of the 200 brackets that CPython's tokenizer
+// and the sandbox's read: the first bracket that opens the 200th level here
+// is refused as it is in the host's text.  One pass over the tokens.
+Result<Unit, std::string> check_bracket_room(const pysyn::ParsedExpression& tree, std::string_view each) {
+  size_t depth = 0;
+  for (const pysyn::Token& tok : tree.tokens) {
+    if (tok.kind != pysyn::TokenKind::Op) continue;
+    switch (tok.op) {
+      case pysyn::Op::Lpar: case pysyn::Op::Lsqb: case pysyn::Op::Lbrace:
+        if (++depth >= pysyn::kMaxBracketNesting)
+          return Err{safe_eval::parse_error_message(
+              pysyn::ParseError{"too many nested parentheses", tok.range}, each, kLoopPrefix)};
+        break;
+      case pysyn::Op::Rpar: case pysyn::Op::Rsqb: case pysyn::Op::Rbrace:
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
   }
   return Unit{};
 }
@@ -206,20 +254,38 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
     clause_ends.push_back(out.loop_variables.size());
   }
 
+  std::unordered_set<std::string_view> target_names;  // every clause's, for the host's comprehension
+  for (const pysyn::Comprehension& g : gen->generators) collect_bound_names(g.target, target_names);
   std::unordered_set<std::string> bound;
   size_t name_index = 0;
   size_t clause = 0;
   for (const pysyn::Comprehension& g : gen->generators) {
-    auto r = map_for_variable_ranges(g.iter, w, bound, clause == 0, limits_, cols,
-                                     out.used_variables);
+    const LoopPart part = clause == 0 ? LoopPart::FirstIterable : LoopPart::LaterIterable;
+    auto r = map_for_variable_ranges(g.iter, w, bound, loop_part_surroundings(part, target_names),
+                                     limits_, cols, out.used_variables);
     NV_RETURN_IF_ERROR(r);
     for (; name_index < clause_ends[clause]; ++name_index)
       bound.insert(out.loop_variables[name_index].content.str());
     for (const pysyn::Expr* cond : g.ifs) {
-      auto c = map_for_variable_ranges(cond, w, bound, false, limits_, cols, out.used_variables);
+      auto c = map_for_variable_ranges(cond, w, bound,
+                                       loop_part_surroundings(LoopPart::Condition, target_names),
+                                       limits_, cols, out.used_variables);
       NV_RETURN_IF_ERROR(c);
     }
     ++clause;
+  }
+  // The host's text has one bracket more than the wrapping here (checked
+  // after the parts, so that a clause refused before keeps its message; of
+  // the two checks below, the one the host's parse makes first), its
+  // comprehension writes the targets as they stand (a target is never
+  // rewritten), and its element `(names,)` is two brackets deep whatever
+  // the clause.
+  auto room = check_bracket_room(tree, each);
+  NV_RETURN_IF_ERROR(room);
+  safe_eval::Surroundings as_target;
+  as_target.place = pysyn::Place::ComprehensionTarget;
+  for (const pysyn::Comprehension& g : gen->generators) {
+    if (auto too_deep = safe_eval::nesting_refusal(g.target, as_target)) return Err{std::move(*too_deep)};
   }
   return out;
 }

@@ -13,7 +13,11 @@
 //   - the used variables equal those of a bottom-up pass over the tree;
 //   - every accepted Python expression keeps to its own brackets: read bare,
 //     none of its closers is unmatched (the parser reads it inside a
-//     wrapping whose parenthesis it may not close).
+//     wrapping whose parenthesis it may not close);
+//   - every accepted Python loop clause fits the comprehension a host
+//     evaluates it in, `[(names,) for CLAUSE\n]`: the sandbox does not
+//     refuse that text for its nesting or for an assignment expression in
+//     an iterable.
 //
 // Build and run: tests/fuzz/run.sh parse_template [seconds]
 #include <cstddef>
@@ -26,6 +30,7 @@
 #include "base/utf8.h"
 #include "message_ranges.h"
 #include "python_syntax/parser.h"
+#include "safe_eval/safe_eval.h"
 #include "template_parser/parser.h"
 #include "template_parser/parser_internal.h"
 #include "template_parser/positions.h"
@@ -89,6 +94,33 @@ struct Checker {
     comments(s.comments);
     for (const ForeignSourcePart& p : s.foreign_parts) token(p.token);
   }
+  // A clause the parser accepted, in the host's comprehension: refusals
+  // that belong to the clause's room there never come (the sandbox's
+  // refusals of some targets, a starred one or a hook's name, are its own).
+  static void host_loop(const Node& n) {
+    const HtmlStartTag& s = n.start_tag();
+    const HtmlAttr* loop = nullptr;
+    for (const HtmlAttr& a : s.attrs) {
+      const std::string_view key(a.key.content), tag(s.name.content);
+      const bool is_loop = key == "n-for" || (tag == "n-for" && key == "each");
+      if (!is_loop || a.kind != HtmlAttrKind::Expression || !a.inner_value) continue;
+      if (loop) return;  // of several, the last one binds: not judged here
+      loop = &a;
+    }
+    if (!loop) return;
+    const std::vector<Token>& names =
+        n.with_body() ? n.with_body()->introduced_variables : n.self_closing()->introduced_variables;
+    std::string host = "[(";
+    for (const Token& t : names) host += std::string(std::string_view(t.content)) + ", ";
+    host += ") for " + std::string(loop->inner_value->content) + "\n]";
+    auto r = nv::safe_eval::analyze_expression(host);
+    if (r) return;
+    for (std::string_view room :
+         {"too many nested parentheses", "too deeply nested", "too many nested comprehensions",
+          "assignment expression cannot be used in a comprehension iterable expression"}) {
+      if (r.error().find(room) != std::string::npos) std::abort();
+    }
+  }
   void tree(const Template& root_template) const {
     std::vector<const Template*> stack{&root_template};
     while (!stack.empty()) {
@@ -111,6 +143,7 @@ struct Checker {
         }
         if (const Node* n = e.node()) {
           start_tag(n->start_tag());
+          if (python) host_loop(*n);
           if (const NodeWithBody* b = n->with_body()) {
             token(b->end_tag.token);
             token(b->end_tag.name);
