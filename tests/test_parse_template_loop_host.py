@@ -1,5 +1,5 @@
 """Loop clauses where a template host evaluates them: inside the list
-comprehension `[(names,) for CLAUSE\\n]` that the README host builds, rewrites
+comprehension `[(names,) for CLAUSE\\n]` that the README host (examples/host.py) builds, rewrites
 whole with safe_eval and compiles.  A clause that parse_template accepts
 compiles there on CPython 3.11 and 3.13; one that the host could not compile
 (its source or its rewritten text nested past 200 brackets, past CPython's
@@ -26,10 +26,12 @@ from nuvio_core._native import safe_eval, template_parser
 @functools.lru_cache(maxsize=1)
 def readme_host():
     """The names that the README's template host defines (its `run(text,
-    data)`, `Refused`, ...): the one place that says where the host lives."""
-    import test_readme
-    return test_readme.run_section(
-        next(heading for heading in test_readme.sections() if heading.startswith("`template_parser`")))
+    data)`, `Refused`, ...): the one place that says where the host lives,
+    examples/host.py, imported as a user imports it."""
+    from conftest import ROOT
+    sys.path.insert(0, str(ROOT / "examples"))
+    import host
+    return vars(host)
 
 
 def loop_names(each):
