@@ -147,6 +147,42 @@ TYPOS = [
     ("f'{a.b{c'", "f-string: expecting '}'", (8, 9), FSTR),
     ("f'{a{c}'", "f-string: expecting '}'", (7, 8), FSTR),
     ("f'{a {c'", "f-string: expecting '}'", (7, 8), FSTR),
+    # What is refused only once the field has ended (a conversion that
+    # names none) or the string has ended (literal text or debug text that
+    # does not decode) is not reached while a field is left open.
+    ("f'{x!rr'", "f-string: expecting '}'", (7, 8), FSTR),
+    ("f'{x!q'", "f-string: expecting '}'", (6, 7), FSTR),
+    ("f'{x=!rr'", "f-string: expecting '}'", (8, 9), FSTR),
+    ("f'{x!rr:'", "f-string: expecting '}', or format specs", (8, 9), FSTR),
+    ("f'{x!rr:{y'", "f-string: expecting '}'", (10, 11), FSTR),
+    ("f'{x!rr:{y}'", "f-string: expecting '}', or format specs", (11, 12), FSTR),
+    ("f'{x!rr x}'", "f-string: expecting ':' or '}'", (8, 9), FSTR),
+    ("f'{x!rr=}'", "f-string: expecting ':' or '}'", (7, 8), FSTR),
+    ("f'{x!rr}'", "f-string: invalid conversion character 'rr': expected 's', 'r', or 'a'", (5, 7), FSTR),
+    ("f'{x!rr:{y!qq}}'", "f-string: invalid conversion character 'qq': expected 's', 'r', or 'a'", (11, 13), FSTR),
+    ("f'{x!1'", "f-string: invalid conversion character", (5, 6), FSTR),
+    ("f'{x!}'", "f-string: missing conversion character", (5, 6), FSTR),
+    ("f'\\x4{x'", "f-string: expecting '}'", (7, 8), FSTR),
+    ("f'\\x4{b'", "f-string: expecting '}'", (6, 7), FSTR),
+    ("f'{x}\\x4{y'", "f-string: expecting '}'", (10, 11), FSTR),
+    ("f'\\N{foo}{x!r:{y'", "f-string: expecting '}'", (16, 17), FSTR),
+    ("f'\\x4{x!rr}'", "f-string: invalid conversion character 'rr': expected 's', 'r', or 'a'", (8, 10), FSTR),
+    ("f'{a= x}'", "f-string: expecting '!', or ':', or '}'", (6, 7), FSTR),
+    ("f'{a;}'", "f-string: expecting '=', or '!', or ':', or '}'", (4, 5), FSTR),
+    # After a starred item CPython reads no item after a missing comma,
+    # only a `{` as a set display (its items, not what follows it).
+    ("f'{*{x}{lambda: 1}'", "f-string: expecting '=', or '!', or ':', or '}'", (7, 8), FSTR),
+    ("f'{a, *b{c}'", "f-string: expecting '=', or '!', or ':', or '}'", (8, 9), FSTR),
+    ("f'{*a{b}}'", "f-string: expecting '=', or '!', or ':', or '}'", (5, 6), FSTR),
+    ("f'{*a {b}'", "f-string: expecting '=', or '!', or ':', or '}'", (6, 7), FSTR),
+    ("f'{*a.b{c}'", "f-string: expecting '=', or '!', or ':', or '}'", (7, 8), FSTR),
+    ("f'{*f(x){b}'", "f-string: expecting '=', or '!', or ':', or '}'", (8, 9), FSTR),
+    ("f'{*a{x}b'", "f-string: expecting '=', or '!', or ':', or '}'", (5, 6), FSTR),
+    ("f'{*a b}'", "f-string: expecting '=', or '!', or ':', or '}'", (6, 7), FSTR),
+    ("f'{a, *b c}'", "f-string: expecting '=', or '!', or ':', or '}'", (9, 10), FSTR),
+    ("f'{*a{b c'", "f-string: expecting '}'", (9, 10), FSTR),
+    ("f'{a, *b{c'", "f-string: expecting '}'", (10, 11), FSTR),
+    ("f'{*a (b'", "f-string: expecting '}'", (7, 8), FSTR),  # a call reads on
     # A string of other quotes is a string left open; a format spec that
     # meets the closing quote lacks its '}' or more of the spec.
     ("f'{a('''c'", "unterminated triple-quoted string literal", (5, 10), FSTR),
@@ -234,6 +270,11 @@ QUOTES_IN_FIELDS = [
     ("f'{x:{y\"", "unterminated string literal", (7, 8)),
     ("f'{f\"{a(c'", "unterminated string literal", (9, 10)),
     ("f'{f\"{a(c\"}'", "f-string: expecting '}'", (9, 10)),
+    # Literal text and debug text are decoded once their f-string ends.
+    ('F\'\\x4{"s"\'', "f-string: expecting '}'", (9, 10)),
+    ("f'{r\"\\x\"=}{'", "f-string: expecting '}'", (11, 12)),
+    ("f'{r\"\\x\"= x}'", "f-string: expecting '!', or ':', or '}'", (10, 11)),
+    ("f'{r\"\\x\"=!rr}'", "f-string: invalid conversion character 'rr': expected 's', 'r', or 'a'", (10, 12)),
 ]
 
 
