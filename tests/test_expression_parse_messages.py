@@ -169,6 +169,16 @@ TYPOS = [
     ("f'\\x4{x!rr}'", "f-string: invalid conversion character 'rr': expected 's', 'r', or 'a'", (8, 10), FSTR),
     ("f'{a= x}'", "f-string: expecting '!', or ':', or '}'", (6, 7), FSTR),
     ("f'{a;}'", "f-string: expecting '=', or '!', or ':', or '}'", (4, 5), FSTR),
+    ("f'{x{b, c!q}'", "f-string: expecting '=', or '!', or ':', or '}'", (4, 5), FSTR),
+    # An item that reads whole after the expression is one after a missing
+    # comma (worded as the '}' due), except after a name followed by a
+    # string or after a soft keyword, where CPython takes none.
+    ("f'{a b}'", "f-string: expecting '}', found 'b'", (5, 6), OWN),
+    ("f'{a 'b'}'", "f-string: expecting '=', or '!', or ':', or '}'", (5, 8), FSTR),
+    ("f'{_ b}'", "f-string: expecting '=', or '!', or ':', or '}'", (5, 6), FSTR),
+    ("f'{type x}'", "f-string: expecting '=', or '!', or ':', or '}'", (8, 9), FSTR),
+    ("f'{x, _ b}'", "f-string: expecting '=', or '!', or ':', or '}'", (8, 9), FSTR),
+    ("f'{x if y else _ b}'", "f-string: expecting '=', or '!', or ':', or '}'", (17, 18), FSTR),
     # After a starred item CPython reads no item after a missing comma,
     # only a `{` as a set display (its items, not what follows it).
     ("f'{*{x}{lambda: 1}'", "f-string: expecting '=', or '!', or ':', or '}'", (7, 8), FSTR),

@@ -1719,6 +1719,38 @@ class Parser {
     return elems;
   }
 
+  // An expression reads from the current token without failing.
+  bool next_item_reads() {
+    if (speculating_ || !starts_expression()) return false;
+    Lookahead keep(*this);
+    try {
+      parse_expression();
+    } catch (Failure&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The item of a field's expression that a following item would come
+  // after starts with a name followed by a string, or with a soft keyword.
+  bool comma_hint_excluded(const Expr* e) const {
+    if (e->kind == ExprKind::Tuple && !static_cast<const Tuple*>(e)->parenthesized && !e->parens) {
+      const auto& elts = static_cast<const Tuple*>(e)->elts;
+      if (!elts.empty()) e = elts[elts.size - 1];
+    }
+    while (e->kind == ExprKind::IfExp && !e->parens) e = static_cast<const IfExp*>(e)->orelse;
+    auto k = std::lower_bound(out_.tokens.begin(), out_.tokens.end(), e->outer.start,
+                              [](const Token& t, uint32_t pos) { return t.range.start < pos; });
+    if (k == out_.tokens.end() || k->kind != TokenKind::Name) return false;
+    const std::string_view w = text(*k);
+    if (soft_keyword(w)) return true;
+    if (is_keyword(w)) return false;
+    const size_t j = static_cast<size_t>(k - out_.tokens.begin());
+    if (j + 1 >= n_toks_) return false;
+    const TokenKind after = toks_[next_significant(j)].kind;
+    return after == TokenKind::String || after == TokenKind::FStringStart || after == TokenKind::TStringStart;
+  }
+
   // The expression of a field ends with a starred item (`*a`, `a, *b`).
   static bool ends_with_starred(const Expr* e) {
     if (e->kind == ExprKind::Tuple && !static_cast<const Tuple*>(e)->parenthesized && !e->parens) {
@@ -1779,18 +1811,22 @@ class Parser {
     if (!at_op(Op::Rbrace)) {
       const Token& t = cur();
       if (converted) fail(std::string(kind) + ": expecting ':' or '}'", t.range);
-      if (!f->debug) {
-        // Where the `}` is due after the expression, CPython reads on into
-        // what follows, as the item after a missing comma (a lambda not): a
-        // string or bracket left open there is its tokenizer's failure.
-        // After a starred item it reads no further item, only a `{` as a
-        // set display.
-        if (ends_with_starred(f->value) ? set_reaches_failure()
-                                        : !at_kw("lambda") && next_item_reaches_failure())
-          token_failure();
-        fail(std::string(kind) + ": expecting '=', or '!', or ':', or '}'", t.range);
-      }
-      fail(std::string(kind) + ": expecting '!', or ':', or '}'", t.range);
+      if (f->debug) fail(std::string(kind) + ": expecting '!', or ':', or '}'", t.range);
+      // Where the `}` is due after the expression, CPython reads on into
+      // what follows, as the item after a missing comma (a lambda not): a
+      // string or bracket left open there is its tokenizer's failure.
+      // After a starred item it reads no further item, only a `{` as a set
+      // display.
+      const bool starred = ends_with_starred(f->value);
+      if (starred ? set_reaches_failure() : !at_kw("lambda") && next_item_reaches_failure())
+        token_failure();
+      // An item there that reads whole is one after a missing comma, which
+      // this module words as a bracket's closer due (CPython does not take
+      // it for one after a name followed by a string, or after a soft
+      // keyword); otherwise CPython's words.
+      if (!starred && !comma_hint_excluded(f->value) && next_item_reads())
+        fail(std::string(kind) + ": expecting '}', found " + describe_token(t), t.range);
+      fail(std::string(kind) + ": expecting '=', or '!', or ':', or '}'", t.range);
     }
     if (bad_conversion) throw *bad_conversion;
     Range close = advance();
