@@ -10,8 +10,11 @@ syntax" (with its hints for a stray "="); no range lies past the text.  A
 bracket the text wrote itself keeps its message.  The bracket and the byte
 come from CPython's own parser reading the bare text, where it names one."""
 import ast
+import itertools
+import random
 import re
 import sys
+import warnings
 
 import pytest
 
@@ -296,6 +299,71 @@ def test_a_string_in_a_field_ends_its_fstring_only_with_its_quotes(text, message
     if sys.version_info >= (3, 12):
         msg, where = cpython_bare(text)
         assert (msg.split(" (detected at")[0], where) == (message, at[0])
+
+
+# Fields left open or followed by what cannot end them, as CPython 3.12 and
+# later read them: before and after conversions that name none, debug
+# markers and specs with fields of their own, literal text that does or
+# does not decode, starred last items and what a parser may read on into
+# after them.  (Brackets opened in the field before its end, and items
+# after a missing comma, are worded this module's own way and left out.)
+FIELD_QUOTES = [("f'", "'"), ('F"', '"'), ("rf'", "'"), ("f'''", "'''")]
+FIELD_LEADS = ["", "a", "\\x4", "\\u12", "\\N{foo}", "{{", "{y}\\x4"]
+STARRED_ITEMS = ["*a", "a, *b", "*{x}", "*a.b", "x, *f(y)"]
+AFTER_STARRED = ["", "{b}", " {c}", "{lambda: 1}", " b", ";", "{x}b", "{b, c"]
+PLAIN_ITEMS = ["x", "f(x)", "(x)", "x, y", "*a, b", "'s'"]
+AFTER_PLAIN = ["", ";", "{b, c!q}", " ->"]
+
+
+def open_fields():
+    for (start, quote), lead in itertools.product(FIELD_QUOTES, FIELD_LEADS):
+        items = [(e, t, True) for e in STARRED_ITEMS for t in AFTER_STARRED]
+        items += [(e, t, False) for e in PLAIN_ITEMS for t in AFTER_PLAIN]
+        for (expr, after, starred), debug, conv, spec, close in itertools.product(
+                items, ["", "="], ["", "!r", "!rr", "!q", "!1"], ["", ":", ":>4", ":{w}", ":{w!rr}", ":{w"],
+                ["", "}"]):
+            if starred and not after and close:
+                continue  # a starred field alone: the sandbox's own refusal
+            if quote == '"':
+                expr = expr.replace("'", '"')
+            yield start + lead + "{" + expr + after + debug + conv + spec + close + quote
+
+
+def cpython_reading(text):
+    """CPython's (message, byte) for `text`, or None when it reads it."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            compile(text, "<text>", "eval")
+    except SyntaxError as e:
+        return e.msg, byte_offset(text, e.lineno, e.offset - 1)
+    return None
+
+
+def sandbox_reading(text):
+    try:
+        safe_eval(text)
+    except SyntaxError as e:
+        got = e.args[0]
+        assert got.startswith("Parse error: "), got
+        return got[len("Parse error: "):got.index(" at byte range ")], int(RANGES.search(got).group(1))
+    return None
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="CPython reads f-strings by these rules from 3.12 on")
+def test_fields_left_open_read_as_cpython_reads_them():
+    texts = sorted(set(open_fields()))
+    bad = []
+    for text in random.Random(72).sample(texts, 3000):
+        want, got = cpython_reading(text), sandbox_reading(text)
+        if want and want[0].startswith("(unicode error)"):
+            # Literal text that does not decode, in this module's words.
+            ok = got is not None and got[0].startswith("(unicode error)")
+        else:
+            ok = got == want
+        if not ok:
+            bad.append((text, want, got))
+    assert not bad, bad[:10]
 
 
 # Template positions that hold one Python expression.
