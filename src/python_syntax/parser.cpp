@@ -1651,9 +1651,9 @@ class Parser {
         parse_fstring_elements(is_t, part.literal.flags & kRaw, false, 0);
     const Token& end = cur();
     if (end.kind != (is_t ? TokenKind::TStringEnd : TokenKind::FStringEnd)) unexpected();
-    // Its literal text is decoded as a whole once the string has ended, so
-    // any failure inside it (a field left open, a bad conversion) is met
-    // first, as CPython meets it.
+    // Text of the string that does not decode is refused only once the
+    // string has ended, as CPython refuses it: a failure met before its end
+    // (a field left open, a bad conversion) is the one reported.
     if (own.failure) throw *own.failure;
     advance();
     --fstring_depth_;
