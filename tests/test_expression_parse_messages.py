@@ -305,8 +305,10 @@ def test_a_string_in_a_field_ends_its_fstring_only_with_its_quotes(text, message
 # later read them: before and after conversions that name none, debug
 # markers and specs with fields of their own, literal text that does or
 # does not decode, starred last items and what a parser may read on into
-# after them.  (Brackets opened in the field before its end, and items
-# after a missing comma, are worded this module's own way and left out.)
+# after them.  (Left out: a bracket opened in the field and left open
+# before its `!` or `:`, which CPython reports at that bracket and this
+# module where its tokenizer fails, and items after a missing comma, which
+# this module words its own way.)
 FIELD_QUOTES = [("f'", "'"), ('F"', '"'), ("rf'", "'"), ("f'''", "'''")]
 FIELD_LEADS = ["", "a", "\\x4", "\\u12", "\\N{foo}", "{{", "{y}\\x4"]
 STARRED_ITEMS = ["*a", "a, *b", "*{x}", "*a.b", "x, *f(y)"]
