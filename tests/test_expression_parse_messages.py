@@ -10,8 +10,11 @@ syntax" (with its hints for a stray "="); no range lies past the text.  A
 bracket the text wrote itself keeps its message.  The bracket and the byte
 come from CPython's own parser reading the bare text, where it names one."""
 import ast
+import itertools
+import random
 import re
 import sys
+import warnings
 
 import pytest
 
@@ -147,6 +150,52 @@ TYPOS = [
     ("f'{a.b{c'", "f-string: expecting '}'", (8, 9), FSTR),
     ("f'{a{c}'", "f-string: expecting '}'", (7, 8), FSTR),
     ("f'{a {c'", "f-string: expecting '}'", (7, 8), FSTR),
+    # What is refused only once the field has ended (a conversion that
+    # names none) or the string has ended (literal text or debug text that
+    # does not decode) is not reached while a field is left open.
+    ("f'{x!rr'", "f-string: expecting '}'", (7, 8), FSTR),
+    ("f'{x!q'", "f-string: expecting '}'", (6, 7), FSTR),
+    ("f'{x=!rr'", "f-string: expecting '}'", (8, 9), FSTR),
+    ("f'{x!rr:'", "f-string: expecting '}', or format specs", (8, 9), FSTR),
+    ("f'{x!rr:{y'", "f-string: expecting '}'", (10, 11), FSTR),
+    ("f'{x!rr:{y}'", "f-string: expecting '}', or format specs", (11, 12), FSTR),
+    ("f'{x!rr x}'", "f-string: expecting ':' or '}'", (8, 9), FSTR),
+    ("f'{x!rr=}'", "f-string: expecting ':' or '}'", (7, 8), FSTR),
+    ("f'{x!rr}'", "f-string: invalid conversion character 'rr': expected 's', 'r', or 'a'", (5, 7), FSTR),
+    ("f'{x!rr:{y!qq}}'", "f-string: invalid conversion character 'qq': expected 's', 'r', or 'a'", (11, 13), FSTR),
+    ("f'{x!1'", "f-string: invalid conversion character", (5, 6), FSTR),
+    ("f'{x!}'", "f-string: missing conversion character", (5, 6), FSTR),
+    ("f'\\x4{x'", "f-string: expecting '}'", (7, 8), FSTR),
+    ("f'\\x4{b'", "f-string: expecting '}'", (6, 7), FSTR),
+    ("f'{x}\\x4{y'", "f-string: expecting '}'", (10, 11), FSTR),
+    ("f'\\N{foo}{x!r:{y'", "f-string: expecting '}'", (16, 17), FSTR),
+    ("f'\\x4{x!rr}'", "f-string: invalid conversion character 'rr': expected 's', 'r', or 'a'", (8, 10), FSTR),
+    ("f'{a= x}'", "f-string: expecting '!', or ':', or '}'", (6, 7), FSTR),
+    ("f'{a;}'", "f-string: expecting '=', or '!', or ':', or '}'", (4, 5), FSTR),
+    ("f'{x{b, c!q}'", "f-string: expecting '=', or '!', or ':', or '}'", (4, 5), FSTR),
+    # An item that reads whole after the expression is one after a missing
+    # comma (worded as the '}' due), except after a name followed by a
+    # string or after a soft keyword, where CPython takes none.
+    ("f'{a b}'", "f-string: expecting '}', found 'b'", (5, 6), OWN),
+    ("f'{a 'b'}'", "f-string: expecting '=', or '!', or ':', or '}'", (5, 8), FSTR),
+    ("f'{_ b}'", "f-string: expecting '=', or '!', or ':', or '}'", (5, 6), FSTR),
+    ("f'{type x}'", "f-string: expecting '=', or '!', or ':', or '}'", (8, 9), FSTR),
+    ("f'{x, _ b}'", "f-string: expecting '=', or '!', or ':', or '}'", (8, 9), FSTR),
+    ("f'{x if y else _ b}'", "f-string: expecting '=', or '!', or ':', or '}'", (17, 18), FSTR),
+    # After a starred item CPython reads no item after a missing comma,
+    # only a `{` as a set display (its items, not what follows it).
+    ("f'{*{x}{lambda: 1}'", "f-string: expecting '=', or '!', or ':', or '}'", (7, 8), FSTR),
+    ("f'{a, *b{c}'", "f-string: expecting '=', or '!', or ':', or '}'", (8, 9), FSTR),
+    ("f'{*a{b}}'", "f-string: expecting '=', or '!', or ':', or '}'", (5, 6), FSTR),
+    ("f'{*a {b}'", "f-string: expecting '=', or '!', or ':', or '}'", (6, 7), FSTR),
+    ("f'{*a.b{c}'", "f-string: expecting '=', or '!', or ':', or '}'", (7, 8), FSTR),
+    ("f'{*f(x){b}'", "f-string: expecting '=', or '!', or ':', or '}'", (8, 9), FSTR),
+    ("f'{*a{x}b'", "f-string: expecting '=', or '!', or ':', or '}'", (5, 6), FSTR),
+    ("f'{*a b}'", "f-string: expecting '=', or '!', or ':', or '}'", (6, 7), FSTR),
+    ("f'{a, *b c}'", "f-string: expecting '=', or '!', or ':', or '}'", (9, 10), FSTR),
+    ("f'{*a{b c'", "f-string: expecting '}'", (9, 10), FSTR),
+    ("f'{a, *b{c'", "f-string: expecting '}'", (10, 11), FSTR),
+    ("f'{*a (b'", "f-string: expecting '}'", (7, 8), FSTR),  # a call reads on
     # A string of other quotes is a string left open; a format spec that
     # meets the closing quote lacks its '}' or more of the spec.
     ("f'{a('''c'", "unterminated triple-quoted string literal", (5, 10), FSTR),
@@ -234,6 +283,11 @@ QUOTES_IN_FIELDS = [
     ("f'{x:{y\"", "unterminated string literal", (7, 8)),
     ("f'{f\"{a(c'", "unterminated string literal", (9, 10)),
     ("f'{f\"{a(c\"}'", "f-string: expecting '}'", (9, 10)),
+    # Literal text and debug text are decoded once their f-string ends.
+    ('F\'\\x4{"s"\'', "f-string: expecting '}'", (9, 10)),
+    ("f'{r\"\\x\"=}{'", "f-string: expecting '}'", (11, 12)),
+    ("f'{r\"\\x\"= x}'", "f-string: expecting '!', or ':', or '}'", (10, 11)),
+    ("f'{r\"\\x\"=!rr}'", "f-string: invalid conversion character 'rr': expected 's', 'r', or 'a'", (10, 12)),
 ]
 
 
@@ -245,6 +299,73 @@ def test_a_string_in_a_field_ends_its_fstring_only_with_its_quotes(text, message
     if sys.version_info >= (3, 12):
         msg, where = cpython_bare(text)
         assert (msg.split(" (detected at")[0], where) == (message, at[0])
+
+
+# Fields left open or followed by what cannot end them, as CPython 3.12 and
+# later read them: before and after conversions that name none, debug
+# markers and specs with fields of their own, literal text that does or
+# does not decode, starred last items and what a parser may read on into
+# after them.  (Left out: a bracket opened in the field and left open
+# before its `!` or `:`, which CPython reports at that bracket and this
+# module where its tokenizer fails, and items after a missing comma, which
+# this module words its own way.)
+FIELD_QUOTES = [("f'", "'"), ('F"', '"'), ("rf'", "'"), ("f'''", "'''")]
+FIELD_LEADS = ["", "a", "\\x4", "\\u12", "\\N{foo}", "{{", "{y}\\x4"]
+STARRED_ITEMS = ["*a", "a, *b", "*{x}", "*a.b", "x, *f(y)"]
+AFTER_STARRED = ["", "{b}", " {c}", "{lambda: 1}", " b", ";", "{x}b", "{b, c"]
+PLAIN_ITEMS = ["x", "f(x)", "(x)", "x, y", "*a, b", "'s'"]
+AFTER_PLAIN = ["", ";", "{b, c!q}", " ->"]
+
+
+def open_fields():
+    for (start, quote), lead in itertools.product(FIELD_QUOTES, FIELD_LEADS):
+        items = [(e, t, True) for e in STARRED_ITEMS for t in AFTER_STARRED]
+        items += [(e, t, False) for e in PLAIN_ITEMS for t in AFTER_PLAIN]
+        for (expr, after, starred), debug, conv, spec, close in itertools.product(
+                items, ["", "="], ["", "!r", "!rr", "!q", "!1"], ["", ":", ":>4", ":{w}", ":{w!rr}", ":{w"],
+                ["", "}"]):
+            if starred and not after and close:
+                continue  # a starred field alone: the sandbox's own refusal
+            if quote == '"':
+                expr = expr.replace("'", '"')
+            yield start + lead + "{" + expr + after + debug + conv + spec + close + quote
+
+
+def cpython_reading(text):
+    """CPython's (message, byte) for `text`, or None when it reads it."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            compile(text, "<text>", "eval")
+    except SyntaxError as e:
+        return e.msg, byte_offset(text, e.lineno, e.offset - 1)
+    return None
+
+
+def sandbox_reading(text):
+    try:
+        safe_eval(text)
+    except SyntaxError as e:
+        got = e.args[0]
+        assert got.startswith("Parse error: "), got
+        return got[len("Parse error: "):got.index(" at byte range ")], int(RANGES.search(got).group(1))
+    return None
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="CPython reads f-strings by these rules from 3.12 on")
+def test_fields_left_open_read_as_cpython_reads_them():
+    texts = sorted(set(open_fields()))
+    bad = []
+    for text in random.Random(72).sample(texts, 3000):
+        want, got = cpython_reading(text), sandbox_reading(text)
+        if want and want[0].startswith("(unicode error)"):
+            # Literal text that does not decode, in this module's words.
+            ok = got is not None and got[0].startswith("(unicode error)")
+        else:
+            ok = got == want
+        if not ok:
+            bad.append((text, want, got))
+    assert not bad, bad[:10]
 
 
 # Template positions that hold one Python expression.

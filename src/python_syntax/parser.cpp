@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -1645,15 +1646,44 @@ class Parser {
     part.literal = string_part_header(st);
     if (++fstring_depth_ > 150) fail("too many nested f-strings", st.range);
     advance();
+    LiteralTextFailure own(*this);
     std::vector<FStringElement> elems =
         parse_fstring_elements(is_t, part.literal.flags & kRaw, false, 0);
     const Token& end = cur();
     if (end.kind != (is_t ? TokenKind::TStringEnd : TokenKind::FStringEnd)) unexpected();
+    // Text of the string that does not decode is refused only once the
+    // string has ended, as CPython refuses it: a failure met before its end
+    // (a field left open, a bad conversion) is the one reported.
+    if (own.failure) throw *own.failure;
     advance();
     --fstring_depth_;
     part.literal.range = span(st.range, end.range);
     part.elements = arena_.list(elems);
     return part;
+  }
+
+  // The first failure to decode the literal text of the f-string (or
+  // t-string) being read: its plain text and the text of its debug fields.
+  // It is kept until the string's end token (see parse_fstring); a string
+  // nested in a field keeps its own.
+  std::optional<Failure>* literal_failure_ = nullptr;
+  struct LiteralTextFailure {
+    Parser& p;
+    std::optional<Failure>* outer;
+    std::optional<Failure> failure;
+    explicit LiteralTextFailure(Parser& p) : p(p), outer(p.literal_failure_) { p.literal_failure_ = &failure; }
+    ~LiteralTextFailure() { p.literal_failure_ = outer; }
+  };
+  // Decodes literal text of the current f-string with `decode`, keeping a
+  // failure for the string's end instead of failing at once.
+  template <class F>
+  void decode_literal_text(F decode_it) {
+    try {
+      decode_it();
+    } catch (Failure& f) {
+      if (!literal_failure_) throw;
+      if (!*literal_failure_) *literal_failure_ = std::move(f);
+    }
   }
 
   std::vector<FStringElement> parse_fstring_elements(bool is_t, bool raw, bool spec, int level) {
@@ -1665,8 +1695,13 @@ class Parser {
         FStringElement el{};
         el.range = t.range;
         std::string v;
-        decode(t.range.start, t.range.end, false, t.flags & kMiddleRaw, !(t.flags & kMiddleSpec),
-               t.range, v);
+        auto decode_it = [&] {
+          decode(t.range.start, t.range.end, false, t.flags & kMiddleRaw, !(t.flags & kMiddleSpec),
+                 t.range, v);
+        };
+        // (The text of a format spec is decoded where it stands.)
+        if (t.flags & kMiddleSpec) decode_it();
+        else decode_literal_text(decode_it);
         el.literal = arena_.copy(v);
         elems.push_back(el);
         advance();
@@ -1682,6 +1717,47 @@ class Parser {
     }
     (void)spec;
     return elems;
+  }
+
+  // An expression reads from the current token without failing.
+  bool next_item_reads() {
+    if (speculating_ || !starts_expression()) return false;
+    Lookahead keep(*this);
+    try {
+      parse_expression();
+    } catch (Failure&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The item of a field's expression that a following item would come
+  // after starts with a name followed by a string, or with a soft keyword.
+  bool comma_hint_excluded(const Expr* e) const {
+    if (e->kind == ExprKind::Tuple && !static_cast<const Tuple*>(e)->parenthesized && !e->parens) {
+      const auto& elts = static_cast<const Tuple*>(e)->elts;
+      if (!elts.empty()) e = elts[elts.size - 1];
+    }
+    while (e->kind == ExprKind::IfExp && !e->parens) e = static_cast<const IfExp*>(e)->orelse;
+    auto k = std::lower_bound(out_.tokens.begin(), out_.tokens.end(), e->outer.start,
+                              [](const Token& t, uint32_t pos) { return t.range.start < pos; });
+    if (k == out_.tokens.end() || k->kind != TokenKind::Name) return false;
+    const std::string_view w = text(*k);
+    if (soft_keyword(w)) return true;
+    if (is_keyword(w)) return false;
+    const size_t j = static_cast<size_t>(k - out_.tokens.begin());
+    if (j + 1 >= n_toks_) return false;
+    const TokenKind after = toks_[next_significant(j)].kind;
+    return after == TokenKind::String || after == TokenKind::FStringStart || after == TokenKind::TStringStart;
+  }
+
+  // The expression of a field ends with a starred item (`*a`, `a, *b`).
+  static bool ends_with_starred(const Expr* e) {
+    if (e->kind == ExprKind::Tuple && !static_cast<const Tuple*>(e)->parenthesized && !e->parens) {
+      const auto& elts = static_cast<const Tuple*>(e)->elts;
+      if (!elts.empty()) e = elts[elts.size - 1];
+    }
+    return e->kind == ExprKind::Starred && !e->parens;
   }
 
   FStringField* parse_field(bool is_t, bool raw, int level) {
@@ -1700,23 +1776,31 @@ class Parser {
       advance();
       f->debug = true;
       f->debug_text = Range{open.end, cur().range.start};
-      f->debug_value = debug_value(f->debug_text, raw);
+      decode_literal_text([&] { f->debug_value = debug_value(f->debug_text, raw); });
     }
+    // A conversion that names no known one is refused once the field has
+    // ended with its `}`: a field left open is the failure met first.
+    std::optional<Failure> bad_conversion;
+    bool converted = false;
     if (at_op(Op::Exclamation)) {
       Range bang = advance();
       const Token& n = cur();
       if (n.kind != TokenKind::Name) {
-        fail(std::string(kind) + ": missing conversion character", n.range);
+        if (at_op(Op::Colon) || at_op(Op::Rbrace))
+          fail(std::string(kind) + ": missing conversion character", n.range);
+        fail(std::string(kind) + ": invalid conversion character", n.range);
       }
       if (n.range.start != bang.end)
         fail(std::string(kind) + ": conversion type must come right after the exclamation mark",
              span(bang, n.range));
       std::string_view c = text(n);
-      if (c != "s" && c != "r" && c != "a")
-        fail(std::string(kind) + ": invalid conversion character '" + std::string(c) +
-                 "': expected 's', 'r', or 'a'",
-             n.range);
-      f->conversion = c[0];
+      if (c == "s" || c == "r" || c == "a")
+        f->conversion = c[0];
+      else
+        bad_conversion = Failure{std::string(kind) + ": invalid conversion character '" + std::string(c) +
+                                     "': expected 's', 'r', or 'a'",
+                                 n.range};
+      converted = true;
       advance();
     }
     if (at_op(Op::Colon)) {
@@ -1726,13 +1810,25 @@ class Parser {
     }
     if (!at_op(Op::Rbrace)) {
       const Token& t = cur();
+      if (converted) fail(std::string(kind) + ": expecting ':' or '}'", t.range);
+      if (f->debug) fail(std::string(kind) + ": expecting '!', or ':', or '}'", t.range);
       // Where the `}` is due after the expression, CPython reads on into
       // what follows, as the item after a missing comma (a lambda not): a
       // string or bracket left open there is its tokenizer's failure.
-      if (!f->conversion && !f->debug && !at_kw("lambda") && next_item_reaches_failure()) token_failure();
-      if (f->conversion) fail(std::string(kind) + ": expecting ':' or '}'", t.range);
-      fail(std::string(kind) + ": expecting '}', found " + describe_token(t), t.range);
+      // After a starred item it reads no further item, only a `{` as a set
+      // display.
+      const bool starred = ends_with_starred(f->value);
+      if (starred ? set_reaches_failure() : !at_kw("lambda") && next_item_reaches_failure())
+        token_failure();
+      // An item there that reads whole is one after a missing comma, which
+      // this module words as a bracket's closer due (CPython does not take
+      // it for one after a name followed by a string, or after a soft
+      // keyword); otherwise CPython's words.
+      if (!starred && !comma_hint_excluded(f->value) && next_item_reads())
+        fail(std::string(kind) + ": expecting '}', found " + describe_token(t), t.range);
+      fail(std::string(kind) + ": expecting '=', or '!', or ':', or '}'", t.range);
     }
+    if (bad_conversion) throw *bad_conversion;
     Range close = advance();
     f->range = span(open, close);
     return f;
