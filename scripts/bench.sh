@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine as scripts/test.sh does, installs the pinned peers
 # (requirements-bench.txt) into an environment of their own,
-# build/venv-bench-<cache tag> (apart from the tests' one, so that a peer
+# build/venv-bench-<key> (the first Python's folder name: its cache tag, see
+# scripts/setup.sh; apart from the tests' one, so that a peer
 # never stands in for a test requirement that is missing), builds the
 # extension and the native benchmark targets (-DNUVIO_BUILD_BENCH=ON), runs
 # every benchmark in bench/ and ends with one summary table: road, size, our
@@ -10,7 +11,7 @@
 # NUVIO_BENCH_SECONDS and NUVIO_BENCH_PEER_SECONDS shorten it.
 #
 # Environment: NUVIO_BUILD_DIR picks the build to configure and bench
-# (default build/<cache tag> of the first Python; a relative path is taken
+# (default build/<key> of the first Python; a relative path is taken
 # from the current folder when it exists there, else from the repository
 # root);
 # NUVIO_PYTHONS the Pythons to set up, names or paths (default: python3
@@ -30,19 +31,19 @@ cd "$(dirname "$0")/.."
 export NUVIO_PYTHONS
 source scripts/setup.sh
 
-tag=${nuvio_tags[0]}
-dir="${NUVIO_BUILD_DIR:-build/$tag}"
+key=${nuvio_keys[0]}
+dir="${NUVIO_BUILD_DIR:-build/$key}"
 seconds="${NUVIO_BENCH_SECONDS:-0.5}"
 export NUVIO_BENCH_SECONDS="$seconds"
-nuvio_env "${nuvio_pythons[0]}" "build/venv-bench-$tag" requirements-bench.txt
-py="$PWD/build/venv-bench-$tag/bin/python"
+nuvio_env "${nuvio_pythons[0]}" "build/venv-bench-$key" requirements-bench.txt
+py="$PWD/build/venv-bench-$key/bin/python"
 # Its bin first on PATH, as its activation would: the peers that run as
 # programs (ruff) are the pinned ones installed there.
 export PATH="$(dirname "$py"):$PATH"
 # The test probes too: some benchmarks time a native stage that no public
 # entry stops at (or that has none yet) through them.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_BENCH=ON -DNUVIO_BUILD_TESTS=ON \
-  -DPython_EXECUTABLE="${nuvio_pythons[0]}" >/dev/null
+nuvio_configure "$dir" "${nuvio_bases[0]}" -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_BENCH=ON -DNUVIO_BUILD_TESTS=ON \
+  -DPython_EXECUTABLE="${nuvio_pythons[0]}"
 cmake --build "$dir" -j "$jobs"
 NUVIO_BUILD_DIR="$(cd "$dir" && pwd)"
 export NUVIO_BUILD_DIR
