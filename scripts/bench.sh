@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine as scripts/test.sh does, installs the pinned peers
 # (requirements-bench.txt) into an environment of their own,
-# build/venv-bench-<key> (the first Python's folder name: its cache tag, see
-# scripts/setup.sh; apart from the tests' one, so that a peer
-# never stands in for a test requirement that is missing), builds the
+# build/venv-bench-<cache tag> of the first Python (apart from the tests'
+# one, so that a peer never stands in for a test requirement that is
+# missing; the first Python always keeps the plain folder names), builds the
 # extension and the native benchmark targets (-DNUVIO_BUILD_BENCH=ON), runs
 # every benchmark in bench/ and ends with one summary table: road, size, our
 # time, peer time, ratio, and what both sides do.  Runs from any folder.
@@ -11,7 +11,7 @@
 # NUVIO_BENCH_SECONDS and NUVIO_BENCH_PEER_SECONDS shorten it.
 #
 # Environment: NUVIO_BUILD_DIR picks the build to configure and bench
-# (default build/<key> of the first Python; a relative path is taken
+# (default build/<cache tag> of the first Python; a relative path is taken
 # from the current folder when it exists there, else from the repository
 # root);
 # NUVIO_PYTHONS the Pythons to set up, names or paths (default: python3
