@@ -97,7 +97,7 @@ nuvio_resolve_pythons() {
       [ "${nuvio_bases[$i]}" = "$base" ] && same=$i
     done
     if [ -n "$same" ]; then
-      echo "setup: $name is $base, which is named already; it is built and tested once"
+      echo "setup: NUVIO_PYTHONS names $base again (as $name); it is built and tested once"
       continue
     fi
     key=$tag
