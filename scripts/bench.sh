@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine as scripts/test.sh does, installs the pinned peers
 # (requirements-bench.txt) into an environment of their own,
-# build/venv-bench-<cache tag> (apart from the tests' one, so that a peer
-# never stands in for a test requirement that is missing), builds the
+# build/venv-bench-<cache tag> of the first Python (apart from the tests'
+# one, so that a peer never stands in for a test requirement that is
+# missing; the first Python always keeps the plain folder names), builds the
 # extension and the native benchmark targets (-DNUVIO_BUILD_BENCH=ON), runs
 # every benchmark in bench/ and ends with one summary table: road, size, our
 # time, peer time, ratio, and what both sides do.  Runs from any folder.
@@ -30,19 +31,19 @@ cd "$(dirname "$0")/.."
 export NUVIO_PYTHONS
 source scripts/setup.sh
 
-tag=${nuvio_tags[0]}
-dir="${NUVIO_BUILD_DIR:-build/$tag}"
+key=${nuvio_keys[0]}
+dir="${NUVIO_BUILD_DIR:-build/$key}"
 seconds="${NUVIO_BENCH_SECONDS:-0.5}"
 export NUVIO_BENCH_SECONDS="$seconds"
-nuvio_env "${nuvio_pythons[0]}" "build/venv-bench-$tag" requirements-bench.txt
-py="$PWD/build/venv-bench-$tag/bin/python"
+nuvio_env "${nuvio_pythons[0]}" "build/venv-bench-$key" requirements-bench.txt
+py="$PWD/build/venv-bench-$key/bin/python"
 # Its bin first on PATH, as its activation would: the peers that run as
 # programs (ruff) are the pinned ones installed there.
 export PATH="$(dirname "$py"):$PATH"
 # The test probes too: some benchmarks time a native stage that no public
 # entry stops at (or that has none yet) through them.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_BENCH=ON -DNUVIO_BUILD_TESTS=ON \
-  -DPython_EXECUTABLE="${nuvio_pythons[0]}" >/dev/null
+nuvio_configure "$dir" "${nuvio_bases[0]}" -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_BENCH=ON -DNUVIO_BUILD_TESTS=ON \
+  -DPython_EXECUTABLE="${nuvio_pythons[0]}"
 cmake --build "$dir" -j "$jobs"
 NUVIO_BUILD_DIR="$(cd "$dir" && pwd)"
 export NUVIO_BUILD_DIR

@@ -8,4 +8,4 @@ cd "$(dirname "$0")/.."
 NUVIO_PYTHONS="${NUVIO_PYTHONS:-$(command -v python3)}"
 NUVIO_BUILD_TARGETS=_native
 source scripts/setup.sh
-NUVIO_BUILD_DIR="build/${nuvio_tags[0]}" "${nuvio_envs[0]}" examples/demo.py
+NUVIO_BUILD_DIR="build/${nuvio_keys[0]}" "${nuvio_envs[0]}" examples/demo.py

@@ -4,9 +4,11 @@
 #
 #   scripts/setup.sh            build for the default python3 (+ python3.13)
 #
-# Every interpreter gets an environment of its own, build/venv-<cache tag>,
-# made with `<python> -m venv`, and the pinned requirements-dev.txt go there
-# alone: nothing is installed into the interpreter itself (nor into the venv
+# Every interpreter gets a build folder build/<cache tag> and an environment
+# build/venv-<cache tag> of its own (a second interpreter of the same cache
+# tag gets build/<cache tag>-<hash> and build/venv-<cache tag>-<hash>: see
+# scripts/pythons.sh), the environment made with `<python> -m venv`, and the
+# pinned requirements-dev.txt go there alone: nothing is installed into the interpreter itself (nor into the venv
 # it may belong to), so a requirement missing from the file fails here as it
 # fails on a clean machine.  A re-run reinstalls only when the file changed.
 #
@@ -18,9 +20,10 @@
 # (and the test workers; default: one per core).
 #
 # Sourced by test.sh, demo.sh and bench.sh, it leaves them `nuvio_pythons`
-# (the interpreters, resolved), `nuvio_tags` (their cache tags, which name
-# the build folders build/<tag>) and `nuvio_envs` (the python of each one's
-# environment), index for index, and `jobs`.
+# (the interpreters, resolved, each once), `nuvio_tags` (their cache tags),
+# `nuvio_bases` (their real paths), `nuvio_keys` (the names of their folders,
+# build/<key> and build/venv-<key>) and `nuvio_envs` (the python of each
+# one's environment), index for index, `jobs`, and `nuvio_configure`.
 set -euo pipefail
 : "${NUVIO_CALLER_DIR:=$PWD}"
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -33,49 +36,9 @@ done
 source scripts/env.sh
 if ((${#missing[@]})); then apt_install "${missing[@]}"; fi
 
-# The Pythons to build against: the default python3 (inside a venv, the
-# venv's), and python3.13 when the machine has one (directly or as a pyenv
-# version).
-find_python313() {
-  if command -v python3.13 >/dev/null 2>&1 && python3.13 -c '' >/dev/null 2>&1; then
-    command -v python3.13; return
-  fi
-  local root
-  root=$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")
-  for p in "$root"/versions/3.13*/bin/python3.13; do
-    [ -x "$p" ] && "$p" -c '' >/dev/null 2>&1 && { echo "$p"; return; }
-  done
-}
-if [ -z "${NUVIO_PYTHONS:-}" ]; then
-  NUVIO_PYTHONS="$(command -v python3)"
-  py313=$(find_python313 || true)
-  default_ver=$(python3 -c 'import sys; print(sys.version_info[:2] == (3, 13))')
-  if [ -n "$py313" ] && [ "$default_ver" = False ]; then NUVIO_PYTHONS="$NUVIO_PYTHONS $py313"; fi
-fi
+source scripts/pythons.sh
+if [ -z "${NUVIO_PYTHONS:-}" ]; then NUVIO_PYTHONS=$(default_pythons); fi
 export NUVIO_PYTHONS
-
-# A name or a path in NUVIO_PYTHONS, as the absolute path of a CPython 3.11+.
-resolve_python() {
-  local p=$1
-  case $p in
-    /*) ;;
-    */*) p="$NUVIO_CALLER_DIR/$p" ;;
-    *) p=$(command -v "$p") || { echo "setup: NUVIO_PYTHONS names $1, which is not on PATH" >&2; return 1; } ;;
-  esac
-  if ! [ -x "$p" ]; then
-    echo "setup: NUVIO_PYTHONS names $1, and $p is no program" >&2
-    return 1
-  fi
-  if ! "$p" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null; then
-    echo "setup: NUVIO_PYTHONS names $1, which is no Python 3.11 or newer" >&2
-    return 1
-  fi
-  # One of our own environments (activated, say) stands for its interpreter.
-  case $("$p" -c 'import sys; print(sys.prefix)') in
-    "$PWD"/build/*) p=$("$p" -c 'import os, sys; print(os.path.realpath(sys._base_executable))') ;;
-  esac
-  echo "$p"
-}
 
 # What an interpreter outside build/ has installed (it and the base of the
 # venv it may belong to), recorded before anything is installed so that the
@@ -87,23 +50,18 @@ outside_installed() {
   [ "$base" = "$py" ] || "$base" -E scripts/installed.py
 }
 
-nuvio_pythons=() nuvio_tags=() nuvio_envs=()
-for name in $NUVIO_PYTHONS; do
-  py=$(resolve_python "$name")
-  tag=$("$py" -c 'import sys; print(sys.implementation.cache_tag)')
-  nuvio_pythons+=("$py") nuvio_tags+=("$tag") nuvio_envs+=("$PWD/build/venv-$tag/bin/python")
-done
+nuvio_resolve_pythons
 
 jobs=${NUVIO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 for i in "${!nuvio_pythons[@]}"; do
-  py=${nuvio_pythons[$i]} tag=${nuvio_tags[$i]}
+  py=${nuvio_pythons[$i]} key=${nuvio_keys[$i]}
   mkdir -p build
   before=$(outside_installed "$py")
-  nuvio_env "$py" "build/venv-$tag" requirements-dev.txt
-  { echo "$py"; echo "$before"; } >"build/venv-$tag/.nuvio-outside"
-  dir="build/$tag"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_TESTS=ON \
-    -DPython_EXECUTABLE="$py" >/dev/null
+  nuvio_env "$py" "build/venv-$key" requirements-dev.txt
+  { echo "$py"; echo "$before"; } >"build/venv-$key/.nuvio-outside"
+  dir="build/$key"
+  nuvio_configure "$dir" "${nuvio_bases[$i]}" -DCMAKE_BUILD_TYPE=Release -DNUVIO_BUILD_TESTS=ON \
+    -DPython_EXECUTABLE="$py"
   targets=()
   for target in ${NUVIO_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
