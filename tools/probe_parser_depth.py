@@ -22,6 +22,10 @@ its hole stands to the place inside the hole.  A sample with the hole first
 what its deepest part costs.
 
 Usage: probe_parser_depth.py [--json] [NAME ...]   (names select constructs)
+       probe_parser_depth.py --texts < texts.json
+The second form reads a JSON list of expressions, pads each in front the same
+way, and prints the list of levels each takes beyond a lone name (each must
+read after `not `: a call, a name, a bracket).
 """
 import ast
 import json
@@ -262,6 +266,19 @@ def edge(name, near=None):
     return lo
 
 
+def text_levels(sources):
+    """The levels each whole expression in `sources` takes beyond a lone name."""
+    ref = edge(REFERENCE["lambda"])
+    out = []
+    for source in sources:
+        construct("the text", "$", leaf=source)
+        try:
+            out.append(ref - edge("the text", ref))
+        finally:
+            del CONSTRUCTS["the text"]
+    return out
+
+
 def measure(names=None):
     refs = {pad: edge(REFERENCE[pad]) for pad in REFERENCE}
     out = []
@@ -275,6 +292,10 @@ def measure(names=None):
 
 
 def main(argv):
+    if argv == ["--texts"]:
+        json.dump(text_levels(json.load(sys.stdin)), sys.stdout)
+        print()
+        return 0
     as_json = "--json" in argv
     names = [a for a in argv if a != "--json"]
     unknown = [n for n in names if n not in CONSTRUCTS]

@@ -633,7 +633,8 @@ constexpr size_t kBareTupleFirst = 0, kBareTupleLater = 3;  // a, b at the top
 constexpr size_t kListFirst = 29, kListLater = 30;           // also sets, dict items
 constexpr size_t kListEmpty = 30;
 constexpr size_t kUnpackFirst = 23, kUnpackLater = 24;       // *e in a display, **e in a dict
-constexpr size_t kTupleUnpackFirst = 22;
+// *e in a tuple: first, second, and later (one more, as for other items).
+constexpr size_t kTupleUnpackFirst = 22, kTupleUnpackLater = 25;
 constexpr size_t kArgFirst = 24, kArgLater = 28;             // positional arguments
 constexpr size_t kNamedArgFirst = 27, kNamedArgLater = 29;   // k=e, *e, **e
 // *e after a keyword argument: the parser reads it as one of the keyword
@@ -652,6 +653,8 @@ constexpr size_t kPowerLeft = 0, kPowerRight = 2;
 constexpr size_t kElse = 1;          // the branch after `else`
 constexpr size_t kNamedValue = 3;    // x := e (never in rewritten text)
 constexpr size_t kString = 4, kNumber = 1;  // leaves; names, None, True, False: 0
+// A replacement field's value, and one in its format spec beyond that.
+constexpr size_t kField = 33, kFormatSpec = 4;
 }  // namespace stack
 
 class ParserDepth {
@@ -681,7 +684,8 @@ class ParserDepth {
     for (uint32_t i = 0; i < t->elts.size; ++i) {
       const Expr* x = t->elts[i];
       size_t cost = i == 0 ? stack::kTupleFirst : i == 1 ? stack::kTupleSecond : stack::kTupleLater;
-      if (x->kind == ExprKind::Starred) cost = i == 0 ? stack::kTupleUnpackFirst : stack::kUnpackLater;
+      if (x->kind == ExprKind::Starred)
+        cost = i == 0 ? stack::kTupleUnpackFirst : i == 1 ? stack::kUnpackLater : stack::kTupleUnpackLater;
       d = std::max(d, expr(x, kTest, at + cost));
     }
     return d;
@@ -822,7 +826,9 @@ class ParserDepth {
         return d;
       }
       case ExprKind::JoinedStr: case ExprKind::TemplateStr: {
-        // Rewritten text holds no f-string; read as a call of its fields.
+        // Rewritten text holds no f-string; what its fields cost is what
+        // the most costly of the interpreters spends (3.12 and 3.13, whose
+        // grammar reads them in line).
         size_t d = at + stack::kString;
         for (const FStringPart& p : static_cast<const JoinedStr*>(e)->parts)
           if (p.is_interpolated) d = std::max(d, fstring_elements(p.elements, at));
@@ -861,8 +867,8 @@ class ParserDepth {
     for (const FStringElement& el : els) {
       if (!el.is_field) continue;
       const FStringField* f = el.field;
-      d = std::max(d, expr(f->value, kTest, at + stack::kArgLater));
-      if (f->has_format_spec) d = std::max(d, fstring_elements(f->format_spec, at + stack::kArgLater));
+      d = std::max(d, expr(f->value, kTest, at + stack::kField));
+      if (f->has_format_spec) d = std::max(d, fstring_elements(f->format_spec, at + stack::kFormatSpec));
     }
     return d;
   }
