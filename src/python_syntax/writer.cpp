@@ -625,6 +625,8 @@ class BracketDepth {
 // levels, and a leaf what reading it takes below that place.  A container's
 // first item costs less than the others (the parser tries it alone first);
 // an empty one costs what reading an item would, as the parser tries one.
+// tools/probe_parser_depth.py measures each on the interpreter running it;
+// tests/test_parser_depth_probe.py holds these against its figures.
 namespace stack {
 constexpr size_t kGroup = 28;            // ( e )
 constexpr size_t kTupleFirst = 28, kTupleSecond = 30, kTupleLater = 31;
