@@ -68,6 +68,11 @@ for _name, _leaf in [("a tuple target", "[0 for b, c in y]"),
                      ("a target two brackets deep", "[0 for (b, c), d in y]"),
                      ("a target of one two brackets deep", "[0 for (b,), d in y]"),
                      ("a target three brackets deep", "[0 for ((b, c), d), e in y]"),
+                     ("a target four brackets deep", "[0 for (((b, c), d), e), f in y]"),
+                     ("a target three brackets deep, last", "[0 for b, (c, (d, e)) in y]"),
+                     ("an empty tuple in a tuple target", "[0 for (), b in y]"),
+                     ("an empty tuple two brackets deep", "[0 for ((),), b in y]"),
+                     ("a starred target two brackets deep", "[0 for (b, *c), d in y]"),
                      ("a tuple target in a generator", "(0 for b, c in y)"),
                      ("a target in a second clause", "[0 for x in y for (b, c), d in z]")]:
     construct(_name, "$", leaf=_leaf)
@@ -91,6 +96,7 @@ construct("a value yielded from", "(yield from $)")
 construct("a bare tuple's first item", "$, b")
 construct("a bare tuple's second item", "a, $")
 construct("a bare tuple's later item", "a, b, $")
+construct("a bare tuple's fourth item", "a, b, c, $")
 construct("a tuple's first item", "-($, b)")
 construct("a tuple's second item", "-(a, $)")
 construct("a tuple's later item", "-(a, b, $)")
@@ -141,6 +147,19 @@ construct("a first double unpacking", "f(**$)", "minus")
 construct("a double unpacking after a positional", "f(a, **$)", "minus")
 construct("a double unpacking after a keyword", "f(k=a, **$)", "minus")
 construct("a double unpacking after a double unpacking", "f(**a, **$)", "minus")
+# The same after a positional argument, as every hook call has them.
+construct("a keyword argument after a positional and a keyword", "f(a, j=b, k=$)")
+construct("a keyword argument after a positional and an unpacking", "f(a, *b, k=$)")
+construct("a keyword argument after a positional and a double unpacking", "f(a, **b, k=$)")
+construct("a keyword argument after a keyword and an unpacking", "f(a, k=b, *c, j=$)")
+construct("a keyword argument after a double unpacking and a keyword", "f(a, **b, k=c, j=$)")
+construct("a keyword argument after a keyword and a double unpacking", "f(a, k=b, **c, j=$)")
+construct("an unpacking after a positional and two keywords", "f(a, k=b, j=c, *$)", "minus")
+construct("an unpacking after an unpacking and a keyword", "f(a, *b, k=c, *$)", "minus")
+construct("a double unpacking after a positional and a keyword", "f(a, k=b, **$)", "minus")
+construct("a double unpacking after two keywords", "f(a, k=b, j=c, **$)", "minus")
+construct("a double unpacking after a positional and a double unpacking", "f(a, **b, **$)", "minus")
+construct("a double unpacking after a keyword and an unpacking", "f(a, k=b, *c, **$)", "minus")
 
 # Subscripts and slices.
 construct("an index", "a[$]")

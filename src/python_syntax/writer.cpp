@@ -631,17 +631,20 @@ namespace stack {
 constexpr size_t kGroup = 28;            // ( e )
 constexpr size_t kTupleFirst = 28, kTupleSecond = 30, kTupleLater = 31;
 constexpr size_t kTupleEmpty = 29;
-constexpr size_t kBareTupleFirst = 0, kBareTupleLater = 3;  // a, b at the top
+constexpr size_t kBareTupleFirst = 0, kBareTupleLater = 2;  // a, b at the top
 constexpr size_t kListFirst = 29, kListLater = 30;           // also sets, dict items
 constexpr size_t kListEmpty = 30;
 constexpr size_t kUnpackFirst = 23, kUnpackLater = 24;       // *e in a display, **e in a dict
 // *e in a tuple: first, second, and later (one more, as for other items).
 constexpr size_t kTupleUnpackFirst = 22, kTupleUnpackLater = 25;
-constexpr size_t kArgFirst = 24, kArgLater = 28;             // positional arguments
-constexpr size_t kNamedArgFirst = 27, kNamedArgLater = 29;   // k=e, *e, **e
-// *e after a keyword argument: the parser reads it as one of the keyword
-// arguments, a rule deeper than k=e.
-constexpr size_t kStarredAfterNamed = 30;
+constexpr size_t kArgFirst = 24, kArgLater = 28;             // positional arguments, *e among them
+constexpr size_t kNamedArgFirst = 27;                        // a first argument *e, k=e or **e
+// From the first k=e or **e on, the parser reads the arguments with its
+// keyword rules, in two runs: keywords and *e up to the first **e, then
+// keywords and **e.  The first item of a run costs kNamedArgFirst, or
+// kKeywordsAfterArgs after positional arguments; each later item of a run a
+// level more, and *e among keywords a level more again.
+constexpr size_t kKeywordsAfterArgs = 28, kLaterInRun = 1, kStarredKeyword = 1;
 constexpr size_t kNoArgs = 25;                               // f()
 constexpr size_t kCompElement = 29, kGenElement = 28;        // [e for ...], (e for ...)
 constexpr size_t kCompIter = 27, kCompCond = 29;
@@ -815,14 +818,24 @@ class ParserDepth {
         auto* n = static_cast<const Call*>(e);
         size_t d = primary(n->func, at);
         if (n->args.empty()) return std::max(d, at + stack::kNoArgs);
-        bool named = false;
+        bool keywords = false, doubled = false;
+        size_t base = 0, run = 0;  // the keyword run's first cost, items before this one
         for (uint32_t i = 0; i < n->args.size; ++i) {
           const Arg& a = n->args[i];
-          const bool plain = a.kind == ArgKind::Positional;
-          size_t cost = i == 0 ? (plain ? stack::kArgFirst : stack::kNamedArgFirst)
-                               : (plain ? stack::kArgLater : stack::kNamedArgLater);
-          if (a.kind == ArgKind::Starred && named) cost = stack::kStarredAfterNamed;
-          named |= a.kind == ArgKind::Keyword;
+          size_t cost;
+          if (!keywords && (a.kind == ArgKind::Positional || a.kind == ArgKind::Starred)) {
+            cost = i == 0 ? (a.kind == ArgKind::Positional ? stack::kArgFirst : stack::kNamedArgFirst)
+                          : stack::kArgLater;
+          } else {
+            if (!keywords) base = i == 0 ? stack::kNamedArgFirst : stack::kKeywordsAfterArgs;
+            keywords = true;
+            if (a.kind == ArgKind::DoubleStarred && !doubled) {
+              doubled = true;
+              run = 0;
+            }
+            cost = base + (run ? stack::kLaterInRun : 0) + (a.kind == ArgKind::Starred ? stack::kStarredKeyword : 0);
+            ++run;
+          }
           d = std::max(d, expr(a.value, a.kind == ArgKind::DoubleStarred ? kBor : kTest, at + cost));
         }
         return d;
