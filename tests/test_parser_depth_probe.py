@@ -9,13 +9,13 @@ be counted at least at what it costs here: an interpreter whose parser spends
 more would let accepted texts fail.  pytest runs under each interpreter of the
 test command, so each of them is checked.
 """
+import importlib.util
 import json
 import re
 import subprocess
 import sys
 
 import pytest
-
 from conftest import ROOT
 from nuvio_core import _native
 
@@ -27,8 +27,9 @@ except ImportError:  # pragma: no cover
 pytestmark = pytest.mark.skipif(probe is None, reason="the test probe extension is not built")
 
 TOOL = ROOT / "tools" / "probe_parser_depth.py"
-sys.path.insert(0, str(TOOL.parent))
-import probe_parser_depth as tool  # noqa: E402
+_spec = importlib.util.spec_from_file_location("probe_parser_depth", TOOL)
+tool = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(tool)
 
 # Padding deep enough that the hole is the deepest place of every sample
 # (no other part of a sample costs 64 levels more than its hole), and
