@@ -130,7 +130,7 @@ EDGE_SHAPES = {
     "f-strings in fields": lambda n: "f'{" * n + "x" + "}'" * n,
     "t-strings in fields": lambda n: "t'{" * n + "x" + "}'" * n,
     "comparisons": lambda n: "(a < " * n + "0" + ")" * n,
-    "tuples": lambda n: "(a, b, " * n + "0" + ")" * n,
+    "tuples": lambda n: "[" + "(a, b, " * n + "0" + ")" * n + "]",
     "keyword arguments": lambda n: "f(k=" * n + "x" + ")" * n,
     "calls in f-strings": lambda n: "f'{f(" * n + "x" + ")}'" * n,
 }

@@ -290,6 +290,14 @@ def text_levels(sources):
     ref = edge(REFERENCE["lambda"])
     out = []
     for source in sources:
+        # Padding in front reads a bare tuple's first item alone, as a
+        # lambda's body: such a text would be measured short.
+        try:
+            whole = isinstance(ast.parse("not " + source, mode="eval").body, ast.UnaryOp)
+        except (MemoryError, RecursionError):
+            whole = True  # too deep to check here; an operand all the same
+        if not whole:
+            raise ValueError(f"not one operand after `not `: {source[:80]!r}")
         construct("the text", "$", leaf=source)
         try:
             out.append(ref - edge("the text", ref))
