@@ -646,6 +646,17 @@ PARSER_SHAPES = {
     "keywords after double unpackings": lambda n: "f(**a, k=" * n + "x" + ")" * n,
     "keywords after both unpackings": lambda n: "f(c=1, *a, k=" * n + "x" + ")" * n,
     "lambda defaults in lists": lambda n: "[lambda x=" * (n - 30) + "0" + ": 0]" * (n - 30),
+    # A tuple's third unpacking costs a level more than its second; under
+    # an attribute it is the deepest place of the rewritten text.
+    "late unpackings in tuples under lists": lambda n: "[" * 190 + "lambda: " * (n - 20) + "(a, b, *c.d)" + "]" * 190,
+    # Arguments of the hook calls, after their positional ones, at the edge.
+    "keywords under lists": lambda n: "[" * 190 + "lambda: " * (n - 20) + "f(k=c.d)" + "]" * 190,
+    "unpackings after keywords under lists": lambda n: "[" * 190 + "lambda: " * (n - 20) + "f(k=a, *c.d)" + "]" * 190,
+    "double unpackings after keywords under lists": lambda n: ("[" * 190 + "lambda: " * (n - 20) + "f(k=a, **c.d)"
+                                                               + "]" * 190),
+    "keywords after double unpackings under lists": lambda n: ("[" * 190 + "lambda: " * (n - 20) + "f(**a, k=c.d)"
+                                                               + "]" * 190),
+    "lists in a bare tuple": lambda n: "x, " + "[" * 190 + "lambda: " * (n - 10) + "c.d" + "]" * 190,
     "keyword-only lambda defaults in lists": lambda n: "[lambda *, k=" * (n - 30) + "0" + ": 0]" * (n - 30),
 }
 SWEEP = range(170, 200)

@@ -635,20 +635,26 @@ class BracketDepth {
 // levels, and a leaf what reading it takes below that place.  A container's
 // first item costs less than the others (the parser tries it alone first);
 // an empty one costs what reading an item would, as the parser tries one.
+// tools/probe_parser_depth.py measures each on the interpreter running it;
+// tests/test_parser_depth_probe.py holds these against its figures.
 namespace stack {
 constexpr size_t kGroup = 28;            // ( e )
 constexpr size_t kTupleFirst = 28, kTupleSecond = 30, kTupleLater = 31;
 constexpr size_t kTupleEmpty = 29;
-constexpr size_t kBareTupleFirst = 0, kBareTupleLater = 3;  // a, b at the top
+constexpr size_t kBareTupleFirst = 0, kBareTupleLater = 2;  // a, b at the top
 constexpr size_t kListFirst = 29, kListLater = 30;           // also sets, dict items
 constexpr size_t kListEmpty = 30;
 constexpr size_t kUnpackFirst = 23, kUnpackLater = 24;       // *e in a display, **e in a dict
-constexpr size_t kTupleUnpackFirst = 22;
-constexpr size_t kArgFirst = 24, kArgLater = 28;             // positional arguments
-constexpr size_t kNamedArgFirst = 27, kNamedArgLater = 29;   // k=e, *e, **e
-// *e after a keyword argument: the parser reads it as one of the keyword
-// arguments, a rule deeper than k=e.
-constexpr size_t kStarredAfterNamed = 30;
+// *e in a tuple: first, second, and later (one more, as for other items).
+constexpr size_t kTupleUnpackFirst = 22, kTupleUnpackLater = 25;
+constexpr size_t kArgFirst = 24, kArgLater = 28;             // positional arguments, *e among them
+constexpr size_t kNamedArgFirst = 27;                        // a first argument *e, k=e or **e
+// From the first k=e or **e on, the parser reads the arguments with its
+// keyword rules, in two runs: keywords and *e up to the first **e, then
+// keywords and **e.  The first item of a run costs kNamedArgFirst, or
+// kKeywordsAfterArgs after positional arguments; each later item of a run a
+// level more, and *e among keywords a level more again.
+constexpr size_t kKeywordsAfterArgs = 28, kLaterInRun = 1, kStarredKeyword = 1;
 constexpr size_t kNoArgs = 25;                               // f()
 constexpr size_t kCompElement = 29, kGenElement = 28;        // [e for ...], (e for ...)
 constexpr size_t kCompIter = 27, kCompCond = 29;
@@ -662,6 +668,8 @@ constexpr size_t kPowerLeft = 0, kPowerRight = 2;
 constexpr size_t kElse = 1;          // the branch after `else`
 constexpr size_t kNamedValue = 3;    // x := e (never in rewritten text)
 constexpr size_t kString = 4, kNumber = 1;  // leaves; names, None, True, False: 0
+// A replacement field's value, and one in its format spec beyond that.
+constexpr size_t kField = 33, kFormatSpec = 4;
 }  // namespace stack
 
 class ParserDepth {
@@ -703,7 +711,8 @@ class ParserDepth {
     for (uint32_t i = 0; i < t->elts.size; ++i) {
       const Expr* x = t->elts[i];
       size_t cost = i == 0 ? stack::kTupleFirst : i == 1 ? stack::kTupleSecond : stack::kTupleLater;
-      if (x->kind == ExprKind::Starred) cost = i == 0 ? stack::kTupleUnpackFirst : stack::kUnpackLater;
+      if (x->kind == ExprKind::Starred)
+        cost = i == 0 ? stack::kTupleUnpackFirst : i == 1 ? stack::kUnpackLater : stack::kTupleUnpackLater;
       d = std::max(d, expr(x, kTest, at + cost));
     }
     return d;
@@ -831,20 +840,32 @@ class ParserDepth {
         auto* n = static_cast<const Call*>(e);
         size_t d = primary(n->func, at);
         if (n->args.empty()) return std::max(d, at + stack::kNoArgs);
-        bool named = false;
+        bool keywords = false, doubled = false;
+        size_t base = 0, run = 0;  // the keyword run's first cost, items before this one
         for (uint32_t i = 0; i < n->args.size; ++i) {
           const Arg& a = n->args[i];
-          const bool plain = a.kind == ArgKind::Positional;
-          size_t cost = i == 0 ? (plain ? stack::kArgFirst : stack::kNamedArgFirst)
-                               : (plain ? stack::kArgLater : stack::kNamedArgLater);
-          if (a.kind == ArgKind::Starred && named) cost = stack::kStarredAfterNamed;
-          named |= a.kind == ArgKind::Keyword;
+          size_t cost;
+          if (!keywords && (a.kind == ArgKind::Positional || a.kind == ArgKind::Starred)) {
+            cost = i == 0 ? (a.kind == ArgKind::Positional ? stack::kArgFirst : stack::kNamedArgFirst)
+                          : stack::kArgLater;
+          } else {
+            if (!keywords) base = i == 0 ? stack::kNamedArgFirst : stack::kKeywordsAfterArgs;
+            keywords = true;
+            if (a.kind == ArgKind::DoubleStarred && !doubled) {
+              doubled = true;
+              run = 0;
+            }
+            cost = base + (run ? stack::kLaterInRun : 0) + (a.kind == ArgKind::Starred ? stack::kStarredKeyword : 0);
+            ++run;
+          }
           d = std::max(d, expr(a.value, a.kind == ArgKind::DoubleStarred ? kBor : kTest, at + cost));
         }
         return d;
       }
       case ExprKind::JoinedStr: case ExprKind::TemplateStr: {
-        // Rewritten text holds no f-string; read as a call of its fields.
+        // Rewritten text holds no f-string; what its fields cost is what
+        // the most costly of the interpreters spends (3.12 and 3.13, whose
+        // grammar reads them in line).
         size_t d = at + stack::kString;
         for (const FStringPart& p : static_cast<const JoinedStr*>(e)->parts)
           if (p.is_interpolated) d = std::max(d, fstring_elements(p.elements, at));
@@ -883,8 +904,8 @@ class ParserDepth {
     for (const FStringElement& el : els) {
       if (!el.is_field) continue;
       const FStringField* f = el.field;
-      d = std::max(d, expr(f->value, kTest, at + stack::kArgLater));
-      if (f->has_format_spec) d = std::max(d, fstring_elements(f->format_spec, at + stack::kArgLater));
+      d = std::max(d, expr(f->value, kTest, at + stack::kField));
+      if (f->has_format_spec) d = std::max(d, fstring_elements(f->format_spec, at + stack::kFormatSpec));
     }
     return d;
   }

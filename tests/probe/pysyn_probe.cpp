@@ -221,6 +221,19 @@ PyObject* render_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return new_str(render_expression(r.value()->root)).release();
 }
 
+// depths(text) -> (tree depth, bracket depth, parser depth): the parsed
+// tree's depth (what the sandbox's shortcut reads) and the two nesting
+// figures the sandbox bounds, for render(text).
+PyObject* depths_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+  if (nargs != 1) raise(PyExc_TypeError, "depths(text)");
+  auto r = parse_expression(str_view(args[0]));
+  if (!r) raise(PyExc_ValueError, describe(r.error()));
+  const Expr* root = r.value()->root;
+  return tuple({new_u64(root->depth), new_u64(rendered_bracket_depth(root)),
+                new_u64(rendered_parser_depth(root))})
+      .release();
+}
+
 // forms(text) -> (debug rendering, comparable form)
 PyObject* forms_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
   if (nargs != 1) raise(PyExc_TypeError, "forms(text)");
@@ -281,6 +294,7 @@ PyMethodDef g_methods[] = {
     def<parse_impl>("parse"),
     def<render_impl>("render"),
     def<forms_impl>("forms"),
+    def<depths_impl>("depths"),
     def<tokens_impl>("tokens"),
     def<transform_impl>("transform"),
     def<analyze_impl>("analyze"),
