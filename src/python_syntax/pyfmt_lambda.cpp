@@ -72,6 +72,10 @@ void ExprLayout::unbroken_default(Expr* value) {
     d_.text(": ");
   }
   Expr* b = l->body;
+  if (const std::vector<uint32_t>* closing = comment_closing_lambda(l)) {
+    body_with_closing_comment(b, *closing);
+    return;
+  }
   // Grouping parentheses of the body go (they come back when it breaks),
   // except where the body needs them.
   bool bare = !comments(b) && b->kind != ExprKind::Yield && b->kind != ExprKind::YieldFrom &&
@@ -103,6 +107,74 @@ void ExprLayout::unbroken_default(Expr* value) {
   } else {
     expr(b);
   }
+}
+
+// The comment that ends the lambda's line, after its body, when the body
+// may get parentheses that keep the comment between the tokens it was
+// written between: the body's last token before it and the closing
+// parenthesis after it.  A body that breaks then goes in parentheses of its
+// own, with the comment after its last token, inside them.  Null for every
+// other lambda, which keeps its body where it is.
+const std::vector<uint32_t>* ExprLayout::comment_closing_lambda(Lambda* l) const {
+  if (!any_comments_ || l->parens > 0 || inside_unbroken_default_) return nullptr;
+  const NodeComments* lc = comments(l);
+  if (!lc || lc->trailing.empty()) return nullptr;
+  for (uint32_t i : lc->trailing)
+    if (cm_.comments[i].own_line) return nullptr;
+  Expr* b = l->body;
+  if (b->parens > 0 || comments(b) || b->kind == ExprKind::Yield || b->kind == ExprKind::YieldFrom ||
+      b->kind == ExprKind::NamedExpr || b->kind == ExprKind::Starred)
+    return nullptr;
+  // A display keeps its own brackets, which the comment follows already.
+  if (!lambda_body_needs_parens(b) && !own_brackets_last(b)) return nullptr;
+  const Token* colon = toks_.prev(b->outer.start);
+  if (!colon || cm_.any_in(colon->range.end, b->outer.end)) return nullptr;
+  // The closing parenthesis after the comment; the wrapper's own is no
+  // neighbour of the expression's comments.
+  const Token* close = toks_.next(cm_.comments[lc->trailing.back()].range.end);
+  if (!close || close->op != Op::Rpar) return nullptr;
+  if (embedded_ && close->range.end >= embedded_->outer.end) return nullptr;
+  return &lc->trailing;
+}
+
+// The body as a body without comments is laid out (parentheses when it
+// breaks, or, for a call or subscript, only when its own brackets cannot
+// make the line fit), with the comment after the body's last token: a line
+// suffix that reserves its width but does not expand the parentheses, so
+// the body stays on the lambda's line while the line fits, comment and
+// all.  The groups around expand for it as for any comment that ends a
+// line.
+void ExprLayout::body_with_closing_comment(Expr* b, const std::vector<uint32_t>& cs) {
+  const bool own = own_brackets_last(b);
+  const uint32_t id = own ? d_.new_group_id() : 0;
+  d_.start_group(id);
+  d_.start_if_breaks(id);
+  d_.text("(");
+  d_.end_conditional();
+  if (own) d_.start_indent_if_breaks(id);
+  else d_.start_indent();
+  d_.soft_line();
+  if (own) {
+    ContextScope scope(context_, {id, context_.leading_printed});
+    expr(b, Parens::Never);
+  } else {
+    expr(b, Parens::Never);
+  }
+  for (uint32_t i : cs) {
+    d_.start_line_suffix(comment_width(cm_.text(i)));
+    d_.text("  ");
+    comment_text(i);
+    d_.end_line_suffix();
+  }
+  if (own) d_.end_indent_if_breaks();
+  else d_.end_indent();
+  d_.soft_line();
+  d_.start_if_breaks(id);
+  d_.text(")");
+  d_.end_conditional();
+  d_.end_group();
+  d_.expand_parent();
+  printed_trailing_ = &cs;
 }
 
 // `lambda`, its parameters and the colon, token by token in source order

@@ -129,7 +129,7 @@ class ExprLayout {
   // Comments after a node, at the end of its line (or on lines of their
   // own from the first that had one).
   void trailing_comments(const std::vector<uint32_t>& cs) {
-    if (!cs.empty()) end_of_line_comments(cs);
+    if (!cs.empty() && &cs != printed_trailing_) end_of_line_comments(cs);
   }
   void end_of_line_comments(const std::vector<uint32_t>& cs);
   // End-of-line comments after an opening bracket.
@@ -328,6 +328,8 @@ class ExprLayout {
   void lambda_head_with_comments(Lambda* l, const ParamItems& items, size_t slash_at, size_t star_at);
   bool own_brackets_last(Expr* b) const;
   static bool lambda_body_needs_parens(const Expr* b);
+  const std::vector<uint32_t>* comment_closing_lambda(Lambda* l) const;
+  void body_with_closing_comment(Expr* b, const std::vector<uint32_t>& cs);
 
   // ---- collections (pyfmt_brackets.cpp) ------------------------------
   void sequence(Sequence* s, std::string_view l, std::string_view r);
@@ -390,6 +392,10 @@ class ExprLayout {
   const Expr* const embedded_;
   bool no_magic_ = false;
   bool inside_unbroken_default_ = false;  // laying out a lambda's default (unbroken_default)
+  // Trailing comments that a layout printed inside the node already (a
+  // lambda's, inside the parentheses its body got): the node's own
+  // printing of them is skipped.
+  const std::vector<uint32_t>* printed_trailing_ = nullptr;
   LayoutContext context_;
 };
 
