@@ -72,8 +72,13 @@ void ExprLayout::unbroken_default(Expr* value) {
     d_.text(": ");
   }
   Expr* b = l->body;
+  if (inherits_closing_ == l) {
+    inherits_closing_ = nullptr;
+    body_with_closing_comment(b, *inherited_closing_, false);
+    return;
+  }
   if (const std::vector<uint32_t>* closing = comment_closing_lambda(l)) {
-    body_with_closing_comment(b, *closing);
+    body_with_closing_comment(b, *closing, true);
     return;
   }
   // Grouping parentheses of the body go (they come back when it breaks),
@@ -121,14 +126,7 @@ const std::vector<uint32_t>* ExprLayout::comment_closing_lambda(Lambda* l) const
   if (!lc || lc->trailing.empty()) return nullptr;
   for (uint32_t i : lc->trailing)
     if (cm_.comments[i].own_line) return nullptr;
-  Expr* b = l->body;
-  if (b->parens > 0 || comments(b) || b->kind == ExprKind::Yield || b->kind == ExprKind::YieldFrom ||
-      b->kind == ExprKind::NamedExpr || b->kind == ExprKind::Starred)
-    return nullptr;
-  // A display keeps its own brackets, which the comment follows already.
-  if (!lambda_body_needs_parens(b) && !own_brackets_last(b)) return nullptr;
-  const Token* colon = toks_.prev(b->outer.start);
-  if (!colon || cm_.any_in(colon->range.end, b->outer.end)) return nullptr;
+  if (!body_takes_closing_comment(l)) return nullptr;
   // The closing parenthesis after the comment; the wrapper's own is no
   // neighbour of the expression's comments.
   const Token* close = toks_.next(cm_.comments[lc->trailing.back()].range.end);
@@ -137,16 +135,32 @@ const std::vector<uint32_t>* ExprLayout::comment_closing_lambda(Lambda* l) const
   return &lc->trailing;
 }
 
+// Whether the lambda's body may take the comment that follows it into
+// parentheses of its own: a body without comments, written without
+// parentheses, that is no display (which keeps its own brackets, the
+// comment after them) and needs none of its own.
+bool ExprLayout::body_takes_closing_comment(Lambda* l) const {
+  Expr* b = l->body;
+  if (b->parens > 0 || comments(b) || b->kind == ExprKind::Yield || b->kind == ExprKind::YieldFrom ||
+      b->kind == ExprKind::NamedExpr || b->kind == ExprKind::Starred)
+    return false;
+  if (!lambda_body_needs_parens(b) && !own_brackets_last(b)) return false;
+  const Token* colon = toks_.prev(b->outer.start);
+  return colon && !cm_.any_in(colon->range.end, b->outer.end);
+}
+
 // The body as a body without comments is laid out (parentheses when it
 // breaks, or, for a call or subscript, only when its own brackets cannot
 // make the line fit), with the comment after the body's last token: a line
 // suffix that reserves its width but does not expand the parentheses, so
 // the body stays on the lambda's line while the line fits, comment and
 // all.  The groups around expand for it as for any comment that ends a
-// line.
-void ExprLayout::body_with_closing_comment(Expr* b, const std::vector<uint32_t>& cs) {
+// line.  A body that is a lambda itself hands the comment on to its own
+// body, so that the innermost body breaks where the line does not fit with
+// it.  Only the outermost parentheses ask the groups around to expand.
+void ExprLayout::body_with_closing_comment(Expr* b, const std::vector<uint32_t>& cs, bool outermost) {
   const bool own = own_brackets_last(b);
-  const uint32_t id = own ? d_.new_group_id() : 0;
+  const uint32_t id = d_.new_group_id();
   d_.start_group(id);
   d_.start_if_breaks(id);
   d_.text("(");
@@ -154,17 +168,24 @@ void ExprLayout::body_with_closing_comment(Expr* b, const std::vector<uint32_t>&
   if (own) d_.start_indent_if_breaks(id);
   else d_.start_indent();
   d_.soft_line();
+  const bool handed_on = b->kind == ExprKind::Lambda && body_takes_closing_comment(static_cast<Lambda*>(b));
+  if (handed_on) {
+    inherits_closing_ = b;
+    inherited_closing_ = &cs;
+  }
   if (own) {
     ContextScope scope(context_, {id, context_.leading_printed});
     expr(b, Parens::Never);
   } else {
     expr(b, Parens::Never);
   }
-  for (uint32_t i : cs) {
-    d_.start_line_suffix(comment_width(cm_.text(i)));
-    d_.text("  ");
-    comment_text(i);
-    d_.end_line_suffix();
+  if (!handed_on) {
+    for (uint32_t i : cs) {
+      d_.start_line_suffix(comment_width(cm_.text(i)));
+      d_.text("  ");
+      comment_text(i);
+      d_.end_line_suffix();
+    }
   }
   if (own) d_.end_indent_if_breaks();
   else d_.end_indent();
@@ -173,8 +194,12 @@ void ExprLayout::body_with_closing_comment(Expr* b, const std::vector<uint32_t>&
   d_.text(")");
   d_.end_conditional();
   d_.end_group();
-  d_.expand_parent();
   printed_trailing_ = &cs;
+  if (outermost) {
+    d_.expand_parent();
+    closing_comment_at_ = b->outer.end;
+    closing_comment_group_ = id;
+  }
 }
 
 // `lambda`, its parameters and the colon, token by token in source order

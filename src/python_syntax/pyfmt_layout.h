@@ -274,6 +274,13 @@ class ExprLayout {
         d_.start_trailing_comma();
         d_.text(",");
         d_.end_conditional();
+      } else if (closing_comment_at_ == last_end && closing_comment_group_) {
+        // The comment went inside the parentheses of a lambda's body
+        // (body_with_closing_comment): when they break, the comma follows
+        // them as it follows any element.
+        d_.start_if_breaks(closing_comment_group_);
+        d_.text(",");
+        d_.end_conditional();
       }
     }
     if (magic) d_.expand_parent();
@@ -329,7 +336,8 @@ class ExprLayout {
   bool own_brackets_last(Expr* b) const;
   static bool lambda_body_needs_parens(const Expr* b);
   const std::vector<uint32_t>* comment_closing_lambda(Lambda* l) const;
-  void body_with_closing_comment(Expr* b, const std::vector<uint32_t>& cs);
+  bool body_takes_closing_comment(Lambda* l) const;
+  void body_with_closing_comment(Expr* b, const std::vector<uint32_t>& cs, bool outermost);
 
   // ---- collections (pyfmt_brackets.cpp) ------------------------------
   void sequence(Sequence* s, std::string_view l, std::string_view r);
@@ -396,6 +404,14 @@ class ExprLayout {
   // lambda's, inside the parentheses its body got): the node's own
   // printing of them is skipped.
   const std::vector<uint32_t>* printed_trailing_ = nullptr;
+  // Where the last lambda whose closing comment went inside its body's
+  // parentheses ends, and the group of those parentheses.
+  uint32_t closing_comment_at_ = UINT32_MAX;
+  uint32_t closing_comment_group_ = 0;
+  // A lambda that is the body of one whose closing comment it takes over,
+  // with that comment.
+  const Expr* inherits_closing_ = nullptr;
+  const std::vector<uint32_t>* inherited_closing_ = nullptr;
   LayoutContext context_;
 };
 
