@@ -464,3 +464,99 @@ def test_deviations_are_kept():
     # Wide characters count one column each.
     status, out = probe.format_module(corpus.wrap("f('\u754c' * 30, bb)"), 40, "\n")
     assert status == "ok" and out == "x((f('\u754c' * 30, bb)))\n"
+
+
+def _comment_after_the_body(printed):
+    """The reference's text with each comment it put after a closing
+    parenthesis (and the comma after it) on a line of its own moved back to
+    the end of the line before, after the last token it was written after."""
+    lines = printed.split("\n")
+    for i, line in enumerate(lines):
+        m = re.fullmatch(r"( *\),?)(  #.*)", line)
+        if m and i > 0 and "#" not in lines[i - 1]:
+            lines[i - 1] += m.group(2)
+            lines[i] = m.group(1)
+    return "\n".join(lines)
+
+
+def _closing_comment_cases(cases):
+    """(case, reference, ours) of each case the reference formats, with the
+    reference's output of ours; every output ours must be a fixed point."""
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
+    ours = [probe.format_module(corpus.wrap(e), w + 2, "\n") for e, w in cases]
+    again = reference([(o[1], w) for o, (e, w) in zip(ours, cases)])
+    return [(c, r, o, a) for c, r, o, a in zip(cases, refs, ours, again) if r is not None]
+
+
+# A lambda whose body a comment follows, before a closing parenthesis, on a
+# line that does not fit.  The reference puts the body in parentheses and
+# the comment after the closing one.  Where that keeps the comment between
+# closing parentheses (a body ending in one, alone in its brackets), ours
+# is the reference's ("reference").  Elsewhere the comment would get other
+# neighbours, which the template formatter's comment proof refuses: ours
+# has the reference's lines with the comment after the body's last token,
+# inside the parentheses ("moved"), or, where the comment's width on that
+# line breaks the body further, the layout the reference gives that text
+# ("kept").  The reference formats every one of ours to itself.
+@pytest.mark.parametrize("expression, width, kind", [
+    ('f(key=lambda p0=b if c else d, *, k1="x(y", p2={"k": [1, (2, 3)]}: lambda y: y  # c\n)', 84, "moved"),
+    ('f(key=lambda p0=b if c else d, *, k1="x(y", p2={"k": [1, (2, 3)]}: lambda y: y  # c\n)', 40, "moved"),
+    ('f(key=lambda p0=b if c else d, *, k1="x(y", p2={"k": [1, (2, 3)]}: lambda y: y  # c\n)', 10, "kept"),
+    ("f(key=lambda aaaa, bbbb=[1, 2], *cc: y  # c\n)", 38, "moved"),
+    ("f(lambda: aaaa + bbbb  # c\n)", 10, "moved"), ("f(lambda: aaaa + bbbb  # c\n)", 0, "moved"),
+    ("f(lambda a=f(x): d[kkkk]  # c\n)", 20, "moved"), ("f(lambda a=f(x): d[kkkk]  # c\n)", 15, "kept"),
+    ("f(key=lambda aaaa, bbbb=[1, 2]: 'ssssssssssssssss'  # c\n)", 40, "moved"),
+    ("sorted(items, key=lambda *, p0, p1=[1, 2], p2: aaaa + bbbb  # c\n)", 43, "moved"),
+    ("obj.method(arg, cb=lambda p0, p1=f(x,), p2=f(x): aaaa or bbbb  # c\n)", 31, "moved"),
+    ("(aaaa, lambda bbbb=[1, 2]: cccc if dddd else eeee  # c\n)", 30, "kept"),
+    ("f(key=lambda: lambda y, z=(1, 2): lambda: y + z  # c\n)", 20, "kept"),
+    ("f(g(lambda aaaa=f(x,): g(y)  # c\n))", 10, "reference"), ("f(lambda: f(a)(bbbb)  # c\n)", 5, "reference"),
+    ("f(lambda: obj.method(arg).other(arg2)  # c\n)", 20, "reference"),
+    ("f(key=lambda: g(aaaa, bbbb)  # c\n)", 14, "reference"),
+])
+def test_lambda_body_with_a_closing_comment_breaks_as_the_reference_breaks_it(expression, width, kind):
+    ((case, ref, ours, again),) = _closing_comment_cases([(expression, width)])
+    assert ours[0] == "ok" and again == ours[1]
+    if kind == "reference":
+        assert ours[1] == ref
+        return
+    assert ours[1] != ref and _reference_moves_a_comment(expression, ref, ours[1], width)
+    if kind == "moved":
+        assert ours[1] == _comment_after_the_body(ref)
+    else:
+        assert ours[1] != _comment_after_the_body(ref)
+
+
+def test_lambda_bodies_with_closing_comments_follow_the_reference():
+    # Generated lambdas with bracketed, commented and magic-comma defaults
+    # whose body a comment follows, in the places a lambda stands, at widths
+    # spread over 0 to 94: ours equals the reference; or the reference moves
+    # the comment to other tokens while ours keeps them, and formats ours to
+    # itself (or moves the comment of ours the same way: a trailing comma
+    # before it); or another known cause explains the difference.  Every
+    # output formats to itself, as a wrapper module and as a template
+    # expression.
+    texts = corpus.LAMBDA_CLOSING_COMMENTS + corpus.lambda_closing_comments()
+    cases = [(e, w) for i, e in enumerate(texts) for w in ALL_WIDTHS[i % 7::7]]
+    moves = KNOWN_CAUSES["comment the reference moves to other tokens"][0]
+    differ, unsettled, explained = [], [], {}
+    for (e, w), ref, ours, again in _closing_comment_cases(cases):
+        if ours == ("ok", ref):
+            pass
+        elif moves(e, ref, ours[1], w):
+            if again != ours[1] and not moves(e, again, ours[1], w):
+                differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}--- reference of ours\n{again}")
+        else:
+            cause = next((name for name, (pred, _) in KNOWN_CAUSES.items() if pred(e, ref, ours[1], w)), None)
+            if cause is None:
+                differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}")
+            explained[cause] = explained.get(cause, 0) + 1
+        if probe.format_module(ours[1], w + 2, "\n") != ours:
+            unsettled.append((e, w))
+        else:
+            status, text = probe.format_expression(e, w, "\n")
+            if status != "ok" or probe.format_expression(text, w, "\n") != (status, text):
+                unsettled.append((e, w, text))
+    print(f"{len(cases)} cases; other known causes: {explained}")
+    assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
+    assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"

@@ -129,7 +129,7 @@ class ExprLayout {
   // Comments after a node, at the end of its line (or on lines of their
   // own from the first that had one).
   void trailing_comments(const std::vector<uint32_t>& cs) {
-    if (!cs.empty() && &cs != printed_trailing_) end_of_line_comments(cs);
+    if (!cs.empty() && (printed_early_.empty() || !printed_early_[cs[0]])) end_of_line_comments(cs);
   }
   void end_of_line_comments(const std::vector<uint32_t>& cs);
   // End-of-line comments after an opening bracket.
@@ -337,7 +337,8 @@ class ExprLayout {
   static bool lambda_body_needs_parens(const Expr* b);
   const std::vector<uint32_t>* comment_closing_lambda(Lambda* l) const;
   bool body_takes_closing_comment(Lambda* l) const;
-  void body_with_closing_comment(Expr* b, const std::vector<uint32_t>& cs, bool outermost);
+  bool ends_in_parenthesis(const Expr* b) const;
+  void body_with_closing_comment(Lambda* l, const std::vector<uint32_t>& cs, bool outermost, bool silent);
 
   // ---- collections (pyfmt_brackets.cpp) ------------------------------
   void sequence(Sequence* s, std::string_view l, std::string_view r);
@@ -400,10 +401,11 @@ class ExprLayout {
   const Expr* const embedded_;
   bool no_magic_ = false;
   bool inside_unbroken_default_ = false;  // laying out a lambda's default (unbroken_default)
-  // Trailing comments that a layout printed inside the node already (a
-  // lambda's, inside the parentheses its body got): the node's own
-  // printing of them is skipped.
-  const std::vector<uint32_t>* printed_trailing_ = nullptr;
+  // Comments that a layout printed before the node they trail would (a
+  // lambda's closing comment, inside the parentheses its body got), by
+  // index; empty until there is one.  The node's own printing of a list
+  // that starts with one is skipped.
+  std::vector<bool> printed_early_;
   // Where the last lambda whose closing comment went inside its body's
   // parentheses ends, and the group of those parentheses.
   uint32_t closing_comment_at_ = UINT32_MAX;
@@ -412,6 +414,7 @@ class ExprLayout {
   // with that comment.
   const Expr* inherits_closing_ = nullptr;
   const std::vector<uint32_t>* inherited_closing_ = nullptr;
+  bool inherits_silently_ = false;  // the comment goes after an outer lambda's parentheses
   LayoutContext context_;
 };
 
