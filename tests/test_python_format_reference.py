@@ -31,6 +31,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import tokenize
 import warnings
 
@@ -315,7 +316,7 @@ def expressions(stdlib_expressions):
     return list(dict.fromkeys(stdlib_expressions + corpus.mined(stride=stride) + corpus.generated()
                               + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.MULTI_LINE_STRINGS
                               + corpus.NAMED_EXPRESSIONS + corpus.LAMBDA_CHAINS + corpus.LAMBDA_DEFAULTS
-                              + corpus.nesting()))
+                              + corpus.LAMBDA_CLOSING_COMMENTS + corpus.nesting()))
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)
@@ -558,5 +559,61 @@ def test_lambda_bodies_with_closing_comments_follow_the_reference():
             if status != "ok" or probe.format_expression(text, w, "\n") != (status, text):
                 unsettled.append((e, w, text))
     print(f"{len(cases)} cases; other known causes: {explained}")
+    assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
+    assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"
+
+
+def _expression_of(printed):
+    """The expression the template formatter takes out of a printed wrapper
+    module: the text between `x(` and `)`, dedented and trimmed, without one
+    enclosing pair of parentheses when the rest is an expression.  (For
+    texts without strings that span lines.)"""
+    text = textwrap.dedent(printed[2:-2].strip("\n")).strip()
+    if text.startswith("(") and text.endswith(")"):
+        inner = textwrap.dedent(text[1:-1].strip("\n")).strip()
+        try:
+            ast.parse(inner, mode="eval")
+            return inner
+        except SyntaxError:
+            pass
+    return text
+
+
+def test_bare_tuple_interpolation_keeps_the_reference_lines():
+    # At column 86 the width is 8: the reference breaks the tuple and keeps
+    # each item whole, one level in; read again, the parentheses are the
+    # tuple's own and the text stays as it is.
+    from nuvio_core._native import template_formatter as tf
+    (ref,) = reference([(corpus.wrap("f(x), g(y)"), 8)])
+    assert _expression_of(ref) == "(\n  f(x),\n  g(y),\n)"
+    source = "<p>\n" + " " * 86 + "{{ f(x), g(y) }}\n</p>"
+    out = tf.format_template(source)
+    lines = ["{{", "  (", "    f(x),", "    g(y),", "  )", "}}"]
+    assert out == "<p>\n" + "\n".join(" " * 86 + line for line in lines) + "\n</p>"
+    assert tf.format_template(out) == out
+
+
+def test_bare_tuples_follow_the_reference_at_every_width():
+    # Bare tuples and generators of calls, subscripts, attributes, operators
+    # and displays at every width: the expression the template formatter
+    # makes of each is the one it takes out of the reference's printed
+    # wrapper, and formats to itself, read as it came back or as a template
+    # puts it (its lines moved right).  (A starred item leaves the equality
+    # out: the reference keeps such a tuple on one line in parentheses where
+    # the rest of its line does not fit, which is another layout.)
+    texts = [t for t in corpus.BARE_TUPLES + corpus.bare_tuples() if "yield" not in t]
+    cases = [(e, w) for e in texts for w in ALL_WIDTHS]
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
+    differ, unsettled = [], []
+    for (e, w), ref in zip(cases, refs):
+        if ref is None:
+            continue
+        status, out = probe.format_expression(e, w, "\n")
+        if "*" not in e and (status, out) != ("ok", _expression_of(ref)):
+            differ.append(f"{e!r} at width {w}\n--- reference\n{_expression_of(ref)}\n--- ours\n{out}")
+        moved = out.replace("\n", "\n" + " " * 12)
+        if status != "ok" or probe.format_expression(out, w, "\n") != (status, out) or \
+                probe.format_expression(moved, w, "\n") != (status, out):
+            unsettled.append((e, w, out))
     assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
     assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"
