@@ -254,6 +254,8 @@ BARE_TUPLES = [
     "key_of(pair[0]), key_of(pair[1])", "name, os.path.normcase(name)",
     # A yield of a one-element tuple gets the tuple's own parentheses.
     "(yield item,)", "yield item,", "f((yield item,))",
+    # Items that fit the lines a broken bare tuple gives them stay whole.
+    "f(x), g(y)", "a.b(c), d[e]", "len(xs), sum(xs), max(xs)", "x for x in f(y) if g(x)",
 ]
 
 # Strings that span lines, in the places an expression holds them: their
@@ -380,6 +382,73 @@ LAMBDA_DEFAULTS = [
     "[lambda a=f(x,): f(), 1]", "h(z, k=lambda a, /, b=[1, 2,]: a.b.c)", "h(lambda a=f(g(x,)): a, lambda b=[1,]: b)",
     "[(lambda a=f(x,): a), 1]", "lambda a=(r'a'\n'b'): c", "[lambda a=(r'a'\n'b'): c, 1]",
 ]
+
+
+# Lambdas whose body a comment follows, before a closing parenthesis: when
+# the line does not fit, the body goes in parentheses of its own with the
+# comment after its last token, inside them (the reference puts it after
+# the closing parenthesis, which changes the comment's neighbours); a body
+# that is a lambda hands the comment on; a comma after a broken body
+# follows its parentheses.  Then the places where the comment keeps the
+# body's line: before a bracket other than a parenthesis, before a comma,
+# after a display, after a body written in parentheses.
+LAMBDA_CLOSING_COMMENTS = [
+    'f(key=lambda p0=b if c else d, *, k1="x(y", p2={"k": [1, (2, 3)]}: lambda y: y  # c\n)',
+    "f(key=lambda aaaa, bbbb=[1, 2], *cc: y  # c\n)", "f(lambda aaaa, bbbb=[1, 2], *cc: aaaa + bbbb  # c\n)",
+    "f(g(lambda aaaa=f(x,): g(y)  # c\n))", "f(lambda: obj.method(arg).other(arg2)  # c\n)",
+    "sorted(items, key=lambda item=[1,  # d\n2]: item.attribute_name  # c\n)",
+    "obj.method(arg, cb=lambda p0, p1=f(x,), p2=f(x): aaaa or bbbb  # c\n)",
+    "f(key=lambda: lambda y, z=(1, 2): lambda: y + z  # c\n)", "f(lambda a=f(x): d[kkkk]  # c\n)",
+    "(aaaa, lambda bbbb=[1, 2]: cccc if dddd else eeee  # c\n)", "f(lambda: f(a)(bbbb)  # c\n)",
+    "f(key=lambda a=[1, 2]: 'ssssssssssssssss'  # c\n)", "f(key=lambda a=[1, 2]: not aaaa  # c\n)",
+    "[lambda aaaa, bbbb=[1, 2]: aaaa + bbbb  # c\n]", "{kk: lambda aaaa, bbbb=[1, 2]: aaaa + bbbb  # c\n}",
+    "lambda aaaa, bbbb=[1, 2], *cc: aaaa + bbbb  # c\n", "f(a, lambda aaaa, bbbb=[1, 2]: aaaa + bbbb  # c\n, b)",
+    "f(key=lambda aaaa, bbbb=[1, 2]: [aaaa, bbbb]  # c\n)", "f(key=lambda aaaa, bbbb=[1, 2]: (aaaa + bbbb)  # c\n)",
+    "f((lambda aaaa, bbbb=[1, 2]: aaaa + bbbb  # c\n))", "f(key=lambda aaaa, bbbb=[1, 2]: aaaa +  # d\nbbbb  # c\n)",
+]
+
+
+def lambda_closing_comments(seed=72, count=400):
+    """Lambdas with bracketed, commented and magic-comma defaults whose body
+    a comment follows, in the places a lambda stands; valid texts only."""
+    rnd = random.Random(seed)
+    defaults = ["f(x)", "[1, 2]", '{"k": [1, (2, 3)]}', '"x(y"', "b if c else d", "f(x,)", "[1,  # d\n2]",
+                "g(a)[0].y", "(1, 2)", "None", "obj.m(x).n(y)", "{1, 2,}", "'s'", "lambda q=[1,]: q"]
+    bodies = ["y", "g(y)", "aaaa + bbbb", "lambda y: y", "lambda y=[1, 2]: g(y, zzzz)", "x.yyyy", "[aaaa, bbbb]",
+              "aaaa if bbbb else cccc", "not aaaa", "f(a)(bbbb)", "d[kkkk]", "'ssssssss'", "a.b(c).d(eeee)",
+              "{kk: vv}", "aaaa or bbbb", "-aaaa", "g(aaaa, bbbb)", "obj.method(arg).other(arg2)", "(aaaa, bbbb)",
+              "f'{a}b'", "x[1:2]", "await aaaa", "aaaa == bbbb", "[x for x in yyyy]"]
+    places = ["{}\n", "f(key={}\n)", "f({}\n)", "[{}\n]", "f(a, {}\n, b)", "{{kk: {}\n}}", "f(g({}\n))",
+              "sorted(items, key={}\n)", "obj.method(arg, cb={}\n)", "(aaaa, {}\n)", "f(a or {}\n)"]
+    out = []
+    while len(out) < count:
+        params = [f"p{i}={rnd.choice(defaults)}" if rnd.random() < 0.7 else f"p{i}" for i in range(rnd.randrange(4))]
+        if params and rnd.random() < 0.3:
+            params.insert(rnd.randrange(len(params)), "*")
+        head = "lambda" + (" " + ", ".join(params) if params else "") + ": "
+        text = rnd.choice(places).format(head + rnd.choice(bodies) + "  # c")
+        if _valid("(\n" + text + "\n)"):
+            out.append(text)
+    return list(dict.fromkeys(out))
+
+
+def bare_tuples(seed=72, count=120):
+    """Tuples and generators written without brackets of their own, whose
+    items are calls, subscripts, attributes, operators and displays."""
+    rnd = random.Random(seed)
+    items = ["f(x)", "g(y)", "a[i]", "obj.attr", "h(a, b)", "d[k][j]", "'text'", "n + 1", "x if c else y", "[p, q]",
+             "(u, v)", "{k: v}", "not z", "await w", "call(arg)(more)", "s.m(t).n(u)", "lambda: q", "f(*a, **k)",
+             "x[1:2]", "name"]
+    out = []
+    while len(out) < count:
+        picked = [rnd.choice(items) for _ in range(rnd.choice([2, 2, 3, 4]))]
+        if rnd.random() < 0.12:
+            text = f"{picked[0]} for v in {picked[1]}"
+        else:
+            text = ", ".join(picked) + ("," if rnd.random() < 0.15 else "")
+        if _valid("(\n" + text + "\n)"):
+            out.append(text)
+    return list(dict.fromkeys(out))
 
 
 MAGIC_COMMAS = [

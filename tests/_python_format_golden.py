@@ -28,6 +28,7 @@ def groups():
         "VALUE_FIELDS": corpus.VALUE_FIELDS,
         "OCTAL_JOINS": corpus.OCTAL_JOINS,
         "NAMED_EXPRESSIONS": corpus.NAMED_EXPRESSIONS,
+        "LAMBDA_CLOSING_COMMENTS": corpus.LAMBDA_CLOSING_COMMENTS,
     }
 
 

@@ -85,7 +85,7 @@ def expressions():
     stride = int(os.environ.get("NUVIO_PYFMT_STRIDE", "6"))
     return (corpus.mined(stride=stride) + corpus.generated() + corpus.COMMENTS + corpus.MAGIC_COMMAS
             + corpus.nesting() + corpus.commented() + corpus.BARE_TUPLES + corpus.MULTI_LINE_STRINGS
-            + corpus.OCTAL_JOINS + corpus.NAMED_EXPRESSIONS)
+            + corpus.OCTAL_JOINS + corpus.NAMED_EXPRESSIONS + corpus.LAMBDA_CLOSING_COMMENTS)
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)

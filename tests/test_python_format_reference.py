@@ -31,6 +31,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import tokenize
 import warnings
 
@@ -315,7 +316,7 @@ def expressions(stdlib_expressions):
     return list(dict.fromkeys(stdlib_expressions + corpus.mined(stride=stride) + corpus.generated()
                               + corpus.COMMENTS + corpus.MAGIC_COMMAS + corpus.MULTI_LINE_STRINGS
                               + corpus.NAMED_EXPRESSIONS + corpus.LAMBDA_CHAINS + corpus.LAMBDA_DEFAULTS
-                              + corpus.nesting()))
+                              + corpus.LAMBDA_CLOSING_COMMENTS + corpus.nesting()))
 
 
 @pytest.mark.parametrize("width", corpus.WIDTHS)
@@ -464,3 +465,155 @@ def test_deviations_are_kept():
     # Wide characters count one column each.
     status, out = probe.format_module(corpus.wrap("f('\u754c' * 30, bb)"), 40, "\n")
     assert status == "ok" and out == "x((f('\u754c' * 30, bb)))\n"
+
+
+def _comment_after_the_body(printed):
+    """The reference's text with each comment it put after a closing
+    parenthesis (and the comma after it) on a line of its own moved back to
+    the end of the line before, after the last token it was written after."""
+    lines = printed.split("\n")
+    for i, line in enumerate(lines):
+        m = re.fullmatch(r"( *\),?)(  #.*)", line)
+        if m and i > 0 and "#" not in lines[i - 1]:
+            lines[i - 1] += m.group(2)
+            lines[i] = m.group(1)
+    return "\n".join(lines)
+
+
+def _closing_comment_cases(cases):
+    """(case, reference, ours) of each case the reference formats, with the
+    reference's output of ours; every output ours must be a fixed point."""
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
+    ours = [probe.format_module(corpus.wrap(e), w + 2, "\n") for e, w in cases]
+    again = reference([(o[1], w) for o, (e, w) in zip(ours, cases)])
+    return [(c, r, o, a) for c, r, o, a in zip(cases, refs, ours, again) if r is not None]
+
+
+# A lambda whose body a comment follows, before a closing parenthesis, on a
+# line that does not fit.  The reference puts the body in parentheses and
+# the comment after the closing one.  Where that keeps the comment between
+# closing parentheses (a body ending in one, alone in its brackets), ours
+# is the reference's ("reference").  Elsewhere the comment would get other
+# neighbours, which the template formatter's comment proof refuses: ours
+# has the reference's lines with the comment after the body's last token,
+# inside the parentheses ("moved"), or, where the comment's width on that
+# line breaks the body further, the layout the reference gives that text
+# ("kept").  The reference formats every one of ours to itself.
+@pytest.mark.parametrize("expression, width, kind", [
+    ('f(key=lambda p0=b if c else d, *, k1="x(y", p2={"k": [1, (2, 3)]}: lambda y: y  # c\n)', 84, "moved"),
+    ('f(key=lambda p0=b if c else d, *, k1="x(y", p2={"k": [1, (2, 3)]}: lambda y: y  # c\n)', 40, "moved"),
+    ('f(key=lambda p0=b if c else d, *, k1="x(y", p2={"k": [1, (2, 3)]}: lambda y: y  # c\n)', 10, "kept"),
+    ("f(key=lambda aaaa, bbbb=[1, 2], *cc: y  # c\n)", 38, "moved"),
+    ("f(lambda: aaaa + bbbb  # c\n)", 10, "moved"), ("f(lambda: aaaa + bbbb  # c\n)", 0, "moved"),
+    ("f(lambda a=f(x): d[kkkk]  # c\n)", 20, "moved"), ("f(lambda a=f(x): d[kkkk]  # c\n)", 15, "kept"),
+    ("f(key=lambda aaaa, bbbb=[1, 2]: 'ssssssssssssssss'  # c\n)", 40, "moved"),
+    ("sorted(items, key=lambda *, p0, p1=[1, 2], p2: aaaa + bbbb  # c\n)", 43, "moved"),
+    ("obj.method(arg, cb=lambda p0, p1=f(x,), p2=f(x): aaaa or bbbb  # c\n)", 31, "moved"),
+    ("(aaaa, lambda bbbb=[1, 2]: cccc if dddd else eeee  # c\n)", 30, "kept"),
+    ("f(key=lambda: lambda y, z=(1, 2): lambda: y + z  # c\n)", 20, "kept"),
+    ("f(g(lambda aaaa=f(x,): g(y)  # c\n))", 10, "reference"), ("f(lambda: f(a)(bbbb)  # c\n)", 5, "reference"),
+    ("f(lambda: obj.method(arg).other(arg2)  # c\n)", 20, "reference"),
+    ("f(key=lambda: g(aaaa, bbbb)  # c\n)", 14, "reference"),
+])
+def test_lambda_body_with_a_closing_comment_breaks_as_the_reference_breaks_it(expression, width, kind):
+    ((case, ref, ours, again),) = _closing_comment_cases([(expression, width)])
+    assert ours[0] == "ok" and again == ours[1]
+    if kind == "reference":
+        assert ours[1] == ref
+        return
+    assert ours[1] != ref and _reference_moves_a_comment(expression, ref, ours[1], width)
+    if kind == "moved":
+        assert ours[1] == _comment_after_the_body(ref)
+    else:
+        assert ours[1] != _comment_after_the_body(ref)
+
+
+def test_lambda_bodies_with_closing_comments_follow_the_reference():
+    # Generated lambdas with bracketed, commented and magic-comma defaults
+    # whose body a comment follows, in the places a lambda stands, at widths
+    # spread over 0 to 94: ours equals the reference; or the reference moves
+    # the comment to other tokens while ours keeps them, and formats ours to
+    # itself (or moves the comment of ours the same way: a trailing comma
+    # before it); or another known cause explains the difference.  Every
+    # output formats to itself, as a wrapper module and as a template
+    # expression.
+    texts = corpus.LAMBDA_CLOSING_COMMENTS + corpus.lambda_closing_comments()
+    cases = [(e, w) for i, e in enumerate(texts) for w in ALL_WIDTHS[i % 7::7]]
+    moves = KNOWN_CAUSES["comment the reference moves to other tokens"][0]
+    differ, unsettled, explained = [], [], {}
+    for (e, w), ref, ours, again in _closing_comment_cases(cases):
+        if ours == ("ok", ref):
+            pass
+        elif moves(e, ref, ours[1], w):
+            if again != ours[1] and not moves(e, again, ours[1], w):
+                differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}--- reference of ours\n{again}")
+        else:
+            cause = next((name for name, (pred, _) in KNOWN_CAUSES.items() if pred(e, ref, ours[1], w)), None)
+            if cause is None:
+                differ.append(f"{e!r} at width {w}\n--- reference\n{ref}--- ours\n{ours[1]}")
+            explained[cause] = explained.get(cause, 0) + 1
+        if probe.format_module(ours[1], w + 2, "\n") != ours:
+            unsettled.append((e, w))
+        else:
+            status, text = probe.format_expression(e, w, "\n")
+            if status != "ok" or probe.format_expression(text, w, "\n") != (status, text):
+                unsettled.append((e, w, text))
+    print(f"{len(cases)} cases; other known causes: {explained}")
+    assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
+    assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"
+
+
+def _expression_of(printed):
+    """The expression the template formatter takes out of a printed wrapper
+    module: the text between `x(` and `)`, dedented and trimmed, without one
+    enclosing pair of parentheses when the rest is an expression.  (For
+    texts without strings that span lines.)"""
+    text = textwrap.dedent(printed[2:-2].strip("\n")).strip()
+    if text.startswith("(") and text.endswith(")"):
+        inner = textwrap.dedent(text[1:-1].strip("\n")).strip()
+        try:
+            ast.parse(inner, mode="eval")
+            return inner
+        except SyntaxError:
+            pass
+    return text
+
+
+def test_bare_tuple_interpolation_keeps_the_reference_lines():
+    # At column 86 the width is 8: the reference breaks the tuple and keeps
+    # each item whole, one level in; read again, the parentheses are the
+    # tuple's own and the text stays as it is.
+    from nuvio_core._native import template_formatter as tf
+    (ref,) = reference([(corpus.wrap("f(x), g(y)"), 8)])
+    assert _expression_of(ref) == "(\n  f(x),\n  g(y),\n)"
+    source = "<p>\n" + " " * 86 + "{{ f(x), g(y) }}\n</p>"
+    out = tf.format_template(source)
+    lines = ["{{", "  (", "    f(x),", "    g(y),", "  )", "}}"]
+    assert out == "<p>\n" + "\n".join(" " * 86 + line for line in lines) + "\n</p>"
+    assert tf.format_template(out) == out
+
+
+def test_bare_tuples_follow_the_reference_at_every_width():
+    # Bare tuples and generators of calls, subscripts, attributes, operators
+    # and displays at every width: the expression the template formatter
+    # makes of each is the one it takes out of the reference's printed
+    # wrapper, and formats to itself, read as it came back or as a template
+    # puts it (its lines moved right).  (A starred item leaves the equality
+    # out: the reference keeps such a tuple on one line in parentheses where
+    # the rest of its line does not fit, which is another layout.)
+    texts = [t for t in corpus.BARE_TUPLES + corpus.bare_tuples() if "yield" not in t]
+    cases = [(e, w) for e in texts for w in ALL_WIDTHS]
+    refs = reference([(corpus.wrap(e), w) for e, w in cases])
+    differ, unsettled = [], []
+    for (e, w), ref in zip(cases, refs):
+        if ref is None:
+            continue
+        status, out = probe.format_expression(e, w, "\n")
+        if "*" not in e and (status, out) != ("ok", _expression_of(ref)):
+            differ.append(f"{e!r} at width {w}\n--- reference\n{_expression_of(ref)}\n--- ours\n{out}")
+        moved = out.replace("\n", "\n" + " " * 12)
+        if status != "ok" or probe.format_expression(out, w, "\n") != (status, out) or \
+                probe.format_expression(moved, w, "\n") != (status, out):
+            unsettled.append((e, w, out))
+    assert not differ, f"{len(differ)} of {len(cases)} differ:\n" + "\n".join(differ[:3])
+    assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"

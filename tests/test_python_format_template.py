@@ -264,7 +264,7 @@ def test_comments_inside_f_string_fields_layout(source, expected):
 def test_python_expression_provider():
     ident = tf.python_expression_provider()
     assert re.fullmatch(r"[^@]+@\d+\.\d+\.\d+\+[0-9a-f]{10}", ident)
-    assert ident.startswith("nuvio-python-format@1.1.3+")
+    assert ident.startswith("nuvio-python-format@1.1.4+")
     assert tf.python_expression_provider() == ident
     assert tf.python_expression_provider.__doc__ == (
         "Return the pinned identity of the built-in Python expression formatter.")
@@ -291,6 +291,10 @@ GOLDEN_DIGESTS = {
     # first operand while it has room for them (the corpus gains named
     # expressions).
     "1.1.3": "9ada214de2bb0059c6a707e42b5d70af36a23fab731e48fb05735cc847572799",
+    # A lambda whose body a closing comment follows gets its body in
+    # parentheses when the line does not fit, the comment kept beside the
+    # tokens it was written beside (the corpus gains such lambdas).
+    "1.1.4": "7a9b4f220bd44ffa9be419e9229e80bcf9aec4446c5af2354f5a9f28e8c8db2e",
 }
 
 REGENERATE = ("if the change is meant, raise the version in src/python_syntax/pyfmt_identity.cpp, rebuild, "

@@ -50,7 +50,7 @@ Result<std::string, std::string> format_expression_module(const ParsedModule& mo
 // described with `describe`.
 Result<std::string, std::string> format_module_text(std::string_view text, const FormatOptions& options);
 
-// "nuvio-python-format@1.1.3+" and ten hex digits of the formatter's
+// "nuvio-python-format@1.1.4+" and ten hex digits of the formatter's
 // sources' SHA-256, fixed when the build is configured.
 std::string_view python_format_identity();
 

@@ -7,7 +7,7 @@
 namespace nv::pysyn {
 
 std::string_view python_format_identity() {
-  return "nuvio-python-format@1.1.3+" NUVIO_PYFMT_BUILD_ID;
+  return "nuvio-python-format@1.1.4+" NUVIO_PYFMT_BUILD_ID;
 }
 
 }  // namespace nv::pysyn

@@ -72,6 +72,15 @@ void ExprLayout::unbroken_default(Expr* value) {
     d_.text(": ");
   }
   Expr* b = l->body;
+  if (inherits_closing_ == l) {
+    inherits_closing_ = nullptr;
+    body_with_closing_comment(l, *inherited_closing_, false, inherits_silently_);
+    return;
+  }
+  if (const std::vector<uint32_t>* closing = comment_closing_lambda(l)) {
+    body_with_closing_comment(l, *closing, true, false);
+    return;
+  }
   // Grouping parentheses of the body go (they come back when it breaks),
   // except where the body needs them.
   bool bare = !comments(b) && b->kind != ExprKind::Yield && b->kind != ExprKind::YieldFrom &&
@@ -102,6 +111,117 @@ void ExprLayout::unbroken_default(Expr* value) {
     expr(b, Parens::Never);
   } else {
     expr(b);
+  }
+}
+
+// The comment that ends the lambda's line, after its body, when the body
+// may get parentheses that keep the comment between the tokens it was
+// written between.  A body that ends in a closing parenthesis of its own
+// has the comment after the parentheses it gets: its neighbours are a
+// closing parenthesis and the closing bracket (or end) after it, either
+// way.  Any other body has the comment after its last token, inside them,
+// where a closing parenthesis must follow it.  Null for every other lambda,
+// which keeps its body where it is.
+const std::vector<uint32_t>* ExprLayout::comment_closing_lambda(Lambda* l) const {
+  if (!any_comments_ || inside_unbroken_default_) return nullptr;
+  // In parentheses of the lambda's own (the wrapper's, for the embedded
+  // expression), the comment must lie inside them.
+  const NodeComments* nc = comments(l);
+  if (!nc || nc->trailing.empty()) return nullptr;
+  const std::vector<uint32_t>* cs = &nc->trailing;
+  for (uint32_t i : *cs)
+    if (cm_.comments[i].own_line || (l->parens > 0 && cm_.comments[i].range.start >= l->outer.end)) return nullptr;
+  if (!body_takes_closing_comment(l)) return nullptr;
+  // The wrapper's own parenthesis is no neighbour of the expression's
+  // comments.
+  const Token* close = toks_.next(cm_.comments[cs->back()].range.end);
+  const bool wrapper = !close || (embedded_ && close->range.end >= embedded_->outer.end);
+  if (ends_in_parenthesis(l->body)) {
+    if (wrapper || close->op == Op::Rpar || close->op == Op::Rsqb || close->op == Op::Rbrace) return cs;
+    return nullptr;
+  }
+  return !wrapper && close->op == Op::Rpar ? cs : nullptr;
+}
+
+bool ExprLayout::ends_in_parenthesis(const Expr* b) const {
+  const Token* last = toks_.prev(b->outer.end);
+  return last && last->op == Op::Rpar;
+}
+
+// Whether the lambda's body may take the comment that follows it into
+// parentheses of its own: a body without comments, written without
+// parentheses, that is no display (which keeps its own brackets, the
+// comment after them) and needs none of its own.
+bool ExprLayout::body_takes_closing_comment(Lambda* l) const {
+  Expr* b = l->body;
+  if (b->parens > 0 || comments(b) || b->kind == ExprKind::Yield || b->kind == ExprKind::YieldFrom ||
+      b->kind == ExprKind::NamedExpr || b->kind == ExprKind::Starred)
+    return false;
+  if (!lambda_body_needs_parens(b) && !own_brackets_last(b)) return false;
+  const Token* colon = toks_.prev(b->outer.start);
+  return colon && !cm_.any_in(colon->range.end, b->outer.end);
+}
+
+// The body as a body without comments is laid out (parentheses when it
+// breaks, or, for a call or subscript, only when its own brackets cannot
+// make the line fit), with the comment after the body's last token: a line
+// suffix that reserves its width but does not expand the parentheses, so
+// the body stays on the lambda's line while the line fits, comment and
+// all.  The groups around expand for it as for any comment that ends a
+// line.  A body that is a lambda itself hands the comment on to its own
+// body, so that the innermost body breaks where the line does not fit with
+// it.  Only the outermost parentheses ask the groups around to expand.  A
+// body that ends in a closing parenthesis has the comment after the
+// parentheses instead (see comment_closing_lambda); a lambda in it lays its
+// body out the same way, `silent`, leaving the comment to them.
+void ExprLayout::body_with_closing_comment(Lambda* l, const std::vector<uint32_t>& cs, bool outermost,
+                                           bool silent) {
+  Expr* b = l->body;
+  const bool own = own_brackets_last(b);
+  const uint32_t id = d_.new_group_id();
+  d_.start_group(id);
+  d_.start_if_breaks(id);
+  d_.text("(");
+  d_.end_conditional();
+  if (own) d_.start_indent_if_breaks(id);
+  else d_.start_indent();
+  d_.soft_line();
+  const bool after_parentheses = outermost && ends_in_parenthesis(b);
+  const bool handed_on = b->kind == ExprKind::Lambda && body_takes_closing_comment(static_cast<Lambda*>(b));
+  if (handed_on) {
+    inherits_closing_ = b;
+    inherited_closing_ = &cs;
+    inherits_silently_ = silent || after_parentheses;
+  }
+  if (printed_early_.empty()) printed_early_.assign(cm_.comments.size(), false);
+  for (uint32_t i : cs) printed_early_[i] = true;
+  if (own) {
+    ContextScope scope(context_, {id, context_.leading_printed});
+    expr(b, Parens::Never);
+  } else {
+    expr(b, Parens::Never);
+  }
+  auto comment = [&] {
+    for (uint32_t i : cs) {
+      d_.start_line_suffix(comment_width(cm_.text(i)));
+      d_.text("  ");
+      comment_text(i);
+      d_.end_line_suffix();
+    }
+  };
+  if (!handed_on && !after_parentheses && !silent) comment();
+  if (own) d_.end_indent_if_breaks();
+  else d_.end_indent();
+  d_.soft_line();
+  d_.start_if_breaks(id);
+  d_.text(")");
+  d_.end_conditional();
+  d_.end_group();
+  if (after_parentheses) comment();
+  if (outermost) d_.expand_parent();
+  if (outermost && !after_parentheses) {
+    closing_comment_at_ = b->outer.end;
+    closing_comment_group_ = id;
   }
 }
 

@@ -129,7 +129,7 @@ class ExprLayout {
   // Comments after a node, at the end of its line (or on lines of their
   // own from the first that had one).
   void trailing_comments(const std::vector<uint32_t>& cs) {
-    if (!cs.empty()) end_of_line_comments(cs);
+    if (!cs.empty() && (printed_early_.empty() || !printed_early_[cs[0]])) end_of_line_comments(cs);
   }
   void end_of_line_comments(const std::vector<uint32_t>& cs);
   // End-of-line comments after an opening bracket.
@@ -274,6 +274,13 @@ class ExprLayout {
         d_.start_trailing_comma();
         d_.text(",");
         d_.end_conditional();
+      } else if (closing_comment_at_ == last_end && closing_comment_group_) {
+        // The comment went inside the parentheses of a lambda's body
+        // (body_with_closing_comment): when they break, the comma follows
+        // them as it follows any element.
+        d_.start_if_breaks(closing_comment_group_);
+        d_.text(",");
+        d_.end_conditional();
       }
     }
     if (magic) d_.expand_parent();
@@ -328,6 +335,10 @@ class ExprLayout {
   void lambda_head_with_comments(Lambda* l, const ParamItems& items, size_t slash_at, size_t star_at);
   bool own_brackets_last(Expr* b) const;
   static bool lambda_body_needs_parens(const Expr* b);
+  const std::vector<uint32_t>* comment_closing_lambda(Lambda* l) const;
+  bool body_takes_closing_comment(Lambda* l) const;
+  bool ends_in_parenthesis(const Expr* b) const;
+  void body_with_closing_comment(Lambda* l, const std::vector<uint32_t>& cs, bool outermost, bool silent);
 
   // ---- collections (pyfmt_brackets.cpp) ------------------------------
   void sequence(Sequence* s, std::string_view l, std::string_view r);
@@ -390,6 +401,20 @@ class ExprLayout {
   const Expr* const embedded_;
   bool no_magic_ = false;
   bool inside_unbroken_default_ = false;  // laying out a lambda's default (unbroken_default)
+  // Comments that a layout printed before the node they trail would (a
+  // lambda's closing comment, inside the parentheses its body got), by
+  // index; empty until there is one.  The node's own printing of a list
+  // that starts with one is skipped.
+  std::vector<bool> printed_early_;
+  // Where the last lambda whose closing comment went inside its body's
+  // parentheses ends, and the group of those parentheses.
+  uint32_t closing_comment_at_ = UINT32_MAX;
+  uint32_t closing_comment_group_ = 0;
+  // A lambda that is the body of one whose closing comment it takes over,
+  // with that comment.
+  const Expr* inherits_closing_ = nullptr;
+  const std::vector<uint32_t>* inherited_closing_ = nullptr;
+  bool inherits_silently_ = false;  // the comment goes after an outer lambda's parentheses
   LayoutContext context_;
 };
 

@@ -144,6 +144,92 @@ bool keeps_tree_and_comments(std::string_view text, const std::string& form,
          comments_equal(comments, pysyn::extract_python_comments(read.value()));
 }
 
+// Steps 4 to 10 for `expression` without the proofs: the text the printed
+// wrapper gives, or nothing when the wrapper does not parse or print.
+std::optional<std::string> printed_expression(std::string_view expression, uint64_t width) {
+  std::string wrapper = "x((\n";
+  wrapper.append(expression);
+  wrapper += "\n))\n";
+  auto module = pysyn::parse_expression_module(wrapper);
+  if (!module) return std::nullopt;
+  pysyn::FormatOptions options;
+  options.line_width = python_line_width(width);
+  auto printed = print_python_wrapper(module.value(), options);
+  if (!printed) return std::nullopt;
+  std::string_view text = printed.value();
+  if (text.size() < 4 || text.substr(0, 2) != "x(" || text.substr(text.size() - 2) != ")\n") return std::nullopt;
+  std::string t(nv::trim_white_space(pysyn::reindent_expression(text.substr(2, text.size() - 4))));
+  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
+    std::string c(nv::trim_white_space(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
+    if (pysyn::parse_expression(c)) return c;
+  }
+  return t;
+}
+
+// `text` (line feeds only, trimmed) with the indentation of its closing
+// line taken off every line after the first, which must all have it: the
+// text as the formatter printed it, wherever a template has put its lines
+// since.  Nothing when a line lacks that indentation or is blank.
+std::optional<std::string> unindented_from_closing_line(std::string_view text) {
+  const size_t last = text.rfind('\n');
+  if (last == std::string_view::npos) return std::nullopt;
+  const size_t k = text.size() - last - 2;  // the closing line: k spaces and ")"
+  std::string out(text.substr(0, text.find('\n')));
+  size_t at = out.size();
+  while (at < text.size()) {
+    const size_t next = std::min(text.find('\n', at + 1), text.size());
+    std::string_view line = text.substr(at + 1, next - at - 1);
+    if (line.size() <= k || line.find_first_not_of(' ') < k) return std::nullopt;
+    out += '\n';
+    out.append(line.substr(k));
+    at = next;
+  }
+  return out;
+}
+
+// A tuple or generator written without brackets of its own that breaks
+// comes back in parentheses, `(`, its items one level in, `)`: read again,
+// those parentheses are its own and put it one level deeper in the wrapper,
+// where its items may no longer fit the lines they had.  Such a text keeps
+// the layout it came back with.  The text kept: `text` as the formatter
+// printed it (unindented_from_closing_line), when it is a tuple or
+// generator in parentheses of its own, nothing but a line break follows the
+// opening one and comes before the closing one, no token spans lines, and
+// the text between them, formatted as the bare tuple or generator it holds,
+// comes back as that same text; otherwise nothing.  (Only a text already
+// laid out that way passes, so a tuple written in parentheses is laid out
+// as any bracketed text is.)
+std::optional<std::string> bare_layout_kept(std::string_view text, const pysyn::ParsedExpression& read,
+                                            uint64_t width) {
+  const pysyn::Expr* root = read.root;
+  if (!root || root->range.start < pysyn::kWrapPrefix || root->parens != 1) return std::nullopt;
+  if (root->kind == pysyn::ExprKind::Tuple) {
+    if (!static_cast<const pysyn::Tuple*>(root)->parenthesized) return std::nullopt;
+  } else if (root->kind == pysyn::ExprKind::GeneratorExp) {
+    if (!static_cast<const pysyn::Comp*>(root)->parenthesized) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  // (A string's lines are its value: the template does not move them as it
+  // moves the code's.)
+  using pysyn::TokenKind;
+  int inside_string = 0;  // f- and t-strings open
+  for (const pysyn::Token& t : read.tokens) {
+    if (t.kind == TokenKind::FStringStart || t.kind == TokenKind::TStringStart) ++inside_string;
+    else if ((t.kind == TokenKind::FStringEnd || t.kind == TokenKind::TStringEnd) && inside_string > 0) --inside_string;
+    const bool breaks = read.source.substr(t.range.start, t.range.end - t.range.start).find_first_of("\r\n") !=
+                        std::string_view::npos;
+    if (breaks && (inside_string > 0 || t.kind == TokenKind::String)) return std::nullopt;
+  }
+  const std::string trimmed(nv::trim_white_space(pysyn::reindent_expression(text)));
+  if (trimmed.size() < 4 || trimmed.compare(0, 2, "(\n") != 0 || trimmed.back() != ')') return std::nullopt;
+  auto n = unindented_from_closing_line(trimmed);
+  if (!n || n->compare(n->size() - 2, 2, "\n)") != 0) return std::nullopt;
+  auto again = printed_expression(std::string_view(*n).substr(1, n->size() - 2), width);
+  if (!again || *again != *n) return std::nullopt;
+  return n;
+}
+
 FormatResult<std::string> format_python_expression_uncached(std::string_view expression,
                                                             uint64_t width,
                                                             std::string_view newline,
@@ -168,56 +254,63 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   if (pysyn::python_suppression_kind(in.tree->source, in.tree->tokens, in.first, in.last))
     return std::string(expression);
 
-  // 4-5: the wrapper module, a call of `x` with the parenthesised
-  // expression as its argument.
-  std::string wrapper = "x((";
-  wrapper.append(newline);
-  wrapper.append(expression);
-  wrapper.append(newline);
-  wrapper += "))";
-  wrapper.append(newline);
-  if (hooks.wrapper) hooks.wrapper(wrapper);
-  auto module = pysyn::parse_expression_module(wrapper);
-  if (!module)
-    return Err{verification_error("Python expression wrapper failed to parse: " +
-                                  pysyn::describe(module.error()))};
-
-  // 6-7: comment placement, formatting and printing.
-  pysyn::FormatOptions options;
-  options.line_width = python_line_width(width);
-  options.line_ending = printer_line_ending(newline);
-  auto printed = print_python_wrapper(module.value(), options);
-  if (hooks.provider_error)
-    if (auto e = hooks.provider_error()) printed = Err{*e};
-  if (!printed) return Err{verification_error("Python provider failed: " + printed.error())};
-  std::string& text = printed.value();
-  if (hooks.printed) hooks.printed(text);
-
-  // 8: the wrapper must still be there.
-  std::string suffix = ")";
-  suffix.append(newline);
-  if (text.size() < 2 + suffix.size() || text.compare(0, 2, "x(") != 0 ||
-      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return Err{verification_error("Python expression provider changed its wrapper structure")};
-  std::string_view inner = std::string_view(text).substr(2, text.size() - 2 - suffix.size());
-
-  // 9-10: dedent; drop one enclosing pair of parentheses when the rest
-  // still parses on its own.
-  std::string a = pysyn::reindent_expression(inner);
-  std::string t(nv::trim_white_space(a));
-  std::string result = t;
+  std::string result;
   std::string other;  // the choice not made: T for a chosen C, C for a kept T
   bool has_other = false;
   std::unique_ptr<pysyn::ParsedExpression> plain;  // the parse of C, when chosen
-  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
-    std::string c(nv::trim_white_space(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
-    has_other = true;
-    if (auto p = pysyn::parse_expression(c)) {
-      result = std::move(c);
-      other = std::move(t);
-      plain = std::move(p.value());
-    } else {
-      other = std::move(c);
+  // A tuple or generator that came back in parentheses of its own keeps
+  // the layout it came back with (bare_layout_kept): nothing to print.
+  if (auto kept = bare_layout_kept(expression, *in.tree, width)) {
+    result = std::move(*kept);
+  } else {
+    // 4-5: the wrapper module, a call of `x` with the parenthesised
+    // expression as its argument.
+    std::string wrapper = "x((";
+    wrapper.append(newline);
+    wrapper.append(expression);
+    wrapper.append(newline);
+    wrapper += "))";
+    wrapper.append(newline);
+    if (hooks.wrapper) hooks.wrapper(wrapper);
+    auto module = pysyn::parse_expression_module(wrapper);
+    if (!module)
+      return Err{verification_error("Python expression wrapper failed to parse: " +
+                                    pysyn::describe(module.error()))};
+
+    // 6-7: comment placement, formatting and printing.
+    pysyn::FormatOptions options;
+    options.line_width = python_line_width(width);
+    options.line_ending = printer_line_ending(newline);
+    auto printed = print_python_wrapper(module.value(), options);
+    if (hooks.provider_error)
+      if (auto e = hooks.provider_error()) printed = Err{*e};
+    if (!printed) return Err{verification_error("Python provider failed: " + printed.error())};
+    std::string& text = printed.value();
+    if (hooks.printed) hooks.printed(text);
+
+    // 8: the wrapper must still be there.
+    std::string suffix = ")";
+    suffix.append(newline);
+    if (text.size() < 2 + suffix.size() || text.compare(0, 2, "x(") != 0 ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+      return Err{verification_error("Python expression provider changed its wrapper structure")};
+    std::string_view inner = std::string_view(text).substr(2, text.size() - 2 - suffix.size());
+
+    // 9-10: dedent; drop one enclosing pair of parentheses when the rest
+    // still parses on its own.
+    std::string a = pysyn::reindent_expression(inner);
+    std::string t(nv::trim_white_space(a));
+    result = t;
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
+      std::string c(nv::trim_white_space(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
+      has_other = true;
+      if (auto p = pysyn::parse_expression(c)) {
+        result = std::move(c);
+        other = std::move(t);
+        plain = std::move(p.value());
+      } else {
+        other = std::move(c);
+      }
     }
   }
   // The input's own text, trimmed: the same tokens, so the same tree and
@@ -258,9 +351,15 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   // the wrapper.  Its layout is the one that such a bracketed text gets, so
   // that formatting the result again changes nothing.
   const pysyn::Expr* root = in.tree->root;
+  // When that text, read again, keeps the layout it has (bare_layout_kept),
+  // it is the result as it is: the items stay on the lines they were given
+  // one level less deep.
   if (!reformatted && !result.empty() && result.front() == '(' && root->range.start < pysyn::kWrapPrefix &&
-      (root->kind == pysyn::ExprKind::Tuple || root->kind == pysyn::ExprKind::GeneratorExp))
+      (root->kind == pysyn::ExprKind::Tuple || root->kind == pysyn::ExprKind::GeneratorExp)) {
+    if (auto again = pysyn::parse_authored_expression(result))
+      if (bare_layout_kept(result, *again.value().tree, width)) return result;
     return format_python_expression_uncached(result, width, newline, hooks, projections, true);
+  }
   return result;
 }
 

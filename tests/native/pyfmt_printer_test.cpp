@@ -429,8 +429,8 @@ TEST(PyfmtModule, EmbeddedExpressionIsWhereKeptLinesStart) {
 
 TEST(PyfmtModule, Identity) {
   std::string_view id = python_format_identity();
-  ASSERT_EQ(id.size(), std::string_view("nuvio-python-format@1.1.3+").size() + 10);
-  EXPECT_EQ(id.substr(0, 26), "nuvio-python-format@1.1.3+");
+  ASSERT_EQ(id.size(), std::string_view("nuvio-python-format@1.1.4+").size() + 10);
+  EXPECT_EQ(id.substr(0, 26), "nuvio-python-format@1.1.4+");
   for (char c : id.substr(26)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
 }
 
