@@ -45,8 +45,16 @@ bool within(Range inner, Range outer) { return outer.start <= inner.start && inn
 
 TokenIndex::TokenIndex(const std::vector<Token>& tokens) {
   sig_.reserve(tokens.size());
-  for (const Token& t : tokens)
-    if (!trivia(t.kind)) sig_.push_back(&t);
+  uint32_t depth = 0;
+  for (const Token& t : tokens) {
+    if (trivia(t.kind)) continue;
+    sig_.push_back(&t);
+    if (t.op == Op::Lpar || t.op == Op::Lsqb || t.op == Op::Lbrace) {
+      max_depth_ = std::max(max_depth_, ++depth);
+    } else if ((t.op == Op::Rpar || t.op == Op::Rsqb || t.op == Op::Rbrace) && depth > 0) {
+      --depth;
+    }
+  }
 }
 
 const Token* TokenIndex::next(uint32_t pos) const {

@@ -49,9 +49,12 @@ class TokenIndex {
   const Token* next(uint32_t pos) const;
   // The last significant token ending at or before `pos`, or null.
   const Token* prev(uint32_t pos) const;
+  // How many brackets the source nests at its deepest.
+  uint32_t max_bracket_depth() const { return max_depth_; }
 
  private:
   std::vector<const Token*> sig_;
+  uint32_t max_depth_ = 0;
 };
 
 class CommentMap {

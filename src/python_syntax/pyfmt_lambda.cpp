@@ -5,6 +5,13 @@
 
 namespace nv::pysyn::fmt {
 
+namespace {
+// The deepest the source's brackets and the parentheses a commented lambda
+// chain adds may nest together: the parser reads 200, and the template
+// formatter's own wrappers take a few of them.
+constexpr uint32_t kMaxAddedBracketDepth = 190;
+}  // namespace
+
 void ExprLayout::param(const Param& p, const char* prefix) {
   d_.text(prefix);
   d_.text(p.name.written);
@@ -132,6 +139,14 @@ const std::vector<uint32_t>* ExprLayout::comment_closing_lambda(Lambda* l) const
   for (uint32_t i : *cs)
     if (cm_.comments[i].own_line || (l->parens > 0 && cm_.comments[i].range.start >= l->outer.end)) return nullptr;
   if (!body_takes_closing_comment(l)) return nullptr;
+  // Each lambda of a chain whose innermost body takes the comment gets
+  // parentheses of its own.  Near the parser's bracket limit the text
+  // would no longer read, so such a chain keeps its body on the line.
+  uint32_t chain = 1;
+  for (Expr* b = l->body; b->kind == ExprKind::Lambda && body_takes_closing_comment(static_cast<Lambda*>(b));
+       b = static_cast<Lambda*>(b)->body)
+    ++chain;
+  if (toks_.max_bracket_depth() + chain > kMaxAddedBracketDepth) return nullptr;
   // The wrapper's own parenthesis is no neighbour of the expression's
   // comments.
   const Token* close = toks_.next(cm_.comments[cs->back()].range.end);
