@@ -40,6 +40,9 @@ enum class TagId : uint8_t {
   Other, AnnotationXml, Body, Br, Col, Desc, ForeignObject, Font, Form, Frameset, Head, Hr, Html,
   Input, Keygen, Malignmark, Mglyph, Mi, Mn, Mo, Ms, Mtext, Math, Noframes, Noscript, Optgroup,
   Option, P, Script, Select, Style, Svg, Table, Template, Textarea, Title, Heading,
+  A, Button, Dd, Dt, Li, Nobr, Ruby,
+  RubyText,  // rb, rp, rt, rtc
+  kCount,
 };
 
 enum TagFlag : uint32_t {
@@ -79,6 +82,10 @@ enum TagFlag : uint32_t {
   // search, section, summary, ul, xmp (and table outside quirks mode,
   // which the scanners do not tell, so table has no such flag).
   kClosesP = 1 << 19,
+  // Its start tag has a rule that first closes an open element of its own
+  // kind (or, for a and nobr, runs the adoption agency on it): a, button,
+  // dd, dt, form (which does not nest), h1-h6, li, nobr, rb, rp, rt, rtc.
+  kClosesOwnKind = 1 << 23,
   // The facts below are the template formatter's, which lays a body out by
   // the element that holds it.
   // A block-level element, whose start and end stand on lines of their own:
@@ -112,6 +119,9 @@ const HtmlTag* find_html_tag(std::string_view name);
 const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end);
 
 inline TagId id_of(const HtmlTag* tag) { return tag ? tag->id : TagId::Other; }
+// The entry of the element `id` stands for (h1 for the headings, rb for
+// the ruby text names); null for TagId::Other.
+const HtmlTag* html_tag_of(TagId id);
 inline uint32_t flags_of(const HtmlTag* tag) { return tag ? tag->flags : 0; }
 
 // Whether `name` (ASCII case ignored) is one of the void elements: area,
