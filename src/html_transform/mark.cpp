@@ -131,11 +131,13 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       const TreeContext::EndTagEffect effect =
           scan.closed ? tree.end_tag(scan, tag) : TreeContext::EndTagEffect{};
       const bool void_name = flags_of(tag) & kVoidElement;
-      if (effect.makes_p && was_step && tree.exact()) {
+      if (effect.makes_p && tree.p_known()) {
         // A "</p>" with no p to close is an empty p element to a browser
         // and closes nothing: at root level it gets the root attributes,
-        // spliced as a start tag of its own before the end tag.
-        if (depth == 0 && !added.empty()) {
+        // spliced as a start tag of its own before the end tag.  (Out of
+        // step, where the tree context cannot tell the level, it gets
+        // none, as before the p was known.)
+        if (was_step && depth == 0 && !added.empty()) {
           out.push_back('<');
           out.append(scan.tag_name.in(html));
           out.append(added);

@@ -250,16 +250,15 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     closing_body_ = false;
   else
     effect = tree_.end_tag(scan, ev.tag);
-  if (effect.makes_p && was_step && tree_.exact()) {
+  if (effect.makes_p && tree_.p_known()) {
     // A "</p>" with no p to close: a browser makes an empty p element of
     // it.  So does the reader: a p start tag without attributes, then
-    // this end tag, which closes that p.  It takes the innermost open
-    // start tag off the stack as any end tag does, so that the end tags
-    // after it find what they found before; where that is a refusal
-    // (nothing open, or with the end-name check another name) it takes
-    // nothing: the browser's p closes nothing either.
-    if (!open_.empty() && (!config_.check_end_names || open_.back().name == name))
-      open_.pop_back();
+    // this end tag, which closes that p.  Where the innermost open start
+    // tag is a p (one that a start tag closed), it takes it off the stack,
+    // as before the p was known, so that the end tags after it find what
+    // they found then; anything else it leaves open, as the browser's p
+    // closes nothing.
+    if (!open_.empty() && open_.back().name == name) open_.pop_back();
     --plain_depth_;
     pos_ = scan.end;
     ev.kind = EventKind::End;
@@ -268,7 +267,8 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     stray_p_end_ = ev;
     stray_p_pending_ = true;
     as_start_tag(ev);
-    ev.root = depth_ == 0;
+    // At root level only where the count is in step with the tree context.
+    ev.root = was_step && depth_ == 0;
     ev.made_p = true;
     return true;
   }

@@ -226,24 +226,43 @@ bool TreeContext::own_kind_start(const StartTagScan& scan, const HtmlTag* tag) {
       if (form_pointer_ && !in_template) return false;
       return true;
     case TagId::Heading:
-      if (open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Heading) exact_ = false;
+      if (open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Heading) lose_track();
       return true;
     case TagId::Li:
-      if (innermost_of(TagId::Li) != kNone && walk_may_reach()) exact_ = false;
+      if (innermost_of(TagId::Li) != kNone && walk_may_reach()) lose_track();
       return true;
     case TagId::Dd:
     case TagId::Dt:
       if ((innermost_of(TagId::Dd) != kNone || innermost_of(TagId::Dt) != kNone) &&
           walk_may_reach())
-        exact_ = false;
+        lose_track();
       return true;
     case TagId::RubyText:
-      if (innermost_of(TagId::Ruby) != kNone) exact_ = false;
+      if (innermost_of(TagId::Ruby) != kNone) lose_track();
       return true;
     default:  // a, button, nobr
-      if (innermost(slot_of(tag->name, tag)) != kNone) exact_ = false;
+      if (innermost(slot_of(tag->name, tag)) != kNone) lose_track();
       return true;
   }
+}
+
+void TreeContext::start_in_table(const HtmlTag* tag) {
+  if (open_.back().ns != Ns::Html) return;
+  const TagId id = id_of(tag);
+  // What a table's modes take in place (a form too is dropped or closed
+  // at once there, unlike here: taken as moved out).
+  if ((flags_of(tag) & kTablePart) || id == TagId::Table || id == TagId::Script ||
+      id == TagId::Style || id == TagId::Template)
+    return;
+  lose_track();
+}
+
+void TreeContext::text_in_table(std::string_view run) {
+  for (char c : run)
+    if (!is_space(static_cast<unsigned char>(c))) {
+      lose_track();
+      return;
+    }
 }
 
 bool TreeContext::html_rules_apply(const HtmlTag* tag) const {
@@ -323,7 +342,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if (id == TagId::Frameset) {
       if (frameset_ok_) {
         frameset_ = true;
-        exact_ = false;
+        lose_track();
         pop_to(0);
       }
       return TextBody::Markup;

@@ -29,7 +29,11 @@
 // tables, whose misplaced content a browser moves out; leaving foreign
 // content; select, frameset; the start tags that close an open element of
 // their own kind).  From there on exact() is false and the callers read the
-// rest of the document as they did before they asked the stack.
+// rest of the document as they did before they asked the stack.  Whether
+// a "</p>" finds a p in button scope holds longer (p_known()): formatting
+// elements, foreign content, tables and select do not make the stack
+// wrong about that; content that a table moves out, a frameset and the
+// start tags that close their own kind do.
 //
 // Every question about the stack costs the same whatever its depth: each
 // element is linked to the next open element of its name below it, and
@@ -74,6 +78,8 @@ class TreeContext {
       // content and decides no frameset question.
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
+      if (!open_.empty() && (flags_of(open_.back().tag) & kFosterTarget)) [[unlikely]]
+        start_in_table(tag);
       if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
         if (!own_kind_start(scan, tag)) return TextBody::Markup;
       }
@@ -117,6 +123,9 @@ class TreeContext {
   // Character data read as markup text (not a text body).
   void text(std::string_view run) {
     if (frameset_ok_) note_text(run);
+    if (!open_.empty() && (flags_of(open_.back().tag) & kFosterTarget) &&
+        open_.back().ns == Ns::Html) [[unlikely]]
+      text_in_table(run);
     if (phase_ != Phase::Body && open_.empty()) note_text_before_body(run);
   }
   // The current element is an SVG or MathML one: "<![CDATA[" opens a
@@ -131,6 +140,10 @@ class TreeContext {
   }
   // Whether the stack still holds what a browser's holds (see above).
   bool exact() const { return exact_; }
+  // Whether the stack still tells, as the browser's would, if a p is in
+  // button scope: a "</p>" that the tree context reads as making a p
+  // makes one.
+  bool p_known() const { return p_known_; }
   // How many elements are open (the browser's html, head and body aside).
   size_t open_count() const { return live_; }
   // Whether a caller's own count of open elements, `depth`, may be read
@@ -219,6 +232,11 @@ class TreeContext {
   // or a table part: notes where the stack stops following the browser's.
   // False when the tag opens nothing.
   bool own_kind_start(const StartTagScan& scan, const HtmlTag* tag);
+  // A start tag, or text, where the current element is a table, its body
+  // or a row: what does not belong there a browser moves out.
+  void start_in_table(const HtmlTag* tag);
+  void text_in_table(std::string_view run);
+  void lose_track() { exact_ = p_known_ = false; }
   // Pops SVG and MathML elements down to an HTML element or an
   // integration point.
   void leave_foreign_content();
@@ -351,6 +369,7 @@ class TreeContext {
   size_t live_ = 0;  // how many entries of open_ are not gone
   uint32_t closed_before_ = 0;
   bool exact_ = true;
+  bool p_known_ = true;
   // A form is open or was (the browser's form element pointer): another
   // form start tag outside a template opens nothing.
   bool form_pointer_ = false;
