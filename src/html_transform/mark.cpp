@@ -61,12 +61,17 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   // not a void element's lowers it, so stray ones can take it below zero
   // (64 bits keep that well defined for any input size).  `depth` also
   // follows what the tree context knows to close or make (a p that a start
-  // tag closes, a p that a "</p>" makes); `plain_depth` does not.  While
-  // the tree context is in step with `depth`, a tag stands at root level
-  // when the tree has nothing open; otherwise when `plain_depth` is 0.
+  // tag closes, a p that a "</p>" makes); `plain_depth` does not.  A tag
+  // stands at root level where the tree context, in step with `depth`,
+  // has nothing open, and out of step where `plain_depth` is 0.  (In step,
+  // a special element that only formatting elements hold keeps the plain
+  // count's reading too: the first one's end tag would move it to the
+  // top.)
   int64_t depth = 0;
   int64_t plain_depth = 0;
-  const auto at_root = [&](bool step) { return step ? depth == 0 : plain_depth == 0; };
+  const auto at_root = [&](bool step, bool may_move_up) {
+    return step ? depth == 0 || (may_move_up && plain_depth == 0) : plain_depth == 0;
+  };
   const auto here_for = [&](bool root) { return root ? std::string_view(added) : std::string_view(); };
   size_t pos = 0;
   while (pos < n) {
@@ -84,7 +89,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       if (size_t e = placeholder_end(html, scan)) {
         // The browser opens and closes the template: the tree context need
         // not see it.
-        const bool root = at_root(tree.in_step(depth));
+        const bool root = at_root(tree.in_step(depth), tree.only_formatting_open());
         const std::string_view here = here_for(root);
         Placeholder ph;
         ph.placeholder_html.reserve(e - p + here.size());
@@ -103,12 +108,13 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       // A start tag that the input leaves open is dropped by a browser:
       // the tree context does not see it.
       const bool was_step = tree.in_step(depth);
+      const bool may_move_up = (flags_of(tag) & (kSpecial | kFormatting)) && tree.only_formatting_open();
       const TextBody body = scan.closed ? tree.start_tag(scan, tag) : TextBody::Markup;
       // What the tag closed first (a p) the tree context has closed: so
       // does `depth`, while the two are in step.
       if (was_step) depth -= tree.closed_before_start();
       out.append(html.substr(p, scan.insert_at - p));
-      out.append(here_for(at_root(was_step && tree.exact())));
+      out.append(here_for(at_root(was_step && tree.exact(), may_move_up)));
       out.append(html.substr(scan.insert_at, scan.end - scan.insert_at));
       pos = scan.end;
       if (!scan.closed) continue;

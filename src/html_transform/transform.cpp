@@ -202,10 +202,12 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
         OpenTag{stop == '/' || stop == '\f' ? tag_name_of(ev.content) : ev.name, ev.name, ev.tag});
   }
   const bool was_step = tree_.in_step(depth_);
+  // (As mark.cpp reads the level.)
+  const bool may_move_up = (flags_of(ev.tag) & (kSpecial | kFormatting)) && tree_.only_formatting_open();
   body_ = tree_.start_tag(scan, ev.tag, &ev.foreign);
   body_name_ = ev.name;
   if (was_step) depth_ -= tree_.closed_before_start();
-  ev.root = at_root(was_step && tree_.exact());
+  ev.root = at_root(was_step && tree_.exact(), may_move_up);
   // In SVG or MathML content a void name makes an ordinary element, which
   // the writer closes at once.
   if (!scan.self_closing && !(flags_of(ev.tag) & kVoidElement)) {
@@ -242,7 +244,7 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
     tree_.end_tag(scan, ev.tag);
     as_start_tag(ev);
-    ev.root = at_root(was_step && tree_.exact());
+    ev.root = at_root(was_step && tree_.exact(), tree_.only_formatting_open());
     return true;
   }
   TreeContext::EndTagEffect effect;

@@ -186,11 +186,13 @@ class EventReader {
   Event stray_p_end_;
   // How many elements are open, as mark.cpp counts them (start tags of
   // non-void elements raise it, end tags of non-void names lower it), and
-  // the same count before the tree context's closing and making of p
-  // elements (see there).
+  // the same count without the tree context's closing and making of p
+  // elements; where a tag stands at root level by them (see there).
   int64_t depth_ = 0;
   int64_t plain_depth_ = 0;
-  bool at_root(bool step) const { return step ? depth_ == 0 : plain_depth_ == 0; }
+  bool at_root(bool step, bool may_move_up) const {
+    return step ? depth_ == 0 || (may_move_up && plain_depth_ == 0) : plain_depth_ == 0;
+  }
   // The markup last read after a "<" other than a tag's, and where.
   Markup markup_;
   size_t markup_at_ = static_cast<size_t>(-1);

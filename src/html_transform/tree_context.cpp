@@ -91,6 +91,7 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
               id != TagId::Optgroup && id != TagId::Select;
     if (id == TagId::Select) ++selects_;
     if (id == TagId::P) ++open_ps_;
+    if (flags_of(tag) & kFormatting) ++formatting_open_;
     if (id == TagId::Form && innermost_of(TagId::Template) == kNone) form_pointer_ = true;
   } else if (ns == Ns::Svg) {
     e.html_integration = is_svg_html_integration_point(id);
@@ -152,6 +153,7 @@ void TreeContext::erase(size_t index) {
     // (It is the innermost of its name, so no link above points to it.)
     e.gone = true;
     --live_;
+    if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
     if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
     if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
     return;
@@ -240,29 +242,15 @@ bool TreeContext::own_kind_start(const StartTagScan& scan, const HtmlTag* tag) {
     case TagId::RubyText:
       if (innermost_of(TagId::Ruby) != kNone) lose_track();
       return true;
-    default:  // a, button, nobr
-      if (innermost(slot_of(tag->name, tag)) != kNone) lose_track();
+    case TagId::Button:
+      if (innermost_of(TagId::Button) != kNone) lose_track();
+      return true;
+    default:
+      // a and nobr: the adoption agency on the open one keeps what is in
+      // button scope as it was.
+      if (innermost(slot_of(tag->name, tag)) != kNone) exact_ = false;
       return true;
   }
-}
-
-void TreeContext::start_in_table(const HtmlTag* tag) {
-  if (open_.back().ns != Ns::Html) return;
-  const TagId id = id_of(tag);
-  // What a table's modes take in place (a form too is dropped or closed
-  // at once there, unlike here: taken as moved out).
-  if ((flags_of(tag) & kTablePart) || id == TagId::Table || id == TagId::Script ||
-      id == TagId::Style || id == TagId::Template)
-    return;
-  lose_track();
-}
-
-void TreeContext::text_in_table(std::string_view run) {
-  for (char c : run)
-    if (!is_space(static_cast<unsigned char>(c))) {
-      lose_track();
-      return;
-    }
 }
 
 bool TreeContext::html_rules_apply(const HtmlTag* tag) const {
@@ -372,6 +360,13 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       if (!open_.empty() && open_.back().ns == Ns::Html &&
           (flags_of(open_.back().tag) & kFosterTarget)) {
         if (const uint32_t t = innermost_of(TagId::Table); t != kNone) pop_to(t);
+      } else if (innermost_of(TagId::Table) != kNone) {
+        // Elsewhere in a table that is not inside one of its cells (in
+        // content that the table moved out, which the tree context does
+        // not tell) it closes that table too.
+        const uint32_t s = bound(kScopeBound);
+        const uint32_t f = s == kNone ? 0 : flags_of(open_[s].tag);
+        if (s == kNone || open_[s].ns != Ns::Html || !(f & kTablePart)) lose_track();
       }
     }
     if (!(flags & kNeverOpen)) push(name, tag, Ns::Html, scan);

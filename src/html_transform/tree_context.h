@@ -31,9 +31,9 @@
 // their own kind).  From there on exact() is false and the callers read the
 // rest of the document as they did before they asked the stack.  Whether
 // a "</p>" finds a p in button scope holds longer (p_known()): formatting
-// elements, foreign content, tables and select do not make the stack
-// wrong about that; content that a table moves out, a frameset and the
-// start tags that close their own kind do.
+// elements, foreign content, select and most of what tables do leave that
+// right; a table started in a table's content that it moved out, a
+// frameset and the start tags that close their own kind do not.
 //
 // Every question about the stack costs the same whatever its depth: each
 // element is linked to the next open element of its name below it, and
@@ -78,8 +78,6 @@ class TreeContext {
       // content and decides no frameset question.
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
-      if (!open_.empty() && (flags_of(open_.back().tag) & kFosterTarget)) [[unlikely]]
-        start_in_table(tag);
       if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
         if (!own_kind_start(scan, tag)) return TextBody::Markup;
       }
@@ -97,6 +95,7 @@ class TreeContext {
                                (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
                                false, TemplateMode::None});
           ++live_;
+          if (flags & kFormatting) ++formatting_open_;
         }
       }
       return TextBody::Markup;
@@ -123,9 +122,6 @@ class TreeContext {
   // Character data read as markup text (not a text body).
   void text(std::string_view run) {
     if (frameset_ok_) note_text(run);
-    if (!open_.empty() && (flags_of(open_.back().tag) & kFosterTarget) &&
-        open_.back().ns == Ns::Html) [[unlikely]]
-      text_in_table(run);
     if (phase_ != Phase::Body && open_.empty()) note_text_before_body(run);
   }
   // The current element is an SVG or MathML one: "<![CDATA[" opens a
@@ -151,6 +147,10 @@ class TreeContext {
   bool in_step(int64_t depth) const {
     return exact_ && depth == static_cast<int64_t>(live_);
   }
+  // Whether every open element is an HTML formatting element (and one is
+  // open): a special element opened now is what the first one's end tag
+  // would move to the top.
+  bool only_formatting_open() const { return live_ != 0 && formatting_open_ == live_; }
   // How many elements the last start tag closed before it opened its own
   // (a p that it closes, with what stood above the p).
   uint32_t closed_before_start() const { return closed_before_; }
@@ -232,10 +232,6 @@ class TreeContext {
   // or a table part: notes where the stack stops following the browser's.
   // False when the tag opens nothing.
   bool own_kind_start(const StartTagScan& scan, const HtmlTag* tag);
-  // A start tag, or text, where the current element is a table, its body
-  // or a row: what does not belong there a browser moves out.
-  void start_in_table(const HtmlTag* tag);
-  void text_in_table(std::string_view run);
   void lose_track() { exact_ = p_known_ = false; }
   // Pops SVG and MathML elements down to an HTML element or an
   // integration point.
@@ -288,6 +284,7 @@ class TreeContext {
     if (!e.gone) {
       if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
       if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
+      if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
       --live_;
     }
     open_.pop_back();
@@ -367,6 +364,7 @@ class TreeContext {
   uint32_t selects_ = 0;
   uint32_t open_ps_ = 0;  // and how many p elements
   size_t live_ = 0;  // how many entries of open_ are not gone
+  size_t formatting_open_ = 0;  // how many of them are HTML formatting elements
   uint32_t closed_before_ = 0;
   bool exact_ = true;
   bool p_known_ = true;
