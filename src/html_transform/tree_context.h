@@ -88,7 +88,7 @@ class TreeContext {
         return TextBody::Markup;
       if (!(flags & kNeverOpen)) {
         const bool in_table = (flags & kTableScope) || (!open_.empty() && open_.back().in_table);
-        if (tag && (tag->id == TagId::Template || tag->id == TagId::P)) {
+        if (tag && (tag->id == TagId::Template || tag->id == TagId::P || tag->id == TagId::Form)) {
           push(scan.tag_name.in(text_), tag, Ns::Html, scan);
         } else {
           open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
