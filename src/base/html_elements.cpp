@@ -165,7 +165,7 @@ constexpr HtmlTag kTags[] = {
     tag("track", TagId::Other, VE | N | S, M),
     tag("tt", TagId::Other, SE | BO | kFormatting, M),
     tag("u", TagId::Other, SE | BO | kFormatting, M),
-    tag("ul", TagId::Other, S | SE | BO | kClosesP | BL, M),
+    tag("ul", TagId::Other, S | SE | BO | kBoundsListScope | kClosesP | BL, M),
     tag("var", TagId::Other, BO, M),
     tag("wbr", TagId::Other, VE | N | S | CF, M),
     tag("xmp", TagId::Other, S | CF | kClosesP, TextBody::RawText),
