@@ -144,6 +144,33 @@ bool leaves_foreign_content(const HtmlTag* tag, HasAttribute&& has_attribute) {
          (has_attribute("color") || has_attribute("face") || has_attribute("size"));
 }
 
+// How a browser reads the start tags directly in an element: by the HTML
+// rules, or as SVG or MathML content, where a name such as xmp, script or
+// plaintext makes an ordinary element and opens no text body.
+enum class Content : uint8_t {
+  Html,
+  Svg,
+  Math,
+  MathText,       // in mi, mo, mn, ms, mtext: HTML, except mglyph and malignmark
+  AnnotationXml,  // in annotation-xml without an HTML encoding: svg is SVG, the rest MathML
+};
+// Whether a start tag of `id` directly in an element whose contents read
+// as `here` follows the HTML rules (in foreign content, a start tag that
+// leaves it, leaves_foreign_content, does too, once it has closed the
+// foreign elements).
+inline bool follows_html_rules(Content here, TagId id) {
+  switch (here) {
+    case Content::Html:
+      return true;
+    case Content::MathText:
+      return id != TagId::Mglyph && id != TagId::Malignmark;
+    case Content::AnnotationXml:
+      return id == TagId::Svg;
+    default:
+      return false;
+  }
+}
+
 // The HTML integration points of SVG content: foreignObject, desc and title.
 inline bool is_svg_html_integration_point(TagId id) {
   return id == TagId::ForeignObject || id == TagId::Desc || id == TagId::Title;

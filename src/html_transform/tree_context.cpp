@@ -256,10 +256,16 @@ bool TreeContext::own_kind_start(const StartTagScan& scan, const HtmlTag* tag) {
 bool TreeContext::html_rules_apply(const HtmlTag* tag) const {
   if (open_.empty()) return true;
   const Open& top = open_.back();
-  if (top.ns == Ns::Html || top.html_integration) return true;
-  const TagId id = id_of(tag);
-  if (top.text_integration) return id != TagId::Mglyph && id != TagId::Malignmark;
-  return top.ns == Ns::Math && id_of(top.tag) == TagId::AnnotationXml && id == TagId::Svg;
+  Content here = Content::Html;
+  if (top.ns != Ns::Html && !top.html_integration) {
+    if (top.text_integration)
+      here = Content::MathText;
+    else if (top.ns == Ns::Math && id_of(top.tag) == TagId::AnnotationXml)
+      here = Content::AnnotationXml;
+    else
+      here = top.ns == Ns::Svg ? Content::Svg : Content::Math;
+  }
+  return follows_html_rules(here, id_of(tag));
 }
 
 TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag,
