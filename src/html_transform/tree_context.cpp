@@ -199,8 +199,7 @@ void TreeContext::leave_foreign_content() {
   }
 }
 
-bool TreeContext::own_kind_start(const StartTagScan& scan, const HtmlTag* tag) {
-  (void)scan;
+bool TreeContext::own_kind_start(const HtmlTag* tag) {
   const TagId id = id_of(tag);
   if (flags_of(tag) & kTablePart) {
     // In a table a browser adds the parts that the markup leaves out and
@@ -342,7 +341,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       return TextBody::Markup;
     }
     if (frameset_ok_ && (flags & kClearsFrameset)) frameset_ok_ = false;
-    if ((flags & (kClosesOwnKind | kTablePart)) && !own_kind_start(scan, tag))
+    if ((flags & (kClosesOwnKind | kTablePart)) && !own_kind_start(tag))
       return TextBody::Markup;
     if ((flags & kClosesP) && open_ps_) close_p();
     if (frameset_ok_ && id == TagId::Input) {

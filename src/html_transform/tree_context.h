@@ -79,7 +79,7 @@ class TreeContext {
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
       if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
-        if (!own_kind_start(scan, tag)) return TextBody::Markup;
+        if (!own_kind_start(tag)) return TextBody::Markup;
       }
       if ((flags & kClosesP) && open_ps_) close_p();
       if (tag && tag->body != TextBody::Markup) return tag->body;
@@ -140,8 +140,6 @@ class TreeContext {
   // button scope: a "</p>" that the tree context reads as making a p
   // makes one.
   bool p_known() const { return p_known_; }
-  // How many elements are open (the browser's html, head and body aside).
-  size_t open_count() const { return live_; }
   // Whether a caller's own count of open elements, `depth`, may be read
   // from the stack: the stack is exact and holds as many.
   bool in_step(int64_t depth) const {
@@ -231,7 +229,7 @@ class TreeContext {
   // A start tag whose rule may first close an open element of its kind,
   // or a table part: notes where the stack stops following the browser's.
   // False when the tag opens nothing.
-  bool own_kind_start(const StartTagScan& scan, const HtmlTag* tag);
+  bool own_kind_start(const HtmlTag* tag);
   void lose_track() { exact_ = p_known_ = false; }
   // Pops SVG and MathML elements down to an HTML element or an
   // integration point.
@@ -265,9 +263,12 @@ class TreeContext {
   }
   void closing_own_kind(const Open& e, bool own) {
     if (id_of(e.tag) == TagId::Form) {
-      // The browser's form pointer goes only with the form's end tag.
-      if (own) form_pointer_ = false;
-      else exact_ = false;
+      // The browser's form pointer goes only with the end tag of a form
+      // outside templates (which set none).
+      if (!own)
+        exact_ = false;
+      else if (innermost_of(TagId::Template) == kNone)
+        form_pointer_ = false;
     } else if (!own && (flags_of(e.tag) & kFormatting)) {
       exact_ = false;
     }
