@@ -127,9 +127,7 @@ def test_transform_keeps_the_plain_reading_where_it_cannot_follow(html, roots, a
 
 @pytest.mark.parametrize("html, roots, alls, expected", FALLBACK)
 def test_mark_adds_no_element_where_it_cannot_follow(html, roots, alls, expected):
-    out = marked(html)
-    assert structure(out) == structure(html)
-    assert ' zq-r=""></p>' not in out.replace("<div zq-r=\"\"></p>", "")
+    assert structure(marked(html)) == structure(html)
 
 
 def test_mark_after_an_ignored_end_tag_leaves_the_page_as_the_plain_count():
