@@ -110,9 +110,9 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       const bool was_step = tree.in_step(depth);
       const bool may_move_up = (flags_of(tag) & (kSpecial | kFormatting)) && tree.only_formatting_open();
       const TextBody body = scan.closed ? tree.start_tag(scan, tag) : TextBody::Markup;
-      // What the tag closed first (a p) the tree context has closed: so
-      // does `depth`, while the two are in step.
-      if (was_step) depth -= tree.closed_before_start();
+      // What the tag closed first (a p, an option) the tree context has
+      // closed: so does `depth`, while the two are in step.
+      if (was_step) depth -= static_cast<int64_t>(tree.closed_before_start());
       out.append(html.substr(p, scan.insert_at - p));
       out.append(here_for(at_root(was_step && tree.exact(), may_move_up)));
       out.append(html.substr(scan.insert_at, scan.end - scan.insert_at));

@@ -206,7 +206,7 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
   const bool may_move_up = (flags_of(ev.tag) & (kSpecial | kFormatting)) && tree_.only_formatting_open();
   body_ = tree_.start_tag(scan, ev.tag, &ev.foreign);
   body_name_ = ev.name;
-  if (was_step) depth_ -= tree_.closed_before_start();
+  if (was_step) depth_ -= static_cast<int64_t>(tree_.closed_before_start());
   ev.root = at_root(was_step && tree_.exact(), may_move_up);
   // In SVG or MathML content a void name makes an ordinary element, which
   // the writer closes at once.

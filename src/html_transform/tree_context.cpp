@@ -153,6 +153,7 @@ void TreeContext::erase(size_t index) {
     // (It is the innermost of its name, so no link above points to it.)
     e.gone = true;
     --live_;
+    ++closed_;
     if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
     if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
     if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
@@ -161,6 +162,7 @@ void TreeContext::erase(size_t index) {
   if (open_[index].ns == Ns::Html && id_of(open_[index].tag) == TagId::Select) --selects_;
   if (open_[index].ns == Ns::Html && id_of(open_[index].tag) == TagId::P) --open_ps_;
   --live_;
+  ++closed_;
   // The elements above move down by one: so do the links to them.
   for (size_t j = index + 1; j < open_.size(); ++j) {
     Link& l = x.links[j];
@@ -184,11 +186,7 @@ void TreeContext::close_implied(bool keep_optgroup) {
 }
 
 void TreeContext::close_p() {
-  if (const uint32_t p = innermost_of(TagId::P); in_scope(p, kButtonBound)) {
-    const size_t before = live_;
-    pop_to(p);
-    closed_before_ += static_cast<uint32_t>(before - live_);
-  }
+  if (const uint32_t p = innermost_of(TagId::P); in_scope(p, kButtonBound)) pop_to(p);
 }
 
 void TreeContext::leave_foreign_content() {

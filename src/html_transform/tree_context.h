@@ -71,7 +71,7 @@ class TreeContext {
   // named like an HTML void element is then no void element.
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
     const uint32_t flags = tag ? tag->flags : 0;
-    closed_before_ = 0;
+    closed_at_start_ = closed_;
     if (phase_ != Phase::Body && open_.empty()) note_start_before_body(tag);
     if (!frameset_ && (open_.empty() || open_.back().plain) && !(flags & kNeedsRules)) {
       // The common case: HTML content, and a tag that opens no foreign
@@ -150,8 +150,8 @@ class TreeContext {
   // would move to the top.
   bool only_formatting_open() const { return live_ != 0 && formatting_open_ == live_; }
   // How many elements the last start tag closed before it opened its own
-  // (a p that it closes, with what stood above the p).
-  uint32_t closed_before_start() const { return closed_before_; }
+  // (a p that it closes, with what stood above the p; an option).
+  uint64_t closed_before_start() const { return closed_ - closed_at_start_; }
 
   enum class Ns : uint8_t { Html, Svg, Math };
   // How a template element's contents read the tags directly in them.
@@ -287,6 +287,7 @@ class TreeContext {
       if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
       if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
       --live_;
+      ++closed_;
     }
     open_.pop_back();
   }
@@ -366,7 +367,10 @@ class TreeContext {
   uint32_t open_ps_ = 0;  // and how many p elements
   size_t live_ = 0;  // how many entries of open_ are not gone
   size_t formatting_open_ = 0;  // how many of them are HTML formatting elements
-  uint32_t closed_before_ = 0;
+  // How many elements have closed, and how many had when the last start
+  // tag came.
+  uint64_t closed_ = 0;
+  uint64_t closed_at_start_ = 0;
   bool exact_ = true;
   bool p_known_ = true;
   // A form is open or was (the browser's form element pointer): another
