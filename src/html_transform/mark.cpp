@@ -60,19 +60,21 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   // start tag that opens an element raises it, each end tag whose name is
   // not a void element's lowers it, so stray ones can take it below zero
   // (64 bits keep that well defined for any input size).  `depth` also
-  // follows what the tree context knows to close or make (a p that a start
-  // tag closes, a p that a "</p>" makes); `plain_depth` does not.  A tag
-  // stands at root level where the tree context, in step with `depth`,
-  // has nothing open, and out of step where `plain_depth` is 0.  (In step,
-  // a special element that only formatting elements hold keeps the plain
-  // count's reading too: the first one's end tag would move it to the
-  // top.)
+  // follows what the tree context knows to close or make (what a start tag
+  // closes before it opens its own, a p that a "</p>" makes); `plain_depth`
+  // does not.  A tag stands at root level where the tree context, in step
+  // with `depth`, has nothing open, and out of step where `plain_depth` is
+  // 0.  (In step, a special or formatting element that only formatting
+  // elements hold keeps the plain count's reading too: the first one's end
+  // tag would move it, or a copy of it, to the top.)
   int64_t depth = 0;
   int64_t plain_depth = 0;
   const auto at_root = [&](bool step, bool may_move_up) {
     return step ? depth == 0 || (may_move_up && plain_depth == 0) : plain_depth == 0;
   };
-  const auto here_for = [&](bool root) { return root ? std::string_view(added) : std::string_view(); };
+  const auto here_for = [&](bool root) {
+    return root ? std::string_view(added) : std::string_view();
+  };
   size_t pos = 0;
   while (pos < n) {
     size_t p = find_byte(html, pos, '<');
@@ -108,7 +110,8 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       // A start tag that the input leaves open is dropped by a browser:
       // the tree context does not see it.
       const bool was_step = tree.in_step(depth);
-      const bool may_move_up = (flags_of(tag) & (kSpecial | kFormatting)) && tree.only_formatting_open();
+      const bool may_move_up =
+          (flags_of(tag) & (kSpecial | kFormatting)) && tree.only_formatting_open();
       const TextBody body = scan.closed ? tree.start_tag(scan, tag) : TextBody::Markup;
       // What the tag closed first (a p, an option) the tree context has
       // closed: so does `depth`, while the two are in step.

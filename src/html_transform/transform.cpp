@@ -203,7 +203,8 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
   }
   const bool was_step = tree_.in_step(depth_);
   // (As mark.cpp reads the level.)
-  const bool may_move_up = (flags_of(ev.tag) & (kSpecial | kFormatting)) && tree_.only_formatting_open();
+  const bool may_move_up =
+      (flags_of(ev.tag) & (kSpecial | kFormatting)) && tree_.only_formatting_open();
   body_ = tree_.start_tag(scan, ev.tag, &ev.foreign);
   body_name_ = ev.name;
   if (was_step) depth_ -= static_cast<int64_t>(tree_.closed_before_start());

@@ -186,8 +186,8 @@ class EventReader {
   Event stray_p_end_;
   // How many elements are open, as mark.cpp counts them (start tags of
   // non-void elements raise it, end tags of non-void names lower it), and
-  // the same count without the tree context's closing and making of p
-  // elements; where a tag stands at root level by them (see there).
+  // the same count without what the tree context closes and makes; where a
+  // tag stands at root level by them (see there).
   int64_t depth_ = 0;
   int64_t plain_depth_ = 0;
   bool at_root(bool step, bool may_move_up) const {
