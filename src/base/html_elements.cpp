@@ -171,7 +171,7 @@ constexpr HtmlTag kTags[] = {
     tag("xmp", TagId::Other, S | CF | kClosesP, TextBody::RawText),
 };
 constexpr size_t kTagCount = sizeof(kTags) / sizeof(kTags[0]);
-static_assert(kTagCount < 255, "slot indexes are bytes");
+static_assert(kTagCount < 255 && kTagCount <= kHtmlTagLimit, "slot indexes are bytes");
 
 // Open addressing with linear probing; 0xFF marks an empty slot.
 constexpr auto kTable = [] {
@@ -241,6 +241,8 @@ const HtmlTag* html_tag_of(TagId id) {
   const uint8_t i = kById[static_cast<size_t>(id)];
   return i == 0xFF ? nullptr : &kTags[i];
 }
+
+size_t html_tag_index(const HtmlTag* tag) { return static_cast<size_t>(tag - kTags); }
 
 const HtmlTag* find_html_tag(std::string_view name) {
   if (name.empty() || name.size() > 16) return nullptr;

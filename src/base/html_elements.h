@@ -122,6 +122,9 @@ inline TagId id_of(const HtmlTag* tag) { return tag ? tag->id : TagId::Other; }
 // The entry of the element `id` stands for (h1 for the headings, rb for
 // the ruby text names); null for TagId::Other.
 const HtmlTag* html_tag_of(TagId id);
+// Where `tag` stands among the entries, below kHtmlTagLimit.
+inline constexpr size_t kHtmlTagLimit = 255;
+size_t html_tag_index(const HtmlTag* tag);
 inline uint32_t flags_of(const HtmlTag* tag) { return tag ? tag->flags : 0; }
 
 // Whether `name` (ASCII case ignored) is one of the void elements: area,

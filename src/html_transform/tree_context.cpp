@@ -81,6 +81,7 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
                (!open_.empty() && open_.back().in_table);
   e.template_mode = TemplateMode::None;
   ++live_;
+  ++open_by_name_[name_key(tag)];
   if (ns == Ns::Html) {
     e.scope_boundary = flags_of(tag) & kScope;
     e.special = flags_of(tag) & kSpecial;
@@ -153,6 +154,7 @@ void TreeContext::erase(size_t index) {
     // (It is the innermost of its name, so no link above points to it.)
     e.gone = true;
     --live_;
+    --open_by_name_[name_key(e.tag)];
     ++closed_;
     if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
     if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
@@ -162,6 +164,7 @@ void TreeContext::erase(size_t index) {
   if (open_[index].ns == Ns::Html && id_of(open_[index].tag) == TagId::Select) --selects_;
   if (open_[index].ns == Ns::Html && id_of(open_[index].tag) == TagId::P) --open_ps_;
   --live_;
+  --open_by_name_[name_key(open_[index].tag)];
   ++closed_;
   // The elements above move down by one: so do the links to them.
   for (size_t j = index + 1; j < open_.size(); ++j) {
@@ -228,19 +231,18 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
       if (open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Heading) lose_track();
       return true;
     case TagId::Li:
-      if (innermost_of(TagId::Li) != kNone && walk_may_reach()) lose_track();
+      if (any_open(TagId::Li) && walk_may_reach()) lose_track();
       return true;
     case TagId::Dd:
     case TagId::Dt:
-      if ((innermost_of(TagId::Dd) != kNone || innermost_of(TagId::Dt) != kNone) &&
-          walk_may_reach())
+      if ((any_open(TagId::Dd) || any_open(TagId::Dt)) && walk_may_reach())
         lose_track();
       return true;
     case TagId::RubyText:
-      if (innermost_of(TagId::Ruby) != kNone) lose_track();
+      if (any_open(TagId::Ruby)) lose_track();
       return true;
     case TagId::Button:
-      if (innermost_of(TagId::Button) != kNone) lose_track();
+      if (any_open(TagId::Button)) lose_track();
       return true;
     default:
       // a and nobr: the adoption agency on the open one keeps what is in
@@ -400,7 +402,7 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
   if (open_.back().ns != Ns::Html && (id_of(tag) == TagId::P || id_of(tag) == TagId::Br)) {
     // "</p>" and "</br>" leave foreign content, as their start tags do.
     leave_foreign_content();
-  } else if (open_.back().ns != Ns::Html) {
+  } else if (open_.back().ns != Ns::Html && may_be_open(tag)) {
     // Foreign content: the innermost foreign element of that name closes
     // when no HTML element stands above it; else the HTML rules have the
     // tag.
@@ -418,6 +420,11 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
   if (id == TagId::Body || id == TagId::Html || id == TagId::Br) return false;
+  if (!may_be_open(tag) && id != TagId::Form) {
+    // Nothing of the name is open: it closes nothing (and a "</p>" makes
+    // a p), without a look at the stack.
+    return id == TagId::P;
+  }
   const uint32_t e = innermost(slot_of(name, tag));
   if (id == TagId::Form && innermost_of(TagId::Template) == kNone) {
     // Outside a template a form's end tag takes the form out of the stack

@@ -95,6 +95,7 @@ class TreeContext {
                                (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
                                false, TemplateMode::None});
           ++live_;
+          ++open_by_name_[name_key(tag)];
           if (flags & kFormatting) ++formatting_open_;
         }
       }
@@ -287,6 +288,7 @@ class TreeContext {
       if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
       if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
       --live_;
+      --open_by_name_[name_key(e.tag)];
       ++closed_;
     }
     open_.pop_back();
@@ -309,6 +311,16 @@ class TreeContext {
     link_all();
     return index_->slots[slot].top[0];
   }
+  // Which count of open_by_name_ an element of `tag` is in: its name's
+  // (one for the headings), or the one of all names the table lacks.
+  static size_t name_key(const HtmlTag* tag) {
+    if (!tag) return kHtmlTagLimit;
+    return html_tag_index(tag->id == TagId::Heading ? html_tag_of(TagId::Heading) : tag);
+  }
+  // Whether an element (HTML, SVG or MathML) of the name is open; for a
+  // name the table lacks, whether any such element is.
+  bool may_be_open(const HtmlTag* tag) const { return open_by_name_[name_key(tag)] != 0; }
+  bool any_open(TagId id) const { return may_be_open(html_tag_of(id)); }
   // The same for the element `id` stands for.
   uint32_t innermost_of(TagId id) {
     const HtmlTag* tag = html_tag_of(id);
@@ -367,6 +379,10 @@ class TreeContext {
   uint32_t open_ps_ = 0;  // and how many p elements
   size_t live_ = 0;  // how many entries of open_ are not gone
   size_t formatting_open_ = 0;  // how many of them are HTML formatting elements
+  // How many of them have each name the table knows (one count for the
+  // headings, one for all other names), so that an end tag whose name
+  // nothing open has costs nothing.
+  std::array<uint32_t, kHtmlTagLimit + 1> open_by_name_{};
   // How many elements have closed, and how many had when the last start
   // tag came.
   uint64_t closed_ = 0;
