@@ -17,6 +17,15 @@ open elements ("<b>" * 600, then "</x>" and "</p>" alternately) against
 a document with as many tags whose end tags each close the element just
 opened ("<b>" * 600, then "<i></i>"): the ratio stays near 1 and the time
 per tag flat as the number of tags grows.
+
+A third table times mark_html and transform_html, from 16 KB to 2 MB, over
+the shapes that the reader's tree rules meet: formatting end tags over
+deep special elements ("<b>" * k, "<div>" * k, "</b>" * k), deep stray
+end tags ("<div>" * k, "</span>" * k) and paragraphs that a block closes
+("<p>a<div>d</div></p>" * k), beside html.parser re-serialising the same
+text (selectolax, whose tree builder is quadratic on the first shape and
+does not finish on the second, is no peer there).  It prints the time per
+byte and, per shape, that at 2 MB over that at 16 KB (1.00 = linear).
 """
 import html.parser
 import pathlib
@@ -192,6 +201,43 @@ def main_stray():
                   f"closing end tags {growth([(n, t['closing']) for n, t in sizes]):.2f}")
 
 
+TREE_SHAPES = {
+    "formatting end tags over deep specials": lambda k: "<b>" * k + "<div>" * k + "</b>" * k,
+    "deep stray end tags": lambda k: "<div>" * k + "</span>" * k,
+    "closed paragraphs": lambda k: "<p>a<div>d</div></p>" * k,
+}
+
+
+def shaped(shape, nbytes):
+    one = len(shape(1))
+    return shape(max(1, nbytes // one))
+
+
+def main_tree_shapes():
+    print(f"\n{'shape':<40} {'bytes':>9} {'mark ns/B':>10} {'transform ns/B':>15} "
+          f"{'html.parser ns/B':>17} {'html.parser/transform':>22}")
+    for label, shape in TREE_SHAPES.items():
+        sizes = []
+        for nbytes in (16_000, 128_000, 1_000_000, 2_000_000):
+            text = shaped(shape, nbytes)
+            n = len(text.encode())
+            t = measure({"mark": marking, "transform": ours, "html.parser": with_html_parser}, text,
+                        rounds=3)
+            print(f"{label:<40} {n:>9} {t['mark'] / n * 1e9:>10.1f} {t['transform'] / n * 1e9:>15.1f} "
+                  f"{t['html.parser'] / n * 1e9:>17.1f} {t['html.parser'] / t['transform']:>22.2f}")
+            sizes.append((n, t))
+            record(f"transform_html {label}", size_label(n), t["transform"], t["html.parser"],
+                   "the tree rules' shape; peer: html.parser re-serialising every event",
+                   section="engine", peer_name="html.parser")
+        gm = growth([(n, t["mark"]) for n, t in sizes])
+        gt = growth([(n, t["transform"]) for n, t in sizes])
+        gp = growth([(n, t["html.parser"]) for n, t in sizes])
+        print(f"{label:<40} time per byte, 2 MB over 16 KB: mark {gm:.2f}, transform {gt:.2f}, "
+              f"html.parser {gp:.2f} (1.00 = linear)")
+        record_growth(f"mark_html {label}", gm, f"transform_html {gt:.2f}, html.parser {gp:.2f}")
+
+
 if __name__ == "__main__":
     main()
     main_stray()
+    main_tree_shapes()

@@ -7,17 +7,21 @@ with a recorder of the tokens its tree builder consumes.
 - `read(html)`: (tree dump, tokens) as a browser with scripting reads the
   document.  Tokens are merged the way the tests compare them: adjacent
   characters joined, parse errors dropped.  A start tag is
-  ["StartTag", name, attributes, self_closing, body], where body says how
-  the tree builder had the tokenizer read what follows the tag ("data",
-  "rcdata", "rawtext", "script" or "plaintext"); an end tag is
-  ["EndTag", name, closes_foreign, makes_p]: closes_foreign set when it
-  closed an SVG or MathML element of its name, makes_p when the tree
-  builder made an (empty) p element of it.
+  ["StartTag", name, attributes, self_closing, body, top], where body says
+  how the tree builder had the tokenizer read what follows the tag
+  ("data", "rcdata", "rawtext", "script" or "plaintext") and top whether
+  the element it made went straight into the body, the head or the html
+  element (None when it made none); an end tag is
+  ["EndTag", name, closes_foreign, makes_p, top]: closes_foreign set when
+  it closed an SVG or MathML element of its name, makes_p when the tree
+  builder made an (empty) p element of it, top whether that p went
+  straight into the body.
 - `tokenize(html)`: the same tokens from html5lib's tokenizer alone, in
   the data state throughout (as the tokenizer tests read).
 - `with_added(tokens, root, all_names, marking)`: the tokens a browser
   should read once mark_html (`marking`) or transform_html added the
-  attributes to the input whose tokens are given.
+  attributes to the input whose tokens are given, some of them choices
+  (see there); `matches(got, expected)` compares tokens read with them.
 - `decode(text, in_attribute)`: character references as the tokenizer
   decodes them, after its newline and NUL handling.
 - `html5lib_parser()`, `corpus_tree(html)`: html5lib reading select
@@ -338,9 +342,10 @@ def _entry(token):
     types = _h5_constants.tokenTypes
     kind = token["type"]
     if kind == types["StartTag"]:
-        return ["StartTag", token["name"], dict(token["data"]), bool(token["selfClosing"]), "data"]
+        return ["StartTag", token["name"], dict(token["data"]), bool(token["selfClosing"]), "data",
+                None]
     if kind == types["EndTag"]:
-        return ["EndTag", token["name"], False, False]
+        return ["EndTag", token["name"], False, False, None]
     if kind in (types["Characters"], types["SpaceCharacters"]):
         return ["Character", token["data"]]
     if kind == types["Comment"]:
@@ -355,11 +360,12 @@ class _Recorder:
     each one, with how the tree builder had the tokenizer go on after a
     start tag."""
 
-    def __init__(self, inner, tokens, tree, made_p):
+    def __init__(self, inner, tokens, tree, made_p, made):
         object.__setattr__(self, "_inner", inner)
         object.__setattr__(self, "_tokens", tokens)
         object.__setattr__(self, "_tree", tree)
         object.__setattr__(self, "_made_p", made_p)
+        object.__setattr__(self, "_made", made)
 
     def __getattr__(self, name):
         return getattr(self._inner, name)
@@ -375,17 +381,29 @@ class _Recorder:
                 self._tokens.append(entry)
             before = list(self._tree.openElements)
             made_before = self._made_p[0]
+            self._made[:] = [None]
             yield token
             if entry is None:
                 continue
+            # Whether the element the token made (the last one made while
+            # it was read: formatting elements reopened first come before
+            # it) went straight into the body, the head or the html element.
+            made = self._made[0]
+            top = None
+            if made is not None:
+                parent = made.parent
+                top = (parent is not None and parent.name in ("body", "head", "html")
+                       and parent.namespace in (None, html_ns))
             if entry[0] == "StartTag":
                 entry[4] = _BODY_STATES.get(self._inner.state.__name__, "data")
+                entry[5] = top
             elif entry[0] == "EndTag":
                 # Whether it closed an SVG or MathML element of its name.
                 after = set(map(id, self._tree.openElements))
                 entry[2] = any(id(e) not in after and e.namespace != html_ns
                                and e.name.lower() == entry[1] for e in before)
                 entry[3] = entry[1] == "p" and self._made_p[0] > made_before
+                entry[4] = top if entry[3] else None
 
 
 if html5lib is not None:
@@ -394,22 +412,27 @@ if html5lib is not None:
             super().__init__(tree=html5lib.getTreeBuilder("dom"), namespaceHTMLElements=True)
             _follow_current_select(self)
             self.tokens = []
-            # How many HTML p elements the tree builder has made.
+            # How many HTML p elements the tree builder has made, and the
+            # element it made last.
             self.made_p = [0]
+            self.made = [None]
             make = self.tree.elementClass
             html_ns = _h5_constants.namespaces["html"]
 
             def element_class(name, namespace=None):
                 if name == "p" and namespace in (None, html_ns):
                     self.made_p[0] += 1
-                return make(name, namespace)
+                element = make(name, namespace)
+                self.made[0] = element
+                return element
 
             self.tree.elementClass = element_class
 
         def mainLoop(self):
             self.tokens.clear()
             if not isinstance(self.tokenizer, _Recorder):
-                self.tokenizer = _Recorder(self.tokenizer, self.tokens, self.tree, self.made_p)
+                self.tokenizer = _Recorder(self.tokenizer, self.tokens, self.tree, self.made_p,
+                                           self.made)
             super().mainLoop()
 
 
@@ -450,18 +473,34 @@ VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "met
         "source", "track", "wbr"}
 
 
+class Choice:
+    """Where the expected tokens allow more than one reading: any of
+    `options` (token lists, an empty one for nothing at all)."""
+
+    def __init__(self, *options):
+        self.options = [list(o) for o in options]
+
+    def __repr__(self):
+        return f"Choice{self.options!r}"
+
+
 def with_added(tokens, root, all_names, marking):
     """The tokens a browser should read from the output: the input's tokens,
-    with `root` on the start tags at depth 0 and (transform) `all_names` on
-    every start tag; for transform_html `</br>` becomes a br start tag and
-    other void end tags go (unless they close an SVG or MathML element,
-    follow a "<", or come after a body or html end tag).  A `</p>` that the
-    browser makes a p of comes after a p start tag carrying what a start
-    tag there would get (when marking, only a root-level one gets that
-    tag).  Depth counts as the module counts it: a start tag raises it
-    unless it is void or self-closing (or, when marking, opens a text body,
-    which is copied with its end tag), an end tag lowers it unless its
-    name is void or it makes a p."""
+    with `root` on the start tags at root level and (transform) `all_names`
+    on every start tag; for transform_html `</br>` becomes a br start tag
+    and other void end tags go (unless they close an SVG or MathML element,
+    follow a "<", or come after a body or html end tag).
+
+    Root level is what the module's count of open elements says: a start
+    tag raises it unless it is void or self-closing (or, when marking,
+    opens a text body, which is copied with its end tag), an end tag lowers
+    it unless its name is void.  Where the module follows the browser's
+    tree it reads the level from there instead, so where the tokens tell
+    (`top` of a start tag) and the two differ, the start tag may carry
+    `root` or not (a Choice).  A `</p>` that the browser makes a p of may
+    come after a p start tag carrying what a start tag there would get (the
+    root attribute only where the browser puts the p at the top; when
+    marking, only such a p gets the tag), or alone, as the count reads it."""
     depth = 0
     closes_body = False
     after_body = False  # since </body> or </html>: an end tag there is kept
@@ -473,21 +512,40 @@ def with_added(tokens, root, all_names, marking):
         if t[0] == "StartTag":
             after_body = False
             name, attrs, self_closing, body = t[1], dict(t[2]), t[3], t[4]
-            for a in ([root] if depth == 0 else []) + ([] if marking else list(all_names)):
-                attrs.setdefault(a, "")
-            t[2] = attrs
+            top = t[5] if len(t) > 5 else None
+            base = dict(attrs)
+            for a in [] if marking else list(all_names):
+                base.setdefault(a, "")
+            with_root = dict(attrs)
+            for a in [root] + ([] if marking else list(all_names)):
+                with_root.setdefault(a, "")
+            t[2] = with_root if depth == 0 else base
+            if top is not None and top != (depth == 0):
+                other = list(t)
+                other[2] = base if depth == 0 else with_root
+                out.append(Choice([t], [other]))
+                t = None
             if marking and body != "data":
                 closes_body = True
             elif not self_closing and name not in VOID:
                 depth += 1
+            if t is None:
+                continue
         elif t[0] == "EndTag":
             if marking and closes_body:
                 closes_body = False
             elif t[3]:
-                added = ([root] if depth == 0 else []) + ([] if marking else list(all_names))
                 after_body = False
-                if added or not marking:
-                    out.append(["StartTag", t[1], dict.fromkeys(added, ""), False, "data"])
+                top = len(t) > 4 and t[4]
+                made = []
+                if not marking:
+                    made.append(["StartTag", t[1], dict.fromkeys(all_names, ""), False, "data"])
+                if top:
+                    made.append(["StartTag", t[1], dict.fromkeys([root] + ([] if marking else
+                                                                            list(all_names)), ""),
+                                 False, "data"])
+                out.append(Choice([], *([m] for m in made)))
+                depth -= 1
             elif t[1] in VOID:
                 # Kept where it closes an SVG or MathML element, or where
                 # dropping it would join a "<" before it to what follows.
@@ -503,7 +561,55 @@ def with_added(tokens, root, all_names, marking):
                 depth -= 1
                 after_body = t[1] in ("body", "html")
         out.append(t)
-    return merge_characters(out)
+    return _merge_around_choices(out)
+
+
+def _merge_around_choices(items):
+    out, run = [], []
+    for item in items:
+        if isinstance(item, Choice):
+            out += merge_characters(run)
+            run = []
+            out.append(item)
+        else:
+            run.append(item)
+    return out + merge_characters(run)
+
+
+def matches(got, expected):
+    """Whether the tokens `got` read as `expected` (from with_added), under
+    comparable(): each Choice by one of its options."""
+    got = comparable(got)
+
+    def match(i, j):
+        while j < len(expected):
+            item = expected[j]
+            if isinstance(item, Choice):
+                return any(match_option(i, j, comparable(o)) for o in item.options)
+            if i >= len(got):
+                return False
+            if got[i] != comparable([item])[0]:
+                # Text on both sides of a choice that took nothing joins.
+                return _joined_text(i, j)
+            i, j = i + 1, j + 1
+        return i == len(got)
+
+    def match_option(i, j, option):
+        if got[i:i + len(option)] != option:
+            return False
+        return match(i + len(option), j + 1)
+
+    def _joined_text(i, j):
+        # Character tokens split by a Choice that took nothing read as one.
+        texts, k = [], j
+        while k < len(expected) and (isinstance(expected[k], Choice) or expected[k][0] == "Character"):
+            if not isinstance(expected[k], Choice):
+                texts.append(expected[k][1])
+            k += 1
+        return (texts and got[i][0] == "Character" and got[i][1] == "".join(texts)
+                and match(i + 1, k))
+
+    return match(0, 0)
 
 
 def comparable(tokens):
@@ -513,7 +619,7 @@ def comparable(tokens):
     out = []
     for t in tokens:
         if t[0] == "StartTag":
-            t = t[:3] + t[4:]
+            t = t[:3] + t[4:5]
         elif t[0] == "EndTag":
             t = t[:2]
         elif t[0] == "DOCTYPE":

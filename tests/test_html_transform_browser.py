@@ -6,7 +6,9 @@ transformed with a root and an all-element attribute; a WHATWG parser
 must be the input's tree plus the added attributes, and its tokens the
 input's tokens with exactly those attributes on the start tags that get
 them (or transform_html refuses the input with one of its reader
-messages)."""
+messages): the root attribute where the module's count of open elements
+puts a tag at root level, or where the browser's tree does (see
+oracle.with_added)."""
 import re
 
 import pytest
@@ -49,7 +51,7 @@ def check_marked_and_transformed(html):
     got_tree, got_tokens = oracle.read(marked)
     assert _ADDED_LINE.sub("", got_tree) == tree, marked
     expected = oracle.with_added(tokens, ROOT, [], True)
-    assert oracle.comparable(got_tokens) == oracle.comparable(expected), marked
+    assert oracle.matches(got_tokens, expected), marked
 
     try:
         out, _ = ht.transform_html(html, [ROOT], [ALL])
@@ -59,7 +61,7 @@ def check_marked_and_transformed(html):
     got_tree, got_tokens = oracle.read(out)
     assert _ADDED_LINE.sub("", got_tree) == tree, out
     expected = oracle.with_added(tokens, ROOT, [ALL], False)
-    assert oracle.comparable(got_tokens) == oracle.comparable(expected), out
+    assert oracle.matches(got_tokens, expected), out
     return True
 
 

@@ -72,20 +72,25 @@ def expected_tokens(tokens):
 
 def as_read(tokens, text):
     """The test's tokens in the form of oracle.read (start tags with their
-    self-closing flag and a data body; end tags with whether a tree builder
-    makes a p of them, as it does of a "</p>" with no p to close)."""
+    self-closing flag, a data body and where a tree builder puts their
+    element; end tags with whether it makes a p of them, as it does of a
+    "</p>" with no p to close, and where)."""
     try:
-        made = [t[3] for t in oracle.read(text)[1] if t[0] == "EndTag"]
+        read = oracle.read(text)[1]
     except oracle.OracleFailure:
-        made = []
+        read = []
+    made = [t[3:5] for t in read if t[0] == "EndTag"]
+    tops = [t[5] for t in read if t[0] == "StartTag"]
     ends = sum(t[0] == "EndTag" for t in tokens)
-    made = made if len(made) == ends else [False] * ends
+    starts = sum(t[0] == "StartTag" for t in tokens)
+    made = made if len(made) == ends else [[False, None]] * ends
+    tops = tops if len(tops) == starts else [None] * starts
     out = []
     for t in tokens:
         if t[0] == "StartTag":
-            t = ["StartTag", t[1], t[2], len(t) > 3 and t[3], "data"]
+            t = ["StartTag", t[1], t[2], len(t) > 3 and t[3], "data", tops.pop(0)]
         elif t[0] == "EndTag":
-            t = ["EndTag", t[1], False, made.pop(0)]
+            t = ["EndTag", t[1], False] + list(made.pop(0))
         out.append(list(t))
     return oracle.merge_characters(out)
 
@@ -135,8 +140,7 @@ def transforms_see_the_tokens(text, expected):
     tokens = as_read(expected, text)
     segments, placeholders = ht.mark_html(text, [ROOT], PH)
     marked = segments[0] + "".join(ph[1] + seg for ph, seg in zip(placeholders, segments[1:]))
-    if oracle.comparable(oracle.tokenize(marked)) != oracle.comparable(
-            oracle.with_added(tokens, ROOT, [], True)):
+    if not oracle.matches(oracle.tokenize(marked), oracle.with_added(tokens, ROOT, [], True)):
         return "mark_html"
     if text.startswith("\ufeff"):
         # transform_html drops a leading byte order mark, as a browser
@@ -149,8 +153,7 @@ def transforms_see_the_tokens(text, expected):
         if not str(e).startswith(READER_PREFIXES):
             return "transform_html"
     else:
-        if oracle.comparable(oracle.tokenize(out)) != oracle.comparable(
-                oracle.with_added(tokens, ROOT, [ALL], False)):
+        if not oracle.matches(oracle.tokenize(out), oracle.with_added(tokens, ROOT, [ALL], False)):
             return "transform_html"
     seen = any(t[0] == "StartTag" and any(map(framework, t[2])) for t in tokens)
     # A tag left open at the end of the input still counts for the scan.

@@ -46,7 +46,7 @@ constexpr HtmlTag tag(std::string_view name, TagId id, uint32_t flags, TextBody 
 }
 
 constexpr HtmlTag kTags[] = {
-    tag("a", TagId::Other, SE | kFormatting, M),
+    tag("a", TagId::A, SE | kFormatting | kClosesOwnKind, M),
     tag("address", TagId::Other, S | SE | kClosesP | BL, M),
     tag("annotation-xml", TagId::AnnotationXml, 0, M),
     tag("applet", TagId::Other, S | SE | kScope | CF, M),
@@ -61,20 +61,20 @@ constexpr HtmlTag kTags[] = {
     tag("blockquote", TagId::Other, S | SE | BO | kClosesP | BL, M),
     tag("body", TagId::Body, N | S | BO | CF | BL, M),
     tag("br", TagId::Br, VE | N | S | BO | CF, M),
-    tag("button", TagId::Other, S | SE | CF | kBoundsButtonScope, M),
+    tag("button", TagId::Button, S | SE | CF | kBoundsButtonScope | kClosesOwnKind, M),
     tag("caption", TagId::Other, S | kScope | kTableEnd | kTablePart | BL, M),
     tag("center", TagId::Other, S | SE | BO | kClosesP, M),
     tag("code", TagId::Other, SE | BO | kFormatting, M),
     tag("col", TagId::Col, VE | N | S, M),
     tag("colgroup", TagId::Other, S | kTablePart | BL, M),
-    tag("dd", TagId::Other, S | SE | BO | CF | IE | kClosesP | BL, M),
+    tag("dd", TagId::Dd, S | SE | BO | CF | IE | kClosesP | BL | kClosesOwnKind, M),
     tag("desc", TagId::Desc, 0, M),
     tag("details", TagId::Other, S | SE | kClosesP | BL, M),
     tag("dialog", TagId::Other, SE | kClosesP | BL, M),
     tag("dir", TagId::Other, S | SE | kClosesP | BL, M),
     tag("div", TagId::Other, S | SE | BO | kClosesP | BL, M),
     tag("dl", TagId::Other, S | SE | BO | kClosesP | BL, M),
-    tag("dt", TagId::Other, S | SE | BO | CF | IE | kClosesP | BL, M),
+    tag("dt", TagId::Dt, S | SE | BO | CF | IE | kClosesP | BL | kClosesOwnKind, M),
     tag("em", TagId::Other, SE | BO | kFormatting, M),
     tag("embed", TagId::Other, VE | N | S | BO | CF, M),
     tag("fieldset", TagId::Other, S | SE | kClosesP | BL, M),
@@ -83,15 +83,15 @@ constexpr HtmlTag kTags[] = {
     tag("font", TagId::Font, SE | kFormatting, M),
     tag("footer", TagId::Other, S | SE | kClosesP | BL, M),
     tag("foreignobject", TagId::ForeignObject, 0, M),
-    tag("form", TagId::Form, S | SE | kClosesP | BL, M),
+    tag("form", TagId::Form, S | SE | kClosesP | BL | kClosesOwnKind, M),
     tag("frame", TagId::Other, N | S, M),
     tag("frameset", TagId::Frameset, S | kNeedsRules, M),
-    tag("h1", TagId::Heading, S | SE | BO | kClosesP | BL, M),
-    tag("h2", TagId::Heading, S | SE | BO | kClosesP | BL, M),
-    tag("h3", TagId::Heading, S | SE | BO | kClosesP | BL, M),
-    tag("h4", TagId::Heading, S | SE | BO | kClosesP | BL, M),
-    tag("h5", TagId::Heading, S | SE | BO | kClosesP | BL, M),
-    tag("h6", TagId::Heading, S | SE | BO | kClosesP | BL, M),
+    tag("h1", TagId::Heading, S | SE | BO | kClosesP | BL | kClosesOwnKind, M),
+    tag("h2", TagId::Heading, S | SE | BO | kClosesP | BL | kClosesOwnKind, M),
+    tag("h3", TagId::Heading, S | SE | BO | kClosesP | BL | kClosesOwnKind, M),
+    tag("h4", TagId::Heading, S | SE | BO | kClosesP | BL | kClosesOwnKind, M),
+    tag("h5", TagId::Heading, S | SE | BO | kClosesP | BL | kClosesOwnKind, M),
+    tag("h6", TagId::Heading, S | SE | BO | kClosesP | BL | kClosesOwnKind, M),
     tag("head", TagId::Head, N | S | BO | BL, M),
     tag("header", TagId::Other, S | SE | kClosesP | BL, M),
     tag("hgroup", TagId::Other, S | SE | kClosesP | BL, M),
@@ -104,7 +104,7 @@ constexpr HtmlTag kTags[] = {
     tag("input", TagId::Input, VE | N | S | kNeedsRules, M),
     tag("isindex", TagId::Other, N | S | CF, M),
     tag("keygen", TagId::Keygen, N | S | CF, M),
-    tag("li", TagId::Other, S | SE | BO | CF | kListItem | IE | kClosesP | BL, M),
+    tag("li", TagId::Li, S | SE | BO | CF | kListItem | IE | kClosesP | BL | kClosesOwnKind, M),
     tag("link", TagId::Other, VE | N | S | HC, M),
     tag("listing", TagId::Other, S | SE | BO | CF | kClosesP, M),
     tag("main", TagId::Other, S | SE | kClosesP | BL, M),
@@ -120,7 +120,7 @@ constexpr HtmlTag kTags[] = {
     tag("ms", TagId::Ms, 0, M),
     tag("mtext", TagId::Mtext, 0, M),
     tag("nav", TagId::Other, S | SE | kClosesP | BL, M),
-    tag("nobr", TagId::Other, SE | BO | kFormatting, M),
+    tag("nobr", TagId::Nobr, SE | BO | kFormatting | kClosesOwnKind, M),
     tag("noembed", TagId::Other, S, TextBody::RawText),
     tag("noframes", TagId::Noframes, S | HC, TextBody::RawText),
     tag("noscript", TagId::Noscript, S, TextBody::RawText),
@@ -132,11 +132,11 @@ constexpr HtmlTag kTags[] = {
     tag("param", TagId::Other, VE | N | S, M),
     tag("plaintext", TagId::Other, S | kClosesP, TextBody::PlainText),
     tag("pre", TagId::Other, S | SE | BO | CF | kClosesP | BL | PB, M),
-    tag("rb", TagId::Other, IE, M),
-    tag("rp", TagId::Other, IE, M),
-    tag("rt", TagId::Other, IE, M),
-    tag("rtc", TagId::Other, IE, M),
-    tag("ruby", TagId::Other, BO, M),
+    tag("rb", TagId::RubyText, IE | kClosesOwnKind, M),
+    tag("rp", TagId::RubyText, IE | kClosesOwnKind, M),
+    tag("rt", TagId::RubyText, IE | kClosesOwnKind, M),
+    tag("rtc", TagId::RubyText, IE | kClosesOwnKind, M),
+    tag("ruby", TagId::Ruby, BO, M),
     tag("s", TagId::Other, SE | BO | kFormatting, M),
     tag("script", TagId::Script, S | HC | BL | PB, TextBody::ScriptData),
     tag("search", TagId::Other, S | SE | kClosesP | BL, M),
@@ -165,13 +165,13 @@ constexpr HtmlTag kTags[] = {
     tag("track", TagId::Other, VE | N | S, M),
     tag("tt", TagId::Other, SE | BO | kFormatting, M),
     tag("u", TagId::Other, SE | BO | kFormatting, M),
-    tag("ul", TagId::Other, S | SE | BO | kClosesP | BL, M),
+    tag("ul", TagId::Other, S | SE | BO | kBoundsListScope | kClosesP | BL, M),
     tag("var", TagId::Other, BO, M),
     tag("wbr", TagId::Other, VE | N | S | CF, M),
     tag("xmp", TagId::Other, S | CF | kClosesP, TextBody::RawText),
 };
 constexpr size_t kTagCount = sizeof(kTags) / sizeof(kTags[0]);
-static_assert(kTagCount < 255, "slot indexes are bytes");
+static_assert(kTagCount < 255 && kTagCount <= kHtmlTagLimit, "slot indexes are bytes");
 
 // Open addressing with linear probing; 0xFF marks an empty slot.
 constexpr auto kTable = [] {
@@ -227,7 +227,22 @@ constexpr auto kVoidNames = [] {
   return names;
 }();
 
+constexpr auto kById = [] {
+  std::array<uint8_t, static_cast<size_t>(TagId::kCount)> ids{};
+  for (auto& i : ids) i = 0xFF;
+  for (size_t i = kTagCount; i-- > 0;)
+    if (kTags[i].id != TagId::Other) ids[static_cast<size_t>(kTags[i].id)] = static_cast<uint8_t>(i);
+  return ids;
+}();
+
 }  // namespace
+
+const HtmlTag* html_tag_of(TagId id) {
+  const uint8_t i = kById[static_cast<size_t>(id)];
+  return i == 0xFF ? nullptr : &kTags[i];
+}
+
+size_t html_tag_index(const HtmlTag* tag) { return static_cast<size_t>(tag - kTags); }
 
 const HtmlTag* find_html_tag(std::string_view name) {
   if (name.empty() || name.size() > 16) return nullptr;

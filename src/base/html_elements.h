@@ -40,6 +40,9 @@ enum class TagId : uint8_t {
   Other, AnnotationXml, Body, Br, Col, Desc, ForeignObject, Font, Form, Frameset, Head, Hr, Html,
   Input, Keygen, Malignmark, Mglyph, Mi, Mn, Mo, Ms, Mtext, Math, Noframes, Noscript, Optgroup,
   Option, P, Script, Select, Style, Svg, Table, Template, Textarea, Title, Heading,
+  A, Button, Dd, Dt, Li, Nobr, Ruby,
+  RubyText,  // rb, rp, rt, rtc
+  kCount,
 };
 
 enum TagFlag : uint32_t {
@@ -79,6 +82,10 @@ enum TagFlag : uint32_t {
   // search, section, summary, ul, xmp (and table outside quirks mode,
   // which the scanners do not tell, so table has no such flag).
   kClosesP = 1 << 19,
+  // Its start tag has a rule that first closes an open element of its own
+  // kind (or, for a and nobr, runs the adoption agency on it): a, button,
+  // dd, dt, form (which does not nest), h1-h6, li, nobr, rb, rp, rt, rtc.
+  kClosesOwnKind = 1 << 23,
   // The facts below are the template formatter's, which lays a body out by
   // the element that holds it.
   // A block-level element, whose start and end stand on lines of their own:
@@ -112,6 +119,12 @@ const HtmlTag* find_html_tag(std::string_view name);
 const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end);
 
 inline TagId id_of(const HtmlTag* tag) { return tag ? tag->id : TagId::Other; }
+// The entry of the element `id` stands for (h1 for the headings, rb for
+// the ruby text names); null for TagId::Other.
+const HtmlTag* html_tag_of(TagId id);
+// Where `tag` stands among the entries, below kHtmlTagLimit.
+inline constexpr size_t kHtmlTagLimit = 255;
+size_t html_tag_index(const HtmlTag* tag);
 inline uint32_t flags_of(const HtmlTag* tag) { return tag ? tag->flags : 0; }
 
 // Whether `name` (ASCII case ignored) is one of the void elements: area,
@@ -132,6 +145,33 @@ bool leaves_foreign_content(const HtmlTag* tag, HasAttribute&& has_attribute) {
   if (flags_of(tag) & kBreakout) return true;
   return id_of(tag) == TagId::Font &&
          (has_attribute("color") || has_attribute("face") || has_attribute("size"));
+}
+
+// How a browser reads the start tags directly in an element: by the HTML
+// rules, or as SVG or MathML content, where a name such as xmp, script or
+// plaintext makes an ordinary element and opens no text body.
+enum class Content : uint8_t {
+  Html,
+  Svg,
+  Math,
+  MathText,       // in mi, mo, mn, ms, mtext: HTML, except mglyph and malignmark
+  AnnotationXml,  // in annotation-xml without an HTML encoding: svg is SVG, the rest MathML
+};
+// Whether a start tag of `id` directly in an element whose contents read
+// as `here` follows the HTML rules (in foreign content, a start tag that
+// leaves it, leaves_foreign_content, does too, once it has closed the
+// foreign elements).
+inline bool follows_html_rules(Content here, TagId id) {
+  switch (here) {
+    case Content::Html:
+      return true;
+    case Content::MathText:
+      return id != TagId::Mglyph && id != TagId::Malignmark;
+    case Content::AnnotationXml:
+      return id == TagId::Svg;
+    default:
+      return false;
+  }
 }
 
 // The HTML integration points of SVG content: foreignObject, desc and title.

@@ -56,12 +56,27 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   std::string out;
   out.reserve(n + added.size());
   TreeContext tree(html);
-  // End tags are never matched, so stray ones can take this below zero;
-  // 64 bits keep that well defined for any input size.
+  // How many elements are open, counted as start and end tags come: each
+  // start tag that opens an element raises it, each end tag whose name is
+  // not a void element's lowers it, so stray ones can take it below zero
+  // (64 bits keep that well defined for any input size).  `depth` also
+  // follows what the tree context knows to close or make (what a start tag
+  // closes before it opens its own, a p that a "</p>" makes); `plain_depth`
+  // does not.  A tag stands at root level where the tree context, in step
+  // with `depth`, has nothing open, and out of step where `plain_depth` is
+  // 0.  (In step, a special or formatting element that only formatting
+  // elements hold keeps the plain count's reading too: the first one's end
+  // tag would move it, or a copy of it, to the top.)
   int64_t depth = 0;
+  int64_t plain_depth = 0;
+  const auto at_root = [&](bool step, bool may_move_up) {
+    return step ? depth == 0 || (may_move_up && plain_depth == 0) : plain_depth == 0;
+  };
+  const auto here_for = [&](bool root) {
+    return root ? std::string_view(added) : std::string_view();
+  };
   size_t pos = 0;
   while (pos < n) {
-    const std::string_view here = depth == 0 ? std::string_view(added) : std::string_view();
     size_t p = find_byte(html, pos, '<');
     if (p == std::string_view::npos) {
       out.append(html.substr(pos));
@@ -74,53 +89,73 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
     if (markup.kind == MarkupKind::StartTag) {
       const StartTagScan scan = find_tag_end(html, p, placeholder_attr);
       if (size_t e = placeholder_end(html, scan)) {
+        // The browser opens and closes the template: the tree context need
+        // not see it.
+        const bool root = at_root(tree.in_step(depth), tree.only_formatting_open());
+        const std::string_view here = here_for(root);
         Placeholder ph;
         ph.placeholder_html.reserve(e - p + here.size());
         ph.placeholder_html.append(html.substr(p, scan.insert_at - p));
         ph.placeholder_html.append(here);
         ph.placeholder_html.append(html.substr(scan.insert_at, e - scan.insert_at));
         ph.id = std::string(scan.wanted_value->in(html));
-        ph.root = depth == 0;
+        ph.root = root;
         result.placeholders.push_back(std::move(ph));
         result.segments.push_back(std::move(out));
         out = std::string();
         pos = e;
         continue;
       }
+      const HtmlTag* tag = scan.closed ? find_html_tag(html, scan.tag_name) : nullptr;
+      // A start tag that the input leaves open is dropped by a browser:
+      // the tree context does not see it.
+      const bool was_step = tree.in_step(depth);
+      const bool may_move_up =
+          (flags_of(tag) & (kSpecial | kFormatting)) && tree.only_formatting_open();
+      const TextBody body = scan.closed ? tree.start_tag(scan, tag) : TextBody::Markup;
+      // What the tag closed first (a p, an option) the tree context has
+      // closed: so does `depth`, while the two are in step.
+      if (was_step) depth -= static_cast<int64_t>(tree.closed_before_start());
       out.append(html.substr(p, scan.insert_at - p));
-      out.append(here);
+      out.append(here_for(at_root(was_step && tree.exact(), may_move_up)));
       out.append(html.substr(scan.insert_at, scan.end - scan.insert_at));
       pos = scan.end;
       if (!scan.closed) continue;
-      const std::string_view name = scan.tag_name.in(html);
-      const HtmlTag* tag = find_html_tag(html, scan.tag_name);
-      if (const TextBody body = tree.start_tag(scan, tag); body != TextBody::Markup) {
+      if (body != TextBody::Markup) {
         // The body and its end tag are text to the browser: copied whole.
-        const size_t raw_end = find_raw_text_body(html, scan.end, name, body).end;
+        const size_t raw_end =
+            find_raw_text_body(html, scan.end, scan.tag_name.in(html), body).end;
         out.append(html.substr(scan.end, raw_end - scan.end));
         pos = raw_end;
       } else if (!scan.self_closing && !(flags_of(tag) & kVoidElement)) {
         ++depth;
+        ++plain_depth;
       }
       continue;
     }
     if (markup.kind == MarkupKind::EndTag) {
       const StartTagScan scan = find_tag_end(html, p + 1, {});
       const HtmlTag* tag = find_html_tag(html, scan.tag_name);
+      const bool was_step = tree.in_step(depth);
       const TreeContext::EndTagEffect effect =
           scan.closed ? tree.end_tag(scan, tag) : TreeContext::EndTagEffect{};
-      if (effect.makes_p) {
+      const bool void_name = flags_of(tag) & kVoidElement;
+      if (effect.makes_p && tree.p_known()) {
         // A "</p>" with no p to close is an empty p element to a browser
         // and closes nothing: at root level it gets the root attributes,
-        // spliced as a start tag of its own before the end tag.
-        if (!here.empty()) {
+        // spliced as a start tag of its own before the end tag.  (Out of
+        // step, where the tree context cannot tell the level, it gets
+        // none, as before the p was known.)
+        if (was_step && depth == 0 && !added.empty()) {
           out.push_back('<');
           out.append(scan.tag_name.in(html));
-          out.append(here);
+          out.append(added);
           out.push_back('>');
         }
-      } else if (!(flags_of(tag) & kVoidElement)) {
+        --plain_depth;
+      } else if (!void_name) {
         --depth;
+        --plain_depth;
       }
       end = scan.end;
     } else if (markup.kind == MarkupKind::Text) {

@@ -192,6 +192,7 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
   ev.slash_joins = scan.ends_in_unquoted_value || scan.ends_awaiting_value;
   ev.splice_at = scan.ends_awaiting_value ? scan.insert_at - (lt + 1) : ev.content.size();
   ev.foreign = false;
+  ev.made_p = false;
   pos_ = scan.end;
   if (!scan.self_closing) {
     // The stack holds the name up to the first reader whitespace: the
@@ -200,8 +201,20 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
     open_.push_back(
         OpenTag{stop == '/' || stop == '\f' ? tag_name_of(ev.content) : ev.name, ev.name, ev.tag});
   }
+  const bool was_step = tree_.in_step(depth_);
+  // (As mark.cpp reads the level.)
+  const bool may_move_up =
+      (flags_of(ev.tag) & (kSpecial | kFormatting)) && tree_.only_formatting_open();
   body_ = tree_.start_tag(scan, ev.tag, &ev.foreign);
   body_name_ = ev.name;
+  if (was_step) depth_ -= static_cast<int64_t>(tree_.closed_before_start());
+  ev.root = at_root(was_step && tree_.exact(), may_move_up);
+  // In SVG or MathML content a void name makes an ordinary element, which
+  // the writer closes at once.
+  if (!scan.self_closing && !(flags_of(ev.tag) & kVoidElement)) {
+    ++depth_;
+    ++plain_depth_;
+  }
   return true;
 }
 
@@ -224,6 +237,7 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     ev.foreign = false;
     return true;
   }
+  const bool was_step = tree_.in_step(depth_);
   if (id_of(ev.tag) == TagId::Br) {
     // Elsewhere a browser reads "</br>" as a br start tag without
     // attributes: so does the reader.
@@ -231,6 +245,7 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
     tree_.end_tag(scan, ev.tag);
     as_start_tag(ev);
+    ev.root = at_root(was_step && tree_.exact(), tree_.only_formatting_open());
     return true;
   }
   TreeContext::EndTagEffect effect;
@@ -238,10 +253,16 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     closing_body_ = false;
   else
     effect = tree_.end_tag(scan, ev.tag);
-  if (effect.makes_p) {
+  if (effect.makes_p && tree_.p_known()) {
     // A "</p>" with no p to close: a browser makes an empty p element of
     // it.  So does the reader: a p start tag without attributes, then
-    // this end tag, which closes that p and nothing on the stack.
+    // this end tag, which closes that p.  Where the innermost open start
+    // tag is a p (one that a start tag closed), it takes it off the stack,
+    // as before the p was known, so that the end tags after it find what
+    // they found then; anything else it leaves open, as the browser's p
+    // closes nothing.
+    if (!open_.empty() && open_.back().name == name) open_.pop_back();
+    --plain_depth_;
     pos_ = scan.end;
     ev.kind = EventKind::End;
     ev.content = name;
@@ -249,6 +270,9 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     stray_p_end_ = ev;
     stray_p_pending_ = true;
     as_start_tag(ev);
+    // At root level only where the count is in step with the tree context.
+    ev.root = was_step && depth_ == 0;
+    ev.made_p = true;
     return true;
   }
   if (open_.empty()) return fail(ReaderErrorKind::UnmatchedEndTag, lt, {}, std::string(name));
@@ -256,6 +280,10 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   open_.pop_back();
   if (config_.check_end_names && expected != name)
     return fail(ReaderErrorKind::MismatchedEndTag, lt, std::string(expected), std::string(name));
+  if (!(flags_of(ev.tag) & kVoidElement)) {
+    --depth_;
+    --plain_depth_;
+  }
   pos_ = scan.end;
   ev.foreign = effect.closes_foreign;
   ev.kind = EventKind::End;
@@ -267,7 +295,7 @@ void EventReader::as_start_tag(Event& ev) {
   ev.kind = EventKind::Start;
   ev.content = ev.name;
   ev.splice_at = ev.name.size();
-  ev.slash_joins = ev.foreign = false;
+  ev.slash_joins = ev.foreign = ev.made_p = false;
 }
 
 bool EventReader::read_stray_p_end(Event& ev) {
@@ -360,8 +388,6 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
   out.reserve(html.size() + html.size() / 8 + 64);
   EventWriter writer(out);
   EventReader reader(html, ReaderConfig{options.check_end_names});
-  // Stray end tags after unclosed void elements can take this below zero.
-  int64_t depth = 0;
   // Since a body or html end tag only whitespace, comments and the like
   // came: any end tag now brings a browser back into the body, where the
   // comments after it go, so no end tag may be dropped.
@@ -411,29 +437,25 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
         return result;
       case EventKind::Start:
         after_body = false;
-        if (id_of(ev.tag) == TagId::P && ev.raw.starts_with("</")) {
+        if (ev.made_p) {
           // The p a browser makes of a "</p>": written as a start tag only
           // when it gets attributes (else its end tag alone makes it).
-          if ((depth == 0 && !root_text.empty()) || !all_text.empty())
-            write_tag(ev, depth == 0, false);
-          ++depth;
+          if ((ev.root && !root_text.empty()) || !all_text.empty()) write_tag(ev, ev.root, false);
         } else if (flags_of(ev.tag) & kVoidElement) {
           // In SVG or MathML content the name makes an ordinary element,
           // which "/>" would close at once.
-          write_tag(ev, depth == 0, !ev.foreign);
+          write_tag(ev, ev.root, !ev.foreign);
         } else {
-          write_tag(ev, depth == 0, false);
-          ++depth;
+          write_tag(ev, ev.root, false);
         }
         break;
       case EventKind::Empty:
         after_body = false;
-        write_tag(ev, depth == 0, true);
+        write_tag(ev, ev.root, true);
         break;
       case EventKind::End:
         if (!(flags_of(ev.tag) & kVoidElement)) {
           writer.write(ev);
-          --depth;
           after_body = id_of(ev.tag) == TagId::Body || id_of(ev.tag) == TagId::Html;
         } else if (ev.foreign || after_body || (!out.empty() && out.back() == '<')) {
           // It closes an SVG or MathML element of that name, decides where

@@ -94,6 +94,11 @@ struct Event {
   // Start tags: the element is an SVG or MathML one (a void name makes no
   // void element there).  End tags: the tag closes such an element.
   bool foreign = false;
+  // Start and empty-element tags: the element stands at root level.
+  bool root = false;
+  // A start tag: the empty p element that a browser makes of the "</p>"
+  // that comes next (with no p to close); it has no attributes of its own.
+  bool made_p = false;
 };
 
 // A tag's name for the reader's stack: its content up to the first reader
@@ -176,9 +181,18 @@ class EventReader {
   // The next end tag closes such a body; the tree context has seen it go.
   bool closing_body_ = false;
   // The last event was the p start tag made of a "</p>" with no p to
-  // close: the next is that end tag, which touches no open start tag.
+  // close: the next is that end tag.
   bool stray_p_pending_ = false;
   Event stray_p_end_;
+  // How many elements are open, as mark.cpp counts them (start tags of
+  // non-void elements raise it, end tags of non-void names lower it), and
+  // the same count without what the tree context closes and makes; where a
+  // tag stands at root level by them (see there).
+  int64_t depth_ = 0;
+  int64_t plain_depth_ = 0;
+  bool at_root(bool step, bool may_move_up) const {
+    return step ? depth_ == 0 || (may_move_up && plain_depth_ == 0) : plain_depth_ == 0;
+  }
   // The markup last read after a "<" other than a tag's, and where.
   Markup markup_;
   size_t markup_at_ = static_cast<size_t>(-1);

@@ -71,10 +71,6 @@ uint32_t TreeContext::slot_of(std::string_view name, const HtmlTag* tag) {
   return it->second;
 }
 
-uint32_t TreeContext::innermost_named(std::string_view name) {
-  return innermost(slot_of(name, find_html_tag(name)));
-}
-
 void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const StartTagScan& scan) {
   const TagId id = id_of(tag);
   Open e{};
@@ -84,6 +80,8 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
   e.in_table = (ns == Ns::Html && (id == TagId::Table || id == TagId::Template)) ||
                (!open_.empty() && open_.back().in_table);
   e.template_mode = TemplateMode::None;
+  ++live_;
+  ++open_by_name_[name_key(tag)];
   if (ns == Ns::Html) {
     e.scope_boundary = flags_of(tag) & kScope;
     e.special = flags_of(tag) & kSpecial;
@@ -94,6 +92,8 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
               id != TagId::Optgroup && id != TagId::Select;
     if (id == TagId::Select) ++selects_;
     if (id == TagId::P) ++open_ps_;
+    if (flags_of(tag) & kFormatting) ++formatting_open_;
+    if (id == TagId::Form && innermost_of(TagId::Template) == kNone) form_pointer_ = true;
   } else if (ns == Ns::Svg) {
     e.html_integration = is_svg_html_integration_point(id);
     e.scope_boundary = e.special = e.html_integration;
@@ -127,6 +127,7 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
     l.bound = below->bound;
   else
     l.bound.fill(kNone);
+  if (e.gone) return;
   const bool html = e.ns == Ns::Html;
   if (html) l.bound[kHtmlBound] = at;
   // Every other bound is a special element.
@@ -146,6 +147,25 @@ void TreeContext::erase(size_t index) {
   Index& x = *index_;
   const Link gone = x.links[index];
   x.slots[gone.slot].top[open_[index].ns != Ns::Html] = gone.prev;
+  Open& e = open_[index];
+  if (!e.special && !e.scope_boundary) {
+    // It bounds nothing, so the elements above keep their links: it stays
+    // in place, out of every question, and goes when they have closed.
+    // (It is the innermost of its name, so no link above points to it.)
+    e.gone = true;
+    --live_;
+    --open_by_name_[name_key(e.tag)];
+    ++closed_;
+    if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
+    if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
+    if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
+    return;
+  }
+  if (open_[index].ns == Ns::Html && id_of(open_[index].tag) == TagId::Select) --selects_;
+  if (open_[index].ns == Ns::Html && id_of(open_[index].tag) == TagId::P) --open_ps_;
+  --live_;
+  --open_by_name_[name_key(open_[index].tag)];
+  ++closed_;
   // The elements above move down by one: so do the links to them.
   for (size_t j = index + 1; j < open_.size(); ++j) {
     Link& l = x.links[j];
@@ -169,22 +189,82 @@ void TreeContext::close_implied(bool keep_optgroup) {
 }
 
 void TreeContext::close_p() {
-  if (const uint32_t p = innermost_named("p"); in_scope(p, kButtonBound)) pop_to(p);
+  if (const uint32_t p = innermost_of(TagId::P); in_scope(p, kButtonBound)) pop_to(p);
 }
 
 void TreeContext::leave_foreign_content() {
   while (!open_.empty() && open_.back().ns != Ns::Html && !open_.back().html_integration &&
-         !open_.back().text_integration)
+         !open_.back().text_integration) {
+    exact_ = false;
     pop_back();
+  }
+}
+
+bool TreeContext::own_kind_start(const HtmlTag* tag) {
+  const TagId id = id_of(tag);
+  if (flags_of(tag) & kTablePart) {
+    // In a table a browser adds the parts that the markup leaves out and
+    // moves misplaced content out; outside one it drops them.
+    exact_ = false;
+    return true;
+  }
+  if (open_.empty()) return true;
+  const bool in_template = innermost_of(TagId::Template) != kNone;
+  // A list item's or a definition's start tag looks down the stack for
+  // one to close, and stops at a special element other than address, div
+  // and p: below a list, a scope boundary or most other specials it stops
+  // before any (the ones that close a p are taken as letting it on).
+  const auto walk_may_reach = [&] {
+    const uint32_t s = bound(kSpecialBound);
+    if (s == kNone) return true;
+    const Open& e = open_[s];
+    const uint32_t flags = flags_of(e.tag);
+    return e.ns == Ns::Html && !e.scope_boundary && !(flags & kBoundsListScope) &&
+           (flags & kClosesP);
+  };
+  switch (id) {
+    case TagId::Form:
+      // Another form while the browser's form pointer is set opens nothing.
+      if (form_pointer_ && !in_template) return false;
+      return true;
+    case TagId::Heading:
+      if (open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Heading) lose_track();
+      return true;
+    case TagId::Li:
+      if (any_open(TagId::Li) && walk_may_reach()) lose_track();
+      return true;
+    case TagId::Dd:
+    case TagId::Dt:
+      if ((any_open(TagId::Dd) || any_open(TagId::Dt)) && walk_may_reach())
+        lose_track();
+      return true;
+    case TagId::RubyText:
+      if (any_open(TagId::Ruby)) lose_track();
+      return true;
+    case TagId::Button:
+      if (any_open(TagId::Button)) lose_track();
+      return true;
+    default:
+      // a and nobr: the adoption agency on the open one keeps what is in
+      // button scope as it was.
+      if (innermost(slot_of(tag->name, tag)) != kNone) exact_ = false;
+      return true;
+  }
 }
 
 bool TreeContext::html_rules_apply(const HtmlTag* tag) const {
   if (open_.empty()) return true;
   const Open& top = open_.back();
-  if (top.ns == Ns::Html || top.html_integration) return true;
-  const TagId id = id_of(tag);
-  if (top.text_integration) return id != TagId::Mglyph && id != TagId::Malignmark;
-  return top.ns == Ns::Math && id_of(top.tag) == TagId::AnnotationXml && id == TagId::Svg;
+  Content here = Content::Html;
+  if (top.ns != Ns::Html && !top.html_integration) {
+    if (top.text_integration)
+      here = Content::MathText;
+    else if (top.ns == Ns::Math && id_of(top.tag) == TagId::AnnotationXml)
+      here = Content::AnnotationXml;
+    else
+      here = top.ns == Ns::Svg ? Content::Svg : Content::Math;
+  }
+  return follows_html_rules(here, id_of(tag));
 }
 
 TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag,
@@ -213,27 +293,33 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       Open& t = open_.back();
       const bool col = id == TagId::Col;
       if (t.template_mode == TemplateMode::ColumnGroup) {
-        if (!col && id != TagId::Template) return TextBody::Markup;
+        if (!col && id != TagId::Template) {
+          exact_ = false;  // a browser's column group drops it, or reads it as a table's
+          return TextBody::Markup;
+        }
       } else if (!(flags & kHeadContent)) {
         t.template_mode = col ? TemplateMode::ColumnGroup : TemplateMode::None;
         t.plain = t.template_mode == TemplateMode::None;
       }
     }
+    // How a browser reads a select's contents has changed between its
+    // editions: the stack is not taken as exact past one.
+    if (id == TagId::Select) exact_ = false;
     switch (selects_ ? id : TagId::Other) {
       case TagId::Select:
         // A select inside a select closes the outer one and opens nothing.
-        if (const uint32_t s = innermost_named("select"); in_scope(s, kScopeBound)) {
+        if (const uint32_t s = innermost_of(TagId::Select); in_scope(s, kScopeBound)) {
           pop_to(s);
           return TextBody::Markup;
         }
         break;
       case TagId::Input:
-        if (const uint32_t s = innermost_named("select"); in_scope(s, kScopeBound)) pop_to(s);
+        if (const uint32_t s = innermost_of(TagId::Select); in_scope(s, kScopeBound)) pop_to(s);
         break;
       case TagId::Option:
       case TagId::Optgroup:
       case TagId::Hr:
-        if (in_scope(innermost_named("select"), kScopeBound)) {
+        if (in_scope(innermost_of(TagId::Select), kScopeBound)) {
           close_implied(id == TagId::Option);
           break;
         }
@@ -249,11 +335,14 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if (id == TagId::Frameset) {
       if (frameset_ok_) {
         frameset_ = true;
+        lose_track();
         pop_to(0);
       }
       return TextBody::Markup;
     }
     if (frameset_ok_ && (flags & kClearsFrameset)) frameset_ok_ = false;
+    if ((flags & (kClosesOwnKind | kTablePart)) && !own_kind_start(tag))
+      return TextBody::Markup;
     if ((flags & kClosesP) && open_ps_) close_p();
     if (frameset_ok_ && id == TagId::Input) {
       std::string_view type;
@@ -268,10 +357,22 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     }
     // The parts of a table make elements only in a table (or a template).
     if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return TextBody::Markup;
-    // A table directly in a table (its body or a row of it) closes that one.
-    if (id == TagId::Table && !open_.empty() && open_.back().ns == Ns::Html &&
-        (flags_of(open_.back().tag) & kFosterTarget)) {
-      if (const uint32_t t = innermost(slot_of("table", tag)); t != kNone) pop_to(t);
+    if (id == TagId::Table) {
+      // What a table holds out of place a browser moves before it; in
+      // quirks mode (which the scanners do not tell) it leaves a p open.
+      exact_ = false;
+      // A table directly in a table (its body or a row of it) closes that one.
+      if (!open_.empty() && open_.back().ns == Ns::Html &&
+          (flags_of(open_.back().tag) & kFosterTarget)) {
+        if (const uint32_t t = innermost_of(TagId::Table); t != kNone) pop_to(t);
+      } else if (innermost_of(TagId::Table) != kNone) {
+        // Elsewhere in a table that is not inside one of its cells (in
+        // content that the table moved out, which the tree context does
+        // not tell) it closes that table too.
+        const uint32_t s = bound(kScopeBound);
+        const uint32_t f = s == kNone ? 0 : flags_of(open_[s].tag);
+        if (s == kNone || open_[s].ns != Ns::Html || !(f & kTablePart)) lose_track();
+      }
     }
     if (!(flags & kNeverOpen)) push(name, tag, Ns::Html, scan);
     return TextBody::Markup;
@@ -295,20 +396,20 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
   }
   if (const Open& top = open_.back(); top.ns == Ns::Html && top.tag == tag &&
                                       (tag || ascii_iequals(top.name, name))) {
-    pop_back();
+    pop_back(true);
     return {};
   }
   if (open_.back().ns != Ns::Html && (id_of(tag) == TagId::P || id_of(tag) == TagId::Br)) {
     // "</p>" and "</br>" leave foreign content, as their start tags do.
     leave_foreign_content();
-  } else if (open_.back().ns != Ns::Html) {
+  } else if (open_.back().ns != Ns::Html && may_be_open(tag)) {
     // Foreign content: the innermost foreign element of that name closes
     // when no HTML element stands above it; else the HTML rules have the
     // tag.
     const uint32_t e = innermost_foreign(slot_of(name, tag));
     const uint32_t h = bound(kHtmlBound);
     if (e != kNone && (h == kNone || e > h)) {
-      pop_to(e);
+      pop_to_own(e);
       return EndTagEffect{true, false};
     }
   }
@@ -319,22 +420,35 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
   if (id == TagId::Body || id == TagId::Html || id == TagId::Br) return false;
+  if (!may_be_open(tag) && id != TagId::Form) {
+    // Nothing of the name is open: it closes nothing (and a "</p>" makes
+    // a p), without a look at the stack.
+    return id == TagId::P;
+  }
   const uint32_t e = innermost(slot_of(name, tag));
-  if (id == TagId::Form && innermost_named("template") == kNone) {
+  if (id == TagId::Form && innermost_of(TagId::Template) == kNone) {
     // Outside a template a form's end tag takes the form out of the stack
-    // and leaves the elements inside it open.
-    if (e != kNone) erase(e);
+    // and leaves the elements inside it open (a browser first closes the
+    // ones with implied end tags, and only a form in scope: not followed).
+    form_pointer_ = false;
+    if (e != kNone) {
+      exact_ = false;
+      erase(e);
+    }
     return false;
   }
   if (id == TagId::Template) {
-    if (e != kNone) pop_to(e);
+    if (e != kNone) pop_to_own(e);
     return false;
   }
   if ((flags & kFormatting) && in_scope(e, kScopeBound) && bound(kSpecialBound) != kNone &&
       bound(kSpecialBound) > e) {
     // The adoption agency: with a special element open above it, the
     // formatting element leaves the stack and the special elements above
-    // it stay open; what stands above the last of them closes.
+    // it stay open; what stands above the last of them closes.  (The
+    // browser also moves elements and reopens formatting ones: not
+    // followed.)
+    exact_ = false;
     erase(e);
     while (open_.size() > 1 + bound(kSpecialBound)) pop_back();
     return false;
@@ -349,7 +463,7 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   else if ((flags & kScopedEnd) || id == TagId::Select)
     kind = kScopeBound;
   if (in_scope(e, kind)) {
-    pop_to(e);
+    pop_to_own(e);
     return false;
   }
   // No p in button scope: the browser makes an empty p element where the

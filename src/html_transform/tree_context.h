@@ -19,6 +19,22 @@
 // kept: a formatting element's end tag leaves the special elements above
 // it open, so that a p in them still closes at its own end tag.)
 //
+// The same stack tells the marking pass and the re-serialisation where an
+// element stands, so that a p that a start tag closes no longer counts as
+// open and a "</p>" that makes a p is an element of its own.  That reading
+// is only as good as the stack: the stack is exact (it holds what the
+// browser's holds, below its html, head and body) until the document
+// meets a rule that it does not follow (a formatting element closed by
+// another's end tag, which the browser reopens later; the adoption agency;
+// tables, whose misplaced content a browser moves out; leaving foreign
+// content; select, frameset; the start tags that close an open element of
+// their own kind).  From there on exact() is false and the callers read the
+// rest of the document as they did before they asked the stack.  Whether
+// a "</p>" finds a p in button scope holds longer (p_known()): formatting
+// elements, foreign content, select and most of what tables do leave that
+// right; a table started in a table's content that it moved out, a
+// frameset and the start tags that close their own kind do not.
+//
 // Every question about the stack costs the same whatever its depth: each
 // element is linked to the next open element of its name below it, and
 // knows the innermost element at or below it that bounds each kind of
@@ -55,12 +71,16 @@ class TreeContext {
   // named like an HTML void element is then no void element.
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
     const uint32_t flags = tag ? tag->flags : 0;
+    closed_at_start_ = closed_;
     if (phase_ != Phase::Body && open_.empty()) note_start_before_body(tag);
     if (!frameset_ && (open_.empty() || open_.back().plain) && !(flags & kNeedsRules)) {
       // The common case: HTML content, and a tag that opens no foreign
       // content and decides no frameset question.
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
+      if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
+        if (!own_kind_start(tag)) return TextBody::Markup;
+      }
       if ((flags & kClosesP) && open_ps_) close_p();
       if (tag && tag->body != TextBody::Markup) return tag->body;
       // The parts of a table make elements only in a table (or a template).
@@ -68,12 +88,15 @@ class TreeContext {
         return TextBody::Markup;
       if (!(flags & kNeverOpen)) {
         const bool in_table = (flags & kTableScope) || (!open_.empty() && open_.back().in_table);
-        if (tag && (tag->id == TagId::Template || tag->id == TagId::P)) {
+        if (tag && (tag->id == TagId::Template || tag->id == TagId::P || tag->id == TagId::Form)) {
           push(scan.tag_name.in(text_), tag, Ns::Html, scan);
         } else {
           open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
                                (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
-                               TemplateMode::None});
+                               false, TemplateMode::None});
+          ++live_;
+          ++open_by_name_[name_key(tag)];
+          if (flags & kFormatting) ++formatting_open_;
         }
       }
       return TextBody::Markup;
@@ -92,7 +115,7 @@ class TreeContext {
         open_.back().ns == Ns::Html) {
       // The common case: the end tag of the current element.  (A heading's
       // end tag closes any heading; the same one, too.)
-      pop_back();
+      pop_back(true);
       return {};
     }
     return end_tag_by_rules(scan, tag);
@@ -112,6 +135,24 @@ class TreeContext {
   bool end_tags_dropped() const {
     return !open_.empty() && open_.back().template_mode != TemplateMode::None;
   }
+  // Whether the stack still holds what a browser's holds (see above).
+  bool exact() const { return exact_; }
+  // Whether the stack still tells, as the browser's would, if a p is in
+  // button scope: a "</p>" that the tree context reads as making a p
+  // makes one.
+  bool p_known() const { return p_known_; }
+  // Whether a caller's own count of open elements, `depth`, may be read
+  // from the stack: the stack is exact and holds as many.
+  bool in_step(int64_t depth) const {
+    return exact_ && depth == static_cast<int64_t>(live_);
+  }
+  // Whether every open element is an HTML formatting element (and one is
+  // open): a special element opened now is what the first one's end tag
+  // would move to the top.
+  bool only_formatting_open() const { return live_ != 0 && formatting_open_ == live_; }
+  // How many elements the last start tag closed before it opened its own
+  // (a p that it closes, with what stood above the p; an option).
+  uint64_t closed_before_start() const { return closed_ - closed_at_start_; }
 
   enum class Ns : uint8_t { Html, Svg, Math };
   // How a template element's contents read the tags directly in them.
@@ -141,6 +182,10 @@ class TreeContext {
     bool special;
     bool plain;  // an HTML element that leaves the common case in place
     bool in_table;  // it or an element below it is a table or a template
+    // Taken out of the stack with elements above it still open: kept in
+    // place, unlinked, until they close (so that the ones above need not
+    // move down).
+    bool gone;
     TemplateMode template_mode;
   };
   // What an open element knows of the elements below it.
@@ -182,6 +227,11 @@ class TreeContext {
   TextBody start_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag, bool* foreign);
   EndTagEffect end_tag_by_rules(const StartTagScan& scan, const HtmlTag* tag);
   bool html_rules_apply(const HtmlTag* tag) const;
+  // A start tag whose rule may first close an open element of its kind,
+  // or a table part: notes where the stack stops following the browser's.
+  // False when the tag opens nothing.
+  bool own_kind_start(const HtmlTag* tag);
+  void lose_track() { exact_ = p_known_ = false; }
   // Pops SVG and MathML elements down to an HTML element or an
   // integration point.
   void leave_foreign_content();
@@ -201,21 +251,56 @@ class TreeContext {
   // Sets the bounds of `l`, the link of `e` at index `at`, from the link
   // below it.
   static void set_bounds(Link& l, const Open& e, uint32_t at, const Link* below);
-  void pop_back() {
+  // Closes the current element; `own` when its own end tag does.  A
+  // formatting element closed otherwise stays in the browser's list of
+  // them, which reopens it later: the stack is no longer exact.
+  void pop_back(bool own = false) {
+    const Open& e = open_.back();
+    if (e.ns == Ns::Html && (flags_of(e.tag) & (kFormatting | kClosesOwnKind))) [[unlikely]]
+      closing_own_kind(e, own);
+    pop_one();
+    // Elements taken out below it close with it.
+    while (!open_.empty() && open_.back().gone) pop_one();
+  }
+  void closing_own_kind(const Open& e, bool own) {
+    if (id_of(e.tag) == TagId::Form) {
+      // The browser's form pointer goes only with the end tag of a form
+      // outside templates (which set none).
+      if (!own)
+        exact_ = false;
+      else if (innermost_of(TagId::Template) == kNone)
+        form_pointer_ = false;
+    } else if (!own && (flags_of(e.tag) & kFormatting)) {
+      exact_ = false;
+    }
+  }
+  void pop_one() {
+    const Open& e = open_.back();
     if (linked_ == open_.size()) {
       Index& x = *index_;
       const Link& l = x.links.back();
-      x.slots[l.slot].top[open_.back().ns != Ns::Html] = l.prev;
+      if (!e.gone) x.slots[l.slot].top[e.ns != Ns::Html] = l.prev;
       x.links.pop_back();
       --linked_;
     }
-    const Open& e = open_.back();
-    if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
-    if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
+    if (!e.gone) {
+      if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
+      if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
+      if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
+      --live_;
+      --open_by_name_[name_key(e.tag)];
+      ++closed_;
+    }
     open_.pop_back();
   }
   void pop_to(size_t index) {
     while (open_.size() > index) pop_back();
+  }
+  // Closes the element at `index`, whose own end tag was read, and what
+  // stands above it.
+  void pop_to_own(size_t index) {
+    while (open_.size() > index + 1) pop_back();
+    if (open_.size() == index + 1) pop_back(true);
   }
   // Takes the element at `index` out of the stack, the ones above it
   // staying open.
@@ -226,7 +311,21 @@ class TreeContext {
     link_all();
     return index_->slots[slot].top[0];
   }
-  uint32_t innermost_named(std::string_view lower_case_name);
+  // Which count of open_by_name_ an element of `tag` is in: its name's
+  // (one for the headings), or the one of all names the table lacks.
+  static size_t name_key(const HtmlTag* tag) {
+    if (!tag) return kHtmlTagLimit;
+    return html_tag_index(tag->id == TagId::Heading ? html_tag_of(TagId::Heading) : tag);
+  }
+  // Whether an element (HTML, SVG or MathML) of the name is open; for a
+  // name the table lacks, whether any such element is.
+  bool may_be_open(const HtmlTag* tag) const { return open_by_name_[name_key(tag)] != 0; }
+  bool any_open(TagId id) const { return may_be_open(html_tag_of(id)); }
+  // The same for the element `id` stands for.
+  uint32_t innermost_of(TagId id) {
+    const HtmlTag* tag = html_tag_of(id);
+    return innermost(slot_of(tag->name, tag));
+  }
   // The same for SVG and MathML elements.
   uint32_t innermost_foreign(uint32_t slot) {
     link_all();
@@ -278,6 +377,21 @@ class TreeContext {
   // whether one is in scope).
   uint32_t selects_ = 0;
   uint32_t open_ps_ = 0;  // and how many p elements
+  size_t live_ = 0;  // how many entries of open_ are not gone
+  size_t formatting_open_ = 0;  // how many of them are HTML formatting elements
+  // How many of them have each name the table knows (one count for the
+  // headings, one for all other names), so that an end tag whose name
+  // nothing open has costs nothing.
+  std::array<uint32_t, kHtmlTagLimit + 1> open_by_name_{};
+  // How many elements have closed, and how many had when the last start
+  // tag came.
+  uint64_t closed_ = 0;
+  uint64_t closed_at_start_ = 0;
+  bool exact_ = true;
+  bool p_known_ = true;
+  // A form is open or was (the browser's form element pointer): another
+  // form start tag outside a template opens nothing.
+  bool form_pointer_ = false;
   bool frameset_ok_ = true;
   bool frameset_ = false;
   // Before html to in head (the head's elements and whitespace keep the

@@ -172,16 +172,8 @@ Dispatch dispatch_of(std::string_view name) {
   return Dispatch::Component;
 }
 
-// How a browser reads the start tags of a list of elements: by the HTML
-// rules, or as SVG or MathML content, where a name such as xmp, script or
-// plaintext makes an ordinary element and opens no text body.
-enum class Content : uint8_t {
-  Html,
-  Svg,
-  Math,
-  MathText,       // in mi, mo, mn, ms, mtext: HTML, except mglyph and malignmark
-  AnnotationXml,  // in annotation-xml without an HTML encoding: svg is SVG, the rest MathML
-};
+// How a browser reads the start tags of a list of elements.
+using html::Content;
 
 bool is_foreign(Content c) { return c == Content::Svg || c == Content::Math || c == Content::AnnotationXml; }
 
@@ -242,10 +234,7 @@ class Walker {
   Content place(const ElementFacts& facts, bool* foreign) {
     const html::TagId id = html::id_of(facts.tag);
     const Content here = content();
-    const bool html_rules =
-        here == Content::Html ||
-        (here == Content::MathText && id != html::TagId::Mglyph && id != html::TagId::Malignmark) ||
-        (here == Content::AnnotationXml && id == html::TagId::Svg);
+    const bool html_rules = html::follows_html_rules(here, id);
     if (html_rules || facts.leaves_foreign) {
       if (!html_rules)
         for (size_t i = stack_.size(); i-- > 0 && is_foreign(stack_[i].content);) stack_[i].content = Content::Html;

@@ -13,7 +13,8 @@ Against the plain build (no NUVIO_BUILD_DIR, no preload) it runs too, but
 sees no coverage of the native code, so its corpus does not grow.
 
 Checks, for every input: mark_html's pieces join back to the input and
-splice nothing else; transform_html either returns or raises ValueError
+splice nothing else than the root attribute and, before a root-level
+"</p>" that makes a p, a p start tag carrying it; transform_html either returns or raises ValueError
 with a reader message; scan_alpine_html returns one flag; the canonical
 JSON of a value built from the input round-trips through json.
 """
@@ -40,6 +41,28 @@ PIECES = [
     "data-ph", "a", "x-on", ":b", "@c", "<div", "</div>", "<template data-ph='1'>", "</template>",
     "<script>", "</script>", "<br>", "</br>", "\ufeff", "\u00e9", "\U0001F600",
 ]
+
+
+def only_spliced(marked, html, added):
+    """Whether `marked` is `html` (which does not contain `added`) with
+    `added` spliced into tags and, before some end tags named p, a start tag
+    of that name holding it: the p a browser makes of a "</p>" with no p to
+    close, marked as a root-level element."""
+    i = j = 0
+    while i < len(marked):
+        if marked.startswith(added, i):
+            i += len(added)
+            continue
+        name = marked[i + 1:i + 2]
+        if (name in ("p", "P") and marked.startswith(f"<{name}{added}></{name}", i)
+                and html.startswith("</", j)):
+            i += 3 + len(added)
+            continue
+        if j >= len(html) or marked[i] != html[j]:
+            return False
+        i += 1
+        j += 1
+    return j == len(html)
 
 
 def build_value(fdp, depth=0):
@@ -76,7 +99,7 @@ def test_one(data):
     for (_, ph, _), seg in zip(placeholders, segments[1:]):
         joined += [ph, seg]
     if ' zq9=""' not in html:
-        assert "".join(joined).replace(' zq9=""', "") == html
+        assert only_spliced("".join(joined), html, ' zq9=""')
     assert len(segments) == len(placeholders) + 1
     try:
         out, captured = ht.transform_html(html, ["r"], ["a"], check_end_names=check,

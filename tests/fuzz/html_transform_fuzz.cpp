@@ -1,7 +1,8 @@
 // libFuzzer target for the HTML scanners: marking, re-serialisation and the
 // framework-attribute scan over arbitrary bytes.  Beyond "no crash", it
 // checks that marking loses nothing (segments joined with their
-// placeholders give back the input, less the spliced attributes), that
+// placeholders give back the input, less the spliced attributes and the p
+// start tags spliced before a root-level "</p>" that makes a p), that
 // every captured element is accounted for in the output, and that whether
 // the re-serialisation reads the input does not depend on the attributes
 // it adds.
@@ -22,9 +23,31 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string without(std::string text, std::string_view piece) {
-  for (size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
-  return text;
+// Whether `marked` is `html` with `added` spliced into tags and, before
+// some end tags named p (in either case), a start tag of the same name
+// holding `added`: the p element that a browser makes of a "</p>" with no
+// p to close, marked as a root-level element.  `html` does not contain
+// `added`.
+bool only_spliced(std::string_view marked, std::string_view html, std::string_view added) {
+  size_t i = 0, j = 0;
+  while (i < marked.size()) {
+    const std::string_view rest = marked.substr(i);
+    if (rest.starts_with(added)) {
+      i += added.size();
+      continue;
+    }
+    if (rest.size() > added.size() + 4 && rest[0] == '<' && (rest[1] == 'p' || rest[1] == 'P') &&
+        rest.substr(2).starts_with(added) && rest[2 + added.size()] == '>' &&
+        rest.substr(3 + added.size()).starts_with(std::string{'<', '/', rest[1]}) &&
+        html.substr(j).starts_with("</")) {
+      i += 3 + added.size();
+      continue;
+    }
+    if (j >= html.size() || marked[i] != html[j]) return false;
+    ++i;
+    ++j;
+  }
+  return j == html.size();
 }
 
 }  // namespace
@@ -40,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       joined += marked.placeholders[i].placeholder_html;
       joined += marked.segments[i + 1];
     }
-    check(without(joined, " zq9=\"\"") == html);
+    check(only_spliced(joined, html, " zq9=\"\""));
   }
 
   for (bool check_end_names : {false, true}) {

@@ -1,0 +1,228 @@
+"""Where mark_html and transform_html put an element, judged by a browser's
+tree (lexbor, through selectolax): a p that a start tag closes, a "</p>"
+with no p to close, end tags the browser ignores, formatting end tags over
+special elements, tables in tables and in paragraphs.
+
+The root attribute goes on the elements that the browser puts straight
+into the body; where the reader cannot follow the browser's tree it keeps
+the reading of the plain count of start and end tags, and never invents an
+element or refuses what that count accepts."""
+import itertools
+import re
+
+import pytest
+
+import _html5lib_oracle as oracle
+from nuvio_core import _native
+
+ht = _native.html_transform
+
+try:
+    from selectolax.lexbor import LexborHTMLParser
+except ImportError:  # pragma: no cover - selectolax is in requirements-dev.txt
+    pytest.skip("selectolax is not installed", allow_module_level=True)
+
+R, A, PH = "zq-r", "zq-a", "zq-ph"
+_ADDED = re.compile(r' (?:%s|%s)=""' % (R, A))
+
+
+def marked(html):
+    segments, placeholders = ht.mark_html(html, [R], PH)
+    parts = [segments[0]]
+    for (_, p, _), seg in zip(placeholders, segments[1:]):
+        parts += [p, seg]
+    return "".join(parts)
+
+
+def browser(html):
+    return LexborHTMLParser(html)
+
+
+def structure(html):
+    """The browser's document, less the attributes the module adds."""
+    return _ADDED.sub("", browser(html).html)
+
+
+def placement(html):
+    """(name, top, has root, has all) of every element the browser makes
+    below html, head and body, in document order."""
+    out = []
+    for node in browser(html).root.traverse(include_text=False):
+        parent = node.parent
+        if node.tag in ("html", "head", "body") and (parent is None or parent.tag[:1] in "#-"
+                                                      or parent.tag == "html"):
+            continue
+        attrs = node.attributes
+        out.append((node.tag, parent.tag in ("body", "head", "html"), R in attrs, A in attrs))
+    return out
+
+
+def assert_as_the_browser_places(html, out, all_attribute):
+    assert structure(out) == structure(html), out
+    for name, top, root, every in placement(out):
+        assert root == top, (name, out)
+        if all_attribute:
+            assert every, (name, out)
+
+
+# Inputs whose every element the reader places where the browser does.
+FOLLOWED = [
+    # a block's start tag closes the p; the "</p>" then makes a p of its own
+    "<p>a<div>d</div></p><footer>f</footer>",
+    "<p>a<ul><li>i</li></ul></p><p>next</p>",
+    "<p><hr></p><footer>f</footer>",
+    "<p>a<section>s</section></p><p>b</p><i>c</i>",
+    "<p>a<h2>h</h2>b</p><nav>n</nav>",
+    "<p>a<pre>x</pre></p><div>d</div>",
+    "<p>a<xmp><b></xmp></p><i>i</i>",
+    "<p><span>s</span><blockquote>q</blockquote></p><footer>f</footer>",
+    "<p>a<p>b</p></p><div>c</div>",
+    "<section><p>a<div>d</div></p></section><footer>f</footer>",
+    # "</p>" with no p to close, at the top and nested
+    "x</p>y<div>d</div>",
+    "<br></p></p><i>i</i>",
+    "<div></p></div><i>i</i>",
+    "<div><p>x</p></p></div><span>s</span>",
+    # nothing for the tree rules to do
+    "<div><p>x</p></div><i>y</i>",
+]
+
+
+@pytest.mark.parametrize("html", FOLLOWED)
+def test_mark_places_root_attributes_as_the_browser(html):
+    assert_as_the_browser_places(html, marked(html), False)
+
+
+@pytest.mark.parametrize("html", FOLLOWED)
+@pytest.mark.parametrize("strict", [False, True])
+def test_transform_places_attributes_as_the_browser(html, strict):
+    try:
+        out, _ = ht.transform_html(html, [R], [A], check_end_names=strict)
+    except ValueError:
+        # Only the end-name check refuses these, at a "</p>" or an end tag
+        # after one that the browser reads differently from its start tag.
+        assert strict
+        return
+    assert_as_the_browser_places(html, out, True)
+
+
+# Pages the browser reads in ways the reader does not follow (a table's
+# misplaced content, a table started in a table, a select, an end tag the
+# browser ignores before a "</p>" it puts in the element): the reading of
+# the plain count holds, with no element added.
+FALLBACK = [
+    ("<p><table><i><table></table></p>", [], [A], '<p zq-a=""><table zq-a=""><i zq-a=""><table zq-a=""></table></p>'),
+    ("<p><select></p>x", [], [A], '<p zq-a=""><select zq-a=""></p>x'),
+    ("<table><td><table><tr><td></p>", [], [A],
+     '<table zq-a=""><td zq-a=""><table zq-a=""><tr zq-a=""><td zq-a=""><p zq-a=""></p>'),
+]
+
+
+@pytest.mark.parametrize("html, roots, alls, expected", FALLBACK)
+def test_transform_keeps_the_plain_reading_where_it_cannot_follow(html, roots, alls, expected):
+    out, _ = ht.transform_html(html, roots, alls)
+    assert out == expected
+    assert structure(out) == structure(html)
+
+
+@pytest.mark.parametrize("html, roots, alls, expected", FALLBACK)
+def test_mark_adds_no_element_where_it_cannot_follow(html, roots, alls, expected):
+    assert structure(marked(html)) == structure(html)
+
+
+def test_mark_after_an_ignored_end_tag_leaves_the_page_as_the_plain_count():
+    # The browser ignores "</span>" and puts the p that "</p>" makes in
+    # the div: no root attribute for it.
+    assert marked("<div></span></p></div>") == '<div zq-r=""></span></p></div>'
+
+
+# The end-name check accepts what is nested one for one, whatever the
+# browser closes on its own on the way (the "</p>" of a p that a block's
+# start tag closed is that p's own end tag to the reader).
+_CLOSERS = ["div", "ul", "section", "h1", "pre", "blockquote", "dl", "menu", "fieldset", "table"]
+_INNER = {"ul": "<li>x</li>", "dl": "<dt>t</dt>", "table": "<tbody><tr><td>c</td></tr></tbody>"}
+_WRAPS = ["", "section", "div", "article", "li", "td", "b"]
+
+
+def _nested(wrap, closer):
+    inner = f"<p><{closer}>{_INNER.get(closer, 'x')}</{closer}></p>"
+    if wrap == "td":
+        return f"<table><tbody><tr><td>{inner}</td></tr></tbody></table>"
+    if wrap == "li":
+        return f"<ul><li>{inner}</li></ul>"
+    return f"<{wrap}>{inner}</{wrap}>" if wrap else inner
+
+
+@pytest.mark.parametrize("wrap, closer", list(itertools.product(_WRAPS, _CLOSERS)))
+def test_strict_end_names_accept_one_for_one_nesting(wrap, closer):
+    html = _nested(wrap, closer) + "<footer>f</footer>"
+    out, _ = ht.transform_html(html, [], [A], check_end_names=True)
+    assert structure(out) == structure(html)
+    assert all(every for _, _, _, every in placement(out)), out
+
+
+# Shapes around each rule, each read by the browser: the transforms never
+# add or drop an element (only the p a "</p>" makes is written out), and
+# transform_html refuses only what the plain count of open start tags
+# refuses (an end tag with none open; with the check on, one whose name is
+# not the innermost open one's), apart from a "</p>" that makes a p.
+_CONTEXTS = ["", "<div>", "<p>", "<b>", "<table>", "<table><tr><td>", "<select>", "<template>",
+             "<svg>", "<math><mi>", "<ul><li>", "<button>", "<html>", "x", "<div></span>",
+             "<p><b>", "<a>", "<h1>", "<form>"]
+_ENDS = ["p", "div", "span", "b", "li", "td", "table", "body", "form", "a", "br"]
+_TAILS = ["<footer>f</footer>", "<p>n</p>", "t<i>i</i>"]
+
+
+def _shapes():
+    out = []
+    for ctx, end in itertools.product(_CONTEXTS, _ENDS):
+        out.append(f"{ctx}</{end}>{_TAILS[len(out) % 3]}")
+    for name in ["div", "hr", "ul", "h2", "table", "li", "dd", "xmp", "form", "p"]:
+        body = "" if name == "hr" else f"d</{name}>"
+        for ctx in ["", "<div>", "<b>", "<ul><li>", "<table><td>", "<!DOCTYPE html>"]:
+            out.append(f"{ctx}<p>a<{name}>{body}</p>{_TAILS[len(out) % 3]}</p>")
+    for f, s in itertools.product(["b", "a", "i", "nobr"], ["div", "p", "table", "ul", "td"]):
+        out.append(f"<{f}><{s}>x</{f}>y</{s}><p>z</p></p>")
+        out.append(f"<{f}>" * 2 + f"<{s}>" * 2 + f"</{f}>" * 2 + "</p>")
+        out.append(f"<p><{f}>x</p>y<{s}>z</{s}></p><i>i</i>")
+    for a, b in itertools.product(["", "<tr>", "<td>", "<i>", "x", "<p>"], repeat=2):
+        out.append(f"<p><table>{a}<table>{b}</table></p><p>x</p>")
+    return out
+
+
+SHAPES = _shapes()
+
+
+def _plain_refuses(html, strict):
+    """Whether the plain count of open start tags refuses the document: the
+    tags as the browser's tokenizer reads them (void ones too), "</br>" as
+    a start tag."""
+    if oracle.html5lib is None:  # pragma: no cover
+        pytest.skip("html5lib is not installed")
+    _, tokens = oracle.read(html)
+    stack = []
+    for t in tokens:
+        if t[0] == "StartTag":
+            if not t[3]:
+                stack.append(t[1])
+        elif t[0] == "EndTag":
+            if t[1] == "br":
+                stack.append("br")
+                continue
+            if not stack:
+                return True
+            if stack.pop() != t[1] and strict:
+                return True
+    return False
+
+
+@pytest.mark.parametrize("html", SHAPES)
+def test_rule_shapes_keep_the_browsers_elements(html):
+    assert structure(marked(html)) == structure(html)
+    for strict in (False, True):
+        try:
+            out, _ = ht.transform_html(html, [R], [A], check_end_names=strict)
+        except ValueError:
+            assert _plain_refuses(html, strict), html
+            continue
+        assert structure(out) == structure(html), out
