@@ -563,6 +563,20 @@ def test_lambda_bodies_with_closing_comments_follow_the_reference():
     assert not unsettled, f"{len(unsettled)} do not format to themselves: {unsettled[:5]}"
 
 
+@pytest.mark.parametrize("depth, parenthesised", [(10, True), (150, True), (180, True), (195, False), (199, False)])
+def test_commented_lambda_chains_near_the_bracket_limit_still_format(depth, parenthesised):
+    # Each lambda of a chain whose innermost body a comment follows gets
+    # parentheses of its own; near the parser's 200 brackets that text would
+    # no longer read, so a chain that deep keeps its body on the line, as it
+    # did before the chain took parentheses, and formats to itself.
+    from nuvio_core._native import template_formatter as tf
+    source = "<p>\n" + " " * 60 + "{{ f(key=" + "lambda y: " * depth + "y  # c\n) }}\n</p>\n"
+    out = tf.format_template(source)
+    assert tf.format_template(out) == out
+    assert ("lambda y: (\n" in out) == parenthesised
+    assert out.count("# c") == 1
+
+
 def _expression_of(printed):
     """The expression the template formatter takes out of a printed wrapper
     module: the text between `x(` and `)`, dedented and trimmed, without one
