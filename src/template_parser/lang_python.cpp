@@ -70,23 +70,18 @@ std::string kind_text(const pysyn::Expr* e) {
          ")";
 }
 
-// The names a loop target binds, left to right; the walk keeps its own stack.
-Result<Unit, std::string> collect_for_target_names(const pysyn::Expr* target,
-                                                   std::string_view wrapped, ColumnCursor& cols,
-                                                   std::vector<Token>& out) {
+// Calls `on_name` for each name a loop target binds, left to right (a
+// starred item binds its value's); the walk keeps its own stack.  Returns
+// the first part that is neither a name nor a tuple, or null.
+template <class OnName>
+const pysyn::Expr* for_each_target_name(const pysyn::Expr* target, OnName on_name) {
   std::vector<const pysyn::Expr*> stack{target};
   while (!stack.empty()) {
     const pysyn::Expr* t = stack.back();
     stack.pop_back();
     while (t->kind == pysyn::ExprKind::Starred) t = static_cast<const pysyn::Starred*>(t)->value;
     if (t->kind == pysyn::ExprKind::Name) {
-      const pysyn::Range r = t->range;
-      Token tok;
-      tok.content = std::string(wrapped.substr(r.start, r.end - r.start));
-      tok.start_index = r.start > kLoopPrefix ? r.start - kLoopPrefix : 0;
-      tok.end_index = r.end > kLoopPrefix ? r.end - kLoopPrefix : 0;
-      tok.line_col = cols.at(tok.start_index);
-      out.push_back(std::move(tok));
+      on_name(static_cast<const pysyn::Name*>(t));
       continue;
     }
     if (t->kind == pysyn::ExprKind::Tuple) {
@@ -94,10 +89,29 @@ Result<Unit, std::string> collect_for_target_names(const pysyn::Expr* target,
       for (uint32_t i = elts.size; i > 0; --i) stack.push_back(elts[i - 1]);
       continue;
     }
+    return t;
+  }
+  return nullptr;
+}
+
+// The names a loop target binds, as tokens of the template's text.
+Result<Unit, std::string> collect_for_target_names(const pysyn::Expr* target,
+                                                   std::string_view wrapped, ColumnCursor& cols,
+                                                   std::vector<Token>& out) {
+  const pysyn::Expr* other = for_each_target_name(target, [&](const pysyn::Name* name) {
+    const pysyn::Range r = name->range;
+    Token tok;
+    tok.content = std::string(wrapped.substr(r.start, r.end - r.start));
+    tok.start_index = r.start > kLoopPrefix ? r.start - kLoopPrefix : 0;
+    tok.end_index = r.end > kLoopPrefix ? r.end - kLoopPrefix : 0;
+    tok.line_col = cols.at(tok.start_index);
+    out.push_back(std::move(tok));
+  });
+  if (other) {
     return Err{std::string(
                    "Invalid expression type in loop variable: expected variable name, tuple, or "
                    "starred expression, but found: ") +
-               kind_text(t)};
+               kind_text(other)};
   }
   return Unit{};
 }
@@ -156,17 +170,8 @@ Result<Unit, std::string> map_for_variable_ranges(const pysyn::Expr* node, std::
 // The names a target binds as the sandbox reads them (normalised), for the
 // parts of the host's comprehension that see them.
 void collect_bound_names(const pysyn::Expr* target, std::unordered_set<std::string_view>& out) {
-  std::vector<const pysyn::Expr*> stack{target};
-  while (!stack.empty()) {
-    const pysyn::Expr* t = stack.back();
-    stack.pop_back();
-    while (t->kind == pysyn::ExprKind::Starred) t = static_cast<const pysyn::Starred*>(t)->value;
-    if (t->kind == pysyn::ExprKind::Name) {
-      out.insert(static_cast<const pysyn::Name*>(t)->id.name);
-    } else if (t->kind == pysyn::ExprKind::Tuple) {
-      for (const pysyn::Expr* x : static_cast<const pysyn::Tuple*>(t)->elts) stack.push_back(x);
-    }
-  }
+  // The targets were read by collect_for_target_names already: nothing else is left in them.
+  for_each_target_name(target, [&](const pysyn::Name* name) { out.insert(name->id.name); });
 }
 
 // The host's text opens one bracket more before the clause than the
