@@ -85,6 +85,15 @@ FOLLOWED = [
     "<div><p>x</p></p></div><span>s</span>",
     # nothing for the tree rules to do
     "<div><p>x</p></div><i>y</i>",
+    # a table closed by its own end tag, having moved out only text or held
+    # only its own parts, leaves the stack as it found it
+    "A<table><tbody><tr> B</tr> B</tbody></table></p><footer>f</footer>",
+    "<table><tbody><tr><td>c</td></tr></tbody></table></p><p>n</p>",
+    "<div><table><tbody><tr><td>c</td></tr></tbody></table></p></div><i>i</i>",
+    # ruby parts straight in their ruby close nothing first
+    "<ruby><rt></p><i>t</i>",
+    "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",
+    "<ruby>a<rp>(</rp><rt>b</rt><rp>)</rp></ruby></p><p>n</p>",
 ]
 
 

@@ -143,6 +143,7 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
 }
 
 void TreeContext::erase(size_t index) {
+  if (clean_table_ != kNone && index <= clean_table_) clean_table_spoiled_ = true;
   link_all();
   Index& x = *index_;
   const Link gone = x.links[index];
@@ -239,7 +240,11 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
         lose_track();
       return true;
     case TagId::RubyText:
-      if (any_open(TagId::Ruby)) lose_track();
+      // With the ruby itself current, the implied end tags that these
+      // start tags first generate close nothing.
+      if (any_open(TagId::Ruby) &&
+          !(open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Ruby))
+        lose_track();
       return true;
     case TagId::Button:
       if (any_open(TagId::Button)) lose_track();
@@ -273,6 +278,11 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
   const std::string_view name = scan.tag_name.in(text_);
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
+  const bool p_was_open = open_ps_ != 0;
+  if (clean_table_ != kNone &&
+      ((flags & kFormatting) || id == TagId::Table || id == TagId::Select ||
+       id == TagId::Template || id == TagId::Svg || id == TagId::Math || id == TagId::Frameset))
+    clean_table_spoiled_ = true;
   for (;;) {
     if (!html_rules_apply(tag)) {
       // Foreign content: a tag of HTML's own leaves it; any other is an
@@ -360,6 +370,14 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if (id == TagId::Table) {
       // What a table holds out of place a browser moves before it; in
       // quirks mode (which the scanners do not tell) it leaves a p open.
+      // A table that opens on an exact stack with no p open, and holds no
+      // formatting element, table, select, template or foreign content,
+      // leaves the stack as it found it once its own end tag closes it:
+      // what it moved out was text or elements that close with it.
+      if (exact_ && !p_was_open && clean_table_ == kNone) {
+        clean_table_ = static_cast<uint32_t>(open_.size());
+        clean_table_spoiled_ = false;
+      }
       exact_ = false;
       // A table directly in a table (its body or a row of it) closes that one.
       if (!open_.empty() && open_.back().ns == Ns::Html &&

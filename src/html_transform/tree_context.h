@@ -78,6 +78,7 @@ class TreeContext {
       // content and decides no frameset question.
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
+      if ((flags & kFormatting) && clean_table_ != kNone) clean_table_spoiled_ = true;
       if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
         if (!own_kind_start(tag)) return TextBody::Markup;
       }
@@ -256,6 +257,10 @@ class TreeContext {
   // them, which reopens it later: the stack is no longer exact.
   void pop_back(bool own = false) {
     const Open& e = open_.back();
+    if (clean_table_ != kNone && open_.size() == size_t{clean_table_} + 1) [[unlikely]] {
+      if (own && !clean_table_spoiled_) exact_ = true;
+      clean_table_ = kNone;
+    }
     if (e.ns == Ns::Html && (flags_of(e.tag) & (kFormatting | kClosesOwnKind))) [[unlikely]]
       closing_own_kind(e, own);
     pop_one();
@@ -389,6 +394,12 @@ class TreeContext {
   uint64_t closed_at_start_ = 0;
   bool exact_ = true;
   bool p_known_ = true;
+  // Where the outermost table opened on an exact stack stands in open_
+  // (kNone: none is open), and whether something in it has put the stack
+  // out of step for good: its own end tag makes the stack exact again
+  // unless so.
+  uint32_t clean_table_ = kNone;
+  bool clean_table_spoiled_ = false;
   // A form is open or was (the browser's form element pointer): another
   // form start tag outside a template opens nothing.
   bool form_pointer_ = false;
