@@ -105,6 +105,7 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
     }
     e.scope_boundary = e.special = e.text_integration || id == TagId::AnnotationXml;
   }
+  ++opened_;
   open_.push_back(e);
 }
 

@@ -92,6 +92,7 @@ class TreeContext {
         if (tag && (tag->id == TagId::Template || tag->id == TagId::P || tag->id == TagId::Form)) {
           push(scan.tag_name.in(text_), tag, Ns::Html, scan);
         } else {
+          ++opened_;
           open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
                                (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
                                false, TemplateMode::None});
@@ -154,6 +155,12 @@ class TreeContext {
   // How many elements the last start tag closed before it opened its own
   // (a p that it closes, with what stood above the p; an option).
   uint64_t closed_before_start() const { return closed_ - closed_at_start_; }
+  // How many elements have opened so far, and how many entries the stack
+  // has now: an element that opened when the stack had n - 1 entries is
+  // still open while it has at least n (an element taken out below it
+  // makes the stack inexact first).
+  uint64_t opened_count() const { return opened_; }
+  size_t open_size() const { return open_.size(); }
 
   enum class Ns : uint8_t { Html, Svg, Math };
   // How a template element's contents read the tags directly in them.
@@ -392,6 +399,7 @@ class TreeContext {
   // tag came.
   uint64_t closed_ = 0;
   uint64_t closed_at_start_ = 0;
+  uint64_t opened_ = 0;
   bool exact_ = true;
   bool p_known_ = true;
   // Where the outermost table opened on an exact stack stands in open_
