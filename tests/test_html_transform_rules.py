@@ -90,6 +90,15 @@ FOLLOWED = [
     "A<table><tbody><tr> B</tr> B</tbody></table></p><footer>f</footer>",
     "<table><tbody><tr><td>c</td></tr></tbody></table></p><p>n</p>",
     "<div><table><tbody><tr><td>c</td></tr></tbody></table></p></div><i>i</i>",
+    # an element in formatting elements that hold a "</p>"'s p: it stays
+    # there unless a formatting end tag comes while it is open
+    "<b></p><i>t</i>",
+    "<b></p><p>n</p>",
+    "<a></p><section><p>s</p></section>",
+    "<em></p><ul><li>a</li></ul>",
+    "<b></p><div>d</div></b><footer>f</footer>",
+    "<font></p><p>n</p></font><p>m</p>",
+    "<b><i></p><u>x</u><div>d</div></i></b><nav>n</nav>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",
@@ -113,6 +122,30 @@ def test_transform_places_attributes_as_the_browser(html, strict):
         assert strict
         return
     assert_as_the_browser_places(html, out, True)
+
+
+# A special element in formatting elements that hold a "</p>"'s p: a
+# formatting end tag while it is open moves it to the top, its own end tag
+# first leaves it inside.  (The copy of the formatting element that the
+# browser puts in the moved element carries the root attribute of the
+# original: only the tracked element is judged.)
+WAITING = [
+    '<b></p><div data-t="1">x</b>y',
+    '<b></p><div data-t="1"><p>x</p></b>y',
+    '<b></p><div data-t="1">x</div></b>y',
+    '<i><b></p><section data-t="1">x</section>y</b></i>',
+    '<b></p><p data-t="1">x',
+]
+
+
+@pytest.mark.parametrize("html", WAITING)
+def test_an_element_inside_formatting_gets_root_attributes_where_the_browser_moves_it(html):
+    top = browser(html).css_first("[data-t]").parent.tag == "body"
+    out, captured = ht.transform_html(
+        html, [R], [A], track_added_attributes_for_tags_with_this_attribute="data-t")
+    assert (R in captured["1"]) == top, out
+    assert (R in browser(out).css_first("[data-t]").attributes) == top, out
+    assert (R in browser(marked(html)).css_first("[data-t]").attributes) == top
 
 
 # Pages the browser reads in ways the reader does not follow (a table's
