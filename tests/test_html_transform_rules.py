@@ -99,6 +99,17 @@ FOLLOWED = [
     "<b></p><div>d</div></b><footer>f</footer>",
     "<font></p><p>n</p></font><p>m</p>",
     "<b><i></p><u>x</u><div>d</div></i></b><nav>n</nav>",
+    # an item's start tag closes the open item of its kind, and what is in
+    # it, unless a special element other than address, div and p stands
+    # between; an end tag that closes the item too
+    "<ul><li><p>a<span>s</span><li>d</li></p></p><p>n</p>",
+    "<ul><li>a<li>b</ul></p><p>x</p>",
+    "<ul><li><div>a<li>b</div></ul></p><i>i</i>",
+    "<dl><dt>a<dd>b<dt>c</dl></p><footer>f</footer>",
+    "<dl><dd><p>a<dt>b</dl></p><p>n</p>",
+    "<ul><li><address>a<li>b</ul></p><p>n</p>",
+    "<ul><li><section>a<li>b</section></li></ul></p><p>n</p>",
+    "<div><p>a</div></p><p>x</p>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",

@@ -187,6 +187,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       const StartTagScan scan = find_tag_end(html, p + 1, {});
       const HtmlTag* tag = find_html_tag(html, scan.tag_name);
       const bool was_step = tree.in_step(depth);
+      const uint64_t closed_before = tree.closed_count();
       const TreeContext::EndTagEffect effect =
           scan.closed ? tree.end_tag(scan, tag) : TreeContext::EndTagEffect{};
       settle(false);
@@ -208,6 +209,13 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
         --depth;
         --plain_depth;
       }
+      // An end tag that closes elements may close more than its own (a
+      // list's closes its open item too): in step before it, `depth`
+      // follows what the exact stack holds after it.  (One that closes
+      // nothing keeps the count's reading: a formatting element that the
+      // browser reopens may stand where the count has it.)
+      if (was_step && tree.exact() && tree.closed_count() != closed_before)
+        depth = static_cast<int64_t>(tree.live());
       end = scan.end;
     } else if (markup.kind == MarkupKind::Text) {
       tree.text(html.substr(p, end - p));

@@ -263,6 +263,7 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     return true;
   }
   TreeContext::EndTagEffect effect;
+  const uint64_t closed_before = tree_.closed_count();
   if (closing_body_)
     closing_body_ = false;
   else
@@ -299,6 +300,9 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     --depth_;
     --plain_depth_;
   }
+  // (As mark.cpp follows the exact stack.)
+  if (was_step && tree_.exact() && tree_.closed_count() != closed_before)
+    depth_ = static_cast<int64_t>(tree_.live());
   pos_ = scan.end;
   ev.foreign = effect.closes_foreign;
   ev.kind = EventKind::End;

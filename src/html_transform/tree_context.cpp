@@ -2,6 +2,8 @@
 
 #include "html_transform/tag_names.h"
 
+#include <algorithm>
+
 namespace nv::html {
 namespace {
 
@@ -134,6 +136,9 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
   // Every other bound is a special element.
   if (!e.special) return;
   l.bound[kSpecialBound] = at;
+  if (!html || !e.tag ||
+      (id_of(e.tag) != TagId::P && e.tag->name != "address" && e.tag->name != "div"))
+    l.bound[kItemWalkBound] = at;
   if (e.scope_boundary) l.bound[kScopeBound] = l.bound[kButtonBound] = l.bound[kListBound] = at;
   if (html) {
     const uint32_t flags = flags_of(e.tag);
@@ -212,18 +217,6 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
   }
   if (open_.empty()) return true;
   const bool in_template = innermost_of(TagId::Template) != kNone;
-  // A list item's or a definition's start tag looks down the stack for
-  // one to close, and stops at a special element other than address, div
-  // and p: below a list, a scope boundary or most other specials it stops
-  // before any (the ones that close a p are taken as letting it on).
-  const auto walk_may_reach = [&] {
-    const uint32_t s = bound(kSpecialBound);
-    if (s == kNone) return true;
-    const Open& e = open_[s];
-    const uint32_t flags = flags_of(e.tag);
-    return e.ns == Ns::Html && !e.scope_boundary && !(flags & kBoundsListScope) &&
-           (flags & kClosesP);
-  };
   switch (id) {
     case TagId::Form:
       // Another form while the browser's form pointer is set opens nothing.
@@ -233,13 +226,22 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
       if (open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Heading) lose_track();
       return true;
     case TagId::Li:
-      if (any_open(TagId::Li) && walk_may_reach()) lose_track();
-      return true;
     case TagId::Dd:
-    case TagId::Dt:
-      if ((any_open(TagId::Dd) || any_open(TagId::Dt)) && walk_may_reach())
-        lose_track();
+    case TagId::Dt: {
+      // The walk down the stack closes the innermost item of its kind (an
+      // li; a dd or a dt) with all above it, unless a special element
+      // other than address, div and p stands above that item: the item,
+      // special itself, is then not the innermost such element.
+      const bool li = id == TagId::Li;
+      if (li ? !any_open(TagId::Li) : !any_open(TagId::Dd) && !any_open(TagId::Dt)) return true;
+      uint32_t item = li ? innermost_of(TagId::Li) : kNone;
+      if (!li) {
+        const uint32_t dd = innermost_of(TagId::Dd), dt = innermost_of(TagId::Dt);
+        item = dd == kNone ? dt : dt == kNone ? dd : std::max(dd, dt);
+      }
+      if (item != kNone && bound(kItemWalkBound) == item) pop_to(item);
       return true;
+    }
     case TagId::RubyText:
       // With the ruby itself current, the implied end tags that these
       // start tags first generate close nothing.

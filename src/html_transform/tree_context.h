@@ -161,6 +161,10 @@ class TreeContext {
   // makes the stack inexact first).
   uint64_t opened_count() const { return opened_; }
   size_t open_size() const { return open_.size(); }
+  // How many elements the stack holds open (entries taken out excluded).
+  size_t live() const { return live_; }
+  // How many elements have closed so far.
+  uint64_t closed_count() const { return closed_; }
 
   enum class Ns : uint8_t { Html, Svg, Math };
   // How a template element's contents read the tags directly in them.
@@ -177,6 +181,9 @@ class TreeContext {
     kListBound,     // "in list item scope"
     kTableBound,    // "in table scope"
     kHtmlBound,     // any HTML element: the end of a run of foreign content
+    // Special elements other than address, div and p: where the walk of
+    // an li's, a dd's or a dt's start tag for one to close stops.
+    kItemWalkBound,
     kBoundKinds,
   };
   static constexpr uint32_t kNone = UINT32_MAX;
