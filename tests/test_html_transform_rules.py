@@ -110,6 +110,15 @@ FOLLOWED = [
     "<ul><li><address>a<li>b</ul></p><p>n</p>",
     "<ul><li><section>a<li>b</section></li></ul></p><p>n</p>",
     "<div><p>a</div></p><p>x</p>",
+    # a table goes into an open p in quirks mode (no doctype) and closes
+    # the p in standards mode
+    "<p>a<table><tbody><tr><td>c</td></tr></tbody></table></p><p>n</p>",
+    "<p>a<span>s</span><table>d</table></p></p><p>n</p>",
+    "<!-- c --> <p><table></table></p><i>i</i>",
+    "<section><p>a<table>d</table></p></p></section><p>n</p>",
+    "<!DOCTYPE html><p>a<table><tbody><tr><td>c</td></tr></tbody></table></p><p>n</p>",
+    "<!doctype HTML><div><p>a<table><tbody><tr><td>d</td></tr></tbody></table></p></div><footer>f</footer>",
+    "<!DOCTYPE html><table></table><p>x</p>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",

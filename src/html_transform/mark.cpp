@@ -159,7 +159,8 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       // closed: so does `depth`, while the two are in step.
       if (was_step) depth -= static_cast<int64_t>(tree.closed_before_start());
       out.append(html.substr(p, scan.insert_at - p));
-      const bool step = was_step && tree.exact();
+      const bool step = was_step && (tree.exact() || (tree.opened_count() != opened_before &&
+                                                      tree.opened_exact_table()));
       if (step && depth != 0 && scan.closed && at_root(step, may_move_up)) {
         // Inside formatting elements (see Pending): an element that stays
         // open waits; one that does not (void, or a text body) stays put.
@@ -219,6 +220,8 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       end = scan.end;
     } else if (markup.kind == MarkupKind::Text) {
       tree.text(html.substr(p, end - p));
+    } else if (markup.kind == MarkupKind::Doctype && markup.closed) {
+      tree.doctype(markup.data.in(html));
     }
     out.append(html.substr(p, end - p));
     pos = end;

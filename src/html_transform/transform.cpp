@@ -138,6 +138,7 @@ bool EventReader::read_other(Event& ev) {
       if (s == body.size()) return fail(ReaderErrorKind::MissingDoctypeName, lt);
       raw_event(lt, markup, EventKind::DocType, ev);
       ev.content = body.substr(s);
+      tree_.doctype(body);
       return true;
     }
     case MarkupKind::Nothing:
@@ -210,7 +211,8 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
   settle();
   body_name_ = ev.name;
   if (was_step) depth_ -= static_cast<int64_t>(tree_.closed_before_start());
-  const bool step = was_step && tree_.exact();
+  const bool step = was_step && (tree_.exact() || (tree_.opened_count() != opened_before &&
+                                                    tree_.opened_exact_table()));
   ev.root = at_root(step, may_move_up);
   ev.waits = false;
   if (ev.root && step && depth_ != 0) {

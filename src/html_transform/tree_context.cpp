@@ -356,7 +356,10 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if (frameset_ok_ && (flags & kClearsFrameset)) frameset_ok_ = false;
     if ((flags & (kClosesOwnKind | kTablePart)) && !own_kind_start(tag))
       return TextBody::Markup;
-    if ((flags & kClosesP) && open_ps_) close_p();
+    // A table closes an open p outside quirks mode; in it, it goes into
+    // the p.
+    if (((flags & kClosesP) || (id == TagId::Table && quirks_ == Quirks::No)) && open_ps_)
+      close_p();
     if (frameset_ok_ && id == TagId::Input) {
       std::string_view type;
       if (!has_attribute(scan, "type", &type) || !ascii_iequals(type, "hidden"))
@@ -372,12 +375,15 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return TextBody::Markup;
     if (id == TagId::Table) {
       // What a table holds out of place a browser moves before it; in
-      // quirks mode (which the scanners do not tell) it leaves a p open.
-      // A table that opens on an exact stack with no p open, and holds no
+      // quirks mode it leaves a p open (a mode the tree context does not
+      // know puts the stack out of step where a p was open).
+      // A table that opens on an exact stack (with the p question settled),
+      // and holds no
       // formatting element, table, select, template or foreign content,
       // leaves the stack as it found it once its own end tag closes it:
       // what it moved out was text or elements that close with it.
-      if (exact_ && !p_was_open && clean_table_ == kNone) {
+      if (exact_ && (!p_was_open || quirks_ == Quirks::Yes || quirks_ == Quirks::No) &&
+          clean_table_ == kNone) {
         clean_table_ = static_cast<uint32_t>(open_.size());
         clean_table_spoiled_ = false;
       }
@@ -521,6 +527,23 @@ void TreeContext::note_end_before_body(const HtmlTag* tag) {
     phase_ = Phase::AfterHead;
   else if (id == TagId::Body || id == TagId::Html || id == TagId::Br)
     phase_ = Phase::Body;  // they make the body, as anything else would
+}
+
+void TreeContext::doctype(std::string_view data) {
+  if (quirks_ != Quirks::Undecided) return;
+  size_t b = 0, e = data.size();
+  while (b < e && is_space(static_cast<unsigned char>(data[b]))) ++b;
+  while (e > b && is_space(static_cast<unsigned char>(data[e - 1]))) --e;
+  quirks_ = ascii_iequals(data.substr(b, e - b), "html") ? Quirks::No : Quirks::Unknown;
+}
+
+void TreeContext::note_text_first(std::string_view run) {
+  for (char c : run) {
+    if (is_space(static_cast<unsigned char>(c))) continue;
+    // A reference may stand for whitespace, which keeps the question open.
+    quirks_ = run.find('&') == std::string_view::npos ? Quirks::Yes : Quirks::Unknown;
+    return;
+  }
 }
 
 void TreeContext::note_text(std::string_view run) {

@@ -72,6 +72,8 @@ class TreeContext {
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
     const uint32_t flags = tag ? tag->flags : 0;
     closed_at_start_ = closed_;
+    if (quirks_ == Quirks::Undecided) [[unlikely]]
+      quirks_ = Quirks::Yes;
     if (phase_ != Phase::Body && open_.empty()) note_start_before_body(tag);
     if (!frameset_ && (open_.empty() || open_.back().plain) && !(flags & kNeedsRules)) {
       // The common case: HTML content, and a tag that opens no foreign
@@ -113,6 +115,8 @@ class TreeContext {
   // An end tag that the tokenizer emitted, read with find_tag_end (`tag`
   // as above).
   EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
+    if (quirks_ == Quirks::Undecided) [[unlikely]]
+      quirks_ = Quirks::Yes;
     if (!frameset_ && !open_.empty() && tag && open_.back().tag == tag &&
         open_.back().ns == Ns::Html) {
       // The common case: the end tag of the current element.  (A heading's
@@ -124,9 +128,17 @@ class TreeContext {
   }
   // Character data read as markup text (not a text body).
   void text(std::string_view run) {
+    if (quirks_ == Quirks::Undecided) [[unlikely]]
+      note_text_first(run);
     if (frameset_ok_) note_text(run);
     if (phase_ != Phase::Body && open_.empty()) note_text_before_body(run);
   }
+  // A doctype (`data`: what follows "<!DOCTYPE" up to its ">").  Only one
+  // before anything but comments and whitespace decides the mode: a bare
+  // "<!DOCTYPE html>" the standards mode; no doctype at all, quirks mode
+  // (where a table leaves an open p open); other doctypes, which the tree
+  // context does not weigh, leave the question open.
+  void doctype(std::string_view data);
   // The current element is an SVG or MathML one: "<![CDATA[" opens a
   // CDATA section.
   bool foreign_content() const { return !open_.empty() && open_.back().ns != Ns::Html; }
@@ -163,6 +175,14 @@ class TreeContext {
   size_t open_size() const { return open_.size(); }
   // How many elements the stack holds open (entries taken out excluded).
   size_t live() const { return live_; }
+  // Whether the start tag just read (the caller saw opened_count() move)
+  // opened a table on an exact stack: the stack is out of step only for
+  // what the table holds, and the table itself stands where the stack
+  // has it.
+  bool opened_exact_table() const {
+    return clean_table_ != kNone && size_t{clean_table_} + 1 == open_.size() &&
+           open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Table;
+  }
   // How many elements have closed so far.
   uint64_t closed_count() const { return closed_; }
 
@@ -233,6 +253,7 @@ class TreeContext {
   };
 
   void note_text(std::string_view run);
+  void note_text_first(std::string_view run);
   // Where the document stands before its body exists, outside templates:
   // what text and tags there make of it.
   void note_text_before_body(std::string_view run);
@@ -415,6 +436,11 @@ class TreeContext {
   // unless so.
   uint32_t clean_table_ = kNone;
   bool clean_table_spoiled_ = false;
+  // The document's mode, as far as the tree context tells it: Undecided
+  // until the first tag, text or doctype; Unknown for a doctype it does
+  // not weigh (or text that a reference may make whitespace).
+  enum class Quirks : uint8_t { Undecided, Yes, No, Unknown };
+  Quirks quirks_ = Quirks::Undecided;
   // A form is open or was (the browser's form element pointer): another
   // form start tag outside a template opens nothing.
   bool form_pointer_ = false;
