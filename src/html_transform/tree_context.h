@@ -27,9 +27,17 @@
 // meets a rule that it does not follow (a formatting element closed by
 // another's end tag, which the browser reopens later; the adoption agency;
 // tables, whose misplaced content a browser moves out; leaving foreign
-// content; select, frameset; the start tags that close an open element of
+// content; select, frameset; most start tags that close an open element of
 // their own kind).  From there on exact() is false and the callers read the
-// rest of the document as they did before they asked the stack.  Whether
+// rest of the document as they did before they asked the stack.  Two
+// rules are followed exactly: an li's, a dd's or a dt's start tag closes
+// the open item of its kind as the browser's walk down the stack does,
+// and ruby parts straight in their ruby close nothing first.  And a table
+// that opens on an exact stack (with the document's mode known where a p
+// is open: no doctype is quirks mode, where the table goes into the p; a
+// bare html doctype, where it closes the p) and holds no formatting
+// element, table, select, template or foreign content makes the stack
+// exact again when its own end tag closes it.  Whether
 // a "</p>" finds a p in button scope holds longer (p_known()): formatting
 // elements, foreign content, select and most of what tables do leave that
 // right; a table started in a table's content that it moved out, a
