@@ -22,7 +22,9 @@ A third table times mark_html and transform_html, from 16 KB to 2 MB, over
 the shapes that the reader's tree rules meet: formatting end tags over
 deep special elements ("<b>" * k, "<div>" * k, "</b>" * k), deep stray
 end tags ("<div>" * k, "</span>" * k) and paragraphs that a block closes
-("<p>a<div>d</div></p>" * k), beside html.parser re-serialising the same
+("<p>a<div>d</div></p>" * k), elements inside formatting elements whose
+root reading waits ("<b></p>", "<i>" * k, "</b>") and list items over deep
+divs ("<ul>", "<li><div>" * k, "<li>" * k), beside html.parser re-serialising the same
 text (selectolax, whose tree builder is quadratic on the first shape and
 does not finish on the second, is no peer there).  It prints the time per
 byte and, per shape, that at 2 MB over that at 16 KB (1.00 = linear).
@@ -205,11 +207,15 @@ TREE_SHAPES = {
     "formatting end tags over deep specials": lambda k: "<b>" * k + "<div>" * k + "</b>" * k,
     "deep stray end tags": lambda k: "<div>" * k + "</span>" * k,
     "closed paragraphs": lambda k: "<p>a<div>d</div></p>" * k,
+    # elements whose root reading waits for a formatting end tag, which
+    # then decides them all
+    "elements waiting in formatting": lambda k: "<b></p>" + "<i>" * k + "</b>",
+    "list items over deep divs": lambda k: "<ul>" + "<li><div>" * k + "<li>" * k,
 }
 
 
 def shaped(shape, nbytes):
-    one = len(shape(1))
+    one = len(shape(2)) - len(shape(1))  # the bytes each step of k adds
     return shape(max(1, nbytes // one))
 
 

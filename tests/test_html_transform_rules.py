@@ -85,6 +85,44 @@ FOLLOWED = [
     "<div><p>x</p></p></div><span>s</span>",
     # nothing for the tree rules to do
     "<div><p>x</p></div><i>y</i>",
+    # a table closed by its own end tag, having moved out only text or held
+    # only its own parts, leaves the stack as it found it
+    "A<table><tbody><tr> B</tr> B</tbody></table></p><footer>f</footer>",
+    "<table><tbody><tr><td>c</td></tr></tbody></table></p><p>n</p>",
+    "<div><table><tbody><tr><td>c</td></tr></tbody></table></p></div><i>i</i>",
+    # an element in formatting elements that hold a "</p>"'s p: it stays
+    # there unless a formatting end tag comes while it is open
+    "<b></p><i>t</i>",
+    "<b></p><p>n</p>",
+    "<a></p><section><p>s</p></section>",
+    "<em></p><ul><li>a</li></ul>",
+    "<b></p><div>d</div></b><footer>f</footer>",
+    "<font></p><p>n</p></font><p>m</p>",
+    "<b><i></p><u>x</u><div>d</div></i></b><nav>n</nav>",
+    # an item's start tag closes the open item of its kind, and what is in
+    # it, unless a special element other than address, div and p stands
+    # between; an end tag that closes the item too
+    "<ul><li><p>a<span>s</span><li>d</li></p></p><p>n</p>",
+    "<ul><li>a<li>b</ul></p><p>x</p>",
+    "<ul><li><div>a<li>b</div></ul></p><i>i</i>",
+    "<dl><dt>a<dd>b<dt>c</dl></p><footer>f</footer>",
+    "<dl><dd><p>a<dt>b</dl></p><p>n</p>",
+    "<ul><li><address>a<li>b</ul></p><p>n</p>",
+    "<ul><li><section>a<li>b</section></li></ul></p><p>n</p>",
+    "<div><p>a</div></p><p>x</p>",
+    # a table goes into an open p in quirks mode (no doctype) and closes
+    # the p in standards mode
+    "<p>a<table><tbody><tr><td>c</td></tr></tbody></table></p><p>n</p>",
+    "<p>a<span>s</span><table>d</table></p></p><p>n</p>",
+    "<!-- c --> <p><table></table></p><i>i</i>",
+    "<section><p>a<table>d</table></p></p></section><p>n</p>",
+    "<!DOCTYPE html><p>a<table><tbody><tr><td>c</td></tr></tbody></table></p><p>n</p>",
+    "<!doctype HTML><div><p>a<table><tbody><tr><td>d</td></tr></tbody></table></p></div><footer>f</footer>",
+    "<!DOCTYPE html><table></table><p>x</p>",
+    # ruby parts straight in their ruby close nothing first
+    "<ruby><rt></p><i>t</i>",
+    "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",
+    "<ruby>a<rp>(</rp><rt>b</rt><rp>)</rp></ruby></p><p>n</p>",
 ]
 
 
@@ -104,6 +142,30 @@ def test_transform_places_attributes_as_the_browser(html, strict):
         assert strict
         return
     assert_as_the_browser_places(html, out, True)
+
+
+# A special element in formatting elements that hold a "</p>"'s p: a
+# formatting end tag while it is open moves it to the top, its own end tag
+# first leaves it inside.  (The copy of the formatting element that the
+# browser puts in the moved element carries the root attribute of the
+# original: only the tracked element is judged.)
+WAITING = [
+    '<b></p><div data-t="1">x</b>y',
+    '<b></p><div data-t="1"><p>x</p></b>y',
+    '<b></p><div data-t="1">x</div></b>y',
+    '<i><b></p><section data-t="1">x</section>y</b></i>',
+    '<b></p><p data-t="1">x',
+]
+
+
+@pytest.mark.parametrize("html", WAITING)
+def test_an_element_inside_formatting_gets_root_attributes_where_the_browser_moves_it(html):
+    top = browser(html).css_first("[data-t]").parent.tag == "body"
+    out, captured = ht.transform_html(
+        html, [R], [A], track_added_attributes_for_tags_with_this_attribute="data-t")
+    assert (R in captured["1"]) == top, out
+    assert (R in browser(out).css_first("[data-t]").attributes) == top, out
+    assert (R in browser(marked(html)).css_first("[data-t]").attributes) == top
 
 
 # Pages the browser reads in ways the reader does not follow (a table's

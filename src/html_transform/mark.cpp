@@ -75,6 +75,44 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   const auto here_for = [&](bool root) {
     return root ? std::string_view(added) : std::string_view();
   };
+  // A special or formatting element that the plain count puts at root
+  // level while the tree context, exact, has it inside formatting
+  // elements: where it ends up is known only later.  A formatting
+  // element's end tag (or another rule the tree context does not follow)
+  // while it is open may move it, or a copy of it, to the top: it then
+  // gets the root attributes, as the plain count has it; if it closes
+  // before that, or the input ends first, it stays where it is and gets
+  // none.  The places that got them are spliced in when the segment is
+  // done (one pass over it).
+  struct Pending {
+    size_t at;          // where in `out` the attributes would go
+    size_t open_size;   // the tree context's stack while it is open
+  };
+  std::vector<Pending> pending;
+  std::vector<size_t> spliced;  // places in `out` that get the attributes
+  const auto settle = [&](bool keep_all) {
+    if (pending.empty()) return;
+    if (keep_all || !tree.exact()) {
+      for (const Pending& q : pending) spliced.push_back(q.at);
+      pending.clear();
+      return;
+    }
+    while (!pending.empty() && tree.open_size() < pending.back().open_size) pending.pop_back();
+  };
+  const auto finish_segment = [&] {
+    if (spliced.empty()) return std::move(out);
+    std::string whole;
+    whole.reserve(out.size() + spliced.size() * added.size());
+    size_t from = 0;
+    for (size_t at : spliced) {
+      whole.append(out, from, at - from);
+      whole.append(added);
+      from = at;
+    }
+    whole.append(out, from, std::string::npos);
+    spliced.clear();
+    return whole;
+  };
   size_t pos = 0;
   while (pos < n) {
     size_t p = find_byte(html, pos, '<');
@@ -90,7 +128,9 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       const StartTagScan scan = find_tag_end(html, p, placeholder_attr);
       if (size_t e = placeholder_end(html, scan)) {
         // The browser opens and closes the template: the tree context need
-        // not see it.
+        // not see it.  (An element still waiting for its reading keeps
+        // the plain count's.)
+        settle(true);
         const bool root = at_root(tree.in_step(depth), tree.only_formatting_open());
         const std::string_view here = here_for(root);
         Placeholder ph;
@@ -101,7 +141,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
         ph.id = std::string(scan.wanted_value->in(html));
         ph.root = root;
         result.placeholders.push_back(std::move(ph));
-        result.segments.push_back(std::move(out));
+        result.segments.push_back(finish_segment());
         out = std::string();
         pos = e;
         continue;
@@ -112,12 +152,23 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       const bool was_step = tree.in_step(depth);
       const bool may_move_up =
           (flags_of(tag) & (kSpecial | kFormatting)) && tree.only_formatting_open();
+      const uint64_t opened_before = tree.opened_count();
       const TextBody body = scan.closed ? tree.start_tag(scan, tag) : TextBody::Markup;
+      settle(false);
       // What the tag closed first (a p, an option) the tree context has
       // closed: so does `depth`, while the two are in step.
       if (was_step) depth -= static_cast<int64_t>(tree.closed_before_start());
       out.append(html.substr(p, scan.insert_at - p));
-      out.append(here_for(at_root(was_step && tree.exact(), may_move_up)));
+      const bool step = was_step && (tree.exact() || (tree.opened_count() != opened_before &&
+                                                      tree.opened_exact_table()));
+      if (step && depth != 0 && scan.closed && at_root(step, may_move_up)) {
+        // Inside formatting elements (see Pending): an element that stays
+        // open waits; one that does not (void, or a text body) stays put.
+        if (tree.opened_count() != opened_before && body == TextBody::Markup)
+          pending.push_back(Pending{out.size(), tree.open_size()});
+      } else {
+        out.append(here_for(at_root(step, may_move_up)));
+      }
       out.append(html.substr(scan.insert_at, scan.end - scan.insert_at));
       pos = scan.end;
       if (!scan.closed) continue;
@@ -137,8 +188,10 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       const StartTagScan scan = find_tag_end(html, p + 1, {});
       const HtmlTag* tag = find_html_tag(html, scan.tag_name);
       const bool was_step = tree.in_step(depth);
+      const uint64_t closed_before = tree.closed_count();
       const TreeContext::EndTagEffect effect =
           scan.closed ? tree.end_tag(scan, tag) : TreeContext::EndTagEffect{};
+      settle(false);
       const bool void_name = flags_of(tag) & kVoidElement;
       if (effect.makes_p && tree.p_known()) {
         // A "</p>" with no p to close is an empty p element to a browser
@@ -157,14 +210,25 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
         --depth;
         --plain_depth;
       }
+      // An end tag that closes elements may close more than its own (a
+      // list's closes its open item too): in step before it, `depth`
+      // follows what the exact stack holds after it.  (One that closes
+      // nothing keeps the count's reading: a formatting element that the
+      // browser reopens may stand where the count has it.)
+      if (was_step && tree.exact() && tree.closed_count() != closed_before)
+        depth = static_cast<int64_t>(tree.live());
       end = scan.end;
     } else if (markup.kind == MarkupKind::Text) {
       tree.text(html.substr(p, end - p));
+    } else if (markup.kind == MarkupKind::Doctype && markup.closed) {
+      tree.doctype(markup.data.in(html));
     }
     out.append(html.substr(p, end - p));
     pos = end;
   }
-  result.segments.push_back(std::move(out));
+  // Elements still open at the end stay where they are.
+  pending.clear();
+  result.segments.push_back(finish_segment());
   return result;
 }
 

@@ -138,6 +138,7 @@ bool EventReader::read_other(Event& ev) {
       if (s == body.size()) return fail(ReaderErrorKind::MissingDoctypeName, lt);
       raw_event(lt, markup, EventKind::DocType, ev);
       ev.content = body.substr(s);
+      tree_.doctype(body);
       return true;
     }
     case MarkupKind::Nothing:
@@ -205,10 +206,24 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
   // (As mark.cpp reads the level.)
   const bool may_move_up =
       (flags_of(ev.tag) & (kSpecial | kFormatting)) && tree_.only_formatting_open();
+  const uint64_t opened_before = tree_.opened_count();
   body_ = tree_.start_tag(scan, ev.tag, &ev.foreign);
+  settle();
   body_name_ = ev.name;
   if (was_step) depth_ -= static_cast<int64_t>(tree_.closed_before_start());
-  ev.root = at_root(was_step && tree_.exact(), may_move_up);
+  const bool step = was_step && (tree_.exact() || (tree_.opened_count() != opened_before &&
+                                                    tree_.opened_exact_table()));
+  ev.root = at_root(step, may_move_up);
+  ev.waits = false;
+  if (ev.root && step && depth_ != 0) {
+    // Inside formatting elements: an element that stays open waits; one
+    // that does not (void, or a text body) stays where it is.
+    ev.root = false;
+    if (tree_.opened_count() != opened_before && body_ == TextBody::Markup) {
+      ev.waits = true;
+      waiting_.push_back(tree_.open_size());
+    }
+  }
   // In SVG or MathML content a void name makes an ordinary element, which
   // the writer closes at once.
   if (!scan.self_closing && !(flags_of(ev.tag) & kVoidElement)) {
@@ -244,15 +259,18 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     pos_ = scan.end;
     open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
     tree_.end_tag(scan, ev.tag);
+    settle();
     as_start_tag(ev);
     ev.root = at_root(was_step && tree_.exact(), tree_.only_formatting_open());
     return true;
   }
   TreeContext::EndTagEffect effect;
+  const uint64_t closed_before = tree_.closed_count();
   if (closing_body_)
     closing_body_ = false;
   else
     effect = tree_.end_tag(scan, ev.tag);
+  settle();
   if (effect.makes_p && tree_.p_known()) {
     // A "</p>" with no p to close: a browser makes an empty p element of
     // it.  So does the reader: a p start tag without attributes, then
@@ -284,6 +302,9 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     --depth_;
     --plain_depth_;
   }
+  // (As mark.cpp follows the exact stack.)
+  if (was_step && tree_.exact() && tree_.closed_count() != closed_before)
+    depth_ = static_cast<int64_t>(tree_.live());
   pos_ = scan.end;
   ev.foreign = effect.closes_foreign;
   ev.kind = EventKind::End;
@@ -295,7 +316,20 @@ void EventReader::as_start_tag(Event& ev) {
   ev.kind = EventKind::Start;
   ev.content = ev.name;
   ev.splice_at = ev.name.size();
-  ev.slash_joins = ev.foreign = ev.made_p = false;
+  ev.slash_joins = ev.foreign = ev.made_p = ev.waits = false;
+}
+
+void EventReader::settle(bool all) {
+  if (waiting_.empty()) return;
+  if (all || !tree_.exact()) {
+    waiting_.clear();
+    decisions_.push_back(Decision::AllAtRoot);
+    return;
+  }
+  while (!waiting_.empty() && tree_.open_size() < waiting_.back()) {
+    waiting_.pop_back();
+    decisions_.push_back(Decision::InnermostStays);
+  }
 }
 
 bool EventReader::read_stray_p_end(Event& ev) {
@@ -396,6 +430,13 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
   // Writes a start or empty-element tag (`empty`) with its added
   // attributes and records the tracking entry.  A void element is written
   // as an empty-element tag unless the "/" would join its last value.
+  constexpr size_t kNoCapture = static_cast<size_t>(-1);
+  struct Waiting {
+    size_t at;        // where in `out` its root attributes would go
+    size_t captured;  // its entry in result.captured, or kNoCapture
+  };
+  std::vector<Waiting> waiting;
+  std::vector<size_t> spliced;
   const auto write_tag = [&](const Event& tag, bool root, bool empty) {
     const std::string_view content = tag.content;
     const size_t content_at = out.size() + 1;
@@ -409,6 +450,8 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
       out.append(content.data(), tag.splice_at);
     }
     const size_t added_at = out.size();
+    const bool waits = tag.waits && !root_text.empty();
+    if (waits) waiting.push_back(Waiting{added_at, kNoCapture});
     if (root) out.append(root_text);
     out.append(all_text);
     const bool added_last = tag.splice_at == content.size() && out.size() > added_at;
@@ -423,17 +466,50 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
     if (options.tracked) {
       std::string_view written(out.data() + content_at, out.size() - content_at);
       std::string_view name = tag_name_of(written);
-      if (auto value = find_strict_attribute(written.substr(name.size()), *options.tracked))
+      if (auto value = find_strict_attribute(written.substr(name.size()), *options.tracked)) {
+        if (waits) waiting.back().captured = result.captured.size();
         result.captured.push_back(Captured{std::string(*value), root});
+      }
     }
     out.append(close == 2 ? "/>" : ">", close);
+  };
+  // What the reader decided about the waiting elements: the places that
+  // get the root attributes are spliced in at the end (one pass).
+  const auto apply_decisions = [&] {
+    for (EventReader::Decision d : reader.decisions()) {
+      if (d == EventReader::Decision::InnermostStays) {
+        if (!root_text.empty()) waiting.pop_back();
+        continue;
+      }
+      for (const Waiting& w : waiting) {
+        spliced.push_back(w.at);
+        if (w.captured != kNoCapture) result.captured[w.captured].root = true;
+      }
+      waiting.clear();
+    }
+    reader.decisions().clear();
   };
 
   Event ev;
   for (;;) {
     if (!reader.read(ev)) return Err{reader.error()};
+    if (!reader.decisions().empty()) [[unlikely]]
+      apply_decisions();
     switch (ev.kind) {
       case EventKind::Eof:
+        // Elements still open at the end stay where they are.
+        if (!spliced.empty()) {
+          std::string whole;
+          whole.reserve(out.size() + spliced.size() * root_text.size());
+          size_t from = 0;
+          for (size_t at : spliced) {
+            whole.append(out, from, at - from);
+            whole.append(root_text);
+            from = at;
+          }
+          whole.append(out, from, std::string::npos);
+          out.swap(whole);
+        }
         return result;
       case EventKind::Start:
         after_body = false;

@@ -2,6 +2,8 @@
 
 #include "html_transform/tag_names.h"
 
+#include <algorithm>
+
 namespace nv::html {
 namespace {
 
@@ -105,6 +107,7 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
     }
     e.scope_boundary = e.special = e.text_integration || id == TagId::AnnotationXml;
   }
+  ++opened_;
   open_.push_back(e);
 }
 
@@ -133,6 +136,9 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
   // Every other bound is a special element.
   if (!e.special) return;
   l.bound[kSpecialBound] = at;
+  if (!html || !e.tag ||
+      (id_of(e.tag) != TagId::P && e.tag->name != "address" && e.tag->name != "div"))
+    l.bound[kItemWalkBound] = at;
   if (e.scope_boundary) l.bound[kScopeBound] = l.bound[kButtonBound] = l.bound[kListBound] = at;
   if (html) {
     const uint32_t flags = flags_of(e.tag);
@@ -143,6 +149,7 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
 }
 
 void TreeContext::erase(size_t index) {
+  if (clean_table_ != kNone && index <= clean_table_) clean_table_spoiled_ = true;
   link_all();
   Index& x = *index_;
   const Link gone = x.links[index];
@@ -210,18 +217,6 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
   }
   if (open_.empty()) return true;
   const bool in_template = innermost_of(TagId::Template) != kNone;
-  // A list item's or a definition's start tag looks down the stack for
-  // one to close, and stops at a special element other than address, div
-  // and p: below a list, a scope boundary or most other specials it stops
-  // before any (the ones that close a p are taken as letting it on).
-  const auto walk_may_reach = [&] {
-    const uint32_t s = bound(kSpecialBound);
-    if (s == kNone) return true;
-    const Open& e = open_[s];
-    const uint32_t flags = flags_of(e.tag);
-    return e.ns == Ns::Html && !e.scope_boundary && !(flags & kBoundsListScope) &&
-           (flags & kClosesP);
-  };
   switch (id) {
     case TagId::Form:
       // Another form while the browser's form pointer is set opens nothing.
@@ -231,15 +226,28 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
       if (open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Heading) lose_track();
       return true;
     case TagId::Li:
-      if (any_open(TagId::Li) && walk_may_reach()) lose_track();
-      return true;
     case TagId::Dd:
-    case TagId::Dt:
-      if ((any_open(TagId::Dd) || any_open(TagId::Dt)) && walk_may_reach())
-        lose_track();
+    case TagId::Dt: {
+      // The walk down the stack closes the innermost item of its kind (an
+      // li; a dd or a dt) with all above it, unless a special element
+      // other than address, div and p stands above that item: the item,
+      // special itself, is then not the innermost such element.
+      const bool li = id == TagId::Li;
+      if (li ? !any_open(TagId::Li) : !any_open(TagId::Dd) && !any_open(TagId::Dt)) return true;
+      uint32_t item = li ? innermost_of(TagId::Li) : kNone;
+      if (!li) {
+        const uint32_t dd = innermost_of(TagId::Dd), dt = innermost_of(TagId::Dt);
+        item = dd == kNone ? dt : dt == kNone ? dd : std::max(dd, dt);
+      }
+      if (item != kNone && bound(kItemWalkBound) == item) pop_to(item);
       return true;
+    }
     case TagId::RubyText:
-      if (any_open(TagId::Ruby)) lose_track();
+      // With the ruby itself current, the implied end tags that these
+      // start tags first generate close nothing.
+      if (any_open(TagId::Ruby) &&
+          !(open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Ruby))
+        lose_track();
       return true;
     case TagId::Button:
       if (any_open(TagId::Button)) lose_track();
@@ -273,6 +281,11 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
   const std::string_view name = scan.tag_name.in(text_);
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
+  const bool p_was_open = open_ps_ != 0;
+  if (clean_table_ != kNone &&
+      ((flags & kFormatting) || id == TagId::Table || id == TagId::Select ||
+       id == TagId::Template || id == TagId::Svg || id == TagId::Math || id == TagId::Frameset))
+    clean_table_spoiled_ = true;
   for (;;) {
     if (!html_rules_apply(tag)) {
       // Foreign content: a tag of HTML's own leaves it; any other is an
@@ -343,7 +356,10 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if (frameset_ok_ && (flags & kClearsFrameset)) frameset_ok_ = false;
     if ((flags & (kClosesOwnKind | kTablePart)) && !own_kind_start(tag))
       return TextBody::Markup;
-    if ((flags & kClosesP) && open_ps_) close_p();
+    // A table closes an open p outside quirks mode; in it, it goes into
+    // the p.
+    if (((flags & kClosesP) || (id == TagId::Table && quirks_ == Quirks::No)) && open_ps_)
+      close_p();
     if (frameset_ok_ && id == TagId::Input) {
       std::string_view type;
       if (!has_attribute(scan, "type", &type) || !ascii_iequals(type, "hidden"))
@@ -359,7 +375,18 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return TextBody::Markup;
     if (id == TagId::Table) {
       // What a table holds out of place a browser moves before it; in
-      // quirks mode (which the scanners do not tell) it leaves a p open.
+      // quirks mode it leaves a p open (a mode the tree context does not
+      // know puts the stack out of step where a p was open).
+      // A table that opens on an exact stack (with the p question settled),
+      // and holds no
+      // formatting element, table, select, template or foreign content,
+      // leaves the stack as it found it once its own end tag closes it:
+      // what it moved out was text or elements that close with it.
+      if (exact_ && (!p_was_open || quirks_ == Quirks::Yes || quirks_ == Quirks::No) &&
+          clean_table_ == kNone) {
+        clean_table_ = static_cast<uint32_t>(open_.size());
+        clean_table_spoiled_ = false;
+      }
       exact_ = false;
       // A table directly in a table (its body or a row of it) closes that one.
       if (!open_.empty() && open_.back().ns == Ns::Html &&
@@ -500,6 +527,23 @@ void TreeContext::note_end_before_body(const HtmlTag* tag) {
     phase_ = Phase::AfterHead;
   else if (id == TagId::Body || id == TagId::Html || id == TagId::Br)
     phase_ = Phase::Body;  // they make the body, as anything else would
+}
+
+void TreeContext::doctype(std::string_view data) {
+  if (quirks_ != Quirks::Undecided) return;
+  size_t b = 0, e = data.size();
+  while (b < e && is_space(static_cast<unsigned char>(data[b]))) ++b;
+  while (e > b && is_space(static_cast<unsigned char>(data[e - 1]))) --e;
+  quirks_ = ascii_iequals(data.substr(b, e - b), "html") ? Quirks::No : Quirks::Unknown;
+}
+
+void TreeContext::note_text_first(std::string_view run) {
+  for (char c : run) {
+    if (is_space(static_cast<unsigned char>(c))) continue;
+    // A reference may stand for whitespace, which keeps the question open.
+    quirks_ = run.find('&') == std::string_view::npos ? Quirks::Yes : Quirks::Unknown;
+    return;
+  }
 }
 
 void TreeContext::note_text(std::string_view run) {

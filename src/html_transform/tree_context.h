@@ -27,9 +27,17 @@
 // meets a rule that it does not follow (a formatting element closed by
 // another's end tag, which the browser reopens later; the adoption agency;
 // tables, whose misplaced content a browser moves out; leaving foreign
-// content; select, frameset; the start tags that close an open element of
+// content; select, frameset; most start tags that close an open element of
 // their own kind).  From there on exact() is false and the callers read the
-// rest of the document as they did before they asked the stack.  Whether
+// rest of the document as they did before they asked the stack.  Two
+// rules are followed exactly: an li's, a dd's or a dt's start tag closes
+// the open item of its kind as the browser's walk down the stack does,
+// and ruby parts straight in their ruby close nothing first.  And a table
+// that opens on an exact stack (with the document's mode known where a p
+// is open: no doctype is quirks mode, where the table goes into the p; a
+// bare html doctype, where it closes the p) and holds no formatting
+// element, table, select, template or foreign content makes the stack
+// exact again when its own end tag closes it.  Whether
 // a "</p>" finds a p in button scope holds longer (p_known()): formatting
 // elements, foreign content, select and most of what tables do leave that
 // right; a table started in a table's content that it moved out, a
@@ -72,12 +80,15 @@ class TreeContext {
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
     const uint32_t flags = tag ? tag->flags : 0;
     closed_at_start_ = closed_;
+    if (quirks_ == Quirks::Undecided) [[unlikely]]
+      quirks_ = Quirks::Yes;
     if (phase_ != Phase::Body && open_.empty()) note_start_before_body(tag);
     if (!frameset_ && (open_.empty() || open_.back().plain) && !(flags & kNeedsRules)) {
       // The common case: HTML content, and a tag that opens no foreign
       // content and decides no frameset question.
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
+      if ((flags & kFormatting) && clean_table_ != kNone) clean_table_spoiled_ = true;
       if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
         if (!own_kind_start(tag)) return TextBody::Markup;
       }
@@ -91,6 +102,7 @@ class TreeContext {
         if (tag && (tag->id == TagId::Template || tag->id == TagId::P || tag->id == TagId::Form)) {
           push(scan.tag_name.in(text_), tag, Ns::Html, scan);
         } else {
+          ++opened_;
           open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
                                (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
                                false, TemplateMode::None});
@@ -111,6 +123,8 @@ class TreeContext {
   // An end tag that the tokenizer emitted, read with find_tag_end (`tag`
   // as above).
   EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
+    if (quirks_ == Quirks::Undecided) [[unlikely]]
+      quirks_ = Quirks::Yes;
     if (!frameset_ && !open_.empty() && tag && open_.back().tag == tag &&
         open_.back().ns == Ns::Html) {
       // The common case: the end tag of the current element.  (A heading's
@@ -122,9 +136,17 @@ class TreeContext {
   }
   // Character data read as markup text (not a text body).
   void text(std::string_view run) {
+    if (quirks_ == Quirks::Undecided) [[unlikely]]
+      note_text_first(run);
     if (frameset_ok_) note_text(run);
     if (phase_ != Phase::Body && open_.empty()) note_text_before_body(run);
   }
+  // A doctype (`data`: what follows "<!DOCTYPE" up to its ">").  Only one
+  // before anything but comments and whitespace decides the mode: a bare
+  // "<!DOCTYPE html>" the standards mode; no doctype at all, quirks mode
+  // (where a table leaves an open p open); other doctypes, which the tree
+  // context does not weigh, leave the question open.
+  void doctype(std::string_view data);
   // The current element is an SVG or MathML one: "<![CDATA[" opens a
   // CDATA section.
   bool foreign_content() const { return !open_.empty() && open_.back().ns != Ns::Html; }
@@ -153,6 +175,24 @@ class TreeContext {
   // How many elements the last start tag closed before it opened its own
   // (a p that it closes, with what stood above the p; an option).
   uint64_t closed_before_start() const { return closed_ - closed_at_start_; }
+  // How many elements have opened so far, and how many entries the stack
+  // has now: an element that opened when the stack had n - 1 entries is
+  // still open while it has at least n (an element taken out below it
+  // makes the stack inexact first).
+  uint64_t opened_count() const { return opened_; }
+  size_t open_size() const { return open_.size(); }
+  // How many elements the stack holds open (entries taken out excluded).
+  size_t live() const { return live_; }
+  // Whether the start tag just read (the caller saw opened_count() move)
+  // opened a table on an exact stack: the stack is out of step only for
+  // what the table holds, and the table itself stands where the stack
+  // has it.
+  bool opened_exact_table() const {
+    return clean_table_ != kNone && size_t{clean_table_} + 1 == open_.size() &&
+           open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Table;
+  }
+  // How many elements have closed so far.
+  uint64_t closed_count() const { return closed_; }
 
   enum class Ns : uint8_t { Html, Svg, Math };
   // How a template element's contents read the tags directly in them.
@@ -169,6 +209,9 @@ class TreeContext {
     kListBound,     // "in list item scope"
     kTableBound,    // "in table scope"
     kHtmlBound,     // any HTML element: the end of a run of foreign content
+    // Special elements other than address, div and p: where the walk of
+    // an li's, a dd's or a dt's start tag for one to close stops.
+    kItemWalkBound,
     kBoundKinds,
   };
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -218,6 +261,7 @@ class TreeContext {
   };
 
   void note_text(std::string_view run);
+  void note_text_first(std::string_view run);
   // Where the document stands before its body exists, outside templates:
   // what text and tags there make of it.
   void note_text_before_body(std::string_view run);
@@ -256,6 +300,10 @@ class TreeContext {
   // them, which reopens it later: the stack is no longer exact.
   void pop_back(bool own = false) {
     const Open& e = open_.back();
+    if (clean_table_ != kNone && open_.size() == size_t{clean_table_} + 1) [[unlikely]] {
+      if (own && !clean_table_spoiled_) exact_ = true;
+      clean_table_ = kNone;
+    }
     if (e.ns == Ns::Html && (flags_of(e.tag) & (kFormatting | kClosesOwnKind))) [[unlikely]]
       closing_own_kind(e, own);
     pop_one();
@@ -387,8 +435,20 @@ class TreeContext {
   // tag came.
   uint64_t closed_ = 0;
   uint64_t closed_at_start_ = 0;
+  uint64_t opened_ = 0;
   bool exact_ = true;
   bool p_known_ = true;
+  // Where the outermost table opened on an exact stack stands in open_
+  // (kNone: none is open), and whether something in it has put the stack
+  // out of step for good: its own end tag makes the stack exact again
+  // unless so.
+  uint32_t clean_table_ = kNone;
+  bool clean_table_spoiled_ = false;
+  // The document's mode, as far as the tree context tells it: Undecided
+  // until the first tag, text or doctype; Unknown for a doctype it does
+  // not weigh (or text that a reference may make whitespace).
+  enum class Quirks : uint8_t { Undecided, Yes, No, Unknown };
+  Quirks quirks_ = Quirks::Undecided;
   // A form is open or was (the browser's form element pointer): another
   // form start tag outside a template opens nothing.
   bool form_pointer_ = false;
