@@ -303,6 +303,8 @@ PROP_NESTS = {
     "elements": ('<div class="k{}">', "</div>"),
     "components": ('<n-Box n-k="{}">', "</n-Box>"),
     "n-if": ('<n-if cond="c{}">', "</n-if>"),
+    "inline": ("<span>", "</span>"),
+    "n-for": ('<n-for each="x{} in xs">', "</n-for>"),
 }
 
 
@@ -322,6 +324,14 @@ def props_under_components(depth: int) -> str:
 
 def props_under_n_if(depth: int) -> str:
     return props_under("n-if", depth)
+
+
+def props_under_inline(depth: int) -> str:
+    return props_under("inline", depth)
+
+
+def props_under_n_for(depth: int) -> str:
+    return props_under("n-for", depth)
 
 
 def prop_growth_rows(build_dir, tf, min_seconds, depths) -> None:

@@ -212,15 +212,15 @@ def markup_props_in_child(tmp_path, nest, depth, count=2000):
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads VmHWM from /proc/self/status (Linux only)")
 @pytest.mark.parametrize("nest", MARKUP_PROP_NESTS)
-def test_markup_valued_attributes_cost_per_output_byte_is_flat_in_depth(tmp_path, nest):
+def test_markup_valued_attributes_peak_memory_per_output_byte_is_flat_in_depth(tmp_path, nest):
     # Per output byte, depth 250 stays within 1.25 times depth 1 in peak
     # memory (it was 18 to 20 times in nests of inline elements, components
-    # and structural tags) and within 2 times in time (it was 5 times; the
-    # bound is loose for a busy machine).  A nest of block elements indents
-    # its output, which then grows faster than the work.
-    deep_peak, deep_size, deep_time = markup_props_in_child(tmp_path, nest, 250)
-    flat_peak, flat_size, flat_time = markup_props_in_child(tmp_path, nest, 1)
+    # and structural tags).  A nest of block elements indents its output,
+    # which then grows faster than the work.  The time per output byte (it
+    # was 5 times at depth 250) is a row of bench/bench_format_template.py's
+    # growth tables, for every nest here, where a busy machine cannot fail
+    # the suite.
+    deep_peak, deep_size, _ = markup_props_in_child(tmp_path, nest, 250)
+    flat_peak, flat_size, _ = markup_props_in_child(tmp_path, nest, 1)
     memory = (deep_peak / deep_size) / (flat_peak / flat_size)
-    time_ratio = (deep_time / deep_size) / (flat_time / flat_size)
     assert memory < 1.25, (nest, deep_peak / deep_size, flat_peak / flat_size)
-    assert time_ratio < 2, (nest, deep_time, flat_time)
