@@ -100,16 +100,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
     while (!pending.empty() && tree.open_size() < pending.back().open_size) pending.pop_back();
   };
   const auto finish_segment = [&] {
-    if (spliced.empty()) return std::move(out);
-    std::string whole;
-    whole.reserve(out.size() + spliced.size() * added.size());
-    size_t from = 0;
-    for (size_t at : spliced) {
-      whole.append(out, from, at - from);
-      whole.append(added);
-      from = at;
-    }
-    whole.append(out, from, std::string::npos);
+    std::string whole = insert_at_places(std::move(out), spliced, added);
     spliced.clear();
     return whole;
   };

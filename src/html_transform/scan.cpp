@@ -471,4 +471,18 @@ Markup read_other_markup(std::string_view text, size_t lt, bool foreign_content)
   return m;
 }
 
+std::string insert_at_places(std::string text, const std::vector<size_t>& places, std::string_view insert) {
+  if (places.empty()) return text;
+  std::string whole;
+  whole.reserve(text.size() + places.size() * insert.size());
+  size_t from = 0;
+  for (size_t at : places) {
+    whole.append(text, from, at - from);
+    whole.append(insert);
+    from = at;
+  }
+  whole.append(text, from, std::string::npos);
+  return whole;
+}
+
 }  // namespace nv::html

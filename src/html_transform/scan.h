@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -169,5 +170,10 @@ inline size_t find_byte(std::string_view text, size_t from, char c) {
   const void* p = std::memchr(text.data() + from, c, text.size() - from);
   return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
 }
+
+// `text` with `insert` written at each of `places` (offsets into `text`,
+// ascending; one may repeat), in one pass.  The root attributes of
+// elements whose level is known only later are put in this way.
+std::string insert_at_places(std::string text, const std::vector<size_t>& places, std::string_view insert);
 
 }  // namespace nv::html

@@ -498,18 +498,7 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
     switch (ev.kind) {
       case EventKind::Eof:
         // Elements still open at the end stay where they are.
-        if (!spliced.empty()) {
-          std::string whole;
-          whole.reserve(out.size() + spliced.size() * root_text.size());
-          size_t from = 0;
-          for (size_t at : spliced) {
-            whole.append(out, from, at - from);
-            whole.append(root_text);
-            from = at;
-          }
-          whole.append(out, from, std::string::npos);
-          out.swap(whole);
-        }
+        out = insert_at_places(std::move(out), spliced, root_text);
         return result;
       case EventKind::Start:
         after_body = false;
