@@ -1879,6 +1879,26 @@ Result<std::unique_ptr<ParsedExpression>, ParseError> parse_wrapped_expression(
                                  Stretch{Range{s.start + kWrapPrefix, s.end + kWrapPrefix}, true});
 }
 
+BracketNesting bracket_nesting(const std::vector<Token>& tokens, size_t level) {
+  BracketNesting out;
+  size_t depth = 0;
+  for (const Token& tok : tokens) {
+    if (tok.kind != TokenKind::Op) continue;
+    switch (tok.op) {
+      case Op::Lpar: case Op::Lsqb: case Op::Lbrace:
+        ++depth;
+        if (depth > out.deepest) out.deepest = depth;
+        if (depth == level && !out.first_at_level) out.first_at_level = &tok;
+        break;
+      case Op::Rpar: case Op::Rsqb: case Op::Rbrace:
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return out;
+}
+
 std::string describe(const ParseError& e) {
   return e.description + " at byte range " + std::to_string(e.range.start) + ".." +
          std::to_string(e.range.end);

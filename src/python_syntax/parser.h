@@ -30,6 +30,16 @@ inline constexpr std::string_view kTooManyClauses =
     "expression nests at most 1000 levels deep";
 static_assert(kMaxTreeDepth == 1000);
 
+// How deep the brackets of a token list nest at their deepest, and the
+// first opening bracket that reaches `level` (1 is the outermost; null
+// where none does): one pass.  A closing bracket with none open is passed
+// over.
+struct BracketNesting {
+  size_t deepest = 0;
+  const Token* first_at_level = nullptr;
+};
+BracketNesting bracket_nesting(const std::vector<Token>& tokens, size_t level);
+
 // A failed parse: what went wrong, and the byte range of the offending
 // token(s) in the parsed text.
 struct ParseError {

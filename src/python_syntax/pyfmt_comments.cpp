@@ -45,16 +45,9 @@ bool within(Range inner, Range outer) { return outer.start <= inner.start && inn
 
 TokenIndex::TokenIndex(const std::vector<Token>& tokens) {
   sig_.reserve(tokens.size());
-  uint32_t depth = 0;
-  for (const Token& t : tokens) {
-    if (trivia(t.kind)) continue;
-    sig_.push_back(&t);
-    if (t.op == Op::Lpar || t.op == Op::Lsqb || t.op == Op::Lbrace) {
-      max_depth_ = std::max(max_depth_, ++depth);
-    } else if ((t.op == Op::Rpar || t.op == Op::Rsqb || t.op == Op::Rbrace) && depth > 0) {
-      --depth;
-    }
-  }
+  for (const Token& t : tokens)
+    if (!trivia(t.kind)) sig_.push_back(&t);
+  max_depth_ = static_cast<uint32_t>(bracket_nesting(tokens, 0).deepest);
 }
 
 const Token* TokenIndex::next(uint32_t pos) const {

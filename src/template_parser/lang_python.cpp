@@ -180,21 +180,9 @@ void collect_bound_names(const pysyn::Expr* target, std::unordered_set<std::stri
 // and the sandbox's read: the first bracket that opens the 200th level here
 // is refused as it is in the host's text.  One pass over the tokens.
 Result<Unit, std::string> check_bracket_room(const pysyn::ParsedExpression& tree, std::string_view each) {
-  size_t depth = 0;
-  for (const pysyn::Token& tok : tree.tokens) {
-    if (tok.kind != pysyn::TokenKind::Op) continue;
-    switch (tok.op) {
-      case pysyn::Op::Lpar: case pysyn::Op::Lsqb: case pysyn::Op::Lbrace:
-        if (++depth >= pysyn::kMaxBracketNesting)
-          return Err{safe_eval::parse_error_message(
-              pysyn::ParseError{"too many nested parentheses", tok.range}, each, kLoopPrefix)};
-        break;
-      case pysyn::Op::Rpar: case pysyn::Op::Rsqb: case pysyn::Op::Rbrace:
-        if (depth > 0) --depth;
-        break;
-      default: break;
-    }
-  }
+  if (const pysyn::Token* tok = pysyn::bracket_nesting(tree.tokens, pysyn::kMaxBracketNesting).first_at_level)
+    return Err{safe_eval::parse_error_message(
+        pysyn::ParseError{"too many nested parentheses", tok->range}, each, kLoopPrefix)};
   return Unit{};
 }
 
