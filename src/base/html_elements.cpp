@@ -47,7 +47,7 @@ constexpr HtmlTag tag(std::string_view name, TagId id, uint32_t flags, TextBody 
 
 constexpr HtmlTag kTags[] = {
     tag("a", TagId::A, SE | kFormatting | kClosesOwnKind, M),
-    tag("address", TagId::Other, S | SE | kClosesP | BL, M),
+    tag("address", TagId::Address, S | SE | kClosesP | BL, M),
     tag("annotation-xml", TagId::AnnotationXml, 0, M),
     tag("applet", TagId::Other, S | SE | kScope | CF, M),
     tag("area", TagId::Other, VE | N | S | CF, M),
@@ -72,7 +72,7 @@ constexpr HtmlTag kTags[] = {
     tag("details", TagId::Other, S | SE | kClosesP | BL, M),
     tag("dialog", TagId::Other, SE | kClosesP | BL, M),
     tag("dir", TagId::Other, S | SE | kClosesP | BL, M),
-    tag("div", TagId::Other, S | SE | BO | kClosesP | BL, M),
+    tag("div", TagId::Div, S | SE | BO | kClosesP | BL, M),
     tag("dl", TagId::Other, S | SE | BO | kClosesP | BL, M),
     tag("dt", TagId::Dt, S | SE | BO | CF | IE | kClosesP | BL | kClosesOwnKind, M),
     tag("em", TagId::Other, SE | BO | kFormatting, M),

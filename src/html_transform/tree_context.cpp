@@ -137,7 +137,7 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
   if (!e.special) return;
   l.bound[kSpecialBound] = at;
   if (!html || !e.tag ||
-      (id_of(e.tag) != TagId::P && e.tag->name != "address" && e.tag->name != "div"))
+      (id_of(e.tag) != TagId::P && id_of(e.tag) != TagId::Address && id_of(e.tag) != TagId::Div))
     l.bound[kItemWalkBound] = at;
   if (e.scope_boundary) l.bound[kScopeBound] = l.bound[kButtonBound] = l.bound[kListBound] = at;
   if (html) {
@@ -160,19 +160,10 @@ void TreeContext::erase(size_t index) {
     // in place, out of every question, and goes when they have closed.
     // (It is the innermost of its name, so no link above points to it.)
     e.gone = true;
-    --live_;
-    --open_by_name_[name_key(e.tag)];
-    ++closed_;
-    if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
-    if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
-    if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
+    count_closed(e);
     return;
   }
-  if (open_[index].ns == Ns::Html && id_of(open_[index].tag) == TagId::Select) --selects_;
-  if (open_[index].ns == Ns::Html && id_of(open_[index].tag) == TagId::P) --open_ps_;
-  --live_;
-  --open_by_name_[name_key(open_[index].tag)];
-  ++closed_;
+  count_closed(e);
   // The elements above move down by one: so do the links to them.
   for (size_t j = index + 1; j < open_.size(); ++j) {
     Link& l = x.links[j];

@@ -322,6 +322,16 @@ class TreeContext {
       exact_ = false;
     }
   }
+  // The counts that an element leaving the stack (or taken out of it in
+  // place) no longer adds to.
+  void count_closed(const Open& e) {
+    if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
+    if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
+    if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
+    --live_;
+    --open_by_name_[name_key(e.tag)];
+    ++closed_;
+  }
   void pop_one() {
     const Open& e = open_.back();
     if (linked_ == open_.size()) {
@@ -331,14 +341,7 @@ class TreeContext {
       x.links.pop_back();
       --linked_;
     }
-    if (!e.gone) {
-      if (e.ns == Ns::Html && id_of(e.tag) == TagId::Select) --selects_;
-      if (e.ns == Ns::Html && id_of(e.tag) == TagId::P) --open_ps_;
-      if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
-      --live_;
-      --open_by_name_[name_key(e.tag)];
-      ++closed_;
-    }
+    if (!e.gone) count_closed(e);
     open_.pop_back();
   }
   void pop_to(size_t index) {
