@@ -144,26 +144,77 @@ bool keeps_tree_and_comments(std::string_view text, const std::string& form,
          comments_equal(comments, pysyn::extract_python_comments(read.value()));
 }
 
-// Steps 4 to 10 for `expression` without the proofs: the text the printed
-// wrapper gives, or nothing when the wrapper does not parse or print.
-std::optional<std::string> printed_expression(std::string_view expression, uint64_t width) {
-  std::string wrapper = "x((\n";
+// Steps 4 to 10: `expression` through the printed wrapper module.  The
+// result is the printed text less the wrapper, dedented (T), or T less one
+// enclosing pair of parentheses where that still parses on its own (C);
+// `other` is the choice not made, and `plain` the parse of C when chosen.
+struct WrapperPrint {
+  std::string result;
+  std::string other;
+  bool has_other = false;
+  std::unique_ptr<pysyn::ParsedExpression> plain;
+};
+
+FormatResult<WrapperPrint> print_in_wrapper(std::string_view expression, uint64_t width,
+                                            std::string_view newline, const PythonFormatHooks& hooks) {
+  // 4-5: the wrapper module, a call of `x` with the parenthesised
+  // expression as its argument.
+  std::string wrapper = "x((";
+  wrapper.append(newline);
   wrapper.append(expression);
-  wrapper += "\n))\n";
+  wrapper.append(newline);
+  wrapper += "))";
+  wrapper.append(newline);
+  if (hooks.wrapper) hooks.wrapper(wrapper);
   auto module = pysyn::parse_expression_module(wrapper);
-  if (!module) return std::nullopt;
+  if (!module)
+    return Err{verification_error("Python expression wrapper failed to parse: " +
+                                  pysyn::describe(module.error()))};
+
+  // 6-7: comment placement, formatting and printing.
   pysyn::FormatOptions options;
   options.line_width = python_line_width(width);
+  options.line_ending = printer_line_ending(newline);
   auto printed = print_python_wrapper(module.value(), options);
-  if (!printed) return std::nullopt;
-  std::string_view text = printed.value();
-  if (text.size() < 4 || text.substr(0, 2) != "x(" || text.substr(text.size() - 2) != ")\n") return std::nullopt;
-  std::string t(nv::trim_white_space(pysyn::reindent_expression(text.substr(2, text.size() - 4))));
+  if (hooks.provider_error)
+    if (auto e = hooks.provider_error()) printed = Err{*e};
+  if (!printed) return Err{verification_error("Python provider failed: " + printed.error())};
+  std::string& text = printed.value();
+  if (hooks.printed) hooks.printed(text);
+
+  // 8: the wrapper must still be there.
+  std::string suffix = ")";
+  suffix.append(newline);
+  if (text.size() < 2 + suffix.size() || text.compare(0, 2, "x(") != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return Err{verification_error("Python expression provider changed its wrapper structure")};
+  std::string_view inner = std::string_view(text).substr(2, text.size() - 2 - suffix.size());
+
+  // 9-10: dedent; drop one enclosing pair of parentheses when the rest
+  // still parses on its own.
+  WrapperPrint out;
+  std::string t(nv::trim_white_space(pysyn::reindent_expression(inner)));
+  out.result = t;
   if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
     std::string c(nv::trim_white_space(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
-    if (pysyn::parse_expression(c)) return c;
+    out.has_other = true;
+    if (auto p = pysyn::parse_expression(c)) {
+      out.result = std::move(c);
+      out.other = std::move(t);
+      out.plain = std::move(p.value());
+    } else {
+      out.other = std::move(c);
+    }
   }
-  return t;
+  return out;
+}
+
+// Steps 4 to 10 for `expression` without the proofs or hooks: the text the
+// printed wrapper gives, or nothing when the wrapper does not parse or print.
+std::optional<std::string> printed_expression(std::string_view expression, uint64_t width) {
+  auto printed = print_in_wrapper(expression, width, "\n", PythonFormatHooks{});
+  if (!printed) return std::nullopt;
+  return std::move(printed.value().result);
 }
 
 // `text` (line feeds only, trimmed) with the indentation of its closing
@@ -263,55 +314,13 @@ FormatResult<std::string> format_python_expression_uncached(std::string_view exp
   if (auto kept = bare_layout_kept(expression, *in.tree, width)) {
     result = std::move(*kept);
   } else {
-    // 4-5: the wrapper module, a call of `x` with the parenthesised
-    // expression as its argument.
-    std::string wrapper = "x((";
-    wrapper.append(newline);
-    wrapper.append(expression);
-    wrapper.append(newline);
-    wrapper += "))";
-    wrapper.append(newline);
-    if (hooks.wrapper) hooks.wrapper(wrapper);
-    auto module = pysyn::parse_expression_module(wrapper);
-    if (!module)
-      return Err{verification_error("Python expression wrapper failed to parse: " +
-                                    pysyn::describe(module.error()))};
-
-    // 6-7: comment placement, formatting and printing.
-    pysyn::FormatOptions options;
-    options.line_width = python_line_width(width);
-    options.line_ending = printer_line_ending(newline);
-    auto printed = print_python_wrapper(module.value(), options);
-    if (hooks.provider_error)
-      if (auto e = hooks.provider_error()) printed = Err{*e};
-    if (!printed) return Err{verification_error("Python provider failed: " + printed.error())};
-    std::string& text = printed.value();
-    if (hooks.printed) hooks.printed(text);
-
-    // 8: the wrapper must still be there.
-    std::string suffix = ")";
-    suffix.append(newline);
-    if (text.size() < 2 + suffix.size() || text.compare(0, 2, "x(") != 0 ||
-        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-      return Err{verification_error("Python expression provider changed its wrapper structure")};
-    std::string_view inner = std::string_view(text).substr(2, text.size() - 2 - suffix.size());
-
-    // 9-10: dedent; drop one enclosing pair of parentheses when the rest
-    // still parses on its own.
-    std::string a = pysyn::reindent_expression(inner);
-    std::string t(nv::trim_white_space(a));
-    result = t;
-    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
-      std::string c(nv::trim_white_space(pysyn::reindent_expression(std::string_view(t).substr(1, t.size() - 2))));
-      has_other = true;
-      if (auto p = pysyn::parse_expression(c)) {
-        result = std::move(c);
-        other = std::move(t);
-        plain = std::move(p.value());
-      } else {
-        other = std::move(c);
-      }
-    }
+    auto printed = print_in_wrapper(expression, width, newline, hooks);
+    NV_RETURN_IF_ERROR(printed);
+    WrapperPrint& w = printed.value();
+    result = std::move(w.result);
+    other = std::move(w.other);
+    has_other = w.has_other;
+    plain = std::move(w.plain);
   }
   // The input's own text, trimmed: the same tokens, so the same tree and
   // comments; nothing to prove.
