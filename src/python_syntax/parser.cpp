@@ -1734,10 +1734,7 @@ class Parser {
   // The item of a field's expression that a following item would come
   // after starts with a name followed by a string, or with a soft keyword.
   bool comma_hint_excluded(const Expr* e) const {
-    if (e->kind == ExprKind::Tuple && !static_cast<const Tuple*>(e)->parenthesized && !e->parens) {
-      const auto& elts = static_cast<const Tuple*>(e)->elts;
-      if (!elts.empty()) e = elts[elts.size - 1];
-    }
+    e = last_item(e);
     while (e->kind == ExprKind::IfExp && !e->parens) e = static_cast<const IfExp*>(e)->orelse;
     auto k = std::lower_bound(out_.tokens.begin(), out_.tokens.end(), e->outer.start,
                               [](const Token& t, uint32_t pos) { return t.range.start < pos; });
@@ -1751,12 +1748,19 @@ class Parser {
     return after == TokenKind::String || after == TokenKind::FStringStart || after == TokenKind::TStringStart;
   }
 
-  // The expression of a field ends with a starred item (`*a`, `a, *b`).
-  static bool ends_with_starred(const Expr* e) {
+  // The last item of a field's expression: of a tuple written without
+  // brackets, its last element; else the expression.
+  static const Expr* last_item(const Expr* e) {
     if (e->kind == ExprKind::Tuple && !static_cast<const Tuple*>(e)->parenthesized && !e->parens) {
       const auto& elts = static_cast<const Tuple*>(e)->elts;
-      if (!elts.empty()) e = elts[elts.size - 1];
+      if (!elts.empty()) return elts[elts.size - 1];
     }
+    return e;
+  }
+
+  // The expression of a field ends with a starred item (`*a`, `a, *b`).
+  static bool ends_with_starred(const Expr* e) {
+    e = last_item(e);
     return e->kind == ExprKind::Starred && !e->parens;
   }
 
@@ -1781,7 +1785,6 @@ class Parser {
     // A conversion that names no known one is refused once the field has
     // ended with its `}`: a field left open is the failure met first.
     std::optional<Failure> bad_conversion;
-    bool converted = false;
     if (at_op(Op::Exclamation)) {
       Range bang = advance();
       const Token& n = cur();
@@ -1800,7 +1803,6 @@ class Parser {
         bad_conversion = Failure{std::string(kind) + ": invalid conversion character '" + std::string(c) +
                                      "': expected 's', 'r', or 'a'",
                                  n.range};
-      converted = true;
       advance();
     }
     if (at_op(Op::Colon)) {
@@ -1810,7 +1812,7 @@ class Parser {
     }
     if (!at_op(Op::Rbrace)) {
       const Token& t = cur();
-      if (converted) fail(std::string(kind) + ": expecting ':' or '}'", t.range);
+      if (f->conversion || bad_conversion) fail(std::string(kind) + ": expecting ':' or '}'", t.range);
       if (f->debug) fail(std::string(kind) + ": expecting '!', or ':', or '}'", t.range);
       // Where the `}` is due after the expression, CPython reads on into
       // what follows, as the item after a missing comma (a lambda not): a
