@@ -14,8 +14,8 @@ with a recorder of the tokens its tree builder consumes.
   element (None when it made none); an end tag is
   ["EndTag", name, closes_foreign, makes_p, top]: closes_foreign set when
   it closed an SVG or MathML element of its name, makes_p when the tree
-  builder made an (empty) p element of it, top whether that p went
-  straight into the body.
+  builder made an (empty) p element of it, top whether that p (or the br
+  element that a "</br>" makes) went straight into the body.
 - `tokenize(html)`: the same tokens from html5lib's tokenizer alone, in
   the data state throughout (as the tokenizer tests read).
 - `with_added(tokens, root, all_names, marking)`: the tokens a browser
@@ -403,7 +403,8 @@ class _Recorder:
                 entry[2] = any(id(e) not in after and e.namespace != html_ns
                                and e.name.lower() == entry[1] for e in before)
                 entry[3] = entry[1] == "p" and self._made_p[0] > made_before
-                entry[4] = top if entry[3] else None
+                # And where the p or br element it made went.
+                entry[4] = top if entry[3] or entry[1] == "br" else None
 
 
 if html5lib is not None:
@@ -555,8 +556,16 @@ def with_added(tokens, root, all_names, marking):
                 if not marking and (t[1] == "br" or not keep):
                     if t[1] != "br":
                         continue
+                    top = t[4] if len(t) > 4 else None
                     added = ([root] if depth == 0 else []) + list(all_names)
                     t = ["StartTag", "br", dict.fromkeys(added, ""), True, "data"]
+                    if top is not None and top != (depth == 0):
+                        # The br element may be read where the browser
+                        # puts it, as start tags are.
+                        other = ([root] if top else []) + list(all_names)
+                        out.append(Choice([t], [["StartTag", "br", dict.fromkeys(other, ""),
+                                                 True, "data"]]))
+                        continue
             else:
                 depth -= 1
                 after_body = t[1] in ("body", "html")

@@ -45,8 +45,9 @@ MARK_CASES = [
     # end tags named after void elements leave depth unchanged
     ("<div></br><p>", R, '<div r=""></br><p>'),
     ("</BR><p>", R, '</BR><p r="">'),
-    # a stray end tag makes the next top-level tags non-root
-    ("</x><p><b>", R, '</x><p><b r="">'),
+    # a stray end tag closes nothing: the tags after it are where the
+    # browser has them
+    ("</x><p><b>", R, '</x><p r=""><b>'),
     # "</>" is nothing at all
     ("</><p>", R, '</><p r="">'),
     # start tags left open by the end of the input
@@ -94,7 +95,7 @@ BROWSER_CASES = [
     ("</br/><p>", '</br/><p r="">'),
     ("</ x><p>", '</ x><p r="">'),
     # the browser's text bodies
-    ("</x><xmp><p></xmp>", "</x><xmp><p></xmp>"),
+    ("</x><xmp><p></xmp>", '</x><xmp r=""><p></xmp>'),
     ("<xmp><p></xmp><b>", '<xmp r=""><p></xmp><b r="">'),
     ("<iframe><p></iframe><b>", '<iframe r=""><p></iframe><b r="">'),
     ("<noembed><p></noembed><b>", '<noembed r=""><p></noembed><b r="">'),
@@ -161,7 +162,7 @@ PLACEHOLDER_CASES = [
      [("1", '<template data-ph="1" r=""></template>', ["r"]),
       ("2", '<template data-ph="2" r=""></template>', ["r"])]),
     ('</x><template data-ph="1"></template>', R,
-     ["</x>", ""], [("1", '<template data-ph="1"></template>', [])]),
+     ["</x>", ""], [("1", '<template data-ph="1" r=""></template>', ["r"])]),
     # a placeholder does not change depth
     ('<template data-ph="1"></template><p>', R,
      ["", '<p r="">'], [("1", '<template data-ph="1" r=""></template>', ["r"])]),
@@ -177,8 +178,8 @@ def test_mark_placeholders(html, roots, segments, placeholders):
     # a body with other characters: an ordinary element that raises depth
     ('<template data-ph="a">x<i></i></template><p>',
      '<template data-ph="a" r="">x<i></i></template><p r="">'),
-    # self-closing: ordinary, depth unchanged
-    ('<template data-ph="a"/></template><p>', '<template data-ph="a" r=""/></template><p>'),
+    # self-closing: ordinary (the browser opens it; its end tag closes it)
+    ('<template data-ph="a"/></template><p>', '<template data-ph="a" r=""/></template><p r="">'),
     # anything but whitespace before the closing ">"
     ('<template data-ph="a"></template x><p>', '<template data-ph="a" r=""></template x><p r="">'),
     # the input ends before that ">"
@@ -187,8 +188,9 @@ def test_mark_placeholders(html, roots, segments, placeholders):
     # another attribute, another element, another end tag
     ('<template id="a"></template><p>', '<template id="a" r=""></template><p r="">'),
     ('<div data-ph="a"></div><p>', '<div data-ph="a" r=""></div><p r="">'),
-    ('<template data-ph="a"></templates><p>', '<template data-ph="a" r=""></templates><p r="">'),
-    ('<templatex data-ph="a"></template><p>', '<templatex data-ph="a" r=""></template><p r="">'),
+    # (the end tags close nothing: the p is inside the element)
+    ('<template data-ph="a"></templates><p>', '<template data-ph="a" r=""></templates><p>'),
+    ('<templatex data-ph="a"></template><p>', '<templatex data-ph="a" r=""></template><p>'),
 ])
 def test_mark_not_a_placeholder(html, expected):
     assert mark_html(html, R, PH) == ([expected], [])

@@ -105,9 +105,9 @@ CASES = [
     ("<p><br >x</p>", [], ["a"], False, '<p a=""><br  a=""/>x</p>'),
     ("<img src=x>", ["r"], [], False, '<img src=x r=""/>'),
     # with the check off, a void start tag followed by a stray end tag is
-    # accepted and takes depth below zero
-    ("<br></div><i>", ["r"], ["a"], False, '<br r="" a=""/></div><i a="">'),
-    ("<br></div><i><b>", ["r"], [], False, '<br r=""/></div><i><b r="">'),
+    # accepted; the end tag closes nothing
+    ("<br></div><i>", ["r"], ["a"], False, '<br r="" a=""/></div><i r="" a="">'),
+    ("<br></div><i><b>", ["r"], [], False, '<br r=""/></div><i r=""><b>'),
     ("<div><br></div>", [], [], False, "<div><br/></div>"),
     ("<div></DIV>", [], [], False, "<div></DIV>"),
     ("<a><b></a></b>", [], [], False, "<a><b></a></b>"),

@@ -222,6 +222,7 @@ def main():
     ap.add_argument("--seed", type=int, default=70)
     ap.add_argument("--scale", type=int, default=1)
     ap.add_argument("--show", type=int, default=5, help="examples shown per call")
+    ap.add_argument("--dump", help="write every input that got worse, per call, to this JSON file")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     corpus = corpus_inputs()
@@ -236,10 +237,13 @@ def main():
     old = run_build(args.old, inputs)
     new = run_build(args.new, inputs)
     worse_any = False
+    dumped = {}
     for c, call in enumerate(CALLS):
         transform = call != "mark"
         gained, gained_refusal, worse_elements, better, lifted = 0, 0, 0, 0, 0
+        agreed_lost, agreed_won = 0, 0
         examples = []
+        worse_inputs = dumped.setdefault(call, [])
         for html, o, n in zip(inputs, old, new):
             if o[c] == n[c]:
                 continue
@@ -247,25 +251,36 @@ def main():
             kn, en = judge(html, n[c], transform)
             if "refused" in kn and "refused" not in ko:
                 gained_refusal += 1
+                worse_inputs.append([html, ["refused"], o[c], n[c]])
             if "refused" in ko and "refused" not in kn:
                 lifted += 1
             if ko - kn:
                 better += 1
+            if not ko and kn:
+                agreed_lost += 1
+            if ko and not kn:
+                agreed_won += 1
             if "refused" not in ko and kn - ko:
                 gained += 1
+                worse_inputs.append([html, sorted(kn - ko), o[c], n[c]])
                 if len(examples) < args.show:
                     examples.append((html, sorted(kn - ko), o[c], n[c]))
             if eo is not None and en is not None:
                 w = sum(1 for a, b in zip(eo, en) if b - a)
                 worse_elements += w
+                if w and not (kn - ko):
+                    worse_inputs.append([html, ["element"], o[c], n[c]])
                 if w and not (kn - ko) and len(examples) < args.show:
                     examples.append((html, ["element"], o[c], n[c]))
         worse_any |= bool(gained or gained_refusal or worse_elements)
-        print(f"{call}: inputs gaining a kind of disagreement {gained}, gaining a refusal "
-              f"{gained_refusal}, elements now wrong that were right {worse_elements}; "
-              f"inputs losing a kind {better}, refusals lifted {lifted}")
+        print(f"{call}: inputs that agreed with the browser before and not after {agreed_lost} "
+              f"(the other way {agreed_won}); inputs gaining a kind of disagreement {gained}, "
+              f"gaining a refusal {gained_refusal}, elements now wrong that were right "
+              f"{worse_elements}; inputs losing a kind {better}, refusals lifted {lifted}")
         for html, kinds, o, n in examples:
             print(f"    {html!r} {kinds}\n      old {o!r}\n      new {n!r}")
+    if args.dump:
+        Path(args.dump).write_text(json.dumps(dumped, indent=1), encoding="utf-8")
     return 1 if worse_any else 0
 
 

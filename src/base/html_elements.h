@@ -42,7 +42,7 @@ enum class TagId : uint8_t {
   Option, P, Script, Select, Style, Svg, Table, Template, Textarea, Title, Heading,
   A, Button, Dd, Dt, Li, Nobr, Ruby,
   RubyText,  // rb, rp, rt, rtc
-  Address, Div,
+  Address, Div, Frame,
   kCount,
 };
 

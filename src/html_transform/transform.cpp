@@ -1,5 +1,6 @@
 #include "html_transform/transform.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "html_transform/mark.h"
@@ -66,6 +67,8 @@ bool EventReader::fail(ReaderErrorKind kind, size_t offset, std::string expected
 bool EventReader::read_other(Event& ev) {
   const size_t n = in_.size();
   if (pos_ >= n) {
+    // Elements still open at the end stay where the stack has them.
+    level_.finish();
     ev.kind = EventKind::Eof;
     ev.content = ev.raw = {};
     return true;
@@ -202,34 +205,15 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
     open_.push_back(
         OpenTag{stop == '/' || stop == '\f' ? tag_name_of(ev.content) : ev.name, ev.name, ev.tag});
   }
-  const bool was_step = tree_.in_step(depth_);
-  // (As mark.cpp reads the level.)
-  const bool may_move_up =
-      (flags_of(ev.tag) & (kSpecial | kFormatting)) && tree_.only_formatting_open();
-  const uint64_t opened_before = tree_.opened_count();
+  level_.before_tag();
   body_ = tree_.start_tag(scan, ev.tag, &ev.foreign);
-  settle();
   body_name_ = ev.name;
-  if (was_step) depth_ -= static_cast<int64_t>(tree_.closed_before_start());
-  const bool step = was_step && (tree_.exact() || (tree_.opened_count() != opened_before &&
-                                                    tree_.opened_exact_table()));
-  ev.root = at_root(step, may_move_up);
-  ev.waits = false;
-  if (ev.root && step && depth_ != 0) {
-    // Inside formatting elements: an element that stays open waits; one
-    // that does not (void, or a text body) stays where it is.
-    ev.root = false;
-    if (tree_.opened_count() != opened_before && body_ == TextBody::Markup) {
-      ev.waits = true;
-      waiting_.push_back(tree_.open_size());
-    }
-  }
-  // In SVG or MathML content a void name makes an ordinary element, which
-  // the writer closes at once.
-  if (!scan.self_closing && !(flags_of(ev.tag) & kVoidElement)) {
-    ++depth_;
-    ++plain_depth_;
-  }
+  // (As mark.cpp counts; in SVG or MathML content a void name makes an
+  // ordinary element, which the writer closes at once.)
+  const RootLevel::Reading reading =
+      level_.start_tag(ev.tag, !scan.self_closing && !(flags_of(ev.tag) & kVoidElement));
+  ev.root = reading == RootLevel::Reading::Root;
+  ev.waits = reading == RootLevel::Reading::Waits;
   return true;
 }
 
@@ -252,26 +236,25 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     ev.foreign = false;
     return true;
   }
-  const bool was_step = tree_.in_step(depth_);
+  level_.before_tag();
   if (id_of(ev.tag) == TagId::Br) {
     // Elsewhere a browser reads "</br>" as a br start tag without
     // attributes: so does the reader.
     pos_ = scan.end;
     open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
     tree_.end_tag(scan, ev.tag);
-    settle();
     as_start_tag(ev);
-    ev.root = at_root(was_step && tree_.exact(), tree_.only_formatting_open());
+    ev.root = level_.start_tag(ev.tag, false) == RootLevel::Reading::Root;
     return true;
   }
   TreeContext::EndTagEffect effect;
-  const uint64_t closed_before = tree_.closed_count();
   if (closing_body_)
     closing_body_ = false;
   else
     effect = tree_.end_tag(scan, ev.tag);
-  settle();
-  if (effect.makes_p && tree_.p_known()) {
+  const bool made_p = effect.makes_p && tree_.p_known();
+  const bool made_p_root = level_.end_tag(!(flags_of(ev.tag) & kVoidElement), made_p);
+  if (made_p) {
     // A "</p>" with no p to close: a browser makes an empty p element of
     // it.  So does the reader: a p start tag without attributes, then
     // this end tag, which closes that p.  Where the innermost open start
@@ -280,7 +263,6 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     // they found then; anything else it leaves open, as the browser's p
     // closes nothing.
     if (!open_.empty() && open_.back().name == name) open_.pop_back();
-    --plain_depth_;
     pos_ = scan.end;
     ev.kind = EventKind::End;
     ev.content = name;
@@ -288,8 +270,7 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     stray_p_end_ = ev;
     stray_p_pending_ = true;
     as_start_tag(ev);
-    // At root level only where the count is in step with the tree context.
-    ev.root = was_step && depth_ == 0;
+    ev.root = made_p_root;
     ev.made_p = true;
     return true;
   }
@@ -298,13 +279,6 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   open_.pop_back();
   if (config_.check_end_names && expected != name)
     return fail(ReaderErrorKind::MismatchedEndTag, lt, std::string(expected), std::string(name));
-  if (!(flags_of(ev.tag) & kVoidElement)) {
-    --depth_;
-    --plain_depth_;
-  }
-  // (As mark.cpp follows the exact stack.)
-  if (was_step && tree_.exact() && tree_.closed_count() != closed_before)
-    depth_ = static_cast<int64_t>(tree_.live());
   pos_ = scan.end;
   ev.foreign = effect.closes_foreign;
   ev.kind = EventKind::End;
@@ -317,19 +291,6 @@ void EventReader::as_start_tag(Event& ev) {
   ev.content = ev.name;
   ev.splice_at = ev.name.size();
   ev.slash_joins = ev.foreign = ev.made_p = ev.waits = false;
-}
-
-void EventReader::settle(bool all) {
-  if (waiting_.empty()) return;
-  if (all || !tree_.exact()) {
-    waiting_.clear();
-    decisions_.push_back(Decision::AllAtRoot);
-    return;
-  }
-  while (!waiting_.empty() && tree_.open_size() < waiting_.back()) {
-    waiting_.pop_back();
-    decisions_.push_back(Decision::InnermostStays);
-  }
 }
 
 bool EventReader::read_stray_p_end(Event& ev) {
@@ -450,7 +411,7 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
       out.append(content.data(), tag.splice_at);
     }
     const size_t added_at = out.size();
-    const bool waits = tag.waits && !root_text.empty();
+    const bool waits = tag.waits;
     if (waits) waiting.push_back(Waiting{added_at, kNoCapture});
     if (root) out.append(root_text);
     out.append(all_text);
@@ -473,31 +434,25 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
     }
     out.append(close == 2 ? "/>" : ">", close);
   };
-  // What the reader decided about the waiting elements: the places that
-  // get the root attributes are spliced in at the end (one pass).
-  const auto apply_decisions = [&] {
-    for (EventReader::Decision d : reader.decisions()) {
-      if (d == EventReader::Decision::InnermostStays) {
-        if (!root_text.empty()) waiting.pop_back();
-        continue;
-      }
-      for (const Waiting& w : waiting) {
-        spliced.push_back(w.at);
-        if (w.captured != kNoCapture) result.captured[w.captured].root = true;
-      }
-      waiting.clear();
+  // The waiting elements that the reader has found to be at root level:
+  // the places are spliced in at the end (one pass).
+  const auto take_rooted = [&] {
+    for (size_t k : reader.rooted()) {
+      if (!root_text.empty()) spliced.push_back(waiting[k].at);
+      if (waiting[k].captured != kNoCapture) result.captured[waiting[k].captured].root = true;
     }
-    reader.decisions().clear();
+    reader.rooted().clear();
   };
 
   Event ev;
   for (;;) {
     if (!reader.read(ev)) return Err{reader.error()};
-    if (!reader.decisions().empty()) [[unlikely]]
-      apply_decisions();
+    if (!reader.rooted().empty()) [[unlikely]]
+      take_rooted();
     switch (ev.kind) {
       case EventKind::Eof:
-        // Elements still open at the end stay where they are.
+        // An inner element can be decided before an outer one.
+        std::sort(spliced.begin(), spliced.end());
         out = insert_at_places(std::move(out), spliced, root_text);
         return result;
       case EventKind::Start:

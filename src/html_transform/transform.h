@@ -21,6 +21,7 @@
 
 #include "base/result.h"
 #include "html_transform/scan.h"
+#include "html_transform/root_level.h"
 #include "html_transform/tree_context.h"
 
 namespace nv::html {
@@ -97,7 +98,8 @@ struct Event {
   // Start and empty-element tags: the element stands at root level.
   bool root = false;
   // The same: where the element ends up is known only later (see
-  // EventReader::Decision); until then it is not at root level.
+  // RootLevel and EventReader::rooted()); until then it is not at root
+  // level.
   bool waits = false;
   // A start tag: the empty p element that a browser makes of the "</p>"
   // that comes next (with no p to close); it has no attributes of its own.
@@ -150,18 +152,12 @@ class EventReader {
     return read_other(ev);
   }
   const ReaderError& error() const { return *error_; }
-  // What became of the elements whose start tags came with `waits`, the
-  // innermost last, as the events read since the caller last cleared the
-  // list decided: the innermost closed where it stands (no root level),
-  // or all of them may have moved to the top (root level, as the plain
-  // count has it).
-  enum class Decision : uint8_t { InnermostStays, AllAtRoot };
-  std::vector<Decision>& decisions() { return decisions_; }
+  // The elements whose start tags came with `waits` that turned out to
+  // be at root level, by number (the first such start tag is 0), as the
+  // events read since the caller last cleared the list decided.
+  std::vector<size_t>& rooted() { return level_.rooted(); }
 
  private:
-  // Decides what it can about the waiting elements: all at root level
-  // with `all`, or once the tree context stops following the browser.
-  void settle(bool all = false);
   bool read_other(Event& ev);
   bool fail(ReaderErrorKind kind, size_t offset, std::string expected = {}, std::string found = {});
   bool raw_event(size_t lt, const Markup& markup, EventKind kind, Event& ev);
@@ -197,24 +193,8 @@ class EventReader {
   // close: the next is that end tag.
   bool stray_p_pending_ = false;
   Event stray_p_end_;
-  // How many elements are open, as mark.cpp counts them (start tags of
-  // non-void elements raise it, end tags of non-void names lower it), and
-  // the same count without what the tree context closes and makes; where a
-  // tag stands at root level by them (see there).
-  int64_t depth_ = 0;
-  int64_t plain_depth_ = 0;
-  bool at_root(bool step, bool may_move_up) const {
-    return step ? depth_ == 0 || (may_move_up && plain_depth_ == 0) : plain_depth_ == 0;
-  }
-  // A special or formatting element that the plain count puts at root
-  // level while the tree context, exact, has it inside formatting
-  // elements waits: a formatting element's end tag (or another rule the
-  // tree context does not follow) while it is open may move it, or a copy
-  // of it, to the top; if it closes first, or the input ends, it stays.
-  // For each, how many entries the tree context's stack has while it is
-  // open.
-  std::vector<size_t> waiting_;
-  std::vector<Decision> decisions_;
+  // Which elements stand at root level.
+  RootLevel level_{tree_};
   // The markup last read after a "<" other than a tag's, and where.
   Markup markup_;
   size_t markup_at_ = static_cast<size_t>(-1);

@@ -203,16 +203,14 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
   if (flags_of(tag) & kTablePart) {
     // In a table a browser adds the parts that the markup leaves out and
     // moves misplaced content out; outside one it drops them.
-    exact_ = false;
+    if (!open_.empty() && open_.back().in_table) exact_ = false;
     return true;
   }
+  // Another form while the browser's form pointer is set opens nothing
+  // (the pointer outlives the form where something else closed it).
+  if (id == TagId::Form) return !form_pointer_ || innermost_of(TagId::Template) != kNone;
   if (open_.empty()) return true;
-  const bool in_template = innermost_of(TagId::Template) != kNone;
   switch (id) {
-    case TagId::Form:
-      // Another form while the browser's form pointer is set opens nothing.
-      if (form_pointer_ && !in_template) return false;
-      return true;
     case TagId::Heading:
       if (open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Heading) lose_track();
       return true;
@@ -289,7 +287,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       if (!scan.self_closing) push(name, tag, open_.back().ns, scan);
       return TextBody::Markup;
     }
-    if (frameset_) return id == TagId::Noframes ? TextBody::RawText : TextBody::Markup;
+    if (frameset_) return id == TagId::Noframes ? TextBody::RawText : drop();
     if (!open_.empty() && open_.back().template_mode != TemplateMode::None) {
       // The first tag in a template's contents decides how they read: a
       // col makes them a column group, which opens nothing but col and
@@ -306,6 +304,10 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
         t.plain = t.template_mode == TemplateMode::None;
       }
     }
+    // A col outside a table (or a template's contents) and a frame
+    // outside a frameset make no element.
+    if ((id == TagId::Col && (open_.empty() || !open_.back().in_table)) || id == TagId::Frame)
+      return drop();
     // How a browser reads a select's contents has changed between its
     // editions: the stack is not taken as exact past one.
     if (id == TagId::Select) exact_ = false;
@@ -314,7 +316,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
         // A select inside a select closes the outer one and opens nothing.
         if (const uint32_t s = innermost_of(TagId::Select); in_scope(s, kScopeBound)) {
           pop_to(s);
-          return TextBody::Markup;
+          return drop();
         }
         break;
       case TagId::Input:
@@ -341,12 +343,12 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
         frameset_ = true;
         lose_track();
         pop_to(0);
+        return TextBody::Markup;
       }
-      return TextBody::Markup;
+      return drop();
     }
     if (frameset_ok_ && (flags & kClearsFrameset)) frameset_ok_ = false;
-    if ((flags & (kClosesOwnKind | kTablePart)) && !own_kind_start(tag))
-      return TextBody::Markup;
+    if ((flags & (kClosesOwnKind | kTablePart)) && !own_kind_start(tag)) return drop();
     // A table closes an open p outside quirks mode; in it, it goes into
     // the p.
     if (((flags & kClosesP) || (id == TagId::Table && quirks_ == Quirks::No)) && open_ps_)
@@ -363,7 +365,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       return TextBody::Markup;
     }
     // The parts of a table make elements only in a table (or a template).
-    if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return TextBody::Markup;
+    if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return drop();
     if (id == TagId::Table) {
       // What a table holds out of place a browser moves before it; in
       // quirks mode it leaves a p open (a mode the tree context does not

@@ -79,7 +79,7 @@ class TreeContext {
   // named like an HTML void element is then no void element.
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
     const uint32_t flags = tag ? tag->flags : 0;
-    closed_at_start_ = closed_;
+    made_nothing_ = false;
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     if (phase_ != Phase::Body && open_.empty()) note_start_before_body(tag);
@@ -90,13 +90,12 @@ class TreeContext {
       if (flags & kClearsFrameset) frameset_ok_ = false;
       if ((flags & kFormatting) && clean_table_ != kNone) clean_table_spoiled_ = true;
       if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
-        if (!own_kind_start(tag)) return TextBody::Markup;
+        if (!own_kind_start(tag)) return drop();
       }
       if ((flags & kClosesP) && open_ps_) close_p();
       if (tag && tag->body != TextBody::Markup) return tag->body;
       // The parts of a table make elements only in a table (or a template).
-      if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table))
-        return TextBody::Markup;
+      if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return drop();
       if (!(flags & kNeverOpen)) {
         const bool in_table = (flags & kTableScope) || (!open_.empty() && open_.back().in_table);
         if (tag && (tag->id == TagId::Template || tag->id == TagId::P || tag->id == TagId::Form)) {
@@ -163,18 +162,22 @@ class TreeContext {
   // button scope: a "</p>" that the tree context reads as making a p
   // makes one.
   bool p_known() const { return p_known_; }
-  // Whether a caller's own count of open elements, `depth`, may be read
-  // from the stack: the stack is exact and holds as many.
-  bool in_step(int64_t depth) const {
-    return exact_ && depth == static_cast<int64_t>(live_);
+  // Whether the element just opened (the current one) may still move, or
+  // be copied, once it is in the tree: the adoption agency copies
+  // formatting elements and moves the special element nearest above the
+  // formatting element it runs for.  An element of any other kind, or a
+  // special one with no formatting element open below it, stays where
+  // the stack has put it.
+  bool current_may_move() const {
+    const Open& e = open_.back();
+    const bool formatting = e.ns == Ns::Html && (flags_of(e.tag) & kFormatting);
+    return formatting || (e.special && formatting_open_ != 0);
   }
-  // Whether every open element is an HTML formatting element (and one is
-  // open): a special element opened now is what the first one's end tag
-  // would move to the top.
-  bool only_formatting_open() const { return live_ != 0 && formatting_open_ == live_; }
-  // How many elements the last start tag closed before it opened its own
-  // (a p that it closes, with what stood above the p; an option).
-  uint64_t closed_before_start() const { return closed_ - closed_at_start_; }
+  // Whether the last start tag made no element at all (a browser drops
+  // it): the parts of a table (a col too) outside one, a frame outside a
+  // frameset, a form while the form pointer is set, a select in a select,
+  // a frameset that comes too late.
+  bool made_nothing() const { return made_nothing_; }
   // How many elements have opened so far, and how many entries the stack
   // has now: an element that opened when the stack had n - 1 entries is
   // still open while it has at least n (an element taken out below it
@@ -191,8 +194,6 @@ class TreeContext {
     return clean_table_ != kNone && size_t{clean_table_} + 1 == open_.size() &&
            open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Table;
   }
-  // How many elements have closed so far.
-  uint64_t closed_count() const { return closed_; }
 
   enum class Ns : uint8_t { Html, Svg, Math };
   // How a template element's contents read the tags directly in them.
@@ -276,6 +277,10 @@ class TreeContext {
   // False when the tag opens nothing.
   bool own_kind_start(const HtmlTag* tag);
   void lose_track() { exact_ = p_known_ = false; }
+  TextBody drop() {
+    made_nothing_ = true;
+    return TextBody::Markup;
+  }
   // Pops SVG and MathML elements down to an HTML element or an
   // integration point.
   void leave_foreign_content();
@@ -330,7 +335,6 @@ class TreeContext {
     if (e.ns == Ns::Html && (flags_of(e.tag) & kFormatting)) --formatting_open_;
     --live_;
     --open_by_name_[name_key(e.tag)];
-    ++closed_;
   }
   void pop_one() {
     const Open& e = open_.back();
@@ -434,13 +438,10 @@ class TreeContext {
   // headings, one for all other names), so that an end tag whose name
   // nothing open has costs nothing.
   std::array<uint32_t, kHtmlTagLimit + 1> open_by_name_{};
-  // How many elements have closed, and how many had when the last start
-  // tag came.
-  uint64_t closed_ = 0;
-  uint64_t closed_at_start_ = 0;
   uint64_t opened_ = 0;
   bool exact_ = true;
   bool p_known_ = true;
+  bool made_nothing_ = false;
   // Where the outermost table opened on an exact stack stands in open_
   // (kNone: none is open), and whether something in it has put the stack
   // out of step for good: its own end tag makes the stack exact again

@@ -1,0 +1,127 @@
+// Which elements stand at root level (straight in the body, the head or
+// the html element), read as the tags come, for the marking pass and the
+// re-serialisation alike.
+//
+// Two readings are kept.  The tree context's stack, while it is exact,
+// tells where the browser puts an element when its start tag comes.  The
+// plain count (start tags of elements raise it, end tags lower it, so
+// stray ones can take it below zero) is how the reader read every
+// document before it asked the stack; where the stack is not exact it is
+// the reading that stays.
+//
+// Where the two differ on an element that the stack, exact, has just
+// opened, the element waits: while it is open a rule that the tree
+// context does not follow (the adoption agency, which may move it or put
+// a copy of it elsewhere; misplaced content in a table) may still change
+// where it ends up, and the stack is no longer exact from there on.  If
+// that happens while it is open, it gets the plain count's reading; if it
+// closes first, or the input ends with the stack still exact, it stays
+// where the stack put it, which is where the browser has it.  (Closed
+// elements never move: the browser moves only elements still open.)
+//
+// Internal to the HTML scanners.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "html_transform/tree_context.h"
+
+namespace nv::html {
+
+class RootLevel {
+ public:
+  explicit RootLevel(const TreeContext& tree) : tree_(tree) {}
+
+  enum class Reading : uint8_t { Nested, Root, Waits };
+
+  // Before the tree context reads a tag.
+  void before_tag() {
+    was_exact_ = tree_.exact();
+    opened_before_ = tree_.opened_count();
+  }
+  // After the tree context read a start tag (or the end tag that a browser
+  // reads as a br start tag; `tag` as find_html_tag); `counted` when the
+  // plain count takes it as opening an element.  A Waits reading is the next number of waiting
+  // elements (0, 1, ...); rooted() later names it if it gets the root
+  // attributes.
+  Reading start_tag(const HtmlTag* tag, bool counted) {
+    settle(false);
+    const bool opened = tree_.opened_count() != opened_before_;
+    const bool step = was_exact_ && (tree_.exact() || (opened && tree_.opened_exact_table()));
+    const bool plain_root = plain_ == 0;
+    if (counted) ++plain_;
+    // A tag that makes no element (one a browser drops; an html, head or
+    // body start tag, whose attributes go to the element that exists)
+    // keeps the count's reading, as before the stack was asked.
+    const TagId id = id_of(tag);
+    if (!step || tree_.made_nothing() || id == TagId::Html || id == TagId::Head ||
+        id == TagId::Body)
+      return plain_root ? Reading::Root : Reading::Nested;
+    const bool tree_root = tree_.live() == (opened ? 1u : 0u);
+    // One that opened nothing, or closed at once, stays where it is; so
+    // does one that nothing can move.
+    if (tree_root == plain_root || !opened || !tree_.current_may_move())
+      return tree_root ? Reading::Root : Reading::Nested;
+    waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), tree_root, plain_root});
+    return Reading::Waits;
+  }
+  // After the tree context read an end tag; `counted` when the plain count
+  // takes it as closing an element.  With `made_p` (a "</p>" that the
+  // tree context made a p of): whether that p stands at root level.
+  bool end_tag(bool counted, bool made_p) {
+    settle(false);
+    if (counted) --plain_;
+    return made_p && was_exact_ && tree_.exact() && tree_.live() == 0;
+  }
+  // An element that opens and closes where it stands, which the tree
+  // context does not see (a placeholder): whether it is at root level.
+  // The elements still waiting get the plain count's reading.
+  bool element_at_once() {
+    settle(true);
+    return tree_.exact() ? tree_.live() == 0 : plain_ == 0;
+  }
+  // The input has ended.
+  void finish() {
+    for (const Waiting& w : waiting_)
+      if (tree_.exact() ? w.tree_root : w.plain_root) rooted_.push_back(w.number);
+    waiting_.clear();
+  }
+  // The waiting elements decided since the caller last cleared the list
+  // that get the root attributes, by number.
+  std::vector<size_t>& rooted() { return rooted_; }
+
+ private:
+  void settle(bool plain) {
+    if (waiting_.empty()) return;
+    if (plain || !tree_.exact()) {
+      for (const Waiting& w : waiting_)
+        if (w.plain_root) rooted_.push_back(w.number);
+      waiting_.clear();
+      return;
+    }
+    // An element that opened when the stack had n entries is still open
+    // while it has at least n (one taken out below it makes the stack
+    // inexact first).
+    while (!waiting_.empty() && tree_.open_size() < waiting_.back().open_size) {
+      if (waiting_.back().tree_root) rooted_.push_back(waiting_.back().number);
+      waiting_.pop_back();
+    }
+  }
+
+  struct Waiting {
+    size_t number;
+    size_t open_size;  // the tree context's stack while it is open
+    bool tree_root;
+    bool plain_root;
+  };
+  const TreeContext& tree_;
+  int64_t plain_ = 0;  // 64 bits: well defined for any input size
+  bool was_exact_ = true;
+  uint64_t opened_before_ = 0;
+  size_t next_wait_ = 0;
+  std::vector<Waiting> waiting_;  // innermost last
+  std::vector<size_t> rooted_;
+};
+
+}  // namespace nv::html
