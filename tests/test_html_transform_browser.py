@@ -324,7 +324,8 @@ _STRAY_P_OUTPUTS = [
     ("<div></p></div><i>", '<div r="" a=""><p a=""></p></div><i r="" a="">',
      '<div r=""></p></div><i r="">'),
     ("x</p>y", 'x<p r="" a=""></p>y', 'x<p r=""></p>y'),
-    ("<table></p>", '<table r="" a=""><p a=""></p>', '<table r=""></p>'),
+    # (the p goes before the table, straight in the body)
+    ("<table></p>", '<table r="" a=""><p r="" a=""></p>', '<table r=""><p r=""></p>'),
     ("<svg></p>", '<svg r="" a=""><p a=""></p>', '<svg r=""></p>'),
     ("<select></p></select>", '<select r="" a=""><p a=""></p></select>', '<select r=""></p></select>'),
     ("<template><i></i></p></template>", '<template r="" a=""><i a=""></i><p a=""></p></template>',

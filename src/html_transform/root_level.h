@@ -55,9 +55,9 @@ class RootLevel {
     // body start tag, whose attributes go to the element that exists)
     // keeps the count's reading, as before the stack was asked.
     const TagId id = id_of(tag);
-    if (!step || tree_.made_nothing() || id == TagId::Html || id == TagId::Head ||
-        id == TagId::Body)
+    if (tree_.made_nothing() || id == TagId::Html || id == TagId::Head || id == TagId::Body)
       return plain_root ? Reading::Root : Reading::Nested;
+    if (!step) return in_table(tree_.table_placement(), plain_root);
     const bool tree_root = tree_.live() == (opened ? 1u : 0u);
     // One that opened nothing, or closed at once, stays where it is; so
     // does one that nothing can move.
@@ -72,7 +72,9 @@ class RootLevel {
   bool end_tag(bool counted, bool made_p) {
     settle(false);
     if (counted) --plain_;
-    return made_p && was_exact_ && tree_.exact() && tree_.live() == 0;
+    if (!made_p) return false;
+    if (was_exact_ && tree_.exact()) return tree_.live() == 0;
+    return in_table(tree_.made_p_placement(), false) == Reading::Root;
   }
   // An element that opens and closes where it stands, which the tree
   // context does not see (a placeholder): whether it is at root level.
@@ -84,7 +86,7 @@ class RootLevel {
   // The input has ended.
   void finish() {
     for (const Waiting& w : waiting_)
-      if (tree_.exact() ? w.tree_root : w.plain_root) rooted_.push_back(w.number);
+      if (trusted() ? w.tree_root : w.plain_root) rooted_.push_back(w.number);
     waiting_.clear();
   }
   // The waiting elements decided since the caller last cleared the list
@@ -92,9 +94,25 @@ class RootLevel {
   std::vector<size_t>& rooted() { return rooted_; }
 
  private:
+  // Where the stack is out of step only inside a table that opened on
+  // an exact one: what the table holds is nested, what it moves before
+  // itself stands at the table's level.
+  Reading in_table(TreeContext::Placement placement, bool plain_root) const {
+    switch (placement) {
+      case TreeContext::Placement::Nested:
+        return Reading::Nested;
+      case TreeContext::Placement::TableLevel:
+        return tree_.table_at_root() ? Reading::Root : Reading::Nested;
+      case TreeContext::Placement::Unknown:
+        break;
+    }
+    return plain_root ? Reading::Root : Reading::Nested;
+  }
+  // Such a table leaves the elements below it where they are.
+  bool trusted() const { return tree_.exact() || tree_.in_clean_table(); }
   void settle(bool plain) {
     if (waiting_.empty()) return;
-    if (plain || !tree_.exact()) {
+    if (plain || !trusted()) {
       for (const Waiting& w : waiting_)
         if (w.plain_root) rooted_.push_back(w.number);
       waiting_.clear();

@@ -198,6 +198,28 @@ void TreeContext::leave_foreign_content() {
   }
 }
 
+void TreeContext::place_in_clean_table(const StartTagScan& scan, const HtmlTag* tag) {
+  if (spoils_at_next_tag_) spoil_clean_table();
+  placement_ = Placement::Nested;
+  if (tag && tag->name == "colgroup") spoils_at_next_tag_ = true;
+  if (!foster_target_current()) return;
+  // Straight in a table, its body or a row, what the table does not hold
+  // goes before it: all but the parts of a table, another table, the
+  // head's script, style and template, a form (made and closed at once)
+  // and a hidden input.
+  const TagId id = id_of(tag);
+  const uint32_t flags = flags_of(tag);
+  if ((flags & kTablePart) || id == TagId::Col || id == TagId::Table || id == TagId::Template ||
+      id == TagId::Form || id == TagId::Script || id == TagId::Style)
+    return;
+  if (id == TagId::Input) {
+    std::string_view type;
+    if (has_attribute(scan, "type", &type) && ascii_iequals(type, "hidden")) return;
+  }
+  placement_ = Placement::TableLevel;
+  if (!(flags & kNeverOpen) && !scan.self_closing) spoils_at_next_tag_ = true;
+}
+
 bool TreeContext::own_kind_start(const HtmlTag* tag) {
   const TagId id = id_of(tag);
   if (flags_of(tag) & kTablePart) {

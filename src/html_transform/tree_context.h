@@ -80,6 +80,8 @@ class TreeContext {
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
     const uint32_t flags = tag ? tag->flags : 0;
     made_nothing_ = false;
+    if (clean_table_ != kNone) [[unlikely]]
+      place_in_clean_table(scan, tag);
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     if (phase_ != Phase::Body && open_.empty()) note_start_before_body(tag);
@@ -122,6 +124,8 @@ class TreeContext {
   // An end tag that the tokenizer emitted, read with find_tag_end (`tag`
   // as above).
   EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
+    if (spoils_at_next_tag_) [[unlikely]]
+      spoil_clean_table();
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     if (!frameset_ && !open_.empty() && tag && open_.back().tag == tag &&
@@ -173,6 +177,23 @@ class TreeContext {
     const bool formatting = e.ns == Ns::Html && (flags_of(e.tag) & kFormatting);
     return formatting || (e.special && formatting_open_ != 0);
   }
+  // Where, inside a table that opened on an exact stack and holds nothing
+  // that puts the stack out of step for good (see above), the element of
+  // the last start tag went: into the table (nested), or, misplaced
+  // content, before it (the table's own level).  Unknown elsewhere.
+  enum class Placement : uint8_t { Unknown, Nested, TableLevel };
+  Placement table_placement() const { return in_clean_table() ? placement_ : Placement::Unknown; }
+  // The same for the p that a "</p>" just made.
+  Placement made_p_placement() const {
+    if (!in_clean_table()) return Placement::Unknown;
+    return foster_target_current() ? Placement::TableLevel : Placement::Nested;
+  }
+  // Whether that table stands at root level.
+  bool table_at_root() const { return clean_table_ == 0; }
+  // Whether the stack, not exact now, is so only for what such a table
+  // holds: once the table's own end tag closes it, the stack is exact
+  // again (and the elements below it have not moved).
+  bool in_clean_table() const { return clean_table_ != kNone && !clean_table_spoiled_; }
   // Whether the last start tag made no element at all (a browser drops
   // it): the parts of a table (a col too) outside one, a frame outside a
   // frameset, a form while the form pointer is set, a select in a select,
@@ -277,6 +298,19 @@ class TreeContext {
   // False when the tag opens nothing.
   bool own_kind_start(const HtmlTag* tag);
   void lose_track() { exact_ = p_known_ = false; }
+  // Where the element of a start tag read inside a clean table goes.
+  void place_in_clean_table(const StartTagScan& scan, const HtmlTag* tag);
+  bool foster_target_current() const {
+    return !open_.empty() && open_.back().ns == Ns::Html &&
+           (flags_of(open_.back().tag) & kFosterTarget);
+  }
+  // A misplaced element that stays open: the browser's insertion mode
+  // stays the table's while it is the current element, which the tree
+  // context does not follow.
+  void spoil_clean_table() {
+    spoils_at_next_tag_ = false;
+    clean_table_spoiled_ = true;
+  }
   TextBody drop() {
     made_nothing_ = true;
     return TextBody::Markup;
@@ -448,6 +482,10 @@ class TreeContext {
   // unless so.
   uint32_t clean_table_ = kNone;
   bool clean_table_spoiled_ = false;
+  Placement placement_ = Placement::Unknown;
+  // The last start tag opened a misplaced element, or a column group
+  // (whose contents a browser closes it for, unlike the tree context).
+  bool spoils_at_next_tag_ = false;
   // The document's mode, as far as the tree context tells it: Undecided
   // until the first tag, text or doctype; Unknown for a doctype it does
   // not weigh (or text that a reference may make whitespace).
