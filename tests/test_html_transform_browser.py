@@ -326,7 +326,7 @@ _STRAY_P_OUTPUTS = [
     ("x</p>y", 'x<p r="" a=""></p>y', 'x<p r=""></p>y'),
     # (the p goes before the table, straight in the body)
     ("<table></p>", '<table r="" a=""><p r="" a=""></p>', '<table r=""><p r=""></p>'),
-    ("<svg></p>", '<svg r="" a=""><p a=""></p>', '<svg r=""></p>'),
+    ("<svg></p>", '<svg r="" a=""><p r="" a=""></p>', '<svg r=""><p r=""></p>'),
     ("<select></p></select>", '<select r="" a=""><p a=""></p></select>', '<select r=""></p></select>'),
     ("<template><i></i></p></template>", '<template r="" a=""><i a=""></i><p a=""></p></template>',
      '<template r=""><i></i></p></template>'),

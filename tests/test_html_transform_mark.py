@@ -107,7 +107,8 @@ BROWSER_CASES = [
     ("<script><!--</script><b>", '<script r=""><!--</script><b r="">'),
     ("<script/><p><b></script><i>", '<script r=""/><p><b></script><i r="">'),
     # ...not inside SVG or MathML content, where CDATA sections are read
-    ("<svg><style><b></b></style></svg><i>", '<svg r=""><style><b></b></style></svg><i r="">'),
+    # (the b leaves the SVG content: it stands straight in the body)
+    ("<svg><style><b></b></style></svg><i>", '<svg r=""><style><b r=""></b></style></svg><i r="">'),
     ("<svg><![CDATA[><b>]]></svg><i>", '<svg r=""><![CDATA[><b>]]></svg><i r="">'),
     # outside it "<![CDATA[" is a comment up to the first ">"
     ("<![CDATA[a>b<p>]]>", '<![CDATA[a>b<p r="">]]>'),

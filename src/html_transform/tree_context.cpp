@@ -192,10 +192,8 @@ void TreeContext::close_p() {
 
 void TreeContext::leave_foreign_content() {
   while (!open_.empty() && open_.back().ns != Ns::Html && !open_.back().html_integration &&
-         !open_.back().text_integration) {
-    exact_ = false;
+         !open_.back().text_integration)
     pop_back();
-  }
 }
 
 void TreeContext::place_in_clean_table(const StartTagScan& scan, const HtmlTag* tag) {
