@@ -48,7 +48,7 @@ class RootLevel {
   Reading start_tag(const HtmlTag* tag, bool counted) {
     settle(false);
     const bool opened = tree_.opened_count() != opened_before_;
-    const bool step = was_exact_ && (tree_.exact() || (opened && tree_.opened_exact_table()));
+    const bool step = was_exact_ && (tree_.exact() || (opened && tree_.opened_exact_region()));
     const bool plain_root = plain_ == 0;
     if (counted) ++plain_;
     // A tag that makes no element (one a browser drops; an html, head or
@@ -57,7 +57,7 @@ class RootLevel {
     const TagId id = id_of(tag);
     if (tree_.made_nothing() || id == TagId::Html || id == TagId::Head || id == TagId::Body)
       return plain_root ? Reading::Root : Reading::Nested;
-    if (!step) return in_table(tree_.table_placement(), plain_root);
+    if (!step) return in_table(tree_.region_placement(), plain_root);
     const bool tree_root = tree_.live() == (opened ? 1u : 0u);
     // One that opened nothing, or closed at once, stays where it is; so
     // does one that nothing can move.
@@ -102,14 +102,14 @@ class RootLevel {
       case TreeContext::Placement::Nested:
         return Reading::Nested;
       case TreeContext::Placement::TableLevel:
-        return tree_.table_at_root() ? Reading::Root : Reading::Nested;
+        return tree_.region_at_root() ? Reading::Root : Reading::Nested;
       case TreeContext::Placement::Unknown:
         break;
     }
     return plain_root ? Reading::Root : Reading::Nested;
   }
   // Such a table leaves the elements below it where they are.
-  bool trusted() const { return tree_.exact() || tree_.in_clean_table(); }
+  bool trusted() const { return tree_.exact() || tree_.in_clean_region(); }
   void settle(bool plain) {
     if (waiting_.empty()) return;
     if (plain || !trusted()) {

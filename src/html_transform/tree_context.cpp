@@ -149,7 +149,7 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
 }
 
 void TreeContext::erase(size_t index) {
-  if (clean_table_ != kNone && index <= clean_table_) clean_table_spoiled_ = true;
+  if (clean_region_ != kNone && index <= clean_region_) clean_region_spoiled_ = true;
   link_all();
   Index& x = *index_;
   const Link gone = x.links[index];
@@ -196,17 +196,27 @@ void TreeContext::leave_foreign_content() {
     pop_back();
 }
 
-void TreeContext::place_in_clean_table(const StartTagScan& scan, const HtmlTag* tag) {
-  if (spoils_at_next_tag_) spoil_clean_table();
+void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag* tag) {
+  if (spoils_at_next_tag_) spoil_clean_region();
   placement_ = Placement::Nested;
   if (tag && tag->name == "colgroup") spoils_at_next_tag_ = true;
+  const TagId id = id_of(tag);
+  const uint32_t flags = flags_of(tag);
+  if (open_.size() > clean_region_ && id_of(open_[clean_region_].tag) == TagId::Select) {
+    // What a select holds is inside it, in the editions that drop most
+    // tags there and in the ones that keep them, unless the tag closes
+    // the select (in some edition) or an open p (and the select with it,
+    // to the tree context).
+    if (id == TagId::Input || id == TagId::Keygen || id == TagId::Textarea ||
+        ((flags & kClosesP) && open_ps_))
+      clean_region_spoiled_ = true;
+    return;
+  }
   if (!foster_target_current()) return;
   // Straight in a table, its body or a row, what the table does not hold
   // goes before it: all but the parts of a table, another table, the
   // head's script, style and template, a form (made and closed at once)
   // and a hidden input.
-  const TagId id = id_of(tag);
-  const uint32_t flags = flags_of(tag);
   if ((flags & kTablePart) || id == TagId::Col || id == TagId::Table || id == TagId::Template ||
       id == TagId::Form || id == TagId::Script || id == TagId::Style)
     return;
@@ -291,10 +301,10 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
   const bool p_was_open = open_ps_ != 0;
-  if (clean_table_ != kNone &&
+  if (clean_region_ != kNone &&
       ((flags & kFormatting) || id == TagId::Table || id == TagId::Select ||
        id == TagId::Template || id == TagId::Svg || id == TagId::Math || id == TagId::Frameset))
-    clean_table_spoiled_ = true;
+    clean_region_spoiled_ = true;
   for (;;) {
     if (!html_rules_apply(tag)) {
       // Foreign content: a tag of HTML's own leaves it; any other is an
@@ -329,8 +339,16 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if ((id == TagId::Col && (open_.empty() || !open_.back().in_table)) || id == TagId::Frame)
       return drop();
     // How a browser reads a select's contents has changed between its
-    // editions: the stack is not taken as exact past one.
-    if (id == TagId::Select) exact_ = false;
+    // editions: the stack is not taken as exact past one, but one opened
+    // on an exact stack, holding what all the editions keep inside it,
+    // leaves the stack as it found it when its own end tag closes it.
+    if (id == TagId::Select) {
+      if (exact_ && clean_region_ == kNone && selects_ == 0) {
+        clean_region_ = static_cast<uint32_t>(open_.size());
+        clean_region_spoiled_ = false;
+      }
+      exact_ = false;
+    }
     switch (selects_ ? id : TagId::Other) {
       case TagId::Select:
         // A select inside a select closes the outer one and opens nothing.
@@ -396,9 +414,9 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       // leaves the stack as it found it once its own end tag closes it:
       // what it moved out was text or elements that close with it.
       if (exact_ && (!p_was_open || quirks_ == Quirks::Yes || quirks_ == Quirks::No) &&
-          clean_table_ == kNone) {
-        clean_table_ = static_cast<uint32_t>(open_.size());
-        clean_table_spoiled_ = false;
+          clean_region_ == kNone) {
+        clean_region_ = static_cast<uint32_t>(open_.size());
+        clean_region_spoiled_ = false;
       }
       exact_ = false;
       // A table directly in a table (its body or a row of it) closes that one.

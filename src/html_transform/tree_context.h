@@ -80,8 +80,8 @@ class TreeContext {
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
     const uint32_t flags = tag ? tag->flags : 0;
     made_nothing_ = false;
-    if (clean_table_ != kNone) [[unlikely]]
-      place_in_clean_table(scan, tag);
+    if (clean_region_ != kNone) [[unlikely]]
+      place_in_clean_region(scan, tag);
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     if (phase_ != Phase::Body && open_.empty()) note_start_before_body(tag);
@@ -90,7 +90,7 @@ class TreeContext {
       // content and decides no frameset question.
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
-      if ((flags & kFormatting) && clean_table_ != kNone) clean_table_spoiled_ = true;
+      if ((flags & kFormatting) && clean_region_ != kNone) clean_region_spoiled_ = true;
       if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
         if (!own_kind_start(tag)) return drop();
       }
@@ -125,7 +125,7 @@ class TreeContext {
   // as above).
   EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
     if (spoils_at_next_tag_) [[unlikely]]
-      spoil_clean_table();
+      spoil_clean_region();
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     if (!frameset_ && !open_.empty() && tag && open_.back().tag == tag &&
@@ -177,23 +177,24 @@ class TreeContext {
     const bool formatting = e.ns == Ns::Html && (flags_of(e.tag) & kFormatting);
     return formatting || (e.special && formatting_open_ != 0);
   }
-  // Where, inside a table that opened on an exact stack and holds nothing
-  // that puts the stack out of step for good (see above), the element of
-  // the last start tag went: into the table (nested), or, misplaced
-  // content, before it (the table's own level).  Unknown elsewhere.
+  // Where, inside a table or a select that opened on an exact stack and
+  // holds nothing that puts the stack out of step for good (see above),
+  // the element of the last start tag went: into it (nested), or, content
+  // that a table moves, before the table (at its level).  Unknown
+  // elsewhere.
   enum class Placement : uint8_t { Unknown, Nested, TableLevel };
-  Placement table_placement() const { return in_clean_table() ? placement_ : Placement::Unknown; }
+  Placement region_placement() const { return in_clean_region() ? placement_ : Placement::Unknown; }
   // The same for the p that a "</p>" just made.
   Placement made_p_placement() const {
-    if (!in_clean_table()) return Placement::Unknown;
+    if (!in_clean_region()) return Placement::Unknown;
     return foster_target_current() ? Placement::TableLevel : Placement::Nested;
   }
-  // Whether that table stands at root level.
-  bool table_at_root() const { return clean_table_ == 0; }
+  // Whether that table or select stands at root level.
+  bool region_at_root() const { return clean_region_ == 0; }
   // Whether the stack, not exact now, is so only for what such a table
-  // holds: once the table's own end tag closes it, the stack is exact
+  // or select holds: once its own end tag closes it, the stack is exact
   // again (and the elements below it have not moved).
-  bool in_clean_table() const { return clean_table_ != kNone && !clean_table_spoiled_; }
+  bool in_clean_region() const { return clean_region_ != kNone && !clean_region_spoiled_; }
   // Whether the last start tag made no element at all (a browser drops
   // it): the parts of a table (a col too) outside one, a frame outside a
   // frameset, a form while the form pointer is set, a select in a select,
@@ -208,12 +209,12 @@ class TreeContext {
   // How many elements the stack holds open (entries taken out excluded).
   size_t live() const { return live_; }
   // Whether the start tag just read (the caller saw opened_count() move)
-  // opened a table on an exact stack: the stack is out of step only for
-  // what the table holds, and the table itself stands where the stack
-  // has it.
-  bool opened_exact_table() const {
-    return clean_table_ != kNone && size_t{clean_table_} + 1 == open_.size() &&
-           open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Table;
+  // opened a table or a select on an exact stack: the stack is out of
+  // step only for what it holds, and it stands where the stack has it.
+  bool opened_exact_region() const {
+    if (clean_region_ == kNone || size_t{clean_region_} + 1 != open_.size()) return false;
+    const Open& e = open_.back();
+    return e.ns == Ns::Html && (id_of(e.tag) == TagId::Table || id_of(e.tag) == TagId::Select);
   }
 
   enum class Ns : uint8_t { Html, Svg, Math };
@@ -299,7 +300,7 @@ class TreeContext {
   bool own_kind_start(const HtmlTag* tag);
   void lose_track() { exact_ = p_known_ = false; }
   // Where the element of a start tag read inside a clean table goes.
-  void place_in_clean_table(const StartTagScan& scan, const HtmlTag* tag);
+  void place_in_clean_region(const StartTagScan& scan, const HtmlTag* tag);
   bool foster_target_current() const {
     return !open_.empty() && open_.back().ns == Ns::Html &&
            (flags_of(open_.back().tag) & kFosterTarget);
@@ -307,9 +308,9 @@ class TreeContext {
   // A misplaced element that stays open: the browser's insertion mode
   // stays the table's while it is the current element, which the tree
   // context does not follow.
-  void spoil_clean_table() {
+  void spoil_clean_region() {
     spoils_at_next_tag_ = false;
-    clean_table_spoiled_ = true;
+    clean_region_spoiled_ = true;
   }
   TextBody drop() {
     made_nothing_ = true;
@@ -339,9 +340,9 @@ class TreeContext {
   // them, which reopens it later: the stack is no longer exact.
   void pop_back(bool own = false) {
     const Open& e = open_.back();
-    if (clean_table_ != kNone && open_.size() == size_t{clean_table_} + 1) [[unlikely]] {
-      if (own && !clean_table_spoiled_) exact_ = true;
-      clean_table_ = kNone;
+    if (clean_region_ != kNone && open_.size() == size_t{clean_region_} + 1) [[unlikely]] {
+      if (own && !clean_region_spoiled_) exact_ = true;
+      clean_region_ = kNone;
     }
     if (e.ns == Ns::Html && (flags_of(e.tag) & (kFormatting | kClosesOwnKind))) [[unlikely]]
       closing_own_kind(e, own);
@@ -480,8 +481,8 @@ class TreeContext {
   // (kNone: none is open), and whether something in it has put the stack
   // out of step for good: its own end tag makes the stack exact again
   // unless so.
-  uint32_t clean_table_ = kNone;
-  bool clean_table_spoiled_ = false;
+  uint32_t clean_region_ = kNone;
+  bool clean_region_spoiled_ = false;
   Placement placement_ = Placement::Unknown;
   // The last start tag opened a misplaced element, or a column group
   // (whose contents a browser closes it for, unlike the tree context).
