@@ -242,7 +242,12 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
   if (open_.empty()) return true;
   switch (id) {
     case TagId::Heading:
-      if (open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Heading) lose_track();
+      // An open p closes first; then a heading that is the current
+      // element closes.
+      if (open_ps_) close_p();
+      if (!open_.empty() && open_.back().ns == Ns::Html &&
+          id_of(open_.back().tag) == TagId::Heading)
+        pop_back();
       return true;
     case TagId::Li:
     case TagId::Dd:
@@ -269,7 +274,10 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
         lose_track();
       return true;
     case TagId::Button:
-      if (any_open(TagId::Button)) lose_track();
+      // A button in scope closes, with what stands above it.
+      if (any_open(TagId::Button)) {
+        if (const uint32_t b = innermost_of(TagId::Button); in_scope(b, kScopeBound)) pop_to(b);
+      }
       return true;
     default:
       // a and nobr: the adoption agency on the open one keeps what is in
