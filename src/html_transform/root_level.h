@@ -57,7 +57,8 @@ class RootLevel {
     const TagId id = id_of(tag);
     if (tree_.made_nothing() || id == TagId::Html || id == TagId::Head || id == TagId::Body)
       return plain_root ? Reading::Root : Reading::Nested;
-    if (!step) return in_table(tree_.region_placement(), plain_root);
+    if (!step)
+      return in_region(tree_.region_placement(), tree_.placed_region_at_root(), plain_root);
     const bool tree_root = tree_.live() == (opened ? 1u : 0u);
     // One that opened nothing, or closed at once, stays where it is; so
     // does one that nothing can move.
@@ -74,7 +75,7 @@ class RootLevel {
     if (counted) --plain_;
     if (!made_p) return false;
     if (was_exact_ && tree_.exact()) return tree_.live() == 0;
-    return in_table(tree_.made_p_placement(), false) == Reading::Root;
+    return in_region(tree_.made_p_placement(), tree_.region_at_root(), false) == Reading::Root;
   }
   // An element that opens and closes where it stands, which the tree
   // context does not see (a placeholder): whether it is at root level.
@@ -94,15 +95,15 @@ class RootLevel {
   std::vector<size_t>& rooted() { return rooted_; }
 
  private:
-  // Where the stack is out of step only inside a table that opened on
-  // an exact one: what the table holds is nested, what it moves before
-  // itself stands at the table's level.
-  Reading in_table(TreeContext::Placement placement, bool plain_root) const {
+  // Where the stack is out of step only inside a table or a select that
+  // opened on an exact one: what it holds is nested, what a table moves
+  // before itself stands at the table's level.
+  static Reading in_region(TreeContext::Placement placement, bool region_root, bool plain_root) {
     switch (placement) {
       case TreeContext::Placement::Nested:
         return Reading::Nested;
       case TreeContext::Placement::TableLevel:
-        return tree_.region_at_root() ? Reading::Root : Reading::Nested;
+        return region_root ? Reading::Root : Reading::Nested;
       case TreeContext::Placement::Unknown:
         break;
     }

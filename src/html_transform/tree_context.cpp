@@ -198,10 +198,14 @@ void TreeContext::leave_foreign_content() {
 
 void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag* tag) {
   if (spoils_at_next_tag_) spoil_clean_region();
-  placement_ = Placement::Nested;
-  if (tag && tag->name == "colgroup") spoils_at_next_tag_ = true;
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
+  // (A formatting element may be copied elsewhere later: where its start
+  // tag puts it does not tell where its copies go.)
+  if (clean_region_spoiled_ || (flags & kFormatting)) return;
+  placement_ = Placement::Nested;
+  placement_root_ = clean_region_ == 0;
+  if (tag && tag->name == "colgroup") spoils_at_next_tag_ = true;
   if (open_.size() > clean_region_ && id_of(open_[clean_region_].tag) == TagId::Select) {
     // What a select holds is inside it, in the editions that drop most
     // tags there and in the ones that keep them, unless the tag closes
@@ -214,10 +218,10 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   }
   if (!foster_target_current()) return;
   // Straight in a table, its body or a row, what the table does not hold
-  // goes before it: all but the parts of a table, another table, the
-  // head's script, style and template, a form (made and closed at once)
-  // and a hidden input.
-  if ((flags & kTablePart) || id == TagId::Col || id == TagId::Table || id == TagId::Template ||
+  // goes before it: all but the parts of a table, the head's script,
+  // style and template, a form (made and closed at once) and a hidden
+  // input.  (Another table closes this one and takes its place.)
+  if ((flags & kTablePart) || id == TagId::Col || id == TagId::Template ||
       id == TagId::Form || id == TagId::Script || id == TagId::Style)
     return;
   if (id == TagId::Input) {

@@ -80,6 +80,7 @@ class TreeContext {
   TextBody start_tag(const StartTagScan& scan, const HtmlTag* tag, bool* foreign = nullptr) {
     const uint32_t flags = tag ? tag->flags : 0;
     made_nothing_ = false;
+    placement_ = Placement::Unknown;
     if (clean_region_ != kNone) [[unlikely]]
       place_in_clean_region(scan, tag);
     if (quirks_ == Quirks::Undecided) [[unlikely]]
@@ -183,14 +184,16 @@ class TreeContext {
   // that a table moves, before the table (at its level).  Unknown
   // elsewhere.
   enum class Placement : uint8_t { Unknown, Nested, TableLevel };
-  Placement region_placement() const { return in_clean_region() ? placement_ : Placement::Unknown; }
+  Placement region_placement() const { return placement_; }
+  // Whether that table or select stood at root level then.
+  bool placed_region_at_root() const { return placement_root_; }
   // The same for the p that a "</p>" just made.
   Placement made_p_placement() const {
     if (!in_clean_region()) return Placement::Unknown;
     return foster_target_current() ? Placement::TableLevel : Placement::Nested;
   }
   // Whether that table or select stands at root level.
-  bool region_at_root() const { return clean_region_ == 0; }
+  bool region_at_root() const { return in_clean_region() && clean_region_ == 0; }
   // Whether the stack, not exact now, is so only for what such a table
   // or select holds: once its own end tag closes it, the stack is exact
   // again (and the elements below it have not moved).
@@ -484,6 +487,7 @@ class TreeContext {
   uint32_t clean_region_ = kNone;
   bool clean_region_spoiled_ = false;
   Placement placement_ = Placement::Unknown;
+  bool placement_root_ = false;
   // The last start tag opened a misplaced element, or a column group
   // (whose contents a browser closes it for, unlike the tree context).
   bool spoils_at_next_tag_ = false;
