@@ -57,8 +57,17 @@ class RootLevel {
     const TagId id = id_of(tag);
     if (tree_.made_nothing() || id == TagId::Html || id == TagId::Head || id == TagId::Body)
       return plain_root ? Reading::Root : Reading::Nested;
-    if (!step)
-      return in_region(tree_.region_placement(), tree_.placed_region_at_root(), plain_root);
+    if (!step) {
+      const TreeContext::Placement placement = tree_.region_placement();
+      const Reading r = in_region(placement, tree_.placed_region_at_root(), plain_root);
+      // Inside such a table or select, an element that may still move
+      // waits as on an exact stack.
+      if (placement == TreeContext::Placement::Unknown || (r == Reading::Root) == plain_root ||
+          !opened || !tree_.current_may_move())
+        return r;
+      waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), r == Reading::Root, plain_root});
+      return Reading::Waits;
+    }
     const bool tree_root = tree_.live() == (opened ? 1u : 0u);
     // One that opened nothing, or closed at once, stays where it is; so
     // does one that nothing can move.

@@ -200,9 +200,10 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   if (spoils_at_next_tag_) spoil_clean_region();
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
-  // (A formatting element may be copied elsewhere later: where its start
-  // tag puts it does not tell where its copies go.)
-  if (clean_region_spoiled_ || (flags & kFormatting)) return;
+  if (fostered_open_ && ((flags & kTablePart) || id == TagId::Col || id == TagId::Table ||
+                         id == TagId::Form))
+    spoil_clean_region();
+  if (clean_region_spoiled_) return;
   placement_ = Placement::Nested;
   placement_root_ = clean_region_ == 0;
   if (tag && tag->name == "colgroup") spoils_at_next_tag_ = true;
@@ -221,6 +222,7 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   // goes before it: all but the parts of a table, the head's script,
   // style and template, a form (made and closed at once) and a hidden
   // input.  (Another table closes this one and takes its place.)
+  if (id == TagId::Form) spoils_at_next_tag_ = true;
   if ((flags & kTablePart) || id == TagId::Col || id == TagId::Template ||
       id == TagId::Form || id == TagId::Script || id == TagId::Style)
     return;
@@ -229,7 +231,7 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
     if (has_attribute(scan, "type", &type) && ascii_iequals(type, "hidden")) return;
   }
   placement_ = Placement::TableLevel;
-  if (!(flags & kNeverOpen) && !scan.self_closing) spoils_at_next_tag_ = true;
+  if (!(flags & kNeverOpen) && !scan.self_closing) fostered_open_ = true;
 }
 
 bool TreeContext::own_kind_start(const HtmlTag* tag) {
@@ -286,7 +288,7 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
     default:
       // a and nobr: the adoption agency on the open one keeps what is in
       // button scope as it was.
-      if (innermost(slot_of(tag->name, tag)) != kNone) exact_ = false;
+      if (innermost(slot_of(tag->name, tag)) != kNone) inexact();
       return true;
   }
 }
@@ -314,7 +316,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
   const uint32_t flags = flags_of(tag);
   const bool p_was_open = open_ps_ != 0;
   if (clean_region_ != kNone &&
-      ((flags & kFormatting) || id == TagId::Table || id == TagId::Select ||
+      (id == TagId::Table || id == TagId::Select ||
        id == TagId::Template || id == TagId::Svg || id == TagId::Math || id == TagId::Frameset))
     clean_region_spoiled_ = true;
   for (;;) {
@@ -502,7 +504,7 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     // ones with implied end tags, and only a form in scope: not followed).
     form_pointer_ = false;
     if (e != kNone) {
-      exact_ = false;
+      inexact();
       erase(e);
     }
     return false;
@@ -518,7 +520,7 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     // it stay open; what stands above the last of them closes.  (The
     // browser also moves elements and reopens formatting ones: not
     // followed.)
-    exact_ = false;
+    inexact();
     erase(e);
     while (open_.size() > 1 + bound(kSpecialBound)) pop_back();
     return false;

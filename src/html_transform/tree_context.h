@@ -91,7 +91,6 @@ class TreeContext {
       // content and decides no frameset question.
       if (foreign) *foreign = false;
       if (flags & kClearsFrameset) frameset_ok_ = false;
-      if ((flags & kFormatting) && clean_region_ != kNone) clean_region_spoiled_ = true;
       if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
         if (!own_kind_start(tag)) return drop();
       }
@@ -301,7 +300,16 @@ class TreeContext {
   // or a table part: notes where the stack stops following the browser's.
   // False when the tag opens nothing.
   bool own_kind_start(const HtmlTag* tag);
-  void lose_track() { exact_ = p_known_ = false; }
+  // The stack stops following the browser's, inside a clean table or
+  // select too (that one no longer makes it exact again).
+  void inexact() {
+    exact_ = false;
+    if (clean_region_ != kNone) clean_region_spoiled_ = true;
+  }
+  void lose_track() {
+    inexact();
+    p_known_ = false;
+  }
   // Where the element of a start tag read inside a clean table goes.
   void place_in_clean_region(const StartTagScan& scan, const HtmlTag* tag);
   bool foster_target_current() const {
@@ -312,7 +320,7 @@ class TreeContext {
   // stays the table's while it is the current element, which the tree
   // context does not follow.
   void spoil_clean_region() {
-    spoils_at_next_tag_ = false;
+    spoils_at_next_tag_ = fostered_open_ = false;
     clean_region_spoiled_ = true;
   }
   TextBody drop() {
@@ -358,11 +366,11 @@ class TreeContext {
       // The browser's form pointer goes only with the end tag of a form
       // outside templates (which set none).
       if (!own)
-        exact_ = false;
+        inexact();
       else if (innermost_of(TagId::Template) == kNone)
         form_pointer_ = false;
     } else if (!own && (flags_of(e.tag) & kFormatting)) {
-      exact_ = false;
+      inexact();
     }
   }
   // The counts that an element leaving the stack (or taken out of it in
@@ -488,9 +496,14 @@ class TreeContext {
   bool clean_region_spoiled_ = false;
   Placement placement_ = Placement::Unknown;
   bool placement_root_ = false;
-  // The last start tag opened a misplaced element, or a column group
-  // (whose contents a browser closes it for, unlike the tree context).
+  // The last start tag opened a column group (whose contents a browser
+  // closes it for, unlike the tree context) or a form straight in a table
+  // (which a browser closes at once).
   bool spoils_at_next_tag_ = false;
+  // A misplaced element was opened: while it is the current element the
+  // browser still reads the parts of a table (and a form, or another
+  // table) by the table's rules, which the tree context does not follow.
+  bool fostered_open_ = false;
   // The document's mode, as far as the tree context tells it: Undecided
   // until the first tag, text or doctype; Unknown for a doctype it does
   // not weigh (or text that a reference may make whitespace).
