@@ -102,7 +102,7 @@ constexpr HtmlTag kTags[] = {
     tag("image", TagId::Other, N | S | CF, M),
     tag("img", TagId::Other, VE | N | S | BO | CF, M),
     tag("input", TagId::Input, VE | N | S | kNeedsRules, M),
-    tag("isindex", TagId::Other, N | S | CF, M),
+    tag("isindex", TagId::Other, 0, M),  // an ordinary element now
     tag("keygen", TagId::Keygen, N | S | CF, M),
     tag("li", TagId::Li, S | SE | BO | CF | kListItem | IE | kClosesP | BL | kClosesOwnKind, M),
     tag("link", TagId::Other, VE | N | S | HC, M),

@@ -203,6 +203,14 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   if (fostered_open_ && ((flags & kTablePart) || id == TagId::Col || id == TagId::Table ||
                          id == TagId::Form))
     spoil_clean_region();
+  if ((flags & kTablePart) || id == TagId::Col) {
+    // In a cell or a caption a part of the table closes it first, which
+    // the tree context does not follow.
+    const uint32_t s = bound(kScopeBound);
+    if (s != kNone && s > clean_region_ && open_[s].ns == Ns::Html &&
+        (flags_of(open_[s].tag) & kTablePart))
+      spoil_clean_region();
+  }
   if (clean_region_spoiled_) return;
   placement_ = Placement::Nested;
   placement_root_ = clean_region_ == 0;
@@ -453,6 +461,15 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
 
 TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan,
                                                         const HtmlTag* tag) {
+  placement_ = Placement::Unknown;
+  if (clean_region_ != kNone) [[unlikely]] {
+    if (spoils_at_next_tag_) spoil_clean_region();
+    // A browser's table has parts the markup left out (a row around a
+    // cell): the end tag of one the tree context does not have open
+    // closes something there.  "</br>" makes a br element.
+    if ((flags_of(tag) & kTablePart) && !may_be_open(tag)) spoil_clean_region();
+    if (id_of(tag) == TagId::Br) place_in_clean_region(scan, tag);
+  }
   if (frameset_) return {};
   const std::string_view name = scan.tag_name.in(text_);
   if (end_tags_dropped() && id_of(tag) != TagId::Template) return {};
