@@ -65,7 +65,7 @@ class RootLevel {
       if (placement == TreeContext::Placement::Unknown || (r == Reading::Root) == plain_root ||
           !opened || !tree_.current_may_move())
         return r;
-      waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), r == Reading::Root, plain_root});
+      wait(r == Reading::Root, plain_root);
       return Reading::Waits;
     }
     const bool tree_root = tree_.live() == (opened ? 1u : 0u);
@@ -73,7 +73,7 @@ class RootLevel {
     // does one that nothing can move.
     if (tree_root == plain_root || !opened || !tree_.current_may_move())
       return tree_root ? Reading::Root : Reading::Nested;
-    waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), tree_root, plain_root});
+    wait(tree_root, plain_root);
     return Reading::Waits;
   }
   // After the tree context read an end tag; `counted` when the plain count
@@ -96,7 +96,7 @@ class RootLevel {
   // The input has ended.
   void finish() {
     for (const Waiting& w : waiting_)
-      if (trusted() ? w.tree_root : w.plain_root) rooted_.push_back(w.number);
+      if (trusted(w) ? w.tree_root : w.fallback_root) rooted_.push_back(w.number);
     waiting_.clear();
   }
   // The waiting elements decided since the caller last cleared the list
@@ -104,6 +104,13 @@ class RootLevel {
   std::vector<size_t>& rooted() { return rooted_; }
 
  private:
+  struct Waiting {
+    size_t number;
+    size_t open_size;  // the tree context's stack while it is open
+    bool tree_root;
+    // Its reading once the stack is no longer trusted while it is open.
+    bool fallback_root;
+  };
   // Where the stack is out of step only inside a table or a select that
   // opened on an exact one: what it holds is nested, what a table moves
   // before itself stands at the table's level.
@@ -118,31 +125,50 @@ class RootLevel {
     }
     return plain_root ? Reading::Root : Reading::Nested;
   }
-  // Such a table leaves the elements below it where they are.
-  bool trusted() const { return tree_.exact() || tree_.in_clean_region(); }
+  // The element just opened waits.  If the stack stops following the
+  // browser's while it is open, a formatting element gets the count's
+  // reading (the browser copies it where the markup goes on, which the
+  // count follows), and so does an element that only formatting elements
+  // hold, which the first one's end tag would move (or copy) to the top;
+  // any other keeps where the stack put it.
+  void wait(bool tree_root, bool plain_root) {
+    bool fallback = tree_root;
+    if (tree_.current_formatting() || (!tree_root && tree_.only_formatting_below()))
+      fallback = plain_root;
+    waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), tree_root, fallback});
+  }
+  // Whether the stack still tells where a waiting element stands: it is
+  // exact, or out of step only inside a table or select that opened on an
+  // exact one, which leaves the elements below it where they are, and, if
+  // the element is inside it, holds nothing that puts it out of step.
+  bool trusted(const Waiting& w) const {
+    if (tree_.exact()) return true;
+    if (w.open_size <= tree_.region_index()) return tree_.region_base_kept();
+    return tree_.in_clean_region();
+  }
   void settle(bool plain) {
-    if (waiting_.empty()) return;
-    if (plain || !trusted()) {
+    if (plain) {
       for (const Waiting& w : waiting_)
-        if (w.plain_root) rooted_.push_back(w.number);
+        if (w.fallback_root) rooted_.push_back(w.number);
       waiting_.clear();
       return;
     }
-    // An element that opened when the stack had n entries is still open
-    // while it has at least n (one taken out below it makes the stack
-    // inexact first).
-    while (!waiting_.empty() && tree_.open_size() < waiting_.back().open_size) {
-      if (waiting_.back().tree_root) rooted_.push_back(waiting_.back().number);
+    // Innermost first: an element that opened when the stack had n
+    // entries is still open while it has at least n (one taken out below
+    // it makes the stack inexact first).
+    while (!waiting_.empty()) {
+      const Waiting& w = waiting_.back();
+      if (!trusted(w)) {
+        if (w.fallback_root) rooted_.push_back(w.number);
+      } else if (tree_.open_size() < w.open_size) {
+        if (w.tree_root) rooted_.push_back(w.number);
+      } else {
+        break;
+      }
       waiting_.pop_back();
     }
   }
 
-  struct Waiting {
-    size_t number;
-    size_t open_size;  // the tree context's stack while it is open
-    bool tree_root;
-    bool plain_root;
-  };
   const TreeContext& tree_;
   int64_t plain_ = 0;  // 64 bits: well defined for any input size
   bool was_exact_ = true;

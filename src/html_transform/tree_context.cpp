@@ -149,7 +149,8 @@ void TreeContext::set_bounds(Link& l, const Open& e, uint32_t at, const Link* be
 }
 
 void TreeContext::erase(size_t index) {
-  if (clean_region_ != kNone && index <= clean_region_) clean_region_spoiled_ = true;
+  if (clean_region_ != kNone && index <= clean_region_)
+    clean_region_spoiled_ = region_base_spoiled_ = true;
   link_all();
   Index& x = *index_;
   const Link gone = x.links[index];
@@ -367,7 +368,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if (id == TagId::Select) {
       if (exact_ && clean_region_ == kNone && selects_ == 0) {
         clean_region_ = static_cast<uint32_t>(open_.size());
-        clean_region_spoiled_ = false;
+        clean_region_spoiled_ = region_base_spoiled_ = false;
       }
       exact_ = false;
     }
@@ -438,7 +439,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       if (exact_ && (!p_was_open || quirks_ == Quirks::Yes || quirks_ == Quirks::No) &&
           clean_region_ == kNone) {
         clean_region_ = static_cast<uint32_t>(open_.size());
-        clean_region_spoiled_ = false;
+        clean_region_spoiled_ = region_base_spoiled_ = false;
       }
       exact_ = false;
       // A table directly in a table (its body or a row of it) closes that one.

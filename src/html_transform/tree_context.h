@@ -170,6 +170,16 @@ class TreeContext {
   // formatting element it runs for.  An element of any other kind, or a
   // special one with no formatting element open below it, stays where
   // the stack has put it.
+  bool current_formatting() const {
+    const Open& e = open_.back();
+    return e.ns == Ns::Html && (flags_of(e.tag) & kFormatting);
+  }
+  // Whether every element open below the current one is an HTML
+  // formatting element (and one is).
+  bool only_formatting_below() const {
+    const size_t below = formatting_open_ - (current_formatting() ? 1 : 0);
+    return below != 0 && below + 1 == live_;
+  }
   bool current_may_move() const {
     const Open& e = open_.back();
     const bool formatting = e.ns == Ns::Html && (flags_of(e.tag) & kFormatting);
@@ -195,6 +205,12 @@ class TreeContext {
   // or select holds: once its own end tag closes it, the stack is exact
   // again (and the elements below it have not moved).
   bool in_clean_region() const { return clean_region_ != kNone && !clean_region_spoiled_; }
+  // Whether such a table or select is open, clean or not, with nothing
+  // done to the elements below it (the adoption agency taking one out):
+  // they stand where the stack has them while it is open.
+  bool region_base_kept() const { return clean_region_ != kNone && !region_base_spoiled_; }
+  // Where it stands in the stack (when one is open).
+  size_t region_index() const { return clean_region_; }
   // Whether the last start tag made no element at all (a browser drops
   // it): the parts of a table (a col too) outside one, a frame outside a
   // frameset, a form while the form pointer is set, a select in a select,
@@ -492,6 +508,7 @@ class TreeContext {
   // unless so.
   uint32_t clean_region_ = kNone;
   bool clean_region_spoiled_ = false;
+  bool region_base_spoiled_ = false;
   Placement placement_ = Placement::Unknown;
   bool placement_root_ = false;
   // The last start tag opened a column group (whose contents a browser
