@@ -118,7 +118,7 @@ class RootLevel {
     switch (placement) {
       case TreeContext::Placement::Nested:
         return Reading::Nested;
-      case TreeContext::Placement::TableLevel:
+      case TreeContext::Placement::RegionLevel:
         return region_root ? Reading::Root : Reading::Nested;
       case TreeContext::Placement::Unknown:
         break;
@@ -159,7 +159,11 @@ class RootLevel {
     while (!waiting_.empty()) {
       const Waiting& w = waiting_.back();
       if (!trusted(w)) {
-        if (w.fallback_root) rooted_.push_back(w.number);
+        // The formatting element that the adoption agency ran for stays
+        // where it is, and its copies go inside what it held: nested
+        // there, it keeps the stack's reading.
+        const bool kept = w.open_size - 1 == tree_.adopted_at() && !w.tree_root;
+        if (kept ? w.tree_root : w.fallback_root) rooted_.push_back(w.number);
       } else if (tree_.open_size() < w.open_size) {
         if (w.tree_root) rooted_.push_back(w.number);
       } else {

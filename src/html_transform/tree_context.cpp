@@ -221,9 +221,11 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
     // tags there and in the ones that keep them, unless the tag closes
     // the select (in some edition) or an open p (and the select with it,
     // to the tree context).
-    if (id == TagId::Input || id == TagId::Keygen || id == TagId::Textarea ||
-        ((flags & kClosesP) && open_ps_))
+    if (id == TagId::Keygen || id == TagId::Textarea ||
+        ((flags & kClosesP) && open_ps_ && innermost_of(TagId::P) < clean_region_))
       clean_region_spoiled_ = true;
+    // An input closes the select first, in every edition.
+    if (id == TagId::Input) placement_ = Placement::RegionLevel;
     return;
   }
   if (!foster_target_current()) return;
@@ -239,7 +241,7 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
     std::string_view type;
     if (has_attribute(scan, "type", &type) && ascii_iequals(type, "hidden")) return;
   }
-  placement_ = Placement::TableLevel;
+  placement_ = Placement::RegionLevel;
   if (!(flags & kNeverOpen) && !scan.self_closing) fostered_open_ = true;
 }
 
@@ -294,11 +296,20 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
         if (const uint32_t b = innermost_of(TagId::Button); in_scope(b, kScopeBound)) pop_to(b);
       }
       return true;
-    default:
-      // a and nobr: the adoption agency on the open one keeps what is in
-      // button scope as it was.
-      if (innermost(slot_of(tag->name, tag)) != kNone) inexact();
+    default: {
+      // a and nobr: the adoption agency runs for the open one.  With no
+      // special element above it, it closes it and what stands above it
+      // (formatting elements there reopen later); otherwise it moves
+      // elements, which the tree context does not follow.
+      const uint32_t e = innermost(slot_of(tag->name, tag));
+      if (e == kNone) return true;
+      const uint32_t special = bound(kSpecialBound);
+      if (in_scope(e, kScopeBound) && (special == kNone || special < e))
+        pop_to_own(e);
+      else
+        inexact();
       return true;
+    }
   }
 }
 
@@ -381,7 +392,13 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
         }
         break;
       case TagId::Input:
-        if (const uint32_t s = innermost_of(TagId::Select); in_scope(s, kScopeBound)) pop_to(s);
+        if (const uint32_t s = innermost_of(TagId::Select); in_scope(s, kScopeBound)) {
+          // Every edition closes the select here: a clean one leaves the
+          // stack as it found it.
+          const bool clean = s == clean_region_ && !clean_region_spoiled_;
+          pop_to(s);
+          if (clean) exact_ = true;
+        }
         break;
       case TagId::Option:
       case TagId::Optgroup:
@@ -468,7 +485,9 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
     // A browser's table has parts the markup left out (a row around a
     // cell): the end tag of one the tree context does not have open
     // closes something there.  "</br>" makes a br element.
-    if ((flags_of(tag) & kTablePart) && !may_be_open(tag)) spoil_clean_region();
+    if ((flags_of(tag) & kTablePart) && !may_be_open(tag) &&
+        id_of(open_[clean_region_].tag) == TagId::Table)
+      spoil_clean_region();
     if (id_of(tag) == TagId::Br) place_in_clean_region(scan, tag);
   }
   if (frameset_) return {};
@@ -539,6 +558,7 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     // browser also moves elements and reopens formatting ones: not
     // followed.)
     inexact();
+    adopted_at_ = e;
     erase(e);
     while (open_.size() > 1 + bound(kSpecialBound)) pop_back();
     return false;

@@ -55,7 +55,9 @@
 // and the framework-attribute scan each own one per call.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -81,6 +83,7 @@ class TreeContext {
     const uint32_t flags = tag ? tag->flags : 0;
     made_nothing_ = false;
     placement_ = Placement::Unknown;
+    adopted_at_ = kNone;
     if (clean_region_ != kNone) [[unlikely]]
       place_in_clean_region(scan, tag);
     if (quirks_ == Quirks::Undecided) [[unlikely]]
@@ -124,6 +127,7 @@ class TreeContext {
   // An end tag that the tokenizer emitted, read with find_tag_end (`tag`
   // as above).
   EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
+    adopted_at_ = kNone;
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     if (!frameset_ && !open_.empty() && tag && open_.back().tag == tag &&
@@ -190,14 +194,14 @@ class TreeContext {
   // the element of the last start tag went: into it (nested), or, content
   // that a table moves, before the table (at its level).  Unknown
   // elsewhere.
-  enum class Placement : uint8_t { Unknown, Nested, TableLevel };
+  enum class Placement : uint8_t { Unknown, Nested, RegionLevel };
   Placement region_placement() const { return placement_; }
   // Whether that table or select stood at root level then.
   bool placed_region_at_root() const { return placement_root_; }
   // The same for the p that a "</p>" just made.
   Placement made_p_placement() const {
     if (!in_clean_region()) return Placement::Unknown;
-    return foster_target_current() ? Placement::TableLevel : Placement::Nested;
+    return foster_target_current() ? Placement::RegionLevel : Placement::Nested;
   }
   // Whether that table or select stands at root level.
   bool region_at_root() const { return in_clean_region() && clean_region_ == 0; }
@@ -211,6 +215,10 @@ class TreeContext {
   bool region_base_kept() const { return clean_region_ != kNone && !region_base_spoiled_; }
   // Where it stands in the stack (when one is open).
   size_t region_index() const { return clean_region_; }
+  // Where in the stack the formatting element stood that the adoption
+  // agency ran for at the last tag (kNone: none): it stays where it is,
+  // and its copies go inside what it held.
+  uint32_t adopted_at() const { return adopted_at_; }
   // Whether the last start tag made no element at all (a browser drops
   // it): the parts of a table (a col too) outside one, a frame outside a
   // frameset, a form while the form pointer is set, a select in a select,
@@ -384,7 +392,7 @@ class TreeContext {
       else if (innermost_of(TagId::Template) == kNone)
         form_pointer_ = false;
     } else if (!own && (flags_of(e.tag) & kFormatting)) {
-      inexact();
+      inexact();  // the browser reopens it later
     }
   }
   // The counts that an element leaving the stack (or taken out of it in
@@ -502,6 +510,7 @@ class TreeContext {
   bool exact_ = true;
   bool p_known_ = true;
   bool made_nothing_ = false;
+  uint32_t adopted_at_ = kNone;
   // Where the outermost table opened on an exact stack stands in open_
   // (kNone: none is open), and whether something in it has put the stack
   // out of step for good: its own end tag makes the stack exact again
