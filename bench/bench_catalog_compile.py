@@ -425,8 +425,9 @@ GROWTH_LIMIT = 1.5
 # Rows that also time the peer road of the headline (fluent.syntax parse +
 # fluent.runtime add_resource of the same catalogs) at each size: the
 # shapes where a walk per output, or per path, would blow up.
-PEER_GROWTH_ROWS = ("doubled-references", "message-chain", "cycle-past-gap")
-PEER_GROWTH_NOTE = ("project JSON -> CompiledCatalog, largest size of the row; "
+# Each with what the summary table counts at its size.
+PEER_GROWTH_ROWS = {"doubled-references": "links", "message-chain": "links", "cycle-past-gap": "outputs"}
+PEER_GROWTH_NOTE = ("project JSON -> CompiledCatalog, at the row's largest size both ran at; "
                     "peer: fluent.syntax parse + fluent.runtime add_resource")
 
 
@@ -508,7 +509,7 @@ def growth_table(args):
             print(f"{'  fluent.runtime road':<57} {' ':>22}  {' '.join(f'{c:>8}' for c in cells):>36} "
                   f"{peer_g:>7.2f}  (peer/ours at {sizes[k]}: {times[k] / best[k]:.2f}x"
                   + (f"; {skipped}" if skipped else "") + ")", flush=True)
-            record(f"{ROAD}: {row}", f"{sizes[k]} units", best[k], times[k], PEER_GROWTH_NOTE,
+            record(f"catalog: {row}", f"{sizes[k]} {PEER_GROWTH_ROWS[row]}", best[k], times[k], PEER_GROWTH_NOTE,
                    peer_name="fluent.runtime")
         record_growth(f"{ROAD}: {row}", g, note)
     if missed:

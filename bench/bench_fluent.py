@@ -33,6 +33,7 @@ import json
 import os
 import random
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _timing import ROOT, growth, import_probe, interleaved, record, record_growth, size_label, use_build  # noqa: E402
@@ -172,12 +173,13 @@ def junk_growth(probe, oracle, min_seconds):
     print("FTL parse with Junk (one entry in four): us per unit of four lines at each size, "
           "largest over smallest (1.00 = linear)")
     print(f"{'':<14} " + " ".join(f"{n:>9}" for n in JUNK_UNITS) + f" {'growth':>7}")
+    started = time.perf_counter()
     names = {"FTL parser": probe.parse_count, "fluent.syntax": oracle.parse}
     per_unit = {n: [] for n in names}
     for units in JUNK_UNITS:
         text = "".join(JUNK_UNIT.format(i) for i in range(units))
         # One round of each: a call of fluent.syntax here takes seconds.
-        t = interleaved({n: (lambda f=f: f(text)) for n, f in names.items()}, min_seconds, min_rounds=1)
+        t = interleaved({n: (lambda f=f, text=text: f(text)) for n, f in names.items()}, min_seconds, min_rounds=1)
         for n in names:
             per_unit[n].append(t[n] / units)
         record("FTL parser (Junk)", f"{units} units", t["FTL parser"], t["fluent.syntax"], JUNK_NOTE,
@@ -186,7 +188,8 @@ def junk_growth(probe, oracle, min_seconds):
     for n, v in per_unit.items():
         print(f"{n:<14} " + " ".join(f"{x * 1e6:>9.2f}" for x in v) + f" {gs[n]:>7.2f}")
     ratio = per_unit["fluent.syntax"][-1] / per_unit["FTL parser"][-1]
-    print(f"fluent.syntax over the parser at {JUNK_UNITS[-1]} units: {ratio:.1f}x")
+    print(f"fluent.syntax over the parser at {JUNK_UNITS[-1]} units: {ratio:.1f}x "
+          f"({time.perf_counter() - started:.1f} s)")
     record_growth("FTL parser (Junk)", gs["FTL parser"],
                   f"time per unit, {JUNK_UNITS[0]} to {JUNK_UNITS[-1]} units; fluent.syntax {gs['fluent.syntax']:.2f}")
 
