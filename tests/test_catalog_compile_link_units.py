@@ -238,7 +238,12 @@ def test_chain_of_doubled_references():
     # bench/bench_catalog_compile.py).
     lines = [f"m{i} = {{ m{i + 1} }} {{ m{i + 1} }}" for i in range(40)] + ["m40 = end"]
     _, doc = compile_doc(request([catalog("en.ftl", "\n".join(lines) + "\n")]))
-    assert len(doc["manifest"]["en"]) == 41
+    manifest = doc["manifest"]["en"]
+    assert len(manifest) == 41
+    ids = [manifest[f"m{i}"]["internal_id"] for i in range(41)]
+    bundle = doc["artifacts"]["en"]
+    assert all(f"{ids[i]} = {{ {ids[i + 1]} }} {{ {ids[i + 1]} }}\n" in bundle for i in range(40))
+    assert f"{ids[40]} = end\n" in bundle
 
 
 def test_long_reference_chain_does_not_recurse():
