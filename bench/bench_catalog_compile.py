@@ -27,12 +27,18 @@ growth (the time per message stays flat across the sizes).
 Growth rows: one project per dimension of a catalog (attributes of one
 message, parameters, variants, placeables, references, comments, catalogs
 per package, locales, fallback chains, exports, ...), compiled cold at four
-sizes that grow by 4 each; each row prints the time per unit at each size
-and the largest over the smallest (1.00 = linear; the target is at most
-1.5).  `--growth-check` exits with 1 when a row misses it.  Wall-clock time
-on a busy machine is noisy: `--growth-instructions ROW` counts the
-instructions of each compile under valgrind's callgrind instead (a run
-with the compile minus one without; slow, by hand).
+sizes that grow by 4 each (three for the bare chain of 100,000 messages);
+each row prints the time per unit at each size and the largest over the
+smallest (1.00 = linear; the target is at most 1.5).  `--growth-check`
+exits with 1 when a row misses it.  The rows of deep reference shapes (a
+chain of doubled references, the bare chain, outputs entering a cycle past
+a gap) also time the headline's fluent.runtime road on the same catalogs
+(one call per size, and only while a call stays within
+--peer-round-seconds), print its time per unit and growth under ours, and
+put the largest size both ran at into the summary table with the ratio.
+Wall-clock time on a busy machine is noisy: `--growth-instructions ROW`
+counts the instructions of each compile under valgrind's callgrind instead
+(a run with the compile minus one without; slow, by hand).
 """
 import argparse
 import json
@@ -290,6 +296,32 @@ def _attribute_references(n):
                               f"    .a{n} = end\n")])
 
 
+def _doubled_references(n):
+    # Each link names the next one twice: message i reaches 2^(n - i) paths
+    # to the end, so a walk per path would never finish.
+    return _request([_catalog("".join(f"m{i} = {{ m{i + 1} }} {{ m{i + 1} }}\n" for i in range(n)) +
+                              f"m{n} = end\n")])
+
+
+def _message_chain(n):
+    # The bare chain, up to 100,000 messages: a walk per output would be
+    # quadratic in the length.
+    return _request([_catalog("".join(f"m{i} = {{ m{i + 1} }}\n" for i in range(n)) + f"m{n} = end\n")])
+
+
+def _cycle_past_gap(n):
+    # In de, a0 -> ... -> a{n-1} -> (m, missing there) and back to a0, and n
+    # outputs outside that enter the cycle at spread-out nodes: every walk
+    # into it stops on m and falls back to en, so a walk around the cycle
+    # per output would be quadratic.
+    outside = [f"o{i} = {{ a{(i * 7) % n} }}" for i in range(n)]
+    en = ([f"a{j} = {{ a{j + 1} }}" for j in range(n - 1)] + [f"a{n - 1} = {{ m }}", "m = end", "b = plain"]
+          + outside)
+    de = ([f"a{j} = {{ a{j + 1} }} de" for j in range(n - 1)] + [f"a{n - 1} = {{ m }} {{ a0 }}", "b = schlicht"]
+          + [f"{line} de" for line in outside])
+    return _request([_catalog("\n".join(en) + "\n"), _catalog("\n".join(de) + "\n", locale="de")], active=["de"])
+
+
 def _terms(n):
     parts = [f"-t{i} = term {i}\n" for i in range(n)]
     return _request([_catalog("".join(parts) + "hub = " + " ".join(f"{{ -t{i} }}" for i in range(n)) + "\n")])
@@ -373,6 +405,9 @@ GROWTH_ROWS = {
     "references-param": ("reference to a message using $x", _references_with_parameter, (250, 1000, 4000, 16000)),
     "reference-chain": ("link of a chain of messages", _reference_chain, (250, 1000, 4000, 16000)),
     "attribute-references": ("link of a chain of attributes", _attribute_references, (250, 1000, 4000, 16000)),
+    "doubled-references": ("link naming the next one twice", _doubled_references, (40, 160, 640, 2560)),
+    "message-chain": ("link of a bare chain of messages", _message_chain, (6250, 25000, 100000)),
+    "cycle-past-gap": ("output entering a cycle past a gap", _cycle_past_gap, (125, 500, 2000, 8000)),
     "terms": ("term reference of one pattern", _terms, (250, 1000, 4000, 16000)),
     "term-chain": ("link of a chain of terms", _term_chain, (250, 1000, 4000, 16000)),
     "comments": ("comment line of one message", _comments, (4000, 16000, 64000, 256000)),
@@ -387,6 +422,13 @@ GROWTH_ROWS = {
     "linked-catalogs": ("catalog of a link unit", _linked_catalogs, (250, 1000, 4000, 16000)),
 }
 GROWTH_LIMIT = 1.5
+# Rows that also time the peer road of the headline (fluent.syntax parse +
+# fluent.runtime add_resource of the same catalogs) at each size: the
+# shapes where a walk per output, or per path, would blow up.
+# Each with what the summary table counts at its size.
+PEER_GROWTH_ROWS = {"doubled-references": "links", "message-chain": "links", "cycle-past-gap": "outputs"}
+PEER_GROWTH_NOTE = ("project JSON -> CompiledCatalog, at the row's largest size both ran at; "
+                    "peer: fluent.syntax parse + fluent.runtime add_resource")
 
 
 def _row_sizes(args, row):
@@ -404,19 +446,34 @@ def _rows(args):
 
 
 def _best_cold(texts, budget=0.15, rounds=2):
-    """Best time of a cold compile of each text.  The sizes are compiled in
-    turn, round after round (so that a noisy spell slows them alike); a
-    size leaves once it has had `rounds` rounds and `budget` seconds."""
-    best = [float("inf")] * len(texts)
-    spent = [0.0] * len(texts)
-    runs = [0] * len(texts)
+    """Best time of a cold compile of each text."""
+    return _best_of([lambda text=text: i18n.CatalogCompiler().compile(text) for text in texts], budget, rounds)
+
+
+def _runtime_road(text):
+    """The headline's peer road over the catalogs of a request."""
+    sources = [(c["locale"], c["source"]) for c in json.loads(text)["catalogs"]]
+
+    def road():
+        for loc, src in sources:
+            RuntimeBundle([loc]).add_resource(FluentParser().parse(src))
+    return road
+
+
+def _best_of(calls, budget=0.15, rounds=2):
+    """Best time of each call.  The calls are made in turn, round after
+    round (so that a noisy spell slows them alike); a call leaves once it
+    has had `rounds` rounds and `budget` seconds."""
+    best = [float("inf")] * len(calls)
+    spent = [0.0] * len(calls)
+    runs = [0] * len(calls)
     while True:
-        active = [k for k in range(len(texts)) if runs[k] < rounds or spent[k] < budget]
+        active = [k for k in range(len(calls)) if runs[k] < rounds or spent[k] < budget]
         if not active:
             return best
         for k in active:
             t0 = time.perf_counter()
-            i18n.CatalogCompiler().compile(texts[k])
+            calls[k]()
             dt = time.perf_counter() - t0
             best[k] = min(best[k], dt)
             spent[k] += dt
@@ -439,14 +496,48 @@ def growth_table(args):
         if g > GROWTH_LIMIT:
             missed.append(row)
         size_text = ",".join(f"{n / 1000:g}k" if n >= 1000 else str(n) for n in sizes)
+        note = f"time per {unit}, {sizes[0]} to {sizes[-1]}"
+        peer = _peer_growth(args, texts, sizes) if row in PEER_GROWTH_ROWS and RuntimeBundle else None
+        if peer:
+            note += f"; fluent.runtime road {peer[1]:.2f}" + (f" ({peer[2]})" if peer[2] else "")
         print(f"{row:<22} {unit:<34} {size_text:>22}  {' '.join(f'{x:8.2f}' for x in per):>36} {g:>7.2f}"
               f"  ({time.perf_counter() - t0:.1f} s)", flush=True)
-        record_growth(f"{ROAD}: {row}", g, f"time per {unit}, {sizes[0]} to {sizes[-1]}")
+        if peer:
+            times, peer_g, skipped = peer
+            k = len(times) - 1  # the largest size the peer was timed at
+            cells = [f"{t / n * 1e6:8.2f}" for t, n in zip(times, sizes)] + ["not run"] * (len(sizes) - len(times))
+            print(f"{'  fluent.runtime road':<57} {' ':>22}  {' '.join(f'{c:>8}' for c in cells):>36} "
+                  f"{peer_g:>7.2f}  (peer/ours at {sizes[k]}: {times[k] / best[k]:.2f}x"
+                  + (f"; {skipped}" if skipped else "") + ")", flush=True)
+            record(f"catalog: {row}", f"{sizes[k]} {PEER_GROWTH_ROWS[row]}", best[k], times[k], PEER_GROWTH_NOTE,
+                   peer_name="fluent.runtime")
+        record_growth(f"{ROAD}: {row}", g, note)
     if missed:
         print(f"rows growing faster than linearly (over {GROWTH_LIMIT}): {', '.join(missed)}")
         if args.growth_check:
             return 1
     return 0
+
+
+def _peer_growth(args, texts, sizes):
+    """(times, growth, reason) of the headline's peer road over the texts of
+    a growth row: one call per size when a call is slow, and only at the
+    sizes where one call is expected (and seen) to take at most
+    --peer-round-seconds; `times` stops at the last size timed, `reason`
+    says why the others were not (None when all were)."""
+    cap = RoundCap(args.peer_round_seconds)
+    times = []
+    for text, n in zip(texts, sizes):
+        road = _runtime_road(text)
+        if cap.check(n, road):
+            break
+        (t,) = _best_of([road], rounds=1)
+        cap.timed(n, t)
+        times.append(t)
+    if len(times) < 2:
+        return None
+    growth = (times[-1] / sizes[len(times) - 1]) / (times[0] / sizes[0])
+    return times, growth, cap.reason() + f" at {sizes[len(times)]}" if len(times) < len(sizes) else None
 
 
 def _compile_one(row, size, compile_flag):

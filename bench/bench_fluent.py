@@ -18,6 +18,12 @@ Timed in interleaved rounds (best of each); prints throughput, the ratios
 Targets: the parser 50 times fluent.syntax's throughput, analyze_source 30
 times, and linear growth.
 
+Then a growth row of the FTL parser alone (probe) against fluent.syntax on
+catalogs where every fourth line is Junk (an unclosed placeable, so each
+parse of an entry fails and resumes on the next line), at 500, 2,000 and
+8,000 units of four lines: the time per unit at each size and the largest
+size over the smallest (1.00 = linear), for both.
+
 Usage: python3 bench/bench_fluent.py [--build-dir DIR] [--min-seconds S] [--full]
 (`--full` adds the 10 MB catalogs.)
 """
@@ -27,6 +33,7 @@ import json
 import os
 import random
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _timing import ROOT, growth, import_probe, interleaved, record, record_growth, size_label, use_build  # noqa: E402
@@ -147,7 +154,44 @@ def main():
         record_growth(f"FTL analysis ({kind})", gs["ours"],
                       f"analyze_source {gs['analyze_source']:.2f}, parser {gs['FTL parser']:.2f}, "
                       f"fluent.syntax {gs['fluent.syntax']:.2f}")
+    junk_growth(probe, oracle, args.min_seconds)
     return 0
+
+
+# A message with a placeable and an attribute calling a term, a comment, and
+# an entry whose placeable is never closed: Junk up to the next entry.
+JUNK_UNIT = "m{0} = text {{ $x }} more\n    .a = {{ -t(c: 1) }}\n# c\nbad{0} {{\n"
+JUNK_UNITS = (500, 2000, 8000)
+JUNK_NOTE = "FTL text with Junk -> native entries (probe), no Python objects; peer: fluent.syntax parse"
+
+
+def junk_growth(probe, oracle, min_seconds):
+    """Growth of the parse when entries keep failing: a resume that read
+    again from the entry's start, or from the catalog's, would grow with
+    the catalog."""
+    print()
+    print("FTL parse with Junk (one entry in four): us per unit of four lines at each size, "
+          "largest over smallest (1.00 = linear)")
+    print(f"{'':<14} " + " ".join(f"{n:>9}" for n in JUNK_UNITS) + f" {'growth':>7}")
+    started = time.perf_counter()
+    names = {"FTL parser": probe.parse_count, "fluent.syntax": oracle.parse}
+    per_unit = {n: [] for n in names}
+    for units in JUNK_UNITS:
+        text = "".join(JUNK_UNIT.format(i) for i in range(units))
+        # One round of each: a call of fluent.syntax here takes seconds.
+        t = interleaved({n: (lambda f=f, text=text: f(text)) for n, f in names.items()}, min_seconds, min_rounds=1)
+        for n in names:
+            per_unit[n].append(t[n] / units)
+        record("FTL parser (Junk)", f"{units} units", t["FTL parser"], t["fluent.syntax"], JUNK_NOTE,
+               section="engine", peer_name="fluent.syntax")
+    gs = {n: v[-1] / v[0] for n, v in per_unit.items()}
+    for n, v in per_unit.items():
+        print(f"{n:<14} " + " ".join(f"{x * 1e6:>9.2f}" for x in v) + f" {gs[n]:>7.2f}")
+    ratio = per_unit["fluent.syntax"][-1] / per_unit["FTL parser"][-1]
+    print(f"fluent.syntax over the parser at {JUNK_UNITS[-1]} units: {ratio:.1f}x "
+          f"({time.perf_counter() - started:.1f} s)")
+    record_growth("FTL parser (Junk)", gs["FTL parser"],
+                  f"time per unit, {JUNK_UNITS[0]} to {JUNK_UNITS[-1]} units; fluent.syntax {gs['fluent.syntax']:.2f}")
 
 
 if __name__ == "__main__":

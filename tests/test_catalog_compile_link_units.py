@@ -3,7 +3,6 @@ parsed-catalog cache and its statistics, and deep reference chains."""
 import copy
 import json
 import random
-import time
 
 import pytest
 
@@ -234,11 +233,17 @@ def test_large_catalogs_fail_and_cache_in_load_order():
 # ---- deep and shared references ----------------------------------------------
 
 def test_chain_of_doubled_references():
+    # Each message reaches 2^(40 - i) paths to the end; a walk per path
+    # would never finish (its time per link is a growth row of
+    # bench/bench_catalog_compile.py).
     lines = [f"m{i} = {{ m{i + 1} }} {{ m{i + 1} }}" for i in range(40)] + ["m40 = end"]
-    t = time.perf_counter()
     _, doc = compile_doc(request([catalog("en.ftl", "\n".join(lines) + "\n")]))
-    assert time.perf_counter() - t < 10
-    assert len(doc["manifest"]["en"]) == 41
+    manifest = doc["manifest"]["en"]
+    assert len(manifest) == 41
+    ids = [manifest[f"m{i}"]["internal_id"] for i in range(41)]
+    bundle = doc["artifacts"]["en"]
+    assert all(f"{ids[i]} = {{ {ids[i + 1]} }} {{ {ids[i + 1]} }}\n" in bundle for i in range(40))
+    assert f"{ids[40]} = end\n" in bundle
 
 
 def test_long_reference_chain_does_not_recurse():
@@ -252,10 +257,9 @@ def test_long_reference_chain_does_not_recurse():
 def test_hundred_thousand_message_chain():
     n = 100_000
     lines = [f"m{i} = {{ m{i + 1} }}" for i in range(n)] + [f"m{n} = end"]
-    t = time.perf_counter()
+    # A walk per output would take hours here (the time per link is a
+    # growth row of bench/bench_catalog_compile.py).
     cat, doc = compile_doc(request([catalog("en.ftl", "\n".join(lines) + "\n")]))
-    # A generous bound: a walk per output would take hours here.
-    assert time.perf_counter() - t < 30
     manifest = doc["manifest"]["en"]
     assert len(manifest) == n + 1
     bundle = doc["artifacts"]["en"]
@@ -334,10 +338,9 @@ def test_outputs_entering_a_cycle_past_a_gap_fall_back():
           + [f"o{i} = {{ a{(i * 7) % k} }} de" for i in range(outside)])
     req = request([catalog("en.ftl", "\n".join(en) + "\n"), catalog("de.ftl", "\n".join(de) + "\n", locale="de")],
                   active=["de"])
-    t = time.perf_counter()
+    # A walk around the cycle per output would take minutes (the time per
+    # output is a growth row of bench/bench_catalog_compile.py).
     _, doc = compile_doc(req)
-    # A generous bound: a walk around the cycle per output would take minutes.
-    assert time.perf_counter() - t < 30
     got = {key: v["bundle_locale"] for key, v in doc["manifest"]["de"].items()}
     assert got == {key: "de" if key == "b" else "en" for key in got} and len(got) == k + outside + 2
     assert doc["artifacts"]["de"].count("\n") == 1

@@ -621,23 +621,28 @@ def test_accept_or_junk_agrees_with_fluent_syntax():
         assert shapes_ours(source) == shapes_oracle(source), source
 
 
-def test_large_input_is_linear():
-    import time
+def test_large_input_with_junk_parses_unit_by_unit():
+    # One entry in four is Junk (an unclosed placeable) that resumes on the
+    # next line.  How the parse grows with such input (a resume that read
+    # again from further back would be quadratic) is a growth row of
+    # bench/bench_fluent.py; here the long input must parse to its units.
     unit = "m{} = text {{ $x }} more\n    .a = {{ -t(c: 1) }}\n# c\nbad{} {{\n"
     small = "".join(unit.format(i, i) for i in range(2000))
     big = small * 8
-
-    def best_of_three(text):
-        # The least of three calls: one call that waited for the processor on
-        # a busy machine says nothing of how the parse grows.
-        spent = []
-        for _ in range(3):
-            started = time.perf_counter()
-            u.probe.parse(text)
-            spent.append(time.perf_counter() - started)
-        return min(spent)
-
-    assert best_of_three(big) < 30 * max(best_of_three(small), 1e-4)
+    tree = u.parse(small)
+    assert [e["type"] for e in tree["body"]] == ["Message", "Comment", "Junk"] * 2000
+    assert [e["content"][0] for e in tree["body"][2::3]] == [f"bad{i} {{\n" for i in range(2000)]
+    spans = list(u.walk_texts(tree["body"]))
+    assert all(small[start:end] == text for text, start, end in spans)
+    # The big input is the small one eight times: eight copies of its
+    # entries and texts, each copy's spans moved on by the small input's
+    # length.
+    big_tree = u.parse(big)
+    assert [e["type"] for e in big_tree["body"]] == ["Message", "Comment", "Junk"] * 16000
+    assert list(u.walk_texts(big_tree["body"])) == [[text, start + k * len(small), end + k * len(small)]
+                                                    for k in range(8) for text, start, end in spans]
+    fluent_syntax = pytest.importorskip("fluent.syntax")
+    assert u.normalise(tree) == u.normalise(fluent_syntax.FluentParser(with_spans=False).parse(small).to_json())
 
 
 # ---- indentation in front of placeables and on blank lines ------------------
