@@ -119,6 +119,34 @@ FOLLOWED = [
     "<!DOCTYPE html><p>a<table><tbody><tr><td>c</td></tr></tbody></table></p><p>n</p>",
     "<!doctype HTML><div><p>a<table><tbody><tr><td>d</td></tr></tbody></table></p></div><footer>f</footer>",
     "<!DOCTYPE html><table></table><p>x</p>",
+    # a page with its html, head and body tags
+    "<html><body><div>d</div><p>p</p></body></html>",
+    "<!DOCTYPE html><html><head><title>t</title></head><body><p>a<div>d</div></p><footer>f</footer></body></html>",
+    # tags a browser drops make nothing
+    "<tr><td>x</td></tr><p>n</p>",
+    "<form><p>a</p></form><form><p>b</p></form>",
+    "<table><form></table><form><p>b</p></form><i>i</i>",
+    # what a table holds is nested, what it moves out stands beside it
+    "<table></p><tbody><tr><td>c</td></tr></tbody></table><p>n</p>",
+    "<div><table></p><tbody><tr><td>c</td></tr></tbody></table></div><p>n</p>",
+    "<table><img><tbody><tr><td>c</td></tr></tbody></table><footer>f</footer>",
+    "<table><tbody><tr><td><b>b</b></td></tr></tbody></table><p>n</p>",
+    "<ul><table><select></select></table></ul><p>n</p>",
+    # what a select holds is nested; an input closes it
+    "<select></p><p>n</p></select><footer>f</footer>",
+    "<div><select><option>o</option></select></div><p>n</p>",
+    "<select><option>x<input></select><p>n</p>",
+    # leaving SVG or MathML content
+    "<math>x</dd></p><p>n</p>",
+    "<svg><style><b>b</b></style></svg><i>i</i>",
+    "<svg></p><foo></foo>",
+    # a heading closes a heading that is the current element, a button a
+    # button in scope, an a the open a
+    "<h1>a<h2>b</h2></p><p>n</p>",
+    "<p><h1>a<h2>b</h2></p><p>n</p>",
+    "<button>a<button>b</button></p><footer>f</footer>",
+    "<a>1<a>2</a></p><p>n</p>",
+    "<div><a>1<a>2</a></div></p><p>n</p>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",
@@ -126,7 +154,20 @@ FOLLOWED = [
 ]
 
 
-@pytest.mark.parametrize("html", FOLLOWED)
+# The same for mark_html alone: transform_html refuses an end tag that
+# matches no open start tag.
+MARK_FOLLOWED = [
+    # an end tag that closes nothing changes nothing, at the top or inside
+    "</x><p><b>b</b></p><div>d</div>",
+    "<br></div><i>i</i><p>p</p>",
+    "<div></span><p>p</p></div><i>i</i>",
+    "</i><section>s</section></td><p>n</p>",
+    "<p></x>a<div>d</div></p><footer>f</footer>",
+    "<table><caption>x</p></x><div>d</div></caption></table><p>n</p>",
+]
+
+
+@pytest.mark.parametrize("html", FOLLOWED + MARK_FOLLOWED)
 def test_mark_places_root_attributes_as_the_browser(html):
     assert_as_the_browser_places(html, marked(html), False)
 

@@ -233,7 +233,6 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   // goes before it: all but the parts of a table, the head's script,
   // style and template, a form (made and closed at once) and a hidden
   // input.  (Another table closes this one and takes its place.)
-  if (id == TagId::Form) spoils_at_next_tag_ = true;
   if ((flags & kTablePart) || id == TagId::Col || id == TagId::Template ||
       id == TagId::Form || id == TagId::Script || id == TagId::Style)
     return;
@@ -472,7 +471,10 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
         if (s == kNone || open_[s].ns != Ns::Html || !(f & kTablePart)) lose_track();
       }
     }
-    if (!(flags & kNeverOpen)) push(name, tag, Ns::Html, scan);
+    if (!(flags & kNeverOpen)) {
+      push(name, tag, Ns::Html, scan);
+      if (id == TagId::Form && foster_target_below()) close_form_in_table();
+    }
     return TextBody::Markup;
   }
 }

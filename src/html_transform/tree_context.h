@@ -105,6 +105,8 @@ class TreeContext {
         const bool in_table = (flags & kTableScope) || (!open_.empty() && open_.back().in_table);
         if (tag && (tag->id == TagId::Template || tag->id == TagId::P || tag->id == TagId::Form)) {
           push(scan.tag_name.in(text_), tag, Ns::Html, scan);
+          if (tag->id == TagId::Form && foster_target_below()) [[unlikely]]
+            close_form_in_table();
         } else {
           ++opened_;
           open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
@@ -334,6 +336,18 @@ class TreeContext {
   }
   // Where the element of a start tag read inside a clean table goes.
   void place_in_clean_region(const StartTagScan& scan, const HtmlTag* tag);
+  // A form straight in a table, its body or a row (the element below the
+  // current one) is closed as soon as it is made.
+  bool foster_target_below() const {
+    const size_t n = open_.size();
+    return n >= 2 && open_[n - 2].ns == Ns::Html && (flags_of(open_[n - 2].tag) & kFosterTarget);
+  }
+  // (The form element pointer stays set.)
+  void close_form_in_table() {
+    const bool pointer = form_pointer_;
+    pop_back(true);
+    form_pointer_ = pointer;
+  }
   bool foster_target_current() const {
     return !open_.empty() && open_.back().ns == Ns::Html &&
            (flags_of(open_.back().tag) & kFosterTarget);
@@ -521,8 +535,7 @@ class TreeContext {
   Placement placement_ = Placement::Unknown;
   bool placement_root_ = false;
   // The last start tag opened a column group (whose contents a browser
-  // closes it for, unlike the tree context) or a form straight in a table
-  // (which a browser closes at once).
+  // closes it for, unlike the tree context).
   bool spoils_at_next_tag_ = false;
   // A misplaced element was opened: while it is the current element the
   // browser still reads the parts of a table (and a form, or another
