@@ -211,6 +211,13 @@ TREE_SHAPES = {
     # then decides them all
     "elements waiting in formatting": lambda k: "<b></p>" + "<i>" * k + "</b>",
     "list items over deep divs": lambda k: "<ul>" + "<li><div>" * k + "<li>" * k,
+    # misplaced content in a table, and elements waiting below tables
+    "misplaced content in a table": lambda k: "<table>" + "<div>x</div><img>" * k + "</table>",
+    "elements waiting below tables": lambda k: ("<b></p>" + "<i>" * k
+                                                + "<table><tr><td>x</td></tr></table>" * k + "</b>"),
+    "selects in deep formatting": lambda k: "<b>" * k + "<select><option>o</option></select>" * k,
+    "a start tags over open ones": lambda k: "<a>1" * k,
+    "headings in headings": lambda k: "<h1>a<h2>b" * k,
 }
 
 
