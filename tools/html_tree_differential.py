@@ -18,11 +18,13 @@ the added attributes, is not the input's), and, element by element where
 the structure holds, "root_missing" (an element straight in the body, head
 or html element lacks the root attribute), "root_extra" (a nested element
 has it) and "all_missing" (transform_html: an element lacks the
-all-element attribute).  The report counts, per call, the inputs whose new
-output has a kind of disagreement that the old one did not have (a refusal
-included), the elements that the new output gets wrong where the old got
-them right, and the inputs that moved closer to the browser.  It exits
-with status 1 when any input or element got worse.
+all-element attribute).  The report counts, per call, the inputs whose old
+output agreed with the browser and whose new one does not (and the other
+way), the inputs whose new output has a kind of disagreement that the old
+one did not have (a refusal included), the elements that the new output
+gets wrong where the old got them right, and the inputs that moved closer
+to the browser; --dump writes every input that got worse to a JSON file.
+It exits with status 1 when any input or element got worse.
 
 Not run by the test suite: it takes minutes.  The test
 tests/test_html_transform_rules.py replays a small generated set of the

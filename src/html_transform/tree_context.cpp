@@ -179,10 +179,12 @@ void TreeContext::erase(size_t index) {
     set_bounds(x.links[j], open_[j], static_cast<uint32_t>(j), j ? &x.links[j - 1] : nullptr);
 }
 
-void TreeContext::close_implied(bool keep_optgroup) {
+void TreeContext::close_implied(bool keep_optgroup, bool keep_rtc) {
   while (!open_.empty() && open_.back().ns == Ns::Html) {
     const HtmlTag* tag = open_.back().tag;
-    if (!(flags_of(tag) & kImpliedEnd) || (keep_optgroup && id_of(tag) == TagId::Optgroup)) return;
+    if (!(flags_of(tag) & kImpliedEnd) || (keep_optgroup && id_of(tag) == TagId::Optgroup) ||
+        (keep_rtc && tag->name == "rtc"))
+      return;
     pop_back();
   }
 }
@@ -283,11 +285,10 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
       return true;
     }
     case TagId::RubyText:
-      // With the ruby itself current, the implied end tags that these
-      // start tags first generate close nothing.
-      if (any_open(TagId::Ruby) &&
-          !(open_.back().ns == Ns::Html && id_of(open_.back().tag) == TagId::Ruby))
-        lose_track();
+      // With a ruby in scope, the elements with implied end tags close
+      // first (an rt's or rp's leaves an rtc open).
+      if (any_open(TagId::Ruby) && in_scope(innermost_of(TagId::Ruby), kScopeBound))
+        close_implied(false, tag->name != "rtc" && tag->name != "rb");
       return true;
     case TagId::Button:
       // A button in scope closes, with what stands above it.
@@ -365,6 +366,9 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       } else if (!(flags & kHeadContent)) {
         t.template_mode = col ? TemplateMode::ColumnGroup : TemplateMode::None;
         t.plain = t.template_mode == TemplateMode::None;
+        // A part of a table first makes them read as a table's (or a
+        // row's, or its body's).
+        t.table_contents = (flags & kTablePart) != 0;
       }
     }
     // A col outside a table (or a template's contents) and a frame
@@ -444,6 +448,13 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     // The parts of a table make elements only in a table (or a template).
     if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return drop();
     if (id == TagId::Table) {
+      // In a template's contents read as a table's, a table that no table
+      // in them holds is dropped or closes what the tree context keeps.
+      if (const uint32_t t = innermost_of(TagId::Template);
+          t != kNone && open_[t].table_contents) {
+        const uint32_t inner = innermost_of(TagId::Table);
+        if (inner == kNone || inner < t) lose_track();
+      }
       // What a table holds out of place a browser moves before it; in
       // quirks mode it leaves a p open (a mode the tree context does not
       // know puts the stack out of step where a p was open).
@@ -485,9 +496,11 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
   if (clean_region_ != kNone) [[unlikely]] {
     if (spoils_at_next_tag_) spoil_clean_region();
     // A browser's table has parts the markup left out (a row around a
-    // cell): the end tag of one the tree context does not have open
-    // closes something there.  "</br>" makes a br element.
-    if ((flags_of(tag) & kTablePart) && !may_be_open(tag) &&
+    // cell, a body around a row): the end tag of one the tree context
+    // does not have open closes something there.  "</br>" makes a br
+    // element.
+    const uint32_t implied = kTablePart | kFosterTarget;  // tbody, thead, tfoot, tr
+    if ((flags_of(tag) & implied) == implied && !may_be_open(tag) &&
         id_of(open_[clean_region_].tag) == TagId::Table)
       spoil_clean_region();
     if (id_of(tag) == TagId::Br) place_in_clean_region(scan, tag);
@@ -538,13 +551,17 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   }
   const uint32_t e = innermost(slot_of(name, tag));
   if (id == TagId::Form && innermost_of(TagId::Template) == kNone) {
-    // Outside a template a form's end tag takes the form out of the stack
-    // and leaves the elements inside it open (a browser first closes the
-    // ones with implied end tags, and only a form in scope: not followed).
+    // Outside a template a form's end tag takes the form (the one the
+    // form pointer names, the only one open there) out of the stack, if
+    // it is in scope, once the elements with implied end tags have
+    // closed, and leaves the elements inside it open.
     form_pointer_ = false;
-    if (e != kNone) {
-      inexact();
-      erase(e);
+    if (e != kNone && in_scope(e, kScopeBound)) {
+      close_implied(false);
+      if (e + 1 == open_.size())
+        pop_back(true);
+      else
+        erase(e);
     }
     return false;
   }

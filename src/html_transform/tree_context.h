@@ -20,28 +20,35 @@
 // it open, so that a p in them still closes at its own end tag.)
 //
 // The same stack tells the marking pass and the re-serialisation where an
-// element stands, so that a p that a start tag closes no longer counts as
-// open and a "</p>" that makes a p is an element of its own.  That reading
-// is only as good as the stack: the stack is exact (it holds what the
-// browser's holds, below its html, head and body) until the document
-// meets a rule that it does not follow (a formatting element closed by
-// another's end tag, which the browser reopens later; the adoption agency;
-// tables, whose misplaced content a browser moves out; leaving foreign
-// content; select, frameset; most start tags that close an open element of
-// their own kind).  From there on exact() is false and the callers read the
-// rest of the document as they did before they asked the stack.  Two
-// rules are followed exactly: an li's, a dd's or a dt's start tag closes
-// the open item of its kind as the browser's walk down the stack does,
-// and ruby parts straight in their ruby close nothing first.  And a table
-// that opens on an exact stack (with the document's mode known where a p
-// is open: no doctype is quirks mode, where the table goes into the p; a
-// bare html doctype, where it closes the p) and holds no formatting
-// element, table, select, template or foreign content makes the stack
-// exact again when its own end tag closes it.  Whether
-// a "</p>" finds a p in button scope holds longer (p_known()): formatting
-// elements, foreign content, select and most of what tables do leave that
-// right; a table started in a table's content that it moved out, a
-// frameset and the start tags that close their own kind do not.
+// element stands (see root_level.h).  That reading is only as good as the
+// stack: the stack is exact (it holds what the browser's holds, below its
+// html, head and body) until the document meets a rule that it does not
+// follow (a formatting element closed by another's end tag, which the
+// browser reopens later; the adoption agency where a special element is
+// open above the formatting element; a table's or a select's contents;
+// frameset; a ruby part away from its ruby; a form end tag for a form
+// that is not current).  From there on exact() is false and the callers
+// read the rest of the document as they did before they asked the stack.
+// Followed exactly: a p that a start tag closes; an li's, a dd's or a
+// dt's start tag closing the open item of its kind as the browser's walk
+// down the stack does; a heading's start tag closing a heading that is
+// the current element, a button's a button in scope, an a's or a nobr's
+// the open one where nothing special stands above it; leaving SVG or
+// MathML content; end tags that close nothing.
+//
+// A table or a select that opens on an exact stack (a table with the
+// document's mode known where a p is open: no doctype is quirks mode,
+// where the table goes into the p; a bare html doctype, where it closes
+// the p) is a clean region: what it holds is nested, except what a table
+// moves before itself (at its level), and its own end tag makes the stack
+// exact again, unless something in it put the stack out of step for good
+// (a table, select, template or foreign content started there; a part of
+// a table in a cell; a formatting element copied or moved; for a select,
+// a tag that closes it in some edition).  Whether a "</p>" finds a p in
+// button scope holds longer (p_known()): formatting elements, foreign
+// content, select and most of what tables do leave that right; a table
+// started in a table's content that it moved out, a frameset and a ruby
+// part away from its ruby do not.
 //
 // Every question about the stack costs the same whatever its depth: each
 // element is linked to the next open element of its name below it, and
@@ -111,7 +118,7 @@ class TreeContext {
           ++opened_;
           open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
                                (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
-                               false, TemplateMode::None});
+                               false, TemplateMode::None, false});
           ++live_;
           ++open_by_name_[name_key(tag)];
           if (flags & kFormatting) ++formatting_open_;
@@ -279,6 +286,9 @@ class TreeContext {
     // move down).
     bool gone;
     TemplateMode template_mode;
+    // A template whose contents read as a table's (a part of a table came
+    // first).
+    bool table_contents;
   };
   // What an open element knows of the elements below it.
   struct Link {
@@ -405,7 +415,7 @@ class TreeContext {
         inexact();
       else if (innermost_of(TagId::Template) == kNone)
         form_pointer_ = false;
-    } else if (!own && (flags_of(e.tag) & kFormatting)) {
+    } else if (!own && (flags_of(e.tag) & kFormatting) && !closing_marker_) {
       inexact();  // the browser reopens it later
     }
   }
@@ -436,7 +446,15 @@ class TreeContext {
   // Closes the element at `index`, whose own end tag was read, and what
   // stands above it.
   void pop_to_own(size_t index) {
+    // A cell, a caption, a template, an object, an applet or a marquee
+    // closing takes the formatting elements opened in it out of the
+    // browser's list too: they do not reopen.
+    const Open& e = open_[index];
+    const TagId id = id_of(e.tag);
+    closing_marker_ = e.ns == Ns::Html && (flags_of(e.tag) & kScope) && id != TagId::Table &&
+                      id != TagId::Html;
     while (open_.size() > index + 1) pop_back();
+    closing_marker_ = false;
     if (open_.size() == index + 1) pop_back(true);
   }
   // Takes the element at `index` out of the stack, the ones above it
@@ -481,8 +499,8 @@ class TreeContext {
   }
   // Pops the elements that close on their own before certain start tags
   // (dd, dt, li, optgroup, option, p, rb, rp, rt, rtc); with `keep_optgroup`
-  // an optgroup stays.
-  void close_implied(bool keep_optgroup);
+  // an optgroup stays, with `keep_rtc` an rtc.
+  void close_implied(bool keep_optgroup, bool keep_rtc = false);
   // Closes a p element in button scope, as the start tags that close one
   // first do.
   void close_p();
@@ -524,6 +542,7 @@ class TreeContext {
   bool exact_ = true;
   bool p_known_ = true;
   bool made_nothing_ = false;
+  bool closing_marker_ = false;  // pop_to_own is closing such an element
   uint32_t adopted_at_ = kNone;
   // Where the outermost table opened on an exact stack stands in open_
   // (kNone: none is open), and whether something in it has put the stack
