@@ -304,10 +304,18 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
       const uint32_t e = innermost(slot_of(tag->name, tag));
       if (e == kNone) return true;
       const uint32_t special = bound(kSpecialBound);
-      if (in_scope(e, kScopeBound) && (special == kNone || special < e))
-        pop_to_own(e);
-      else
+      if (in_scope(e, kScopeBound)) {
+        if (special == kNone || special < e)
+          pop_to_own(e);
+        else
+          inexact();
+      } else if (id == TagId::A && !is_marker(open_[bound(kScopeBound)])) {
+        // Out of scope, an a still in the browser's list (no cell,
+        // caption or template between) leaves the stack.
         inexact();
+      }
+      // (Out of scope, a nobr, or an a behind such a boundary, is left
+      // alone.)
       return true;
     }
   }

@@ -445,14 +445,18 @@ class TreeContext {
   }
   // Closes the element at `index`, whose own end tag was read, and what
   // stands above it.
+  // A cell, a caption, a template, an object, an applet or a marquee: the
+  // browser's list of formatting elements has a marker for it.
+  static bool is_marker(const Open& e) {
+    const TagId id = id_of(e.tag);
+    return e.ns == Ns::Html && (flags_of(e.tag) & kScope) && id != TagId::Table &&
+           id != TagId::Html;
+  }
   void pop_to_own(size_t index) {
     // A cell, a caption, a template, an object, an applet or a marquee
     // closing takes the formatting elements opened in it out of the
     // browser's list too: they do not reopen.
-    const Open& e = open_[index];
-    const TagId id = id_of(e.tag);
-    closing_marker_ = e.ns == Ns::Html && (flags_of(e.tag) & kScope) && id != TagId::Table &&
-                      id != TagId::Html;
+    closing_marker_ = is_marker(open_[index]);
     while (open_.size() > index + 1) pop_back();
     closing_marker_ = false;
     if (open_.size() == index + 1) pop_back(true);
