@@ -80,6 +80,7 @@ class RootLevel {
   // takes it as closing an element.  With `made_p` (a "</p>" that the
   // tree context made a p of): whether that p stands at root level.
   bool end_tag(bool counted, bool made_p) {
+    if (tree_.moved_up() != TreeContext::kNone) moved_up();
     settle(false);
     if (counted) --plain_;
     if (!made_p) return false;
@@ -96,7 +97,7 @@ class RootLevel {
   // The input has ended.
   void finish() {
     for (const Waiting& w : waiting_)
-      if (trusted(w) ? w.tree_root : w.fallback_root) rooted_.push_back(w.number);
+      if (!w.done && (trusted(w) ? w.tree_root : w.fallback_root)) rooted_.push_back(w.number);
     waiting_.clear();
   }
   // The waiting elements decided since the caller last cleared the list
@@ -110,6 +111,7 @@ class RootLevel {
     bool tree_root;
     // Its reading once the stack is no longer trusted while it is open.
     bool fallback_root;
+    bool done;  // decided already (it stays in the list until it closes)
   };
   // Where the stack is out of step only inside a table or a select that
   // opened on an exact one: what it holds is nested, what a table moves
@@ -135,7 +137,23 @@ class RootLevel {
     bool fallback = tree_root;
     if (tree_.current_formatting() || (!tree_root && tree_.only_formatting_below()))
       fallback = plain_root;
-    waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), tree_root, fallback});
+    waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), tree_root, fallback, false});
+  }
+  // The adoption agency moved a special element (on a stack that stays
+  // exact): if it waits, where the stack has it now is where it stands.
+  // The formatting element it ran for, taken out right below it, is
+  // decided as when the stack stops being exact (see settle).
+  void moved_up() {
+    const size_t open_size = size_t{tree_.moved_up()} + 1;
+    for (size_t i = waiting_.size(); i-- > 0 && waiting_[i].open_size + 1 >= open_size;) {
+      Waiting& w = waiting_[i];
+      if (w.open_size == open_size) {
+        w.tree_root = tree_.moved_up_root();
+      } else if (w.open_size + 1 == open_size && !w.done) {
+        if (w.tree_root && w.fallback_root) rooted_.push_back(w.number);
+        w.done = true;
+      }
+    }
   }
   // Whether the stack still tells where a waiting element stands: it is
   // exact, or out of step only inside a table or select that opened on an
@@ -149,16 +167,19 @@ class RootLevel {
   void settle(bool plain) {
     if (plain) {
       for (const Waiting& w : waiting_)
-        if (w.fallback_root) rooted_.push_back(w.number);
+        if (!w.done && w.fallback_root) rooted_.push_back(w.number);
       waiting_.clear();
       return;
     }
     // Innermost first: an element that opened when the stack had n
     // entries is still open while it has at least n (one taken out below
-    // it makes the stack inexact first).
+    // it stays there, marked, until it closes).
     while (!waiting_.empty()) {
       const Waiting& w = waiting_.back();
-      if (!trusted(w)) {
+      if (w.done) {
+        // (Decided; it goes once it has closed or the stack is not trusted.)
+        if (trusted(w) && tree_.open_size() >= w.open_size) break;
+      } else if (!trusted(w)) {
         // The formatting element that the adoption agency ran for stays
         // where it is, and its copies go inside what it held: nested
         // there, it keeps the stack's reading.

@@ -581,13 +581,27 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
       bound(kSpecialBound) > e) {
     // The adoption agency: with a special element open above it, the
     // formatting element leaves the stack and the special elements above
-    // it stay open; what stands above the last of them closes.  (The
-    // browser also moves elements and reopens formatting ones: not
-    // followed.)
-    inexact();
+    // it stay open; what stands above the last of them closes.  Followed
+    // exactly where that special element is the only one and stands right
+    // above the formatting element, with no formatting element above it:
+    // the browser moves it to where the formatting element stands, puts a
+    // copy of the formatting element in it, and closes that copy with
+    // what stands above it.  (Elsewhere it also moves and copies what
+    // stands between: not followed.)
+    const uint32_t block = bound(kSpecialBound);
+    const bool followed = block == e + 1 && open_.size() - block <= 9 && [&] {
+      for (size_t j = block + 1; j < open_.size(); ++j)
+        if (open_[j].ns == Ns::Html && (flags_of(open_[j].tag) & kFormatting)) return false;
+      return true;
+    }();
+    if (!followed) inexact();
     adopted_at_ = e;
     erase(e);
     while (open_.size() > 1 + bound(kSpecialBound)) pop_back();
+    if (followed) {
+      moved_up_ = block;
+      moved_up_root_ = live_ == 1;
+    }
     return false;
   }
   Bound kind = kSpecialBound;

@@ -90,7 +90,7 @@ class TreeContext {
     const uint32_t flags = tag ? tag->flags : 0;
     made_nothing_ = false;
     placement_ = Placement::Unknown;
-    adopted_at_ = kNone;
+    adopted_at_ = moved_up_ = kNone;
     if (clean_region_ != kNone) [[unlikely]]
       place_in_clean_region(scan, tag);
     if (quirks_ == Quirks::Undecided) [[unlikely]]
@@ -136,7 +136,7 @@ class TreeContext {
   // An end tag that the tokenizer emitted, read with find_tag_end (`tag`
   // as above).
   EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
-    adopted_at_ = kNone;
+    adopted_at_ = moved_up_ = kNone;
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     if (!frameset_ && !open_.empty() && tag && open_.back().tag == tag &&
@@ -228,6 +228,12 @@ class TreeContext {
   // agency ran for at the last tag (kNone: none): it stays where it is,
   // and its copies go inside what it held.
   uint32_t adopted_at() const { return adopted_at_; }
+  // Where in the stack the special element stands that the adoption
+  // agency moved at the last tag, on a stack that stays exact, to where
+  // the formatting element stood (kNone: none), and whether that is root
+  // level.
+  uint32_t moved_up() const { return moved_up_; }
+  bool moved_up_root() const { return moved_up_root_; }
   // Whether the last start tag made no element at all (a browser drops
   // it): the parts of a table (a col too) outside one, a frame outside a
   // frameset, a form while the form pointer is set, a select in a select,
@@ -548,6 +554,8 @@ class TreeContext {
   bool made_nothing_ = false;
   bool closing_marker_ = false;  // pop_to_own is closing such an element
   uint32_t adopted_at_ = kNone;
+  uint32_t moved_up_ = kNone;
+  bool moved_up_root_ = false;
   // Where the outermost table opened on an exact stack stands in open_
   // (kNone: none is open), and whether something in it has put the stack
   // out of step for good: its own end tag makes the stack exact again
