@@ -147,6 +147,13 @@ FOLLOWED = [
     "<button>a<button>b</button></p><footer>f</footer>",
     "<a>1<a>2</a></p><p>n</p>",
     "<div><a>1<a>2</a></div></p><p>n</p>",
+    # a form's end tag takes the form out and leaves what it holds open;
+    # ruby parts close what has implied end tags; what a cell or a
+    # template holds closes with it and does not reopen
+    "<form><div>a</form>b</div><p>n</p>",
+    "<ruby><div><rt>x</rt></div></ruby></p><p>n</p>",
+    "<table><tbody><tr><td><b>b</td></tr></tbody></table><p>n</p>",
+    "<nobr><template><nobr>x</template></nobr><header>h</header>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",
