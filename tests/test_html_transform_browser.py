@@ -267,8 +267,9 @@ def test_br_end_tag_in_template_contents_makes_no_br(check_end_names):
 # transforms read it so: transform_html writes the p with what every
 # element gets, mark_html splices the root attributes into a root-level
 # one, and neither lets it close another element.  html5lib is the oracle
-# in a body, a table and a select; lexbor in template contents and SVG or
-# MathML content, which html5lib 1.1 reads by an older standard.
+# in a body, a table and a select; lexbor in template contents, SVG or
+# MathML content and a select inside a p (whose p is out of scope there),
+# which html5lib 1.1 reads by an older standard.
 
 _STRAY_P_HTML5LIB = [
     "x</p>y", "<div></p></div><i>", "<section><p>a</p></p></section><b>", "<mi></p>",
@@ -279,7 +280,7 @@ _STRAY_P_HTML5LIB = [
     "<table></p></table>", "<table><tr></p><td></p></td></tr></table>", "<p><table></p>",
     "<table><caption></p></caption></table>", "<table><colgroup></p><tr>",
     "<select></p></select>x", "<select><option></p><optgroup></p></select>",
-    "<p><select></p></select>", "<table><select></p></select></table>",
+    "<table><select></p></select></table>",
 ]
 
 
@@ -296,6 +297,7 @@ _STRAY_P_LEXBOR = [
     "<template><tr></tr></p></template>", "<template><col></p></template>",
     "<template><meta></p></template>", "<template></template></p>",
     "<div><template><p></template></p></div>", "<template><svg></p></svg></template>",
+    "<p><select></p></select>",
 ]
 
 _TAG = re.compile(r'<([a-zA-Z][^\s/>]*)((?:\s+[^\s=>]+(?:="[^"]*")?)*)\s*/?>')

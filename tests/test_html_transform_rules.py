@@ -136,6 +136,17 @@ FOLLOWED = [
     "<select></p><p>n</p></select><footer>f</footer>",
     "<div><select><option>o</option></select></div><p>n</p>",
     "<select><option>x<input></select><p>n</p>",
+    # while a select is open what stands below it is out of scope: a tag
+    # that closes a p, a formatting end tag, a form's or a button's leave
+    # it open
+    "<p><select><div>x</div></select><footer>f</footer>",
+    "<p>a<select><div>x</div></select></p><footer>f</footer>",
+    "<p><select><p>x</select>y</p><hr>",
+    "<p><select></p>x</select><p>n</p>",
+    "<b><select><div></b>x</div></select><i>y</i>",
+    "<font></p><select>p><meta><title></title></font>",
+    "<form><select></form>x</select><p>n</p>",
+    "<button><select><button>x</select></button><p>n</p>",
     # leaving SVG or MathML content
     "<math>x</dd></p><p>n</p>",
     "<svg><style><b>b</b></style></svg><i>i</i>",
@@ -217,12 +228,11 @@ def test_an_element_inside_formatting_gets_root_attributes_where_the_browser_mov
 
 
 # Pages the browser reads in ways the reader does not follow (a table's
-# misplaced content, a table started in a table, a select, an end tag the
+# misplaced content, a table started in a table, an end tag the
 # browser ignores before a "</p>" it puts in the element): the reading of
 # the plain count holds, with no element added.
 FALLBACK = [
     ("<p><table><i><table></table></p>", [], [A], '<p zq-a=""><table zq-a=""><i zq-a=""><table zq-a=""></table></p>'),
-    ("<p><select></p>x", [], [A], '<p zq-a=""><select zq-a=""></p>x'),
     ("<table><td><table><tr><td></p>", [], [A],
      '<table zq-a=""><td zq-a=""><table zq-a=""><tr zq-a=""><td zq-a=""><p zq-a=""></p>'),
 ]

@@ -85,7 +85,9 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
   ++live_;
   ++open_by_name_[name_key(tag)];
   if (ns == Ns::Html) {
-    e.scope_boundary = flags_of(tag) & kScope;
+    // While a select is open, what stands below it is out of every scope
+    // (a browser's current reading; older ones read few tags there).
+    e.scope_boundary = (flags_of(tag) & kScope) || id == TagId::Select;
     e.special = flags_of(tag) & kSpecial;
     if (id == TagId::Template) e.template_mode = TemplateMode::Contents;
     // Before an hr or an option the current option or optgroup may close;
@@ -221,11 +223,9 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   if (open_.size() > clean_region_ && id_of(open_[clean_region_].tag) == TagId::Select) {
     // What a select holds is inside it, in the editions that drop most
     // tags there and in the ones that keep them, unless the tag closes
-    // the select (in some edition) or an open p (and the select with it,
-    // to the tree context).
-    if (id == TagId::Keygen || id == TagId::Textarea ||
-        ((flags & kClosesP) && open_ps_ && innermost_of(TagId::P) < clean_region_))
-      clean_region_spoiled_ = true;
+    // the select (in some edition).  (A p below the select is out of
+    // scope: a tag that closes a p leaves it open.)
+    if (id == TagId::Keygen || id == TagId::Textarea) clean_region_spoiled_ = true;
     // An input closes the select first, in every edition.
     if (id == TagId::Input) placement_ = Placement::RegionLevel;
     return;
