@@ -147,6 +147,10 @@ FOLLOWED = [
     "<font></p><select>p><meta><title></title></font>",
     "<form><select></form>x</select><p>n</p>",
     "<button><select><button>x</select></button><p>n</p>",
+    # a table in a select that a table, its body or a row holds closes the
+    # select and that table
+    "<div><table><svg><foreignObject><select><table><</p>s>",
+    "<div><table><div><select><option>o<table><tbody><tr><td>x</td></tr></tbody></table></p><footer>f</footer>",
     # leaving SVG or MathML content
     "<math>x</dd></p><p>n</p>",
     "<svg><style><b>b</b></style></svg><i>i</i>",

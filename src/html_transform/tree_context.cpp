@@ -82,6 +82,10 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
   e.in_table = (ns == Ns::Html && (id == TagId::Table || id == TagId::Template)) ||
                (!open_.empty() && open_.back().in_table);
   e.template_mode = TemplateMode::None;
+  if (ns == Ns::Html && ((flags_of(tag) & (kTablePart | kFosterTarget)) || id == TagId::Template))
+    e.table_body_mode = (flags_of(tag) & kFosterTarget) != 0;
+  else
+    e.table_body_mode = !open_.empty() && open_.back().table_body_mode;
   ++live_;
   ++open_by_name_[name_key(tag)];
   if (ns == Ns::Html) {
@@ -400,6 +404,20 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
         if (const uint32_t s = innermost_of(TagId::Select); in_scope(s, kScopeBound)) {
           pop_to(s);
           return drop();
+        }
+        break;
+      case TagId::Table:
+        // In a select that a table, its body or a row holds, a table
+        // closes the select and then that table (the select's contents
+        // read by the table's rules there, in every edition).
+        if (const uint32_t s = innermost_of(TagId::Select);
+            in_scope(s, kScopeBound) && open_[s].table_body_mode) {
+          const uint32_t t = innermost_of(TagId::Table);
+          const uint32_t tp = innermost_of(TagId::Template);
+          if (t != kNone && t < s && (tp == kNone || tp < t)) {
+            pop_to(s);
+            pop_to(t);
+          }
         }
         break;
       case TagId::Input:

@@ -110,6 +110,9 @@ class TreeContext {
       if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return drop();
       if (!(flags & kNeverOpen)) {
         const bool in_table = (flags & kTableScope) || (!open_.empty() && open_.back().in_table);
+        const bool body_mode = (flags & (kTablePart | kFosterTarget))
+                                   ? (flags & kFosterTarget) != 0
+                                   : !open_.empty() && open_.back().table_body_mode;
         if (tag && (tag->id == TagId::Template || tag->id == TagId::P || tag->id == TagId::Form)) {
           push(scan.tag_name.in(text_), tag, Ns::Html, scan);
           if (tag->id == TagId::Form && foster_target_below()) [[unlikely]]
@@ -118,7 +121,7 @@ class TreeContext {
           ++opened_;
           open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
                                (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
-                               false, TemplateMode::None, false});
+                               body_mode, false, TemplateMode::None, false});
           ++live_;
           ++open_by_name_[name_key(tag)];
           if (flags & kFormatting) ++formatting_open_;
@@ -287,6 +290,9 @@ class TreeContext {
     bool special;
     bool plain;  // an HTML element that leaves the common case in place
     bool in_table;  // it or an element below it is a table or a template
+    // The nearest table, table body, row, cell, caption, column group or
+    // template at or below it is a table, a table body or a row.
+    bool table_body_mode;
     // Taken out of the stack with elements above it still open: kept in
     // place, unlinked, until they close (so that the ones above need not
     // move down).
