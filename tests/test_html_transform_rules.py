@@ -186,6 +186,9 @@ MARK_FOLLOWED = [
     "</i><section>s</section></td><p>n</p>",
     "<p></x>a<div>d</div></p><footer>f</footer>",
     "<table><caption>x</p></x><div>d</div></caption></table><p>n</p>",
+    # the end tag of a table's body or row, with none open and none added
+    "<table></tr><pre>x</pre></table></p><p>n</p>",
+    "<table></tbody><caption>c</caption></table></p><footer>f</footer>",
 ]
 
 

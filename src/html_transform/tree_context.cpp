@@ -212,6 +212,15 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   if (fostered_open_ && ((flags & kTablePart) || id == TagId::Col || id == TagId::Table ||
                          id == TagId::Form))
     spoil_clean_region();
+  if (tag && (tag->name == "td" || tag->name == "th" || tag->name == "tr")) {
+    // A cell not straight in a row, or a row not straight in a table's
+    // body, gets the part that holds it from the browser.
+    const Open* top = open_.empty() ? nullptr : &open_.back();
+    const std::string_view holder = top && top->ns == Ns::Html && top->tag ? top->tag->name : "";
+    if (tag->name == "tr" ? holder != "tbody" && holder != "thead" && holder != "tfoot"
+                          : holder != "tr")
+      region_added_parts_ = true;
+  }
   if ((flags & kTablePart) || id == TagId::Col) {
     // In a cell or a caption a part of the table closes it first, which
     // the tree context does not follow.
@@ -394,7 +403,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if (id == TagId::Select) {
       if (exact_ && clean_region_ == kNone && selects_ == 0) {
         clean_region_ = static_cast<uint32_t>(open_.size());
-        clean_region_spoiled_ = region_base_spoiled_ = false;
+        clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
       }
       exact_ = false;
     }
@@ -492,7 +501,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       if (exact_ && (!p_was_open || quirks_ == Quirks::Yes || quirks_ == Quirks::No) &&
           clean_region_ == kNone) {
         clean_region_ = static_cast<uint32_t>(open_.size());
-        clean_region_spoiled_ = region_base_spoiled_ = false;
+        clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
       }
       exact_ = false;
       // A table directly in a table (its body or a row of it) closes that one.
@@ -523,10 +532,10 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
     if (spoils_at_next_tag_) spoil_clean_region();
     // A browser's table has parts the markup left out (a row around a
     // cell, a body around a row): the end tag of one the tree context
-    // does not have open closes something there.  "</br>" makes a br
-    // element.
+    // does not have open closes something there (with none added, the
+    // browser ignores it).  "</br>" makes a br element.
     const uint32_t implied = kTablePart | kFosterTarget;  // tbody, thead, tfoot, tr
-    if ((flags_of(tag) & implied) == implied && !may_be_open(tag) &&
+    if ((flags_of(tag) & implied) == implied && !may_be_open(tag) && region_added_parts_ &&
         id_of(open_[clean_region_].tag) == TagId::Table)
       spoil_clean_region();
     if (id_of(tag) == TagId::Br) place_in_clean_region(scan, tag);

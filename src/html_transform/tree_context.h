@@ -578,6 +578,10 @@ class TreeContext {
   // browser still reads the parts of a table (and a form, or another
   // table) by the table's rules, which the tree context does not follow.
   bool fostered_open_ = false;
+  // A part of a table opened where the browser first adds the part that
+  // holds it (a row around a cell, a body around a row), which the tree
+  // context does not keep.
+  bool region_added_parts_ = false;
   // The document's mode, as far as the tree context tells it: Undecided
   // until the first tag, text or doctype; Unknown for a doctype it does
   // not weigh (or text that a reference may make whitespace).
