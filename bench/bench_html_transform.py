@@ -216,6 +216,11 @@ TREE_SHAPES = {
     "elements waiting below tables": lambda k: ("<b></p>" + "<i>" * k
                                                 + "<table><tr><td>x</td></tr></table>" * k + "</b>"),
     "selects in deep formatting": lambda k: "<b>" * k + "<select><option>o</option></select>" * k,
+    # what stands below an open select is out of scope; a table in a
+    # select in a table closes both
+    "markup in selects over deep paragraphs": lambda k: ("<div><p>" * k
+                                                         + "<select><div>x</div></select>" * k),
+    "tables in selects in tables": lambda k: "<table><tr><select><table>" * k,
     "a start tags over open ones": lambda k: "<a>1" * k,
     "headings in headings": lambda k: "<h1>a<h2>b" * k,
 }
