@@ -221,6 +221,9 @@ TREE_SHAPES = {
     "markup in selects over deep paragraphs": lambda k: ("<div><p>" * k
                                                          + "<select><div>x</div></select>" * k),
     "tables in selects in tables": lambda k: "<table><tr><select><table>" * k,
+    # the adoption agency over plain elements and one special element each
+    "formatting end tags over spans and blocks": lambda k: "<b><span><div>" * k + "</b>" * k,
+    "special elements waiting in formatting": lambda k: "<b>" + "<div>" * k + "</b>",
     "a start tags over open ones": lambda k: "<a>1" * k,
     "headings in headings": lambda k: "<h1>a<h2>b" * k,
 }

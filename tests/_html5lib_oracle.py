@@ -10,8 +10,8 @@ with a recorder of the tokens its tree builder consumes.
   ["StartTag", name, attributes, self_closing, body, top], where body says
   how the tree builder had the tokenizer read what follows the tag
   ("data", "rcdata", "rawtext", "script" or "plaintext") and top whether
-  the element it made went straight into the body, the head or the html
-  element (None when it made none); an end tag is
+  the element it made stands straight in the body, the head or the html
+  element once the tree is built (None when it made none); an end tag is
   ["EndTag", name, closes_foreign, makes_p, top]: closes_foreign set when
   it closed an SVG or MathML element of its name, makes_p when the tree
   builder made an (empty) p element of it, top whether that p (or the br
@@ -375,6 +375,15 @@ class _Recorder:
 
     def __iter__(self):
         html_ns = _h5_constants.namespaces["html"]
+
+        def at_top(element):
+            parent = element.parent
+            return (parent is not None and parent.name in ("body", "head", "html")
+                    and parent.namespace in (None, html_ns))
+
+        # The elements the tokens made, whose place is read once the tree
+        # is built: the adoption agency may yet move one to the top.
+        made_by = []
         for token in self._inner:
             entry = _entry(token)
             if entry is not None:
@@ -389,22 +398,22 @@ class _Recorder:
             # it was read: formatting elements reopened first come before
             # it) went straight into the body, the head or the html element.
             made = self._made[0]
-            top = None
-            if made is not None:
-                parent = made.parent
-                top = (parent is not None and parent.name in ("body", "head", "html")
-                       and parent.namespace in (None, html_ns))
+            if made is not None and entry[0] in ("StartTag", "EndTag"):
+                made_by.append((entry, made))
             if entry[0] == "StartTag":
                 entry[4] = _BODY_STATES.get(self._inner.state.__name__, "data")
-                entry[5] = top
             elif entry[0] == "EndTag":
                 # Whether it closed an SVG or MathML element of its name.
                 after = set(map(id, self._tree.openElements))
                 entry[2] = any(id(e) not in after and e.namespace != html_ns
                                and e.name.lower() == entry[1] for e in before)
                 entry[3] = entry[1] == "p" and self._made_p[0] > made_before
-                # And where the p or br element it made went.
-                entry[4] = top if entry[3] or entry[1] == "br" else None
+        for entry, made in made_by:
+            if entry[0] == "StartTag":
+                entry[5] = at_top(made)
+            elif entry[3] or entry[1] == "br":
+                # Where the p or br element an end tag made went.
+                entry[4] = at_top(made)
 
 
 if html5lib is not None:

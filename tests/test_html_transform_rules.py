@@ -221,6 +221,15 @@ WAITING = [
     '<b></p><div data-t="1">x</div></b>y',
     '<i><b></p><section data-t="1">x</section>y</b></i>',
     '<b></p><p data-t="1">x',
+    # where the readings agree too, the one special element above the
+    # formatting element goes to the top, what stands between leaving the
+    # stack; a p that another p closed stays where it was
+    '<b><div data-t="1">d</b>x',
+    '<b><span>s<div data-t="1">d</b>x',
+    '<div><b><span><span>s<section data-t="1">d</b>x</section></div>',
+    '<b><option><center data-t="1"></b>x',
+    '<a><p data-t="1"><p>x</a>y',
+    '<a><p><p data-t="1">x</a>y',
 ]
 
 

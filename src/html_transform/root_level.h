@@ -46,8 +46,9 @@ class RootLevel {
   // elements (0, 1, ...); rooted() later names it if it gets the root
   // attributes.
   Reading start_tag(const HtmlTag* tag, bool counted) {
-    settle(false);
     const bool opened = tree_.opened_count() != opened_before_;
+    // What stood where the new element now stands has closed.
+    settle(false, tree_.open_size() - (opened ? 1 : 0));
     const bool step = was_exact_ && (tree_.exact() || (opened && tree_.opened_exact_region()));
     const bool plain_root = plain_ == 0;
     if (counted) ++plain_;
@@ -70,8 +71,11 @@ class RootLevel {
     }
     const bool tree_root = tree_.live() == (opened ? 1u : 0u);
     // One that opened nothing, or closed at once, stays where it is; so
-    // does one that nothing can move.
-    if (tree_root == plain_root || !opened || !tree_.current_may_move())
+    // does one that nothing can move.  A special element that formatting
+    // elements hold waits even where the readings agree: the adoption
+    // agency may move it up.
+    if (!opened || !tree_.current_may_move() ||
+        (tree_root == plain_root && tree_.current_formatting()))
       return tree_root ? Reading::Root : Reading::Nested;
     wait(tree_root, plain_root);
     return Reading::Waits;
@@ -141,16 +145,18 @@ class RootLevel {
   }
   // The adoption agency moved a special element (on a stack that stays
   // exact): if it waits, where the stack has it now is where it stands.
-  // The formatting element it ran for, taken out right below it, is
-  // decided as when the stack stops being exact (see settle).
+  // The formatting element it ran for is decided as when the stack stops
+  // being exact (see settle); what stood between them stays where it is.
   void moved_up() {
-    const size_t open_size = size_t{tree_.moved_up()} + 1;
-    for (size_t i = waiting_.size(); i-- > 0 && waiting_[i].open_size + 1 >= open_size;) {
+    const size_t block = tree_.moved_up(), formatting = tree_.adopted_at();
+    for (size_t i = waiting_.size(); i-- > 0 && waiting_[i].open_size > formatting;) {
       Waiting& w = waiting_[i];
-      if (w.open_size == open_size) {
+      const size_t at = w.open_size - 1;
+      if (at == block) {
         w.tree_root = tree_.moved_up_root();
-      } else if (w.open_size + 1 == open_size && !w.done) {
-        if (w.tree_root && w.fallback_root) rooted_.push_back(w.number);
+      } else if (at < block && !w.done) {
+        if (at == formatting ? w.tree_root && w.fallback_root : w.tree_root)
+          rooted_.push_back(w.number);
         w.done = true;
       }
     }
@@ -164,7 +170,9 @@ class RootLevel {
     if (w.open_size <= tree_.region_index()) return tree_.region_base_kept();
     return tree_.in_clean_region();
   }
-  void settle(bool plain) {
+  void settle(bool plain) { settle(plain, tree_.open_size()); }
+  // `open_size`: how many of the stack's entries are open from before.
+  void settle(bool plain, size_t open_size) {
     if (plain) {
       for (const Waiting& w : waiting_)
         if (!w.done && w.fallback_root) rooted_.push_back(w.number);
@@ -178,14 +186,14 @@ class RootLevel {
       const Waiting& w = waiting_.back();
       if (w.done) {
         // (Decided; it goes once it has closed or the stack is not trusted.)
-        if (trusted(w) && tree_.open_size() >= w.open_size) break;
+        if (trusted(w) && open_size >= w.open_size) break;
       } else if (!trusted(w)) {
         // The formatting element that the adoption agency ran for stays
         // where it is, and its copies go inside what it held: nested
         // there, it keeps the stack's reading.
         const bool kept = w.open_size - 1 == tree_.adopted_at() && !w.tree_root;
         if (kept ? w.tree_root : w.fallback_root) rooted_.push_back(w.number);
-      } else if (tree_.open_size() < w.open_size) {
+      } else if (open_size < w.open_size) {
         if (w.tree_root) rooted_.push_back(w.number);
       } else {
         break;

@@ -609,14 +609,21 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     // The adoption agency: with a special element open above it, the
     // formatting element leaves the stack and the special elements above
     // it stay open; what stands above the last of them closes.  Followed
-    // exactly where that special element is the only one and stands right
-    // above the formatting element, with no formatting element above it:
-    // the browser moves it to where the formatting element stands, puts a
+    // exactly where that special element is the only one, with no
+    // formatting element above it and none between: the browser takes
+    // what stands between out of the stack (it stays where it is), moves
+    // the special element to where the formatting element stands, puts a
     // copy of the formatting element in it, and closes that copy with
     // what stands above it.  (Elsewhere it also moves and copies what
-    // stands between: not followed.)
+    // stands between: not followed.)  Short walks: the gaps are bounded.
     const uint32_t block = bound(kSpecialBound);
-    const bool followed = block == e + 1 && open_.size() - block <= 9 && [&] {
+    const bool followed = block - e <= 9 && open_.size() - block <= 9 && [&] {
+      for (size_t j = e + 1; j < block; ++j) {
+        const Open& o = open_[j];
+        if (!o.gone && (o.ns != Ns::Html || o.special || o.scope_boundary ||
+                        (flags_of(o.tag) & kFormatting)))
+          return false;
+      }
       for (size_t j = block + 1; j < open_.size(); ++j)
         if (open_[j].ns == Ns::Html && (flags_of(open_[j].tag) & kFormatting)) return false;
       return true;
@@ -626,6 +633,9 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     erase(e);
     while (open_.size() > 1 + bound(kSpecialBound)) pop_back();
     if (followed) {
+      // Innermost first: each is then the innermost open one of its name.
+      for (size_t j = block; j-- > size_t{e} + 1;)
+        if (!open_[j].gone) erase(j);
       moved_up_ = block;
       moved_up_root_ = live_ == 1;
     }
