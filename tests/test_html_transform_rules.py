@@ -166,6 +166,13 @@ FOLLOWED = [
     # ruby parts close what has implied end tags; what a cell or a
     # template holds closes with it and does not reopen
     "<form><div>a</form>b</div><p>n</p>",
+    # the form pointer names one form: a form's end tag that finds it
+    # closed, or let go of, closes no other form
+    "<!doctype html><form><table></form><form></table></form></p><i>i</i>",
+    "<!doctype html><form><table><form></table></form></p><i>i</i>",
+    # an element that its own end tag closes stays where it was, though
+    # what it closed with it may reopen
+    "<strike><span></strike><code><strike></code>",
     "<ruby><div><rt>x</rt></div></ruby></p><p>n</p>",
     "<table><tbody><tr><td><b>b</td></tr></tbody></table><p>n</p>",
     "<nobr><template><nobr>x</template></nobr><header>h</header>",
@@ -186,6 +193,8 @@ MARK_FOLLOWED = [
     "</i><section>s</section></td><p>n</p>",
     "<p></x>a<div>d</div></p><footer>f</footer>",
     "<table><caption>x</p></x><div>d</div></caption></table><p>n</p>",
+    # a form's end tag that finds the form the pointer named let go of
+    "<!doctype html><form><table></form></table></form></p><p>n</p>",
     # the end tag of a table's body or row, with none open and none added
     "<table></tr><pre>x</pre></table></p><p>n</p>",
     "<table></tbody><caption>c</caption></table></p><footer>f</footer>",

@@ -116,6 +116,7 @@ class RootLevel {
     // Its reading once the stack is no longer trusted while it is open.
     bool fallback_root;
     bool done;  // decided already (it stays in the list until it closes)
+    bool formatting;  // a formatting element, which a browser may copy later
   };
   // Where the stack is out of step only inside a table or a select that
   // opened on an exact one: what it holds is nested, what a table moves
@@ -141,7 +142,8 @@ class RootLevel {
     bool fallback = tree_root;
     if (tree_.current_formatting() || (!tree_root && tree_.only_formatting_below()))
       fallback = plain_root;
-    waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), tree_root, fallback, false});
+    waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), tree_root, fallback, false,
+                               tree_.current_formatting()});
   }
   // The adoption agency moved a special element (on a stack that stays
   // exact): if it waits, where the stack has it now is where it stands.
@@ -187,6 +189,12 @@ class RootLevel {
       if (w.done) {
         // (Decided; it goes once it has closed or the stack is not trusted.)
         if (trusted(w) && open_size >= w.open_size) break;
+      } else if (!trusted(w) && open_size < w.open_size && was_exact_ &&
+                 (!w.formatting || w.open_size - 1 == tree_.closed_own_at())) {
+        // Closed by this tag, on a stack that was exact: it stays where it
+        // is, and no copy of it follows (a formatting element that its own
+        // end tag closes leaves the browser's list too).
+        if (w.tree_root) rooted_.push_back(w.number);
       } else if (!trusted(w)) {
         // The formatting element that the adoption agency ran for stays
         // where it is, and its copies go inside what it held: nested

@@ -101,7 +101,10 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
     if (id == TagId::Select) ++selects_;
     if (id == TagId::P) ++open_ps_;
     if (flags_of(tag) & kFormatting) ++formatting_open_;
-    if (id == TagId::Form && innermost_of(TagId::Template) == kNone) form_pointer_ = true;
+    if (id == TagId::Form && innermost_of(TagId::Template) == kNone) {
+      form_pointer_ = true;
+      form_at_ = static_cast<uint32_t>(open_.size());
+    }
   } else if (ns == Ns::Svg) {
     e.html_integration = is_svg_html_integration_point(id);
     e.scope_boundary = e.special = e.html_integration;
@@ -162,6 +165,10 @@ void TreeContext::erase(size_t index) {
   const Link gone = x.links[index];
   x.slots[gone.slot].top[open_[index].ns != Ns::Html] = gone.prev;
   Open& e = open_[index];
+  if (form_at_ == index)
+    form_at_ = kNone;
+  else if (form_at_ != kNone && form_at_ > index && (e.special || e.scope_boundary))
+    --form_at_;
   if (!e.special && !e.scope_boundary) {
     // It bounds nothing, so the elements above keep their links: it stays
     // in place, out of every question, and goes when they have closed.
@@ -553,8 +560,12 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
     }
     return EndTagEffect{false, id_of(tag) == TagId::P};
   }
+  // (A form's end tag closes the form the pointer names, not the current
+  // element: see html_end_tag.)
   if (const Open& top = open_.back(); top.ns == Ns::Html && top.tag == tag &&
-                                      (tag || ascii_iequals(top.name, name))) {
+                                      (tag || ascii_iequals(top.name, name)) &&
+                                      (id_of(tag) != TagId::Form ||
+                                       innermost_of(TagId::Template) != kNone)) {
     pop_back(true);
     return {};
   }
@@ -584,13 +595,15 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     // a p), without a look at the stack.
     return id == TagId::P;
   }
-  const uint32_t e = innermost(slot_of(name, tag));
   if (id == TagId::Form && innermost_of(TagId::Template) == kNone) {
-    // Outside a template a form's end tag takes the form (the one the
-    // form pointer names, the only one open there) out of the stack, if
-    // it is in scope, once the elements with implied end tags have
-    // closed, and leaves the elements inside it open.
+    // Outside a template a form's end tag takes the form that the form
+    // pointer names out of the stack, if it is open and in scope, once
+    // the elements with implied end tags have closed, and leaves the
+    // elements inside it open.  (Another form may be open: one the
+    // pointer let go of, while the one it names has closed.)
+    const uint32_t e = form_at_;
     form_pointer_ = false;
+    form_at_ = kNone;
     if (e != kNone && in_scope(e, kScopeBound)) {
       close_implied(false);
       if (e + 1 == open_.size())
@@ -600,6 +613,7 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
     }
     return false;
   }
+  const uint32_t e = innermost(slot_of(name, tag));
   if (id == TagId::Template) {
     if (e != kNone) pop_to_own(e);
     return false;

@@ -90,7 +90,7 @@ class TreeContext {
     const uint32_t flags = tag ? tag->flags : 0;
     made_nothing_ = false;
     placement_ = Placement::Unknown;
-    adopted_at_ = moved_up_ = kNone;
+    adopted_at_ = moved_up_ = closed_own_at_ = kNone;
     if (clean_region_ != kNone) [[unlikely]]
       place_in_clean_region(scan, tag);
     if (quirks_ == Quirks::Undecided) [[unlikely]]
@@ -139,13 +139,14 @@ class TreeContext {
   // An end tag that the tokenizer emitted, read with find_tag_end (`tag`
   // as above).
   EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
-    adopted_at_ = moved_up_ = kNone;
+    adopted_at_ = moved_up_ = closed_own_at_ = kNone;
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     if (!frameset_ && !open_.empty() && tag && open_.back().tag == tag &&
-        open_.back().ns == Ns::Html) {
+        open_.back().ns == Ns::Html && tag->id != TagId::Form) {
       // The common case: the end tag of the current element.  (A heading's
-      // end tag closes any heading; the same one, too.)
+      // end tag closes any heading; the same one, too.  A form's closes
+      // the form the form pointer names.)
       pop_back(true);
       return {};
     }
@@ -236,6 +237,9 @@ class TreeContext {
   // the formatting element stood (kNone: none), and whether that is root
   // level.
   uint32_t moved_up() const { return moved_up_; }
+  // Where in the stack the element stood that the last tag closed as its
+  // own end tag (kNone: none).
+  uint32_t closed_own_at() const { return closed_own_at_; }
   bool moved_up_root() const { return moved_up_root_; }
   // Whether the last start tag made no element at all (a browser drops
   // it): the parts of a table (a col too) outside one, a frame outside a
@@ -409,6 +413,7 @@ class TreeContext {
   // them, which reopens it later: the stack is no longer exact.
   void pop_back(bool own = false) {
     const Open& e = open_.back();
+    if (own) closed_own_at_ = static_cast<uint32_t>(open_.size() - 1);
     if (clean_region_ != kNone && open_.size() == size_t{clean_region_} + 1) [[unlikely]] {
       if (own && !clean_region_spoiled_) exact_ = true;
       clean_region_ = kNone;
@@ -442,6 +447,7 @@ class TreeContext {
   }
   void pop_one() {
     const Open& e = open_.back();
+    if (open_.size() - 1 == form_at_) form_at_ = kNone;
     if (linked_ == open_.size()) {
       Index& x = *index_;
       const Link& l = x.links.back();
@@ -562,6 +568,7 @@ class TreeContext {
   uint32_t adopted_at_ = kNone;
   uint32_t moved_up_ = kNone;
   bool moved_up_root_ = false;
+  uint32_t closed_own_at_ = kNone;
   // Where the outermost table opened on an exact stack stands in open_
   // (kNone: none is open), and whether something in it has put the stack
   // out of step for good: its own end tag makes the stack exact again
@@ -590,6 +597,9 @@ class TreeContext {
   // A form is open or was (the browser's form element pointer): another
   // form start tag outside a template opens nothing.
   bool form_pointer_ = false;
+  // Where the form that the pointer names stands while it is open (kNone:
+  // closed, or no pointer).
+  uint32_t form_at_ = kNone;
   bool frameset_ok_ = true;
   bool frameset_ = false;
   // Before html to in head (the head's elements and whitespace keep the
