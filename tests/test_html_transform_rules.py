@@ -132,6 +132,9 @@ FOLLOWED = [
     "<table><img><tbody><tr><td>c</td></tr></tbody></table><footer>f</footer>",
     "<table><tbody><tr><td><b>b</b></td></tr></tbody></table><p>n</p>",
     "<ul><table><select></select></table></ul><p>n</p>",
+    # a tag that closes a misplaced p is misplaced where the p stood
+    "<table><p>a<pre>x</pre></table><p>n</p>",
+    "<table><p><small>s</small><figure>f</figure></table><i>i</i>",
     # what a select holds is nested; an input closes it
     "<select></p><p>n</p></select><footer>f</footer>",
     "<div><select><option>o</option></select></div><p>n</p>",
@@ -239,6 +242,9 @@ WAITING = [
     '<b><option><center data-t="1"></b>x',
     '<a><p data-t="1"><p>x</a>y',
     '<a><p><p data-t="1">x</a>y',
+    # an a start tag over an open a runs the adoption agency too
+    '<a><span><div data-t="1">x<a>y</a></div>',
+    '<a><span>s<address data-t="1"><a>',
 ]
 
 

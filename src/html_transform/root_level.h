@@ -46,6 +46,7 @@ class RootLevel {
   // elements (0, 1, ...); rooted() later names it if it gets the root
   // attributes.
   Reading start_tag(const HtmlTag* tag, bool counted) {
+    if (tree_.moved_up() != TreeContext::kNone) moved_up();  // an a or nobr over an open one
     const bool opened = tree_.opened_count() != opened_before_;
     // What stood where the new element now stands has closed.
     settle(false, tree_.open_size() - (opened ? 1 : 0));

@@ -250,7 +250,15 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
     if (id == TagId::Input) placement_ = Placement::RegionLevel;
     return;
   }
-  if (!foster_target_current()) return;
+  // A tag that closes a p first goes where the p stood.
+  bool on_target = foster_target_current();
+  if (!on_target && (flags & kClosesP) && open_ps_) {
+    const uint32_t p = innermost_of(TagId::P);
+    on_target = in_scope(p, kButtonBound) && p > clean_region_ && !open_[p - 1].gone &&
+                open_[p - 1].ns == Ns::Html &&
+                (flags_of(open_[p - 1].tag) & kFosterTarget);
+  }
+  if (!on_target) return;
   // Straight in a table, its body or a row, what the table does not hold
   // goes before it: all but the parts of a table, the head's script,
   // style and template, a form (made and closed at once) and a hidden
@@ -320,7 +328,7 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
       // a and nobr: the adoption agency runs for the open one.  With no
       // special element above it, it closes it and what stands above it
       // (formatting elements there reopen later); otherwise it moves
-      // elements, which the tree context does not follow.
+      // elements, as for the end tag.
       const uint32_t e = innermost(slot_of(tag->name, tag));
       if (e == kNone) return true;
       const uint32_t special = bound(kSpecialBound);
@@ -328,7 +336,7 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
         if (special == kNone || special < e)
           pop_to_own(e);
         else
-          inexact();
+          adoption_agency(e);
       } else if (id == TagId::A && !is_marker(open_[bound(kScopeBound)])) {
         // Out of scope, an a still in the browser's list (no cell,
         // caption or template between) leaves the stack.
@@ -586,6 +594,42 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
   return EndTagEffect{false, html_end_tag(name, tag)};
 }
 
+void TreeContext::adoption_agency(uint32_t e) {
+  // The adoption agency: with a special element open above it, the
+  // formatting element leaves the stack and the special elements above
+  // it stay open; what stands above the last of them closes.  Followed
+  // exactly where that special element is the only one, with no
+  // formatting element above it and none between: the browser takes
+  // what stands between out of the stack (it stays where it is), moves
+  // the special element to where the formatting element stands, puts a
+  // copy of the formatting element in it, and closes that copy with
+  // what stands above it.  (Elsewhere it also moves and copies what
+  // stands between: not followed.)  Short walks: the gaps are bounded.
+  const uint32_t block = bound(kSpecialBound);
+  const bool followed = block - e <= 9 && open_.size() - block <= 9 && [&] {
+    for (size_t j = e + 1; j < block; ++j) {
+      const Open& o = open_[j];
+      if (!o.gone && (o.ns != Ns::Html || o.special || o.scope_boundary ||
+                      (flags_of(o.tag) & kFormatting)))
+        return false;
+    }
+    for (size_t j = block + 1; j < open_.size(); ++j)
+      if (open_[j].ns == Ns::Html && (flags_of(open_[j].tag) & kFormatting)) return false;
+    return true;
+  }();
+  if (!followed) inexact();
+  adopted_at_ = e;
+  erase(e);
+  while (open_.size() > 1 + bound(kSpecialBound)) pop_back();
+  if (followed) {
+    // Innermost first: each is then the innermost open one of its name.
+    for (size_t j = block; j-- > size_t{e} + 1;)
+      if (!open_[j].gone) erase(j);
+    moved_up_ = block;
+    moved_up_root_ = live_ == 1;
+  }
+}
+
 bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
@@ -620,39 +664,7 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   }
   if ((flags & kFormatting) && in_scope(e, kScopeBound) && bound(kSpecialBound) != kNone &&
       bound(kSpecialBound) > e) {
-    // The adoption agency: with a special element open above it, the
-    // formatting element leaves the stack and the special elements above
-    // it stay open; what stands above the last of them closes.  Followed
-    // exactly where that special element is the only one, with no
-    // formatting element above it and none between: the browser takes
-    // what stands between out of the stack (it stays where it is), moves
-    // the special element to where the formatting element stands, puts a
-    // copy of the formatting element in it, and closes that copy with
-    // what stands above it.  (Elsewhere it also moves and copies what
-    // stands between: not followed.)  Short walks: the gaps are bounded.
-    const uint32_t block = bound(kSpecialBound);
-    const bool followed = block - e <= 9 && open_.size() - block <= 9 && [&] {
-      for (size_t j = e + 1; j < block; ++j) {
-        const Open& o = open_[j];
-        if (!o.gone && (o.ns != Ns::Html || o.special || o.scope_boundary ||
-                        (flags_of(o.tag) & kFormatting)))
-          return false;
-      }
-      for (size_t j = block + 1; j < open_.size(); ++j)
-        if (open_[j].ns == Ns::Html && (flags_of(open_[j].tag) & kFormatting)) return false;
-      return true;
-    }();
-    if (!followed) inexact();
-    adopted_at_ = e;
-    erase(e);
-    while (open_.size() > 1 + bound(kSpecialBound)) pop_back();
-    if (followed) {
-      // Innermost first: each is then the innermost open one of its name.
-      for (size_t j = block; j-- > size_t{e} + 1;)
-        if (!open_[j].gone) erase(j);
-      moved_up_ = block;
-      moved_up_root_ = live_ == 1;
-    }
+    adoption_agency(e);
     return false;
   }
   Bound kind = kSpecialBound;

@@ -350,6 +350,9 @@ class TreeContext {
   // or a table part: notes where the stack stops following the browser's.
   // False when the tag opens nothing.
   bool own_kind_start(const HtmlTag* tag);
+  // The adoption agency for the formatting element at `e`, in scope, with
+  // a special element open above it.
+  void adoption_agency(uint32_t e);
   // The stack stops following the browser's, inside a clean table or
   // select too (that one no longer makes it exact again).
   void inexact() {
