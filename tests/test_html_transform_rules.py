@@ -179,6 +179,13 @@ FOLLOWED = [
     "<ruby><div><rt>x</rt></div></ruby></p><p>n</p>",
     "<table><tbody><tr><td><b>b</td></tr></tbody></table><p>n</p>",
     "<nobr><template><nobr>x</template></nobr><header>h</header>",
+    # formatting elements that something else closed reopen as copies
+    # where the next text or ordinary element goes, holding it
+    "<div></p><b></div><div><i>a</i></div>",
+    "<!DOCTYPE html><font></p><b>test</font>",
+    "<!DOCTYPE html><font></p><b>test</font><div>x</div>",
+    "<div></p><b></div></b>x",
+    "<font><ul><nobr><li><nobr>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",

@@ -87,6 +87,11 @@ enum TagFlag : uint32_t {
   // kind (or, for a and nobr, runs the adoption agency on it): a, button,
   // dd, dt, form (which does not nest), h1-h6, li, nobr, rb, rp, rt, rtc.
   kClosesOwnKind = 1 << 23,
+  // Special, yet its start tag first reopens the formatting elements that
+  // something else closed, as ordinary elements' do: applet, area, br,
+  // button, embed, image, img, input, keygen, marquee, object, select,
+  // wbr, xmp.
+  kReconstructs = 1 << 24,
   // The facts below are the template formatter's, which lays a body out by
   // the element that holds it.
   // A block-level element, whose start and end stand on lines of their own:

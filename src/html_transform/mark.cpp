@@ -83,6 +83,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
     size_t p = find_byte(html, pos, '<');
     if (p == std::string_view::npos) {
       out.append(html.substr(pos));
+      tree.text(html.substr(pos));
       break;
     }
     out.append(html.substr(pos, p - pos));

@@ -37,8 +37,10 @@ class RootLevel {
 
   // Before the tree context reads a tag.
   void before_tag() {
+    decide_copies(tree_.open_size());
     was_exact_ = tree_.exact();
     opened_before_ = tree_.opened_count();
+    reopenings_before_ = tree_.reopenings();
   }
   // After the tree context read a start tag (or the end tag that a browser
   // reads as a br start tag; `tag` as find_html_tag); `counted` when the
@@ -46,8 +48,9 @@ class RootLevel {
   // elements (0, 1, ...); rooted() later names it if it gets the root
   // attributes.
   Reading start_tag(const HtmlTag* tag, bool counted) {
-    if (tree_.moved_up() != TreeContext::kNone) moved_up();  // an a or nobr over an open one
     const bool opened = tree_.opened_count() != opened_before_;
+    decide_copies(tree_.open_size() - (opened ? 1 : 0));
+    if (tree_.moved_up() != TreeContext::kNone) moved_up();  // an a or nobr over an open one
     // What stood where the new element now stands has closed.
     settle(false, tree_.open_size() - (opened ? 1 : 0));
     const bool step = was_exact_ && (tree_.exact() || (opened && tree_.opened_exact_region()));
@@ -59,6 +62,8 @@ class RootLevel {
     const TagId id = id_of(tag);
     if (tree_.made_nothing() || id == TagId::Html || id == TagId::Head || id == TagId::Body)
       return plain_root ? Reading::Root : Reading::Nested;
+    // Copies of formatting elements opened first hold it.
+    if (tree_.reopened_for_tag()) return Reading::Nested;
     if (!step) {
       const TreeContext::Placement placement = tree_.region_placement();
       const Reading r = in_region(placement, tree_.placed_region_at_root(), plain_root);
@@ -85,6 +90,7 @@ class RootLevel {
   // takes it as closing an element.  With `made_p` (a "</p>" that the
   // tree context made a p of): whether that p stands at root level.
   bool end_tag(bool counted, bool made_p) {
+    decide_copies(tree_.open_size());
     if (tree_.moved_up() != TreeContext::kNone) moved_up();
     settle(false);
     if (counted) --plain_;
@@ -96,13 +102,20 @@ class RootLevel {
   // context does not see (a placeholder): whether it is at root level.
   // The elements still waiting get the plain count's reading.
   bool element_at_once() {
+    decide_copies(tree_.open_size());
     settle(true);
     return tree_.exact() ? tree_.live() == 0 : plain_ == 0;
   }
   // The input has ended.
   void finish() {
+    decide_copies(tree_.open_size());
+    // No copy of these was made.
+    for (const Copyable& c : copyable_)
+      if (c.tree_root) rooted_.push_back(c.number);
+    copyable_.clear();
     for (const Waiting& w : waiting_)
-      if (!w.done && (trusted(w) ? w.tree_root : w.fallback_root)) rooted_.push_back(w.number);
+      if (!w.done && (trusted(w) || w.left_alone ? w.tree_root : w.fallback_root))
+        rooted_.push_back(w.number);
     waiting_.clear();
   }
   // The waiting elements decided since the caller last cleared the list
@@ -118,7 +131,60 @@ class RootLevel {
     bool fallback_root;
     bool done;  // decided already (it stays in the list until it closes)
     bool formatting;  // a formatting element, which a browser may copy later
+    uint64_t serial;  // the tree context's serial of the element
+    bool plain_root;  // the plain count's reading
+    // Below the element that an adoption agency the tree context did not
+    // follow ran for: where the stack had it while it stays open, unless
+    // the adoption agency later runs for it.
+    bool left_alone;
+    // A copy the browser made of a closed one (open_size: the stack when
+    // it was made), where the element stood as well: decided so when what
+    // holds it closes, or the input ends, unless an adoption agency that
+    // may copy it again runs first.
+    bool copy_open;
   };
+  // A waiting formatting element that something else closed, on a stack
+  // that stays exact, whose copy the browser makes later (see
+  // TreeContext::copy_pending): where the copy goes decides it.  If it
+  // goes where the element stood (both at root level or both not), that;
+  // else (or where it goes is not followed) the count's reading, which
+  // follows the markup on.  If no copy is made, where the stack had it.
+  struct Copyable {
+    size_t number;
+    uint64_t serial;
+    uint64_t seen;  // the tree context's reopenings then
+    bool tree_root;
+    bool plain_root;
+  };
+  void decide_copies(size_t open_size) {
+    if (copyable_.empty()) return;
+    size_t kept = 0;
+    for (const Copyable& c : copyable_) {
+      if (tree_.copy_pending(c.serial)) {
+        copyable_[kept++] = c;
+        continue;
+      }
+      bool copy_root = false;
+      bool root = c.plain_root;
+      if (tree_.reopenings() != c.seen && tree_.copy_made(c.serial, &copy_root)) {
+        if (copy_root == c.tree_root && c.tree_root != c.plain_root) {
+          copy_opened(c.number, open_size, c.tree_root, c.plain_root);
+          continue;
+        }
+        root = copy_root == c.tree_root ? c.tree_root : c.plain_root;
+      }
+      else if (tree_.copy_dropped(c.serial))
+        root = c.tree_root;
+      if (root) rooted_.push_back(c.number);
+    }
+    copyable_.resize(kept);
+    flush_copies_open();
+  }
+  void flush_copies_open() {
+    if (copies_open_.empty()) return;
+    waiting_.insert(waiting_.end(), copies_open_.begin(), copies_open_.end());
+    copies_open_.clear();
+  }
   // Where the stack is out of step only inside a table or a select that
   // opened on an exact one: what it holds is nested, what a table moves
   // before itself stands at the table's level.
@@ -134,17 +200,19 @@ class RootLevel {
     return plain_root ? Reading::Root : Reading::Nested;
   }
   // The element just opened waits.  If the stack stops following the
-  // browser's while it is open, a formatting element gets the count's
-  // reading (the browser copies it where the markup goes on, which the
-  // count follows), and so does an element that only formatting elements
-  // hold, which the first one's end tag would move (or copy) to the top;
-  // any other keeps where the stack put it.
+  // browser's while it is open, an element that only formatting elements
+  // hold gets the count's reading (the first one's end tag would move it,
+  // or a copy of it, to the top), and so does a formatting element that
+  // nothing holds (copied where the markup goes on, which the count
+  // follows); any other keeps where the stack put it.  One that closes as
+  // the stack stops following is decided in settle.
   void wait(bool tree_root, bool plain_root) {
     bool fallback = tree_root;
-    if (tree_.current_formatting() || (!tree_root && tree_.only_formatting_below()))
+    if (tree_.current_formatting() ? tree_root || tree_.only_formatting_below()
+                                   : !tree_root && tree_.only_formatting_below())
       fallback = plain_root;
     waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), tree_root, fallback, false,
-                               tree_.current_formatting()});
+                               tree_.current_formatting(), tree_.opened_count(), plain_root, false, false});
   }
   // The adoption agency moved a special element (on a stack that stays
   // exact): if it waits, where the stack has it now is where it stands.
@@ -186,10 +254,31 @@ class RootLevel {
     // entries is still open while it has at least n (one taken out below
     // it stays there, marked, until it closes).
     while (!waiting_.empty()) {
-      const Waiting& w = waiting_.back();
-      if (w.done) {
+      Waiting& w = waiting_.back();
+      if (w.copy_open) {
+        const uint32_t adopted = tree_.adopted_at();
+        if ((adopted != TreeContext::kNone && adopted < w.open_size) ||
+            tree_.formatting_end_unmatched()) {
+          if (w.plain_root) rooted_.push_back(w.number);
+        } else if (open_size < w.open_size) {
+          if (w.tree_root) rooted_.push_back(w.number);
+        } else {
+          break;
+        }
+      } else if (w.left_alone) {
+        if (tree_.adopted_at() == w.open_size - 1) {
+          if (w.plain_root) rooted_.push_back(w.number);
+        } else if (open_size < w.open_size) {
+          if (w.tree_root) rooted_.push_back(w.number);
+        } else {
+          break;
+        }
+      } else if (w.done) {
         // (Decided; it goes once it has closed or the stack is not trusted.)
         if (trusted(w) && open_size >= w.open_size) break;
+      } else if (open_size < w.open_size && w.formatting && was_exact_ &&
+                 w.open_size - 1 != tree_.closed_own_at() && copy_to_come(w, open_size)) {
+        // (Decided once the browser makes its copy, or not.)
       } else if (!trusted(w) && open_size < w.open_size && was_exact_ &&
                  (!w.formatting || w.open_size - 1 == tree_.closed_own_at())) {
         // Closed by this tag, on a stack that was exact: it stays where it
@@ -200,8 +289,19 @@ class RootLevel {
         // The formatting element that the adoption agency ran for stays
         // where it is, and its copies go inside what it held: nested
         // there, it keeps the stack's reading.
-        const bool kept = w.open_size - 1 == tree_.adopted_at() && !w.tree_root;
-        if (kept ? w.tree_root : w.fallback_root) rooted_.push_back(w.number);
+        // A formatting element closed here may be copied where the markup
+        // goes on, which the count follows.
+        // What stands below the element the adoption agency ran for, it
+        // leaves where it is (and so do the ones below that).
+        const uint32_t adopted = tree_.adopted_at();
+        if (adopted != TreeContext::kNone && w.open_size - 1 < adopted && open_size >= w.open_size) {
+          for (size_t i = waiting_.size(); i-- > 0 && !waiting_[i].done;) waiting_[i].left_alone = true;
+          break;
+        }
+        const bool kept = adopted != TreeContext::kNone && w.open_size - 1 == adopted && !w.tree_root;
+        const bool closed = w.formatting && open_size < w.open_size;
+        if (kept ? w.tree_root : closed ? w.plain_root : w.fallback_root)
+          rooted_.push_back(w.number);
       } else if (open_size < w.open_size) {
         if (w.tree_root) rooted_.push_back(w.number);
       } else {
@@ -209,12 +309,38 @@ class RootLevel {
       }
       waiting_.pop_back();
     }
+    flush_copies_open();
+  }
+
+  // A closed waiting element whose copy is still to come joins copyable_;
+  // one whose copy this tag made is decided by it.
+  bool copy_to_come(const Waiting& w, size_t open_size) {
+    if (tree_.copy_pending(w.serial)) {
+      copyable_.push_back(Copyable{w.number, w.serial, tree_.reopenings(), w.tree_root,
+                                   w.plain_root});
+      return true;
+    }
+    bool copy_root = false;
+    if (tree_.reopenings() == reopenings_before_ || !tree_.copy_made(w.serial, &copy_root))
+      return false;
+    if (copy_root == w.tree_root && w.tree_root != w.plain_root)
+      copy_opened(w.number, open_size, w.tree_root, w.plain_root);
+    else if (copy_root == w.tree_root ? w.tree_root : w.plain_root)
+      rooted_.push_back(w.number);
+    return true;
+  }
+  void copy_opened(size_t number, size_t open_size, bool tree_root, bool plain_root) {
+    copies_open_.push_back(Waiting{number, open_size, tree_root, plain_root, false, true, 0,
+                                   plain_root, true, true});
   }
 
   const TreeContext& tree_;
   int64_t plain_ = 0;  // 64 bits: well defined for any input size
   bool was_exact_ = true;
   uint64_t opened_before_ = 0;
+  uint64_t reopenings_before_ = 0;
+  std::vector<Copyable> copyable_;
+  std::vector<Waiting> copies_open_;  // joins waiting_ once settled
   size_t next_wait_ = 0;
   std::vector<Waiting> waiting_;  // innermost last
   std::vector<size_t> rooted_;

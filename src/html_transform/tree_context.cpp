@@ -117,6 +117,7 @@ void TreeContext::push(std::string_view name, const HtmlTag* tag, Ns ns, const S
     e.scope_boundary = e.special = e.text_integration || id == TagId::AnnotationXml;
   }
   ++opened_;
+  e.serial = opened_;
   open_.push_back(e);
 }
 
@@ -246,8 +247,16 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
     // the select (in some edition).  (A p below the select is out of
     // scope: a tag that closes a p leaves it open.)
     if (id == TagId::Keygen || id == TagId::Textarea) clean_region_spoiled_ = true;
-    // An input closes the select first, in every edition.
-    if (id == TagId::Input) placement_ = Placement::RegionLevel;
+    // An input closes the select first, in every edition, and goes in
+    // the copies of formatting elements that closed with it.
+    if (id == TagId::Input) {
+      const bool formatting_inside = [&] {
+        for (size_t j = clean_region_ + 1; j < open_.size(); ++j)
+          if (open_[j].ns == Ns::Html && (flags_of(open_[j].tag) & kFormatting)) return true;
+        return false;
+      }();
+      if (!formatting_inside) placement_ = Placement::RegionLevel;
+    }
     return;
   }
   // A tag that closes a p first goes where the p stood.
@@ -371,6 +380,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
   const bool p_was_open = open_ps_ != 0;
+  if (!pending_copies_.empty() && (id == TagId::Table || id == TagId::Frameset)) inexact();
   if (clean_region_ != kNone &&
       (id == TagId::Table || id == TagId::Select ||
        id == TagId::Template || id == TagId::Svg || id == TagId::Math || id == TagId::Frameset))
@@ -447,10 +457,12 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       case TagId::Input:
         if (const uint32_t s = innermost_of(TagId::Select); in_scope(s, kScopeBound)) {
           // Every edition closes the select here: a clean one leaves the
-          // stack as it found it.
+          // stack as it found it, unless formatting elements in it closed
+          // with it (the input reopens them first).
           const bool clean = s == clean_region_ && !clean_region_spoiled_;
+          const uint32_t formatting = formatting_open_;
           pop_to(s);
-          if (clean) exact_ = true;
+          if (clean && formatting == formatting_open_) exact_ = true;
         }
         break;
       case TagId::Option:
@@ -489,6 +501,8 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       if (!has_attribute(scan, "type", &type) || !ascii_iequals(type, "hidden"))
         frameset_ok_ = false;
     }
+    if (!pending_copies_.empty() && reopens(tag)) [[unlikely]]
+      reopen_copies();
     if (tag && tag->body != TextBody::Markup) return tag->body;
     if (id == TagId::Svg || id == TagId::Math) {
       if (foreign) *foreign = true;
@@ -558,7 +572,25 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
   if (frameset_) return {};
   const std::string_view name = scan.tag_name.in(text_);
   if (end_tags_dropped() && id_of(tag) != TagId::Template) return {};
-  if (id_of(tag) == TagId::Br) frameset_ok_ = false;  // it is a br element
+  if (id_of(tag) == TagId::Br) {
+    frameset_ok_ = false;  // it is a br element
+    if (!pending_copies_.empty()) reopen_copies();
+  }
+  if (!pending_copies_.empty() && (flags_of(tag) & kFormatting)) [[unlikely]] {
+    // The end tag of an element whose copy is to come, the last of its
+    // name in the browser's list, takes it out of the list and does
+    // nothing else.
+    const auto last = std::find_if(pending_copies_.rbegin(), pending_copies_.rend(),
+                                   [&](const PendingCopy& c) { return c.tag == tag; });
+    if (last != pending_copies_.rend()) {
+      const uint32_t open = may_be_open(tag) ? innermost(slot_of(name, tag)) : kNone;
+      if (open == kNone || open_[open].serial < last->serial) {
+        copies_dropped_.push_back(last->serial);
+        pending_copies_.erase(std::next(last).base());
+        return {};
+      }
+    }
+  }
   if (open_.empty()) {
     // Before the body most end tags are dropped; after it the HTML rules
     // have them.
@@ -605,6 +637,7 @@ void TreeContext::adoption_agency(uint32_t e) {
   // copy of the formatting element in it, and closes that copy with
   // what stands above it.  (Elsewhere it also moves and copies what
   // stands between: not followed.)  Short walks: the gaps are bounded.
+  if (!pending_copies_.empty()) inexact();  // copies to come are not followed through it
   const uint32_t block = bound(kSpecialBound);
   const bool followed = block - e <= 9 && open_.size() - block <= 9 && [&] {
     for (size_t j = e + 1; j < block; ++j) {
@@ -637,6 +670,7 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   if (!may_be_open(tag) && id != TagId::Form) {
     // Nothing of the name is open: it closes nothing (and a "</p>" makes
     // a p), without a look at the stack.
+    if (flags & kFormatting) formatting_end_unmatched_ = true;
     return id == TagId::P;
   }
   if (id == TagId::Form && innermost_of(TagId::Template) == kNone) {

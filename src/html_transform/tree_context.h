@@ -91,11 +91,15 @@ class TreeContext {
     made_nothing_ = false;
     placement_ = Placement::Unknown;
     adopted_at_ = moved_up_ = closed_own_at_ = kNone;
+    reopened_for_tag_ = false;
     if (clean_region_ != kNone) [[unlikely]]
       place_in_clean_region(scan, tag);
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     if (phase_ != Phase::Body && open_.empty()) note_start_before_body(tag);
+    if (!pending_copies_.empty() && (id_of(tag) == TagId::Template || (flags & kTablePart) ||
+                                     id_of(tag) == TagId::Col)) [[unlikely]]
+      inexact();  // a marker or a table's rules: not followed with copies to come
     if (!frameset_ && (open_.empty() || open_.back().plain) && !(flags & kNeedsRules)) {
       // The common case: HTML content, and a tag that opens no foreign
       // content and decides no frameset question.
@@ -105,6 +109,8 @@ class TreeContext {
         if (!own_kind_start(tag)) return drop();
       }
       if ((flags & kClosesP) && open_ps_) close_p();
+      if (!pending_copies_.empty() && reopens(tag)) [[unlikely]]
+        reopen_copies();
       if (tag && tag->body != TextBody::Markup) return tag->body;
       // The parts of a table make elements only in a table (or a template).
       if ((flags & kTablePart) && (open_.empty() || !open_.back().in_table)) return drop();
@@ -121,7 +127,7 @@ class TreeContext {
           ++opened_;
           open_.push_back(Open{scan.tag_name.in(text_), tag, Ns::Html, false, false,
                                (flags & kScope) != 0, (flags & kSpecial) != 0, true, in_table,
-                               body_mode, false, TemplateMode::None, false});
+                               body_mode, false, TemplateMode::None, false, opened_});
           ++live_;
           ++open_by_name_[name_key(tag)];
           if (flags & kFormatting) ++formatting_open_;
@@ -140,10 +146,12 @@ class TreeContext {
   // as above).
   EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
     adopted_at_ = moved_up_ = closed_own_at_ = kNone;
+    reopened_for_tag_ = formatting_end_unmatched_ = false;
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
+    copies_dropped_.clear();
     if (!frameset_ && !open_.empty() && tag && open_.back().tag == tag &&
-        open_.back().ns == Ns::Html && tag->id != TagId::Form) {
+        open_.back().ns == Ns::Html && tag->id != TagId::Form && pending_copies_.empty()) {
       // The common case: the end tag of the current element.  (A heading's
       // end tag closes any heading; the same one, too.  A form's closes
       // the form the form pointer names.)
@@ -154,6 +162,10 @@ class TreeContext {
   }
   // Character data read as markup text (not a text body).
   void text(std::string_view run) {
+    if (!pending_copies_.empty()) [[unlikely]] {
+      text_with_copies_to_come(run);
+      reopened_for_tag_ = false;
+    }
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       note_text_first(run);
     if (frameset_ok_) note_text(run);
@@ -240,6 +252,40 @@ class TreeContext {
   // Where in the stack the element stood that the last tag closed as its
   // own end tag (kNone: none).
   uint32_t closed_own_at() const { return closed_own_at_; }
+  // Formatting elements that something else than their own end tag closed
+  // on an exact stack stay in the browser's list: it opens copies of them
+  // (one in another, in the order they opened) at the next text or start
+  // tag that reopens formatting elements.  Until then the stack is exact
+  // without them; then not, for the copies.  By the serial of the element
+  // each copies (see opened_count()): whether it waits for that; whether
+  // its copy was made at the last reopening (and at root level, when
+  // `root` is given); whether the end tag read last took it out of the
+  // browser's list instead.
+  bool copy_pending(uint64_t serial) const {
+    for (const PendingCopy& c : pending_copies_)
+      if (c.serial == serial) return true;
+    return false;
+  }
+  bool copy_made(uint64_t serial, bool* root) const {
+    for (const auto& [made, at_root] : copies_made_)
+      if (made == serial) {
+        *root = at_root;
+        return true;
+      }
+    return false;
+  }
+  bool copy_dropped(uint64_t serial) const {
+    return std::find(copies_dropped_.begin(), copies_dropped_.end(), serial) !=
+           copies_dropped_.end();
+  }
+  // How many times copies were made.
+  uint64_t reopenings() const { return reopenings_; }
+  // Whether the last start tag made them first: its element goes inside
+  // them.
+  bool reopened_for_tag() const { return reopened_for_tag_; }
+  // Whether the last end tag was a formatting element's with none of its
+  // name open (a copy the browser made may be).
+  bool formatting_end_unmatched() const { return formatting_end_unmatched_; }
   bool moved_up_root() const { return moved_up_root_; }
   // Whether the last start tag made no element at all (a browser drops
   // it): the parts of a table (a col too) outside one, a frame outside a
@@ -305,6 +351,7 @@ class TreeContext {
     // A template whose contents read as a table's (a part of a table came
     // first).
     bool table_contents;
+    uint64_t serial;  // its place among the elements opened (from 1)
   };
   // What an open element knows of the elements below it.
   struct Link {
@@ -353,10 +400,40 @@ class TreeContext {
   // The adoption agency for the formatting element at `e`, in scope, with
   // a special element open above it.
   void adoption_agency(uint32_t e);
+  // Whether an HTML start tag reopens the formatting elements in the
+  // browser's list first: an ordinary element's, a formatting element's
+  // and a few special ones' (not a ruby part's, nor a dialog's).
+  static bool reopens(const HtmlTag* tag) {
+    if (!tag) return true;
+    if (tag->flags & (kFormatting | kReconstructs)) return true;
+    return !(tag->flags & (kSpecial | kClosesP)) && tag->id != TagId::RubyText;
+  }
+  // The copies to come are made: at the current node, one in another.
+  void reopen_copies() {
+    copies_made_.clear();
+    bool root = live_ == 0;
+    for (const PendingCopy& c : pending_copies_) {
+      copies_made_.emplace_back(c.serial, root);
+      root = false;
+    }
+    pending_copies_.clear();
+    ++reopenings_;
+    reopened_for_tag_ = true;
+    inexact();  // open in the browser's stack, not in this one
+  }
+  void text_with_copies_to_come(std::string_view run) {
+    // Any character but NUL, in HTML content, reopens them.
+    if (run.find_first_not_of('\0') == std::string_view::npos) return;
+    if (!open_.empty() && open_.back().ns != Ns::Html && !open_.back().html_integration &&
+        !open_.back().text_integration)
+      return;
+    reopen_copies();
+  }
   // The stack stops following the browser's, inside a clean table or
   // select too (that one no longer makes it exact again).
   void inexact() {
     exact_ = false;
+    pending_copies_.clear();  // where their copies go is no longer known
     if (clean_region_ != kNone) clean_region_spoiled_ = true;
   }
   void lose_track() {
@@ -421,14 +498,16 @@ class TreeContext {
       if (own && !clean_region_spoiled_) exact_ = true;
       clean_region_ = kNone;
     }
-    if (e.ns == Ns::Html && (flags_of(e.tag) & (kFormatting | kClosesOwnKind))) [[unlikely]]
+    if ((e.ns == Ns::Html && (flags_of(e.tag) & (kFormatting | kClosesOwnKind))) ||
+        !pending_copies_.empty()) [[unlikely]]
       closing_own_kind(e, own);
     pop_one();
     // Elements taken out below it close with it.
     while (!open_.empty() && open_.back().gone) pop_one();
   }
   void closing_own_kind(const Open& e, bool own) {
-    if (id_of(e.tag) == TagId::Form) {
+    if (e.ns != Ns::Html) {
+    } else if (id_of(e.tag) == TagId::Form) {
       // The browser's form pointer goes only with the end tag of a form
       // outside templates (which set none).
       if (!own)
@@ -436,7 +515,21 @@ class TreeContext {
       else if (innermost_of(TagId::Template) == kNone)
         form_pointer_ = false;
     } else if (!own && (flags_of(e.tag) & kFormatting) && !closing_marker_) {
-      inexact();  // the browser reopens it later
+      // The browser reopens it later: followed where the stack was exact
+      // and no table is open, for a few at a time.
+      if (exact_ && clean_region_ == kNone && pending_copies_.size() < kCopiesFollowed) {
+        // In the browser's list they stand in the order they opened.
+        const auto at = std::upper_bound(
+            pending_copies_.begin(), pending_copies_.end(), e.serial,
+            [](uint64_t serial, const PendingCopy& c) { return serial < c.serial; });
+        pending_copies_.insert(at, PendingCopy{e.tag, e.serial});
+      } else
+        inexact();
+    }
+    if (!pending_copies_.empty() && is_marker(e)) [[unlikely]] {
+      // Closing a cell, caption, template, object, applet or marquee
+      // takes what opened in it out of the browser's list.
+      std::erase_if(pending_copies_, [&](const PendingCopy& c) { return c.serial > e.serial; });
     }
   }
   // The counts that an element leaving the stack (or taken out of it in
@@ -572,6 +665,17 @@ class TreeContext {
   uint32_t moved_up_ = kNone;
   bool moved_up_root_ = false;
   uint32_t closed_own_at_ = kNone;
+  struct PendingCopy {
+    const HtmlTag* tag;
+    uint64_t serial;
+  };
+  static constexpr size_t kCopiesFollowed = 16;
+  std::vector<PendingCopy> pending_copies_;  // in the order they opened
+  std::vector<std::pair<uint64_t, bool>> copies_made_;
+  std::vector<uint64_t> copies_dropped_;
+  uint64_t reopenings_ = 0;
+  bool reopened_for_tag_ = false;
+  bool formatting_end_unmatched_ = false;
   // Where the outermost table opened on an exact stack stands in open_
   // (kNone: none is open), and whether something in it has put the stack
   // out of step for good: its own end tag makes the stack exact again
