@@ -252,6 +252,13 @@ WAITING = [
     # an a start tag over an open a runs the adoption agency too
     '<a><span><div data-t="1">x<a>y</a></div>',
     '<a><span>s<address data-t="1"><a>',
+    # an element in the copies of closed formatting elements, or below an
+    # element the adoption agency runs for, stays where it is; a special
+    # element moved out of misplaced formatting goes before the table
+    '<object></p><small data-t="1"><listing><u><option><fieldset><li><p><small><dialog></td><strike>',
+    '<p><hr><font data-t="1"></tr><ul><h5><nobr><address><dl><aside></b><li></code><nobr>',
+    '<table><b><center data-t="1"></b>x</center></table>',
+    '<div><table><b><center data-t="1"></b>x</center></table></div>',
 ]
 
 

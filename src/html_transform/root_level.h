@@ -22,6 +22,7 @@
 // Internal to the HTML scanners.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -69,8 +70,8 @@ class RootLevel {
       const Reading r = in_region(placement, tree_.placed_region_at_root(), plain_root);
       // Inside such a table or select, an element that may still move
       // waits as on an exact stack.
-      if (placement == TreeContext::Placement::Unknown || (r == Reading::Root) == plain_root ||
-          !opened || !tree_.current_may_move())
+      if (placement == TreeContext::Placement::Unknown || !opened || !tree_.current_may_move() ||
+          ((r == Reading::Root) == plain_root && tree_.current_formatting()))
         return r;
       wait(r == Reading::Root, plain_root);
       return Reading::Waits;
@@ -200,16 +201,15 @@ class RootLevel {
     return plain_root ? Reading::Root : Reading::Nested;
   }
   // The element just opened waits.  If the stack stops following the
-  // browser's while it is open, an element that only formatting elements
-  // hold gets the count's reading (the first one's end tag would move it,
-  // or a copy of it, to the top), and so does a formatting element that
-  // nothing holds (copied where the markup goes on, which the count
-  // follows); any other keeps where the stack put it.  One that closes as
-  // the stack stops following is decided in settle.
+  // browser's while it is open, a formatting element gets the count's
+  // reading (the browser copies it where the markup goes on, which the
+  // count follows), and so does an element that only formatting elements
+  // hold, which the first one's end tag would move (or copy) to the top;
+  // any other keeps where the stack put it.  (What an adoption agency
+  // leaves below the element it runs for is decided in settle.)
   void wait(bool tree_root, bool plain_root) {
     bool fallback = tree_root;
-    if (tree_.current_formatting() ? tree_root || tree_.only_formatting_below()
-                                   : !tree_root && tree_.only_formatting_below())
+    if (tree_.current_formatting() || (!tree_root && tree_.only_formatting_below()))
       fallback = plain_root;
     waiting_.push_back(Waiting{next_wait_++, tree_.open_size(), tree_root, fallback, false,
                                tree_.current_formatting(), tree_.opened_count(), plain_root, false, false});
@@ -250,12 +250,28 @@ class RootLevel {
       waiting_.clear();
       return;
     }
+    // Copies of formatting elements opened since the last time go above
+    // what is open: they leave it alone.
+    const bool reopened = tree_.reopenings() != reopenings_settled_;
+    reopenings_settled_ = tree_.reopenings();
+    // One left alone that the adoption agency now runs for, wherever it
+    // stands in the list, gets the count's reading.
+    if (const uint32_t adopted = tree_.adopted_at(); adopted != TreeContext::kNone) {
+      auto it = std::partition_point(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+        return w.open_size < size_t{adopted} + 1;
+      });
+      for (; it != waiting_.end() && it->open_size == size_t{adopted} + 1; ++it)
+        if (it->left_alone && !it->done && !it->copy_open) {
+          if (it->plain_root) rooted_.push_back(it->number);
+          it->done = true;
+        }
+    }
     // Innermost first: an element that opened when the stack had n
     // entries is still open while it has at least n (one taken out below
     // it stays there, marked, until it closes).
     while (!waiting_.empty()) {
       Waiting& w = waiting_.back();
-      if (w.copy_open) {
+      if (w.copy_open && !w.done) {
         const uint32_t adopted = tree_.adopted_at();
         if ((adopted != TreeContext::kNone && adopted < w.open_size) ||
             tree_.formatting_end_unmatched()) {
@@ -265,11 +281,12 @@ class RootLevel {
         } else {
           break;
         }
-      } else if (w.left_alone) {
-        if (tree_.adopted_at() == w.open_size - 1) {
-          if (w.plain_root) rooted_.push_back(w.number);
-        } else if (open_size < w.open_size) {
-          if (w.tree_root) rooted_.push_back(w.number);
+      } else if (w.left_alone && !w.done) {
+        if (open_size < w.open_size) {
+          // (A formatting element that something else closes may be
+          // copied where the markup goes on.)
+          const bool copied = w.formatting && w.open_size - 1 != tree_.closed_own_at();
+          if (copied ? w.plain_root : w.tree_root) rooted_.push_back(w.number);
         } else {
           break;
         }
@@ -294,7 +311,8 @@ class RootLevel {
         // What stands below the element the adoption agency ran for, it
         // leaves where it is (and so do the ones below that).
         const uint32_t adopted = tree_.adopted_at();
-        if (adopted != TreeContext::kNone && w.open_size - 1 < adopted && open_size >= w.open_size) {
+        if (open_size >= w.open_size &&
+            ((adopted != TreeContext::kNone && w.open_size - 1 < adopted) || reopened)) {
           for (size_t i = waiting_.size(); i-- > 0 && !waiting_[i].done;) waiting_[i].left_alone = true;
           break;
         }
@@ -339,6 +357,7 @@ class RootLevel {
   bool was_exact_ = true;
   uint64_t opened_before_ = 0;
   uint64_t reopenings_before_ = 0;
+  uint64_t reopenings_settled_ = 0;
   std::vector<Copyable> copyable_;
   std::vector<Waiting> copies_open_;  // joins waiting_ once settled
   size_t next_wait_ = 0;

@@ -639,7 +639,15 @@ void TreeContext::adoption_agency(uint32_t e) {
   // stands between: not followed.)  Short walks: the gaps are bounded.
   if (!pending_copies_.empty()) inexact();  // copies to come are not followed through it
   const uint32_t block = bound(kSpecialBound);
-  const bool followed = block - e <= 9 && open_.size() - block <= 9 && [&] {
+  // (Where the element below it is a table, its body or a row, the
+  // special element goes before the table, at its level.)
+  const bool fostered =
+      e > 0 && open_[e - 1].ns == Ns::Html && (flags_of(open_[e - 1].tag) & kFosterTarget);
+  const uint32_t table = fostered ? innermost_of(TagId::Table) : kNone;
+  const uint32_t template_at = fostered ? innermost_of(TagId::Template) : kNone;
+  const bool followed = block - e <= 9 && open_.size() - block <= 9 &&
+                        (!fostered || (table != kNone && (template_at == kNone || template_at < table))) &&
+                        [&] {
     for (size_t j = e + 1; j < block; ++j) {
       const Open& o = open_[j];
       if (!o.gone && (o.ns != Ns::Html || o.special || o.scope_boundary ||
@@ -659,7 +667,7 @@ void TreeContext::adoption_agency(uint32_t e) {
     for (size_t j = block; j-- > size_t{e} + 1;)
       if (!open_[j].gone) erase(j);
     moved_up_ = block;
-    moved_up_root_ = live_ == 1;
+    moved_up_root_ = fostered ? table == 0 : live_ == 1;
   }
 }
 
