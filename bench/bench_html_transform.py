@@ -224,6 +224,9 @@ TREE_SHAPES = {
     # the adoption agency over plain elements and one special element each
     "formatting end tags over spans and blocks": lambda k: "<b><span><div>" * k + "</b>" * k,
     "special elements waiting in formatting": lambda k: "<b>" + "<div>" * k + "</b>",
+    # formatting elements that a block's end closes, reopened by text
+    "formatting reopened after blocks": lambda k: "<div></p><b><i></div>x" * k,
+    "deep formatting closed by a paragraph": lambda k: "<p>" + "<b>" * k + "</p>x",
     "a start tags over open ones": lambda k: "<a>1" * k,
     "headings in headings": lambda k: "<h1>a<h2>b" * k,
 }

@@ -208,6 +208,10 @@ MARK_FOLLOWED = [
     # the end tag of a table's body or row, with none open and none added
     "<table></tr><pre>x</pre></table></p><p>n</p>",
     "<table></tbody><caption>c</caption></table></p><footer>f</footer>",
+    # the end tag of a body or row the browser added, right before the
+    # table's own end tag
+    "<table><td>test</tbody></table></p>",
+    "<table><td>a</tr> </table></p><p>n</p>",
 ]
 
 
@@ -259,6 +263,13 @@ WAITING = [
     '<p><hr><font data-t="1"></tr><ul><h5><nobr><address><dl><aside></b><li></code><nobr>',
     '<table><b><center data-t="1"></b>x</center></table>',
     '<div><table><b><center data-t="1"></b>x</center></table></div>',
+    # special elements above the first one: it goes where the formatting
+    # element stands, and they stay inside it
+    '<a><dialog><header data-t="1"><h2></a>',
+    '<a><span><header data-t="1"><h2></a>x',
+    '<a><header data-t="1"><b><h2></a>x</b>',
+    '<table><a><header data-t="1"><h2></a>',
+    '<div><a><header data-t="1"><h2></a></div>',
 ]
 
 

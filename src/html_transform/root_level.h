@@ -223,7 +223,14 @@ class RootLevel {
     for (size_t i = waiting_.size(); i-- > 0 && waiting_[i].open_size > formatting;) {
       Waiting& w = waiting_[i];
       const size_t at = w.open_size - 1;
-      if (at == block) {
+      if (tree_.moved_up_for_good() && !w.done && !w.copy_open && at >= block) {
+        // (Not followed on: at root level it stays; what stands above it
+        // stays inside it.  Elsewhere it may move again.)
+        if (at > block || tree_.moved_up_root()) {
+          if (at == block) rooted_.push_back(w.number);
+          w.done = true;
+        }
+      } else if (at == block) {
         w.tree_root = tree_.moved_up_root();
       } else if (at < block && !w.done) {
         if (at == formatting ? w.tree_root && w.fallback_root : w.tree_root)
@@ -312,7 +319,8 @@ class RootLevel {
         // leaves where it is (and so do the ones below that).
         const uint32_t adopted = tree_.adopted_at();
         if (open_size >= w.open_size &&
-            ((adopted != TreeContext::kNone && w.open_size - 1 < adopted) || reopened)) {
+            ((adopted != TreeContext::kNone && w.open_size - 1 < adopted) || reopened ||
+             tree_.region_left_base())) {
           for (size_t i = waiting_.size(); i-- > 0 && !waiting_[i].done;) waiting_[i].left_alone = true;
           break;
         }

@@ -494,7 +494,9 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     if ((flags & (kClosesOwnKind | kTablePart)) && !own_kind_start(tag)) return drop();
     // A table closes an open p outside quirks mode; in it, it goes into
     // the p.
-    if (((flags & kClosesP) || (id == TagId::Table && quirks_ == Quirks::No)) && open_ps_)
+    const bool table_form = id == TagId::Form && in_table_content();
+    if (((flags & kClosesP) || (id == TagId::Table && quirks_ == Quirks::No)) && open_ps_ &&
+        !table_form)
       close_p();
     if (frameset_ok_ && id == TagId::Input) {
       std::string_view type;
@@ -548,7 +550,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     }
     if (!(flags & kNeverOpen)) {
       push(name, tag, Ns::Html, scan);
-      if (id == TagId::Form && foster_target_below()) close_form_in_table();
+      if (table_form) close_form_in_table();
     }
     return TextBody::Markup;
   }
@@ -558,15 +560,28 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
                                                         const HtmlTag* tag) {
   placement_ = Placement::Unknown;
   if (clean_region_ != kNone) [[unlikely]] {
-    if (spoils_at_next_tag_) spoil_clean_region();
+    // The table's own end tag closes whatever the browser has open in it,
+    // in step or not.
+    const bool closes_region = id_of(tag) == TagId::Table &&
+                               id_of(open_[clean_region_].tag) == TagId::Table &&
+                               innermost_of(TagId::Table) == clean_region_;
+    if (spoils_at_next_tag_ && !closes_region) spoil_clean_region();
     // A browser's table has parts the markup left out (a row around a
     // cell, a body around a row): the end tag of one the tree context
     // does not have open closes something there (with none added, the
-    // browser ignores it).  "</br>" makes a br element.
+    // browser ignores it), which puts the stack out of step from the
+    // next tag on, unless that is the table's end.  "</br>" makes a br
+    // element.
     const uint32_t implied = kTablePart | kFosterTarget;  // tbody, thead, tfoot, tr
     if ((flags_of(tag) & implied) == implied && !may_be_open(tag) && region_added_parts_ &&
-        id_of(open_[clean_region_].tag) == TagId::Table)
-      spoil_clean_region();
+        id_of(open_[clean_region_].tag) == TagId::Table) {
+      // (Text there goes before the table, and would first reopen copies
+      // of formatting elements closed before it.)
+      if (pending_copies_.empty())
+        spoils_at_next_tag_ = true;
+      else
+        spoil_clean_region();
+    }
     if (id_of(tag) == TagId::Br) place_in_clean_region(scan, tag);
   }
   if (frameset_) return {};
@@ -638,6 +653,8 @@ void TreeContext::adoption_agency(uint32_t e) {
   // what stands above it.  (Elsewhere it also moves and copies what
   // stands between: not followed.)  Short walks: the gaps are bounded.
   if (!pending_copies_.empty()) inexact();  // copies to come are not followed through it
+  // Followed only on a stack that follows the browser's (or a clean table's).
+  const bool in_step = exact_ || (clean_region_ != kNone && !clean_region_spoiled_);
   const uint32_t block = bound(kSpecialBound);
   // (Where the element below it is a table, its body or a row, the
   // special element goes before the table, at its level.)
@@ -645,7 +662,7 @@ void TreeContext::adoption_agency(uint32_t e) {
       e > 0 && open_[e - 1].ns == Ns::Html && (flags_of(open_[e - 1].tag) & kFosterTarget);
   const uint32_t table = fostered ? innermost_of(TagId::Table) : kNone;
   const uint32_t template_at = fostered ? innermost_of(TagId::Template) : kNone;
-  const bool followed = block - e <= 9 && open_.size() - block <= 9 &&
+  const bool followed = in_step && block - e <= 9 && open_.size() - block <= 9 &&
                         (!fostered || (table != kNone && (template_at == kNone || template_at < table))) &&
                         [&] {
     for (size_t j = e + 1; j < block; ++j) {
@@ -658,8 +675,39 @@ void TreeContext::adoption_agency(uint32_t e) {
       if (open_[j].ns == Ns::Html && (flags_of(open_[j].tag) & kFormatting)) return false;
     return true;
   }();
+  // Not followed, the first round still is where only plain elements
+  // stand between it and the first special element above it: that one
+  // goes where the formatting element stands, at its level, and what
+  // stands above it stays inside it for good (what later rounds move,
+  // they move inside it).
+  uint32_t first_block = kNone;
+  bool first_block_root = false;
+  if (!followed && in_step && pending_copies_.empty() &&
+      (!fostered || (table != kNone && (template_at == kNone || template_at < table)))) {
+    for (uint32_t j = e + 1; j < open_.size() && j - e <= 9; ++j) {
+      const Open& o = open_[j];
+      if (o.gone) continue;
+      if (o.ns == Ns::Html && o.special && !o.scope_boundary) first_block = j;
+      if (o.ns != Ns::Html || o.special || o.scope_boundary || (flags_of(o.tag) & kFormatting))
+        break;
+    }
+    if (first_block != kNone) {
+      if (fostered) {
+        first_block_root = table == 0;
+      } else {
+        uint32_t j = 0;
+        while (j < e && j < 16 && open_[j].gone) ++j;
+        first_block_root = j == e;
+      }
+    }
+  }
   if (!followed) inexact();
   adopted_at_ = e;
+  if (first_block != kNone) {
+    moved_up_ = first_block;
+    moved_up_root_ = first_block_root;
+    moved_up_for_good_ = true;
+  }
   erase(e);
   while (open_.size() > 1 + bound(kSpecialBound)) pop_back();
   if (followed) {

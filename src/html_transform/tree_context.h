@@ -91,7 +91,8 @@ class TreeContext {
     made_nothing_ = false;
     placement_ = Placement::Unknown;
     adopted_at_ = moved_up_ = closed_own_at_ = kNone;
-    reopened_for_tag_ = false;
+    moved_up_for_good_ = false;
+    reopened_for_tag_ = region_left_base_ = false;
     if (clean_region_ != kNone) [[unlikely]]
       place_in_clean_region(scan, tag);
     if (quirks_ == Quirks::Undecided) [[unlikely]]
@@ -108,7 +109,10 @@ class TreeContext {
       if (flags & (kClosesOwnKind | kTablePart)) [[unlikely]] {
         if (!own_kind_start(tag)) return drop();
       }
-      if ((flags & kClosesP) && open_ps_) close_p();
+      // In a table's content that it moves out, a form is the table's:
+      // made and closed at once, closing no p.
+      const bool table_form = id_of(tag) == TagId::Form && in_table_content();
+      if ((flags & kClosesP) && open_ps_ && !table_form) close_p();
       if (!pending_copies_.empty() && reopens(tag)) [[unlikely]]
         reopen_copies();
       if (tag && tag->body != TextBody::Markup) return tag->body;
@@ -121,7 +125,7 @@ class TreeContext {
                                    : !open_.empty() && open_.back().table_body_mode;
         if (tag && (tag->id == TagId::Template || tag->id == TagId::P || tag->id == TagId::Form)) {
           push(scan.tag_name.in(text_), tag, Ns::Html, scan);
-          if (tag->id == TagId::Form && foster_target_below()) [[unlikely]]
+          if (table_form) [[unlikely]]
             close_form_in_table();
         } else {
           ++opened_;
@@ -146,7 +150,8 @@ class TreeContext {
   // as above).
   EndTagEffect end_tag(const StartTagScan& scan, const HtmlTag* tag) {
     adopted_at_ = moved_up_ = closed_own_at_ = kNone;
-    reopened_for_tag_ = formatting_end_unmatched_ = false;
+    moved_up_for_good_ = false;
+    reopened_for_tag_ = formatting_end_unmatched_ = region_left_base_ = false;
     if (quirks_ == Quirks::Undecided) [[unlikely]]
       quirks_ = Quirks::Yes;
     copies_dropped_.clear();
@@ -286,7 +291,14 @@ class TreeContext {
   // Whether the last end tag was a formatting element's with none of its
   // name open (a copy the browser made may be).
   bool formatting_end_unmatched() const { return formatting_end_unmatched_; }
+  // Whether the last tag closed a table or select that opened on an exact
+  // stack and left what stands below it in place.
+  bool region_left_base() const { return region_left_base_; }
   bool moved_up_root() const { return moved_up_root_; }
+  // Whether the adoption agency that moved it up was not followed past
+  // its first round: at root level the element stays there, and what
+  // stands above it stays inside it.
+  bool moved_up_for_good() const { return moved_up_for_good_; }
   // Whether the last start tag made no element at all (a browser drops
   // it): the parts of a table (a col too) outside one, a frame outside a
   // frameset, a form while the form pointer is set, a select in a select,
@@ -442,11 +454,11 @@ class TreeContext {
   }
   // Where the element of a start tag read inside a clean table goes.
   void place_in_clean_region(const StartTagScan& scan, const HtmlTag* tag);
-  // A form straight in a table, its body or a row (the element below the
-  // current one) is closed as soon as it is made.
-  bool foster_target_below() const {
-    const size_t n = open_.size();
-    return n >= 2 && open_[n - 2].ns == Ns::Html && (flags_of(open_[n - 2].tag) & kFosterTarget);
+  // Whether the current element is a table, its body or a row, or content
+  // a table moves out, where the browser reads by the table's rules (not
+  // in a select): a form there is closed as soon as it is made.
+  bool in_table_content() const {
+    return !open_.empty() && open_.back().table_body_mode && selects_ == 0;
   }
   // (The form element pointer stays set.)
   void close_form_in_table() {
@@ -496,11 +508,19 @@ class TreeContext {
     if (own) closed_own_at_ = static_cast<uint32_t>(open_.size() - 1);
     if (clean_region_ != kNone && open_.size() == size_t{clean_region_} + 1) [[unlikely]] {
       if (own && !clean_region_spoiled_) exact_ = true;
+      // Out of step or not, what stands below it is where it was.
+      if (!region_base_spoiled_) region_left_base_ = true;
       clean_region_ = kNone;
     }
     if ((e.ns == Ns::Html && (flags_of(e.tag) & (kFormatting | kClosesOwnKind))) ||
         !pending_copies_.empty()) [[unlikely]]
       closing_own_kind(e, own);
+    // An applet, object or marquee that something else closes leaves its
+    // marker in the browser's list of formatting elements.
+    if (!own && !closing_marker_ && e.ns == Ns::Html && (flags_of(e.tag) & kScope) &&
+        is_marker(e) && !(flags_of(e.tag) & kTablePart) && id_of(e.tag) != TagId::Template)
+        [[unlikely]]
+      inexact();
     pop_one();
     // Elements taken out below it close with it.
     while (!open_.empty() && open_.back().gone) pop_one();
@@ -664,6 +684,7 @@ class TreeContext {
   uint32_t adopted_at_ = kNone;
   uint32_t moved_up_ = kNone;
   bool moved_up_root_ = false;
+  bool moved_up_for_good_ = false;
   uint32_t closed_own_at_ = kNone;
   struct PendingCopy {
     const HtmlTag* tag;
@@ -676,6 +697,7 @@ class TreeContext {
   uint64_t reopenings_ = 0;
   bool reopened_for_tag_ = false;
   bool formatting_end_unmatched_ = false;
+  bool region_left_base_ = false;
   // Where the outermost table opened on an exact stack stands in open_
   // (kNone: none is open), and whether something in it has put the stack
   // out of step for good: its own end tag makes the stack exact again
