@@ -186,6 +186,17 @@ FOLLOWED = [
     "<!DOCTYPE html><font></p><b>test</font><div>x</div>",
     "<div></p><b></div></b>x",
     "<font><ul><nobr><li><nobr>",
+    # an applet, object or marquee that something else closes leaves its
+    # marker: what opened before it is not reopened and no adoption
+    # agency runs for it
+    "<nobr><table><marquee></table><nobr>x",
+    "<table><object></table><main>m</main>",
+    "<b><table><object></table><div></b>x",
+    "<a><table><object></table><a>x",
+    "<p><b><table><tbody><tr><td><object></td></tr></tbody></table></p><i>x",
+    # so does a template whose end tag clears another marker than its own
+    "<table><template><tr><template><td></template></tr></template><ble>b</ble></table>",
+    "<table><template><tr><template><td></template></tr></template></table><li>x",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",

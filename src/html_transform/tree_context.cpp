@@ -341,6 +341,18 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
       const uint32_t e = innermost(slot_of(tag->name, tag));
       if (e == kNone) return true;
       const uint32_t special = bound(kSpecialBound);
+      if (behind_marker(e)) [[unlikely]] {
+        // The browser's list has no a after the marker (so nothing runs
+        // for an open one); for a nobr in scope the end-tag rules run: it
+        // closes, unless a special element stands above it.
+        if (!pending_copies_.empty()) {
+          inexact();
+        } else if (id == TagId::Nobr && in_scope(e, kScopeBound) &&
+                   (special == kNone || special < e)) {
+          pop_to_own(e);
+        }
+        return true;
+      }
       if (in_scope(e, kScopeBound)) {
         if (special == kNone || special < e)
           pop_to_own(e);
@@ -754,7 +766,9 @@ bool TreeContext::html_end_tag(std::string_view name, const HtmlTag* tag) {
   }
   if ((flags & kFormatting) && in_scope(e, kScopeBound) && bound(kSpecialBound) != kNone &&
       bound(kSpecialBound) > e) {
-    adoption_agency(e);
+    // Behind a marker it is an ordinary end tag, which a special element
+    // above it stops.
+    if (!behind_marker(e)) adoption_agency(e);
     return false;
   }
   Bound kind = kSpecialBound;

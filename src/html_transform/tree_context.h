@@ -515,15 +515,56 @@ class TreeContext {
     if ((e.ns == Ns::Html && (flags_of(e.tag) & (kFormatting | kClosesOwnKind))) ||
         !pending_copies_.empty()) [[unlikely]]
       closing_own_kind(e, own);
-    // An applet, object or marquee that something else closes leaves its
-    // marker in the browser's list of formatting elements.
-    if (!own && !closing_marker_ && e.ns == Ns::Html && (flags_of(e.tag) & kScope) &&
-        is_marker(e) && !(flags_of(e.tag) & kTablePart) && id_of(e.tag) != TagId::Template)
-        [[unlikely]]
-      inexact();
+    if (is_marker(e)) [[unlikely]]
+      closing_marker_element(e, own);
     pop_one();
     // Elements taken out below it close with it.
     while (!open_.empty() && open_.back().gone) pop_one();
+  }
+  // A cell, caption, template, object, applet or marquee leaves the stack.
+  // Its end tag (or a cell's or caption's closing) clears the browser's
+  // list of formatting elements back to the last marker; an applet,
+  // object or marquee that something else closes leaves its marker there,
+  // and so does one whose marker went in place of another's, closed with
+  // it: what stands before that marker is no longer reopened, and no
+  // adoption agency runs for it.  One such marker is followed; a second,
+  // or a clearing that reaches one, is not.
+  void closing_marker_element(const Open& e, bool own) {
+    const bool clears = own || (flags_of(e.tag) & kTablePart) || id_of(e.tag) == TagId::Template;
+    if (stray_marker_ != 0 && e.serial < stray_marker_) {
+      // Its clearing reaches the marker left behind and stops there: its
+      // own stays instead, and what stood between comes back into the
+      // list, followed only where nothing stood there.
+      if (clears && !(closing_marker_ && !own) && markers_along_ == 0 && !stray_hid_copies_) {
+        stray_marker_ = e.serial;
+        return;
+      }
+      inexact();
+    }
+    if (closing_marker_ && !own) {
+      ++markers_along_;  // the clearing takes this one's marker instead
+    } else if (!clears) {
+      leave_marker(e.serial);
+    }
+  }
+  void leave_marker(uint64_t serial) {
+    if (stray_marker_ != 0 || !(exact_ || (clean_region_ != kNone && !clean_region_spoiled_))) {
+      inexact();
+      return;
+    }
+    stray_marker_ = serial;
+    // Closed formatting elements before it are not reopened.
+    std::erase_if(pending_copies_, [&](const PendingCopy& c) {
+      if (c.serial > serial) return false;
+      copies_dropped_.push_back(c.serial);
+      stray_hid_copies_ = true;
+      return true;
+    });
+  }
+  // Whether an open element stands before the marker an applet, object or
+  // marquee left in the browser's list: no adoption agency runs for it.
+  bool behind_marker(uint32_t index) const {
+    return stray_marker_ != 0 && open_[index].serial < stray_marker_;
   }
   void closing_own_kind(const Open& e, bool own) {
     if (e.ns != Ns::Html) {
@@ -534,6 +575,10 @@ class TreeContext {
         inexact();
       else if (innermost_of(TagId::Template) == kNone)
         form_pointer_ = false;
+    } else if (!own && (flags_of(e.tag) & kFormatting) && !closing_marker_ &&
+               stray_marker_ != 0 && e.serial < stray_marker_) {
+      // Behind a marker left in the list: never reopened.
+      stray_hid_copies_ = true;
     } else if (!own && (flags_of(e.tag) & kFormatting) && !closing_marker_) {
       // The browser reopens it later: followed where the stack was exact
       // and no table is open, for a few at a time.
@@ -591,9 +636,19 @@ class TreeContext {
     // closing takes the formatting elements opened in it out of the
     // browser's list too: they do not reopen.
     closing_marker_ = is_marker(open_[index]);
+    markers_along_ = 0;
     while (open_.size() > index + 1) pop_back();
     closing_marker_ = false;
-    if (open_.size() == index + 1) pop_back(true);
+    if (open_.size() == index + 1) {
+      const uint64_t serial = open_.back().serial;
+      pop_back(true);
+      // The clearing took the last marker: this one's stays.
+      if (markers_along_ == 1)
+        leave_marker(serial);
+      else if (markers_along_ > 1)
+        inexact();
+    }
+    markers_along_ = 0;
   }
   // Takes the element at `index` out of the stack, the ones above it
   // staying open.
@@ -681,6 +736,12 @@ class TreeContext {
   bool p_known_ = true;
   bool made_nothing_ = false;
   bool closing_marker_ = false;  // pop_to_own is closing such an element
+  uint32_t markers_along_ = 0;   // elements with markers it closed above that one
+  // The serial of the element whose marker stays in the browser's list
+  // with the element closed (0: none).
+  uint64_t stray_marker_ = 0;
+  // Closed formatting elements went behind such a marker without a copy.
+  bool stray_hid_copies_ = false;
   uint32_t adopted_at_ = kNone;
   uint32_t moved_up_ = kNone;
   bool moved_up_root_ = false;
