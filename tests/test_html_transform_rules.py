@@ -226,6 +226,29 @@ MARK_FOLLOWED = [
 ]
 
 
+# Copies of closed formatting elements stand in the stack as any element
+# does: a "</p>" after their end tags makes a p at the top.  (A formatting
+# element and its copy share one start tag, so one of the two carries the
+# root attribute wrongly whatever it gets: they are left out.)
+AFTER_COPIES = [
+    ("<a>1<b>2</a>3</b></p>", "b"),
+    ("<p><b></p>3</b></p><div>d</div>", "b"),
+    ("<a>1<b>2</a>3</b>4</p><i>t</i>", "b"),
+    ("<div></p><b><i></div>x</i></b></p><p>n</p>", "b i"),
+    ("<p><b><i></p>x</i>y</b></p>", "b i"),
+]
+
+
+@pytest.mark.parametrize("html, copied", AFTER_COPIES)
+def test_elements_after_closed_copies_get_root_attributes_as_the_browser(html, copied):
+    for out in (marked(html), ht.transform_html(html, [R], [A])[0]):
+        assert structure(out) == structure(html), out
+        assert any(name == "p" and top for name, top, _, _ in placement(out)), out
+        for name, top, root, _ in placement(out):
+            if name not in copied.split():
+                assert root == top, (name, out)
+
+
 @pytest.mark.parametrize("html", FOLLOWED + MARK_FOLLOWED)
 def test_mark_places_root_attributes_as_the_browser(html):
     assert_as_the_browser_places(html, marked(html), False)

@@ -138,10 +138,11 @@ class RootLevel {
     // follow ran for: where the stack had it while it stays open, unless
     // the adoption agency later runs for it.
     bool left_alone;
-    // A copy the browser made of a closed one (open_size: the stack when
-    // it was made), where the element stood as well: decided so when what
-    // holds it closes, or the input ends, unless an adoption agency that
-    // may copy it again runs first.
+    // A copy the browser made of a closed one (open_size: the stack up to
+    // the copy where the stack holds it, else the stack when it was made),
+    // where the element stood as well: decided so when it closes, or the
+    // input ends, unless an adoption agency that may copy it again runs
+    // first; one that something else closes waits for its next copy.
     bool copy_open;
   };
   // A waiting formatting element that something else closed, on a stack
@@ -166,10 +167,12 @@ class RootLevel {
         continue;
       }
       bool copy_root = false;
+      uint32_t at = TreeContext::kNone;
       bool root = c.plain_root;
-      if (tree_.reopenings() != c.seen && tree_.copy_made(c.serial, &copy_root)) {
+      if (tree_.reopenings() != c.seen && tree_.copy_made(c.serial, &copy_root, &at)) {
         if (copy_root == c.tree_root && c.tree_root != c.plain_root) {
-          copy_opened(c.number, open_size, c.tree_root, c.plain_root);
+          copy_opened(c.number, at != TreeContext::kNone ? at + size_t{1} : open_size, c.serial,
+                      c.tree_root, c.plain_root);
           continue;
         }
         root = copy_root == c.tree_root ? c.tree_root : c.plain_root;
@@ -284,7 +287,12 @@ class RootLevel {
             tree_.formatting_end_unmatched()) {
           if (w.plain_root) rooted_.push_back(w.number);
         } else if (open_size < w.open_size) {
-          if (w.tree_root) rooted_.push_back(w.number);
+          // A copy that something else closed is copied again later.
+          if (tree_.copy_pending(w.serial))
+            copyable_.push_back(Copyable{w.number, w.serial, tree_.reopenings(), w.tree_root,
+                                         w.plain_root});
+          else if (w.tree_root)
+            rooted_.push_back(w.number);
         } else {
           break;
         }
@@ -347,16 +355,19 @@ class RootLevel {
       return true;
     }
     bool copy_root = false;
-    if (tree_.reopenings() == reopenings_before_ || !tree_.copy_made(w.serial, &copy_root))
+    uint32_t at = TreeContext::kNone;
+    if (tree_.reopenings() == reopenings_before_ || !tree_.copy_made(w.serial, &copy_root, &at))
       return false;
     if (copy_root == w.tree_root && w.tree_root != w.plain_root)
-      copy_opened(w.number, open_size, w.tree_root, w.plain_root);
+      copy_opened(w.number, at != TreeContext::kNone ? at + size_t{1} : open_size, w.serial,
+                  w.tree_root, w.plain_root);
     else if (copy_root == w.tree_root ? w.tree_root : w.plain_root)
       rooted_.push_back(w.number);
     return true;
   }
-  void copy_opened(size_t number, size_t open_size, bool tree_root, bool plain_root) {
-    copies_open_.push_back(Waiting{number, open_size, tree_root, plain_root, false, true, 0,
+  void copy_opened(size_t number, size_t open_size, uint64_t serial, bool tree_root,
+                   bool plain_root) {
+    copies_open_.push_back(Waiting{number, open_size, tree_root, plain_root, false, true, serial,
                                    plain_root, true, true});
   }
 

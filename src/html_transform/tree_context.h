@@ -261,7 +261,7 @@ class TreeContext {
   // on an exact stack stay in the browser's list: it opens copies of them
   // (one in another, in the order they opened) at the next text or start
   // tag that reopens formatting elements.  Until then the stack is exact
-  // without them; then not, for the copies.  By the serial of the element
+  // without them; then with them.  By the serial of the element
   // each copies (see opened_count()): whether it waits for that; whether
   // its copy was made at the last reopening (and at root level, when
   // `root` is given); whether the end tag read last took it out of the
@@ -271,10 +271,13 @@ class TreeContext {
       if (c.serial == serial) return true;
     return false;
   }
-  bool copy_made(uint64_t serial, bool* root) const {
-    for (const auto& [made, at_root] : copies_made_)
-      if (made == serial) {
-        *root = at_root;
+  // (`at`: where the copy stands in the stack, kNone where the stack does
+  // not hold it.)
+  bool copy_made(uint64_t serial, bool* root, uint32_t* at = nullptr) const {
+    for (const CopyMade& c : copies_made_)
+      if (c.serial == serial) {
+        *root = c.root;
+        if (at) *at = c.at;
         return true;
       }
     return false;
@@ -421,17 +424,28 @@ class TreeContext {
     return !(tag->flags & (kSpecial | kClosesP)) && tag->id != TagId::RubyText;
   }
   // The copies to come are made: at the current node, one in another.
+  // On an exact stack they are pushed, so it stays exact: a copy takes
+  // the original's place in the browser's list, and so its serial.
+  // (Elsewhere they are open in the browser's stack, not in this one.)
   void reopen_copies() {
     copies_made_.clear();
     bool root = live_ == 0;
+    const bool kept = exact_;
     for (const PendingCopy& c : pending_copies_) {
-      copies_made_.emplace_back(c.serial, root);
+      uint32_t at = kNone;
+      if (kept) {
+        at = static_cast<uint32_t>(open_.size());
+        push(c.tag->name, c.tag, Ns::Html, StartTagScan{});
+        --opened_;  // not an element of the markup's
+        open_.back().serial = c.serial;
+      }
+      copies_made_.push_back(CopyMade{c.serial, root, at});
       root = false;
     }
     pending_copies_.clear();
     ++reopenings_;
     reopened_for_tag_ = true;
-    inexact();  // open in the browser's stack, not in this one
+    if (!kept) inexact();
   }
   void text_with_copies_to_come(std::string_view run) {
     // Any character but NUL, in HTML content, reopens them.
@@ -753,7 +767,12 @@ class TreeContext {
   };
   static constexpr size_t kCopiesFollowed = 16;
   std::vector<PendingCopy> pending_copies_;  // in the order they opened
-  std::vector<std::pair<uint64_t, bool>> copies_made_;
+  struct CopyMade {
+    uint64_t serial;
+    bool root;
+    uint32_t at;
+  };
+  std::vector<CopyMade> copies_made_;
   std::vector<uint64_t> copies_dropped_;
   uint64_t reopenings_ = 0;
   bool reopened_for_tag_ = false;
