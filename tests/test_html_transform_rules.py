@@ -197,6 +197,11 @@ FOLLOWED = [
     # so does a template whose end tag clears another marker than its own
     "<table><template><tr><template><td></template></tr></template><ble>b</ble></table>",
     "<table><template><tr><template><td></template></tr></template></table><li>x",
+    # in a column group anything but a col closes it first and is read by
+    # the table's rules
+    "<table><colgroup><div>d</div></table>",
+    "<table><colgroup><col><col></colgroup><tbody><tr><td>x</td></tr></tbody></table><p>n</p>",
+    "<table><colgroup><col><tbody><tr><td>x</td></tr></tbody></table><p>n</p>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",
@@ -223,6 +228,9 @@ MARK_FOLLOWED = [
     # table's own end tag
     "<table><td>test</tbody></table></p>",
     "<table><td>a</tr> </table></p><p>n</p>",
+    "<table><colgroup></x><footer>f</footer>",
+    "<table><colgroup></p><section>s</section>",
+    "<table><colgroup></td><br>",
 ]
 
 

@@ -213,8 +213,34 @@ void TreeContext::leave_foreign_content() {
     pop_back();
 }
 
+void TreeContext::leave_column_group(const HtmlTag* tag, bool end) {
+  // In a column group a browser reads only a col, a template and the
+  // group's own end tag; anything else closes the group first and is read
+  // by the table's rules.
+  column_group_open_ = false;
+  const Open* top = open_.empty() ? nullptr : &open_.back();
+  if (!top || top->ns != Ns::Html || !top->tag || top->tag->name != "colgroup") {
+    spoil_clean_region();
+    return;
+  }
+  const TagId id = id_of(tag);
+  if (id == TagId::Col) {  // goes in it (an end tag is dropped)
+    column_group_open_ = true;
+    return;
+  }
+  if (end && tag && tag->name == "colgroup") return;  // closes it
+  // (Text there moved out would first reopen copies of formatting
+  // elements.)
+  if (id == TagId::Template || !pending_copies_.empty()) {
+    spoil_clean_region();
+    return;
+  }
+  pop_back();
+}
+
 void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag* tag) {
   if (spoils_at_next_tag_) spoil_clean_region();
+  if (column_group_open_) leave_column_group(tag, false);
   const TagId id = id_of(tag);
   const uint32_t flags = flags_of(tag);
   if (fostered_open_ && ((flags & kTablePart) || id == TagId::Col || id == TagId::Table ||
@@ -240,7 +266,7 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   if (clean_region_spoiled_) return;
   placement_ = Placement::Nested;
   placement_root_ = clean_region_ == 0;
-  if (tag && tag->name == "colgroup") spoils_at_next_tag_ = true;
+  if (tag && tag->name == "colgroup") column_group_open_ = true;
   if (open_.size() > clean_region_ && id_of(open_[clean_region_].tag) == TagId::Select) {
     // What a select holds is inside it, in the editions that drop most
     // tags there and in the ones that keep them, unless the tag closes
@@ -441,6 +467,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       if (exact_ && clean_region_ == kNone && selects_ == 0) {
         clean_region_ = static_cast<uint32_t>(open_.size());
         clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
+        spoils_at_next_tag_ = column_group_open_ = false;
       }
       exact_ = false;
     }
@@ -545,6 +572,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
           clean_region_ == kNone) {
         clean_region_ = static_cast<uint32_t>(open_.size());
         clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
+        spoils_at_next_tag_ = column_group_open_ = false;
       }
       exact_ = false;
       // A table directly in a table (its body or a row of it) closes that one.
@@ -578,6 +606,7 @@ TreeContext::EndTagEffect TreeContext::end_tag_by_rules(const StartTagScan& scan
                                id_of(open_[clean_region_].tag) == TagId::Table &&
                                innermost_of(TagId::Table) == clean_region_;
     if (spoils_at_next_tag_ && !closes_region) spoil_clean_region();
+    if (column_group_open_ && !clean_region_spoiled_) leave_column_group(tag, true);
     // A browser's table has parts the markup left out (a row around a
     // cell, a body around a row): the end tag of one the tree context
     // does not have open closes something there (with none added, the

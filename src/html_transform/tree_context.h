@@ -468,6 +468,7 @@ class TreeContext {
   }
   // Where the element of a start tag read inside a clean table goes.
   void place_in_clean_region(const StartTagScan& scan, const HtmlTag* tag);
+  void leave_column_group(const HtmlTag* tag, bool end);
   // Whether the current element is a table, its body or a row, or content
   // a table moves out, where the browser reads by the table's rules (not
   // in a select): a form there is closed as soon as it is made.
@@ -488,7 +489,7 @@ class TreeContext {
   // stays the table's while it is the current element, which the tree
   // context does not follow.
   void spoil_clean_region() {
-    spoils_at_next_tag_ = fostered_open_ = false;
+    spoils_at_next_tag_ = fostered_open_ = column_group_open_ = false;
     clean_region_spoiled_ = true;
   }
   TextBody drop() {
@@ -787,9 +788,11 @@ class TreeContext {
   bool region_base_spoiled_ = false;
   Placement placement_ = Placement::Unknown;
   bool placement_root_ = false;
-  // The last start tag opened a column group (whose contents a browser
-  // closes it for, unlike the tree context).
+  // The next tag puts the clean table out of step (unless it is the
+  // table's own end tag).
   bool spoils_at_next_tag_ = false;
+  // A column group opened in the clean table is the current element.
+  bool column_group_open_ = false;
   // A misplaced element was opened: while it is the current element the
   // browser still reads the parts of a table (and a form, or another
   // table) by the table's rules, which the tree context does not follow.
