@@ -202,6 +202,13 @@ FOLLOWED = [
     "<table><colgroup><div>d</div></table>",
     "<table><colgroup><col><col></colgroup><tbody><tr><td>x</td></tr></tbody></table><p>n</p>",
     "<table><colgroup><col><tbody><tr><td>x</td></tr></tbody></table><p>n</p>",
+    # a table straight in a table, its body or a row closes that one and
+    # takes its place
+    "<p><table><table><div></table></p><br>",
+    "<p><table>x<table></table></p><p>n</p>",
+    "<p><table><tbody><table><caption></table></p><br>",
+    "x<table><table></p>x",
+    "<table><table><div></table></table><p>x</p>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",
@@ -231,6 +238,11 @@ MARK_FOLLOWED = [
     "<table><colgroup></x><footer>f</footer>",
     "<table><colgroup></p><section>s</section>",
     "<table><colgroup></td><br>",
+    # a table in a table closes it (the browser adds the body that holds a
+    # row, which transform_html does not mark)
+    "<table><table><tr><td></table></table><p>x</p>",
+    "<table><tr><table></table></table><p>x</p>",
+    "<p><table><tr><table><td></table></p><div>d</div>",
 ]
 
 

@@ -419,7 +419,12 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
   const uint32_t flags = flags_of(tag);
   const bool p_was_open = open_ps_ != 0;
   if (!pending_copies_.empty() && (id == TagId::Table || id == TagId::Frameset)) inexact();
-  if (clean_region_ != kNone &&
+  // (A table straight in the clean one, its body or a row closes it.)
+  const bool replaces_region =
+      id == TagId::Table && clean_region_ != kNone && !open_.empty() &&
+      open_.back().ns == Ns::Html && (flags_of(open_.back().tag) & kFosterTarget) &&
+      innermost_of(TagId::Table) == clean_region_;
+  if (clean_region_ != kNone && !replaces_region &&
       (id == TagId::Table || id == TagId::Select ||
        id == TagId::Template || id == TagId::Svg || id == TagId::Math || id == TagId::Frameset))
     clean_region_spoiled_ = true;
@@ -467,7 +472,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       if (exact_ && clean_region_ == kNone && selects_ == 0) {
         clean_region_ = static_cast<uint32_t>(open_.size());
         clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
-        spoils_at_next_tag_ = column_group_open_ = false;
+        spoils_at_next_tag_ = column_group_open_ = fostered_open_ = false;
       }
       exact_ = false;
     }
@@ -560,25 +565,21 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
         const uint32_t inner = innermost_of(TagId::Table);
         if (inner == kNone || inner < t) lose_track();
       }
-      // What a table holds out of place a browser moves before it; in
-      // quirks mode it leaves a p open (a mode the tree context does not
-      // know puts the stack out of step where a p was open).
-      // A table that opens on an exact stack (with the p question settled),
-      // and holds no
-      // formatting element, table, select, template or foreign content,
-      // leaves the stack as it found it once its own end tag closes it:
-      // what it moved out was text or elements that close with it.
-      if (exact_ && (!p_was_open || quirks_ == Quirks::Yes || quirks_ == Quirks::No) &&
-          clean_region_ == kNone) {
-        clean_region_ = static_cast<uint32_t>(open_.size());
-        clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
-        spoils_at_next_tag_ = column_group_open_ = false;
-      }
-      exact_ = false;
-      // A table directly in a table (its body or a row of it) closes that one.
+      // A table directly in a table (its body or a row of it) closes that
+      // one; closing a clean one leaves the stack as it found it, and the
+      // tag is read again there (closing a p in scope outside quirks mode).
       if (!open_.empty() && open_.back().ns == Ns::Html &&
           (flags_of(open_.back().tag) & kFosterTarget)) {
-        if (const uint32_t t = innermost_of(TagId::Table); t != kNone) pop_to(t);
+        if (const uint32_t t = innermost_of(TagId::Table); t != kNone) {
+          const bool clean = t == clean_region_ && !clean_region_spoiled_ && !region_base_spoiled_ &&
+                             quirks_ != Quirks::Unknown && quirks_ != Quirks::Undecided;
+          exact_ = false;
+          pop_to(t);
+          if (clean) {
+            exact_ = true;
+            if (quirks_ == Quirks::No && open_ps_) close_p();
+          }
+        }
       } else if (innermost_of(TagId::Table) != kNone) {
         // Elsewhere in a table that is not inside one of its cells (in
         // content that the table moved out, which the tree context does
@@ -587,6 +588,21 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
         const uint32_t f = s == kNone ? 0 : flags_of(open_[s].tag);
         if (s == kNone || open_[s].ns != Ns::Html || !(f & kTablePart)) lose_track();
       }
+      // What a table holds out of place a browser moves before it; in
+      // quirks mode it leaves a p open (a mode the tree context does not
+      // know puts the stack out of step where a p was open).
+      // A table that opens on an exact stack (with the p question settled),
+      // and holds no formatting element, table, select, template or
+      // foreign content, leaves the stack as it found it once its own end
+      // tag closes it: what it moved out was text or elements that close
+      // with it.
+      if (exact_ && (!p_was_open || quirks_ == Quirks::Yes || quirks_ == Quirks::No) &&
+          clean_region_ == kNone) {
+        clean_region_ = static_cast<uint32_t>(open_.size());
+        clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
+        spoils_at_next_tag_ = column_group_open_ = fostered_open_ = false;
+      }
+      exact_ = false;
     }
     if (!(flags & kNeverOpen)) {
       push(name, tag, Ns::Html, scan);
