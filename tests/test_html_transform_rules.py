@@ -209,6 +209,15 @@ FOLLOWED = [
     "<p><table><tbody><table><caption></table></p><br>",
     "x<table><table></p>x",
     "<table><table><div></table></table><p>x</p>",
+    # what a table moves before itself that closes an element of its kind
+    # (or a p) moved out before it goes where that element stood
+    "<table><h1>a<h4>b</h4></table><p>n</p>",
+    "<table><li>a<li>b</table><footer>f</footer>",
+    "<table><dd>a<dt>b</table><i>i</i>",
+    "<table><button>a<button>b</table>",
+    "<table><option>a<optgroup>b</table>",
+    "<table><h1><p>a<h4>b</table>",
+    "<table><li><p>a<li>b</table>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",

@@ -285,13 +285,13 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
     }
     return;
   }
-  // A tag that closes a p first goes where the p stood.
+  // A tag that first closes a p, or an element of its own kind, goes
+  // where the closed element stood.
   bool on_target = foster_target_current();
-  if (!on_target && (flags & kClosesP) && open_ps_) {
-    const uint32_t p = innermost_of(TagId::P);
-    on_target = in_scope(p, kButtonBound) && p > clean_region_ && !open_[p - 1].gone &&
-                open_[p - 1].ns == Ns::Html &&
-                (flags_of(open_[p - 1].tag) & kFosterTarget);
+  if (!on_target && !open_.empty()) {
+    const uint32_t e = current_after_own_closings(tag);
+    on_target = e != kNone && e >= clean_region_ && !open_[e].gone && open_[e].ns == Ns::Html &&
+                (flags_of(open_[e].tag) & kFosterTarget);
   }
   if (!on_target) return;
   // Straight in a table, its body or a row, what the table does not hold
@@ -307,6 +307,50 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   }
   placement_ = Placement::RegionLevel;
   if (!(flags & kNeverOpen) && !scan.self_closing) fostered_open_ = true;
+}
+
+uint32_t TreeContext::current_after_own_closings(const HtmlTag* tag) {
+  // Mirrors what own_kind_start and the p rule close, without closing it,
+  // for elements above the clean region's table (which bounds every scope
+  // and walk that could reach below it).
+  const TagId id = id_of(tag);
+  const uint32_t flags = flags_of(tag);
+  uint32_t e = static_cast<uint32_t>(open_.size()) - 1;
+  const auto html_is = [&](uint32_t i, TagId want) {
+    return i != kNone && i > clean_region_ && open_[i].ns == Ns::Html && id_of(open_[i].tag) == want;
+  };
+  switch (id) {
+    case TagId::Li:
+    case TagId::Dd:
+    case TagId::Dt: {
+      uint32_t item = kNone;
+      if (id == TagId::Li) {
+        if (any_open(TagId::Li)) item = innermost_of(TagId::Li);
+      } else if (any_open(TagId::Dd) || any_open(TagId::Dt)) {
+        const uint32_t dd = innermost_of(TagId::Dd), dt = innermost_of(TagId::Dt);
+        item = dd == kNone ? dt : dt == kNone ? dd : std::max(dd, dt);
+      }
+      if (item != kNone && item > clean_region_ && bound(kItemWalkBound) == item) e = item - 1;
+      break;
+    }
+    case TagId::Button:
+      if (any_open(TagId::Button)) {
+        const uint32_t b = innermost_of(TagId::Button);
+        if (b > clean_region_ && in_scope(b, kScopeBound)) e = b - 1;
+      }
+      break;
+    default:
+      break;
+  }
+  if ((flags & kClosesP) && open_ps_) {
+    const uint32_t p = innermost_of(TagId::P);
+    if (p != kNone && p > clean_region_ && p <= e && in_scope(p, kButtonBound)) e = p - 1;
+  }
+  // A heading closes a heading that is then the current element; an
+  // option or optgroup an option.
+  if (id == TagId::Heading && html_is(e, TagId::Heading)) --e;
+  if ((id == TagId::Option || id == TagId::Optgroup) && html_is(e, TagId::Option)) --e;
+  return e;
 }
 
 bool TreeContext::own_kind_start(const HtmlTag* tag) {

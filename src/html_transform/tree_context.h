@@ -468,6 +468,9 @@ class TreeContext {
   }
   // Where the element of a start tag read inside a clean table goes.
   void place_in_clean_region(const StartTagScan& scan, const HtmlTag* tag);
+  // The element that will be the current one once the start tag has
+  // closed what its own rules close first (a p, an item, a heading ...).
+  uint32_t current_after_own_closings(const HtmlTag* tag);
   void leave_column_group(const HtmlTag* tag, bool end);
   // Whether the current element is a table, its body or a row, or content
   // a table moves out, where the browser reads by the table's rules (not
