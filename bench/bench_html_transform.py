@@ -229,6 +229,10 @@ TREE_SHAPES = {
     "deep formatting closed by a paragraph": lambda k: "<p>" + "<b>" * k + "</p>x",
     "a start tags over open ones": lambda k: "<a>1" * k,
     "headings in headings": lambda k: "<h1>a<h2>b" * k,
+    # a table in a table closes it; what a table moves out closes what it
+    # moved out before
+    "tables in tables": lambda k: "<table><tr><table><div>d</div>" * k,
+    "items moved out of a table over deep divs": lambda k: "<table>" + "<li><div>" * k + "<li>" * k,
 }
 
 
