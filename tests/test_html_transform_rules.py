@@ -218,6 +218,11 @@ FOLLOWED = [
     "<table><option>a<optgroup>b</table>",
     "<table><h1><p>a<h4>b</table>",
     "<table><li><p>a<li>b</table>",
+    # SVG or MathML left open in a cell or caption closes with it
+    "<table><caption><svg>x</table><p>q</p>",
+    "<table><tbody><tr><td><svg><g>x</table><p>q</p>",
+    "<table><tbody><tr><td><math><mi>x</td></tr></tbody></table><footer>f</footer>",
+    "<table><caption><svg><foreignObject><div>x</caption></table><p>q</p>",
     # ruby parts straight in their ruby close nothing first
     "<ruby><rt></p><i>t</i>",
     "<ruby>a<rt>b</rt></ruby></p><footer>f</footer>",

@@ -469,8 +469,8 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       open_.back().ns == Ns::Html && (flags_of(open_.back().tag) & kFosterTarget) &&
       innermost_of(TagId::Table) == clean_region_;
   if (clean_region_ != kNone && !replaces_region &&
-      (id == TagId::Table || id == TagId::Select ||
-       id == TagId::Template || id == TagId::Svg || id == TagId::Math || id == TagId::Frameset))
+      (id == TagId::Table || id == TagId::Select || id == TagId::Template ||
+       ((id == TagId::Svg || id == TagId::Math) && !in_region_cell()) || id == TagId::Frameset))
     clean_region_spoiled_ = true;
   for (;;) {
     if (!html_rules_apply(tag)) {

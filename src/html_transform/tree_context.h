@@ -484,6 +484,16 @@ class TreeContext {
     pop_back(true);
     form_pointer_ = pointer;
   }
+  // Whether what a tag makes goes in a cell or caption of the clean
+  // table: foreign content there is read by the cell's rules, and the end
+  // tags that leave it close what the browser closes.
+  bool in_region_cell() {
+    if (open_.size() <= clean_region_ || id_of(open_[clean_region_].tag) != TagId::Table) return false;
+    const uint32_t s = bound(kScopeBound);
+    // (The parts of a table that bound a scope are its cells and caption.)
+    return s != kNone && s > clean_region_ && open_[s].ns == Ns::Html &&
+           (flags_of(open_[s].tag) & kTablePart);
+  }
   bool foster_target_current() const {
     return !open_.empty() && open_.back().ns == Ns::Html &&
            (flags_of(open_.back().tag) & kFosterTarget);
