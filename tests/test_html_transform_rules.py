@@ -351,6 +351,21 @@ def test_an_element_inside_formatting_gets_root_attributes_where_the_browser_mov
     assert (R in browser(marked(html)).css_first("[data-t]").attributes) == top
 
 
+# A formatting element still waiting for its reading when a placeholder
+# ends its segment is decided later: its root attribute goes into the
+# segment that holds its tag, and nothing else moves.
+@pytest.mark.parametrize("html", [
+    f'<p></e><b></p><template {PH}="s"></template>e',
+    f'<p></e><b></p><template {PH}="s"></template><template {PH}="t"></template>e',
+    f'<p></e><b></p>x<template {PH}="s"></template>e',
+])
+def test_an_element_waiting_past_a_placeholder_is_marked_in_its_own_segment(html):
+    segments, placeholders = ht.mark_html(html, [R], PH)
+    assert len(segments) == len(placeholders) + 1
+    assert f'<b {R}="">' in segments[0], segments
+    assert marked(html).replace(f' {R}=""', "") == html
+
+
 # Pages the browser reads in ways the reader does not follow (a table's
 # misplaced content, a table started in a table, an end tag the
 # browser ignores before a "</p>" it puts in the element): the reading of

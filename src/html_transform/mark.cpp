@@ -62,21 +62,23 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   const auto here_for = [&](bool root) {
     return root ? std::string_view(added) : std::string_view();
   };
-  // Where in `out` the root attributes of each waiting element would go,
-  // by its number, and the places that get them.
-  std::vector<size_t> waiting_at;
-  std::vector<size_t> spliced;
+  // Where the root attributes of each waiting element would go, by its
+  // number: the segment (a placeholder ends one) and the place in it; and
+  // per segment the places that get them.  An element can wait past the
+  // end of its segment, so the segments get their attributes at the end.
+  struct Place {
+    size_t segment, at;
+  };
+  std::vector<Place> waiting_at;
+  std::vector<std::vector<size_t>> spliced(1);
   const auto take_rooted = [&] {
-    for (size_t k : level.rooted()) spliced.push_back(waiting_at[k]);
+    for (size_t k : level.rooted()) spliced[waiting_at[k].segment].push_back(waiting_at[k].at);
     level.rooted().clear();
   };
   const auto finish_segment = [&] {
     take_rooted();
-    // An inner element can be decided before an outer one.
-    std::sort(spliced.begin(), spliced.end());
-    std::string whole = insert_at_places(std::move(out), spliced, added);
-    spliced.clear();
-    return whole;
+    spliced.emplace_back();
+    return std::move(out);
   };
   size_t pos = 0;
   while (pos < n) {
@@ -122,7 +124,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       const RootLevel::Reading reading = level.start_tag(tag, counted);
       out.append(html.substr(p, scan.insert_at - p));
       if (reading == RootLevel::Reading::Waits)
-        waiting_at.push_back(out.size());
+        waiting_at.push_back({result.segments.size(), out.size()});
       else
         out.append(here_for(reading == RootLevel::Reading::Root));
       out.append(html.substr(scan.insert_at, scan.end - scan.insert_at));
@@ -164,6 +166,12 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   }
   level.finish();
   result.segments.push_back(finish_segment());
+  for (size_t i = 0; i < result.segments.size(); ++i) {
+    if (spliced[i].empty()) continue;
+    // An inner element can be decided before an outer one.
+    std::sort(spliced[i].begin(), spliced[i].end());
+    result.segments[i] = insert_at_places(std::move(result.segments[i]), spliced[i], added);
+  }
   return result;
 }
 
