@@ -351,6 +351,30 @@ def test_an_element_inside_formatting_gets_root_attributes_where_the_browser_mov
     assert (R in browser(marked(html)).css_first("[data-t]").attributes) == top
 
 
+# A placeholder is a template that opens and closes where it stands: it
+# moves nothing, so the elements waiting for their reading keep waiting,
+# and like any tag it makes a later doctype one the browser ignores.
+PLACEHOLDERS = [
+    f'<template {PH}="s"></template><!DOCTYPE html><p>a<table><td></table></p><i>t</i>',
+    f'<template {PH}="s"></template><!DOCTYPE html><p>a<table><div></table></p><p>n</p>',
+    f'<b><x></b><i><template {PH}="s"></template>',
+    f'<b><x></b><i>x<template {PH}="s"></template></i><p>n</p>',
+    f'<b></p><div><template {PH}="s"></template>x</div></b>y<p>n</p>',
+    f'<b></p><div><template {PH}="s"></template>x</b>y</div>',
+]
+
+
+@pytest.mark.parametrize("html", PLACEHOLDERS)
+def test_placeholders_leave_the_reading_as_the_browser_has_it(html):
+    out = marked(html)
+    assert structure(out) == structure(html), out
+    for name, top, root, _ in placement(out):
+        # (The copy of b that the browser puts in the moved div carries
+        # the original's attribute.)
+        if name != "b":
+            assert root == top, (name, out)
+
+
 # A formatting element still waiting for its reading when a placeholder
 # ends its segment is decided later: its root attribute goes into the
 # segment that holds its tag, and nothing else moves.

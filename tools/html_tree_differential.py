@@ -2,18 +2,21 @@
 browser's tree (lexbor, through selectolax).
 
     python tools/html_tree_differential.py OLD_PYTHONPATH NEW_PYTHONPATH [--seed N] [--scale N]
+        [--placeholders]
 
 Each PYTHONPATH holds a build of nuvio_core._native.  The inputs are the
 html5lib-tests inputs (read in place from ../shared/data), mutants of them,
 and documents generated around the tree rules the reader follows: stray
 end tags in every insertion mode, each start tag that closes a p followed
 by later siblings, formatting end tags over special elements, tables in
-tables and in paragraphs, and random sloppy pages.
+tables and in paragraphs, and random sloppy pages.  With --placeholders,
+every input holds one to three of mark_html's placeholders before its tags,
+as a rendered component holds its slots.
 
 Every input goes through mark_html and through transform_html with the
 end-name check off and on, in both builds.  The browser reads the input
 and each output.  An output disagrees with the browser in these kinds:
-"refused" (transform_html raised), "structure" (the output's tree, less
+"refused" (the call raised), "structure" (the output's tree, less
 the added attributes, is not the input's), and, element by element where
 the structure holds, "root_missing" (an element straight in the body, head
 or html element lacks the root attribute), "root_extra" (a nested element
@@ -48,15 +51,19 @@ from nuvio_core._native import html_transform as ht
 inputs = json.load(open(sys.argv[1], encoding="utf-8"))
 out = []
 for html in inputs:
-    segments, placeholders = ht.mark_html(html, [%(root)r], %(ph)r)
-    parts = [segments[0]]
-    for (_, p, _), seg in zip(placeholders, segments[1:]):
-        parts += [p, seg]
-    row = ["".join(parts)]
+    try:
+        segments, placeholders = ht.mark_html(html, [%(root)r], %(ph)r)
+    except BaseException:  # a fault of the build (a panic too): counted as a refusal
+        row = [None]
+    else:
+        parts = [segments[0]]
+        for (_, p, _), seg in zip(placeholders, segments[1:]):
+            parts += [p, seg]
+        row = ["".join(parts)]
     for strict in (False, True):
         try:
             row.append(ht.transform_html(html, [%(root)r], [%(all)r], strict)[0])
-        except ValueError as e:
+        except BaseException:
             row.append(None)
     out.append(row)
 json.dump(out, open(sys.argv[2], "w", encoding="utf-8"))
@@ -85,11 +92,11 @@ def _elements(tree):
     in document order."""
     out = []
     for node in tree.root.traverse(include_text=False):
-        name = node.tag
+        name = node.tag or ""  # (lexbor names some nodes of broken markup None)
         if name in ("html", "head", "body") and (node.parent is None or node.parent.tag == "html"
-                                                 or node.parent.tag[:1] in "#-"):
+                                                 or (node.parent.tag or "#")[:1] in "#-"):
             continue
-        if name.startswith("#") or name.startswith("-"):
+        if not name or name.startswith("#") or name.startswith("-"):
             continue
         parent = node.parent
         top = parent is not None and parent.tag in ("body", "head", "html")
@@ -209,6 +216,15 @@ def mutants(rng, inputs, per_input):
     return out
 
 
+def with_placeholders(rng, html):
+    """`html` with one to three of mark_html's placeholders put in before
+    tags (or at the end), as a rendered component holds its slots."""
+    places = [i for i, c in enumerate(html) if c == "<"] + [len(html)]
+    for k in sorted(rng.sample(places, min(len(places), rng.randint(1, 3))), reverse=True):
+        html = html[:k] + f'<template {PH}="s{k}"></template>' + html[k:]
+    return html
+
+
 def encodable(text):
     try:
         text.encode("utf-8")
@@ -225,10 +241,14 @@ def main():
     ap.add_argument("--scale", type=int, default=1)
     ap.add_argument("--show", type=int, default=5, help="examples shown per call")
     ap.add_argument("--dump", help="write every input that got worse, per call, to this JSON file")
+    ap.add_argument("--placeholders", action="store_true",
+                    help="put mark_html's placeholders into every input")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     corpus = corpus_inputs()
     inputs = corpus + mutants(rng, corpus, 8 * args.scale) + generated(rng, args.scale)
+    if args.placeholders:
+        inputs = [with_placeholders(rng, h) for h in inputs]
     inputs = list(dict.fromkeys(h for h in inputs if encodable(h)))
     # selectolax runs lexbor with scripting off, where noscript holds
     # markup; the module reads it as a browser with scripting does.

@@ -98,6 +98,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
         // The browser opens and closes the template: the tree context need
         // not see it.
         const bool root = level.element_at_once();
+        tree.element_at_once();
         const std::string_view here = here_for(root);
         Placeholder ph;
         ph.placeholder_html.reserve(e - p + here.size());

@@ -101,10 +101,11 @@ class RootLevel {
   }
   // An element that opens and closes where it stands, which the tree
   // context does not see (a placeholder): whether it is at root level.
-  // The elements still waiting get the plain count's reading.
+  // It closes nothing and moves nothing, so the elements still waiting
+  // keep waiting.
   bool element_at_once() {
     decide_copies(tree_.open_size());
-    settle(true);
+    settle(false);
     return tree_.exact() ? tree_.live() == 0 : plain_ == 0;
   }
   // The input has ended.

@@ -165,6 +165,12 @@ class TreeContext {
     }
     return end_tag_by_rules(scan, tag);
   }
+  // An element that opens and closes where it stands and changes nothing
+  // on the stack (a placeholder's template); like any tag, it comes before
+  // a doctype, which a browser then ignores.
+  void element_at_once() {
+    if (quirks_ == Quirks::Undecided) quirks_ = Quirks::Yes;
+  }
   // Character data read as markup text (not a text body).
   void text(std::string_view run) {
     if (!pending_copies_.empty()) [[unlikely]] {
