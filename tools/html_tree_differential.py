@@ -106,7 +106,13 @@ def _elements(tree):
 
 def _stripped(html):
     # Template contents too: the added attributes as lexbor writes them.
-    return _parse(html).html.replace(f' {ROOT}=""', "").replace(f' {ALL}=""', "")
+    # An added attribute that landed in text (or in a tag's name) is not
+    # one: those are kept, so the output differs from the input.
+    tree = _parse(html)
+    for node in tree.root.traverse(include_text=True):
+        if node.tag == "-text" and (ROOT in (node.text_content or "") or ALL in (node.text_content or "")):
+            return tree.html
+    return tree.html.replace(f' {ROOT}=""', "").replace(f' {ALL}=""', "")
 
 
 def judge(html, output, transform):
