@@ -309,6 +309,21 @@ void TreeContext::place_in_clean_region(const StartTagScan& scan, const HtmlTag*
   if (!(flags & kNeverOpen) && !scan.self_closing) fostered_open_ = true;
 }
 
+uint32_t TreeContext::item_walk_closes(TagId id) {
+  // The walk down the stack closes the innermost item of its kind (an
+  // li; a dd or a dt) with all above it, unless a special element other
+  // than address, div and p stands above that item: the item, special
+  // itself, is then not the innermost such element.
+  uint32_t item = kNone;
+  if (id == TagId::Li) {
+    if (any_open(TagId::Li)) item = innermost_of(TagId::Li);
+  } else if (any_open(TagId::Dd) || any_open(TagId::Dt)) {
+    const uint32_t dd = innermost_of(TagId::Dd), dt = innermost_of(TagId::Dt);
+    item = dd == kNone ? dt : dt == kNone ? dd : std::max(dd, dt);
+  }
+  return item != kNone && bound(kItemWalkBound) == item ? item : kNone;
+}
+
 uint32_t TreeContext::current_after_own_closings(const HtmlTag* tag) {
   // Mirrors what own_kind_start and the p rule close, without closing it,
   // for elements above the clean region's table (which bounds every scope
@@ -322,17 +337,10 @@ uint32_t TreeContext::current_after_own_closings(const HtmlTag* tag) {
   switch (id) {
     case TagId::Li:
     case TagId::Dd:
-    case TagId::Dt: {
-      uint32_t item = kNone;
-      if (id == TagId::Li) {
-        if (any_open(TagId::Li)) item = innermost_of(TagId::Li);
-      } else if (any_open(TagId::Dd) || any_open(TagId::Dt)) {
-        const uint32_t dd = innermost_of(TagId::Dd), dt = innermost_of(TagId::Dt);
-        item = dd == kNone ? dt : dt == kNone ? dd : std::max(dd, dt);
-      }
-      if (item != kNone && item > clean_region_ && bound(kItemWalkBound) == item) e = item - 1;
+    case TagId::Dt:
+      if (const uint32_t item = item_walk_closes(id); item != kNone && item > clean_region_)
+        e = item - 1;
       break;
-    }
     case TagId::Button:
       if (any_open(TagId::Button)) {
         const uint32_t b = innermost_of(TagId::Button);
@@ -377,18 +385,7 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
     case TagId::Li:
     case TagId::Dd:
     case TagId::Dt: {
-      // The walk down the stack closes the innermost item of its kind (an
-      // li; a dd or a dt) with all above it, unless a special element
-      // other than address, div and p stands above that item: the item,
-      // special itself, is then not the innermost such element.
-      const bool li = id == TagId::Li;
-      if (li ? !any_open(TagId::Li) : !any_open(TagId::Dd) && !any_open(TagId::Dt)) return true;
-      uint32_t item = li ? innermost_of(TagId::Li) : kNone;
-      if (!li) {
-        const uint32_t dd = innermost_of(TagId::Dd), dt = innermost_of(TagId::Dt);
-        item = dd == kNone ? dt : dt == kNone ? dd : std::max(dd, dt);
-      }
-      if (item != kNone && bound(kItemWalkBound) == item) pop_to(item);
+      if (const uint32_t item = item_walk_closes(id); item != kNone) pop_to(item);
       return true;
     }
     case TagId::RubyText:

@@ -477,6 +477,9 @@ class TreeContext {
   // The element that will be the current one once the start tag has
   // closed what its own rules close first (a p, an item, a heading ...).
   uint32_t current_after_own_closings(const HtmlTag* tag);
+  // The list item (li; dd or dt) that the start tag of one closes, with
+  // what stands above it, or kNone.
+  uint32_t item_walk_closes(TagId id);
   void leave_column_group(const HtmlTag* tag, bool end);
   // Whether the current element is a table, its body or a row, or content
   // a table moves out, where the browser reads by the table's rules (not
