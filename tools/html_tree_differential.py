@@ -37,6 +37,7 @@ import argparse
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -104,15 +105,24 @@ def _elements(tree):
     return out
 
 
+# The markup of lexbor's serialisation (where a '"' in a value is written
+# as "&quot;" and a '<' in text as "&lt;"), less the text.
+_WS = " \t\n\f\r"  # HTML's whitespace (not Python's \s, which has more)
+_MARKUP = re.compile(
+    rf'<!--.*?-->|<!DOCTYPE[^>]*>|</[^>]*>'
+    rf'|<[^{_WS}/>]+(?:[{_WS}]+[^{_WS}/>][^{_WS}/>=]*(?:="[^"]*")?)*[{_WS}]*/?>',
+    re.S | re.I)
+
+
 def _stripped(html):
     # Template contents too: the added attributes as lexbor writes them.
-    # An added attribute that landed in text (or in a tag's name) is not
-    # one: those are kept, so the output differs from the input.
-    tree = _parse(html)
-    for node in tree.root.traverse(include_text=True):
-        if node.tag == "-text" and (ROOT in (node.text_content or "") or ALL in (node.text_content or "")):
-            return tree.html
-    return tree.html.replace(f' {ROOT}=""', "").replace(f' {ALL}=""', "")
+    # One that landed in text (or in a value, or a tag's name) is not an
+    # attribute: those are kept, so the output differs from the input.
+    whole = _parse(html).html
+    rest = _MARKUP.sub("", whole)
+    if ROOT in rest or ALL in rest:
+        return whole
+    return whole.replace(f' {ROOT}=""', "").replace(f' {ALL}=""', "")
 
 
 def judge(html, output, transform):
