@@ -47,10 +47,14 @@ def only_spliced(marked, html, added):
     """Whether `marked` is `html` (which does not contain `added`) with
     `added` spliced into tags and, before some end tags named p, a start tag
     of that name holding it: the p a browser makes of a "</p>" with no p to
-    close, marked as a root-level element."""
+    close, marked as a root-level element.  An attribute goes where a tag's
+    name or last attribute ends: before its ">", "/", whitespace or the end
+    of the input, never into text or a name."""
     i = j = 0
     while i < len(marked):
         if marked.startswith(added, i):
+            if j < len(html) and html[j] not in ">/ \t\n\f\r":
+                return False
             i += len(added)
             continue
         name = marked[i + 1:i + 2]

@@ -27,12 +27,16 @@ void check(bool ok) {
 // some end tags named p (in either case), a start tag of the same name
 // holding `added`: the p element that a browser makes of a "</p>" with no
 // p to close, marked as a root-level element.  `html` does not contain
-// `added`.
+// `added`.  An attribute goes where a tag's name or last attribute ends:
+// before its ">", "/", whitespace or the end of the input, never into
+// text or a name.
 bool only_spliced(std::string_view marked, std::string_view html, std::string_view added) {
   size_t i = 0, j = 0;
   while (i < marked.size()) {
     const std::string_view rest = marked.substr(i);
     if (rest.starts_with(added)) {
+      if (j < html.size() && std::string_view(">/ \t\n\f\r").find(html[j]) == std::string_view::npos)
+        return false;
       i += added.size();
       continue;
     }
