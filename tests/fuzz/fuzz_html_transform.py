@@ -49,11 +49,12 @@ def only_spliced(marked, html, added):
     of that name holding it: the p a browser makes of a "</p>" with no p to
     close, marked as a root-level element.  An attribute goes where a tag's
     name or last attribute ends: before its ">", "/", whitespace or the end
-    of the input, never into text or a name."""
+    of the input, or right after a quoted value (another attribute may
+    follow it at once), never into text or a name."""
     i = j = 0
     while i < len(marked):
         if marked.startswith(added, i):
-            if j < len(html) and html[j] not in ">/ \t\n\f\r":
+            if j < len(html) and html[j] not in ">/ \t\n\f\r" and html[j - 1:j] not in ("\"", "'"):
                 return False
             i += len(added)
             continue

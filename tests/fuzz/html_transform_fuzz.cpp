@@ -28,14 +28,16 @@ void check(bool ok) {
 // holding `added`: the p element that a browser makes of a "</p>" with no
 // p to close, marked as a root-level element.  `html` does not contain
 // `added`.  An attribute goes where a tag's name or last attribute ends:
-// before its ">", "/", whitespace or the end of the input, never into
+// before its ">", "/", whitespace or the end of the input, or right after
+// a quoted value (another attribute may follow it at once), never into
 // text or a name.
 bool only_spliced(std::string_view marked, std::string_view html, std::string_view added) {
   size_t i = 0, j = 0;
   while (i < marked.size()) {
     const std::string_view rest = marked.substr(i);
     if (rest.starts_with(added)) {
-      if (j < html.size() && std::string_view(">/ \t\n\f\r").find(html[j]) == std::string_view::npos)
+      if (j < html.size() && std::string_view(">/ \t\n\f\r").find(html[j]) == std::string_view::npos &&
+          (j == 0 || (html[j - 1] != '"' && html[j - 1] != '\'')))
         return false;
       i += added.size();
       continue;
