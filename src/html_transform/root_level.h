@@ -169,18 +169,10 @@ class RootLevel {
       }
       bool copy_root = false;
       uint32_t at = TreeContext::kNone;
-      bool root = c.plain_root;
-      if (tree_.reopenings() != c.seen && tree_.copy_made(c.serial, &copy_root, &at)) {
-        if (copy_root == c.tree_root && c.tree_root != c.plain_root) {
-          copy_opened(c.number, at != TreeContext::kNone ? at + size_t{1} : open_size, c.serial,
-                      c.tree_root, c.plain_root);
-          continue;
-        }
-        root = copy_root == c.tree_root ? c.tree_root : c.plain_root;
-      }
-      else if (tree_.copy_dropped(c.serial))
-        root = c.tree_root;
-      if (root) rooted_.push_back(c.number);
+      if (tree_.reopenings() != c.seen && tree_.copy_made(c.serial, &copy_root, &at))
+        decided_by_copy(c.number, c.serial, c.tree_root, c.plain_root, copy_root, at, open_size);
+      else if (tree_.copy_dropped(c.serial) ? c.tree_root : c.plain_root)
+        rooted_.push_back(c.number);
     }
     copyable_.resize(kept);
     flush_copies_open();
@@ -290,8 +282,7 @@ class RootLevel {
         } else if (open_size < w.open_size) {
           // A copy that something else closed is copied again later.
           if (tree_.copy_pending(w.serial))
-            copyable_.push_back(Copyable{w.number, w.serial, tree_.reopenings(), w.tree_root,
-                                         w.plain_root});
+            await_copy(w);
           else if (w.tree_root)
             rooted_.push_back(w.number);
         } else {
@@ -351,20 +342,31 @@ class RootLevel {
   // one whose copy this tag made is decided by it.
   bool copy_to_come(const Waiting& w, size_t open_size) {
     if (tree_.copy_pending(w.serial)) {
-      copyable_.push_back(Copyable{w.number, w.serial, tree_.reopenings(), w.tree_root,
-                                   w.plain_root});
+      await_copy(w);
       return true;
     }
     bool copy_root = false;
     uint32_t at = TreeContext::kNone;
     if (tree_.reopenings() == reopenings_before_ || !tree_.copy_made(w.serial, &copy_root, &at))
       return false;
-    if (copy_root == w.tree_root && w.tree_root != w.plain_root)
-      copy_opened(w.number, at != TreeContext::kNone ? at + size_t{1} : open_size, w.serial,
-                  w.tree_root, w.plain_root);
-    else if (copy_root == w.tree_root ? w.tree_root : w.plain_root)
-      rooted_.push_back(w.number);
+    decided_by_copy(w.number, w.serial, w.tree_root, w.plain_root, copy_root, at, open_size);
     return true;
+  }
+  void await_copy(const Waiting& w) {
+    copyable_.push_back(Copyable{w.number, w.serial, tree_.reopenings(), w.tree_root, w.plain_root});
+  }
+  // The copy made of a closed waiting element (at root level or not, at
+  // `at` in the stack or kNone) decides it: one that goes where the
+  // element stood, where the two readings differ, is followed as the
+  // element while it is open; else the stack's reading where the copy
+  // agrees with it, the count's where it does not.
+  void decided_by_copy(size_t number, uint64_t serial, bool tree_root, bool plain_root,
+                       bool copy_root, uint32_t at, size_t open_size) {
+    if (copy_root == tree_root && tree_root != plain_root)
+      copy_opened(number, at != TreeContext::kNone ? at + size_t{1} : open_size, serial, tree_root,
+                  plain_root);
+    else if (copy_root == tree_root ? tree_root : plain_root)
+      rooted_.push_back(number);
   }
   void copy_opened(size_t number, size_t open_size, uint64_t serial, bool tree_root,
                    bool plain_root) {

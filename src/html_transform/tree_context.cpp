@@ -324,6 +324,13 @@ uint32_t TreeContext::item_walk_closes(TagId id) {
   return item != kNone && bound(kItemWalkBound) == item ? item : kNone;
 }
 
+uint32_t TreeContext::button_closes() {
+  // A button in scope closes, with what stands above it.
+  if (!any_open(TagId::Button)) return kNone;
+  const uint32_t b = innermost_of(TagId::Button);
+  return in_scope(b, kScopeBound) ? b : kNone;
+}
+
 uint32_t TreeContext::current_after_own_closings(const HtmlTag* tag) {
   // Mirrors what own_kind_start and the p rule close, without closing it,
   // for elements above the clean region's table (which bounds every scope
@@ -342,10 +349,7 @@ uint32_t TreeContext::current_after_own_closings(const HtmlTag* tag) {
         e = item - 1;
       break;
     case TagId::Button:
-      if (any_open(TagId::Button)) {
-        const uint32_t b = innermost_of(TagId::Button);
-        if (b > clean_region_ && in_scope(b, kScopeBound)) e = b - 1;
-      }
+      if (const uint32_t b = button_closes(); b != kNone && b > clean_region_) e = b - 1;
       break;
     default:
       break;
@@ -395,10 +399,7 @@ bool TreeContext::own_kind_start(const HtmlTag* tag) {
         close_implied(false, tag->name != "rtc" && tag->name != "rb");
       return true;
     case TagId::Button:
-      // A button in scope closes, with what stands above it.
-      if (any_open(TagId::Button)) {
-        if (const uint32_t b = innermost_of(TagId::Button); in_scope(b, kScopeBound)) pop_to(b);
-      }
+      if (const uint32_t b = button_closes(); b != kNone) pop_to(b);
       return true;
     default: {
       // a and nobr: the adoption agency runs for the open one.  With no
@@ -461,10 +462,8 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
   const bool p_was_open = open_ps_ != 0;
   if (!pending_copies_.empty() && (id == TagId::Table || id == TagId::Frameset)) inexact();
   // (A table straight in the clean one, its body or a row closes it.)
-  const bool replaces_region =
-      id == TagId::Table && clean_region_ != kNone && !open_.empty() &&
-      open_.back().ns == Ns::Html && (flags_of(open_.back().tag) & kFosterTarget) &&
-      innermost_of(TagId::Table) == clean_region_;
+  const bool replaces_region = id == TagId::Table && clean_region_ != kNone &&
+                               foster_target_current() && innermost_of(TagId::Table) == clean_region_;
   if (clean_region_ != kNone && !replaces_region &&
       (id == TagId::Table || id == TagId::Select || id == TagId::Template ||
        ((id == TagId::Svg || id == TagId::Math) && !in_region_cell()) || id == TagId::Frameset))
@@ -511,9 +510,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
     // leaves the stack as it found it when its own end tag closes it.
     if (id == TagId::Select) {
       if (exact_ && clean_region_ == kNone && selects_ == 0) {
-        clean_region_ = static_cast<uint32_t>(open_.size());
-        clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
-        spoils_at_next_tag_ = column_group_open_ = fostered_open_ = false;
+        begin_clean_region();
       }
       exact_ = false;
     }
@@ -609,8 +606,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       // A table directly in a table (its body or a row of it) closes that
       // one; closing a clean one leaves the stack as it found it, and the
       // tag is read again there (closing a p in scope outside quirks mode).
-      if (!open_.empty() && open_.back().ns == Ns::Html &&
-          (flags_of(open_.back().tag) & kFosterTarget)) {
+      if (foster_target_current()) {
         if (const uint32_t t = innermost_of(TagId::Table); t != kNone) {
           const bool clean = t == clean_region_ && !clean_region_spoiled_ && !region_base_spoiled_ &&
                              quirks_ != Quirks::Unknown && quirks_ != Quirks::Undecided;
@@ -639,9 +635,7 @@ TextBody TreeContext::start_tag_by_rules(const StartTagScan& scan, const HtmlTag
       // with it.
       if (exact_ && (!p_was_open || quirks_ == Quirks::Yes || quirks_ == Quirks::No) &&
           clean_region_ == kNone) {
-        clean_region_ = static_cast<uint32_t>(open_.size());
-        clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
-        spoils_at_next_tag_ = column_group_open_ = fostered_open_ = false;
+        begin_clean_region();
       }
       exact_ = false;
     }
@@ -760,9 +754,8 @@ void TreeContext::adoption_agency(uint32_t e) {
       e > 0 && open_[e - 1].ns == Ns::Html && (flags_of(open_[e - 1].tag) & kFosterTarget);
   const uint32_t table = fostered ? innermost_of(TagId::Table) : kNone;
   const uint32_t template_at = fostered ? innermost_of(TagId::Template) : kNone;
-  const bool followed = in_step && block - e <= 9 && open_.size() - block <= 9 &&
-                        (!fostered || (table != kNone && (template_at == kNone || template_at < table))) &&
-                        [&] {
+  const bool placeable = !fostered || (table != kNone && (template_at == kNone || template_at < table));
+  const bool followed = in_step && block - e <= 9 && open_.size() - block <= 9 && placeable && [&] {
     for (size_t j = e + 1; j < block; ++j) {
       const Open& o = open_[j];
       if (!o.gone && (o.ns != Ns::Html || o.special || o.scope_boundary ||
@@ -780,8 +773,7 @@ void TreeContext::adoption_agency(uint32_t e) {
   // they move inside it).
   uint32_t first_block = kNone;
   bool first_block_root = false;
-  if (!followed && in_step && pending_copies_.empty() &&
-      (!fostered || (table != kNone && (template_at == kNone || template_at < table)))) {
+  if (!followed && in_step && pending_copies_.empty() && placeable) {
     for (uint32_t j = e + 1; j < open_.size() && j - e <= 9; ++j) {
       const Open& o = open_[j];
       if (o.gone) continue;

@@ -480,6 +480,9 @@ class TreeContext {
   // The list item (li; dd or dt) that the start tag of one closes, with
   // what stands above it, or kNone.
   uint32_t item_walk_closes(TagId id);
+  // The button that a button's start tag closes, with what stands above
+  // it, or kNone.
+  uint32_t button_closes();
   void leave_column_group(const HtmlTag* tag, bool end);
   // Whether the current element is a table, its body or a row, or content
   // a table moves out, where the browser reads by the table's rules (not
@@ -502,6 +505,13 @@ class TreeContext {
     // (The parts of a table that bound a scope are its cells and caption.)
     return s != kNone && s > clean_region_ && open_[s].ns == Ns::Html &&
            (flags_of(open_[s].tag) & kTablePart);
+  }
+  // A table or select opened on an exact stack: from here the region is
+  // read as the browser reads it, until something in it spoils it.
+  void begin_clean_region() {
+    clean_region_ = static_cast<uint32_t>(open_.size());
+    clean_region_spoiled_ = region_base_spoiled_ = region_added_parts_ = false;
+    spoils_at_next_tag_ = column_group_open_ = fostered_open_ = false;
   }
   bool foster_target_current() const {
     return !open_.empty() && open_.back().ns == Ns::Html &&
