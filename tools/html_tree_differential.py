@@ -54,7 +54,9 @@ out = []
 for html in inputs:
     try:
         segments, placeholders = ht.mark_html(html, [%(root)r], %(ph)r)
-    except BaseException:  # a fault of the build (a panic too): counted as a refusal
+    except (KeyboardInterrupt, SystemExit):
+        raise
+    except BaseException:  # a fault of the build (its panic is no Exception): a refusal
         row = [None]
     else:
         parts = [segments[0]]
@@ -64,6 +66,8 @@ for html in inputs:
     for strict in (False, True):
         try:
             row.append(ht.transform_html(html, [%(root)r], [%(all)r], strict)[0])
+        except (KeyboardInterrupt, SystemExit):
+            raise
         except BaseException:
             row.append(None)
     out.append(row)
