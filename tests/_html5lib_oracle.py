@@ -10,18 +10,21 @@ with a recorder of the tokens its tree builder consumes.
   ["StartTag", name, attributes, self_closing, body, top], where body says
   how the tree builder had the tokenizer read what follows the tag
   ("data", "rcdata", "rawtext", "script" or "plaintext") and top whether
-  the element it made stands straight in the body, the head or the html
-  element once the tree is built (None when it made none); an end tag is
-  ["EndTag", name, closes_foreign, makes_p, top]: closes_foreign set when
-  it closed an SVG or MathML element of its name, makes_p when the tree
-  builder made an (empty) p element of it, top whether that p (or the br
-  element that a "</br>" makes) went straight into the body.
+  the element it made is at root level once the tree is built: straight in
+  an html, head or body element where none of those three above it came
+  from a start tag of the markup, or, for an html tag, any that made or
+  reached the html element, for a head or body tag one that made or reached
+  its element before any html tag did (None when it made none); an end tag
+  is ["EndTag", name, closes_foreign, makes_p, top]: closes_foreign set
+  when it closed an SVG or MathML element of its name, makes_p when the
+  tree builder made an (empty) p element of it, top whether that p (or
+  the br element that a "</br>" makes) is at root level.
 - `tokenize(html)`: the same tokens from html5lib's tokenizer alone, in
   the data state throughout (as the tokenizer tests read).
 - `with_added(tokens, root, all_names, marking)`: the tokens a browser
   should read once mark_html (`marking`) or transform_html added the
-  attributes to the input whose tokens are given, some of them choices
-  (see there); `matches(got, expected)` compares tokens read with them.
+  attributes to the input whose tokens are given; `matches(got, expected)`
+  compares tokens read with them.
 - `decode(text, in_attribute)`: character references as the tokenizer
   decodes them, after its newline and NUL handling.
 - `html5lib_parser()`, `corpus_tree(html)`: html5lib reading select
@@ -111,6 +114,45 @@ def _tree_tests():
     return out
 
 
+def tree_construction_cases():
+    """(id, input, fragment context or None, expected tree, scripting) of
+    every tree-construction test: the context as the corpus writes it
+    ("td", "svg path", "math mi"), the tree in its dump form, scripting
+    False or True when the test names the mode, else None (either)."""
+    out = []
+    for path in sorted(TREE_DIR.rglob("*.dat")):
+        text = path.read_text(encoding="utf-8")
+        for i, block in enumerate(text.split("\n\n#data\n")):
+            if i == 0:
+                if not block.startswith("#data\n"):
+                    continue
+                block = block[len("#data\n"):]
+            if block.startswith("#errors"):
+                data, rest = "", block
+            else:
+                data, rest = block.split("\n#errors", 1)
+            context = None
+            if "\n#document-fragment\n" in rest:
+                context = rest.split("\n#document-fragment\n", 1)[1].split("\n", 1)[0]
+            document = rest.split("\n#document\n", 1)[1].rstrip("\n")
+            scripting = False if "\n#script-off" in rest else True if "\n#script-on" in rest else None
+            out.append((f"{path.relative_to(TREE_DIR)}:{i}", data, context, document, scripting))
+    return out
+
+
+def elements_only(dump):
+    """A tree in the corpus's dump form less its text, comments and
+    DOCTYPE (a text node or an attribute value may span lines)."""
+    nodes = []
+    for line in dump.split("\n"):
+        if line.startswith("| "):
+            nodes.append(line)
+        elif nodes:
+            nodes[-1] += "\n" + line
+    kept = [n for n in nodes if not n[2:].lstrip(" ").startswith(('"', "<!--", "<!DOCTYPE"))]
+    return "\n".join(kept)
+
+
 def tree_inputs():
     """(id, input) of every tree-construction test (the scripted ones and
     the fragment ones too), each to be read as a whole document."""
@@ -123,9 +165,11 @@ def tree_inputs():
 # insertion modes, which the current standard removed: a select now holds
 # ordinary content (elements, SVG and MathML, text bodies), a select or an
 # input inside it closes it, and option, optgroup and hr close the option
-# or optgroup they follow.  `_follow_current_select` has one parser read
-# select elements so; `test_html5lib_oracle` checks it against the
-# corpus's trees, which follow the current standard.
+# or optgroup they follow, and the scopes end at a select.
+# `_follow_current_select` has one parser read select elements so (and
+# html and body start tags, which the standard ignores while a template is
+# open), `_select_bounds_scope` every parser's scopes; the corpus's trees
+# follow the current standard.
 
 def _raw(cls, name):
     for c in cls.__mro__:
@@ -157,6 +201,14 @@ def _follow_current_select(parser):
 
     parser.resetInsertionMode = reset_insertion_mode
     return parser
+
+
+def _note_merge(parser, element):
+    # The recording parser notes which element an html or body start tag
+    # gave its attributes to.
+    merged = getattr(parser, "merged", None)
+    if merged is not None:
+        merged[0] = element
 
 
 def _current_select_body(body_cls):
@@ -208,15 +260,50 @@ def _current_select_body(body_cls):
             if select_in_scope(self.tree):
                 pop_through_select(self.tree)
 
+        def template_open(self):
+            return any(e.name == "template" for e in self.tree.openElements)
+
+        def startTagHtml(self, token):
+            # Ignored while a template is open; otherwise its attributes go
+            # to the html element.
+            if self.template_open():
+                return
+            _note_merge(self.parser, self.tree.openElements[0])
+            body_cls.startTagHtml(self, token)
+
+        def startTagBody(self, token):
+            elements = self.tree.openElements
+            if self.template_open():
+                return
+            if len(elements) > 1 and elements[1].name == "body":
+                _note_merge(self.parser, elements[1])
+            body_cls.startTagBody(self, token)
+
         startTagHandler = _utils.MethodDispatcher(dict(
             dict.items(_raw(body_cls, "startTagHandler")), select=startTagSelect,
-            input=startTagInput, option=startTagOpt, optgroup=startTagOpt, hr=startTagHr).items())
+            input=startTagInput, option=startTagOpt, optgroup=startTagOpt, hr=startTagHr,
+            html=startTagHtml, body=startTagBody).items())
         startTagHandler.default = _raw(body_cls, "startTagHandler").default
         endTagHandler = _utils.MethodDispatcher(dict(
             dict.items(_raw(body_cls, "endTagHandler")), select=endTagSelect).items())
         endTagHandler.default = _raw(body_cls, "endTagHandler").default
 
     return InBody
+
+
+def _select_bounds_scope():
+    # The current standard's scopes end at a select element too (a
+    # formatting or block end tag there leaves what is outside the select
+    # open, and a "</p>" makes a p of its own).
+    from html5lib.treebuilders import base
+    select = (_h5_constants.namespaces["html"], "select")
+    for variant in (None, "button", "list"):
+        elements, invert = base.listElementsMap[variant]
+        base.listElementsMap[variant] = (frozenset(elements | {select}), invert)
+
+
+if html5lib is not None:
+    _select_bounds_scope()
 
 
 def html5lib_parser(namespace_html_elements=False):
@@ -360,12 +447,13 @@ class _Recorder:
     each one, with how the tree builder had the tokenizer go on after a
     start tag."""
 
-    def __init__(self, inner, tokens, tree, made_p, made):
+    def __init__(self, inner, tokens, tree, made_p, made, merged):
         object.__setattr__(self, "_inner", inner)
         object.__setattr__(self, "_tokens", tokens)
         object.__setattr__(self, "_tree", tree)
         object.__setattr__(self, "_made_p", made_p)
         object.__setattr__(self, "_made", made)
+        object.__setattr__(self, "_merged", merged)
 
     def __getattr__(self, name):
         return getattr(self._inner, name)
@@ -375,11 +463,23 @@ class _Recorder:
 
     def __iter__(self):
         html_ns = _h5_constants.namespaces["html"]
+        roots = ("body", "head", "html")
+        # The html, head and body elements that start tags of the markup
+        # made, and whether an html start tag has been read.
+        from_markup = set()
+        html_read = False
 
         def at_top(element):
+            # Straight in an html, head or body element where none of those
+            # three above it came from a start tag of the markup.
             parent = element.parent
-            return (parent is not None and parent.name in ("body", "head", "html")
-                    and parent.namespace in (None, html_ns))
+            if parent is None or parent.name not in roots or parent.namespace not in (None, html_ns):
+                return False
+            while parent is not None and getattr(parent, "name", None) in roots:
+                if id(parent) in from_markup:
+                    return False
+                parent = parent.parent
+            return True
 
         # The elements the tokens made, whose place is read once the tree
         # is built: the adoption agency may yet move one to the top.
@@ -391,13 +491,36 @@ class _Recorder:
             before = list(self._tree.openElements)
             made_before = self._made_p[0]
             self._made[:] = [None]
+            self._merged[:] = [None]
             yield token
             if entry is None:
                 continue
-            # Whether the element the token made (the last one made while
-            # it was read: formatting elements reopened first come before
-            # it) went straight into the body, the head or the html element.
+            # The element the token made (the last one made while it was
+            # read: formatting elements reopened first come before it, and
+            # the html, head or body element it implied is not its own).
             made = self._made[0]
+            if made is not None and entry[0] in ("StartTag", "EndTag"):
+                own = "img" if entry[1] == "image" else entry[1]
+                if made.name.lower() != own:
+                    made = None
+            if entry[0] == "StartTag" and entry[1] in roots:
+                # A written html tag, or a head or body tag before any html
+                # tag, that made or reached its element.
+                own = made if made is not None and made.namespace in (None, html_ns) else None
+                if own is not None:
+                    from_markup.add(id(own))
+                if entry[1] == "html":
+                    # An html start tag that made nothing gave its attributes
+                    # to the html element, unless a template was open (every
+                    # insertion mode reads it so; html5lib's own note of that
+                    # runs in only one of them).
+                    reached = own is not None or (
+                        made is None and not any(e.name == "template" for e in before))
+                else:
+                    reached = own is not None or self._merged[0] is not None
+                entry[5] = reached and (entry[1] == "html" or not html_read)
+                html_read |= reached and entry[1] == "html"
+                made = None
             if made is not None and entry[0] in ("StartTag", "EndTag"):
                 made_by.append((entry, made))
             if entry[0] == "StartTag":
@@ -426,6 +549,7 @@ if html5lib is not None:
             # element it made last.
             self.made_p = [0]
             self.made = [None]
+            self.merged = [None]
             make = self.tree.elementClass
             html_ns = _h5_constants.namespaces["html"]
 
@@ -442,7 +566,7 @@ if html5lib is not None:
             self.tokens.clear()
             if not isinstance(self.tokenizer, _Recorder):
                 self.tokenizer = _Recorder(self.tokenizer, self.tokens, self.tree, self.made_p,
-                                           self.made)
+                                           self.made, self.merged)
             super().mainLoop()
 
 
@@ -496,87 +620,54 @@ class Choice:
 
 def with_added(tokens, root, all_names, marking):
     """The tokens a browser should read from the output: the input's tokens,
-    with `root` on the start tags at root level and (transform) `all_names`
-    on every start tag; for transform_html `</br>` becomes a br start tag
-    and other void end tags go (unless they close an SVG or MathML element,
-    follow a "<", or come after a body or html end tag).
-
-    Root level is what the module's count of open elements says: a start
-    tag raises it unless it is void or self-closing (or, when marking,
-    opens a text body, which is copied with its end tag), an end tag lowers
-    it unless its name is void.  Where the module follows the browser's
-    tree it reads the level from there instead, so where the tokens tell
-    (`top` of a start tag) and the two differ, the start tag may carry
-    `root` or not (a Choice).  A `</p>` that the browser makes a p of may
-    come after a p start tag carrying what a start tag there would get (the
-    root attribute only where the browser puts the p at the top; when
-    marking, only such a p gets the tag), or alone, as the count reads it."""
-    depth = 0
-    closes_body = False
+    with `root` on the start tags whose elements are at root level (`top`)
+    and (transform) `all_names` on every start tag.  A `</p>` that makes a
+    p comes after a p start tag when that p gets attributes: the root one
+    when it is at root level, and (transform) the all-element ones.  A
+    `</br>` that makes a br is a br start tag where that br gets attributes
+    (when marking, where it is at root level); other void end tags go in
+    transform_html (unless they close an SVG or MathML element, follow a
+    "<", or come after a body or html end tag)."""
     after_body = False  # since </body> or </html>: an end tag there is kept
+    every = [] if marking else list(all_names)
     out = []
+
+    def start(name, top, attrs=None):
+        added = dict(attrs or {})
+        for a in ([root] if top else []) + every:
+            added.setdefault(a, "")
+        return ["StartTag", name, added, False, "data"]
+
     for t in tokens:
         t = list(t)
         if t[0] == "Character" and t[1].strip(" \t\n\r\f"):
             after_body = False
         if t[0] == "StartTag":
             after_body = False
-            name, attrs, self_closing, body = t[1], dict(t[2]), t[3], t[4]
-            top = t[5] if len(t) > 5 else None
-            base = dict(attrs)
-            for a in [] if marking else list(all_names):
-                base.setdefault(a, "")
-            with_root = dict(attrs)
-            for a in [root] + ([] if marking else list(all_names)):
-                with_root.setdefault(a, "")
-            t[2] = with_root if depth == 0 else base
-            if top is not None and top != (depth == 0):
-                other = list(t)
-                other[2] = base if depth == 0 else with_root
-                out.append(Choice([t], [other]))
-                t = None
-            if marking and body != "data":
-                closes_body = True
-            elif not self_closing and name not in VOID:
-                depth += 1
-            if t is None:
-                continue
+            top = bool(t[5]) if len(t) > 5 else False
+            t[2] = start(t[1], top, t[2])[2]
         elif t[0] == "EndTag":
-            if marking and closes_body:
-                closes_body = False
-            elif t[3]:
+            top = bool(t[4]) if len(t) > 4 else False
+            made = len(t) > 4 and t[4] is not None
+            if t[3]:
                 after_body = False
-                top = len(t) > 4 and t[4]
-                made = []
-                if not marking:
-                    made.append(["StartTag", t[1], dict.fromkeys(all_names, ""), False, "data"])
-                if top:
-                    made.append(["StartTag", t[1], dict.fromkeys([root] + ([] if marking else
-                                                                            list(all_names)), ""),
-                                 False, "data"])
-                out.append(Choice([], *([m] for m in made)))
-                depth -= 1
+                if top or every:
+                    out.append(start("p", top))
+            elif t[1] == "br" and made:
+                # transform_html writes every br it makes; mark_html one
+                # that gets the root attribute.
+                after_body = False
+                if top or not marking:
+                    t = start("br", top)
             elif t[1] in VOID:
                 # Kept where it closes an SVG or MathML element, or where
                 # dropping it would join a "<" before it to what follows.
                 joins = bool(out) and out[-1][0] == "Character" and out[-1][1].endswith("<")
                 keep = t[2] or joins or after_body
                 after_body = False
-                if not marking and (t[1] == "br" or not keep):
-                    if t[1] != "br":
-                        continue
-                    top = t[4] if len(t) > 4 else None
-                    added = ([root] if depth == 0 else []) + list(all_names)
-                    t = ["StartTag", "br", dict.fromkeys(added, ""), True, "data"]
-                    if top is not None and top != (depth == 0):
-                        # The br element may be read where the browser
-                        # puts it, as start tags are.
-                        other = ([root] if top else []) + list(all_names)
-                        out.append(Choice([t], [["StartTag", "br", dict.fromkeys(other, ""),
-                                                 True, "data"]]))
-                        continue
+                if not marking and not keep:
+                    continue
             else:
-                depth -= 1
                 after_body = t[1] in ("body", "html")
         out.append(t)
     return _merge_around_choices(out)

@@ -6,9 +6,8 @@ transformed with a root and an all-element attribute; a WHATWG parser
 must be the input's tree plus the added attributes, and its tokens the
 input's tokens with exactly those attributes on the start tags that get
 them (or transform_html refuses the input with one of its reader
-messages): the root attribute where the module's count of open elements
-puts a tag at root level, or where the browser's tree does (see
-oracle.with_added)."""
+messages): the root attribute where the browser's tree puts the element a
+tag makes at root level (see oracle.with_added)."""
 import re
 
 import pytest
@@ -137,10 +136,7 @@ def test_a_nul_byte_in_a_tag_name_makes_another_name(html):
 
 # Select elements read by the current standard (the "in select" insertion
 # modes are gone): the oracle's html5lib follows it, as the corpus does.
-_SELECT_TESTS = [pytest.param(
-    html, document, scripting, id=case_id,
-    # html5lib's adoption agency moves the select out of the font.
-    marks=[pytest.mark.xfail(strict=True)] if case_id == "webkit02.dat:48" else [])
+_SELECT_TESTS = [pytest.param(html, document, scripting, id=case_id)
     for case_id, html, document, scripting in oracle.document_tests()
     # (html5lib 1.1 knows no template contents; selectedcontent mirrors an
     # option after parsing)

@@ -42,9 +42,11 @@ MARK_CASES = [
     ("<![CDATA[]]><p>", R, '<![CDATA[]]><p r="">'),
     ("<!DOCTYPE html><?xml x?><p>", R, '<!DOCTYPE html><?xml x?><p r="">'),
     ("<!unclosed <p>", R, "<!unclosed <p>"),
-    # end tags named after void elements leave depth unchanged
+    # end tags named after void elements: "</br>" is a br to a browser,
+    # written as its start tag where the br is at root level
     ("<div></br><p>", R, '<div r=""></br><p>'),
-    ("</BR><p>", R, '</BR><p r="">'),
+    ("</BR><p>", R, '<BR r=""><p r="">'),
+    ("<div></img><p>", R, '<div r=""></img><p>'),
     # a stray end tag closes nothing: the tags after it are where the
     # browser has them
     ("</x><p><b>", R, '</x><p r=""><b>'),
@@ -92,7 +94,8 @@ BROWSER_CASES = [
     # end tags are tokenized like start tags
     ("<p></p a='>'><i>", "<p r=\"\"></p a='>'><i r=\"\">"),
     ("<title></title a='><b>'><i>", "<title r=\"\"></title a='><b>'><i r=\"\">"),
-    ("</br/><p>", '</br/><p r="">'),
+    ("</br/><p>", '<br r=""><p r="">'),
+    ("</br a='>'><p>", '<br r=""><p r="">'),
     ("</ x><p>", '</ x><p r="">'),
     # the browser's text bodies
     ("</x><xmp><p></xmp>", '</x><xmp r=""><p></xmp>'),
@@ -248,8 +251,11 @@ _PIECES = [
 documents = st.lists(st.sampled_from(_PIECES), max_size=30).map("".join) | st.text(max_size=60)
 
 
-def _without_empty_p(html):
-    return re.sub(r"<([pP])>(?=</\1)", "", html)
+def _without_made_elements(html):
+    # The p start tag spliced before a "</p>" that makes a p, and "</br>"
+    # and the br start tag written in its place, alike.
+    html = re.sub(r"<([pP])>(?=</\1)", "", html)
+    return re.sub(r"</([bB][rR])(?=[\t\n\f\r />])[^>]*>", r"<\1>", html)
 
 
 def joined(segments, placeholders):
@@ -268,10 +274,11 @@ def test_mark_join_gives_back_input_and_spliced_text_only(html):
 
     # With a root attribute that the input cannot contain, removing every
     # spliced copy gives back the input, less the p start tags spliced
-    # before a root-level "</p>" that makes a p.
+    # before a root-level "</p>" that makes a p, and with a br start tag in
+    # place of a root-level "</br>".
     segments, placeholders = mark_html(html, ["zq9"], PH)
     assert len(segments) == len(placeholders) + 1
     stripped = joined(segments, placeholders).replace(' zq9=""', "")
-    assert _without_empty_p(stripped) == _without_empty_p(html)
+    assert _without_made_elements(stripped) == _without_made_elements(html)
     for _, ph_html, added in placeholders:
         assert added == (["zq9"] if ' zq9=""' in ph_html else [])

@@ -1,18 +1,21 @@
 """Where mark_html and transform_html put an element, judged by a browser's
-tree (lexbor, through selectolax): a p that a start tag closes, a "</p>"
-with no p to close, end tags the browser ignores, formatting end tags over
-special elements, tables in tables and in paragraphs.
+tree (lexbor, through selectolax, with the judge of _lexbor_judge.py): a p
+that a start tag closes, a "</p>" with no p to close, end tags the browser
+ignores, formatting end tags over special elements, tables in tables and in
+paragraphs, pages with their html, head and body tags.
 
 The root attribute goes on the elements that the browser puts straight
-into the body; where the reader cannot follow the browser's tree it keeps
-the reading of the plain count of start and end tags, and never invents an
-element or refuses what that count accepts."""
+into an html, head or body element that no start tag of the markup made,
+and on a written html tag (or head or body tag before any html tag); the
+transforms never invent an element or refuse what the plain count of open
+start tags accepts."""
 import itertools
 import re
 
 import pytest
 
 import _html5lib_oracle as oracle
+import _lexbor_judge
 from nuvio_core import _native
 
 ht = _native.html_transform
@@ -21,6 +24,7 @@ try:
     from selectolax.lexbor import LexborHTMLParser
 except ImportError:  # pragma: no cover - selectolax is in requirements-dev.txt
     pytest.skip("selectolax is not installed", allow_module_level=True)
+probe = pytest.importorskip("_html_probe", reason="the test probe extension is not built")
 
 R, A, PH = "zq-r", "zq-a", "zq-ph"
 _ADDED = re.compile(r' (?:%s|%s)=""' % (R, A))
@@ -57,12 +61,17 @@ def placement(html):
     return out
 
 
+def judged(html, out, transform):
+    """The kinds of disagreement of `out` with the browser, less the two
+    differences the judge tells apart (a reopened copy carries its
+    original's attributes; an added attribute can change the Noah's Ark
+    clause)."""
+    kinds, _ = _lexbor_judge.Judge(html, probe, R, A).judge(out, transform)
+    return kinds - _lexbor_judge.APART
+
+
 def assert_as_the_browser_places(html, out, all_attribute):
-    assert structure(out) == structure(html), out
-    for name, top, root, every in placement(out):
-        assert root == top, (name, out)
-        if all_attribute:
-            assert every, (name, out)
+    assert judged(html, out, all_attribute) == set(), out
 
 
 # Inputs whose every element the reader places where the browser does.
@@ -262,8 +271,9 @@ MARK_FOLLOWED = [
 
 # Copies of closed formatting elements stand in the stack as any element
 # does: a "</p>" after their end tags makes a p at the top.  (A formatting
-# element and its copy share one start tag, so one of the two carries the
-# root attribute wrongly whatever it gets: they are left out.)
+# element and its copy share one start tag, so one of the two may carry
+# the root attribute where its place does not give it: the judge tells
+# copies apart.)
 AFTER_COPIES = [
     ("<a>1<b>2</a>3</b></p>", "b"),
     ("<p><b></p>3</b></p><div>d</div>", "b"),
@@ -275,12 +285,9 @@ AFTER_COPIES = [
 
 @pytest.mark.parametrize("html, copied", AFTER_COPIES)
 def test_elements_after_closed_copies_get_root_attributes_as_the_browser(html, copied):
-    for out in (marked(html), ht.transform_html(html, [R], [A])[0]):
-        assert structure(out) == structure(html), out
-        assert any(name == "p" and top for name, top, _, _ in placement(out)), out
-        for name, top, root, _ in placement(out):
-            if name not in copied.split():
-                assert root == top, (name, out)
+    for out, transform in ((marked(html), False), (ht.transform_html(html, [R], [A])[0], True)):
+        assert any(name == "p" and top and root for name, top, root, _ in placement(out)), out
+        assert judged(html, out, transform) == set(), out
 
 
 @pytest.mark.parametrize("html", FOLLOWED + MARK_FOLLOWED)
@@ -366,34 +373,30 @@ PLACEHOLDERS = [
 
 @pytest.mark.parametrize("html", PLACEHOLDERS)
 def test_placeholders_leave_the_reading_as_the_browser_has_it(html):
-    out = marked(html)
-    assert structure(out) == structure(html), out
-    for name, top, root, _ in placement(out):
-        # (The copy of b that the browser puts in the moved div carries
-        # the original's attribute.)
-        if name != "b":
-            assert root == top, (name, out)
+    assert_as_the_browser_places(html, marked(html), False)
 
 
-# A formatting element still waiting for its reading when a placeholder
-# ends its segment is decided later: its root attribute goes into the
-# segment that holds its tag, and nothing else moves.
+# An element still waiting for its reading when a placeholder ends its
+# segment (the adoption agency has moved it to the top, and a formatting
+# element that could move it again is still open) is decided later: its
+# root attribute goes into the segment that holds its tag, and nothing
+# else moves.
 @pytest.mark.parametrize("html", [
-    f'<p></e><b></p><template {PH}="s"></template>e',
-    f'<p></e><b></p><template {PH}="s"></template><template {PH}="t"></template>e',
-    f'<p></e><b></p>x<template {PH}="s"></template>e',
+    f'<b><div>x<template {PH}="s"></template></b>e',
+    f'<b><div><template {PH}="s"></template><template {PH}="t"></template></b>e',
+    f'<b><div>x</b>y<template {PH}="s"></template>e',
 ])
 def test_an_element_waiting_past_a_placeholder_is_marked_in_its_own_segment(html):
     segments, placeholders = ht.mark_html(html, [R], PH)
     assert len(segments) == len(placeholders) + 1
-    assert f'<b {R}="">' in segments[0], segments
+    assert f'<div {R}="">' in segments[0], segments
     assert marked(html).replace(f' {R}=""', "") == html
+    assert_as_the_browser_places(html, marked(html), False)
 
 
-# Pages the browser reads in ways the reader does not follow (a table's
-# misplaced content, a table started in a table, an end tag the
-# browser ignores before a "</p>" it puts in the element): the reading of
-# the plain count holds, with no element added.
+# A table's misplaced content, a table started in a table, an end tag the
+# browser ignores before a "</p>" it puts in a cell: the p that "</p>"
+# makes is written where the browser makes it, and nothing else is added.
 FALLBACK = [
     ("<p><table><i><table></table></p>", [], [A], '<p zq-a=""><table zq-a=""><i zq-a=""><table zq-a=""></table></p>'),
     ("<table><td><table><tr><td></p>", [], [A],
@@ -402,18 +405,18 @@ FALLBACK = [
 
 
 @pytest.mark.parametrize("html, roots, alls, expected", FALLBACK)
-def test_transform_keeps_the_plain_reading_where_it_cannot_follow(html, roots, alls, expected):
+def test_transform_writes_only_the_p_an_end_tag_makes(html, roots, alls, expected):
     out, _ = ht.transform_html(html, roots, alls)
     assert out == expected
     assert structure(out) == structure(html)
 
 
 @pytest.mark.parametrize("html, roots, alls, expected", FALLBACK)
-def test_mark_adds_no_element_where_it_cannot_follow(html, roots, alls, expected):
+def test_mark_adds_no_element_there(html, roots, alls, expected):
     assert structure(marked(html)) == structure(html)
 
 
-def test_mark_after_an_ignored_end_tag_leaves_the_page_as_the_plain_count():
+def test_mark_after_an_ignored_end_tag_marks_the_div_alone():
     # The browser ignores "</span>" and puts the p that "</p>" makes in
     # the div: no root attribute for it.
     assert marked("<div></span></p></div>") == '<div zq-r=""></span></p></div>'
@@ -440,8 +443,7 @@ def _nested(wrap, closer):
 def test_strict_end_names_accept_one_for_one_nesting(wrap, closer):
     html = _nested(wrap, closer) + "<footer>f</footer>"
     out, _ = ht.transform_html(html, [], [A], check_end_names=True)
-    assert structure(out) == structure(html)
-    assert all(every for _, _, _, every in placement(out)), out
+    assert judged(html, out, True) & {"structure", "all_missing"} == set(), out
 
 
 # Shapes around each rule, each read by the browser: the transforms never

@@ -35,63 +35,53 @@ enum class TextBody : uint8_t {
   PlainText,   // the PLAINTEXT state (plaintext): text to the end of the input
 };
 
-// The names the rules single out one by one.
+// The names the tree-construction rules single out (h1-h6 are one: the
+// rules always name them together); every other name is Other.
 enum class TagId : uint8_t {
-  Other, AnnotationXml, Body, Br, Col, Desc, ForeignObject, Font, Form, Frameset, Head, Hr, Html,
-  Input, Keygen, Malignmark, Mglyph, Mi, Mn, Mo, Ms, Mtext, Math, Noframes, Noscript, Optgroup,
-  Option, P, Script, Select, Style, Svg, Table, Template, Textarea, Title, Heading,
-  A, Button, Dd, Dt, Li, Nobr, Ruby,
-  RubyText,  // rb, rp, rt, rtc
-  Address, Div, Frame,
+  Other,
+  A, Address, AnnotationXml, Applet, Area, B, Base, Basefont, Bgsound, Big, Blockquote, Body, Br,
+  Button, Caption, Center, Code, Col, Colgroup, Dd, Desc, Dialog, Div, Dl, Dt, Em, Embed,
+  ForeignObject, Font, Form, Frame, Frameset, Head, Heading, Hr, Html, I, Iframe, Image, Img, Input,
+  Keygen, Li, Link, Listing, Malignmark, Marquee, Math, Menu, Meta, Mglyph, Mi, Mn, Mo, Ms, Mtext,
+  Nobr, Noembed, Noframes, Noscript, Object, Ol, Optgroup, Option, P, Param, Plaintext, Pre, Rb,
+  Rp, Rt, Rtc, Ruby, S, Script, Select, Small, Source, Span, Strike, Strong, Style, Sub, Sup, Svg,
+  Table, Tbody, Td, Template, Textarea, Tfoot, Th, Thead, Title, Tr, Track, Tt, U, Ul, Var, Wbr,
+  Xmp,
   kCount,
 };
 
 enum TagFlag : uint32_t {
-  kVoidElement = 1 << 0,     // a void element: no end tag, no contents
-  kNeverOpen = 1 << 1,       // an HTML element of that name never stays open
-  kSpecial = 1 << 2,         // stops the walk of an end tag without a rule of its own
-  kScope = 1 << 3,           // bounds "in scope" walks
-  kTableScope = 1 << 4,      // bounds "in table scope" walks
-  kBreakout = 1 << 5,        // its start tag leaves foreign content
-  kClearsFrameset = 1 << 6,  // its start tag rules a frameset out
-  kScopedEnd = 1 << 7,       // its end tag looks for it "in scope"
-  kTableEnd = 1 << 8,        // its end tag is looked for "in table scope"
-  kListItem = 1 << 9,        // li: "in list item scope"
-  kButtonScope = 1 << 10,    // p: "in button scope"
-  kNeedsRules = 1 << 11,     // its start tag is never a plain HTML element's
-  kTablePart = 1 << 12,      // caption, colgroup, tbody, thead, tfoot, tr, td, th
-  // Read by the head's rules where a start tag comes after the head or
-  // first in a template's contents: base, basefont, bgsound, link, meta,
-  // noframes, script, style, template, title.
-  kHeadContent = 1 << 13,
-  // Closed by "generate implied end tags": dd, dt, li, optgroup, option,
-  // p, rb, rp, rt, rtc.
-  kImpliedEnd = 1 << 14,
-  // As the current node, what goes into it is foster-parented, and the
-  // insertion mode is a table's, a table body's or a row's: table, tbody,
-  // tfoot, thead, tr.
-  kFosterTarget = 1 << 15,
-  kBoundsButtonScope = 1 << 16,  // button: bounds "in button scope" too
-  kBoundsListScope = 1 << 17,    // ol, ul: bound "in list item scope" too
-  // A formatting element, whose end tag runs the adoption agency: a, b,
-  // big, code, em, font, i, nobr, s, small, strike, strong, tt, u.
-  kFormatting = 1 << 18,
-  // Its start tag closes a p element in button scope first: address,
-  // article, aside, blockquote, center, details, dialog, dir, div, dl,
-  // fieldset, figcaption, figure, footer, form, header, hgroup, h1-h6,
-  // hr, li, dd, dt, listing, main, menu, nav, ol, p, plaintext, pre,
-  // search, section, summary, ul, xmp (and table outside quirks mode,
-  // which the scanners do not tell, so table has no such flag).
-  kClosesP = 1 << 19,
-  // Its start tag has a rule that first closes an open element of its own
-  // kind (or, for a and nobr, runs the adoption agency on it): a, button,
-  // dd, dt, form (which does not nest), h1-h6, li, nobr, rb, rp, rt, rtc.
-  kClosesOwnKind = 1 << 23,
-  // Special, yet its start tag first reopens the formatting elements that
-  // something else closed, as ordinary elements' do: applet, area, br,
-  // button, embed, image, img, input, keygen, marquee, object, select,
-  // wbr, xmp.
-  kReconstructs = 1 << 24,
+  kVoidElement = 1 << 0,  // a void element: no end tag, no contents
+  // The special category of the HTML namespace (the SVG and MathML members
+  // of the category are told by the tree builder, by namespace).
+  kSpecial = 1 << 1,
+  // HTML elements that bound "has an element in scope": applet, caption,
+  // html, marquee, object, select, table, td, template, th; list item scope adds
+  // ol and ul, button scope adds button, table scope is html, table and
+  // template alone.
+  kScopeBound = 1 << 2,
+  kListScopeBound = 1 << 3,
+  kButtonScopeBound = 1 << 4,
+  kTableScopeBound = 1 << 5,
+  // "Generate implied end tags" closes these: dd, dt, li, optgroup,
+  // option, p, rb, rp, rt, rtc; "thoroughly" adds caption, colgroup,
+  // tbody, td, tfoot, th, thead and tr.
+  kImpliedEnd = 1 << 6,
+  kImpliedEndThorough = 1 << 7,
+  // A start tag in SVG or MathML content that leaves it (and font with a
+  // color, face or size attribute, see leaves_foreign_content).
+  kBreakout = 1 << 8,
+  // A formatting element: a, b, big, code, em, font, i, nobr, s, small,
+  // strike, strong, tt, u.
+  kFormatting = 1 << 9,
+  // The start tags that close a p in button scope and insert an element
+  // (address, article, aside, blockquote, center, details, dialog, dir,
+  // div, dl, fieldset, figcaption, figure, footer, header, hgroup, main,
+  // menu, nav, ol, p, search, section, summary, ul), and the end tags that
+  // close an element of their name in scope (the same less p, plus
+  // button, listing, pre and select).
+  kBlockStart = 1 << 10,
+  kBlockEnd = 1 << 11,
   // The facts below are the template formatter's, which lays a body out by
   // the element that holds it.
   // A block-level element, whose start and end stand on lines of their own:
@@ -125,8 +115,8 @@ const HtmlTag* find_html_tag(std::string_view name);
 const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end);
 
 inline TagId id_of(const HtmlTag* tag) { return tag ? tag->id : TagId::Other; }
-// The entry of the element `id` stands for (h1 for the headings, rb for
-// the ruby text names); null for TagId::Other.
+// The entry of the element `id` stands for (h1 for the headings); null
+// for TagId::Other.
 const HtmlTag* html_tag_of(TagId id);
 // Where `tag` stands among the entries, below kHtmlTagLimit.
 inline constexpr size_t kHtmlTagLimit = 255;

@@ -5,8 +5,7 @@
 
 #include "html_transform/scan.h"
 #include "html_transform/tag_names.h"
-#include "html_transform/root_level.h"
-#include "html_transform/tree_context.h"
+#include "html_transform/tree_builder.h"
 
 namespace nv::html {
 namespace {
@@ -57,23 +56,25 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   const size_t n = html.size();
   std::string out;
   out.reserve(n + added.size());
-  TreeContext tree(html);
-  RootLevel level(tree);
-  const auto here_for = [&](bool root) {
-    return root ? std::string_view(added) : std::string_view();
+  TreeBuilder tree;
+  const auto here_for = [&](Reading reading) {
+    return reading == Reading::Root ? std::string_view(added) : std::string_view();
   };
-  // Where the root attributes of each waiting element would go, by its
-  // number: the segment (a placeholder ends one) and the place in it; and
-  // per segment the places that get them.  An element can wait past the
-  // end of its segment, so the segments get their attributes at the end.
+  // Where the root attributes of each pending element would go, by its
+  // ticket: the segment (a placeholder ends one) and the place in it; and
+  // per segment the places that get them.  An element can be decided past
+  // the end of its segment, so the segments get their attributes at the
+  // end.
   struct Place {
-    size_t segment, at;
+    size_t segment = 0, at = std::string::npos;
   };
-  std::vector<Place> waiting_at;
+  std::vector<Place> pending_at;
   std::vector<std::vector<size_t>> spliced(1);
   const auto take_rooted = [&] {
-    for (size_t k : level.rooted()) spliced[waiting_at[k].segment].push_back(waiting_at[k].at);
-    level.rooted().clear();
+    for (uint32_t k : tree.rooted())
+      if (k < pending_at.size() && pending_at[k].at != std::string::npos)
+        spliced[pending_at[k].segment].push_back(pending_at[k].at);
+    tree.rooted().clear();
   };
   const auto finish_segment = [&] {
     take_rooted();
@@ -93,79 +94,88 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
     const Markup markup = read_markup(html, p, tree.foreign_content());
     size_t end = markup.end;
     if (markup.kind == MarkupKind::StartTag) {
+      // (A start tag that the input leaves open, which a browser drops,
+      // is read as if it closed at the end: nothing follows it.)
       const StartTagScan scan = find_tag_end(html, p, placeholder_attr);
+      const HtmlTag* tag = find_html_tag(html, scan.tag_name);
       if (size_t e = placeholder_end(html, scan)) {
-        // The browser opens and closes the template: the tree context need
-        // not see it.
-        const bool root = level.element_at_once();
-        tree.element_at_once();
-        const std::string_view here = here_for(root);
+        // The template opens and closes at once: it is decided by then.
+        const StartTagOutcome opened = tree.start_tag(html, scan, tag);
+        const size_t close = html.rfind('<', e);
+        tree.text(html.substr(scan.end, close - scan.end));
+        tree.end_tag(html, find_tag_end(html, close + 1, {}), tag);
+        const Reading reading = tree.reading(opened.place);
+        const std::string_view here = here_for(reading);
         Placeholder ph;
         ph.placeholder_html.reserve(e - p + here.size());
         ph.placeholder_html.append(html.substr(p, scan.insert_at - p));
         ph.placeholder_html.append(here);
         ph.placeholder_html.append(html.substr(scan.insert_at, e - scan.insert_at));
         ph.id = std::string(scan.wanted_value->in(html));
-        ph.root = root;
+        ph.root = reading == Reading::Root;
         result.placeholders.push_back(std::move(ph));
         result.segments.push_back(finish_segment());
         out = std::string();
         pos = e;
         continue;
       }
-      const HtmlTag* tag = scan.closed ? find_html_tag(html, scan.tag_name) : nullptr;
-      // A start tag that the input leaves open is dropped by a browser:
-      // the tree context does not see it.
-      level.before_tag();
-      const TextBody body = scan.closed ? tree.start_tag(scan, tag) : TextBody::Markup;
-      // What the plain count takes as opening an element: a closed start
-      // tag of a non-void name, not self-closing, whose body is markup.
-      const bool counted = scan.closed && body == TextBody::Markup && !scan.self_closing &&
-                           !(flags_of(tag) & kVoidElement);
-      const RootLevel::Reading reading = level.start_tag(tag, counted);
+      const StartTagOutcome opened = tree.start_tag(html, scan, tag);
       out.append(html.substr(p, scan.insert_at - p));
-      if (reading == RootLevel::Reading::Waits)
-        waiting_at.push_back({result.segments.size(), out.size()});
-      else
-        out.append(here_for(reading == RootLevel::Reading::Root));
+      if (opened.place.reading == Reading::Pending) {
+        if (pending_at.size() <= opened.place.ticket) pending_at.resize(opened.place.ticket + 1);
+        pending_at[opened.place.ticket] = Place{result.segments.size(), out.size()};
+      } else {
+        out.append(here_for(opened.place.reading));
+      }
       out.append(html.substr(scan.insert_at, scan.end - scan.insert_at));
       pos = scan.end;
-      if (!scan.closed) continue;
-      if (body != TextBody::Markup) {
+      if (opened.body != TextBody::Markup) {
         // The body and its end tag are text to the browser: copied whole.
-        const size_t raw_end =
-            find_raw_text_body(html, scan.end, scan.tag_name.in(html), body).end;
-        out.append(html.substr(scan.end, raw_end - scan.end));
-        pos = raw_end;
+        // (The characters of a plaintext body decide nothing.)
+        const RawTextEnd body = find_raw_text_body(html, scan.end, scan.tag_name.in(html), opened.body);
+        out.append(html.substr(scan.end, body.end - scan.end));
+        if (body.body_end < n && find_tag_end(html, body.body_end + 1, {}).closed) tree.text_body_end();
+        pos = body.end;
       }
       continue;
     }
     if (markup.kind == MarkupKind::EndTag) {
       const StartTagScan scan = find_tag_end(html, p + 1, {});
+      if (!scan.closed) {
+        out.append(html.substr(p));  // dropped, as an open start tag is
+        break;
+      }
       const HtmlTag* tag = find_html_tag(html, scan.tag_name);
-      level.before_tag();
-      const TreeContext::EndTagEffect effect =
-          scan.closed ? tree.end_tag(scan, tag) : TreeContext::EndTagEffect{};
-      const bool made_p = effect.makes_p && tree.p_known();
-      // A "</p>" with no p to close is an empty p element to a browser and
-      // closes nothing: at root level it gets the root attributes, spliced
-      // as a start tag of its own before the end tag.
-      if (level.end_tag(!(flags_of(tag) & kVoidElement), made_p) && !added.empty()) {
+      const EndTagOutcome closed = tree.end_tag(html, scan, tag);
+      if (closed.made && closed.place.reading == Reading::Root && !added.empty()) {
+        // A "</p>" with no p to close, and a "</br>", are elements to a
+        // browser: at root level they get the root attributes, written as
+        // a start tag of their own.  The br's start tag, which a browser
+        // reads as it reads "</br>", stands in place of the end tag; the
+        // p's comes before the end tag, which closes it.
         out.push_back('<');
         out.append(scan.tag_name.in(html));
         out.append(added);
         out.push_back('>');
+        if (id_of(tag) == TagId::Br) {
+          pos = scan.end;
+          continue;
+        }
       }
       end = scan.end;
     } else if (markup.kind == MarkupKind::Text) {
       tree.text(html.substr(p, end - p));
-    } else if (markup.kind == MarkupKind::Doctype && markup.closed) {
-      tree.doctype(markup.data.in(html));
+    } else if (markup.kind == MarkupKind::Doctype) {
+      tree.doctype(markup.data.in(html), markup.closed);
+    } else if (markup.kind == MarkupKind::CData) {
+      tree.cdata(markup.data.in(html));
+    } else if (markup.kind != MarkupKind::Nothing) {
+      tree.comment();
     }
     out.append(html.substr(p, end - p));
     pos = end;
   }
-  level.finish();
+  tree.finish();
   result.segments.push_back(finish_segment());
   for (size_t i = 0; i < result.segments.size(); ++i) {
     if (spliced[i].empty()) continue;

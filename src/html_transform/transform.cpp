@@ -48,7 +48,7 @@ std::string ReaderError::message() const {
 }
 
 EventReader::EventReader(std::string_view input, ReaderConfig config)
-    : in_(input), config_(config), tree_(input) {
+    : in_(input), config_(config) {
   if (in_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
@@ -67,8 +67,10 @@ bool EventReader::fail(ReaderErrorKind kind, size_t offset, std::string expected
 bool EventReader::read_other(Event& ev) {
   const size_t n = in_.size();
   if (pos_ >= n) {
-    // Elements still open at the end stay where the stack has them.
-    level_.finish();
+    if (!finished_) {
+      tree_.finish();
+      finished_ = true;
+    }
     ev.kind = EventKind::Eof;
     ev.content = ev.raw = {};
     return true;
@@ -129,9 +131,11 @@ bool EventReader::read_other(Event& ev) {
       return read_end_tag(lt, ev);
     case MarkupKind::Comment:
       if (!markup.closed) return fail(ReaderErrorKind::CommentNotClosed, lt);
+      tree_.comment();
       return raw_event(lt, markup, EventKind::Comment, ev);
     case MarkupKind::CData:
       if (!markup.closed) return fail(ReaderErrorKind::CDataNotClosed, lt);
+      tree_.cdata(markup.data.in(in_));
       return raw_event(lt, markup, EventKind::CData, ev);
     case MarkupKind::Doctype: {
       if (!markup.closed) return fail(ReaderErrorKind::DocTypeNotClosed, lt);
@@ -141,12 +145,13 @@ bool EventReader::read_other(Event& ev) {
       if (s == body.size()) return fail(ReaderErrorKind::MissingDoctypeName, lt);
       raw_event(lt, markup, EventKind::DocType, ev);
       ev.content = body.substr(s);
-      tree_.doctype(body);
+      tree_.doctype(body, true);
       return true;
     }
     case MarkupKind::Nothing:
       return raw_event(lt, markup, EventKind::Bogus, ev);
     case MarkupKind::BogusComment:
+      tree_.comment();
       if (in_[lt + 1] == '?') {
         if (!markup.closed) return fail(ReaderErrorKind::PiNotClosed, lt);
         return raw_event(lt, markup, EventKind::Pi, ev);
@@ -205,15 +210,18 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
     open_.push_back(
         OpenTag{stop == '/' || stop == '\f' ? tag_name_of(ev.content) : ev.name, ev.name, ev.tag});
   }
-  level_.before_tag();
-  body_ = tree_.start_tag(scan, ev.tag, &ev.foreign);
+  const StartTagOutcome opened = tree_.start_tag(in_, scan, ev.tag);
+  body_ = opened.body;
   body_name_ = ev.name;
-  // (As mark.cpp counts; in SVG or MathML content a void name makes an
-  // ordinary element, which the writer closes at once.)
-  const RootLevel::Reading reading =
-      level_.start_tag(ev.tag, !scan.self_closing && !(flags_of(ev.tag) & kVoidElement));
-  ev.root = reading == RootLevel::Reading::Root;
-  ev.waits = reading == RootLevel::Reading::Waits;
+  // (In SVG or MathML content a void name makes an ordinary element,
+  // which the writer closes at once.)
+  ev.foreign = opened.foreign;
+  ev.root = opened.place.reading == Reading::Root;
+  ev.waits = opened.place.reading == Reading::Pending;
+  if (ev.waits) {
+    if (waits_of_ticket_.size() <= opened.place.ticket) waits_of_ticket_.resize(opened.place.ticket + 1, SIZE_MAX);
+    waits_of_ticket_[opened.place.ticket] = waits_++;
+  }
   return true;
 }
 
@@ -227,34 +235,32 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
                                                               : find_html_tag(in_, scan.tag_name);
   ev.raw = ByteRange{lt, scan.end}.in(in_);
   while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
-  if (id_of(ev.tag) == TagId::Br && tree_.end_tags_dropped()) {
-    // Where a template's contents drop end tags, "</br>" is dropped too:
-    // it closes nothing, so the stack does not see it.
-    pos_ = scan.end;
-    ev.kind = EventKind::End;
-    ev.content = name;
-    ev.foreign = false;
-    return true;
-  }
-  level_.before_tag();
-  if (id_of(ev.tag) == TagId::Br) {
-    // Elsewhere a browser reads "</br>" as a br start tag without
-    // attributes: so does the reader.
-    pos_ = scan.end;
-    open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
-    tree_.end_tag(scan, ev.tag);
-    as_start_tag(ev);
-    ev.root = level_.start_tag(ev.tag, false) == RootLevel::Reading::Root;
-    return true;
-  }
-  TreeContext::EndTagEffect effect;
-  if (closing_body_)
+  EndTagOutcome effect;
+  if (closing_body_) {
     closing_body_ = false;
-  else
-    effect = tree_.end_tag(scan, ev.tag);
-  const bool made_p = effect.makes_p && tree_.p_known();
-  const bool made_p_root = level_.end_tag(!(flags_of(ev.tag) & kVoidElement), made_p);
-  if (made_p) {
+    tree_.text_body_end();
+  } else {
+    effect = tree_.end_tag(in_, scan, ev.tag);
+  }
+  if (id_of(ev.tag) == TagId::Br) {
+    pos_ = scan.end;
+    if (!effect.made) {
+      // Where the tree builder ignores "</br>" (a template's contents
+      // before anything else, a frameset), it closes nothing, so the
+      // stack does not see it.
+      ev.kind = EventKind::End;
+      ev.content = name;
+      ev.foreign = false;
+      return true;
+    }
+    // Elsewhere a browser reads it as a br start tag without attributes:
+    // so does the reader.
+    open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
+    as_start_tag(ev);
+    ev.root = effect.place.reading == Reading::Root;
+    return true;
+  }
+  if (effect.made) {
     // A "</p>" with no p to close: a browser makes an empty p element of
     // it.  So does the reader: a p start tag without attributes, then
     // this end tag, which closes that p.  Where the innermost open start
@@ -270,7 +276,7 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     stray_p_end_ = ev;
     stray_p_pending_ = true;
     as_start_tag(ev);
-    ev.root = made_p_root;
+    ev.root = effect.place.reading == Reading::Root;
     ev.made_p = true;
     return true;
   }
@@ -291,6 +297,13 @@ void EventReader::as_start_tag(Event& ev) {
   ev.content = ev.name;
   ev.splice_at = ev.name.size();
   ev.slash_joins = ev.foreign = ev.made_p = ev.waits = false;
+}
+
+void EventReader::take_rooted() {
+  for (uint32_t ticket : tree_.rooted())
+    if (ticket < waits_of_ticket_.size() && waits_of_ticket_[ticket] != SIZE_MAX)
+      rooted_.push_back(waits_of_ticket_[ticket]);
+  tree_.rooted().clear();
 }
 
 bool EventReader::read_stray_p_end(Event& ev) {

@@ -21,8 +21,7 @@
 
 #include "base/result.h"
 #include "html_transform/scan.h"
-#include "html_transform/root_level.h"
-#include "html_transform/tree_context.h"
+#include "html_transform/tree_builder.h"
 
 namespace nv::html {
 
@@ -39,7 +38,7 @@ inline constexpr bool is_reader_space(unsigned char c) {
 //     and "<?" open a comment or declaration, every other "<" is text;
 //     attribute values, comments, declarations and the text bodies of
 //     elements (script, style, textarea, title, ... as the tree builder
-//     has the tokenizer read them, see tree_context.h) end where a
+//     has the tokenizer read them, see tree_builder.h) end where a
 //     browser ends them;
 //   - a construct that the input leaves open is an error, as is markup
 //     after "<!" that is none of a comment, a CDATA section and a DOCTYPE,
@@ -98,8 +97,7 @@ struct Event {
   // Start and empty-element tags: the element stands at root level.
   bool root = false;
   // The same: where the element ends up is known only later (see
-  // RootLevel and EventReader::rooted()); until then it is not at root
-  // level.
+  // EventReader::rooted()); until then it is not at root level.
   bool waits = false;
   // A start tag: the empty p element that a browser makes of the "</p>"
   // that comes next (with no p to close); it has no attributes of its own.
@@ -155,7 +153,11 @@ class EventReader {
   // The elements whose start tags came with `waits` that turned out to
   // be at root level, by number (the first such start tag is 0), as the
   // events read since the caller last cleared the list decided.
-  std::vector<size_t>& rooted() { return level_.rooted(); }
+  std::vector<size_t>& rooted() {
+    if (!tree_.rooted().empty()) [[unlikely]]
+      take_rooted();
+    return rooted_;
+  }
 
  private:
   bool read_other(Event& ev);
@@ -168,12 +170,19 @@ class EventReader {
   // the element a browser makes of it.
   static void as_start_tag(Event& ev);
   bool read_stray_p_end(Event& ev);
+  void take_rooted();
 
   std::string_view in_;
   ReaderConfig config_;
   size_t pos_ = 0;
   std::optional<ReaderError> error_;
-  TreeContext tree_;
+  TreeBuilder tree_;
+  bool finished_ = false;
+  // Per ticket of a pending element (tree_builder.h), the number of its
+  // start tag among those that came with `waits`.
+  std::vector<size_t> waits_of_ticket_;
+  size_t waits_ = 0;
+  std::vector<size_t> rooted_;
   // The open start tags, innermost last: the name the stack matches end
   // tags against, and the element name with its meaning (so that the
   // matching end tag need not look it up again).
@@ -187,14 +196,12 @@ class EventReader {
   // and the element's name.
   TextBody body_ = TextBody::Markup;
   std::string_view body_name_;
-  // The next end tag closes such a body; the tree context has seen it go.
+  // The next end tag closes such a body.
   bool closing_body_ = false;
   // The last event was the p start tag made of a "</p>" with no p to
   // close: the next is that end tag.
   bool stray_p_pending_ = false;
   Event stray_p_end_;
-  // Which elements stand at root level.
-  RootLevel level_{tree_};
   // The markup last read after a "<" other than a tag's, and where.
   Markup markup_;
   size_t markup_at_ = static_cast<size_t>(-1);

@@ -7,7 +7,7 @@
 #include "html_transform/scan.h"
 #include "html_transform/tag_names.h"
 #include "html_transform/transform.h"
-#include "html_transform/tree_context.h"
+#include "html_transform/tree_builder.h"
 
 namespace nv::html {
 namespace {
@@ -196,7 +196,7 @@ TEST(ReadMarkup, WhatALessThanSignOpens) {
 // case where CDATA sections are read after it (an SVG or MathML element
 // is the current one).
 std::string bodies(std::string_view html) {
-  TreeContext tree(html);
+  TreeBuilder tree;
   std::string out;
   size_t pos = 0;
   while (pos < html.size()) {
@@ -206,14 +206,18 @@ std::string bodies(std::string_view html) {
     const Markup m = read_markup(html, lt, tree.foreign_content());
     if (m.kind == MarkupKind::StartTag) {
       const StartTagScan s = find_tag_end(html, lt, {});
-      const TextBody body = tree.start_tag(s, find_html_tag(html, s.tag_name));
+      const TextBody body = tree.start_tag(html, s, find_html_tag(html, s.tag_name)).body;
       char c = "mrtsp"[static_cast<int>(body)];
       out.push_back(tree.foreign_content() ? static_cast<char>(c - 32) : c);
-      pos = body == TextBody::Markup ? s.end
-                                     : find_raw_text_body(html, s.end, s.tag_name.in(html), body).end;
+      pos = s.end;
+      if (body != TextBody::Markup) {
+        const RawTextEnd r = find_raw_text_body(html, s.end, s.tag_name.in(html), body);
+        if (r.body_end < html.size()) tree.text_body_end();
+        pos = r.end;
+      }
     } else if (m.kind == MarkupKind::EndTag) {
       const StartTagScan s = find_tag_end(html, lt + 1, {});
-      tree.end_tag(s, find_html_tag(html, s.tag_name));
+      tree.end_tag(html, s, find_html_tag(html, s.tag_name));
       pos = s.end;
     } else {
       pos = m.end;
@@ -222,7 +226,7 @@ std::string bodies(std::string_view html) {
   return out;
 }
 
-TEST(TreeContext, TextBodiesAndForeignContent) {
+TEST(TreeBuilder, TextBodiesAndForeignContent) {
   struct Case {
     std::string html;
     std::string bodies;
@@ -232,10 +236,10 @@ TEST(TreeContext, TextBodiesAndForeignContent) {
       {"<plaintext>", "p"},
       {"<script/>", "s"},
       // SVG and MathML content: no text bodies, CDATA sections
-      {"<svg><style></style><title><style></style></title></svg><style>", "MMMTt"},
+      {"<svg><style></style><title><style></style></title></svg><style>", "MMMtt"},
       {"<svg><g/><script/><p><style>", "MMMmt"},
-      {"<math><mi><style></style></mi><mglyph><annotation-xml><svg><style>", "MMTMMMM"},
-      {"<math><annotation-xml encoding=Text/HTML><style>", "MMT"},
+      {"<math><mi><style></style></mi><mglyph><annotation-xml><svg><style>", "MMtMMMM"},
+      {"<math><annotation-xml encoding=Text/HTML><style>", "MMt"},
       {"<svg><font color=red><style>", "Mmt"},
       {"<svg><font><style>", "MMM"},
       {"<div><svg><g></div><style>", "mMMt"},
@@ -278,7 +282,7 @@ TEST(TreeContext, TextBodiesAndForeignContent) {
   for (const auto& c : cases) EXPECT_EQ(bodies(c.html), c.bodies) << c.html;
 }
 
-TEST(TreeContext, EndTagsFindTheirElementAtAnyDepth) {
+TEST(TreeBuilder, EndTagsFindTheirElementAtAnyDepth) {
   const auto times = [](std::string_view piece, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += piece;

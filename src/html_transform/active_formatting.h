@@ -1,0 +1,80 @@
+// The list of active formatting elements of HTML tree construction, with
+// its markers.
+//
+// An entry stands for a formatting element (a, b, big, code, em, font, i,
+// nobr, s, small, strike, strong, tt, u): the open one it was made for, or
+// none once that closed (it is reopened by "reconstruct the active
+// formatting elements"), and the token it was made for, from which copies
+// are made.  Markers are pushed by applet, object, marquee, template, td,
+// th and caption, and cleared with them.
+//
+// Entries of one name, and entries of one name and one set of attributes,
+// are linked in the order they were made, which is their order in the list
+// (the adoption agency puts its new element where it is the newest of its
+// name), so that "the last element with this tag name after the last
+// marker" and the Noah's Ark clause (no more than three alike after the
+// last marker) are each one lookup.  Each entry knows how many markers
+// stand before it; the markers form a stack, so an entry is after the last
+// marker exactly when that count is the number of markers.
+//
+// Internal to the HTML scanners.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "html_transform/open_elements.h"
+
+namespace nv::html {
+
+struct FormattingEntry {
+  uint32_t earlier = kNone, later = kNone;            // the list's order
+  uint32_t earlier_name = kNone, later_name = kNone;  // the same name
+  uint32_t earlier_alike = kNone, later_alike = kNone;  // the same name and attributes
+  uint32_t node = kNone;   // the open element, kNone once it has closed
+  uint32_t token = kNone;  // the token it was made for (TreeBuilder's)
+  uint32_t name = 0;       // html_tag_index of its name
+  uint32_t alike = 0;      // its name and attributes, as one number
+  uint32_t markers = 0;    // markers before it
+  bool marker = false;
+  bool live = false;
+  uint64_t uid = 0;  // which entry it is (slots are reused)
+};
+
+class ActiveFormattingElements {
+ public:
+  bool empty() const { return last_ == kNone; }
+  uint32_t last() const { return last_; }
+  uint32_t markers() const { return markers_; }
+  FormattingEntry& operator[](uint32_t e) { return entries_[e]; }
+  const FormattingEntry& operator[](uint32_t e) const { return entries_[e]; }
+
+  // Pushes an entry for a formatting element.  `dropped` receives the
+  // entry the Noah's Ark clause takes out first (kNone if none), which the
+  // caller must let go of (its element stays open) before the call ends.
+  uint32_t push(uint32_t node, uint32_t token, uint32_t name, uint32_t alike, uint32_t* dropped);
+  uint32_t push_marker();
+  // Puts an entry in just after `after` (the adoption agency's bookmark).
+  uint32_t insert_after(uint32_t after, uint32_t node, uint32_t token, uint32_t name, uint32_t alike);
+  void remove(uint32_t e);
+  // The last entry of this name after the last marker, or kNone.
+  uint32_t last_after_marker(uint32_t name) const {
+    const uint32_t e = name < names_.size() ? names_[name] : kNone;
+    return e != kNone && entries_[e].markers == markers_ ? e : kNone;
+  }
+  // Whether an entry is after the last marker.
+  bool after_last_marker(uint32_t e) const { return entries_[e].markers == markers_; }
+
+ private:
+  uint32_t allocate();
+  void link(uint32_t e, uint32_t after);
+  std::vector<FormattingEntry> entries_;
+  std::vector<uint32_t> free_;
+  std::vector<uint32_t> names_;   // per name: the newest entry
+  std::vector<uint32_t> alikes_;  // per name and attributes: the newest entry
+  uint32_t first_ = kNone, last_ = kNone;
+  uint32_t markers_ = 0;
+  uint64_t made_ = 0;
+};
+
+}  // namespace nv::html

@@ -1,0 +1,349 @@
+// The "in body" insertion mode.
+#include <algorithm>
+
+#include "html_transform/char_refs.h"
+#include "html_transform/tree_builder.h"
+#include "html_transform/tree_builder_token.h"
+
+namespace nv::html {
+
+using Kind = TreeBuilder::Token::Kind;
+
+void TreeBuilder::in_body(Token& t) {
+  switch (t.kind) {
+    case Kind::Characters:
+      // NUL is ignored; any other character reopens the formatting
+      // elements, and one that is not whitespace rules a frameset out.
+      if (has_non_null_char(t.text)) reconstruct_formatting();
+      if (has_other(t)) frameset_ok_ = false;
+      return;
+    case Kind::Comment:
+    case Kind::Doctype:
+      return;
+    case Kind::StartTag:
+      return in_body_start_tag(t);
+    case Kind::EndTag:
+      return in_body_end_tag(t);
+    case Kind::Eof:
+      if (!template_modes_.empty()) return using_rules_of(InsertionMode::InTemplate, t);
+      return;  // stop parsing
+  }
+}
+
+void TreeBuilder::in_body_start_tag(Token& t) {
+  const uint32_t flags = t.flags();
+  switch (t.id) {
+    case TagId::Html:
+      if (!template_open()) merge_attributes(t, open_.bottom());
+      return;
+    case TagId::Base: case TagId::Basefont: case TagId::Bgsound: case TagId::Link: case TagId::Meta:
+    case TagId::Noframes: case TagId::Script: case TagId::Style: case TagId::Template:
+    case TagId::Title:
+      return using_rules_of(InsertionMode::InHead, t);
+    case TagId::Body: {
+      const uint32_t second = open_.size() > 1 ? open_[open_.bottom()].newer : kNone;
+      if (second == kNone || !kind(second).is(TagId::Body) || template_open()) return;
+      frameset_ok_ = false;
+      return merge_attributes(t, second);
+    }
+    case TagId::Frameset: {
+      const uint32_t second = open_.size() > 1 ? open_[open_.bottom()].newer : kNone;
+      if (second == kNone || !kind(second).is(TagId::Body) || !frameset_ok_) return;
+      if (sink_) sink_->detach(open_[second].serial);
+      while (current() != open_.bottom()) pop();
+      insert_element(t, Namespace::Html);
+      return switch_to(InsertionMode::InFrameset);
+    }
+    case TagId::Heading:
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      if (kind(current()).is(TagId::Heading)) pop();
+      insert_element(t, Namespace::Html);
+      return;
+    case TagId::Pre:
+    case TagId::Listing:
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      insert_element(t, Namespace::Html);
+      frameset_ok_ = false;
+      return;
+    case TagId::Form: {
+      const bool in_template = template_open();
+      if (form_set_ && !in_template) return;
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      const uint32_t node = insert_element(t, Namespace::Html);
+      if (!in_template) {
+        form_set_ = true;
+        form_ = node;
+      }
+      return;
+    }
+    case TagId::Li:
+    case TagId::Dd:
+    case TagId::Dt: {
+      // The walk down the stack stops at the first li (dd or dt), or at a
+      // special element other than address, div and p: the innermost
+      // element that bounds that walk.
+      frameset_ok_ = false;
+      const uint32_t node = open_.bound_node(current(), Scope::ListWalk);
+      const ElementKind& k = kind(node);
+      const bool li = t.id == TagId::Li;
+      if (k.is_html() && (li ? k.id == TagId::Li : (k.id == TagId::Dd || k.id == TagId::Dt))) {
+        generate_implied_end_tags(k.id);
+        pop_until_node(node);
+      }
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      insert_element(t, Namespace::Html);
+      return;
+    }
+    case TagId::Plaintext:
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      insert_element(t, Namespace::Html);
+      token_body_ = TextBody::PlainText;
+      return;
+    case TagId::Button:
+      if (has_in_scope(TagId::Button)) {
+        generate_implied_end_tags();
+        pop_until(TagId::Button);
+      }
+      reconstruct_formatting();
+      insert_element(t, Namespace::Html);
+      frameset_ok_ = false;
+      return;
+    case TagId::A: {
+      const uint32_t e = formatting_.last_after_marker(html_key(TagId::A));
+      if (e != kNone) {
+        const uint64_t uid = formatting_[e].uid;
+        Token end = t;
+        end.kind = Kind::EndTag;
+        adoption_agency(end);
+        // That element, if the adoption agency left it (it does when the
+        // element is not in scope), goes too.
+        if (formatting_[e].live && formatting_[e].uid == uid) {
+          const uint32_t node = formatting_[e].node;
+          remove_entry(e);
+          if (node != kNone) remove(node);
+        }
+      }
+      reconstruct_formatting();
+      push_formatting(t, insert_element(t, Namespace::Html));
+      return;
+    }
+    case TagId::B: case TagId::Big: case TagId::Code: case TagId::Em: case TagId::Font: case TagId::I:
+    case TagId::S: case TagId::Small: case TagId::Strike: case TagId::Strong: case TagId::Tt:
+    case TagId::U:
+      reconstruct_formatting();
+      push_formatting(t, insert_element(t, Namespace::Html));
+      return;
+    case TagId::Nobr:
+      reconstruct_formatting();
+      if (has_in_scope(TagId::Nobr)) {
+        Token end = t;
+        end.kind = Kind::EndTag;
+        adoption_agency(end);
+        reconstruct_formatting();
+      }
+      push_formatting(t, insert_element(t, Namespace::Html));
+      return;
+    case TagId::Applet: case TagId::Marquee: case TagId::Object:
+      reconstruct_formatting();
+      insert_element(t, Namespace::Html);
+      push_marker();
+      frameset_ok_ = false;
+      return;
+    case TagId::Table:
+      if (document_mode_ != DocumentMode::Quirks && has_in_scope(TagId::P, Scope::Button)) close_p();
+      insert_element(t, Namespace::Html);
+      frameset_ok_ = false;
+      return switch_to(InsertionMode::InTable);
+    case TagId::Area: case TagId::Br: case TagId::Embed: case TagId::Img: case TagId::Keygen:
+    case TagId::Wbr:
+      reconstruct_formatting();
+      insert_element(t, Namespace::Html);
+      pop();
+      frameset_ok_ = false;
+      return;
+    case TagId::Input: {
+      if (fragment_ && context_.is(TagId::Select)) return;
+      if (has_in_scope(TagId::Select)) pop_until(TagId::Select);
+      reconstruct_formatting();
+      insert_element(t, Namespace::Html);
+      pop();
+      const TokenAttribute* type = attribute(t, "type");
+      if (!type || !ascii_iequals(type->value, "hidden")) frameset_ok_ = false;
+      return;
+    }
+    case TagId::Param: case TagId::Source: case TagId::Track:
+      insert_element(t, Namespace::Html);
+      pop();
+      return;
+    case TagId::Hr:
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      if (has_in_scope(TagId::Select)) generate_implied_end_tags();
+      insert_element(t, Namespace::Html);
+      pop();
+      frameset_ok_ = false;
+      return;
+    case TagId::Image:
+      // Read as img.
+      t.tag = html_tag_of(TagId::Img);
+      t.id = TagId::Img;
+      reprocess_ = true;
+      return;
+    case TagId::Textarea:
+      insert_element(t, Namespace::Html);
+      token_body_ = TextBody::RcData;
+      original_mode_ = mode_;
+      frameset_ok_ = false;
+      return switch_to(InsertionMode::Text);
+    case TagId::Xmp:
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      reconstruct_formatting();
+      frameset_ok_ = false;
+      return generic_text_element(t, TextBody::RawText);
+    case TagId::Iframe:
+      frameset_ok_ = false;
+      return generic_text_element(t, TextBody::RawText);
+    case TagId::Noembed:
+    case TagId::Noscript:  // scripting is enabled
+      return generic_text_element(t, TextBody::RawText);
+    case TagId::Select:
+      if (fragment_ && context_.is(TagId::Select)) return;
+      if (has_in_scope(TagId::Select)) {
+        pop_until(TagId::Select);
+        return;
+      }
+      reconstruct_formatting();
+      insert_element(t, Namespace::Html);
+      frameset_ok_ = false;
+      return;
+    case TagId::Optgroup:
+    case TagId::Option:
+      if (has_in_scope(TagId::Select))
+        generate_implied_end_tags(t.id == TagId::Option ? TagId::Optgroup : TagId::Other);
+      else if (current_is(TagId::Option))
+        pop();
+      reconstruct_formatting();
+      insert_element(t, Namespace::Html);
+      return;
+    case TagId::Rb:
+    case TagId::Rtc:
+      if (has_in_scope(TagId::Ruby)) generate_implied_end_tags();
+      insert_element(t, Namespace::Html);
+      return;
+    case TagId::Rp:
+    case TagId::Rt:
+      if (has_in_scope(TagId::Ruby)) generate_implied_end_tags(TagId::Rtc);
+      insert_element(t, Namespace::Html);
+      return;
+    case TagId::Math:
+    case TagId::Svg:
+      reconstruct_formatting();
+      insert_element(t, t.id == TagId::Math ? Namespace::MathMl : Namespace::Svg);
+      if (t.self_closing) pop();
+      return;
+    case TagId::Caption: case TagId::Col: case TagId::Colgroup: case TagId::Frame: case TagId::Head:
+    case TagId::Tbody: case TagId::Td: case TagId::Tfoot: case TagId::Th: case TagId::Thead:
+    case TagId::Tr:
+      return;
+    default:
+      break;
+  }
+  if (flags & kBlockStart) {
+    if (has_in_scope(TagId::P, Scope::Button)) close_p();
+    insert_element(t, Namespace::Html);
+    return;
+  }
+  // Any other start tag.
+  reconstruct_formatting();
+  insert_element(t, Namespace::Html);
+}
+
+void TreeBuilder::in_body_end_tag(Token& t) {
+  switch (t.id) {
+    case TagId::Template:
+      return using_rules_of(InsertionMode::InHead, t);
+    case TagId::Body:
+      if (has_in_scope(TagId::Body)) switch_to(InsertionMode::AfterBody);
+      return;
+    case TagId::Html:
+      if (has_in_scope(TagId::Body)) reprocess_in(InsertionMode::AfterBody, t);
+      return;
+    case TagId::Form: {
+      if (!template_open()) {
+        const uint32_t node = form_;
+        form_set_ = false;
+        form_ = kNone;
+        if (node == kNone || !open_.in_scope(node, Scope::Default)) return;
+        generate_implied_end_tags();
+        return remove(node);
+      }
+      if (!has_in_scope(TagId::Form)) return;
+      generate_implied_end_tags();
+      return pop_until(TagId::Form);
+    }
+    case TagId::P:
+      if (!has_in_scope(TagId::P, Scope::Button)) {
+        // An empty p, made of the end tag.
+        Token p = Token::made_up(TagId::P);
+        p.from_markup = true;
+        insert_element(p, Namespace::Html);
+      }
+      return close_p();
+    case TagId::Li:
+      if (!has_in_scope(TagId::Li, Scope::ListItem)) return;
+      generate_implied_end_tags(TagId::Li);
+      return pop_until(TagId::Li);
+    case TagId::Dd:
+    case TagId::Dt:
+      if (!has_in_scope(t.id)) return;
+      generate_implied_end_tags(t.id);
+      return pop_until(t.id);
+    case TagId::Heading:
+      if (!heading_in_scope()) return;
+      generate_implied_end_tags();
+      return pop_until_node(innermost_heading());
+    case TagId::A: case TagId::B: case TagId::Big: case TagId::Code: case TagId::Em: case TagId::Font:
+    case TagId::I: case TagId::Nobr: case TagId::S: case TagId::Small: case TagId::Strike:
+    case TagId::Strong: case TagId::Tt: case TagId::U:
+      return adoption_agency(t);
+    case TagId::Applet: case TagId::Marquee: case TagId::Object:
+      if (!has_in_scope(t.id)) return;
+      generate_implied_end_tags();
+      pop_until(t.id);
+      return clear_to_last_marker();
+    case TagId::Br: {
+      // Read as a br start tag without attributes.
+      Token br = Token::made_up(TagId::Br);
+      br.from_markup = true;
+      return in_body_start_tag(br);
+    }
+    default:
+      break;
+  }
+  if (t.flags() & kBlockEnd) {
+    const uint32_t key = static_cast<uint32_t>(html_tag_index(t.tag));
+    if (!open_.has_in_scope(key, Scope::Default)) return;
+    generate_implied_end_tags();
+    return pop_until_node(open_.innermost(key));
+  }
+  in_body_other_end_tag(t);
+}
+
+// Any other end tag: the innermost HTML element of its name, if no special
+// element stands above it.
+void TreeBuilder::in_body_other_end_tag(Token& t) {
+  const uint32_t key = t.tag ? static_cast<uint32_t>(html_tag_index(t.tag)) : html_key_of_name(t.lower_name());
+  const uint32_t node = open_.innermost(key);
+  if (node == kNone || !open_.no_special_newer_than(node)) return;
+  // Implied end tags, except for elements of the token's own name.
+  generate_implied_end_tags(t.id == TagId::Other ? TagId::kCount : t.id);
+  pop_until_node(node);
+}
+
+bool TreeBuilder::heading_in_scope() const {
+  for (const char* name : {"h1", "h2", "h3", "h4", "h5", "h6"})
+    if (open_.has_in_scope(static_cast<uint32_t>(html_tag_index(find_html_tag(name))), Scope::Default))
+      return true;
+  return false;
+}
+
+}  // namespace nv::html

@@ -1,0 +1,224 @@
+#include "html_transform/open_elements.h"
+
+namespace nv::html {
+
+bool ElementKind::special() const {
+  switch (ns) {
+    case Namespace::Html:
+      return flags_of(tag) & kSpecial;
+    case Namespace::MathMl:
+      return mathml_text_integration_point() || id == TagId::AnnotationXml;
+    case Namespace::Svg:
+      return id == TagId::ForeignObject || id == TagId::Desc || id == TagId::Title;
+  }
+  return false;
+}
+
+bool ElementKind::bounds(Scope scope) const {
+  const uint32_t flags = ns == Namespace::Html ? flags_of(tag) : 0;
+  switch (scope) {
+    case Scope::Default:
+    case Scope::ListItem:
+    case Scope::Button:
+      if (ns != Namespace::Html) return special();
+      if (flags & kScopeBound) return true;
+      if (scope == Scope::ListItem) return flags & kListScopeBound;
+      if (scope == Scope::Button) return flags & kButtonScopeBound;
+      return false;
+    case Scope::Table:
+      return flags & kTableScopeBound;
+    case Scope::Mode:
+      if (ns != Namespace::Html) return false;
+      switch (id) {
+        case TagId::Td: case TagId::Th: case TagId::Tr: case TagId::Tbody: case TagId::Thead:
+        case TagId::Tfoot: case TagId::Caption: case TagId::Colgroup: case TagId::Table:
+        case TagId::Template: case TagId::Head: case TagId::Body: case TagId::Frameset:
+        case TagId::Html:
+          return true;
+        default:
+          return false;
+      }
+    case Scope::ListWalk:
+      return special() && !is(TagId::Address) && !is(TagId::Div) && !is(TagId::P);
+    case Scope::kCount:
+      break;
+  }
+  return false;
+}
+
+uint32_t OpenElements::allocate() {
+  if (!free_.empty()) {
+    const uint32_t n = free_.back();
+    free_.pop_back();
+    nodes_[n] = OpenElement{};
+    return n;
+  }
+  nodes_.emplace_back();
+  return static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+void OpenElements::link_same(uint32_t n) {
+  OpenElement& e = nodes_[n];
+  const uint32_t key = e.kind.key;
+  if (key >= heads_.size()) {
+    heads_.resize(key + 1, kNone);
+    tails_.resize(key + 1, kNone);
+  }
+  // Newer elements of the name first: for a push there are none.
+  uint32_t newer = kNone, older = heads_[key];
+  while (older != kNone && nodes_[older].order > e.order) {
+    newer = older;
+    older = nodes_[older].older_same;
+  }
+  e.older_same = older;
+  e.newer_same = newer;
+  if (older != kNone) nodes_[older].newer_same = n; else tails_[key] = n;
+  if (newer != kNone) nodes_[newer].older_same = n; else heads_[key] = n;
+}
+
+void OpenElements::unlink_same(uint32_t n) {
+  OpenElement& e = nodes_[n];
+  const uint32_t key = e.kind.key;
+  if (e.older_same != kNone) nodes_[e.older_same].newer_same = e.newer_same; else tails_[key] = e.newer_same;
+  if (e.newer_same != kNone) nodes_[e.newer_same].older_same = e.older_same; else heads_[key] = e.older_same;
+  e.older_same = e.newer_same = kNone;
+}
+
+uint32_t OpenElements::push(const ElementKind& kind, uint32_t serial) {
+  const uint32_t n = allocate();
+  OpenElement& e = nodes_[n];
+  e.kind = kind;
+  e.serial = serial;
+  e.open = true;
+  e.order = (++pushes_) << 20;
+  e.older = newest_;
+  if (newest_ != kNone) nodes_[newest_].newer = n; else oldest_ = n;
+  newest_ = n;
+  ++size_;
+  link_same(n);
+  e.html_below = kind.is_html() ? n : e.older != kNone ? nodes_[e.older].html_below : kNone;
+  const uint32_t base = e.older != kNone ? nodes_[e.older].special : kNone;
+  if (kind.special()) {
+    const uint32_t index = static_cast<uint32_t>(specials_.size());
+    Special s{n, {}, false};
+    for (size_t k = 0; k < s.bound.size(); ++k)
+      s.bound[k] = kind.bounds(static_cast<Scope>(k)) ? index
+                   : base != kNone                    ? specials_[base].bound[k]
+                                                      : kNone;
+    specials_.push_back(s);
+    nodes_[n].special = index;
+  } else {
+    e.special = base;
+  }
+  return n;
+}
+
+uint64_t OpenElements::label_between(uint32_t older, uint32_t newer) {
+  if (nodes_[newer].order - nodes_[older].order < 2) {
+    // No label left between the two: the newer part of the stack takes
+    // fresh ones, which keep its order and lie above every label given.
+    for (uint32_t n = newer; n != kNone; n = nodes_[n].newer) {
+      unlink_same(n);
+      nodes_[n].order = (++pushes_) << 20;
+    }
+    for (uint32_t n = newer; n != kNone; n = nodes_[n].newer) link_same(n);
+  }
+  const uint64_t lo = nodes_[older].order, hi = nodes_[newer].order;
+  return lo + (hi - lo) / 2;
+}
+
+uint32_t OpenElements::insert_newer_than(uint32_t older, const ElementKind& kind, uint32_t serial) {
+  const uint32_t newer = nodes_[older].newer;
+  if (newer == kNone) return push(kind, serial);
+  const uint64_t order = label_between(older, newer);
+  const uint32_t n = allocate();
+  OpenElement& e = nodes_[n];
+  e.kind = kind;
+  e.serial = serial;
+  e.open = true;
+  e.order = order;
+  e.older = older;
+  e.newer = newer;
+  nodes_[older].newer = n;
+  nodes_[newer].older = n;
+  ++size_;
+  link_same(n);
+  // Only the adoption agency puts elements in, and its new element is an
+  // HTML formatting element, never special.  SVG or MathML elements just
+  // newer than it now have it as their innermost HTML element.
+  e.special = nodes_[older].special;
+  e.html_below = n;
+  for (uint32_t m = newer; m != kNone && !nodes_[m].kind.is_html(); m = nodes_[m].newer)
+    nodes_[m].html_below = n;
+  return n;
+}
+
+uint32_t OpenElements::live_special_below(uint32_t index) const {
+  while (index > 0) {
+    --index;
+    if (!specials_[index].dead) return index;
+  }
+  return kNone;
+}
+
+void OpenElements::bury_special(uint32_t n) {
+  const uint32_t index = nodes_[n].special;
+  const uint32_t below = live_special_below(index);
+  for (uint32_t m = nodes_[n].newer; m != kNone && !nodes_[m].kind.special(); m = nodes_[m].newer)
+    nodes_[m].special = below;
+  if (index + 1 == specials_.size()) {
+    specials_.pop_back();
+    while (!specials_.empty() && specials_.back().dead) specials_.pop_back();
+    return;
+  }
+  // Newer special elements that took this one as a bound take the one
+  // below it instead, up to the first that bounds the same scope itself.
+  Special& s = specials_[index];
+  s.dead = true;
+  for (size_t k = 0; k < s.bound.size(); ++k) {
+    if (s.bound[k] != index) continue;
+    const uint32_t instead = below != kNone ? specials_[below].bound[k] : kNone;
+    s.bound[k] = instead;
+    for (size_t j = index + 1; j < specials_.size() && specials_[j].bound[k] == index; ++j)
+      specials_[j].bound[k] = instead;
+  }
+}
+
+void OpenElements::remove(uint32_t n) {
+  OpenElement& e = nodes_[n];
+  if (e.kind.special()) {
+    if (n == newest_) {
+      specials_.pop_back();
+      while (!specials_.empty() && specials_.back().dead) specials_.pop_back();
+    } else {
+      bury_special(n);
+    }
+  }
+  if (e.kind.is_html() && n != newest_) {
+    // SVG or MathML elements just newer than it take the HTML element
+    // below it instead.
+    const uint32_t below = e.older != kNone ? nodes_[e.older].html_below : kNone;
+    for (uint32_t m = e.newer; m != kNone && !nodes_[m].kind.is_html(); m = nodes_[m].newer)
+      nodes_[m].html_below = below;
+  }
+  unlink_same(n);
+  if (e.older != kNone) nodes_[e.older].newer = e.newer; else oldest_ = e.newer;
+  if (e.newer != kNone) nodes_[e.newer].older = e.older; else newest_ = e.older;
+  e.newer = kNone;  // `older` stays: the adoption agency walks on from it
+  e.open = false;
+  --size_;
+  (hold_ ? removed_ : free_).push_back(n);
+}
+
+void OpenElements::release_removed() {
+  free_.insert(free_.end(), removed_.begin(), removed_.end());
+  removed_.clear();
+}
+
+uint32_t OpenElements::special_newer_than(uint32_t n) const {
+  uint32_t j = nodes_[n].special + 1;
+  while (j < specials_.size() && specials_[j].dead) ++j;
+  return j < specials_.size() ? specials_[j].node : kNone;
+}
+
+}  // namespace nv::html

@@ -1,0 +1,182 @@
+// The stack of open elements of HTML tree construction.
+//
+// The standard's stack grows downwards: "above" an element is nearer the
+// html element at the bottom, "below" it nearer the current node.  The
+// code says "older" and "newer" for the two directions.
+//
+// Every question that the tree-construction rules ask of the stack costs
+// the same whatever its depth:
+// - Each open element is linked to the next older and newer open element
+//   of its name (and namespace family: HTML, or SVG and MathML together),
+//   so the innermost element of a name is one lookup.
+// - The special elements (every element that bounds a scope or decides the
+//   insertion mode is one) form a stack of their own, and each knows, per
+//   kind of scope, the innermost bound at or below it; every element knows
+//   the innermost special element at or below it.  An element is in scope
+//   exactly when the innermost bound at or below it is the innermost bound
+//   at or below the current node, and the furthest block of the adoption
+//   agency is the special element that follows the formatting element's.
+// - Each element carries an order label, so that two elements compare by
+//   their place in one step, and knows the innermost HTML element at or
+//   below it (for an end tag in foreign content).
+//
+// The rules take elements out of the middle of the stack (the adoption
+// agency's nodes and formatting element, a form or the head element that
+// is not the current node) and put one in (the adoption agency's new
+// element, just newer than its furthest block); the links, labels and
+// bounds stay right through both.
+//
+// Internal to the HTML scanners.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/html_elements.h"
+
+namespace nv::html {
+
+inline constexpr uint32_t kNone = UINT32_MAX;
+
+enum class Namespace : uint8_t { Html, Svg, MathMl };
+
+// The kinds of scope a special element can bound, and the elements that
+// "reset the insertion mode appropriately" stops at.
+enum class Scope : uint8_t {
+  Default,   // "in scope"
+  ListItem,  // "in list item scope"
+  Button,    // "in button scope"
+  Table,     // "in table scope"
+  Mode,      // td, th, tr, tbody, thead, tfoot, caption, colgroup, table,
+             // template, head, body, frameset, html
+  ListWalk,  // the special elements but address, div and p: where the walk
+             // of an li, dd or dt start tag stops
+  kCount,
+};
+
+// What one element is, as the rules read it.
+struct ElementKind {
+  const HtmlTag* tag = nullptr;  // the entry of its (lower-case) name, any namespace
+  TagId id = TagId::Other;       // id_of(tag), meaningful with `ns`
+  Namespace ns = Namespace::Html;
+  uint32_t key = 0;  // its name within its namespace family (see TreeBuilder::key_of)
+  // An HTML integration point: SVG foreignObject, desc and title, and a
+  // MathML annotation-xml whose encoding is text/html or
+  // application/xhtml+xml.
+  bool html_integration_point = false;
+
+  bool is(TagId want) const { return ns == Namespace::Html && id == want; }
+  bool is_html() const { return ns == Namespace::Html; }
+  // mi, mo, mn, ms and mtext of MathML.
+  bool mathml_text_integration_point() const {
+    return ns == Namespace::MathMl && (id == TagId::Mi || id == TagId::Mo || id == TagId::Mn ||
+                                       id == TagId::Ms || id == TagId::Mtext);
+  }
+  bool special() const;
+  bool bounds(Scope scope) const;
+};
+
+struct OpenElement {
+  ElementKind kind;
+  uint32_t older = kNone, newer = kNone;            // neighbours on the stack
+  uint32_t older_same = kNone, newer_same = kNone;  // neighbours of the same name
+  uint32_t special = kNone;  // the innermost special element at or below, as an index of specials
+  uint32_t html_below = kNone;  // the innermost HTML element at or below
+  uint64_t order = 0;        // older elements have smaller labels
+  uint32_t serial = 0;       // which element it is (TreeBuilder numbers them)
+  uint32_t entry = kNone;    // its entry in the list of active formatting elements
+  uint32_t ticket = kNone;   // its placement, while undecided (see TreeBuilder)
+  bool children_at_root = false;  // what goes straight into it stands at root level
+  // Where it went: the element it went into (by serial), and whether what
+  // goes straight in there stands at root level.  Foster parenting puts
+  // nodes there, before an open table.
+  uint32_t parent = kNone;
+  bool parent_root = false;
+  bool open = false;
+};
+
+class OpenElements {
+ public:
+  OpenElements() { nodes_.reserve(64); specials_.reserve(32); }
+
+  bool empty() const { return newest_ == kNone; }
+  size_t size() const { return size_; }
+  // The current node, and the bottom of the stack (the html element).
+  uint32_t current() const { return newest_; }
+  uint32_t bottom() const { return oldest_; }
+  OpenElement& operator[](uint32_t n) { return nodes_[n]; }
+  const OpenElement& operator[](uint32_t n) const { return nodes_[n]; }
+
+  // Pushes an element (it becomes the current node).
+  uint32_t push(const ElementKind& kind, uint32_t serial);
+  // Puts an element in just newer than `older` (the adoption agency's new
+  // element below its furthest block).
+  uint32_t insert_newer_than(uint32_t older, const ElementKind& kind, uint32_t serial);
+  // Pops the current node / takes `n` out wherever it stands.  The record
+  // keeps its `older` link (the adoption agency walks on from a node it
+  // took out) until release_removed().
+  void pop() { remove(newest_); }
+  void remove(uint32_t n);
+  void release_removed();
+  // While held, taken-out records are not reused (the adoption agency).
+  void hold(bool on) { hold_ = on; if (!on) release_removed(); }
+
+  // The innermost open element with this key, or kNone.
+  uint32_t innermost(uint32_t key) const { return key < heads_.size() ? heads_[key] : kNone; }
+  // Whether `n` is in the given scope, and whether an element of `key` is.
+  bool in_scope(uint32_t n, Scope scope) const {
+    return bound(n, scope) == bound(newest_, scope);
+  }
+  bool has_in_scope(uint32_t key, Scope scope) const {
+    const uint32_t n = innermost(key);
+    return n != kNone && in_scope(n, scope);
+  }
+  // The innermost element that bounds `scope` at or below `n`.
+  uint32_t bound_node(uint32_t n, Scope scope) const {
+    const uint32_t b = bound(n, scope);
+    return b == kNone ? kNone : specials_[b].node;
+  }
+  // The oldest special element newer than `n` (which is not special), or
+  // kNone: the furthest block of the adoption agency.
+  uint32_t special_newer_than(uint32_t n) const;
+  // Whether no special element is newer than `n`.
+  bool no_special_newer_than(uint32_t n) const {
+    return nodes_[n].special == nodes_[newest_].special;
+  }
+  // The innermost HTML element on the stack.
+  uint32_t innermost_html() const { return newest_ == kNone ? kNone : nodes_[newest_].html_below; }
+  bool older(uint32_t a, uint32_t b) const { return nodes_[a].order < nodes_[b].order; }
+  // The element just older than `n` on the stack (for a taken-out `n`,
+  // the one that was just older than it when it was taken out).
+  uint32_t older_than(uint32_t n) const { return nodes_[n].older; }
+
+ private:
+  struct Special {
+    uint32_t node;
+    std::array<uint32_t, static_cast<size_t>(Scope::kCount)> bound;  // indexes of specials_
+    bool dead;
+  };
+  uint32_t bound(uint32_t n, Scope scope) const {
+    return specials_[nodes_[n].special].bound[static_cast<size_t>(scope)];
+  }
+  uint32_t allocate();
+  void link_same(uint32_t n);
+  void unlink_same(uint32_t n);
+  // A special element taken out of the middle of the stack.
+  void bury_special(uint32_t n);
+  uint32_t live_special_below(uint32_t index) const;
+  uint64_t label_between(uint32_t older, uint32_t newer);
+
+  std::vector<OpenElement> nodes_;
+  std::vector<uint32_t> free_, removed_;
+  std::vector<Special> specials_;
+  std::vector<uint32_t> heads_, tails_;  // per key: innermost and outermost open element
+  uint32_t newest_ = kNone, oldest_ = kNone;
+  size_t size_ = 0;
+  uint64_t pushes_ = 0;
+  bool hold_ = false;
+};
+
+}  // namespace nv::html

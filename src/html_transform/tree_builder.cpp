@@ -1,0 +1,698 @@
+// The tree builder's entry points, the tree construction dispatcher, and
+// the algorithms that the insertion modes share: the appropriate place for
+// inserting a node, creating and inserting elements, the pops, implied end
+// tags, markers, reconstructing the active formatting elements, and
+// resetting the insertion mode appropriately.
+#include "html_transform/tree_builder.h"
+
+#include <algorithm>
+
+#include "html_transform/char_refs.h"
+#include "html_transform/foreign_content.h"
+#include "html_transform/tree_builder_token.h"
+
+namespace nv::html {
+
+std::string tokenizer_name(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\0') out.append("\xEF\xBF\xBD"); else out.push_back(ascii_to_lower(c));
+  }
+  return out;
+}
+
+std::string TreeBuilder::Token::lower_name() const {
+  if (tag) return std::string(tag->name);
+  return tokenizer_name(name.in(input));
+}
+
+// --- tokens in --------------------------------------------------------------
+
+StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
+  Token t;
+  t.kind = Token::Kind::StartTag;
+  t.input = text;
+  t.lt = scan.tag_name.begin - 1;
+  t.name = scan.tag_name;
+  t.tag = tag;
+  t.id = id_of(tag);
+  t.self_closing = scan.self_closing;
+  t.from_markup = true;
+  t.has_attributes = scan.insert_at > scan.tag_name.end || scan.ends_awaiting_value;
+  begin_token();
+  process(t);
+  StartTagOutcome out;
+  out.body = token_body_;
+  out.made = token_made_;
+  out.foreign = token_foreign_;
+  out.place = end_token();
+  return out;
+}
+
+EndTagOutcome TreeBuilder::end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
+  Token t;
+  t.kind = Token::Kind::EndTag;
+  t.input = text;
+  t.lt = scan.tag_name.begin - 2;
+  t.name = scan.tag_name;
+  t.tag = tag;
+  t.id = id_of(tag);
+  t.from_markup = true;
+  t.attributes_read = true;  // an end tag's attributes are dropped
+  begin_token();
+  process(t);
+  EndTagOutcome out;
+  out.made = token_made_;
+  out.closes_foreign = token_closes_foreign_;
+  out.place = end_token();
+  return out;
+}
+
+void TreeBuilder::text(std::string_view run) {
+  if (run.empty()) return;
+  Token t;
+  t.kind = Token::Kind::Characters;
+  t.text = run;
+  process(t);
+}
+
+void TreeBuilder::cdata(std::string_view run) {
+  if (run.empty()) return;
+  Token t;
+  t.kind = Token::Kind::Characters;
+  t.text = run;
+  t.literal = true;
+  process(t);
+}
+
+void TreeBuilder::comment() {
+  Token t;
+  t.kind = Token::Kind::Comment;
+  process(t);
+}
+
+void TreeBuilder::doctype(std::string_view data, bool closed) {
+  Token t;
+  t.kind = Token::Kind::Doctype;
+  t.text = data;
+  t.closed = closed;
+  process(t);
+}
+
+void TreeBuilder::text_body_end() {
+  if (mode_ != InsertionMode::Text) return;
+  pop();
+  switch_to(original_mode_);
+}
+
+void TreeBuilder::finish() {
+  Token t;
+  t.kind = Token::Kind::Eof;
+  process(t);
+  stop_parsing();
+}
+
+void TreeBuilder::begin_token() {
+  token_element_ = kNone;
+  token_place_ = Placement{};
+  token_body_ = TextBody::Markup;
+  token_made_ = token_foreign_ = token_closes_foreign_ = false;
+  in_token_ = true;
+}
+
+Placement TreeBuilder::end_token() {
+  in_token_ = false;
+  Placement p = token_place_;
+  p.reading = reading(p);
+  return p;
+}
+
+TextBody TreeBuilder::start_fragment(Namespace context_ns, std::string_view context_name) {
+  fragment_ = true;
+  context_ = ElementKind{};
+  context_.tag = find_html_tag(context_name);
+  context_.id = id_of(context_.tag);
+  context_.ns = context_ns;
+  context_.html_integration_point =
+      context_ns == Namespace::Svg &&
+      (context_.id == TagId::ForeignObject || context_.id == TagId::Desc || context_.id == TagId::Title);
+  const uint32_t node = make_element(kind_of_html(TagId::Html), Location{}, false, nullptr, "html");
+  open_[node].children_at_root = true;
+  if (context_.is(TagId::Template)) template_modes_.push_back(InsertionMode::InTemplate);
+  reset_insertion_mode();
+  if (context_ns != Namespace::Html) return TextBody::Markup;
+  switch (context_.id) {
+    case TagId::Title: case TagId::Textarea: return TextBody::RcData;
+    case TagId::Style: case TagId::Xmp: case TagId::Iframe: case TagId::Noembed:
+    case TagId::Noframes: case TagId::Noscript:
+      return TextBody::RawText;
+    case TagId::Script: return TextBody::ScriptData;
+    case TagId::Plaintext: return TextBody::PlainText;
+    default: return TextBody::Markup;
+  }
+}
+
+// --- the dispatcher -----------------------------------------------------------
+
+void TreeBuilder::process(Token& t) {
+  do {
+    reprocess_ = false;
+    dispatch(t);
+  } while (reprocess_);
+}
+
+const ElementKind& TreeBuilder::adjusted_kind() const {
+  if (fragment_ && open_.size() == 1) return context_;
+  return kind(current());
+}
+
+bool TreeBuilder::foreign_content() const {
+  return !open_.empty() && !adjusted_kind().is_html();
+}
+
+// The tree construction dispatcher: the HTML rules of the insertion mode,
+// or the rules for tokens in foreign content.
+void TreeBuilder::dispatch(Token& t) {
+  if (open_.empty() || t.kind == Token::Kind::Eof) return in_mode(t);
+  const ElementKind& k = adjusted_kind();
+  if (k.is_html()) return in_mode(t);
+  if (k.mathml_text_integration_point() &&
+      (t.is_chars() || (t.is_start() && t.id != TagId::Mglyph && t.id != TagId::Malignmark)))
+    return in_mode(t);
+  if (k.ns == Namespace::MathMl && k.id == TagId::AnnotationXml && t.start(TagId::Svg))
+    return in_mode(t);
+  if (k.html_integration_point && (t.is_start() || t.is_chars())) return in_mode(t);
+  foreign_content_rules(t);
+}
+
+void TreeBuilder::in_mode(Token& t) { using_rules_of(mode_, t); }
+
+void TreeBuilder::using_rules_of(InsertionMode mode, Token& t) {
+  switch (mode) {
+    case InsertionMode::Initial: return initial(t);
+    case InsertionMode::BeforeHtml: return before_html(t);
+    case InsertionMode::BeforeHead: return before_head(t);
+    case InsertionMode::InHead: return in_head(t);
+    case InsertionMode::AfterHead: return after_head(t);
+    case InsertionMode::InBody: return in_body(t);
+    case InsertionMode::Text: return text_mode(t);
+    case InsertionMode::InTable: return in_table(t);
+    case InsertionMode::InTableText: return in_table_text(t);
+    case InsertionMode::InCaption: return in_caption(t);
+    case InsertionMode::InColumnGroup: return in_column_group(t);
+    case InsertionMode::InTableBody: return in_table_body(t);
+    case InsertionMode::InRow: return in_row(t);
+    case InsertionMode::InCell: return in_cell(t);
+    case InsertionMode::InTemplate: return in_template(t);
+    case InsertionMode::AfterBody: return after_body(t);
+    case InsertionMode::InFrameset: return in_frameset(t);
+    case InsertionMode::AfterFrameset: return after_frameset(t);
+    case InsertionMode::AfterAfterBody: return after_after_body(t);
+    case InsertionMode::AfterAfterFrameset: return after_after_frameset(t);
+  }
+}
+
+void TreeBuilder::reprocess_in(InsertionMode mode, Token&) {
+  switch_to(mode);
+  reprocess_ = true;
+}
+
+// --- names --------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kForeignKeys = static_cast<uint32_t>(kHtmlTagLimit);
+constexpr uint32_t kInternedKeys = 2 * static_cast<uint32_t>(kHtmlTagLimit);
+}  // namespace
+
+uint32_t TreeBuilder::html_key(TagId id) const {
+  return static_cast<uint32_t>(html_tag_index(html_tag_of(id)));
+}
+
+uint32_t TreeBuilder::intern(uint32_t family, std::string_view lower_name) {
+  name_buffer_.assign(1, static_cast<char>('0' + family));
+  name_buffer_.append(lower_name);
+  auto it = names_.find(name_buffer_);
+  if (it != names_.end()) return it->second;
+  const uint32_t key = kInternedKeys + static_cast<uint32_t>(names_.size());
+  names_.emplace(name_buffer_, key);
+  return key;
+}
+
+uint32_t TreeBuilder::html_key_of_name(std::string_view lower_name) const {
+  if (const HtmlTag* tag = find_html_tag(lower_name)) return static_cast<uint32_t>(html_tag_index(tag));
+  std::string key = "0";
+  key.append(lower_name);
+  auto it = names_.find(key);
+  return it == names_.end() ? kNone : it->second;
+}
+
+uint32_t TreeBuilder::foreign_key_of_name(std::string_view lower_name) const {
+  if (const HtmlTag* tag = find_html_tag(lower_name))
+    return kForeignKeys + static_cast<uint32_t>(html_tag_index(tag));
+  std::string key = "1";
+  key.append(lower_name);
+  auto it = names_.find(key);
+  return it == names_.end() ? kNone : it->second;
+}
+
+ElementKind TreeBuilder::kind_of_html(TagId id) {
+  ElementKind k;
+  k.tag = html_tag_of(id);
+  k.id = id;
+  k.ns = Namespace::Html;
+  k.key = html_key(id);
+  return k;
+}
+
+ElementKind TreeBuilder::kind_of(const Token& t, Namespace ns) {
+  ElementKind k;
+  k.tag = t.tag;
+  k.id = t.id;
+  k.ns = ns;
+  if (ns == Namespace::Html)
+    k.key = t.tag ? static_cast<uint32_t>(html_tag_index(t.tag)) : intern(0, t.lower_name());
+  else
+    k.key = t.tag ? kForeignKeys + static_cast<uint32_t>(html_tag_index(t.tag)) : intern(1, t.lower_name());
+  if (ns == Namespace::Svg) {
+    k.html_integration_point = t.id == TagId::ForeignObject || t.id == TagId::Desc || t.id == TagId::Title;
+  } else if (ns == Namespace::MathMl && t.id == TagId::AnnotationXml) {
+    const TokenAttribute* encoding = attribute(t, "encoding");
+    k.html_integration_point = encoding && is_html_encoding(encoding->value);
+  }
+  return k;
+}
+
+// --- attributes -----------------------------------------------------------------
+
+const std::vector<TokenAttribute>& TreeBuilder::attributes(const Token& t) {
+  Token& m = const_cast<Token&>(t);
+  if (m.attributes_read) return m.attributes;
+  m.attributes_read = true;
+  if (!m.has_attributes) return m.attributes;
+  std::vector<AttributeSpan> spans;
+  find_tag_end(m.input, m.lt, {}, &spans);
+  for (const AttributeSpan& s : spans) {
+    std::string name = tokenizer_name(s.name.in(m.input));
+    // A browser keeps the first of repeated names.
+    bool seen = false;
+    for (const TokenAttribute& a : m.attributes) seen |= a.name == name;
+    if (seen) continue;
+    m.attributes.push_back(TokenAttribute{std::move(name), s.has_value ? decode_attribute_value(s.value.in(m.input)) : ""});
+  }
+  return m.attributes;
+}
+
+const TokenAttribute* TreeBuilder::attribute(const Token& t, std::string_view name) {
+  for (const TokenAttribute& a : attributes(t))
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+// The Noah's Ark clause compares name, namespace and attributes: one
+// number for each combination met.  A tag without attributes is its
+// name's number.
+uint32_t TreeBuilder::alike_of(const Token& t) {
+  const uint32_t name = static_cast<uint32_t>(html_tag_index(t.tag));
+  const std::vector<TokenAttribute>& list = attributes(t);
+  if (list.empty()) return name;
+  std::vector<const TokenAttribute*> sorted;
+  sorted.reserve(list.size());
+  for (const TokenAttribute& a : list) sorted.push_back(&a);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  std::string key(t.tag->name);
+  for (const TokenAttribute* a : sorted) {
+    key.push_back('\0');
+    key.append(a->name);
+    key.push_back('\0');
+    key.append(a->value);
+  }
+  auto it = alikes_.find(key);
+  if (it != alikes_.end()) return it->second;
+  const uint32_t id = static_cast<uint32_t>(kHtmlTagLimit + alikes_.size());
+  alikes_.emplace(std::move(key), id);
+  return id;
+}
+
+// --- inserting ------------------------------------------------------------------
+
+// The appropriate place for inserting a node.
+TreeBuilder::Location TreeBuilder::appropriate_place(uint32_t override_target) const {
+  const uint32_t target = override_target != kNone ? override_target : current();
+  const ElementKind& k = kind(target);
+  const bool foster = foster_parenting_ && k.is_html() &&
+                      (k.id == TagId::Table || k.id == TagId::Tbody || k.id == TagId::Tfoot ||
+                       k.id == TagId::Thead || k.id == TagId::Tr);
+  if (foster) {
+    const uint32_t last_template = innermost(TagId::Template);
+    const uint32_t last_table = innermost(TagId::Table);
+    if (last_template != kNone && (last_table == kNone || open_.older(last_table, last_template)))
+      return inside(last_template);
+    if (last_table == kNone) return inside(open_.bottom());  // the fragment case
+    // Inside the table's parent, just before it.
+    const OpenElement& table = open_[last_table];
+    return Location{table.parent, last_table, table.parent_root};
+  }
+  return inside(target);
+}
+
+// At the end of an open element.
+TreeBuilder::Location TreeBuilder::inside(uint32_t node) const {
+  const OpenElement& e = open_[node];
+  return Location{e.serial, kNone, e.children_at_root && !e.kind.is(TagId::Template)};
+}
+
+uint32_t TreeBuilder::make_element(const ElementKind& k, const Location& at, bool from_markup,
+                                   const std::vector<TokenAttribute>* attrs, std::string_view name) {
+  const uint32_t serial = ++serials_;
+  if (sink_) {
+    std::vector<TokenAttribute> adjusted = attrs ? *attrs : std::vector<TokenAttribute>{};
+    std::string_view written = name;
+    if (k.ns != Namespace::Html) adjust_foreign_attributes(k.ns, adjusted);
+    if (k.ns == Namespace::Svg) written = svg_tag_name(name);
+    sink_->element(serial, k.ns, written, adjusted);
+    sink_->insert(at.parent, serial, at.before == kNone ? kNone : open_[at.before].serial);
+  }
+  const uint32_t node = open_.push(k, serial);
+  open_[node].parent = at.parent;
+  open_[node].parent_root = at.root;
+  if (k.is(TagId::Html)) {
+    open_[node].children_at_root = !from_markup;
+  } else if (k.is(TagId::Head) || k.is(TagId::Body)) {
+    open_[node].children_at_root = !from_markup && !html_made_by_markup_;
+  }
+  return node;
+}
+
+uint32_t TreeBuilder::insert_element(const Token& t, Namespace ns) {
+  const Location at = appropriate_place();
+  const ElementKind k = kind_of(t, ns);
+  std::string name_storage;
+  std::string_view name;
+  if (sink_) {
+    name_storage = t.lower_name();
+    name = name_storage;
+  }
+  const std::vector<TokenAttribute>* attrs = sink_ ? &attributes(t) : nullptr;
+  const uint32_t node = make_element(k, at, t.from_markup, attrs, name);
+  if (t.from_markup) place_token_element(node, at);
+  return node;
+}
+
+uint32_t TreeBuilder::insert_html_element(TagId id) {
+  const Token t = Token::made_up(id);
+  return insert_element(t, Namespace::Html);
+}
+
+// Where the element made of the tag being read went.
+void TreeBuilder::place_token_element(uint32_t node, const Location& at) {
+  if (token_element_ != kNone) return;
+  token_element_ = node;
+  token_made_ = true;
+  const ElementKind& k = kind(node);
+  token_foreign_ = !k.is_html();
+  if (k.is(TagId::Html)) {
+    token_place_.reading = Reading::Root;
+    html_from_markup_ = html_made_by_markup_ = true;
+    return;
+  }
+  if (k.is(TagId::Head) || k.is(TagId::Body)) {
+    token_place_.reading = html_from_markup_ ? Reading::Nested : Reading::Root;
+    return;
+  }
+  const bool root = at.root;
+  if (k.special() && open_entries_[formatting_.markers()] > 0) {
+    // The adoption agency may still move it.
+    const uint32_t ticket = static_cast<uint32_t>(tickets_.size());
+    tickets_.push_back(Ticket{node, formatting_.markers(), root, false});
+    pending_[formatting_.markers()].push_back(ticket);
+    open_[node].ticket = ticket;
+    token_place_ = Placement{Reading::Pending, ticket};
+    return;
+  }
+  token_place_.reading = root ? Reading::Root : Reading::Nested;
+}
+
+// An html or body start tag that adds its attributes to the element there.
+void TreeBuilder::merge_attributes(const Token& t, uint32_t node) {
+  token_made_ = true;
+  if (kind(node).is(TagId::Html)) {
+    token_place_.reading = Reading::Root;
+    html_from_markup_ = true;
+  } else {
+    token_place_.reading = html_from_markup_ ? Reading::Nested : Reading::Root;
+  }
+  if (sink_) sink_->add_attributes(open_[node].serial, attributes(t));
+}
+
+// --- leaving the stack ------------------------------------------------------------
+
+void TreeBuilder::left_stack(uint32_t node) {
+  OpenElement& e = open_[node];
+  if (sink_) sink_->popped(e.serial);
+  if (e.entry != kNone) {
+    FormattingEntry& entry = formatting_[e.entry];
+    entry.node = kNone;
+    e.entry = kNone;
+    if (--open_entries_[entry.markers] == 0) decide_level(entry.markers);
+  }
+  if (e.ticket != kNone) decide(e.ticket);
+  if (node == head_) head_ = kNone;
+  if (node == form_) form_ = kNone;
+}
+
+void TreeBuilder::pop() {
+  const uint32_t node = current();
+  left_stack(node);
+  open_.pop();
+}
+
+void TreeBuilder::remove(uint32_t node) {
+  left_stack(node);
+  open_.remove(node);
+}
+
+void TreeBuilder::pop_until_node(uint32_t node) {
+  while (!open_.empty()) {
+    const bool last = current() == node;
+    pop();
+    if (last) return;
+  }
+}
+
+void TreeBuilder::pop_until(TagId id) {
+  const uint32_t node = innermost(id);
+  if (node != kNone) pop_until_node(node);
+}
+
+uint32_t TreeBuilder::innermost_heading() const {
+  uint32_t best = kNone;
+  for (const char* name : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
+    const uint32_t n = open_.innermost(static_cast<uint32_t>(html_tag_index(find_html_tag(name))));
+    if (n != kNone && (best == kNone || open_.older(best, n))) best = n;
+  }
+  return best;
+}
+
+void TreeBuilder::decide(uint32_t ticket) {
+  Ticket& t = tickets_[ticket];
+  if (t.decided) return;
+  t.decided = true;
+  open_[t.node].ticket = kNone;
+  if (t.root && !(in_token_ && token_place_.ticket == ticket)) rooted_.push_back(ticket);
+}
+
+// No formatting element that could move an element is open any more at
+// this number of markers: what waited there stays where it is.
+void TreeBuilder::decide_level(uint32_t markers) {
+  std::vector<uint32_t>& level = pending_[markers];
+  for (uint32_t ticket : level) decide(ticket);
+  level.clear();
+}
+
+void TreeBuilder::stop_parsing() {
+  while (!open_.empty()) pop();
+  for (size_t m = 0; m < pending_.size(); ++m) decide_level(static_cast<uint32_t>(m));
+}
+
+// --- implied end tags, markers, formatting ----------------------------------------
+
+void TreeBuilder::generate_implied_end_tags(TagId except) {
+  while (!open_.empty()) {
+    const ElementKind& k = kind(current());
+    if (!k.is_html() || !(flags_of(k.tag) & kImpliedEnd) || k.id == except) return;
+    pop();
+  }
+}
+
+void TreeBuilder::generate_implied_end_tags_thoroughly() {
+  while (!open_.empty()) {
+    const ElementKind& k = kind(current());
+    if (!k.is_html() || !(flags_of(k.tag) & (kImpliedEnd | kImpliedEndThorough))) return;
+    pop();
+  }
+}
+
+void TreeBuilder::close_p() {
+  generate_implied_end_tags(TagId::P);
+  pop_until(TagId::P);
+}
+
+void TreeBuilder::push_marker() {
+  formatting_.push_marker();
+  if (open_entries_.size() <= formatting_.markers()) {
+    open_entries_.resize(formatting_.markers() + 1, 0);
+    pending_.resize(formatting_.markers() + 1);
+  }
+  open_entries_[formatting_.markers()] = 0;
+}
+
+void TreeBuilder::remove_entry(uint32_t e) {
+  FormattingEntry& entry = formatting_[e];
+  const uint32_t node = entry.node, markers = entry.markers, token = entry.token;
+  const bool marker = entry.marker;
+  formatting_.remove(e);
+  if (!marker) {
+    free_formatting_tokens_.push_back(token);
+    if (node != kNone) {
+      open_[node].entry = kNone;
+      if (--open_entries_[markers] == 0) decide_level(markers);
+    }
+  }
+}
+
+void TreeBuilder::clear_to_last_marker() {
+  while (!formatting_.empty()) {
+    const uint32_t e = formatting_.last();
+    const bool marker = formatting_[e].marker;
+    if (marker) decide_level(formatting_.markers());
+    remove_entry(e);
+    if (marker) return;
+  }
+}
+
+void TreeBuilder::push_formatting(const Token& t, uint32_t node) {
+  uint32_t token;
+  if (!free_formatting_tokens_.empty()) {
+    token = free_formatting_tokens_.back();
+    free_formatting_tokens_.pop_back();
+  } else {
+    token = static_cast<uint32_t>(formatting_tokens_.size());
+    formatting_tokens_.emplace_back();
+  }
+  FormattingToken& ft = formatting_tokens_[token];
+  ft.tag = t.tag;
+  ft.alike = alike_of(t);
+  if (sink_) ft.attributes = attributes(t); else ft.attributes.clear();
+  uint32_t dropped;
+  const uint32_t e = formatting_.push(node, token, static_cast<uint32_t>(html_tag_index(t.tag)), ft.alike, &dropped);
+  open_[node].entry = e;
+  ++open_entries_[formatting_.markers()];
+  if (dropped != kNone) remove_entry(dropped);
+}
+
+// Reconstruct the active formatting elements.
+void TreeBuilder::reconstruct_formatting() {
+  if (formatting_.empty()) return;
+  uint32_t e = formatting_.last();
+  if (formatting_[e].marker || formatting_[e].node != kNone) return;
+  // Rewind to the entry after the last one that is a marker or open.
+  for (;;) {
+    const uint32_t earlier = formatting_[e].earlier;
+    if (earlier == kNone || formatting_[earlier].marker || formatting_[earlier].node != kNone) break;
+    e = earlier;
+  }
+  // Advance, creating.
+  for (;;) {
+    const FormattingToken& ft = formatting_tokens_[formatting_[e].token];
+    ElementKind copy;
+    copy.tag = ft.tag;
+    copy.id = ft.tag->id;
+    copy.key = static_cast<uint32_t>(html_tag_index(ft.tag));
+    const uint32_t node = make_element(copy, appropriate_place(), false, &ft.attributes, ft.tag->name);
+    formatting_[e].node = node;
+    open_[node].entry = e;
+    ++open_entries_[formatting_[e].markers];
+    if (e == formatting_.last()) return;
+    e = formatting_[e].later;
+  }
+}
+
+// Reset the insertion mode appropriately: the innermost element that
+// decides it (every other element passes the walk by).
+void TreeBuilder::reset_insertion_mode() {
+  const uint32_t node = open_.bound_node(current(), Scope::Mode);
+  const bool last = node == open_.bottom();
+  const ElementKind& k = last && fragment_ ? context_ : kind(node);
+  if (!k.is_html()) return switch_to(InsertionMode::InBody);
+  switch (k.id) {
+    case TagId::Td:
+    case TagId::Th:
+      if (!last) return switch_to(InsertionMode::InCell);
+      break;
+    case TagId::Tr: return switch_to(InsertionMode::InRow);
+    case TagId::Tbody: case TagId::Thead: case TagId::Tfoot: return switch_to(InsertionMode::InTableBody);
+    case TagId::Caption: return switch_to(InsertionMode::InCaption);
+    case TagId::Colgroup: return switch_to(InsertionMode::InColumnGroup);
+    case TagId::Table: return switch_to(InsertionMode::InTable);
+    case TagId::Template: return switch_to(template_modes_.back());
+    case TagId::Head:
+      if (!last) return switch_to(InsertionMode::InHead);
+      break;
+    case TagId::Body: return switch_to(InsertionMode::InBody);
+    case TagId::Frameset: return switch_to(InsertionMode::InFrameset);
+    case TagId::Html:
+      return switch_to(head_set_ ? InsertionMode::AfterHead : InsertionMode::BeforeHead);
+    default:
+      break;
+  }
+  switch_to(InsertionMode::InBody);
+}
+
+// The generic raw text and RCDATA element parsing algorithms (and script).
+void TreeBuilder::generic_text_element(Token& t, TextBody body) {
+  insert_element(t, Namespace::Html);
+  token_body_ = body;
+  original_mode_ = mode_;
+  switch_to(InsertionMode::Text);
+}
+
+void TreeBuilder::clear_stack_back_to(std::initializer_list<TagId> stop) {
+  while (!open_.empty()) {
+    const ElementKind& k = kind(current());
+    if (k.is_html() && std::find(stop.begin(), stop.end(), k.id) != stop.end()) return;
+    pop();
+  }
+}
+
+// Whether the characters are whitespace only, etc., with character
+// references decoded (a CDATA section's text is taken as it stands).
+size_t TreeBuilder::ws_prefix(const Token& t) {
+  if (!t.literal) return whitespace_prefix(t.text);
+  size_t i = 0;
+  while (i < t.text.size() && is_space(static_cast<unsigned char>(t.text[i]))) ++i;
+  return i;
+}
+
+bool TreeBuilder::has_whitespace(const Token& t) {
+  for (size_t i = 0; i < t.text.size();) {
+    CharClass cls;
+    if (t.literal) {
+      cls = is_space(static_cast<unsigned char>(t.text[i])) ? CharClass::Whitespace : CharClass::Other;
+      ++i;
+    } else {
+      i = next_text_char(t.text, i, &cls);
+    }
+    if (cls == CharClass::Whitespace) return true;
+  }
+  return false;
+}
+
+bool TreeBuilder::has_other(const Token& t) {
+  if (!t.literal) return has_other_char(t.text);
+  for (char c : t.text)
+    if (c != '\0' && !is_space(static_cast<unsigned char>(c))) return true;
+  return false;
+}
+
+}  // namespace nv::html

@@ -1,0 +1,296 @@
+// HTML tree construction, as the standard defines it, over the tokens that
+// the scanners of scan.h read: the insertion modes (insertion_mode.h) with
+// the stack of template insertion modes, the stack of open elements with
+// its scopes (open_elements.h), the list of active formatting elements
+// with its markers and the Noah's Ark clause (active_formatting.h), their
+// reconstruction, the adoption agency (adoption_agency.cpp), foster
+// parenting, the head and form element pointers, the frameset-ok flag, the
+// document mode from the DOCTYPE (doctype.h), and foreign content with its
+// integration points and breakout tags (foreign_content.h).  It reads as a
+// browser with scripting enabled does: a noscript's contents are text.
+//
+// It builds no document.  Each element keeps what the rules ask of it
+// while it is open; a TreeSink, when given, is told every element made and
+// every move (the test probe builds the tree from that).  What the callers
+// (the marking pass, the re-serialisation, the framework-attribute scan)
+// learn per tag is how the tokenizer reads on (the text body a start tag
+// opens) and where the element made of the tag ends up: straight in an
+// html, head or body element that no tag of the markup made (a root-level
+// element), or nested.  An element that the adoption agency may still move
+// (a special element with a formatting element open below it) is pending
+// until it can no longer move: it is then decided where it stands, and
+// rooted() names it if that is at root level.
+//
+// Internal to the HTML scanners; each call of the marking pass, the
+// re-serialisation and the framework-attribute scan owns one.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/html_elements.h"
+#include "html_transform/active_formatting.h"
+#include "html_transform/doctype.h"
+#include "html_transform/insertion_mode.h"
+#include "html_transform/open_elements.h"
+#include "html_transform/scan.h"
+
+namespace nv::html {
+
+// Where the element of a tag ends up (see above).
+enum class Reading : uint8_t { Nested, Root, Pending };
+struct Placement {
+  Reading reading = Reading::Nested;
+  uint32_t ticket = kNone;  // for Pending: named in rooted() if it ends up at root level
+};
+
+struct StartTagOutcome {
+  TextBody body = TextBody::Markup;  // how the tokenizer reads what follows the tag
+  bool made = false;     // an element was made of the tag, or its attributes went to one
+  bool foreign = false;  // that element is an SVG or MathML one
+  Placement place;
+};
+
+struct EndTagOutcome {
+  bool made = false;  // the end tag made an element ("</p>" with no p to close, "</br>")
+  Placement place;    // where that element went
+  bool closes_foreign = false;  // it closed an SVG or MathML element of its name
+};
+
+// An attribute as the tokenizer hands it to the tree builder.
+struct TokenAttribute {
+  std::string name;   // lower-cased (NUL as U+FFFD)
+  std::string value;  // decoded
+};
+
+// What the test probe is told; the tree builder itself keeps no tree.
+// Elements are numbered as they are made; kDocument is the document.
+class TreeSink {
+ public:
+  static constexpr uint32_t kDocument = kNone;
+  virtual ~TreeSink() = default;
+  virtual void element(uint32_t serial, Namespace ns, std::string_view name,
+                       const std::vector<TokenAttribute>& attributes) = 0;
+  // `child` goes into `parent` (into a template's contents, for a
+  // template), at the end or just before `before` (kNone: at the end),
+  // leaving wherever it was.
+  virtual void insert(uint32_t parent, uint32_t child, uint32_t before) = 0;
+  virtual void move_children(uint32_t from, uint32_t to) = 0;
+  virtual void detach(uint32_t child) = 0;
+  // Attributes that an html or body start tag adds to that element.
+  virtual void add_attributes(uint32_t serial, const std::vector<TokenAttribute>& attributes) = 0;
+  // The element left the stack of open elements.
+  virtual void popped(uint32_t serial) = 0;
+};
+
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(TreeSink* sink = nullptr) : sink_(sink) {}
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+  // The fragment case (the probe): the document's html element alone, and
+  // the context element (`context_ns`, lower-case `context_name`).  Call
+  // before the first token; returns how the tokenizer starts.
+  TextBody start_fragment(Namespace context_ns, std::string_view context_name);
+
+  // A start tag that the tokenizer emitted and closed ("<" at scan.tag_name.begin - 1).
+  StartTagOutcome start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  // An end tag that the tokenizer emitted and closed (`scan` read from its "/").
+  EndTagOutcome end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  // Characters that the text read as markup makes (not a text body).
+  void text(std::string_view run);
+  // Characters of a CDATA section (in foreign content).
+  void cdata(std::string_view run);
+  void comment();
+  // `data`: what follows "<!DOCTYPE" up to its ">".
+  void doctype(std::string_view data, bool closed);
+  // The end tag that ends the text body the last start tag opened.
+  void text_body_end();
+  // The end of the input.
+  void finish();
+
+  // The adjusted current node is an SVG or MathML element: "<![CDATA["
+  // opens a CDATA section.
+  bool foreign_content() const;
+  // Pending elements decided at root level since the last call (their
+  // tickets); the caller clears it.
+  std::vector<uint32_t>& rooted() { return rooted_; }
+  // Where an element placed earlier ended up: Pending while undecided.
+  Reading reading(const Placement& p) const {
+    if (p.reading != Reading::Pending || !tickets_[p.ticket].decided) return p.reading;
+    return tickets_[p.ticket].root ? Reading::Root : Reading::Nested;
+  }
+
+ public:
+  // A token as the rules read it (tree_builder_token.h).
+  struct Token;
+
+ private:
+  // The appropriate place for inserting a node: inside the element
+  // numbered `parent` (a template's contents, for a template), at the end
+  // or just before the open element `before`.
+  struct Location {
+    uint32_t parent = TreeSink::kDocument;
+    uint32_t before = kNone;  // an open element (a table), or kNone: at the end
+    bool root = false;        // what goes there stands at root level
+  };
+  struct Ticket {
+    uint32_t node;
+    uint32_t markers;
+    bool root;
+    bool decided;
+  };
+  struct FormattingToken {
+    const HtmlTag* tag;
+    uint32_t alike;
+    std::vector<TokenAttribute> attributes;  // for the sink alone
+  };
+
+  // The dispatcher and the insertion modes (mode_*.cpp).
+  void process(Token& t);
+  void dispatch(Token& t);
+  void in_mode(Token& t);
+  void initial(Token& t);
+  void before_html(Token& t);
+  void before_head(Token& t);
+  void in_head(Token& t);
+  void after_head(Token& t);
+  void in_body(Token& t);
+  void in_body_start_tag(Token& t);
+  void in_body_end_tag(Token& t);
+  void in_body_other_end_tag(Token& t);
+  void text_mode(Token& t);
+  void in_table(Token& t);
+  void in_table_anything_else(Token& t);
+  void in_table_text(Token& t);
+  void in_caption(Token& t);
+  void in_column_group(Token& t);
+  void in_table_body(Token& t);
+  void in_row(Token& t);
+  void in_cell(Token& t);
+  void in_template(Token& t);
+  void after_body(Token& t);
+  void in_frameset(Token& t);
+  void after_frameset(Token& t);
+  void after_after_body(Token& t);
+  void after_after_frameset(Token& t);
+  void foreign_content_rules(Token& t);
+  void using_rules_of(InsertionMode mode, Token& t);
+  void reprocess_in(InsertionMode mode, Token& t);
+
+  // Helpers the modes share (tree_builder.cpp).
+  void begin_token();
+  Placement end_token();
+  Location appropriate_place(uint32_t override_target = kNone) const;
+  Location inside(uint32_t node) const;
+  uint32_t insert_element(const Token& t, Namespace ns);
+  uint32_t insert_html_element(TagId id);  // for a start tag with that name and no attributes
+  uint32_t make_element(const ElementKind& kind, const Location& at, bool from_markup,
+                        const std::vector<TokenAttribute>* attributes, std::string_view name);
+  ElementKind kind_of(const Token& t, Namespace ns);
+  ElementKind kind_of_html(TagId id);
+  void place_token_element(uint32_t node, const Location& at);
+  void merge_attributes(const Token& t, uint32_t node);
+  void pop();
+  void remove(uint32_t node);
+  void left_stack(uint32_t node);
+  void pop_until(TagId id);  // pops up to and including the innermost HTML element of the name
+  void pop_until_node(uint32_t node);
+  uint32_t innermost_heading() const;
+  bool heading_in_scope() const;
+  void generate_implied_end_tags(TagId except = TagId::kCount);
+  void generate_implied_end_tags_thoroughly();
+  void close_p();
+  void clear_to_last_marker();
+  void push_marker();
+  void push_formatting(const Token& t, uint32_t node);
+  void reconstruct_formatting();
+  void adoption_agency(Token& t);
+  void moved(uint32_t node, const Location& at);
+  void remove_entry(uint32_t entry);
+  void reset_insertion_mode();
+  void generic_text_element(Token& t, TextBody body);
+  void clear_stack_back_to(std::initializer_list<TagId> stop);
+  void close_cell();
+  void flush_table_text();
+  void stop_parsing();
+  void decide(uint32_t ticket);
+  void decide_level(uint32_t markers);
+  void switch_to(InsertionMode mode) { mode_ = mode; }
+  size_t ws_prefix(const Token& t);
+  bool has_other(const Token& t);
+  bool has_whitespace(const Token& t);
+
+  // Facts about the stack.
+  uint32_t current() const { return open_.current(); }
+  const ElementKind& kind(uint32_t node) const { return open_[node].kind; }
+  bool current_is(TagId id) const { return !open_.empty() && kind(current()).is(id); }
+  // The adjusted current node: the context element in the fragment case
+  // while only the html element is open.
+  const ElementKind& adjusted_kind() const;
+  uint32_t html_key(TagId id) const;
+  uint32_t html_key_of_name(std::string_view lower_name) const;
+  uint32_t foreign_key_of_name(std::string_view lower_name) const;
+  uint32_t intern(uint32_t family, std::string_view lower_name);
+  bool has_in_scope(TagId id, Scope scope = Scope::Default) const {
+    return open_.has_in_scope(html_key(id), scope);
+  }
+  uint32_t innermost(TagId id) const { return open_.innermost(html_key(id)); }
+  bool template_open() const { return innermost(TagId::Template) != kNone; }
+
+  // Attributes of the tag being read.
+  const std::vector<TokenAttribute>& attributes(const Token& t);
+  const TokenAttribute* attribute(const Token& t, std::string_view name);
+  uint32_t alike_of(const Token& t);
+
+  TreeSink* sink_;
+  OpenElements open_;
+  ActiveFormattingElements formatting_;
+  std::vector<FormattingToken> formatting_tokens_;
+  std::vector<uint32_t> free_formatting_tokens_;
+  std::vector<uint32_t> open_entries_{0};  // per number of markers: entries whose element is open
+  std::vector<std::vector<uint32_t>> pending_{{}};  // per number of markers: undecided tickets
+  std::vector<Ticket> tickets_;
+  std::vector<uint32_t> rooted_;
+  std::vector<InsertionMode> template_modes_;
+  InsertionMode mode_ = InsertionMode::Initial;
+  InsertionMode original_mode_ = InsertionMode::Initial;
+  uint32_t head_ = kNone;  // the head element pointer (an open element, or kNone once closed)
+  bool head_set_ = false;  // the pointer is set (the head may have closed)
+  ElementKind head_kind_;  // the head element, to push it again after it closed
+  uint32_t head_serial_ = 0;
+  bool head_children_at_root_ = false;
+  uint32_t form_ = kNone;  // the form element pointer, while its form is open
+  bool form_set_ = false;
+  bool frameset_ok_ = true;
+  bool foster_parenting_ = false;
+  bool html_from_markup_ = false;  // an html start tag of the markup made or reached the html element
+  DocumentMode document_mode_ = DocumentMode::NoQuirks;
+  bool fragment_ = false;
+  ElementKind context_;
+  // The table text pending in "in table text".
+  bool table_text_other_ = false;
+  // What the tag being read made.
+  uint32_t token_element_ = kNone;
+  Placement token_place_;
+  TextBody token_body_ = TextBody::Markup;
+  bool token_made_ = false;
+  bool token_foreign_ = false;
+  bool token_closes_foreign_ = false;
+  bool reprocess_ = false;
+  bool in_token_ = false;
+  bool html_made_by_markup_ = false;  // the html element was made of a start tag of the markup
+  uint32_t serials_ = 0;
+  std::unordered_map<std::string, uint32_t> names_;
+  std::unordered_map<std::string, uint32_t> alikes_;
+  std::string name_buffer_;
+};
+
+}  // namespace nv::html

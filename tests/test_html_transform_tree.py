@@ -1,0 +1,31 @@
+"""The tree builder of the HTML scanners against the tree-construction
+tests of html5lib-tests (read in place from ../shared/data): every
+document and fragment case, read with scripting on as the module reads,
+must give the expected tree less its text and comments.
+
+The probe builds the tree from what the tree builder reports (the elements
+it makes and where each goes); its one piece of DOM behaviour beyond that
+is the copy of a selected option's contents into its select's
+selectedcontent element when the option closes.  The cases read with
+scripting off are left out, as are those that run a script (scripted/),
+which no reader without a script engine can follow.  The corpus at this
+commit already follows the current standard where it changed select
+(selectedcontent included), so no case needs another judge."""
+import pytest
+
+import _html5lib_oracle as oracle
+
+probe = pytest.importorskip("_html_probe", reason="the test probe extension is not built")
+
+if not oracle.corpus_present():  # pragma: no cover
+    pytest.skip("../shared/data/html5lib-tests is absent", allow_module_level=True)
+
+CASES = [c for c in oracle.tree_construction_cases()
+         if c[4] is not False and not c[0].startswith("scripted/")]
+
+
+@pytest.mark.parametrize("case_id, html, context, document, scripting", CASES,
+                         ids=[c[0] for c in CASES])
+def test_tree_builder_makes_the_corpus_tree(case_id, html, context, document, scripting):
+    assert probe.tree(html, context) == oracle.elements_only(document)
+
