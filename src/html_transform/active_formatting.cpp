@@ -25,13 +25,23 @@ void ActiveFormattingElements::link(uint32_t e, uint32_t after) {
   if (x.marker) return;
   // Newest of its name and of its kind, wherever it stands in the list.
   if (x.name >= names_.size()) names_.resize(x.name + 1, kNone);
-  if (x.alike >= alikes_.size()) alikes_.resize(x.alike + 1, kNone);
   x.earlier_name = names_[x.name];
   if (x.earlier_name != kNone) entries_[x.earlier_name].later_name = e;
   names_[x.name] = e;
+  if (x.alike != kNone) link_alike(e);
+}
+
+void ActiveFormattingElements::link_alike(uint32_t e) {
+  FormattingEntry& x = entries_[e];
+  if (x.alike >= alikes_.size()) alikes_.resize(x.alike + 1, kNone);
   x.earlier_alike = alikes_[x.alike];
   if (x.earlier_alike != kNone) entries_[x.earlier_alike].later_alike = e;
   alikes_[x.alike] = e;
+}
+
+void ActiveFormattingElements::set_alike(uint32_t e, uint32_t alike) {
+  entries_[e].alike = alike;
+  link_alike(e);
 }
 
 uint32_t ActiveFormattingElements::push(uint32_t node, uint32_t token, uint32_t name, uint32_t alike,
@@ -39,7 +49,7 @@ uint32_t ActiveFormattingElements::push(uint32_t node, uint32_t token, uint32_t 
   *dropped = kNone;
   // Noah's Ark: three alike after the last marker already, and the
   // earliest of them goes.
-  uint32_t e = alike < alikes_.size() ? alikes_[alike] : kNone;
+  uint32_t e = alike < alikes_.size() ? alikes_[alike] : kNone;  // (none when unknown)
   for (int seen = 1; e != kNone && entries_[e].markers == markers_; ++seen, e = entries_[e].earlier_alike)
     if (seen == 3) {
       *dropped = e;
@@ -87,8 +97,10 @@ void ActiveFormattingElements::remove(uint32_t e) {
   } else {
     if (x.earlier_name != kNone) entries_[x.earlier_name].later_name = x.later_name;
     if (x.later_name != kNone) entries_[x.later_name].earlier_name = x.earlier_name; else names_[x.name] = x.earlier_name;
-    if (x.earlier_alike != kNone) entries_[x.earlier_alike].later_alike = x.later_alike;
-    if (x.later_alike != kNone) entries_[x.later_alike].earlier_alike = x.earlier_alike; else alikes_[x.alike] = x.earlier_alike;
+    if (x.alike != kNone) {
+      if (x.earlier_alike != kNone) entries_[x.earlier_alike].later_alike = x.later_alike;
+      if (x.later_alike != kNone) entries_[x.later_alike].earlier_alike = x.earlier_alike; else alikes_[x.alike] = x.earlier_alike;
+    }
   }
   x.live = false;
   free_.push_back(e);

@@ -13,9 +13,14 @@
 // (the adoption agency puts its new element where it is the newest of its
 // name), so that "the last element with this tag name after the last
 // marker" and the Noah's Ark clause (no more than three alike after the
-// last marker) are each one lookup.  Each entry knows how many markers
-// stand before it; the markers form a stack, so an entry is after the last
-// marker exactly when that count is the number of markers.
+// last marker) are each one lookup.  Comparing attributes costs reading
+// them, and the clause can only apply once three entries of a name stand
+// after the last marker: until then an entry's attributes are not known
+// (`alike` is kNone), and the entries of a name whose attributes are not
+// known are always its newest ones after the last marker.  Each entry
+// knows how many markers stand before it; the markers form a stack, so an
+// entry is after the last marker exactly when that count is the number of
+// markers.
 //
 // Internal to the HTML scanners.
 #pragma once
@@ -34,7 +39,7 @@ struct FormattingEntry {
   uint32_t node = kNone;   // the open element, kNone once it has closed
   uint32_t token = kNone;  // the token it was made for (TreeBuilder's)
   uint32_t name = 0;       // html_tag_index of its name
-  uint32_t alike = 0;      // its name and attributes, as one number
+  uint32_t alike = kNone;  // its name and attributes, as one number, once known
   uint32_t markers = 0;    // markers before it
   bool marker = false;
   bool live = false;
@@ -49,10 +54,27 @@ class ActiveFormattingElements {
   FormattingEntry& operator[](uint32_t e) { return entries_[e]; }
   const FormattingEntry& operator[](uint32_t e) const { return entries_[e]; }
 
-  // Pushes an entry for a formatting element.  `dropped` receives the
-  // entry the Noah's Ark clause takes out first (kNone if none), which the
-  // caller must let go of (its element stays open) before the call ends.
+  // Pushes an entry for a formatting element.  With its `alike` known,
+  // `dropped` receives the entry the Noah's Ark clause takes out first
+  // (kNone if none), which the caller must let go of (its element stays
+  // open) before the call ends; without it (kNone), fewer than three
+  // entries of its name stand after the last marker.
   uint32_t push(uint32_t node, uint32_t token, uint32_t name, uint32_t alike, uint32_t* dropped);
+  // How many entries of this name stand after the last marker, counting
+  // up to `limit`.
+  uint32_t count_after_marker(uint32_t name, uint32_t limit) const {
+    uint32_t n = 0;
+    for (uint32_t e = name < names_.size() ? names_[name] : kNone;
+         n < limit && e != kNone && entries_[e].markers == markers_; e = entries_[e].earlier_name)
+      ++n;
+    return n;
+  }
+  // The newest entry of a name, and the one of that name before an entry.
+  uint32_t newest_of_name(uint32_t name) const { return name < names_.size() ? names_[name] : kNone; }
+  uint32_t earlier_of_name(uint32_t e) const { return entries_[e].earlier_name; }
+  // Gives an entry its `alike`: the entry is the newest of its name whose
+  // attributes are known.
+  void set_alike(uint32_t e, uint32_t alike);
   uint32_t push_marker();
   // Puts an entry in just after `after` (the adoption agency's bookmark).
   uint32_t insert_after(uint32_t after, uint32_t node, uint32_t token, uint32_t name, uint32_t alike);
@@ -68,6 +90,7 @@ class ActiveFormattingElements {
  private:
   uint32_t allocate();
   void link(uint32_t e, uint32_t after);
+  void link_alike(uint32_t e);
   std::vector<FormattingEntry> entries_;
   std::vector<uint32_t> free_;
   std::vector<uint32_t> names_;   // per name: the newest entry

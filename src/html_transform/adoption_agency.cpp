@@ -90,6 +90,7 @@ void TreeBuilder::adoption_agency(Token& t) {
     k.tag = ft.tag;
     k.id = ft.tag->id;
     k.key = subject;
+    k.classify();
     // An open table that stood in the furthest block is in the new
     // element now (it can only be the element just above the block).
     const uint32_t above = open_[fb].newer;

@@ -134,7 +134,7 @@ void TreeBuilder::foreign_content_rules(Token& t) {
       // of the name, if nothing but SVG and MathML elements stand above it;
       // otherwise the HTML rules.
       if (current() == open_.bottom()) return;
-      const uint32_t node = open_.innermost(foreign_key_of_name(t.lower_name()));
+      const uint32_t node = open_.innermost(key_of(1, t, false));
       const uint32_t html = open_.innermost_html();
       if (node != kNone && (html == kNone || open_.older(html, node))) {
         token_closes_foreign_ = true;

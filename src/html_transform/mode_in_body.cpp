@@ -331,8 +331,8 @@ void TreeBuilder::in_body_end_tag(Token& t) {
 // Any other end tag: the innermost HTML element of its name, if no special
 // element stands above it.
 void TreeBuilder::in_body_other_end_tag(Token& t) {
-  const uint32_t key = t.tag ? static_cast<uint32_t>(html_tag_index(t.tag)) : html_key_of_name(t.lower_name());
-  const uint32_t node = open_.innermost(key);
+  const uint32_t key = key_of(0, t, false);
+  const uint32_t node = key == kNone ? kNone : open_.innermost(key);
   if (node == kNone || !open_.no_special_newer_than(node)) return;
   // Implied end tags, except for elements of the token's own name.
   generate_implied_end_tags(t.id == TagId::Other ? TagId::kCount : t.id);

@@ -2,25 +2,27 @@
 
 namespace nv::html {
 
-bool ElementKind::special() const {
-  switch (ns) {
+namespace {
+
+bool special_of(const ElementKind& k) {
+  switch (k.ns) {
     case Namespace::Html:
-      return flags_of(tag) & kSpecial;
+      return flags_of(k.tag) & kSpecial;
     case Namespace::MathMl:
-      return mathml_text_integration_point() || id == TagId::AnnotationXml;
+      return k.mathml_text_integration_point() || k.id == TagId::AnnotationXml;
     case Namespace::Svg:
-      return id == TagId::ForeignObject || id == TagId::Desc || id == TagId::Title;
+      return k.id == TagId::ForeignObject || k.id == TagId::Desc || k.id == TagId::Title;
   }
   return false;
 }
 
-bool ElementKind::bounds(Scope scope) const {
-  const uint32_t flags = ns == Namespace::Html ? flags_of(tag) : 0;
+bool bounds_of(const ElementKind& k, Scope scope) {
+  const uint32_t flags = k.ns == Namespace::Html ? flags_of(k.tag) : 0;
   switch (scope) {
     case Scope::Default:
     case Scope::ListItem:
     case Scope::Button:
-      if (ns != Namespace::Html) return special();
+      if (k.ns != Namespace::Html) return k.is_special;
       if (flags & kScopeBound) return true;
       if (scope == Scope::ListItem) return flags & kListScopeBound;
       if (scope == Scope::Button) return flags & kButtonScopeBound;
@@ -28,8 +30,8 @@ bool ElementKind::bounds(Scope scope) const {
     case Scope::Table:
       return flags & kTableScopeBound;
     case Scope::Mode:
-      if (ns != Namespace::Html) return false;
-      switch (id) {
+      if (k.ns != Namespace::Html) return false;
+      switch (k.id) {
         case TagId::Td: case TagId::Th: case TagId::Tr: case TagId::Tbody: case TagId::Thead:
         case TagId::Tfoot: case TagId::Caption: case TagId::Colgroup: case TagId::Table:
         case TagId::Template: case TagId::Head: case TagId::Body: case TagId::Frameset:
@@ -39,11 +41,20 @@ bool ElementKind::bounds(Scope scope) const {
           return false;
       }
     case Scope::ListWalk:
-      return special() && !is(TagId::Address) && !is(TagId::Div) && !is(TagId::P);
+      return k.is_special && !k.is(TagId::Address) && !k.is(TagId::Div) && !k.is(TagId::P);
     case Scope::kCount:
       break;
   }
   return false;
+}
+
+}  // namespace
+
+void ElementKind::classify() {
+  is_special = special_of(*this);
+  bound_scopes = 0;
+  for (size_t k = 0; k < static_cast<size_t>(Scope::kCount); ++k)
+    if (bounds_of(*this, static_cast<Scope>(k))) bound_scopes |= static_cast<uint8_t>(1u << k);
 }
 
 uint32_t OpenElements::allocate() {

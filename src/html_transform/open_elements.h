@@ -66,6 +66,10 @@ struct ElementKind {
   // MathML annotation-xml whose encoding is text/html or
   // application/xhtml+xml.
   bool html_integration_point = false;
+  // Set by classify(), from the fields above: the special category, and
+  // the scopes it bounds (one bit per Scope).
+  bool is_special = false;
+  uint8_t bound_scopes = 0;
 
   bool is(TagId want) const { return ns == Namespace::Html && id == want; }
   bool is_html() const { return ns == Namespace::Html; }
@@ -74,8 +78,11 @@ struct ElementKind {
     return ns == Namespace::MathMl && (id == TagId::Mi || id == TagId::Mo || id == TagId::Mn ||
                                        id == TagId::Ms || id == TagId::Mtext);
   }
-  bool special() const;
-  bool bounds(Scope scope) const;
+  bool special() const { return is_special; }
+  bool bounds(Scope scope) const { return bound_scopes & (1u << static_cast<unsigned>(scope)); }
+  // Fills in is_special and bound_scopes; every kind is classified once
+  // it is made.
+  void classify();
 };
 
 struct OpenElement {

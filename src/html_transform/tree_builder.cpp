@@ -32,6 +32,7 @@ std::string TreeBuilder::Token::lower_name() const {
 StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
   Token t;
   t.kind = Token::Kind::StartTag;
+  input_ = text;
   t.input = text;
   t.lt = scan.tag_name.begin - 1;
   t.name = scan.tag_name;
@@ -53,6 +54,7 @@ StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan
 EndTagOutcome TreeBuilder::end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
   Token t;
   t.kind = Token::Kind::EndTag;
+  input_ = text;
   t.input = text;
   t.lt = scan.tag_name.begin - 2;
   t.name = scan.tag_name;
@@ -137,6 +139,7 @@ TextBody TreeBuilder::start_fragment(Namespace context_ns, std::string_view cont
   context_.html_integration_point =
       context_ns == Namespace::Svg &&
       (context_.id == TagId::ForeignObject || context_.id == TagId::Desc || context_.id == TagId::Title);
+  context_.classify();
   const uint32_t node = make_element(kind_of_html(TagId::Html), Location{}, false, nullptr, "html");
   open_[node].children_at_root = true;
   if (context_.is(TagId::Template)) template_modes_.push_back(InsertionMode::InTemplate);
@@ -229,31 +232,29 @@ uint32_t TreeBuilder::html_key(TagId id) const {
   return static_cast<uint32_t>(html_tag_index(html_tag_of(id)));
 }
 
-uint32_t TreeBuilder::intern(uint32_t family, std::string_view lower_name) {
+// A name the element table does not hold, as the tokenizer hands it on,
+// behind a digit for its family (0: HTML, 1: SVG and MathML), in
+// name_buffer_.
+std::string_view TreeBuilder::family_name(uint32_t family, const Token& t) {
   name_buffer_.assign(1, static_cast<char>('0' + family));
-  name_buffer_.append(lower_name);
-  auto it = names_.find(name_buffer_);
+  for (char c : t.name.in(t.input)) {
+    if (c == '\0') name_buffer_.append("\xEF\xBF\xBD"); else name_buffer_.push_back(ascii_to_lower(c));
+  }
+  return name_buffer_;
+}
+
+// The key of the token's name in a family: the table's index for a name
+// it holds (SVG and MathML ones after the HTML ones), a number of its own
+// for any other, given at its first element.
+uint32_t TreeBuilder::key_of(uint32_t family, const Token& t, bool make) {
+  if (t.tag) return family * kForeignKeys + static_cast<uint32_t>(html_tag_index(t.tag));
+  const std::string_view name = family_name(family, t);
+  auto it = names_.find(name);
   if (it != names_.end()) return it->second;
+  if (!make) return kNone;
   const uint32_t key = kInternedKeys + static_cast<uint32_t>(names_.size());
-  names_.emplace(name_buffer_, key);
+  names_.emplace(std::string(name), key);
   return key;
-}
-
-uint32_t TreeBuilder::html_key_of_name(std::string_view lower_name) const {
-  if (const HtmlTag* tag = find_html_tag(lower_name)) return static_cast<uint32_t>(html_tag_index(tag));
-  std::string key = "0";
-  key.append(lower_name);
-  auto it = names_.find(key);
-  return it == names_.end() ? kNone : it->second;
-}
-
-uint32_t TreeBuilder::foreign_key_of_name(std::string_view lower_name) const {
-  if (const HtmlTag* tag = find_html_tag(lower_name))
-    return kForeignKeys + static_cast<uint32_t>(html_tag_index(tag));
-  std::string key = "1";
-  key.append(lower_name);
-  auto it = names_.find(key);
-  return it == names_.end() ? kNone : it->second;
 }
 
 ElementKind TreeBuilder::kind_of_html(TagId id) {
@@ -262,6 +263,7 @@ ElementKind TreeBuilder::kind_of_html(TagId id) {
   k.id = id;
   k.ns = Namespace::Html;
   k.key = html_key(id);
+  k.classify();
   return k;
 }
 
@@ -271,67 +273,88 @@ ElementKind TreeBuilder::kind_of(const Token& t, Namespace ns) {
   k.id = t.id;
   k.ns = ns;
   if (ns == Namespace::Html)
-    k.key = t.tag ? static_cast<uint32_t>(html_tag_index(t.tag)) : intern(0, t.lower_name());
+    k.key = key_of(0, t, true);
   else
-    k.key = t.tag ? kForeignKeys + static_cast<uint32_t>(html_tag_index(t.tag)) : intern(1, t.lower_name());
+    k.key = key_of(1, t, true);
   if (ns == Namespace::Svg) {
     k.html_integration_point = t.id == TagId::ForeignObject || t.id == TagId::Desc || t.id == TagId::Title;
   } else if (ns == Namespace::MathMl && t.id == TagId::AnnotationXml) {
     const TokenAttribute* encoding = attribute(t, "encoding");
     k.html_integration_point = encoding && is_html_encoding(encoding->value);
   }
+  k.classify();
   return k;
 }
 
 // --- attributes -----------------------------------------------------------------
 
+// The attributes of the tag at `lt` of the input as the tokenizer hands
+// them on: names lower-cased, values decoded, the first of repeated names.
+void TreeBuilder::read_attributes(size_t lt, std::vector<TokenAttribute>& out) {
+  spans_.clear();
+  find_tag_end(input_, lt, {}, &spans_);
+  for (const AttributeSpan& s : spans_) {
+    std::string name = tokenizer_name(s.name.in(input_));
+    bool seen = false;
+    for (const TokenAttribute& a : out) seen |= a.name == name;
+    if (seen) continue;
+    out.push_back(TokenAttribute{std::move(name), s.has_value ? decode_attribute_value(s.value.in(input_)) : ""});
+  }
+}
+
 const std::vector<TokenAttribute>& TreeBuilder::attributes(const Token& t) {
   Token& m = const_cast<Token&>(t);
   if (m.attributes_read) return m.attributes;
   m.attributes_read = true;
-  if (!m.has_attributes) return m.attributes;
-  std::vector<AttributeSpan> spans;
-  find_tag_end(m.input, m.lt, {}, &spans);
-  for (const AttributeSpan& s : spans) {
-    std::string name = tokenizer_name(s.name.in(m.input));
-    // A browser keeps the first of repeated names.
-    bool seen = false;
-    for (const TokenAttribute& a : m.attributes) seen |= a.name == name;
-    if (seen) continue;
-    m.attributes.push_back(TokenAttribute{std::move(name), s.has_value ? decode_attribute_value(s.value.in(m.input)) : ""});
-  }
+  if (m.has_attributes) read_attributes(m.lt, m.attributes);
   return m.attributes;
 }
 
+// One attribute of the tag (an input's type, a font's color, face or
+// size, an annotation-xml's encoding): the first of its name, found
+// without reading the others.
 const TokenAttribute* TreeBuilder::attribute(const Token& t, std::string_view name) {
-  for (const TokenAttribute& a : attributes(t))
-    if (a.name == name) return &a;
+  if (t.attributes_read) {
+    for (const TokenAttribute& a : t.attributes)
+      if (a.name == name) return &a;
+    return nullptr;
+  }
+  if (!t.has_attributes) return nullptr;
+  spans_.clear();
+  find_tag_end(t.input, t.lt, {}, &spans_);
+  for (const AttributeSpan& s : spans_) {
+    // (The names wanted are lower-case ASCII: a NUL in a name, which the
+    // tokenizer hands on as U+FFFD, never matches.)
+    if (!ascii_iequals(s.name.in(t.input), name)) continue;
+    one_attribute_.name = std::string(name);
+    one_attribute_.value = s.has_value ? decode_attribute_value(s.value.in(t.input)) : "";
+    return &one_attribute_;
+  }
   return nullptr;
 }
 
 // The Noah's Ark clause compares name, namespace and attributes: one
 // number for each combination met.  A tag without attributes is its
 // name's number.
-uint32_t TreeBuilder::alike_of(const Token& t) {
-  const uint32_t name = static_cast<uint32_t>(html_tag_index(t.tag));
-  const std::vector<TokenAttribute>& list = attributes(t);
-  if (list.empty()) return name;
-  std::vector<const TokenAttribute*> sorted;
-  sorted.reserve(list.size());
-  for (const TokenAttribute& a : list) sorted.push_back(&a);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
-  std::string key(t.tag->name);
-  for (const TokenAttribute* a : sorted) {
+uint32_t TreeBuilder::alike_of(FormattingToken& ft) {
+  if (ft.alike != kNone) return ft.alike;
+  const uint32_t name = static_cast<uint32_t>(html_tag_index(ft.tag));
+  std::vector<TokenAttribute> list;
+  if (ft.has_attributes) read_attributes(ft.lt, list);
+  if (list.empty()) return ft.alike = name;
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::string key(ft.tag->name);
+  for (const TokenAttribute& a : list) {
     key.push_back('\0');
-    key.append(a->name);
+    key.append(a.name);
     key.push_back('\0');
-    key.append(a->value);
+    key.append(a.value);
   }
   auto it = alikes_.find(key);
-  if (it != alikes_.end()) return it->second;
+  if (it != alikes_.end()) return ft.alike = it->second;
   const uint32_t id = static_cast<uint32_t>(kHtmlTagLimit + alikes_.size());
   alikes_.emplace(std::move(key), id);
-  return id;
+  return ft.alike = id;
 }
 
 // --- inserting ------------------------------------------------------------------
@@ -582,10 +605,28 @@ void TreeBuilder::push_formatting(const Token& t, uint32_t node) {
   }
   FormattingToken& ft = formatting_tokens_[token];
   ft.tag = t.tag;
-  ft.alike = alike_of(t);
+  ft.lt = t.lt;
+  ft.has_attributes = t.attributes_read ? !t.attributes.empty() : t.has_attributes;
+  ft.alike = kNone;
   if (sink_) ft.attributes = attributes(t); else ft.attributes.clear();
+  const uint32_t name = static_cast<uint32_t>(html_tag_index(t.tag));
+  uint32_t alike = kNone;
+  if (formatting_.count_after_marker(name, 3) == 3) {
+    // The Noah's Ark clause may apply: the entries of the name after the
+    // last marker whose attributes are not known yet (the newest ones, no
+    // more than three: each came while fewer than three stood there)
+    // learn them, oldest first.
+    std::vector<uint32_t> unknown;
+    for (uint32_t e = formatting_.newest_of_name(name);
+         e != kNone && formatting_.after_last_marker(e) && formatting_[e].alike == kNone;
+         e = formatting_.earlier_of_name(e))
+      unknown.push_back(e);
+    for (size_t i = unknown.size(); i-- > 0;)
+      formatting_.set_alike(unknown[i], alike_of(formatting_tokens_[formatting_[unknown[i]].token]));
+    alike = alike_of(ft);
+  }
   uint32_t dropped;
-  const uint32_t e = formatting_.push(node, token, static_cast<uint32_t>(html_tag_index(t.tag)), ft.alike, &dropped);
+  const uint32_t e = formatting_.push(node, token, name, alike, &dropped);
   open_[node].entry = e;
   ++open_entries_[formatting_.markers()];
   if (dropped != kNone) remove_entry(dropped);
@@ -609,6 +650,7 @@ void TreeBuilder::reconstruct_formatting() {
     copy.tag = ft.tag;
     copy.id = ft.tag->id;
     copy.key = static_cast<uint32_t>(html_tag_index(ft.tag));
+    copy.classify();
     const uint32_t node = make_element(copy, appropriate_place(), false, &ft.attributes, ft.tag->name);
     formatting_[e].node = node;
     open_[node].entry = e;

@@ -147,9 +147,13 @@ class TreeBuilder {
     bool root;
     bool decided;
   };
+  // The token a formatting element was made for: its tag in the input,
+  // read again for its attributes when the Noah's Ark clause needs them.
   struct FormattingToken {
     const HtmlTag* tag;
-    uint32_t alike;
+    size_t lt;
+    bool has_attributes;
+    uint32_t alike;  // kNone until known
     std::vector<TokenAttribute> attributes;  // for the sink alone
   };
 
@@ -236,9 +240,8 @@ class TreeBuilder {
   // while only the html element is open.
   const ElementKind& adjusted_kind() const;
   uint32_t html_key(TagId id) const;
-  uint32_t html_key_of_name(std::string_view lower_name) const;
-  uint32_t foreign_key_of_name(std::string_view lower_name) const;
-  uint32_t intern(uint32_t family, std::string_view lower_name);
+  std::string_view family_name(uint32_t family, const Token& t);
+  uint32_t key_of(uint32_t family, const Token& t, bool make);
   bool has_in_scope(TagId id, Scope scope = Scope::Default) const {
     return open_.has_in_scope(html_key(id), scope);
   }
@@ -248,9 +251,14 @@ class TreeBuilder {
   // Attributes of the tag being read.
   const std::vector<TokenAttribute>& attributes(const Token& t);
   const TokenAttribute* attribute(const Token& t, std::string_view name);
-  uint32_t alike_of(const Token& t);
+  uint32_t alike_of(FormattingToken& ft);
+  void read_attributes(size_t lt, std::vector<TokenAttribute>& out);
 
   TreeSink* sink_;
+  std::string_view input_;  // what the tags of the markup stand in
+  std::vector<AttributeSpan> spans_;
+  std::string value_buffer_;
+  TokenAttribute one_attribute_;
   OpenElements open_;
   ActiveFormattingElements formatting_;
   std::vector<FormattingToken> formatting_tokens_;
@@ -288,7 +296,11 @@ class TreeBuilder {
   bool in_token_ = false;
   bool html_made_by_markup_ = false;  // the html element was made of a start tag of the markup
   uint32_t serials_ = 0;
-  std::unordered_map<std::string, uint32_t> names_;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_;
   std::unordered_map<std::string, uint32_t> alikes_;
   std::string name_buffer_;
 };
