@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "base/ascii.h"
 
@@ -43,10 +44,10 @@ constexpr TextBody M = TextBody::Markup;
 
 constexpr HtmlTag tag(std::string_view name, TagId id, uint32_t flags, TextBody body) {
   const Packed p = pack(name);
-  return HtmlTag{name, id, flags, body, p.w0, p.w1};
+  return HtmlTag{name, id, flags, body, 0, p.w0, p.w1};
 }
 
-constexpr HtmlTag kTags[] = {
+constexpr HtmlTag kTagList[] = {
     tag("a", TagId::A, F, M),
     tag("address", TagId::Address, S | BS | BE | BL, M),
     tag("annotation-xml", TagId::AnnotationXml, 0, M),
@@ -171,8 +172,18 @@ constexpr HtmlTag kTags[] = {
     tag("wbr", TagId::Wbr, VE | S, M),
     tag("xmp", TagId::Xmp, S, TextBody::RawText),
 };
-constexpr size_t kTagCount = sizeof(kTags) / sizeof(kTags[0]);
+constexpr size_t kTagCount = std::size(kTagList);
 static_assert(kTagCount < 255 && kTagCount <= kHtmlTagLimit, "slot indexes are bytes");
+
+// The entries, each knowing where it stands.
+constexpr auto kTags = [] {
+  std::array<HtmlTag, kTagCount> t{};
+  for (size_t i = 0; i < kTagCount; ++i) {
+    t[i] = kTagList[i];
+    t[i].index = static_cast<uint8_t>(i);
+  }
+  return t;
+}();
 
 // Open addressing with linear probing; 0xFF marks an empty slot.
 constexpr auto kTable = [] {
@@ -243,7 +254,7 @@ const HtmlTag* html_tag_of(TagId id) {
   return i == 0xFF ? nullptr : &kTags[i];
 }
 
-size_t html_tag_index(const HtmlTag* tag) { return static_cast<size_t>(tag - kTags); }
+const HtmlTag* html_tag_at(size_t index) { return index < kTagCount ? &kTags[index] : nullptr; }
 
 const HtmlTag* find_html_tag(std::string_view name) {
   if (name.empty() || name.size() > 16) return nullptr;

@@ -104,6 +104,7 @@ struct HtmlTag {
   TagId id;
   uint32_t flags;
   TextBody body;  // in HTML content
+  uint8_t index;  // where it stands among the entries (html_tag_index)
   uint64_t key0, key1;  // the name packed for the lookup (see html_elements.cpp)
 };
 
@@ -120,7 +121,9 @@ inline TagId id_of(const HtmlTag* tag) { return tag ? tag->id : TagId::Other; }
 const HtmlTag* html_tag_of(TagId id);
 // Where `tag` stands among the entries, below kHtmlTagLimit.
 inline constexpr size_t kHtmlTagLimit = 255;
-size_t html_tag_index(const HtmlTag* tag);
+inline size_t html_tag_index(const HtmlTag* tag) { return tag->index; }
+// The entry at that index, or null past the last.
+const HtmlTag* html_tag_at(size_t index);
 inline uint32_t flags_of(const HtmlTag* tag) { return tag ? tag->flags : 0; }
 
 // Whether `name` (ASCII case ignored) is one of the void elements: area,

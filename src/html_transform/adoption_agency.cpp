@@ -1,6 +1,6 @@
 // The adoption agency algorithm, by the standard's numbered steps.
 #include "html_transform/tree_builder.h"
-#include "html_transform/tree_builder_token.h"
+#include "html_transform/tree_builder_steps.h"
 
 namespace nv::html {
 
@@ -86,11 +86,7 @@ void TreeBuilder::adoption_agency(Token& t) {
     // element; 4.19. on the stack just below the furthest block, in place
     // of it too.  (The new entry counts before the old one stops counting,
     // so that nothing waiting is decided in between.)
-    ElementKind k;
-    k.tag = ft.tag;
-    k.id = ft.tag->id;
-    k.key = subject;
-    k.classify();
+    const ElementKind& k = kinds_.by_key[subject];
     // An open table that stood in the furthest block is in the new
     // element now (it can only be the element just above the block).
     const uint32_t above = open_[fb].newer;

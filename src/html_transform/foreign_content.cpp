@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "html_transform/tree_builder_token.h"
+#include "html_transform/tree_builder_steps.h"
 
 namespace nv::html {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 
 #include "html_transform/scan.h"
 #include "html_transform/tag_names.h"
@@ -54,42 +55,42 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   MarkResult result;
   const std::string added = empty_attributes_text(root_attributes);
   const size_t n = html.size();
-  std::string out;
-  out.reserve(n + added.size());
   TreeBuilder tree;
-  const auto here_for = [&](Reading reading) {
-    return reading == Reading::Root ? std::string_view(added) : std::string_view();
+  // The output is the input cut into segments at the placeholders, with
+  // edits: the root attributes written at a place, or a start tag written
+  // before or in place of an end tag.  An element can be decided after its
+  // segment has ended, so the segments are written out at the end.
+  struct Edit {
+    size_t at;
+    size_t skip;           // bytes of the input the edit replaces
+    std::string_view text;
   };
+  struct Segment {
+    size_t begin, end = std::string_view::npos;
+    std::vector<Edit> edits;
+  };
+  std::vector<Segment> segments{Segment{0}};
+  std::deque<std::string> made_tags;  // the start tags written for end tags (they stay put)
   // Where the root attributes of each pending element would go, by its
-  // ticket: the segment (a placeholder ends one) and the place in it; and
-  // per segment the places that get them.  An element can be decided past
-  // the end of its segment, so the segments get their attributes at the
-  // end.
+  // ticket: the segment and the place in the input.
   struct Place {
     size_t segment = 0, at = std::string::npos;
   };
   std::vector<Place> pending_at;
-  std::vector<std::vector<size_t>> spliced(1);
   const auto take_rooted = [&] {
     for (uint32_t k : tree.rooted())
       if (k < pending_at.size() && pending_at[k].at != std::string::npos)
-        spliced[pending_at[k].segment].push_back(pending_at[k].at);
+        segments[pending_at[k].segment].edits.push_back(Edit{pending_at[k].at, 0, added});
     tree.rooted().clear();
   };
-  const auto finish_segment = [&] {
-    take_rooted();
-    spliced.emplace_back();
-    return std::move(out);
-  };
+  const auto mark_at = [&](size_t at) { segments.back().edits.push_back(Edit{at, 0, added}); };
   size_t pos = 0;
   while (pos < n) {
     size_t p = find_byte(html, pos, '<');
     if (p == std::string_view::npos) {
-      out.append(html.substr(pos));
       tree.text(html.substr(pos));
       break;
     }
-    out.append(html.substr(pos, p - pos));
     tree.text(html.substr(pos, p - pos));
     const Markup markup = read_markup(html, p, tree.foreign_content());
     size_t end = markup.end;
@@ -105,35 +106,33 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
         tree.text(html.substr(scan.end, close - scan.end));
         tree.end_tag(html, find_tag_end(html, close + 1, {}), tag);
         const Reading reading = tree.reading(opened.place);
-        const std::string_view here = here_for(reading);
+        const bool root = reading == Reading::Root;
         Placeholder ph;
-        ph.placeholder_html.reserve(e - p + here.size());
+        ph.placeholder_html.reserve(e - p + (root ? added.size() : 0));
         ph.placeholder_html.append(html.substr(p, scan.insert_at - p));
-        ph.placeholder_html.append(here);
+        if (root) ph.placeholder_html.append(added);
         ph.placeholder_html.append(html.substr(scan.insert_at, e - scan.insert_at));
         ph.id = std::string(scan.wanted_value->in(html));
-        ph.root = reading == Reading::Root;
+        ph.root = root;
         result.placeholders.push_back(std::move(ph));
-        result.segments.push_back(finish_segment());
-        out = std::string();
+        take_rooted();
+        segments.back().end = p;
+        segments.push_back(Segment{e});
         pos = e;
         continue;
       }
       const StartTagOutcome opened = tree.start_tag(html, scan, tag);
-      out.append(html.substr(p, scan.insert_at - p));
       if (opened.place.reading == Reading::Pending) {
         if (pending_at.size() <= opened.place.ticket) pending_at.resize(opened.place.ticket + 1);
-        pending_at[opened.place.ticket] = Place{result.segments.size(), out.size()};
-      } else {
-        out.append(here_for(opened.place.reading));
+        pending_at[opened.place.ticket] = Place{segments.size() - 1, scan.insert_at};
+      } else if (opened.place.reading == Reading::Root && !added.empty()) {
+        mark_at(scan.insert_at);
       }
-      out.append(html.substr(scan.insert_at, scan.end - scan.insert_at));
       pos = scan.end;
       if (opened.body != TextBody::Markup) {
         // The body and its end tag are text to the browser: copied whole.
         // (The characters of a plaintext body decide nothing.)
         const RawTextEnd body = find_raw_text_body(html, scan.end, scan.tag_name.in(html), opened.body);
-        out.append(html.substr(scan.end, body.end - scan.end));
         if (body.body_end < n && find_tag_end(html, body.body_end + 1, {}).closed) tree.text_body_end();
         pos = body.end;
       }
@@ -141,10 +140,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
     }
     if (markup.kind == MarkupKind::EndTag) {
       const StartTagScan scan = find_tag_end(html, p + 1, {});
-      if (!scan.closed) {
-        out.append(html.substr(p));  // dropped, as an open start tag is
-        break;
-      }
+      if (!scan.closed) break;  // dropped, as an open start tag is
       const HtmlTag* tag = find_html_tag(html, scan.tag_name);
       const EndTagOutcome closed = tree.end_tag(html, scan, tag);
       if (closed.made && closed.place.reading == Reading::Root && !added.empty()) {
@@ -153,14 +149,13 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
         // a start tag of their own.  The br's start tag, which a browser
         // reads as it reads "</br>", stands in place of the end tag; the
         // p's comes before the end tag, which closes it.
-        out.push_back('<');
-        out.append(scan.tag_name.in(html));
-        out.append(added);
-        out.push_back('>');
-        if (id_of(tag) == TagId::Br) {
-          pos = scan.end;
-          continue;
-        }
+        std::string& made = made_tags.emplace_back();
+        made.push_back('<');
+        made.append(scan.tag_name.in(html));
+        made.append(added);
+        made.push_back('>');
+        const bool br = id_of(tag) == TagId::Br;
+        segments.back().edits.push_back(Edit{p, br ? scan.end - p : 0, made});
       }
       end = scan.end;
     } else if (markup.kind == MarkupKind::Text) {
@@ -172,16 +167,28 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
     } else if (markup.kind != MarkupKind::Nothing) {
       tree.comment();
     }
-    out.append(html.substr(p, end - p));
     pos = end;
   }
   tree.finish();
-  result.segments.push_back(finish_segment());
-  for (size_t i = 0; i < result.segments.size(); ++i) {
-    if (spliced[i].empty()) continue;
-    // An inner element can be decided before an outer one.
-    std::sort(spliced[i].begin(), spliced[i].end());
-    result.segments[i] = insert_at_places(std::move(result.segments[i]), spliced[i], added);
+  take_rooted();
+  segments.back().end = n;
+  result.segments.reserve(segments.size());
+  for (Segment& seg : segments) {
+    // An inner element can be decided before an outer one; edits at one
+    // place keep the order they were made in.
+    std::stable_sort(seg.edits.begin(), seg.edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.at < b.at; });
+    size_t size = seg.end - seg.begin;
+    for (const Edit& e : seg.edits) size += e.text.size();
+    std::string& out = result.segments.emplace_back();
+    out.reserve(size);
+    size_t from = seg.begin;
+    for (const Edit& e : seg.edits) {
+      out.append(html.substr(from, e.at - from));
+      out.append(e.text);
+      from = e.at + e.skip;
+    }
+    out.append(html.substr(from, seg.end - from));
   }
   return result;
 }

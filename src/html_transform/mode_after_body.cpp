@@ -1,7 +1,7 @@
 // The insertion modes in template, after body, in frameset, after
 // frameset, after after body and after after frameset.
 #include "html_transform/tree_builder.h"
-#include "html_transform/tree_builder_token.h"
+#include "html_transform/tree_builder_steps.h"
 
 namespace nv::html {
 

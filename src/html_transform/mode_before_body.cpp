@@ -1,7 +1,7 @@
 // The insertion modes before the body: initial, before html, before head,
 // in head and after head; and the text mode.
 #include "html_transform/tree_builder.h"
-#include "html_transform/tree_builder_token.h"
+#include "html_transform/tree_builder_steps.h"
 
 namespace nv::html {
 

@@ -3,7 +3,7 @@
 
 #include "html_transform/char_refs.h"
 #include "html_transform/tree_builder.h"
-#include "html_transform/tree_builder_token.h"
+#include "html_transform/tree_builder_steps.h"
 
 namespace nv::html {
 
@@ -14,8 +14,8 @@ void TreeBuilder::in_body(Token& t) {
     case Kind::Characters:
       // NUL is ignored; any other character reopens the formatting
       // elements, and one that is not whitespace rules a frameset out.
-      if (has_non_null_char(t.text)) reconstruct_formatting();
-      if (has_other(t)) frameset_ok_ = false;
+      if (formatting_needs_reconstruction() && has_non_null_char(t.text)) reconstruct_formatting();
+      if (frameset_ok_ && has_other(t)) frameset_ok_ = false;
       return;
     case Kind::Comment:
     case Kind::Doctype:
@@ -167,8 +167,10 @@ void TreeBuilder::in_body_start_tag(Token& t) {
       reconstruct_formatting();
       insert_element(t, Namespace::Html);
       pop();
-      const TokenAttribute* type = attribute(t, "type");
-      if (!type || !ascii_iequals(type->value, "hidden")) frameset_ok_ = false;
+      if (frameset_ok_) {
+        const TokenAttribute* type = attribute(t, "type");
+        if (!type || !ascii_iequals(type->value, "hidden")) frameset_ok_ = false;
+      }
       return;
     }
     case TagId::Param: case TagId::Source: case TagId::Track:
@@ -340,8 +342,8 @@ void TreeBuilder::in_body_other_end_tag(Token& t) {
 }
 
 bool TreeBuilder::heading_in_scope() const {
-  for (const char* name : {"h1", "h2", "h3", "h4", "h5", "h6"})
-    if (open_.has_in_scope(static_cast<uint32_t>(html_tag_index(find_html_tag(name))), Scope::Default))
+  for (const uint32_t key : kinds_.headings)
+    if (open_.has_in_scope(key, Scope::Default))
       return true;
   return false;
 }

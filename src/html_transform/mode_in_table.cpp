@@ -1,7 +1,7 @@
 // The table insertion modes: in table, in table text, in caption, in
 // column group, in table body, in row and in cell.
 #include "html_transform/tree_builder.h"
-#include "html_transform/tree_builder_token.h"
+#include "html_transform/tree_builder_steps.h"
 
 namespace nv::html {
 

@@ -57,17 +57,6 @@ void ElementKind::classify() {
     if (bounds_of(*this, static_cast<Scope>(k))) bound_scopes |= static_cast<uint8_t>(1u << k);
 }
 
-uint32_t OpenElements::allocate() {
-  if (!free_.empty()) {
-    const uint32_t n = free_.back();
-    free_.pop_back();
-    nodes_[n] = OpenElement{};
-    return n;
-  }
-  nodes_.emplace_back();
-  return static_cast<uint32_t>(nodes_.size() - 1);
-}
-
 void OpenElements::link_same(uint32_t n) {
   OpenElement& e = nodes_[n];
   const uint32_t key = e.kind.key;
@@ -95,35 +84,6 @@ void OpenElements::unlink_same(uint32_t n) {
   e.older_same = e.newer_same = kNone;
 }
 
-uint32_t OpenElements::push(const ElementKind& kind, uint32_t serial) {
-  const uint32_t n = allocate();
-  OpenElement& e = nodes_[n];
-  e.kind = kind;
-  e.serial = serial;
-  e.open = true;
-  e.order = (++pushes_) << 20;
-  e.older = newest_;
-  if (newest_ != kNone) nodes_[newest_].newer = n; else oldest_ = n;
-  newest_ = n;
-  ++size_;
-  link_same(n);
-  e.html_below = kind.is_html() ? n : e.older != kNone ? nodes_[e.older].html_below : kNone;
-  const uint32_t base = e.older != kNone ? nodes_[e.older].special : kNone;
-  if (kind.special()) {
-    const uint32_t index = static_cast<uint32_t>(specials_.size());
-    Special s{n, {}, false};
-    for (size_t k = 0; k < s.bound.size(); ++k)
-      s.bound[k] = kind.bounds(static_cast<Scope>(k)) ? index
-                   : base != kNone                    ? specials_[base].bound[k]
-                                                      : kNone;
-    specials_.push_back(s);
-    nodes_[n].special = index;
-  } else {
-    e.special = base;
-  }
-  return n;
-}
-
 uint64_t OpenElements::label_between(uint32_t older, uint32_t newer) {
   if (nodes_[newer].order - nodes_[older].order < 2) {
     // No label left between the two: the newer part of the stack takes
@@ -144,6 +104,7 @@ uint32_t OpenElements::insert_newer_than(uint32_t older, const ElementKind& kind
   const uint64_t order = label_between(older, newer);
   const uint32_t n = allocate();
   OpenElement& e = nodes_[n];
+  e = OpenElement{};
   e.kind = kind;
   e.serial = serial;
   e.open = true;
@@ -177,11 +138,7 @@ void OpenElements::bury_special(uint32_t n) {
   const uint32_t below = live_special_below(index);
   for (uint32_t m = nodes_[n].newer; m != kNone && !nodes_[m].kind.special(); m = nodes_[m].newer)
     nodes_[m].special = below;
-  if (index + 1 == specials_.size()) {
-    specials_.pop_back();
-    while (!specials_.empty() && specials_.back().dead) specials_.pop_back();
-    return;
-  }
+  if (index + 1 == specials_.size()) return drop_last_special();
   // Newer special elements that took this one as a bound take the one
   // below it instead, up to the first that bounds the same scope itself.
   Special& s = specials_[index];
@@ -195,17 +152,10 @@ void OpenElements::bury_special(uint32_t n) {
   }
 }
 
-void OpenElements::remove(uint32_t n) {
+void OpenElements::remove_older(uint32_t n) {
   OpenElement& e = nodes_[n];
-  if (e.kind.special()) {
-    if (n == newest_) {
-      specials_.pop_back();
-      while (!specials_.empty() && specials_.back().dead) specials_.pop_back();
-    } else {
-      bury_special(n);
-    }
-  }
-  if (e.kind.is_html() && n != newest_) {
+  if (e.kind.special()) bury_special(n);
+  if (e.kind.is_html()) {
     // SVG or MathML elements just newer than it take the HTML element
     // below it instead.
     const uint32_t below = e.older != kNone ? nodes_[e.older].html_below : kNone;

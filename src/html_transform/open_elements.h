@@ -117,15 +117,15 @@ class OpenElements {
   const OpenElement& operator[](uint32_t n) const { return nodes_[n]; }
 
   // Pushes an element (it becomes the current node).
-  uint32_t push(const ElementKind& kind, uint32_t serial);
+  inline uint32_t push(const ElementKind& kind, uint32_t serial);
   // Puts an element in just newer than `older` (the adoption agency's new
   // element below its furthest block).
   uint32_t insert_newer_than(uint32_t older, const ElementKind& kind, uint32_t serial);
   // Pops the current node / takes `n` out wherever it stands.  The record
   // keeps its `older` link (the adoption agency walks on from a node it
   // took out) until release_removed().
-  void pop() { remove(newest_); }
-  void remove(uint32_t n);
+  inline void pop();
+  void remove(uint32_t n) { if (n == newest_) pop(); else remove_older(n); }
   void release_removed();
   // While held, taken-out records are not reused (the adoption agency).
   void hold(bool on) { hold_ = on; if (!on) release_removed(); }
@@ -160,16 +160,26 @@ class OpenElements {
   uint32_t older_than(uint32_t n) const { return nodes_[n].older; }
 
  private:
+  using Bounds = std::array<uint32_t, static_cast<size_t>(Scope::kCount)>;
   struct Special {
     uint32_t node;
-    std::array<uint32_t, static_cast<size_t>(Scope::kCount)> bound;  // indexes of specials_
+    Bounds bound;  // indexes of specials_
     bool dead;
   };
   uint32_t bound(uint32_t n, Scope scope) const {
     return specials_[nodes_[n].special].bound[static_cast<size_t>(scope)];
   }
-  uint32_t allocate();
+  inline uint32_t allocate();
+  // Links `n` among the open elements of its name by its order label: the
+  // newest of them when just pushed.
   void link_same(uint32_t n);
+  // Takes out an element that is not the current node.
+  void remove_older(uint32_t n);
+  // The last special element is gone: so are dead ones below it.
+  void drop_last_special() {
+    specials_.pop_back();
+    while (!specials_.empty() && specials_.back().dead) specials_.pop_back();
+  }
   void unlink_same(uint32_t n);
   // A special element taken out of the middle of the stack.
   void bury_special(uint32_t n);
@@ -185,5 +195,87 @@ class OpenElements {
   uint64_t pushes_ = 0;
   bool hold_ = false;
 };
+
+// Pushing and popping the current node are what almost every token does:
+// they are inline, and do only what holds at the newest end.
+inline uint32_t OpenElements::allocate() {
+  if (!free_.empty()) {
+    const uint32_t n = free_.back();
+    free_.pop_back();
+    return n;
+  }
+  nodes_.emplace_back();
+  return static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+inline uint32_t OpenElements::push(const ElementKind& kind, uint32_t serial) {
+  const uint32_t n = allocate();
+  OpenElement& e = nodes_[n];
+  const uint32_t older = newest_;
+  e.kind = kind;
+  e.older = older;
+  e.newer = kNone;
+  e.serial = serial;
+  e.order = (++pushes_) << 20;
+  e.entry = kNone;
+  e.ticket = kNone;
+  e.children_at_root = false;
+  e.parent = kNone;
+  e.parent_root = false;
+  e.open = true;
+  if (older != kNone) nodes_[older].newer = n; else oldest_ = n;
+  newest_ = n;
+  ++size_;
+  // The newest of its name: nothing of the name is newer.
+  const uint32_t key = kind.key;
+  if (key >= heads_.size()) {
+    heads_.resize(key + 1, kNone);
+    tails_.resize(key + 1, kNone);
+  }
+  const uint32_t same = heads_[key];
+  e.older_same = same;
+  e.newer_same = kNone;
+  if (same != kNone) nodes_[same].newer_same = n; else tails_[key] = n;
+  heads_[key] = n;
+  e.html_below = kind.is_html() ? n : older != kNone ? nodes_[older].html_below : kNone;
+  const uint32_t base = older != kNone ? nodes_[older].special : kNone;
+  if (kind.special()) {
+    const uint32_t index = static_cast<uint32_t>(specials_.size());
+    Special& s = specials_.emplace_back();
+    s.node = n;
+    s.dead = false;
+    // Per scope: itself if it bounds it, else the bound below it.
+    static constexpr Bounds kNoBounds = [] {
+      Bounds b{};
+      for (auto& x : b) x = kNone;
+      return b;
+    }();
+    const Bounds& below = base != kNone ? specials_[base].bound : kNoBounds;
+    const unsigned bits = kind.bound_scopes;
+    for (size_t k = 0; k < s.bound.size(); ++k) s.bound[k] = (bits >> k) & 1 ? index : below[k];
+    e.special = index;
+  } else {
+    e.special = base;
+  }
+  return n;
+}
+
+inline void OpenElements::pop() {
+  const uint32_t n = newest_;
+  OpenElement& e = nodes_[n];
+  if (e.kind.special()) drop_last_special();
+  // The newest of its name.
+  const uint32_t key = e.kind.key;
+  const uint32_t same = e.older_same;
+  if (same != kNone) nodes_[same].newer_same = kNone; else tails_[key] = kNone;
+  heads_[key] = same;
+  e.older_same = kNone;
+  const uint32_t older = e.older;
+  if (older != kNone) nodes_[older].newer = kNone; else oldest_ = kNone;
+  newest_ = older;
+  e.open = false;
+  --size_;
+  (hold_ ? removed_ : free_).push_back(n);
+}
 
 }  // namespace nv::html

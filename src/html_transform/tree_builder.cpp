@@ -9,7 +9,7 @@
 
 #include "html_transform/char_refs.h"
 #include "html_transform/foreign_content.h"
-#include "html_transform/tree_builder_token.h"
+#include "html_transform/tree_builder_steps.h"
 
 namespace nv::html {
 
@@ -73,6 +73,11 @@ EndTagOutcome TreeBuilder::end_tag(std::string_view text, const StartTagScan& sc
 
 void TreeBuilder::text(std::string_view run) {
   if (run.empty()) return;
+  // In body, with a frameset ruled out and no formatting element to
+  // reopen, characters change nothing that the rules keep.
+  if (mode_ == InsertionMode::InBody && !frameset_ok_ && !formatting_needs_reconstruction() &&
+      !foreign_content())
+    return;
   Token t;
   t.kind = Token::Kind::Characters;
   t.text = run;
@@ -165,15 +170,6 @@ void TreeBuilder::process(Token& t) {
   } while (reprocess_);
 }
 
-const ElementKind& TreeBuilder::adjusted_kind() const {
-  if (fragment_ && open_.size() == 1) return context_;
-  return kind(current());
-}
-
-bool TreeBuilder::foreign_content() const {
-  return !open_.empty() && !adjusted_kind().is_html();
-}
-
 // The tree construction dispatcher: the HTML rules of the insertion mode,
 // or the rules for tokens in foreign content.
 void TreeBuilder::dispatch(Token& t) {
@@ -228,54 +224,64 @@ constexpr uint32_t kForeignKeys = static_cast<uint32_t>(kHtmlTagLimit);
 constexpr uint32_t kInternedKeys = 2 * static_cast<uint32_t>(kHtmlTagLimit);
 }  // namespace
 
-uint32_t TreeBuilder::html_key(TagId id) const {
-  return static_cast<uint32_t>(html_tag_index(html_tag_of(id)));
+const HtmlKinds& HtmlKinds::get() {
+  static const HtmlKinds table = [] {
+    HtmlKinds k;
+    for (size_t i = 0; i < kHtmlTagLimit; ++i) {
+      ElementKind& e = k.by_key[i];
+      e.tag = html_tag_at(i);
+      e.id = id_of(e.tag);
+      e.key = static_cast<uint32_t>(i);
+      e.classify();
+    }
+    for (size_t id = 0; id < k.key_of_id.size(); ++id) {
+      const HtmlTag* tag = html_tag_of(static_cast<TagId>(id));
+      k.key_of_id[id] = tag ? static_cast<uint32_t>(html_tag_index(tag)) : kNone;
+    }
+    const char* names[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
+    for (size_t h = 0; h < 6; ++h) k.headings[h] = static_cast<uint32_t>(html_tag_index(find_html_tag(names[h])));
+    return k;
+  }();
+  return table;
 }
 
-// A name the element table does not hold, as the tokenizer hands it on,
-// behind a digit for its family (0: HTML, 1: SVG and MathML), in
-// name_buffer_.
-std::string_view TreeBuilder::family_name(uint32_t family, const Token& t) {
-  name_buffer_.assign(1, static_cast<char>('0' + family));
-  for (char c : t.name.in(t.input)) {
-    if (c == '\0') name_buffer_.append("\xEF\xBF\xBD"); else name_buffer_.push_back(ascii_to_lower(c));
-  }
-  return name_buffer_;
-}
-
-// The key of the token's name in a family: the table's index for a name
-// it holds (SVG and MathML ones after the HTML ones), a number of its own
-// for any other, given at its first element.
+// The key of the token's name in a family (0: HTML, 1: SVG and MathML):
+// the table's index for a name it holds (SVG and MathML ones after the
+// HTML ones), a number of its own for any other, given at its first
+// element.  Such a name is looked up as the tokenizer hands it on (A-Z
+// lower-cased, NUL as U+FFFD), and as written when that is the same.
 uint32_t TreeBuilder::key_of(uint32_t family, const Token& t, bool make) {
   if (t.tag) return family * kForeignKeys + static_cast<uint32_t>(html_tag_index(t.tag));
-  const std::string_view name = family_name(family, t);
-  auto it = names_.find(name);
-  if (it != names_.end()) return it->second;
+  const std::string_view raw = t.name.in(t.input);
+  std::string_view name = raw;
+  for (char c : raw) {
+    if (c == '\0' || (c >= 'A' && c <= 'Z')) {
+      name_buffer_ = tokenizer_name(raw);
+      name = name_buffer_;
+      break;
+    }
+  }
+  auto& names = names_[family];
+  auto it = names.find(name);
+  if (it != names.end()) return it->second;
   if (!make) return kNone;
-  const uint32_t key = kInternedKeys + static_cast<uint32_t>(names_.size());
-  names_.emplace(std::string(name), key);
+  const uint32_t key = kInternedKeys + interned_++;
+  names.emplace(std::string(name), key);
   return key;
 }
 
-ElementKind TreeBuilder::kind_of_html(TagId id) {
-  ElementKind k;
-  k.tag = html_tag_of(id);
-  k.id = id;
-  k.ns = Namespace::Html;
-  k.key = html_key(id);
-  k.classify();
-  return k;
-}
-
-ElementKind TreeBuilder::kind_of(const Token& t, Namespace ns) {
+// A name that is not an HTML one of the table: an HTML element of a name
+// of no entry is neither special nor a bound of any scope.
+ElementKind TreeBuilder::kind_of_other(const Token& t, Namespace ns) {
   ElementKind k;
   k.tag = t.tag;
   k.id = t.id;
   k.ns = ns;
-  if (ns == Namespace::Html)
+  if (ns == Namespace::Html) {
     k.key = key_of(0, t, true);
-  else
-    k.key = key_of(1, t, true);
+    return k;
+  }
+  k.key = key_of(1, t, true);
   if (ns == Namespace::Svg) {
     k.html_integration_point = t.id == TagId::ForeignObject || t.id == TagId::Desc || t.id == TagId::Title;
   } else if (ns == Namespace::MathMl && t.id == TagId::AnnotationXml) {
@@ -359,101 +365,54 @@ uint32_t TreeBuilder::alike_of(FormattingToken& ft) {
 
 // --- inserting ------------------------------------------------------------------
 
-// The appropriate place for inserting a node.
-TreeBuilder::Location TreeBuilder::appropriate_place(uint32_t override_target) const {
-  const uint32_t target = override_target != kNone ? override_target : current();
-  const ElementKind& k = kind(target);
-  const bool foster = foster_parenting_ && k.is_html() &&
-                      (k.id == TagId::Table || k.id == TagId::Tbody || k.id == TagId::Tfoot ||
-                       k.id == TagId::Thead || k.id == TagId::Tr);
-  if (foster) {
-    const uint32_t last_template = innermost(TagId::Template);
-    const uint32_t last_table = innermost(TagId::Table);
-    if (last_template != kNone && (last_table == kNone || open_.older(last_table, last_template)))
-      return inside(last_template);
-    if (last_table == kNone) return inside(open_.bottom());  // the fragment case
-    // Inside the table's parent, just before it.
-    const OpenElement& table = open_[last_table];
-    return Location{table.parent, last_table, table.parent_root};
-  }
-  return inside(target);
+// The appropriate place when foster parenting is enabled and the target is
+// a table, tbody, tfoot, thead or tr element.
+TreeBuilder::Location TreeBuilder::foster_place() const {
+  const uint32_t last_template = innermost(TagId::Template);
+  const uint32_t last_table = innermost(TagId::Table);
+  if (last_template != kNone && (last_table == kNone || open_.older(last_table, last_template)))
+    return inside(last_template);
+  if (last_table == kNone) return inside(open_.bottom());  // the fragment case
+  // Inside the table's parent, just before it.
+  const OpenElement& table = open_[last_table];
+  return Location{table.parent, last_table, table.parent_root};
 }
 
-// At the end of an open element.
-TreeBuilder::Location TreeBuilder::inside(uint32_t node) const {
-  const OpenElement& e = open_[node];
-  return Location{e.serial, kNone, e.children_at_root && !e.kind.is(TagId::Template)};
+void TreeBuilder::tell_made(uint32_t serial, const ElementKind& k, const Location& at,
+                            const std::vector<TokenAttribute>* attrs, std::string_view name) {
+  std::vector<TokenAttribute> adjusted = attrs ? *attrs : std::vector<TokenAttribute>{};
+  std::string_view written = name;
+  if (k.ns != Namespace::Html) adjust_foreign_attributes(k.ns, adjusted);
+  if (k.ns == Namespace::Svg) written = svg_tag_name(name);
+  sink_->element(serial, k.ns, written, adjusted);
+  sink_->insert(at.parent, serial, at.before == kNone ? kNone : open_[at.before].serial);
 }
 
-uint32_t TreeBuilder::make_element(const ElementKind& k, const Location& at, bool from_markup,
-                                   const std::vector<TokenAttribute>* attrs, std::string_view name) {
-  const uint32_t serial = ++serials_;
-  if (sink_) {
-    std::vector<TokenAttribute> adjusted = attrs ? *attrs : std::vector<TokenAttribute>{};
-    std::string_view written = name;
-    if (k.ns != Namespace::Html) adjust_foreign_attributes(k.ns, adjusted);
-    if (k.ns == Namespace::Svg) written = svg_tag_name(name);
-    sink_->element(serial, k.ns, written, adjusted);
-    sink_->insert(at.parent, serial, at.before == kNone ? kNone : open_[at.before].serial);
+// An html, head or body element made of the tag: an html one stands at
+// root level and makes what an html element holds nested; a head or body
+// one stands at root level unless an html tag of the markup came first.
+void TreeBuilder::place_document_element(TagId id) {
+  if (id == TagId::Html) {
+    token_place_.reading = Reading::Root;
+    html_from_markup_ = html_made_by_markup_ = true;
+    return;
   }
-  const uint32_t node = open_.push(k, serial);
-  open_[node].parent = at.parent;
-  open_[node].parent_root = at.root;
-  if (k.is(TagId::Html)) {
-    open_[node].children_at_root = !from_markup;
-  } else if (k.is(TagId::Head) || k.is(TagId::Body)) {
-    open_[node].children_at_root = !from_markup && !html_made_by_markup_;
-  }
-  return node;
+  token_place_.reading = html_from_markup_ ? Reading::Nested : Reading::Root;
 }
 
-uint32_t TreeBuilder::insert_element(const Token& t, Namespace ns) {
-  const Location at = appropriate_place();
-  const ElementKind k = kind_of(t, ns);
-  std::string name_storage;
-  std::string_view name;
-  if (sink_) {
-    name_storage = t.lower_name();
-    name = name_storage;
-  }
-  const std::vector<TokenAttribute>* attrs = sink_ ? &attributes(t) : nullptr;
-  const uint32_t node = make_element(k, at, t.from_markup, attrs, name);
-  if (t.from_markup) place_token_element(node, at);
-  return node;
+// A special element made while a formatting element is open at its
+// number of markers: the adoption agency may still move it.
+void TreeBuilder::place_pending(uint32_t node, bool root) {
+  const uint32_t ticket = static_cast<uint32_t>(tickets_.size());
+  tickets_.push_back(Ticket{node, formatting_.markers(), root, false});
+  pending_[formatting_.markers()].push_back(ticket);
+  open_[node].ticket = ticket;
+  token_place_ = Placement{Reading::Pending, ticket};
 }
 
 uint32_t TreeBuilder::insert_html_element(TagId id) {
   const Token t = Token::made_up(id);
   return insert_element(t, Namespace::Html);
-}
-
-// Where the element made of the tag being read went.
-void TreeBuilder::place_token_element(uint32_t node, const Location& at) {
-  if (token_element_ != kNone) return;
-  token_element_ = node;
-  token_made_ = true;
-  const ElementKind& k = kind(node);
-  token_foreign_ = !k.is_html();
-  if (k.is(TagId::Html)) {
-    token_place_.reading = Reading::Root;
-    html_from_markup_ = html_made_by_markup_ = true;
-    return;
-  }
-  if (k.is(TagId::Head) || k.is(TagId::Body)) {
-    token_place_.reading = html_from_markup_ ? Reading::Nested : Reading::Root;
-    return;
-  }
-  const bool root = at.root;
-  if (k.special() && open_entries_[formatting_.markers()] > 0) {
-    // The adoption agency may still move it.
-    const uint32_t ticket = static_cast<uint32_t>(tickets_.size());
-    tickets_.push_back(Ticket{node, formatting_.markers(), root, false});
-    pending_[formatting_.markers()].push_back(ticket);
-    open_[node].ticket = ticket;
-    token_place_ = Placement{Reading::Pending, ticket};
-    return;
-  }
-  token_place_.reading = root ? Reading::Root : Reading::Nested;
 }
 
 // An html or body start tag that adds its attributes to the element there.
@@ -470,37 +429,9 @@ void TreeBuilder::merge_attributes(const Token& t, uint32_t node) {
 
 // --- leaving the stack ------------------------------------------------------------
 
-void TreeBuilder::left_stack(uint32_t node) {
-  OpenElement& e = open_[node];
-  if (sink_) sink_->popped(e.serial);
-  if (e.entry != kNone) {
-    FormattingEntry& entry = formatting_[e.entry];
-    entry.node = kNone;
-    e.entry = kNone;
-    if (--open_entries_[entry.markers] == 0) decide_level(entry.markers);
-  }
-  if (e.ticket != kNone) decide(e.ticket);
-  if (node == head_) head_ = kNone;
-  if (node == form_) form_ = kNone;
-}
-
-void TreeBuilder::pop() {
-  const uint32_t node = current();
-  left_stack(node);
-  open_.pop();
-}
-
 void TreeBuilder::remove(uint32_t node) {
   left_stack(node);
   open_.remove(node);
-}
-
-void TreeBuilder::pop_until_node(uint32_t node) {
-  while (!open_.empty()) {
-    const bool last = current() == node;
-    pop();
-    if (last) return;
-  }
 }
 
 void TreeBuilder::pop_until(TagId id) {
@@ -510,8 +441,8 @@ void TreeBuilder::pop_until(TagId id) {
 
 uint32_t TreeBuilder::innermost_heading() const {
   uint32_t best = kNone;
-  for (const char* name : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
-    const uint32_t n = open_.innermost(static_cast<uint32_t>(html_tag_index(find_html_tag(name))));
+  for (const uint32_t key : kinds_.headings) {
+    const uint32_t n = open_.innermost(key);
     if (n != kNone && (best == kNone || open_.older(best, n))) best = n;
   }
   return best;
@@ -539,14 +470,6 @@ void TreeBuilder::stop_parsing() {
 }
 
 // --- implied end tags, markers, formatting ----------------------------------------
-
-void TreeBuilder::generate_implied_end_tags(TagId except) {
-  while (!open_.empty()) {
-    const ElementKind& k = kind(current());
-    if (!k.is_html() || !(flags_of(k.tag) & kImpliedEnd) || k.id == except) return;
-    pop();
-  }
-}
 
 void TreeBuilder::generate_implied_end_tags_thoroughly() {
   while (!open_.empty()) {
@@ -634,9 +557,8 @@ void TreeBuilder::push_formatting(const Token& t, uint32_t node) {
 
 // Reconstruct the active formatting elements.
 void TreeBuilder::reconstruct_formatting() {
-  if (formatting_.empty()) return;
+  if (!formatting_needs_reconstruction()) return;
   uint32_t e = formatting_.last();
-  if (formatting_[e].marker || formatting_[e].node != kNone) return;
   // Rewind to the entry after the last one that is a marker or open.
   for (;;) {
     const uint32_t earlier = formatting_[e].earlier;
@@ -646,11 +568,7 @@ void TreeBuilder::reconstruct_formatting() {
   // Advance, creating.
   for (;;) {
     const FormattingToken& ft = formatting_tokens_[formatting_[e].token];
-    ElementKind copy;
-    copy.tag = ft.tag;
-    copy.id = ft.tag->id;
-    copy.key = static_cast<uint32_t>(html_tag_index(ft.tag));
-    copy.classify();
+    const ElementKind& copy = kinds_.by_key[html_tag_index(ft.tag)];
     const uint32_t node = make_element(copy, appropriate_place(), false, &ft.attributes, ft.tag->name);
     formatting_[e].node = node;
     open_[node].entry = e;

@@ -25,6 +25,7 @@
 // re-serialisation and the framework-attribute scan owns one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -89,9 +90,19 @@ class TreeSink {
   virtual void popped(uint32_t serial) = 0;
 };
 
+// What the rules read of each HTML element name, made once for every
+// builder: its kind, by the entry's index (its key), and the keys of the
+// ids (h1 for the headings) and of h1 to h6.
+struct HtmlKinds {
+  std::array<ElementKind, kHtmlTagLimit> by_key;
+  std::array<uint32_t, static_cast<size_t>(TagId::kCount)> key_of_id;  // kNone for Other
+  std::array<uint32_t, 6> headings;
+  static const HtmlKinds& get();
+};
+
 class TreeBuilder {
  public:
-  explicit TreeBuilder(TreeSink* sink = nullptr) : sink_(sink) {}
+  explicit TreeBuilder(TreeSink* sink = nullptr) : sink_(sink), kinds_(HtmlKinds::get()) {}
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
@@ -118,7 +129,7 @@ class TreeBuilder {
 
   // The adjusted current node is an SVG or MathML element: "<![CDATA["
   // opens a CDATA section.
-  bool foreign_content() const;
+  bool foreign_content() const { return !open_.empty() && !adjusted_kind().is_html(); }
   // Pending elements decided at root level since the last call (their
   // tickets); the caller clears it.
   std::vector<uint32_t>& rooted() { return rooted_; }
@@ -199,7 +210,13 @@ class TreeBuilder {
   uint32_t make_element(const ElementKind& kind, const Location& at, bool from_markup,
                         const std::vector<TokenAttribute>* attributes, std::string_view name);
   ElementKind kind_of(const Token& t, Namespace ns);
-  ElementKind kind_of_html(TagId id);
+  ElementKind kind_of_other(const Token& t, Namespace ns);
+  Location foster_place() const;
+  void tell_made(uint32_t serial, const ElementKind& k, const Location& at,
+                 const std::vector<TokenAttribute>* attributes, std::string_view name);
+  void place_document_element(TagId id);
+  void place_pending(uint32_t node, bool root);
+  const ElementKind& kind_of_html(TagId id) const { return kinds_.by_key[html_key(id)]; }
   void place_token_element(uint32_t node, const Location& at);
   void merge_attributes(const Token& t, uint32_t node);
   void pop();
@@ -216,6 +233,13 @@ class TreeBuilder {
   void push_marker();
   void push_formatting(const Token& t, uint32_t node);
   void reconstruct_formatting();
+  // Whether the last entry of the list is a formatting element that is
+  // not open (reconstructing the list does nothing otherwise).
+  bool formatting_needs_reconstruction() const {
+    if (formatting_.empty()) return false;
+    const FormattingEntry& last = formatting_[formatting_.last()];
+    return !last.marker && last.node == kNone;
+  }
   void adoption_agency(Token& t);
   void moved(uint32_t node, const Location& at);
   void remove_entry(uint32_t entry);
@@ -238,9 +262,10 @@ class TreeBuilder {
   bool current_is(TagId id) const { return !open_.empty() && kind(current()).is(id); }
   // The adjusted current node: the context element in the fragment case
   // while only the html element is open.
-  const ElementKind& adjusted_kind() const;
-  uint32_t html_key(TagId id) const;
-  std::string_view family_name(uint32_t family, const Token& t);
+  const ElementKind& adjusted_kind() const {
+    return fragment_ && open_.size() == 1 ? context_ : kind(current());
+  }
+  uint32_t html_key(TagId id) const { return kinds_.key_of_id[static_cast<size_t>(id)]; }
   uint32_t key_of(uint32_t family, const Token& t, bool make);
   bool has_in_scope(TagId id, Scope scope = Scope::Default) const {
     return open_.has_in_scope(html_key(id), scope);
@@ -255,6 +280,7 @@ class TreeBuilder {
   void read_attributes(size_t lt, std::vector<TokenAttribute>& out);
 
   TreeSink* sink_;
+  const HtmlKinds& kinds_;
   std::string_view input_;  // what the tags of the markup stand in
   std::vector<AttributeSpan> spans_;
   std::string value_buffer_;
@@ -300,7 +326,8 @@ class TreeBuilder {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_;
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_[2];  // per family
+  uint32_t interned_ = 0;
   std::unordered_map<std::string, uint32_t> alikes_;
   std::string name_buffer_;
 };
