@@ -83,7 +83,7 @@ void TreeBuilder::in_body_start_tag(Token& t) {
       // special element other than address, div and p: the innermost
       // element that bounds that walk.
       frameset_ok_ = false;
-      const uint32_t node = open_.bound_node(current(), Scope::ListWalk);
+      const uint32_t node = open_.bound_node(Scope::ListWalk);
       const ElementKind& k = kind(node);
       const bool li = t.id == TagId::Li;
       if (k.is_html() && (li ? k.id == TagId::Li : (k.id == TagId::Dd || k.id == TagId::Dt))) {

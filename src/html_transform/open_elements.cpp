@@ -118,43 +118,28 @@ uint32_t OpenElements::insert_newer_than(uint32_t older, const ElementKind& kind
   // Only the adoption agency puts elements in, and its new element is an
   // HTML formatting element, never special.  SVG or MathML elements just
   // newer than it now have it as their innermost HTML element.
-  e.special = nodes_[older].special;
+  e.specials_below = nodes_[older].specials_below;
   e.html_below = n;
   for (uint32_t m = newer; m != kNone && !nodes_[m].kind.is_html(); m = nodes_[m].newer)
     nodes_[m].html_below = n;
   return n;
 }
 
-uint32_t OpenElements::live_special_below(uint32_t index) const {
-  while (index > 0) {
-    --index;
-    if (!specials_[index].dead) return index;
-  }
-  return kNone;
-}
-
-void OpenElements::bury_special(uint32_t n) {
-  const uint32_t index = nodes_[n].special;
-  const uint32_t below = live_special_below(index);
-  for (uint32_t m = nodes_[n].newer; m != kNone && !nodes_[m].kind.special(); m = nodes_[m].newer)
-    nodes_[m].special = below;
-  if (index + 1 == specials_.size()) return drop_last_special();
-  // Newer special elements that took this one as a bound take the one
-  // below it instead, up to the first that bounds the same scope itself.
-  Special& s = specials_[index];
-  s.dead = true;
-  for (size_t k = 0; k < s.bound.size(); ++k) {
-    if (s.bound[k] != index) continue;
-    const uint32_t instead = below != kNone ? specials_[below].bound[k] : kNone;
-    s.bound[k] = instead;
-    for (size_t j = index + 1; j < specials_.size() && specials_[j].bound[k] == index; ++j)
-      specials_[j].bound[k] = instead;
+void OpenElements::remove_special(uint32_t n) {
+  const ElementKind& kind = nodes_[n].kind;
+  specials_.erase(specials_.begin() + (nodes_[n].specials_below - 1));
+  for (uint32_t m = nodes_[n].newer; m != kNone; m = nodes_[m].newer) --nodes_[m].specials_below;
+  for (unsigned bits = kind.bound_scopes; bits != 0; bits &= bits - 1) {
+    std::vector<uint32_t>& b = bounds_[static_cast<size_t>(__builtin_ctz(bits))];
+    size_t i = b.size();
+    while (b[--i] != n) {}
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
 void OpenElements::remove_older(uint32_t n) {
   OpenElement& e = nodes_[n];
-  if (e.kind.special()) bury_special(n);
+  if (e.kind.special()) remove_special(n);
   if (e.kind.is_html()) {
     // SVG or MathML elements just newer than it take the HTML element
     // below it instead.
@@ -174,12 +159,6 @@ void OpenElements::remove_older(uint32_t n) {
 void OpenElements::release_removed() {
   free_.insert(free_.end(), removed_.begin(), removed_.end());
   removed_.clear();
-}
-
-uint32_t OpenElements::special_newer_than(uint32_t n) const {
-  uint32_t j = nodes_[n].special + 1;
-  while (j < specials_.size() && specials_[j].dead) ++j;
-  return j < specials_.size() ? specials_[j].node : kNone;
 }
 
 }  // namespace nv::html

@@ -10,12 +10,12 @@
 //   of its name (and namespace family: HTML, or SVG and MathML together),
 //   so the innermost element of a name is one lookup.
 // - The special elements (every element that bounds a scope or decides the
-//   insertion mode is one) form a stack of their own, and each knows, per
-//   kind of scope, the innermost bound at or below it; every element knows
-//   the innermost special element at or below it.  An element is in scope
-//   exactly when the innermost bound at or below it is the innermost bound
-//   at or below the current node, and the furthest block of the adoption
-//   agency is the special element that follows the formatting element's.
+//   insertion mode is one) form a stack of their own, and so do, per kind
+//   of scope, the elements that bound it; every element knows how many
+//   special elements stand at or below it.  An element is in scope exactly
+//   when the innermost bound of the scope is not newer than it, and the
+//   furthest block of the adoption agency is the special element that
+//   follows those at or below the formatting element.
 // - Each element carries an order label, so that two elements compare by
 //   their place in one step, and knows the innermost HTML element at or
 //   below it (for an end tag in foreign content).
@@ -24,7 +24,13 @@
 // agency's nodes and formatting element, a form or the head element that
 // is not the current node) and put one in (the adoption agency's new
 // element, just newer than its furthest block); the links, labels and
-// bounds stay right through both.
+// bounds stay right through both.  The new element is never special, and
+// the only special elements taken out of the middle are a form or head
+// element, which costs the elements newer than it: a form is taken out
+// only through the form element pointer, which holds one form at a time
+// and none that a later form is older than, and the head only while what
+// the head rules just inserted stands above it, so each element pays for
+// at most one.
 //
 // Internal to the HTML scanners.
 #pragma once
@@ -89,7 +95,7 @@ struct OpenElement {
   ElementKind kind;
   uint32_t older = kNone, newer = kNone;            // neighbours on the stack
   uint32_t older_same = kNone, newer_same = kNone;  // neighbours of the same name
-  uint32_t special = kNone;  // the innermost special element at or below, as an index of specials
+  uint32_t specials_below = 0;  // how many special elements stand at or below it
   uint32_t html_below = kNone;  // the innermost HTML element at or below
   uint64_t order = 0;        // older elements have smaller labels
   uint32_t serial = 0;       // which element it is (TreeBuilder numbers them)
@@ -107,6 +113,7 @@ struct OpenElement {
 class OpenElements {
  public:
   OpenElements() { nodes_.reserve(64); specials_.reserve(32); }
+  static constexpr size_t kScopes = static_cast<size_t>(Scope::kCount);
 
   bool empty() const { return newest_ == kNone; }
   size_t size() const { return size_; }
@@ -134,24 +141,26 @@ class OpenElements {
   uint32_t innermost(uint32_t key) const { return key < heads_.size() ? heads_[key] : kNone; }
   // Whether `n` is in the given scope, and whether an element of `key` is.
   bool in_scope(uint32_t n, Scope scope) const {
-    return bound(n, scope) == bound(newest_, scope);
+    const uint32_t b = bound_node(scope);
+    return b == kNone || nodes_[b].order <= nodes_[n].order;
   }
   bool has_in_scope(uint32_t key, Scope scope) const {
     const uint32_t n = innermost(key);
     return n != kNone && in_scope(n, scope);
   }
-  // The innermost element that bounds `scope` at or below `n`.
-  uint32_t bound_node(uint32_t n, Scope scope) const {
-    const uint32_t b = bound(n, scope);
-    return b == kNone ? kNone : specials_[b].node;
+  // The innermost open element that bounds `scope`, or kNone.
+  uint32_t bound_node(Scope scope) const {
+    const std::vector<uint32_t>& b = bounds_[static_cast<size_t>(scope)];
+    return b.empty() ? kNone : b.back();
   }
   // The oldest special element newer than `n` (which is not special), or
   // kNone: the furthest block of the adoption agency.
-  uint32_t special_newer_than(uint32_t n) const;
-  // Whether no special element is newer than `n`.
-  bool no_special_newer_than(uint32_t n) const {
-    return nodes_[n].special == nodes_[newest_].special;
+  uint32_t special_newer_than(uint32_t n) const {
+    const uint32_t i = nodes_[n].specials_below;
+    return i < specials_.size() ? specials_[i] : kNone;
   }
+  // Whether no special element is newer than `n`.
+  bool no_special_newer_than(uint32_t n) const { return nodes_[n].specials_below == specials_.size(); }
   // The innermost HTML element on the stack.
   uint32_t innermost_html() const { return newest_ == kNone ? kNone : nodes_[newest_].html_below; }
   bool older(uint32_t a, uint32_t b) const { return nodes_[a].order < nodes_[b].order; }
@@ -160,35 +169,27 @@ class OpenElements {
   uint32_t older_than(uint32_t n) const { return nodes_[n].older; }
 
  private:
-  using Bounds = std::array<uint32_t, static_cast<size_t>(Scope::kCount)>;
-  struct Special {
-    uint32_t node;
-    Bounds bound;  // indexes of specials_
-    bool dead;
-  };
-  uint32_t bound(uint32_t n, Scope scope) const {
-    return specials_[nodes_[n].special].bound[static_cast<size_t>(scope)];
-  }
   inline uint32_t allocate();
   // Links `n` among the open elements of its name by its order label: the
   // newest of them when just pushed.
   void link_same(uint32_t n);
   // Takes out an element that is not the current node.
   void remove_older(uint32_t n);
-  // The last special element is gone: so are dead ones below it.
-  void drop_last_special() {
+  // A special element leaves the stacks of special elements and bounds.
+  void pop_special(const ElementKind& kind) {
     specials_.pop_back();
-    while (!specials_.empty() && specials_.back().dead) specials_.pop_back();
+    for (unsigned bits = kind.bound_scopes; bits != 0; bits &= bits - 1)
+      bounds_[static_cast<size_t>(__builtin_ctz(bits))].pop_back();
   }
   void unlink_same(uint32_t n);
   // A special element taken out of the middle of the stack.
-  void bury_special(uint32_t n);
-  uint32_t live_special_below(uint32_t index) const;
+  void remove_special(uint32_t n);
   uint64_t label_between(uint32_t older, uint32_t newer);
 
   std::vector<OpenElement> nodes_;
   std::vector<uint32_t> free_, removed_;
-  std::vector<Special> specials_;
+  std::vector<uint32_t> specials_;                   // the special elements, oldest first
+  std::array<std::vector<uint32_t>, kScopes> bounds_;  // per scope: the elements that bound it
   std::vector<uint32_t> heads_, tails_;  // per key: innermost and outermost open element
   uint32_t newest_ = kNone, oldest_ = kNone;
   size_t size_ = 0;
@@ -208,7 +209,7 @@ inline uint32_t OpenElements::allocate() {
   return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
-inline uint32_t OpenElements::push(const ElementKind& kind, uint32_t serial) {
+[[gnu::always_inline]] inline uint32_t OpenElements::push(const ElementKind& kind, uint32_t serial) {
   const uint32_t n = allocate();
   OpenElement& e = nodes_[n];
   const uint32_t older = newest_;
@@ -238,32 +239,19 @@ inline uint32_t OpenElements::push(const ElementKind& kind, uint32_t serial) {
   if (same != kNone) nodes_[same].newer_same = n; else tails_[key] = n;
   heads_[key] = n;
   e.html_below = kind.is_html() ? n : older != kNone ? nodes_[older].html_below : kNone;
-  const uint32_t base = older != kNone ? nodes_[older].special : kNone;
   if (kind.special()) {
-    const uint32_t index = static_cast<uint32_t>(specials_.size());
-    Special& s = specials_.emplace_back();
-    s.node = n;
-    s.dead = false;
-    // Per scope: itself if it bounds it, else the bound below it.
-    static constexpr Bounds kNoBounds = [] {
-      Bounds b{};
-      for (auto& x : b) x = kNone;
-      return b;
-    }();
-    const Bounds& below = base != kNone ? specials_[base].bound : kNoBounds;
-    const unsigned bits = kind.bound_scopes;
-    for (size_t k = 0; k < s.bound.size(); ++k) s.bound[k] = (bits >> k) & 1 ? index : below[k];
-    e.special = index;
-  } else {
-    e.special = base;
+    specials_.push_back(n);
+    for (unsigned bits = kind.bound_scopes; bits != 0; bits &= bits - 1)
+      bounds_[static_cast<size_t>(__builtin_ctz(bits))].push_back(n);
   }
+  e.specials_below = static_cast<uint32_t>(specials_.size());
   return n;
 }
 
-inline void OpenElements::pop() {
+[[gnu::always_inline]] inline void OpenElements::pop() {
   const uint32_t n = newest_;
   OpenElement& e = nodes_[n];
-  if (e.kind.special()) drop_last_special();
+  if (e.kind.special()) pop_special(e.kind);
   // The newest of its name.
   const uint32_t key = e.kind.key;
   const uint32_t same = e.older_same;

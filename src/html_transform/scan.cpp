@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "html_transform/tag_names.h"
 
 namespace nv::html {
@@ -27,6 +31,33 @@ constexpr uint8_t kAttrNameStop = kSpaceBit | kSlashBit | kGtBit | kEqualsBit;
 constexpr uint8_t kUnquotedValueStop = kSpaceBit | kGtBit;
 
 inline bool is_tag_name_stop(unsigned char c) { return kStops[c] & kTagNameStop; }
+
+// The first byte at or after `i` (below `n`) whose class is in `Stop`, or
+// `n`: sixteen bytes at a time where they lie within the text.  The
+// vector test lets through every byte up to the space (the control bytes
+// among them are no stop), so each candidate is checked in the table.
+template <uint8_t Stop>
+inline size_t run_to_stop(const unsigned char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes up to the space
+    if constexpr ((Stop & kSlashBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+    if constexpr ((Stop & kGtBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    if constexpr ((Stop & kEqualsBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (mask != 0) {
+      const size_t j = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (kStops[s[j]] & Stop) return j;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  while (i < n && !(kStops[s[i]] & Stop)) ++i;
+  return i;
+}
 
 // An appropriate end tag of `name` at `lt` (the RCDATA, RAWTEXT and
 // script data end tag open and end tag name states): "</", the name
@@ -166,13 +197,19 @@ size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
   return text.find(needle, from);
 }
 
-// The first `quote` at or after `from`, or npos: a short loop first, as
-// most values are short, then memchr.
+// The first `quote` at or after `from`, or npos: sixteen bytes at a time
+// where they lie within the text (most values are short), then memchr.
 inline size_t closing_quote(std::string_view text, size_t from, char quote) {
-  const size_t stop = std::min(text.size(), from + 24);
-  for (size_t k = from; k < stop; ++k)
-    if (text[k] == quote) return k;
-  return find_byte(text, stop, quote);
+#if defined(__SSE2__)
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  const __m128i q = _mm_set1_epi8(quote);
+  for (int k = 0; k < 4 && from + 16 <= text.size(); ++k, from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)));
+    if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  return find_byte(text, from, quote);
 }
 
 // The tokenizer's states from a tag's name to its end, as the standard
@@ -209,7 +246,7 @@ StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view 
   size_t i = start + 1;
 
   // tag name state: up to whitespace, "/" or ">".
-  while (i < n && !(kStops[s[i]] & kTagNameStop)) ++i;
+  i = run_to_stop<kTagNameStop>(s, i, n);
   scan.tag_name = {start + 1, i};
   after_last = i;
   if (i >= n) goto end_of_input;
@@ -230,7 +267,7 @@ before_attribute_name:
   name_begin = i++;
 
   // attribute name state:
-  while (i < n && !(kStops[s[i]] & kAttrNameStop)) ++i;
+  i = run_to_stop<kAttrNameStop>(s, i, n);
   name_end = i;
   if (i >= n) {
     value = {n, n};
@@ -293,7 +330,7 @@ before_attribute_value:
 
 attribute_value_unquoted: {
   const size_t begin = i;
-  while (i < n && !(kStops[s[i]] & kUnquotedValueStop)) ++i;
+  i = run_to_stop<kUnquotedValueStop>(s, i, n);
   add_attribute(scan, text, attributes, wanted, name_begin, name_end, {begin, i}, true);
   after_last = i;
   scan.ends_in_unquoted_value = i < n && s[i] == '>';

@@ -581,7 +581,7 @@ void TreeBuilder::reconstruct_formatting() {
 // Reset the insertion mode appropriately: the innermost element that
 // decides it (every other element passes the walk by).
 void TreeBuilder::reset_insertion_mode() {
-  const uint32_t node = open_.bound_node(current(), Scope::Mode);
+  const uint32_t node = open_.bound_node(Scope::Mode);
   const bool last = node == open_.bottom();
   const ElementKind& k = last && fragment_ ? context_ : kind(node);
   if (!k.is_html()) return switch_to(InsertionMode::InBody);
