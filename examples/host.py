@@ -269,25 +269,30 @@ def evaluate(expression, context, code=None):
                                                 "source": expression})
 
 
+def without_stars(text, targets):
+    """The text with each star of the targets a space: the same names bound,
+    every offset kept.  safe_eval takes no starred target and rewrites no
+    target, so a loop clause goes to it so, and its targets come back after."""
+    written = bytearray(text.encode())
+    starts = [0] + [line.end() for line in re.finditer(rb"\r\n|\r|\n", written)]  # as Python counts lines
+    for target in targets:
+        for star in (node for node in ast.walk(target) if type(node) is ast.Starred):
+            written[starts[star.lineno - 1] + star.col_offset] = ord(" ")  # the column: a byte offset
+    return written.decode()
+
+
 @functools.lru_cache(maxsize=1024)
 def sandboxed_loop(text):  # the comprehension that a loop clause is evaluated in, compiled once
     try:
         return sandboxed(text)
-    except SyntaxError as refused:  # safe_eval takes no starred target (nor, below, t-strings before 3.14)
-        try:
+    except SyntaxError as refused:
+        try:  # (a t-string reads before Python 3.14 only in safe_eval)
             targets = [clause.target for clause in ast.parse(text, mode="eval").body.generators]
         except SyntaxError:
             raise refused from None
-        stars = [node for target in targets for node in ast.walk(target) if type(node) is ast.Starred]
-        if not stars:
+        if not any(type(node) is ast.Starred for target in targets for node in ast.walk(target)):
             raise
-    # safe_eval rewrites no target: the text goes to it with each star of a target a space (the same
-    # names bound, every offset kept), and the targets come back after.
-    written = bytearray(text.encode())
-    starts = [0] + [line.end() for line in re.finditer(rb"\r\n|\r|\n", written)]  # as Python counts lines
-    for star in stars:  # a star's column is its byte offset in its line
-        written[starts[star.lineno - 1] + star.col_offset] = ord(" ")
-    tree = ast.parse(safe_eval.safe_eval(written.decode()), mode="eval")
+    tree = ast.parse(safe_eval.safe_eval(without_stars(text, targets)), mode="eval")
     for clause, target in zip(tree.body.generators, targets):
         clause.target = target
     return compile(tree, "<template expression>", "eval")

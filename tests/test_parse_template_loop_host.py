@@ -200,6 +200,52 @@ def test_accepted_loop_clauses_compile_in_the_host(minor):
     assert not bad, f"3.{minor}: {len(bad)} of {len(texts)}:\n" + "\n".join(bad[:10])
 
 
+def starred(each):
+    """The clause with a starred item in its first and second targets."""
+    if each.startswith("q in "):
+        each = "(q, *s)" + each[1:]
+    return each.replace(" for r in ", " for (r, *t) in ", 1)
+
+
+# A clause whose targets hold a starred item goes to safe_eval without its
+# stars, and the host compiles the rewritten tree with its targets put back:
+# in the child, as the host does it.
+COMPILE_STARRED = (
+    "import ast, json, sys\n"
+    "bad = []\n"
+    "for text, rewritten in json.load(sys.stdin):\n"
+    "    try:\n"
+    "        tree = ast.parse(rewritten, mode='eval')\n"
+    "        for clause, target in zip(tree.body.generators, ast.parse(text, mode='eval').body.generators):\n"
+    "            clause.target = target.target\n"
+    "        compile(tree, '<loop clause>', 'eval')\n"
+    "    except (SyntaxError, MemoryError, RecursionError) as e:\n"
+    "        bad.append(text[:120] + ': ' + type(e).__name__ + ': ' + str(e))\n"
+    "print(json.dumps(bad))\n")
+
+
+@pytest.mark.parametrize("minor", [11, 13])
+def test_accepted_starred_loop_clauses_compile_in_the_host(minor):
+    exe = interpreter(minor)
+    if exe is None:
+        pytest.skip(f"no CPython 3.{minor} on this machine")
+    host = readme_host()
+    pairs = []
+    for name, n, each, _ in edge_clauses():
+        names = loop_names(starred(each))
+        if names is None:
+            continue
+        text = host_text(starred(each), names)
+        targets = [clause.target for clause in ast.parse(text, mode="eval").body.generators]
+        pairs.append((text, safe_eval.safe_eval(host["without_stars"](text, targets))))
+    assert len(pairs) > 100
+    proc = subprocess.run([exe, "-c", COMPILE_STARRED], input=json.dumps(pairs), capture_output=True, text=True,
+                          timeout=600)
+    assert proc.returncode == 0, proc.stderr[-500:]
+    bad = json.loads(proc.stdout)
+    assert not bad, f"3.{minor}: {len(bad)} of {len(pairs)}:\n" + "\n".join(bad[:10])
+
+
 def test_refused_loop_clauses_are_refused_by_the_host():
     # A clause refused at parse is one that the host could not compile: its
     # safe_eval refuses the host's text, or else CPython does not compile

@@ -85,13 +85,6 @@ def ask(root, request):
     return json.loads(proc.stdout)
 
 
-def starred(each):
-    """The clause with a starred item added to its first and second targets."""
-    if each.startswith("q in "):
-        each = "(q, *s)" + each[1:]
-    return each.replace(" for r in ", " for (r, *t) in ", 1)
-
-
 def templates(loops, both_edges):
     out = []
     for name, make in loops.make_family().items():
@@ -102,7 +95,7 @@ def templates(loops, both_edges):
                     ns |= {n for n in range(edges[f"{name}|{form}"] - 3, edges[f"{name}|{form}"] + 4) if n >= 0}
             for n in sorted(ns):
                 each = make(n)
-                out += [(each, form), (starred(each), form)]
+                out += [(each, form), (loops.starred(each), form)]
     for each in loops.TARGET_FORMS + loops.WALRUS_CLAUSES:
         out += [(each, "tag"), (each, "element")]
     for part, _, _ in loops.RANGED.values():
