@@ -163,7 +163,7 @@ Result<Unit, std::string> check_in_host(std::string_view each, const std::vector
 // host's comprehension: inside it the names of the clause's targets are
 // bound in every part but the first iterable, every part but the first
 // iterable is one comprehension deeper, and an assignment expression in an
-// iterable is refused.  The host's text was checked whole, its nesting with
+// iterable is refused.  The host's text is checked whole, its nesting with
 // it, so a part's own is not measured.
 enum class LoopPart { FirstIterable, LaterIterable, Condition };
 safe_eval::Surroundings loop_part_surroundings(
@@ -294,9 +294,6 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
     clause_ends.push_back(out.loop_variables.size());
   }
 
-  auto in_host = check_in_host(each, out.loop_variables, limits_);
-  NV_RETURN_IF_ERROR(in_host);
-
   std::unordered_set<std::string_view> target_names;  // every clause's, for the host's comprehension
   for (const pysyn::Comprehension& g : gen->generators) collect_bound_names(g.target, target_names);
   std::unordered_set<std::string> bound;
@@ -317,6 +314,10 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
     }
     ++clause;
   }
+  // What no part refuses alone (a target the host cannot bind, the nesting
+  // of the whole comprehension) is refused as the host's text is.
+  auto in_host = check_in_host(each, out.loop_variables, limits_);
+  NV_RETURN_IF_ERROR(in_host);
   return out;
 }
 
