@@ -31,6 +31,7 @@ The README's sections "Evaluating template expressions: a safe set of
 hooks" and "A template host" explain what each part allows and refuses,
 and why.
 """
+import ast
 import datetime
 import decimal
 import functools
@@ -114,10 +115,11 @@ def check_data(data):
 
     Data is made of the types of DATA alone (no subclass, no callable); a
     `datetime` or `time` carries no zone of another type than ZONES; and a
-    finite Decimal's exponent is no larger in magnitude than
-    `sys.get_int_max_str_digits()` (0: no limit) allows an int's digits, so
-    that `int(price)`, `price.as_integer_ratio()` or `f'{price:.2f}'` cost
-    what the value's text costs, as they do for an int.  One pass, however
+    finite Decimal's exponent is no larger in magnitude, nor its digits
+    more, than `sys.get_int_max_str_digits()` (0: no limit) allows an int's
+    digits, so that `int(price)`, `round(price)`,
+    `price.as_integer_ratio()` or `f'{price:.2f}'` cost what the value's
+    text costs, as they do for an int.  One pass, however
     deep the data: no recursion, and each container is looked at once.
     """
     limit = sys.get_int_max_str_digits()
@@ -128,9 +130,14 @@ def check_data(data):
             raise Refused(f"not data: {type(value).__name__}")
         if type(value) in (datetime.datetime, datetime.time) and type(value.tzinfo) not in ZONES:
             raise Refused(f"not data: a time zone of {type(value.tzinfo).__name__}")
-        if type(value) is decimal.Decimal and limit and value.is_finite() and abs(value.as_tuple().exponent) > limit:
-            raise Refused(f"not data: a Decimal whose exponent is past {limit} either way "
-                          f"(sys.get_int_max_str_digits()): {path_in(data, value)}")
+        if type(value) is decimal.Decimal and limit and value.is_finite():
+            number = value.as_tuple()
+            if abs(number.exponent) > limit:
+                raise Refused(f"not data: a Decimal whose exponent is past {limit} either way "
+                              f"(sys.get_int_max_str_digits()): {path_in(data, value)}")
+            if len(number.digits) > limit:
+                raise Refused(f"not data: a Decimal of more than {limit} digits "
+                              f"(sys.get_int_max_str_digits()): {path_in(data, value)}")
         if type(value) in (list, tuple, dict, set, frozenset, Item) and id(value) not in seen:
             seen.add(id(value))
             members = vars(value) if type(value) is Item else value
@@ -255,10 +262,40 @@ def sandboxed(expression):  # each expression text is rewritten and compiled onc
     return compile(safe_eval.safe_eval(expression), "<template expression>", "eval")
 
 
-def evaluate(expression, context):
+def evaluate(expression, context, code=None):
     """The value of one template expression over the variables in the dict
     context; no builtins: every name goes through the variable hook."""
-    return eval(sandboxed(expression), {"__builtins__": {}, **HOOKS, "context": context, "source": expression})
+    return eval(code or sandboxed(expression), {"__builtins__": {}, **HOOKS, "context": context,
+                                                "source": expression})
+
+
+def without_stars(text, targets):
+    """The text with each star of the targets a space: the same names bound,
+    every offset kept.  safe_eval takes no starred target and rewrites no
+    target, so a loop clause goes to it so, and its targets come back after."""
+    written = bytearray(text.encode())
+    starts = [0] + [line.end() for line in re.finditer(rb"\r\n|\r|\n", written)]  # as Python counts lines
+    for target in targets:
+        for star in (node for node in ast.walk(target) if type(node) is ast.Starred):
+            written[starts[star.lineno - 1] + star.col_offset] = ord(" ")  # the column: a byte offset
+    return written.decode()
+
+
+@functools.lru_cache(maxsize=1024)
+def sandboxed_loop(text):  # the comprehension that a loop clause is evaluated in, compiled once
+    try:
+        return sandboxed(text)
+    except SyntaxError as refused:
+        try:  # (a t-string reads before Python 3.14 only in safe_eval)
+            targets = [clause.target for clause in ast.parse(text, mode="eval").body.generators]
+        except SyntaxError:
+            raise refused from None
+        if not any(type(node) is ast.Starred for target in targets for node in ast.walk(target)):
+            raise
+    tree = ast.parse(safe_eval.safe_eval(without_stars(text, targets)), mode="eval")
+    for clause, target in zip(tree.body.generators, targets):
+        clause.target = target
+    return compile(tree, "<template expression>", "eval")
 
 
 # ---------------------------------------------------------------------------
@@ -411,10 +448,10 @@ def json_data(value, path, inside=frozenset()):  # value as json.dumps takes it,
         written, keys = {}, {}
         for key, item in value.items():
             text = json_key(key, path)
-            if text in keys:  # the browser keeps one of two keys written alike
-                raise Refused(f"no JSON key for {keys[text]!r} beside {key!r}, both written "
-                              f"{json.dumps(text, ensure_ascii=False)}: a key of {path}")
-            keys[text] = key
+            if scalars(text) in keys:  # the browser keeps one of two keys written alike
+                raise Refused(f"no JSON key for {keys[scalars(text)]!r} beside {key!r}, both written "
+                              f"{json.dumps(scalars(text), ensure_ascii=False)}: a key of {path}")
+            keys[scalars(text)] = key
             written[text] = json_data(item, f"{path}[{key!r}]", inside)
         return written
     return [json_data(item, f"{path}[{index}]", inside) for index, item in enumerate(value)]  # a set in its order
@@ -434,7 +471,8 @@ def json_key(key, path):  # the key's text, or Refused with the path of its dict
 def loses_nothing(value):
     """False if json.dumps wrote the value so that a browser reads back
     something else: an int that it reads as another number, two keys of one
-    object written alike, or a key "__proto__".  One pass, no recursion."""
+    object written alike (surrogates written as U+FFFD, as escape() writes
+    them), or a key "__proto__".  One pass, no recursion."""
     stack, seen = [value], set()
     while stack:
         value = stack.pop()
@@ -445,8 +483,8 @@ def loses_nothing(value):
             seen.add(id(value))
             if type(value) is Item:
                 value = json_value(value)
-            if type(value) is dict:
-                texts = {key_text(key) for key in value}
+            if type(value) is dict:  # as written: a key's surrogates are U+FFFD there
+                texts = {scalars(key_text(key)) for key in value}
                 if len(texts) < len(value) or "__proto__" in texts:
                     return False
                 stack.extend(value.values())
@@ -544,7 +582,8 @@ class ForNode(Node):
     def render(self, scope):
         (_, (each,), body, names), *empty = self.args[0]
         # The clause on a line of its own: a comment at its end ("x in xs  # rows") ends there.
-        rows = evaluate(f"[({', '.join(names)},) for {each.args[2]}\n]", scope.names)
+        text = f"[({', '.join(names)},) for {each.args[2]}\n]"
+        rows = evaluate(text, scope.names, sandboxed_loop(text))
         if not rows and empty:
             return render(empty[0][2], scope)
         return "".join(render(body, scope.bind(dict(zip(names, row)))) for row in rows)

@@ -6,12 +6,14 @@
 # behind whatever was named (a pyenv shim, a link, a venv's python).  Its
 # build folder and environment are named after its cache tag,
 # build/<tag> and build/venv-<tag>, as long as it is the only one of that
-# tag in the list; a further interpreter of the same tag (the system's
-# 3.11.2 beside pyenv's 3.11.7, say) gets build/<tag>-<hash> and
-# build/venv-<tag>-<hash>, the hash being the first 8 hex digits of the
+# tag in the list; of several interpreters of one tag (the system's 3.11.2
+# beside pyenv's 3.11.7, say), the one that build/<tag> was configured for
+# keeps it (else the first named), and each other gets build/<tag>-<hash>
+# and build/venv-<tag>-<hash>, the hash being the first 8 hex digits of the
 # SHA-256 of its real path, so that no two interpreters ever configure the
-# same build or remake the same venv, and each keeps its folder from run to
-# run.  The same interpreter named twice is built and tested once.
+# same build or remake the same venv, and each keeps its folders from run to
+# run, in whatever order the list names them.  The same interpreter named
+# twice is built and tested once.
 
 # The Pythons to build against when NUVIO_PYTHONS is unset: the default
 # python3 (inside a venv, the venv's), and python3.13 when the machine has
@@ -88,7 +90,7 @@ print(exe, sys.implementation.cache_tag, base, sep="\t")
 # index for index.
 nuvio_resolve_pythons() {
   nuvio_pythons=() nuvio_tags=() nuvio_bases=() nuvio_keys=() nuvio_envs=()
-  local name line py tag base key i same
+  local name line py tag base key i j same owner plain
   for name in $NUVIO_PYTHONS; do
     line=$(resolve_python "$name") || return 1
     IFS=$'\t' read -r py tag base <<<"$line"
@@ -100,16 +102,39 @@ nuvio_resolve_pythons() {
       echo "setup: NUVIO_PYTHONS names $base again (as $name); it is built and tested once"
       continue
     fi
-    key=$tag
-    for i in "${!nuvio_tags[@]}"; do
-      if [ "${nuvio_tags[$i]}" = "$tag" ]; then
-        key="$tag-$(printf '%s' "$base" | sha256sum | cut -c1-8)"
-        echo "setup: $base has the cache tag $tag of ${nuvio_bases[$i]} too; it builds in build/$key" \
-          "and tests in build/venv-$key"
-        break
+    nuvio_pythons+=("$py") nuvio_tags+=("$tag") nuvio_bases+=("$base")
+  done
+  # Of the interpreters of one cache tag, build/<tag> goes to the one it was
+  # configured for (its stamp, .nuvio-python), else to the first named that
+  # has no folder build/<tag>-<hash> of its own yet; so neither the order of
+  # the list nor the others named with it move a folder from one interpreter
+  # to another.
+  local hashed=()
+  for i in "${!nuvio_bases[@]}"; do
+    hashed+=("${nuvio_tags[$i]}-$(printf '%s' "${nuvio_bases[$i]}" | sha256sum | cut -c1-8)")
+  done
+  for i in "${!nuvio_bases[@]}"; do
+    tag=${nuvio_tags[$i]} base=${nuvio_bases[$i]}
+    owner=$(cat "build/$tag/.nuvio-python" 2>/dev/null || true)
+    plain=
+    for j in "${!nuvio_tags[@]}"; do
+      [ "${nuvio_tags[$j]}" = "$tag" ] || continue
+      if [ "${nuvio_bases[$j]}" = "$owner" ]; then plain=$j; break; fi
+      if [ -z "$plain" ] && [ "$(cat "build/${hashed[$j]}/.nuvio-python" 2>/dev/null)" != "${nuvio_bases[$j]}" ]; then
+        plain=$j
       fi
     done
-    nuvio_pythons+=("$py") nuvio_tags+=("$tag") nuvio_bases+=("$base") nuvio_keys+=("$key")
+    key=$tag
+    if [ "$plain" != "$i" ]; then
+      key=${hashed[$i]}
+      if [ -n "$plain" ]; then
+        echo "setup: $base has the cache tag $tag of ${nuvio_bases[$plain]} too; it builds in build/$key" \
+          "and tests in build/venv-$key"
+      else
+        echo "setup: $base builds in build/$key and tests in build/venv-$key, as in earlier runs"
+      fi
+    fi
+    nuvio_keys+=("$key")
     nuvio_envs+=("$PWD/build/venv-$key/bin/python")
   done
 }

@@ -1,5 +1,5 @@
-"""examples/host.py, the README's template host, run directly: the bound on
-a Decimal's exponent in a page's data, the script islands that a browser
+"""examples/host.py, the README's template host, run directly: the bounds on
+a Decimal's exponent and digits in a page's data, the script islands that a browser
 must read back as the values given (node is the browser here), and the
 value methods that the hooks allow."""
 import datetime
@@ -67,8 +67,37 @@ def test_check_data_takes_every_exponent_when_the_limit_is_off():
 
 
 def test_check_data_takes_decimals_that_have_no_exponent_to_cost():
-    data = {"v": [D("NaN"), D("-sNaN123"), D("Infinity"), D("-Infinity"), D("1" * 5000), D("-0")]}
+    data = {"v": [D("NaN"), D("-sNaN123"), D("Infinity"), D("-Infinity"), D("1" * 4300), D("-0")]}
     assert host.check_data(data) is data
+
+
+# Its digits are bounded the same way: int(), round() and as_integer_ratio()
+# of a Decimal cost the square of its digits, as int() of a text does.
+@pytest.mark.parametrize("limit", [640, 4300, 0])
+def test_check_data_bounds_a_decimals_digits_at_the_digit_limit(limit):
+    digits = limit or 5000  # with no limit, any count passes
+    def check():
+        for kept in (D("9" * digits), D("-" + "1" * (digits - 1) + ".5"), D("0." + "7" * digits),
+                     D("1" * digits + "E+5")):
+            data = {"price": kept}
+            assert host.check_data(data) is data
+            assert kept.as_integer_ratio()  # within what Python writes of an int
+        for past in (D("9" * (digits + 1)), D("-" + "1" * digits + ".5"), D("0." + "7" * (digits + 1) + "E+9"),
+                     D("1" * (digits + 1) + "E-5")):
+            if limit == 0:
+                assert host.check_data({"price": past})
+            else:
+                assert refusal(host.check_data, {"items": [host.Item(price=past)]}) == (
+                    f"not data: a Decimal of more than {limit} digits (sys.get_int_max_str_digits()): "
+                    f"items[0].price")
+    with_digit_limit(limit, check)
+
+
+def test_run_refuses_a_decimal_of_a_million_digits_before_it_costs():
+    # What json.loads(..., parse_float=Decimal) gives for a number of 1 MB.
+    price = json.loads('{"price": ' + "1" * 1_000_000 + '.5}', parse_float=D)["price"]
+    assert refusal(host.run, "<p>{{ int(price) }}</p>", {"price": price}) == (
+        "not data: a Decimal of more than 4300 digits (sys.get_int_max_str_digits()): price")
 
 
 PAST = D("1E+5000")
@@ -219,12 +248,28 @@ COLLIDING = [
     ({"__proto__": [1]}, "no JSON key '__proto__', which a script reads as the object's prototype: a key of v"),
     ({"k": {"__proto__": None}}, "no JSON key '__proto__', which a script reads as the object's prototype: "
      "a key of v['k']"),
+    # A lone surrogate is written as U+FFFD, as every surrogate of the page is.
+    ({"\ud800": "first", "\ufffd": "second"},
+     "no JSON key for '\\ud800' beside '\ufffd', both written \"\ufffd\": a key of v"),
+    ({"a\ud800": 1, "a\udfff": 2}, "no JSON key for 'a\\ud800' beside 'a\\udfff', both written \"a\ufffd\": a key of v"),
+    ({"k": [{"\udbff\udc00x": 1, "\ufffd\ufffdx": 2}]},
+     "no JSON key for '\\udbff\\udc00x' beside '\ufffd\ufffdx', both written \"\ufffd\ufffdx\": a key of v['k'][0]"),
+    (types.SimpleNamespace(m={"\udfff": 1, "\ud800": 2}),
+     "no JSON key for '\\udfff' beside '\\ud800', both written \"\ufffd\": a key of v.m"),
 ]
 
 
 @pytest.mark.parametrize("value, message", COLLIDING)
 def test_island_refuses_keys_that_a_browser_reads_as_one(value, message):
     assert refusal(island, value) == message
+
+
+@needs_node
+def test_island_keeps_a_surrogate_key_that_meets_no_other():
+    values = [{"\ud800": 1, "b": 2}, {"k": {"a\udfff": 1, "a": 2}}]
+    read = node_reads([f"const v = {island(value)}" for value in values])
+    assert [seen["keys"] for seen in read] == [["\ufffd", "b"], ["k"]]
+    assert read[1]["values"][0]["keys"] == ["a\ufffd", "a"]
 
 
 # Dicts of keys drawn from a pool whose JSON texts meet: whenever the browser

@@ -14,6 +14,7 @@ import functools
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -34,10 +35,11 @@ def readme_host():
     return vars(host)
 
 
-def loop_names(each):
+def loop_names(each, form="tag"):
     """The loop variables of a clause, or None when parse_template refuses it."""
+    text = f'<n-for each="{each}">.</n-for>' if form == "tag" else f'<li n-for="{each}">.</li>'
     try:
-        template = template_parser.parse_template(f'<n-for each="{each}">.</n-for>')
+        template = template_parser.parse_template(text)
     except (SyntaxError, ValueError):
         return None
     return [token.content for token in template.elements[0][0].introduced_variables]
@@ -142,16 +144,16 @@ def make_family():
     return family
 
 
-def edge(make):
+def edge(make, form="tag"):
     """The largest n whose clause parses (each family parses at 0)."""
-    assert loop_names(make(0)) is not None
+    assert loop_names(make(0), form) is not None
     lo, hi = 0, 1
-    while loop_names(make(hi)) is not None:
+    while loop_names(make(hi), form) is not None:
         lo, hi = hi, hi * 2
         assert hi <= 4096
     while hi - lo > 1:
         mid = (lo + hi) // 2
-        lo, hi = (mid, hi) if loop_names(make(mid)) is not None else (lo, mid)
+        lo, hi = (mid, hi) if loop_names(make(mid), form) is not None else (lo, mid)
     return lo
 
 
@@ -196,6 +198,52 @@ def test_accepted_loop_clauses_compile_in_the_host(minor):
     assert texts
     bad = compile_failures(exe, texts)
     assert not bad, f"3.{minor}: {len(bad)} of {len(texts)}:\n" + "\n".join(bad[:10])
+
+
+def starred(each):
+    """The clause with a starred item in its first and second targets."""
+    if each.startswith("q in "):
+        each = "(q, *s)" + each[1:]
+    return each.replace(" for r in ", " for (r, *t) in ", 1)
+
+
+# A clause whose targets hold a starred item goes to safe_eval without its
+# stars, and the host compiles the rewritten tree with its targets put back:
+# in the child, as the host does it.
+COMPILE_STARRED = (
+    "import ast, json, sys\n"
+    "bad = []\n"
+    "for text, rewritten in json.load(sys.stdin):\n"
+    "    try:\n"
+    "        tree = ast.parse(rewritten, mode='eval')\n"
+    "        for clause, target in zip(tree.body.generators, ast.parse(text, mode='eval').body.generators):\n"
+    "            clause.target = target.target\n"
+    "        compile(tree, '<loop clause>', 'eval')\n"
+    "    except (SyntaxError, MemoryError, RecursionError) as e:\n"
+    "        bad.append(text[:120] + ': ' + type(e).__name__ + ': ' + str(e))\n"
+    "print(json.dumps(bad))\n")
+
+
+@pytest.mark.parametrize("minor", [11, 13])
+def test_accepted_starred_loop_clauses_compile_in_the_host(minor):
+    exe = interpreter(minor)
+    if exe is None:
+        pytest.skip(f"no CPython 3.{minor} on this machine")
+    host = readme_host()
+    pairs = []
+    for name, n, each, _ in edge_clauses():
+        names = loop_names(starred(each))
+        if names is None:
+            continue
+        text = host_text(starred(each), names)
+        targets = [clause.target for clause in ast.parse(text, mode="eval").body.generators]
+        pairs.append((text, safe_eval.safe_eval(host["without_stars"](text, targets))))
+    assert len(pairs) > 100
+    proc = subprocess.run([exe, "-c", COMPILE_STARRED], input=json.dumps(pairs), capture_output=True, text=True,
+                          timeout=600)
+    assert proc.returncode == 0, proc.stderr[-500:]
+    bad = json.loads(proc.stdout)
+    assert not bad, f"3.{minor}: {len(bad)} of {len(pairs)}:\n" + "\n".join(bad[:10])
 
 
 def test_refused_loop_clauses_are_refused_by_the_host():
@@ -313,3 +361,162 @@ def test_the_reported_clauses_are_refused_when_parsed(text, data):
     with pytest.raises(SyntaxError) as ran:
         readme_host()["run"](text, data)
     assert str(ran.value) == str(parsed.value)
+
+
+# Loop targets, each in both tag forms: refused when the template is parsed,
+# or rendered with the bindings that CPython gives.  CPython judges the
+# host's comprehension as plain Python: where it refuses that text,
+# parse_template refuses with its message; where it binds, the host renders
+# what it binds (an error the unpacking makes reaches the caller as Python
+# raises it), unless a target takes the name of a hook or of `context` or
+# `source`, which the hook calls inside the comprehension would then call.
+HOOK_NAMES = ["context", "source", "variable", "attribute", "subscript", "slice", "call", "assign", "format",
+              "template", "interpolation"]
+def many(n):
+    return ", ".join(f"x{i}" for i in range(n))
+
+
+TARGET_FORMS = [
+    "a in xs", "a, b in xs", "(a, b) in xs", "(a, (b, c)) in xs", "a, in xs", "(a,) in xs", "(a) in xs",
+    "((a)) in xs", "(a, *b) in xs", "a, *b in xs", "*a, in xs", "(*a,) in xs", "*a, b in xs", "(a, *(b, c)) in xs",
+    "((*a,), *b) in xs", "a, *b in xs for c in b", "q in xs for (a, *b) in ys", "q in xs for a, *b in ys if b",
+    "*a in xs", "(*a, *b) in xs", "a, *b, *c in xs", "q in xs for *a in ys", "(a, *b) in xs for *c, *d in ys",
+    "__debug__ in xs", "(a, __debug__) in xs", "*__debug__, in xs", "q in xs for __debug__ in ys",
+    "q in xs for (a, *b, __debug__) in ys", f"({many(255)}, *a) in xs", f"({many(256)}, *a) in xs",
+    *[f"{name} in xs" for name in HOOK_NAMES], "(a, *call) in xs", "q in xs for (a, source) in ys",
+]
+LOOP_DATA = {"xs": [(1, (2, 3), 4), (5, (6, 7))], "ys": [[8, 9, 10], [11]]}
+
+
+def cpython_rows(text):
+    """("rows", list) or ("error", message) for the host's text as plain Python."""
+    try:
+        code = compile(text, "<loop clause>", "eval")
+    except SyntaxError as error:
+        return "refused", error.msg
+    try:
+        return "rows", eval(code, dict(LOOP_DATA))
+    except (TypeError, ValueError) as error:
+        return "error", f"{type(error).__name__}: {error}"
+
+
+def host_rows(template):
+    """What the README host renders, as CPython's rows or error."""
+    try:
+        page = readme_host()["run"](template, dict(LOOP_DATA))
+    except SyntaxError:
+        raise
+    except (TypeError, ValueError) as error:
+        return "error", f"{type(error).__name__}: {error}"
+    rows = page.replace("<i>", "").replace("</i>", "").split(";")[:-1]
+    return "rows", [ast.literal_eval(row) for row in rows]  # each row as the host wrote it
+
+
+@pytest.mark.parametrize("each", TARGET_FORMS, ids=lambda each: each[:40])
+@pytest.mark.parametrize("form", ["tag", "element"])
+def test_loop_targets_are_refused_at_parse_or_bound_as_cpython_binds_them(each, form):
+    names = list(dict.fromkeys(target_names(each)))
+    body = "{{ (" + ", ".join(names) + ",) }};"
+    template = f'<n-for each="{each}">{body}</n-for>' if form == "tag" else f'<i n-for="{each}">{body}</i>'
+    kind, expected = cpython_rows(host_text(each, names))
+    try:
+        template_parser.parse_template(template)
+    except SyntaxError as error:
+        message = str(error)
+        if form == "element" and "Failed to parse expression: Parse error: " in message:
+            return  # the value of an element's n-for must read as an expression, and does not
+        if kind == "refused":
+            assert "SyntaxError: " + expected + " at byte range" in message
+        else:
+            assert set(names) & set(HOOK_NAMES), message
+            name = next(n for n in names if n in HOOK_NAMES)
+            assert f"Validation Error: Comprehension target cannot bind the reserved name '{name}'" in message
+        return
+    assert kind != "refused", expected
+    assert not set(names) & set(HOOK_NAMES)
+    assert host_rows(template) == (kind, expected)
+
+
+# The element form reads its value as an expression too, but the host runs
+# it as the same clause: every bound falls where the tag form's does (in the
+# families whose clause also reads as an expression, without a condition on
+# its first clause).
+@pytest.mark.parametrize("family", [name for name in make_family() if "in the condition" not in name])
+def test_the_element_form_has_the_bounds_of_the_tag_form(family):
+    make = make_family()[family]
+    if loop_names(make(0), "element") is None:
+        pytest.skip("the clause does not read as an expression")
+    last = edge(make)
+    assert edge(make, "element") == last
+    assert loop_names(make(last + 1), "element") is None
+
+
+@pytest.mark.parametrize("form", ["tag", "element"])
+@pytest.mark.parametrize("n", [198, 199])
+def test_the_loop_variable_in_brackets_at_the_edge_in_both_forms(form, n):
+    each = "q in xs for r in " + "[" * n + "q" + "]" * n
+    text = f'<n-for each="{each}"><li>.</li></n-for>' if form == "tag" else f'<li n-for="{each}">.</li>'
+    if n == 198:
+        assert readme_host()["run"](text, {"xs": [1, 2]}) == "<li>.</li>" * 2
+        return
+    with pytest.raises(SyntaxError) as caught:
+        template_parser.parse_template(text)
+    bracket = len("q in xs for r in ") + 198  # the one that opens the host's 201st level
+    assert (f"Failed to parse 'each' attribute: Parse error: too many nested parentheses at byte range "
+            f"{bracket}..{bracket + 1}: '['") in str(caught.value)
+
+
+# A part's refusal names the byte range of the clause as written, in both
+# forms and at every place a part stands: each refusal that carries a range
+# quotes the clause's own bytes there, and they are the construct refused.
+def digits(n):
+    return "1" * n
+
+
+RANGED = {  # refusal -> (part, the construct it names in the part, where it may stand)
+    "walrus": ("(z := xs)", "z := xs", "iterables"),
+    "digits": (digits(4301), digits(4301), "anywhere"),
+    # One token: the bracket or operator that opens a level too many.
+    "source brackets": ("[" * 199 + "q" + "]" * 199, "[", "anywhere"),
+    "comprehensions": ("[" * 17 + "x" + " for x in y]" * 17, "[", "anywhere"),
+    "tree depth": ("-" * 1000 + "q", "-", "anywhere"),
+}
+PLACES = {
+    "first iterable": "q in {}",
+    "later iterable": "q in xs for r in {}",
+    "condition": "q in xs if {}",
+    "later condition": "q in xs for r in ys if r if {}",
+}
+
+
+def named_range(message):
+    found = re.search(r"at byte range (\d+)\.\.(\d+)(?:: '(.*)')?$", message.splitlines()[-1])
+    assert found, message
+    return int(found[1]), int(found[2]), found[3]
+
+
+# (CPython lets an assignment expression stand in a condition; an element's
+# clause has no condition on its first clause.)
+@pytest.mark.parametrize("form, refusal, place", [
+    (form, refusal, place) for form in ("tag", "element") for refusal in RANGED for place in PLACES
+    if not (RANGED[refusal][2] == "iterables" and "condition" in place)
+    and not (form == "element" and place == "condition")])
+def test_a_parts_refusal_names_the_range_in_the_clause(form, refusal, place):
+    part, construct, _ = RANGED[refusal]
+    each = PLACES[place].format(part)
+    text = f'<n-for each="{each}">.</n-for>' if form == "tag" else f'<li n-for="{each}">.</li>'
+    with pytest.raises(SyntaxError) as caught:
+        template_parser.parse_template(text)
+    start, end, quoted = named_range(caught.value.diagnostic.message)
+    raw = each.encode()
+    assert start < end <= len(raw)
+    written = raw[start:end].decode()
+    if len(written) > 50 and quoted is not None and "..." in quoted:  # a long excerpt keeps its two ends
+        assert quoted == written[:20] + "..." + written[-20:]
+    else:
+        assert quoted == written
+    at = len(PLACES[place].split("{")[0])  # where the part stands in the clause
+    assert written == construct
+    assert at <= start and end <= at + len(part)
+    if len(construct) > 1:
+        assert start == each.index(construct, at)

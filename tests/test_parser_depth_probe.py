@@ -176,3 +176,14 @@ def test_trees_at_the_shortcut_edge_stay_far_inside_the_bounds(edge_outputs):
             bad.append(f"{shape} at depth {depth}: {brackets} brackets, {counts} levels counted, "
                        f"{spent} spent, {room} of room")
     assert not bad, "\n".join(bad)
+
+
+def test_the_tool_answers_help_and_refuses_what_it_does_not_take():
+    def run(*args):
+        return subprocess.run([sys.executable, str(TOOL), *args], capture_output=True, text=True, timeout=60)
+    shown = run("--help")
+    assert shown.returncode == 0 and shown.stdout.startswith("usage: probe_parser_depth.py [--json] [NAME ...]")
+    assert "--texts < texts.json" in shown.stdout and "--json" in shown.stdout
+    assert (run("no such construct").returncode, run("no such construct").stderr) == (
+        2, "unknown constructs: no such construct\n")
+    assert run("--texts", "--json").returncode == 2

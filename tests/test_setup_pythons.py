@@ -12,6 +12,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 import pytest
 from conftest import ROOT
@@ -31,13 +32,27 @@ done
 '''
 
 
-def resolve(names, caller=ROOT, env=None):
+def checkout(path):
+    """A checkout of the set-up's resolution alone, with an empty build/."""
+    (path / "scripts").mkdir(parents=True)
+    shutil.copy2(ROOT / "scripts" / "pythons.sh", path / "scripts" / "pythons.sh")
+    (path / "build").mkdir()
+    return path
+
+
+def resolve(names, caller=ROOT, env=None, root=None):
+    """The resolution in `root` (a checkout of its own, fresh by default)."""
+    if root is None:
+        with tempfile.TemporaryDirectory() as fresh:
+            return resolve(names, caller, env, checkout(pathlib.Path(fresh)))
     env = dict(env or os.environ, NUVIO_PYTHONS=" ".join(map(str, names)), NUVIO_CALLER_DIR=str(caller))
-    done = subprocess.run(["bash", "-c", RESOLVE], cwd=ROOT, env=env, capture_output=True, text=True, timeout=120)
+    done = subprocess.run(["bash", "-c", RESOLVE], cwd=root, env=env, capture_output=True, text=True, timeout=120)
     if done.returncode:
         return None, done.stdout, done.stderr
     notes, _, table = done.stdout.partition("--\n")
     rows = [dict(zip(("python", "tag", "base", "key", "env"), line.split("\t"))) for line in table.splitlines()]
+    for row in rows:
+        row["env"] = os.path.relpath(row["env"], root)
     return rows, notes, done.stderr
 
 
@@ -100,7 +115,7 @@ def test_each_interpreter_gets_folders_of_its_own_and_keeps_them(names):
             assert re.fullmatch(re.escape(TAG) + r"-[0-9a-f]{8}", row["key"]), row
             second_keys.setdefault(interpreter, set()).add(row["key"])
             assert f"build/{row['key']}" in notes and f"build/venv-{row['key']}" in notes
-        assert [r["env"] for r in rows] == [str(ROOT / "build" / f"venv-{k}" / "bin" / "python") for k in keys]
+        assert [r["env"] for r in rows] == [f"build/venv-{k}/bin/python" for k in keys]
         if len(given) > len(expected):
             assert "built and tested once" in notes, given
         # A shim's choice of interpreter is made once: what runs is the
@@ -111,6 +126,29 @@ def test_each_interpreter_gets_folders_of_its_own_and_keeps_them(names):
     # A second interpreter's folder does not depend on what else was named.
     assert second_keys and all(len(keys) == 1 for keys in second_keys.values()), second_keys
     assert second_keys["copy"] != second_keys["base"]
+
+
+def test_folders_stay_with_their_interpreters_in_any_order(names, tmp_path):
+    root = checkout(tmp_path / "checkout")
+
+    def keys(*given):
+        rows, notes, err = resolve([names[n] for n in given], root=root)
+        assert rows is not None, err
+        return {os.path.realpath(names[n]): row["key"] for n, row in zip(given, rows)}
+
+    first = keys("base", "copy")
+    assert first[BASE] == TAG
+    for base, key in first.items():  # as nuvio_configure stamps a folder it configured
+        (root / "build" / key).mkdir()
+        (root / "build" / key / ".nuvio-python").write_text(base + "\n", encoding="utf-8")
+    # Swapped, or either one alone: each keeps the folders it was built in.
+    assert keys("copy", "base") == first
+    assert keys("copy") == {os.path.realpath(names["copy"]): first[os.path.realpath(names["copy"])]}
+    assert keys("base") == {BASE: TAG}
+    # A folder configured for the copy stays the copy's, whoever is named first.
+    (root / "build" / TAG / ".nuvio-python").write_text(os.path.realpath(names["copy"]) + "\n", encoding="utf-8")
+    swapped = keys("base", "copy")
+    assert swapped[os.path.realpath(names["copy"])] == TAG and swapped[BASE] != TAG
 
 
 def test_an_interpreter_that_cannot_run_is_refused_in_its_own_words(tmp_path):

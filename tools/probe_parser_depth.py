@@ -27,6 +27,7 @@ The second form reads a JSON list of expressions, pads each in front the same
 way, and prints the list of levels each takes beyond a lone name (each must
 read after `not `: a call, a name, a bracket).
 """
+import argparse
 import ast
 import json
 import sys
@@ -319,18 +320,28 @@ def measure(names=None):
 
 
 def main(argv):
-    if argv == ["--texts"]:
+    usage, _, forms = __doc__.partition("Usage: ")
+    parser = argparse.ArgumentParser(
+        prog="probe_parser_depth.py", formatter_class=argparse.RawDescriptionHelpFormatter,
+        usage="%(prog)s [--json] [NAME ...]\n       %(prog)s --texts < texts.json",
+        description=usage.strip(), epilog=forms.split("\n", 2)[2].strip())
+    parser.add_argument("names", nargs="*", metavar="NAME", help="constructs to measure (all by default)")
+    parser.add_argument("--json", action="store_true", help="print the figures as one JSON object")
+    parser.add_argument("--texts", action="store_true",
+                        help="read a JSON list of expressions from standard input and print the levels of each")
+    args = parser.parse_args(argv)
+    if args.texts:
+        if args.names or args.json:
+            parser.error("--texts takes no names and no --json")
         json.dump(text_levels(json.load(sys.stdin)), sys.stdout)
         print()
         return 0
-    as_json = "--json" in argv
-    names = [a for a in argv if a != "--json"]
-    unknown = [n for n in names if n not in CONSTRUCTS]
+    unknown = [n for n in args.names if n not in CONSTRUCTS]
     if unknown:
         print("unknown constructs: " + ", ".join(unknown), file=sys.stderr)
         return 2
-    rows = measure(names)
-    if as_json:
+    rows = measure(args.names)
+    if args.json:
         json.dump({"python": sys.version.split()[0], "constructs": rows}, sys.stdout)
         print()
         return 0

@@ -475,16 +475,6 @@ class BracketDepth {
     return expr(e, kTuple);
   }
 
-  // As a part of a list comprehension standing alone: inside its bracket.
-  size_t part(const Expr* e, Place place) {
-    switch (place) {
-      case Place::Alone: return top(e);
-      case Place::ComprehensionTarget: return 1 + bare_tuple_or(e, kTest);
-      case Place::ComprehensionIterable: case Place::ComprehensionCondition: return 1 + expr(e, kOr);
-    }
-    return top(e);
-  }
-
   size_t expr(const Expr* e, int level) {
     int p = precedence(e);
     return body(e) + ((p < level || p < 0) ? 1 : 0);
@@ -681,18 +671,6 @@ class ParserDepth {
         return items(t->elts, 0, stack::kBareTupleFirst, stack::kBareTupleLater);
     }
     return expr(e, kTuple, 0);
-  }
-
-  // As a part of a list comprehension standing alone (which costs nothing
-  // of its own around its parts: see body()).
-  size_t part(const Expr* e, Place place) {
-    switch (place) {
-      case Place::Alone: return top(e);
-      case Place::ComprehensionTarget: return target(e, 0, 0);
-      case Place::ComprehensionIterable: return expr(e, kOr, stack::kCompIter);
-      case Place::ComprehensionCondition: return expr(e, kOr, stack::kCompCond);
-    }
-    return top(e);
   }
 
  private:
@@ -973,9 +951,7 @@ std::string render_expression(const Expr* e) {
 }
 
 size_t rendered_bracket_depth(const Expr* e) { return BracketDepth().top(e); }
-size_t rendered_bracket_depth(const Expr* e, Place place) { return BracketDepth().part(e, place); }
 
 size_t rendered_parser_depth(const Expr* e) { return ParserDepth().top(e); }
-size_t rendered_parser_depth(const Expr* e, Place place) { return ParserDepth().part(e, place); }
 
 }  // namespace nv::pysyn

@@ -26,23 +26,12 @@ std::string render_expression(const Expr* e);
 // CPython's tokenizer refuses text nested more than 200 deep.
 size_t rendered_bracket_depth(const Expr* e);
 
-// Where a rendered expression stands: alone as the whole text, or as a part
-// of a list comprehension that is the whole text (`[... for TARGET in
-// ITERABLE if CONDITION]`, as a host writes around a text of its own).  A
-// part is written as the writer writes it there: an iterable or condition
-// below `or` (a conditional expression, a lambda) in parentheses, a target
-// tuple bare.  The depths below then count the comprehension's bracket and
-// parser levels too.
-enum class Place : uint8_t { Alone, ComprehensionTarget, ComprehensionIterable, ComprehensionCondition };
-size_t rendered_bracket_depth(const Expr* e, Place place);
-
 // How many levels deep CPython's parser (3.11 to 3.13) recurses to read
 // render_expression(e), above what reading a lone name takes (about 25):
 // the same figure for the three versions, from levels measured on them.
 // Their parser stops at 6000 levels ("Parser stack overflowed", a
 // MemoryError), so a text deeper than about 5975 here cannot be read.
 size_t rendered_parser_depth(const Expr* e);
-size_t rendered_parser_depth(const Expr* e, Place place);
 
 // A string literal for `value` (generalised UTF-8) with preferred quote `q`.
 void write_string_literal(std::string& out, std::string_view value, char q, bool bytes);

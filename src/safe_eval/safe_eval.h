@@ -65,20 +65,23 @@ struct Comment {
   bool operator==(const Comment&) const = default;
 };
 
-// Where a host places the rewritten text: inside brackets and
-// comprehensions of its own, which count toward the bounds that the text
-// must keep to compile (a template host evaluates a loop clause's iterables
-// and conditions as parts of the list comprehension it builds around the
-// clause).  A text checked in these surroundings is refused where the
-// host's own text, checked whole, would be.
+// Where the byte ranges of a message point: into `text`, in which the
+// checked text's byte 0 stands at `offset` (a part of a larger text lies at
+// a positive one; a wrapping that a host writes around a text of the
+// caller's begins before it, at a negative one).  Ranges that come out
+// below 0 stand at 0; an excerpt is quoted only when the range lies in
+// `text` on character boundaries.
+struct MessageFrame {
+  std::string_view text;
+  int64_t offset = 0;
+};
+
+// Where a host places the checked text.  A template host evaluates a loop
+// clause as the list comprehension `[(names,) for CLAUSE\n]`, rewritten
+// whole: the parser checks that text whole, and each part of the clause in
+// the place the comprehension gives it, for the names that part reads.
 struct Surroundings {
-  uint32_t brackets = 0;        // levels of brackets around the text, beyond its place
-  size_t parser_levels = 0;     // CPython parser levels they take (about 30 each)
-  uint32_t comprehensions = 0;  // list, set or dict comprehension bodies around it
-  // The part of the host's comprehension that the text is (its bracket,
-  // its parser levels and the parentheses the writer puts around the part
-  // counted), or Alone.
-  pysyn::Place place = pysyn::Place::Alone;
+  uint32_t comprehensions = 0;  // list, set or dict comprehension bodies around the text
   // The text is an iterable of a comprehension, where CPython refuses an
   // assignment expression anywhere (in lambdas and comprehensions within
   // it too).
@@ -89,6 +92,20 @@ struct Surroundings {
   // of them the text sees.  Looked up, never copied (a clause's parts share
   // one set); the views must outlive the check.
   const std::unordered_set<std::string_view>* bound_names = nullptr;
+  // The whole text is the host's comprehension around a loop clause, whose
+  // targets the host binds as CPython does, starred items included: its
+  // root comprehension's targets may hold them, and what CPython's code
+  // generation refuses in a target is refused (a starred item standing
+  // alone, two in one tuple, one after 256 items).  Starred targets of any
+  // other comprehension stay refused.
+  bool host_comprehension = false;
+  // The rewritten text is not what the host runs (a loop clause read as an
+  // expression, or one part of a clause): the nesting bounds of the host's
+  // own text are checked on that text, and not measured here.
+  bool measure_nesting = true;
+  // The text that messages give byte ranges of, when it is not the checked
+  // text itself.
+  std::optional<MessageFrame> quoted;
 };
 
 struct TransformedExpression {
@@ -125,9 +142,10 @@ std::string parse_error_message(const pysyn::ParseError& e, std::string_view pla
 // blanks and end with a comment, but sealed in it: a closing bracket that
 // would close the wrapper's parenthesis fails as "unmatched ')'" at that
 // bracket, as CPython reads the bare text.  A failure reads as
-// parse_python_expression's, relative to `text`.
+// parse_python_expression's, relative to `text` (or where `around.quoted`
+// says).
 Result<std::unique_ptr<pysyn::ParsedExpression>, std::string> parse_expression_text(
-    std::string_view text);
+    std::string_view text, const Surroundings& around = {});
 
 // `text` less the plain spaces around it, when reading the two gives the
 // same answer up to moving every offset by the leading spaces: inside the
@@ -176,27 +194,19 @@ Result<ExpressionAnalysis, std::string> analyze_expression(std::string_view text
                                                           const HostLimits& limits = {},
                                                           const Surroundings& around = {});
 
-// Whether a parsed tree `depth` levels deep (Expr::depth of its root), in
-// these surroundings, is sure to render inside the nesting bounds that the
-// rewritten text must keep (CPython's 200 brackets and 6000 parser levels),
-// so that the rewritten tree need not be built or measured for them.  Each
-// level of the parsed tree adds at most a few brackets to the rewritten text
-// (a hook call, the tuple of a replacement field, its format spec, a grouping
-// parenthesis), each about 30 parser levels: 32 levels stay below 130
-// brackets and 4400 parser levels.  A place in a comprehension adds its
-// bracket, a pair of parentheses and under 60 parser levels.
-inline bool far_within_nesting_bounds(uint32_t depth, const Surroundings& around) {
-  const bool placed = around.place != pysyn::Place::Alone;
-  return depth <= 32 && around.brackets + (placed ? 2 : 0) <= 4 &&
-         around.parser_levels + (placed ? 60 : 0) <= 150;
-}
+// Whether a parsed tree `depth` levels deep (Expr::depth of its root) is
+// sure to render inside the nesting bounds that the rewritten text must keep
+// (CPython's 200 brackets and 6000 parser levels), so that the rewritten
+// tree need not be built or measured for them.  Each level of the parsed
+// tree adds at most a few brackets to the rewritten text (a hook call, the
+// tuple of a replacement field, its format spec, a grouping parenthesis),
+// each about 30 parser levels: 32 levels stay below 130 brackets and 4400
+// parser levels.
+inline bool far_within_nesting_bounds(uint32_t depth) { return depth <= 32; }
 
-// The refusal of a tree as rendered where `around` places it, when its text
-// would nest deeper than CPython reads (the 200 brackets of its tokenizer,
-// the parser stack), or nothing.  Every entry checks the rewritten tree
-// with it; a caller checks with it what the host writes as it stands (a
-// comprehension target is never rewritten).
-std::optional<std::string> nesting_refusal(const pysyn::Expr* rendered, const Surroundings& around);
+// The refusal of a rewritten tree whose text would nest deeper than CPython
+// reads (the 200 brackets of its tokenizer, the parser stack), or nothing.
+std::optional<std::string> nesting_refusal(const pysyn::Expr* rendered);
 
 // transform_parsed with the rewrite on (`rewrite`) or off.  Off, the walk and
 // its refusals are the same, and the result holds no expression.

@@ -69,16 +69,27 @@ class ScopeGuard {
   const std::vector<std::string_view>& names_;
 };
 
-// " at byte range N..M" for a range of the wrapped text, relative to the
-// expression text, with the excerpt that parse errors carry.
-// With `shorten`, an excerpt longer than 50 bytes keeps its first and last
-// 20 bytes around "...": a literal thousands of digits long would otherwise
-// fill the message.
-std::string at_byte_range(Range r, std::string_view plain, bool shorten = false) {
-  uint32_t start = r.start > kPrefix ? r.start - kPrefix : 0;
-  uint32_t end = r.end > kPrefix ? r.end - kPrefix : 0;
+// Where the ranges of a message point, for a range of the wrapped text: the
+// text quoted, and what turns a wrapped-text offset into an offset of it.
+struct Quoting {
+  std::string_view text;
+  int64_t delta = -static_cast<int64_t>(kPrefix);
+  uint64_t at(uint64_t wrapped) const {
+    if (delta < 0) return wrapped > static_cast<uint64_t>(-delta) ? wrapped - static_cast<uint64_t>(-delta) : 0;
+    return wrapped + static_cast<uint64_t>(delta);
+  }
+};
+
+// " at byte range N..M" for a range of the wrapped text, with the excerpt
+// that parse errors carry.  With `shorten`, an excerpt longer than 50 bytes
+// keeps its first and last 20 bytes around "...": a literal thousands of
+// digits long would otherwise fill the message.
+std::string at_byte_range(Range r, const Quoting& q, bool shorten = false) {
+  uint64_t start = q.at(r.start);
+  const uint64_t end = q.at(r.end);
   if (start > end) start = end;
   std::string out = " at byte range " + std::to_string(start) + ".." + std::to_string(end);
+  const std::string_view plain = q.text;
   if (end > start && end <= plain.size() && is_char_boundary(plain, start) &&
       is_char_boundary(plain, end)) {
     const std::string_view excerpt = plain.substr(start, end - start);
@@ -98,12 +109,17 @@ std::string at_byte_range(Range r, std::string_view plain, bool shorten = false)
   return out;
 }
 
+// The quoting of a text checked in `around` and parsed as "(\n" + text +
+// "\n)".
+Quoting quoting_of(std::string_view text, const Surroundings& around) {
+  if (!around.quoted) return Quoting{text};
+  return Quoting{around.quoted->text, around.quoted->offset - static_cast<int64_t>(kPrefix)};
+}
+
 class Transformer {
  public:
-  // `wrapped` is the text the tree was parsed from.
-  Transformer(Arena& arena, std::string_view wrapped) : arena_(arena) {
-    if (wrapped.size() >= 2 * kPrefix) plain_ = wrapped.substr(kPrefix, wrapped.size() - 2 * kPrefix);
-  }
+  // Messages quote the text as `quoting` says.
+  Transformer(Arena& arena, const Quoting& quoting) : arena_(arena), quoting_(quoting) {}
 
   std::optional<std::string> error;
   std::vector<Range> reads;
@@ -215,7 +231,7 @@ class Transformer {
 
  private:
   Arena& arena_;
-  std::string_view plain_;  // the expression text inside the wrapping
+  Quoting quoting_;  // where the ranges of messages point
   Expr* placeholder_ = nullptr;  // the stand-in for hook calls without the rewrite
   BoundNames comp_bound_;
   BoundNames lambda_bound_;
@@ -223,6 +239,9 @@ class Transformer {
   // but read from the text's surroundings, so their reads are recorded.
   const std::unordered_set<std::string_view>* host_bound_ = nullptr;
   bool host_binds(std::string_view id) const { return host_bound_ && host_bound_->contains(id); }
+  // The host's own comprehension (the root), whose targets the host binds
+  // as CPython does, starred items included; or null.
+  const Expr* host_comprehension_ = nullptr;
   // Above zero inside the iterable of a comprehension clause, also inside
   // lambdas and comprehensions nested in that iterable.
   int in_comp_iter_ = 0;
@@ -236,11 +255,15 @@ class Transformer {
   void refuse(std::string msg) { error = std::move(msg); }
 
  public:
-  // Where the host places the text (see Surroundings).
-  void place_in(const Surroundings& around) {
+  const Quoting& quoting() const { return quoting_; }
+
+  // Where the host places the text whose tree has this root (see
+  // Surroundings).
+  void place_in(const Surroundings& around, const Expr* root) {
     nested_handlers_ = around.comprehensions;
     in_comp_iter_ = around.comprehension_iterable ? 1 : 0;
     host_bound_ = around.bound_names;
+    if (around.host_comprehension) host_comprehension_ = root;
   }
 
  private:
@@ -268,12 +291,34 @@ class Transformer {
   void check_not_debug(std::string_view id, Range r) {
     if (id == "__debug__") refuse_compile(kCodegen, "cannot assign to __debug__", r);
   }
-  // The names of a comprehension target (names and tuples only, checked).
-  void check_target_not_debug(const Expr* t) {
+  // What CPython's code generation refuses in a comprehension target
+  // (names, tuples and, in the host's comprehension, starred items; already
+  // checked), in its order: a tuple's starred items are counted before its
+  // items are bound, a starred item may not stand alone nor beside another
+  // in one tuple, and the unpacking instruction holds at most 255 items
+  // before it; then a name may not be __debug__.
+  void check_store_target(const Expr* t) {
     if (t->kind == ExprKind::Name) {
       check_not_debug(static_cast<const Name*>(t)->id.name, t->range);
+    } else if (t->kind == ExprKind::Starred) {
+      refuse_compile(kCodegen, "starred assignment target must be in a list or tuple", t->range);
     } else if (t->kind == ExprKind::Tuple) {
-      for (const Expr* e : static_cast<const Tuple*>(t)->elts) check_target_not_debug(e);
+      const List<Expr*>& elts = static_cast<const Tuple*>(t)->elts;
+      bool starred = false;
+      for (uint32_t i = 0; i < elts.size; ++i) {
+        if (elts[i]->kind != ExprKind::Starred) continue;
+        if (starred) {
+          refuse_compile(kCodegen, "multiple starred expressions in assignment", t->range);
+          return;
+        }
+        if (i >= (1u << 8) || elts.size - i - 1 >= (INT32_MAX >> 8)) {
+          refuse_compile(kCodegen, "too many expressions in star-unpacking assignment", t->range);
+          return;
+        }
+        starred = true;
+      }
+      for (const Expr* e : elts)
+        check_store_target(e->kind == ExprKind::Starred ? static_cast<const Starred*>(e)->value : e);
     }
   }
 
@@ -489,17 +534,20 @@ class Transformer {
     if (n->kwarg) check_not_debug(n->kwarg->name.name, n->kwarg->name.range);
   }
 
-  // Names bound by a comprehension target; false after a refusal.
-  bool collect_targets(Expr* t, std::vector<std::string_view>& out) {
+  // Names bound by a comprehension target (`starred`: its starred items
+  // too); false after a refusal.
+  bool collect_targets(Expr* t, bool starred, std::vector<std::string_view>& out) {
     if (t->kind == ExprKind::Name) {
       out.push_back(static_cast<Name*>(t)->id.name);
       return true;
     }
     if (t->kind == ExprKind::Tuple) {
       for (Expr* e : static_cast<Tuple*>(t)->elts)
-        if (!collect_targets(e, out)) return false;
+        if (!collect_targets(e, starred, out)) return false;
       return true;
     }
+    if (t->kind == ExprKind::Starred && starred)
+      return collect_targets(static_cast<Starred*>(t)->value, starred, out);
     refuse("Validation Error: Unsupported target type in comprehension: " + debug_render(t));
     return false;
   }
@@ -512,8 +560,9 @@ class Transformer {
       }
     }
     std::vector<std::string_view> bound;
+    const bool hosts = n == host_comprehension_;
     for (const Comprehension& g : n->generators)
-      if (!collect_targets(g.target, bound)) return;
+      if (!collect_targets(g.target, hosts, bound)) return;
     for (auto nm : bound) {
       if (is_reserved_name(nm)) {
         refuse("Validation Error: Comprehension target cannot bind the reserved name '" +
@@ -549,7 +598,7 @@ class Transformer {
         expr(g.iter);
         --in_comp_iter_;
       }
-      check_target_not_debug(g.target);
+      check_store_target(g.target);
       for (Expr*& c : g.ifs) expr(c);
     }
     expr(n->elt);
@@ -598,7 +647,7 @@ class Transformer {
     if (f->conversion || f->debug || (f->has_format_spec && f->format_spec.size > 0))
       refuse("Validation Error: Nested replacement field cannot carry its own conversion, format "
              "spec or '='" +
-             at_byte_range(f->range, plain_));
+             at_byte_range(f->range, quoting_));
     if (!f->has_format_spec) return;
     const size_t kept = reads.size();
     for (FStringElement& el : f->format_spec) {
@@ -741,8 +790,10 @@ uint64_t read_number(std::string_view digits) {
   return v;
 }
 
-// Rewrites every "byte range N..M" of `msg` relative to `plain`.
-std::string rewrite_byte_ranges(const std::string& msg, std::string_view plain, uint64_t prefix) {
+// Rewrites every "byte range N..M" of `msg` (offsets of the parsed text) as
+// `quoting` says.
+std::string rewrite_byte_ranges(const std::string& msg, const Quoting& quoting) {
+  const std::string_view plain = quoting.text;
   static constexpr std::string_view kLead = "byte range ";
   std::string out;
   out.reserve(msg.size() + 32);
@@ -771,8 +822,8 @@ std::string rewrite_byte_ranges(const std::string& msg, std::string_view plain, 
     out.append(m.substr(i, hit - i));
     uint64_t n = read_number(m.substr(a0, a1 - a0));
     uint64_t mm = read_number(m.substr(b0, b1 - b0));
-    uint64_t start = n > prefix ? n - prefix : 0;
-    uint64_t end = mm > prefix ? mm - prefix : 0;
+    uint64_t start = quoting.at(n);
+    uint64_t end = quoting.at(mm);
     out += "byte range ";
     out += std::to_string(start);
     out += "..";
@@ -818,10 +869,12 @@ bool is_reserved_name(std::string_view name) {
 
 namespace {
 
-Result<std::unique_ptr<ParsedExpression>, std::string> parse_failure(const ParseError& e,
-                                                                     std::string_view plain,
-                                                                     uint64_t prefix_len) {
-  return Err<std::string>{parse_error_message(e, plain, prefix_len)};
+std::string parse_error_text(const ParseError& e, const Quoting& quoting) {
+  return rewrite_byte_ranges("Parse error: " + describe(e), quoting);
+}
+
+Quoting prefixed(std::string_view plain, uint64_t prefix_len) {
+  return Quoting{plain, -static_cast<int64_t>(prefix_len)};
 }
 
 // The stretch of `to_parse` that holds `plain`, when `to_parse` is one of
@@ -845,16 +898,14 @@ std::optional<pysyn::Stretch> wrapped_stretch(std::string_view to_parse, std::st
 
 }  // namespace
 
-std::optional<std::string> nesting_refusal(const pysyn::Expr* rendered, const Surroundings& around) {
-  if (around.brackets + rendered_bracket_depth(rendered, around.place) > kMaxBracketNesting)
-    return std::string(kTooDeep);
-  if (around.parser_levels + rendered_parser_depth(rendered, around.place) > kMaxParserDepth)
-    return std::string(kTooDeepForParser);
+std::optional<std::string> nesting_refusal(const pysyn::Expr* rendered) {
+  if (rendered_bracket_depth(rendered) > kMaxBracketNesting) return std::string(kTooDeep);
+  if (rendered_parser_depth(rendered) > kMaxParserDepth) return std::string(kTooDeepForParser);
   return std::nullopt;
 }
 
 std::string parse_error_message(const pysyn::ParseError& e, std::string_view plain, uint64_t prefix_len) {
-  return rewrite_byte_ranges("Parse error: " + describe(e), plain, prefix_len);
+  return parse_error_text(e, prefixed(plain, prefix_len));
 }
 
 Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression(
@@ -863,19 +914,20 @@ Result<std::unique_ptr<ParsedExpression>, std::string> parse_python_expression(
   // bracket is read.)
   auto parsed = pysyn::parse_expression(to_parse, wrapped_stretch(to_parse, plain, prefix_len));
   if (parsed) return std::move(parsed.value());
-  return parse_failure(parsed.error(), plain, prefix_len);
+  return Err<std::string>{parse_error_message(parsed.error(), plain, prefix_len)};
 }
 
-Result<std::unique_ptr<ParsedExpression>, std::string> parse_expression_text(std::string_view text) {
+Result<std::unique_ptr<ParsedExpression>, std::string> parse_expression_text(std::string_view text,
+                                                                             const Surroundings& around) {
   static_assert(kPrefix == pysyn::kWrapPrefix);
   auto parsed = pysyn::parse_wrapped_expression(text);
   if (parsed) return std::move(parsed.value());
-  return parse_failure(parsed.error(), text, kPrefix);
+  return Err<std::string>{parse_error_text(parsed.error(), quoting_of(text, around))};
 }
 
 Result<TransformedExpression, std::string> transform_expression(std::string_view text,
                                                                 const HostLimits& limits) {
-  auto parsed = parse_expression_text(text);
+  auto parsed = parse_expression_text(text, Surroundings{});
   if (!parsed) return Err<std::string>{std::move(parsed.error())};
   return transform_parsed(std::move(parsed.value()), limits);
 }
@@ -888,25 +940,25 @@ Result<TransformedExpression, std::string> transform_parsed(std::unique_ptr<Pars
 Result<TransformedExpression, std::string> transform_parsed_as(std::unique_ptr<ParsedExpression> tree,
                                                                bool rewrite, const HostLimits& limits,
                                                                const Surroundings& around) {
-  Transformer t(tree->arena, tree->source);
+  std::string_view wrapped(tree->source);
+  const std::string_view plain = wrapped.size() >= 2 * kPrefix
+                                     ? wrapped.substr(kPrefix, wrapped.size() - 2 * kPrefix)
+                                     : std::string_view();
+  Transformer t(tree->arena, quoting_of(plain, around));
   t.rewrite = rewrite;
   t.int_max_str_digits = limits.int_max_str_digits;
-  t.place_in(around);
+  t.place_in(around, tree->root);
   // Measured before the rewrite, which builds its nodes without depths.
-  const bool measure = tree->root && !far_within_nesting_bounds(tree->root->depth, around);
+  const bool measure =
+      around.measure_nesting && tree->root && !far_within_nesting_bounds(tree->root->depth);
   t.expr(tree->root);
   if (t.error) return Err<std::string>{std::move(*t.error)};
-  std::string_view wrapped(tree->source);
   for (auto& c : t.compile_error) {
-    if (!c) continue;
-    std::string_view plain = wrapped.size() >= 2 * kPrefix
-                                 ? wrapped.substr(kPrefix, wrapped.size() - 2 * kPrefix)
-                                 : std::string_view();
-    return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, plain, c->shorten)};
+    if (c) return Err<std::string>{"SyntaxError: " + c->message + at_byte_range(c->range, t.quoting(), c->shorten)};
   }
   // Every hook call adds a level of parentheses that the text did not have.
   if (measure) {
-    if (auto too_deep = nesting_refusal(tree->root, around)) return Err<std::string>{std::move(*too_deep)};
+    if (auto too_deep = nesting_refusal(tree->root)) return Err<std::string>{std::move(*too_deep)};
   }
 
   TransformedExpression out;

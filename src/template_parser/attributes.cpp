@@ -165,7 +165,8 @@ Result<Unit, ParseError> build_attribute(const ParserContext& ctx, const Grammar
                                     "FOREIGN_SPAN_UNSUPPORTED_POSITION: a Nuvio expression "
                                     "attribute cannot contain foreign source")};
     }
-    auto e = check_embedded_expression(*val, std::nullopt, ctx);
+    auto e = key == "n-for" ? check_loop_attribute_expression(*val, ctx)
+                            : check_embedded_expression(*val, std::nullopt, ctx);
     NV_RETURN_IF_ERROR(e);
     attr.used_variables = std::move(e.value().used_variables);
     attr.comments = std::move(e.value().comments);

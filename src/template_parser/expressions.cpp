@@ -123,6 +123,16 @@ Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& pi
   return out;
 }
 
+Result<EmbeddedExpression, ParseError> check_loop_attribute_expression(const Token& piece,
+                                                                       const ParserContext& ctx) {
+  auto r = ctx.language().parse_loop_clause_as_expression(piece.content);
+  if (!r) return Err{ctx.error_at_token(piece, "Failed to parse expression: " + r.error())};
+  EmbeddedExpression out{std::move(r.value().used_variables), std::move(r.value().comments)};
+  move_all(out.used_variables, piece, ctx);
+  move_all(out.comments, piece, ctx);
+  return out;
+}
+
 Result<LoopVariables, ParseError> check_for_each_attribute(const Token& piece,
                                                            const ParserContext& ctx) {
   auto r = ctx.language().extract_for_loop_variables(piece.content);

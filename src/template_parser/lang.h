@@ -62,6 +62,14 @@ class ExpressionLanguage {
   virtual TemplateLanguage language() const = 0;
   // Checks one embedded expression (passed as written, no trimming).
   virtual Result<ParsedExpression, std::string> parse_expression(std::string_view text) const = 0;
+  // An element's `n-for` value read as an expression, which it must also be:
+  // parse_expression's checks, less what belongs to the text the host runs
+  // for the clause (the Python provider does not measure the nesting of its
+  // rewritten text, and binds the loop's targets as the host does).
+  virtual Result<ParsedExpression, std::string> parse_loop_clause_as_expression(
+      std::string_view text) const {
+    return parse_expression(text);
+  }
   // The names an `n-for` `each` clause binds and reads.
   virtual Result<LoopVariables, std::string> extract_for_loop_variables(
       std::string_view each) const = 0;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/nfkc.h"
 #include "python_syntax/ast.h"
 #include "safe_eval/safe_eval.h"
 
@@ -117,20 +118,59 @@ Result<Unit, std::string> collect_for_target_names(const pysyn::Expr* target,
 }
 
 // A host evaluates a loop clause as the list comprehension
-// `[(names,) for CLAUSE]` (safe_eval rewrites that text whole), so each
-// iterable and condition is checked as that part of it: inside its bracket,
-// in the parentheses that the writer puts around a part below `or`, with
-// the names of the clause's targets bound in every part but the first
-// iterable, in the comprehension's body (one more nested comprehension) all
-// but the first iterable, and with assignment expressions refused in every
-// iterable, as CPython refuses them there.
+// `[(names,) for CLAUSE\n]`, which safe_eval rewrites whole: the names as
+// the template compiler hands them to it (normalised, each once), the
+// clause on a line of its own so that a comment may end it.  `clause_at` is
+// where the clause begins in it.
+struct HostComprehension {
+  std::string text;
+  size_t clause_at = 0;
+};
+HostComprehension host_comprehension(std::string_view each, const std::vector<Token>& names) {
+  HostComprehension out;
+  out.text = "[(";
+  std::unordered_set<std::string> seen;
+  for (const Token& t : names) {
+    std::string name = nfkc(t.content);
+    if (!seen.insert(name).second) continue;
+    out.text += name;
+    out.text += ", ";
+  }
+  if (out.text.size() > 2) out.text.resize(out.text.size() - 2);
+  out.text += ",) for ";
+  out.clause_at = out.text.size();
+  out.text.append(each);
+  out.text += "\n]";
+  return out;
+}
+
+// The clause is refused where the host's comprehension is: what safe_eval
+// refuses in that text, with its targets bound as the host binds them
+// (starred items too), is refused here with the same message, its byte
+// ranges those of the clause.
+Result<Unit, std::string> check_in_host(std::string_view each, const std::vector<Token>& names,
+                                        const safe_eval::HostLimits& limits) {
+  const HostComprehension host = host_comprehension(each, names);
+  safe_eval::Surroundings around;
+  around.host_comprehension = true;
+  around.quoted = safe_eval::MessageFrame{each, -static_cast<int64_t>(host.clause_at)};
+  auto r = safe_eval::analyze_expression(host.text, limits, around);
+  if (!r) return Err{std::move(r.error())};
+  return Unit{};
+}
+
+// Each iterable and condition is read for its names as that part of the
+// host's comprehension: inside it the names of the clause's targets are
+// bound in every part but the first iterable, every part but the first
+// iterable is one comprehension deeper, and an assignment expression in an
+// iterable is refused.  The host's text is checked whole, its nesting with
+// it, so a part's own is not measured.
 enum class LoopPart { FirstIterable, LaterIterable, Condition };
 safe_eval::Surroundings loop_part_surroundings(
     LoopPart part, const std::unordered_set<std::string_view>& target_names) {
   safe_eval::Surroundings around;
-  around.place = part == LoopPart::Condition ? pysyn::Place::ComprehensionCondition
-                                             : pysyn::Place::ComprehensionIterable;
   around.comprehension_iterable = part != LoopPart::Condition;
+  around.measure_nesting = false;
   if (part != LoopPart::FirstIterable) {
     around.comprehensions = 1;
     around.bound_names = &target_names;
@@ -145,14 +185,17 @@ static_assert(pysyn::kMaxTreeDepth == 1000);
 // The names one iterable or condition reads, less those in `bound`, moved
 // from the wrapped text into the `each` text.
 Result<Unit, std::string> map_for_variable_ranges(const pysyn::Expr* node, std::string_view wrapped,
+                                                  std::string_view each,
                                                   const std::unordered_set<std::string>& bound,
-                                                  const safe_eval::Surroundings& around,
+                                                  safe_eval::Surroundings around,
                                                   const safe_eval::HostLimits& limits,
                                                   ColumnCursor& cols, std::vector<Token>& out) {
   const size_t s = node->range.start;
   const size_t e = node->range.end;
   if (s < kLoopPrefix || e > wrapped.size() || s > e)
     return Err{std::string("Internal error while mapping for-loop variable ranges.")};
+  // A message's ranges are those of the clause, which the part lies in.
+  around.quoted = safe_eval::MessageFrame{each, static_cast<int64_t>(s - kLoopPrefix)};
   auto parsed = safe_eval::analyze_expression(wrapped.substr(s, e - s), limits, around);
   NV_RETURN_IF_ERROR(parsed);
   for (safe_eval::Token& t : parsed.value().used_variables) {
@@ -174,16 +217,14 @@ void collect_bound_names(const pysyn::Expr* target, std::unordered_set<std::stri
   for_each_target_name(target, [&](const pysyn::Name* name) { out.insert(name->id.name); });
 }
 
-// The host's text opens one bracket more before the clause than the
-// wrapping it is read in here ("(\n[(names,) for " against "(None for "), so
-// the clause must leave one of the 200 brackets that CPython's tokenizer
-// and the sandbox's read: the first bracket that opens the 200th level here
-// is refused as it is in the host's text.  One pass over the tokens.
-Result<Unit, std::string> check_bracket_room(const pysyn::ParsedExpression& tree, std::string_view each) {
-  if (const pysyn::Token* tok = pysyn::bracket_nesting(tree.tokens, pysyn::kMaxBracketNesting).first_at_level)
-    return Err{safe_eval::parse_error_message(
-        pysyn::ParseError{"too many nested parentheses", tok->range}, each, kLoopPrefix)};
-  return Unit{};
+ParsedExpression from_analysis(safe_eval::ExpressionAnalysis&& r) {
+  ParsedExpression out;
+  out.used_variables.reserve(r.used_variables.size());
+  for (safe_eval::Token& t : r.used_variables) out.used_variables.push_back(from_sandbox(std::move(t)));
+  out.comments.reserve(r.comments.size());
+  for (safe_eval::Comment& c : r.comments)
+    out.comments.push_back(Comment{from_sandbox(std::move(c.token)), from_sandbox(std::move(c.value))});
+  return out;
 }
 
 }  // namespace
@@ -194,13 +235,19 @@ Result<ParsedExpression, std::string> PythonLanguage::parse_expression(
   // without building the rewritten tree.
   auto r = safe_eval::analyze_expression(text, limits_);
   NV_RETURN_IF_ERROR(r);
-  ParsedExpression out;
-  out.used_variables.reserve(r.value().used_variables.size());
-  for (safe_eval::Token& t : r.value().used_variables) out.used_variables.push_back(from_sandbox(std::move(t)));
-  out.comments.reserve(r.value().comments.size());
-  for (safe_eval::Comment& c : r.value().comments)
-    out.comments.push_back(Comment{from_sandbox(std::move(c.token)), from_sandbox(std::move(c.value))});
-  return out;
+  return from_analysis(std::move(r).value());
+}
+
+Result<ParsedExpression, std::string> PythonLanguage::parse_loop_clause_as_expression(
+    std::string_view text) const {
+  // Read as an expression, a clause of several `for`s is a generator whose
+  // clauses are the loop's later ones, with the targets the host binds.
+  safe_eval::Surroundings around;
+  around.measure_nesting = false;
+  around.host_comprehension = true;
+  auto r = safe_eval::analyze_expression(text, limits_, around);
+  NV_RETURN_IF_ERROR(r);
+  return from_analysis(std::move(r).value());
 }
 
 Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
@@ -254,32 +301,23 @@ Result<LoopVariables, std::string> PythonLanguage::extract_for_loop_variables(
   size_t clause = 0;
   for (const pysyn::Comprehension& g : gen->generators) {
     const LoopPart part = clause == 0 ? LoopPart::FirstIterable : LoopPart::LaterIterable;
-    auto r = map_for_variable_ranges(g.iter, w, bound, loop_part_surroundings(part, target_names),
+    auto r = map_for_variable_ranges(g.iter, w, each, bound, loop_part_surroundings(part, target_names),
                                      limits_, cols, out.used_variables);
     NV_RETURN_IF_ERROR(r);
     for (; name_index < clause_ends[clause]; ++name_index)
       bound.insert(out.loop_variables[name_index].content.str());
     for (const pysyn::Expr* cond : g.ifs) {
-      auto c = map_for_variable_ranges(cond, w, bound,
+      auto c = map_for_variable_ranges(cond, w, each, bound,
                                        loop_part_surroundings(LoopPart::Condition, target_names),
                                        limits_, cols, out.used_variables);
       NV_RETURN_IF_ERROR(c);
     }
     ++clause;
   }
-  // The host's text has one bracket more than the wrapping here (checked
-  // after the parts, so that a clause refused before keeps its message; of
-  // the two checks below, the one the host's parse makes first), its
-  // comprehension writes the targets as they stand (a target is never
-  // rewritten), and its element `(names,)` is two brackets deep whatever
-  // the clause.
-  auto room = check_bracket_room(tree, each);
-  NV_RETURN_IF_ERROR(room);
-  safe_eval::Surroundings as_target;
-  as_target.place = pysyn::Place::ComprehensionTarget;
-  for (const pysyn::Comprehension& g : gen->generators) {
-    if (auto too_deep = safe_eval::nesting_refusal(g.target, as_target)) return Err{std::move(*too_deep)};
-  }
+  // What no part refuses alone (a target the host cannot bind, the nesting
+  // of the whole comprehension) is refused as the host's text is.
+  auto in_host = check_in_host(each, out.loop_variables, limits_);
+  NV_RETURN_IF_ERROR(in_host);
   return out;
 }
 

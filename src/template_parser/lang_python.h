@@ -16,7 +16,13 @@ class PythonLanguage final : public ExpressionLanguage {
   // The text as written, through the sandbox's checks (`analyze_expression`:
   // the same refusals and names as `transform_expression`, without the rewrite).
   Result<ParsedExpression, std::string> parse_expression(std::string_view text) const override;
-  // `each` parsed as "(None for " + each + "\n)".
+  // As parse_expression, but the nesting of the rewritten text is not
+  // measured, and a generator at the root takes the targets the host binds
+  // (starred items too).
+  Result<ParsedExpression, std::string> parse_loop_clause_as_expression(
+      std::string_view text) const override;
+  // `each` parsed as "(None for " + each + "\n)", and checked as the host's
+  // comprehension `[(names,) for EACH\n]`.
   Result<LoopVariables, std::string> extract_for_loop_variables(
       std::string_view each) const override;
   // The template compiler's renderer, or kNoPythonRenderer without one.

@@ -177,6 +177,12 @@ struct GrammarSpan {
 Result<EmbeddedExpression, ParseError> check_embedded_expression(const Token& piece,
                                                                  std::optional<GrammarSpan> span,
                                                                  const ParserContext& ctx);
+// An element's `n-for` value, which must read as an expression too.  The
+// host evaluates it as a loop clause, whose nesting check_for_each_attribute
+// checks where the host's comprehension puts it; read as an expression,
+// its rewritten text is never run, so its nesting is not measured here.
+Result<EmbeddedExpression, ParseError> check_loop_attribute_expression(const Token& piece,
+                                                                       const ParserContext& ctx);
 Result<LoopVariables, ParseError> check_for_each_attribute(const Token& piece,
                                                            const ParserContext& ctx);
 Result<Unit, ParseError> check_python_expression(const Token& piece, const ParserContext& ctx);

@@ -15,9 +15,10 @@
 //     none of its closers is unmatched (the parser reads it inside a
 //     wrapping whose parenthesis it may not close);
 //   - every accepted Python loop clause fits the comprehension a host
-//     evaluates it in, `[(names,) for CLAUSE\n]`: the sandbox does not
-//     refuse that text for its nesting or for an assignment expression in
-//     an iterable.
+//     evaluates it in, `[(names,) for CLAUSE\n]`: the sandbox refuses
+//     nothing in that text;
+//   - every excerpt that such a message quotes is the piece's own bytes at
+//     the range it names.
 //
 // Build and run: tests/fuzz/run.sh parse_template [seconds]
 #include <cstddef>
@@ -25,8 +26,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "base/nfkc.h"
 #include "base/utf8.h"
 #include "message_ranges.h"
 #include "python_syntax/parser.h"
@@ -94,9 +97,9 @@ struct Checker {
     comments(s.comments);
     for (const ForeignSourcePart& p : s.foreign_parts) token(p.token);
   }
-  // A clause the parser accepted, in the host's comprehension: refusals
-  // that belong to the clause's room there never come (the sandbox's
-  // refusals of some targets, a starred one or a hook's name, are its own).
+  // A clause the parser accepted, in the host's comprehension (the names as
+  // the compiler hands them to the host, each once; its targets bound as
+  // the host binds them, starred items too): the sandbox refuses nothing.
   static void host_loop(const Node& n) {
     const HtmlStartTag& s = n.start_tag();
     const HtmlAttr* loop = nullptr;
@@ -111,15 +114,15 @@ struct Checker {
     const std::vector<Token>& names =
         n.with_body() ? n.with_body()->introduced_variables : n.self_closing()->introduced_variables;
     std::string host = "[(";
-    for (const Token& t : names) host += std::string(std::string_view(t.content)) + ", ";
-    host += ") for " + std::string(loop->inner_value->content) + "\n]";
-    auto r = nv::safe_eval::analyze_expression(host);
-    if (r) return;
-    for (std::string_view room :
-         {"too many nested parentheses", "too deeply nested", "too many nested comprehensions",
-          "assignment expression cannot be used in a comprehension iterable expression"}) {
-      if (r.error().find(room) != std::string::npos) std::abort();
+    std::unordered_set<std::string> seen;
+    for (const Token& t : names) {
+      std::string name = nv::nfkc(std::string_view(t.content));
+      if (seen.insert(name).second) host += name + ", ";
     }
+    host += ") for " + std::string(loop->inner_value->content) + "\n]";
+    nv::safe_eval::Surroundings around;
+    around.host_comprehension = true;
+    if (!nv::safe_eval::analyze_expression(host, {}, around)) std::abort();
   }
   void tree(const Template& root_template) const {
     std::vector<const Template*> stack{&root_template};
