@@ -29,3 +29,13 @@ CASES = [c for c in oracle.tree_construction_cases()
 def test_tree_builder_makes_the_corpus_tree(case_id, html, context, document, scripting):
     assert probe.tree(html, context) == oracle.elements_only(document)
 
+
+
+def test_a_reset_builder_builds_what_a_new_one_does():
+    # Each case read by a builder that read the case before it (a
+    # document that may leave elements open, templates, tables, formatting
+    # elements and a frameset behind), then was reset, as a batch of
+    # fragments is read.
+    wrong = [case_id for (case_id, html, context, document, _), before in zip(CASES, [CASES[-1]] + CASES)
+             if probe.tree(html, context, before[1]) != oracle.elements_only(document)]
+    assert wrong == []

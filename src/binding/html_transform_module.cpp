@@ -237,8 +237,8 @@ PyObject* scan_alpine_html(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   bind_fastcall(kScanSig, args, nargs, kwnames, a);
   const std::vector<std::string> fragments = arg_strings("html_fragments", a[0]);
   std::vector<uint8_t> flags(fragments.size());
-  for (size_t i = 0; i < fragments.size(); ++i)
-    flags[i] = html::has_framework_attributes(fragments[i]) ? 1 : 0;
+  html::FrameworkAttributeScan scan;
+  for (size_t i = 0; i < fragments.size(); ++i) flags[i] = scan(fragments[i]) ? 1 : 0;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(flags.size())));
   for (size_t i = 0; i < flags.size(); ++i)
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), new_bool(flags[i] != 0).release());

@@ -1,6 +1,18 @@
 #include "html_transform/active_formatting.h"
 
+#include <algorithm>
+
 namespace nv::html {
+
+void ActiveFormattingElements::clear() {
+  entries_.clear();
+  free_.clear();
+  std::fill(names_.begin(), names_.end(), kNone);
+  std::fill(alikes_.begin(), alikes_.end(), kNone);
+  first_ = last_ = kNone;
+  markers_ = 0;
+  made_ = 0;
+}
 
 uint32_t ActiveFormattingElements::allocate() {
   if (!free_.empty()) {

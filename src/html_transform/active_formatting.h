@@ -49,6 +49,8 @@ struct FormattingEntry {
 class ActiveFormattingElements {
  public:
   bool empty() const { return last_ == kNone; }
+  // Empties the list, keeping the memory.
+  void clear();
   uint32_t last() const { return last_; }
   uint32_t markers() const { return markers_; }
   FormattingEntry& operator[](uint32_t e) { return entries_[e]; }

@@ -6,10 +6,11 @@
 
 namespace nv::html {
 
-bool has_framework_attributes(std::string_view text) {
+namespace {
+
+bool scan_fragment(std::string_view text, TreeBuilder& tree) {
   constexpr size_t npos = std::string_view::npos;
   const size_t n = text.size();
-  TreeBuilder tree;
   size_t pos = 0;
   while (pos < n) {
     size_t p = find_byte(text, pos, '<');
@@ -49,6 +50,21 @@ bool has_framework_attributes(std::string_view text) {
     pos = next;
   }
   return false;
+}
+
+}  // namespace
+
+bool has_framework_attributes(std::string_view fragment) {
+  TreeBuilder tree;
+  return scan_fragment(fragment, tree);
+}
+
+FrameworkAttributeScan::FrameworkAttributeScan() : tree_(std::make_unique<TreeBuilder>()) {}
+FrameworkAttributeScan::~FrameworkAttributeScan() = default;
+
+bool FrameworkAttributeScan::operator()(std::string_view fragment) {
+  tree_->reset();
+  return scan_fragment(fragment, *tree_);
 }
 
 }  // namespace nv::html

@@ -5,12 +5,27 @@
 // raw-text elements are skipped.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace nv::html {
 
+class TreeBuilder;
+
 // True when some start tag of `fragment` carries a framework attribute.
 // Never fails: unclosed constructs simply end the scan.
 bool has_framework_attributes(std::string_view fragment);
+
+// The same for a batch of fragments, one after another: the tree builder
+// that decides how the tokenizer reads keeps its memory between them.
+class FrameworkAttributeScan {
+ public:
+  FrameworkAttributeScan();
+  ~FrameworkAttributeScan();
+  bool operator()(std::string_view fragment);
+
+ private:
+  std::unique_ptr<TreeBuilder> tree_;
+};
 
 }  // namespace nv::html

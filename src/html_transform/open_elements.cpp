@@ -1,5 +1,7 @@
 #include "html_transform/open_elements.h"
 
+#include <algorithm>
+
 namespace nv::html {
 
 namespace {
@@ -159,6 +161,20 @@ void OpenElements::remove_older(uint32_t n) {
 void OpenElements::release_removed() {
   free_.insert(free_.end(), removed_.begin(), removed_.end());
   removed_.clear();
+}
+
+void OpenElements::clear() {
+  nodes_.clear();
+  free_.clear();
+  removed_.clear();
+  specials_.clear();
+  for (std::vector<uint32_t>& b : bounds_) b.clear();
+  std::fill(heads_.begin(), heads_.end(), kNone);
+  std::fill(tails_.begin(), tails_.end(), kNone);
+  newest_ = oldest_ = kNone;
+  size_ = 0;
+  pushes_ = 0;
+  hold_ = false;
 }
 
 }  // namespace nv::html

@@ -114,6 +114,8 @@ class OpenElements {
  public:
   OpenElements() { nodes_.reserve(64); specials_.reserve(32); }
   static constexpr size_t kScopes = static_cast<size_t>(Scope::kCount);
+  // Empties the stack, keeping the memory.
+  void clear();
 
   bool empty() const { return newest_ == kNone; }
   size_t size() const { return size_; }

@@ -22,9 +22,10 @@ std::string tokenizer_name(std::string_view raw) {
   return out;
 }
 
-std::string TreeBuilder::Token::lower_name() const {
-  if (tag) return std::string(tag->name);
-  return tokenizer_name(name.in(input));
+// The tag name as the tokenizer hands it on: lower-cased, NUL as U+FFFD.
+std::string TreeBuilder::lower_name(const Token& t) const {
+  if (t.tag) return std::string(t.tag->name);
+  return tokenizer_name(t.name.in(input_));
 }
 
 // --- tokens in --------------------------------------------------------------
@@ -33,7 +34,6 @@ StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan
   Token t;
   t.kind = Token::Kind::StartTag;
   input_ = text;
-  t.input = text;
   t.lt = scan.tag_name.begin - 1;
   t.name = scan.tag_name;
   t.tag = tag;
@@ -55,13 +55,11 @@ EndTagOutcome TreeBuilder::end_tag(std::string_view text, const StartTagScan& sc
   Token t;
   t.kind = Token::Kind::EndTag;
   input_ = text;
-  t.input = text;
   t.lt = scan.tag_name.begin - 2;
   t.name = scan.tag_name;
   t.tag = tag;
   t.id = id_of(tag);
   t.from_markup = true;
-  t.attributes_read = true;  // an end tag's attributes are dropped
   begin_token();
   process(t);
   EndTagOutcome out;
@@ -121,6 +119,7 @@ void TreeBuilder::finish() {
 }
 
 void TreeBuilder::begin_token() {
+  token_attributes_read_ = false;
   token_element_ = kNone;
   token_place_ = Placement{};
   token_body_ = TextBody::Markup;
@@ -159,6 +158,47 @@ TextBody TreeBuilder::start_fragment(Namespace context_ns, std::string_view cont
     case TagId::Plaintext: return TextBody::PlainText;
     default: return TextBody::Markup;
   }
+}
+
+void TreeBuilder::reset(TreeSink* sink) {
+  // Every member but the table of kinds and the names and attribute sets
+  // numbered so far (numbers that mean the same in the next document).
+  sink_ = sink;
+  input_ = {};
+  spans_.clear();
+  open_.clear();
+  formatting_.clear();
+  formatting_tokens_.clear();
+  free_formatting_tokens_.clear();
+  open_entries_.assign(1, 0);
+  pending_.resize(1);
+  pending_[0].clear();
+  tickets_.clear();
+  rooted_.clear();
+  template_modes_.clear();
+  mode_ = original_mode_ = InsertionMode::Initial;
+  head_ = kNone;
+  head_set_ = false;
+  head_kind_ = ElementKind{};
+  head_serial_ = 0;
+  head_children_at_root_ = false;
+  form_ = kNone;
+  form_set_ = false;
+  frameset_ok_ = true;
+  foster_parenting_ = false;
+  html_from_markup_ = false;
+  document_mode_ = DocumentMode::NoQuirks;
+  fragment_ = false;
+  context_ = ElementKind{};
+  table_text_other_ = false;
+  token_attributes_read_ = false;
+  token_element_ = kNone;
+  token_place_ = Placement{};
+  token_body_ = TextBody::Markup;
+  token_made_ = token_foreign_ = token_closes_foreign_ = false;
+  reprocess_ = in_token_ = false;
+  html_made_by_markup_ = false;
+  serials_ = 0;
 }
 
 // --- the dispatcher -----------------------------------------------------------
@@ -252,7 +292,7 @@ const HtmlKinds& HtmlKinds::get() {
 // lower-cased, NUL as U+FFFD), and as written when that is the same.
 uint32_t TreeBuilder::key_of(uint32_t family, const Token& t, bool make) {
   if (t.tag) return family * kForeignKeys + static_cast<uint32_t>(html_tag_index(t.tag));
-  const std::string_view raw = t.name.in(t.input);
+  const std::string_view raw = t.name.in(input_);
   std::string_view name = raw;
   for (char c : raw) {
     if (c == '\0' || (c >= 'A' && c <= 'Z')) {
@@ -309,31 +349,35 @@ void TreeBuilder::read_attributes(size_t lt, std::vector<TokenAttribute>& out) {
 }
 
 const std::vector<TokenAttribute>& TreeBuilder::attributes(const Token& t) {
-  Token& m = const_cast<Token&>(t);
-  if (m.attributes_read) return m.attributes;
-  m.attributes_read = true;
-  if (m.has_attributes) read_attributes(m.lt, m.attributes);
-  return m.attributes;
+  static const std::vector<TokenAttribute> kNoAttributes;
+  if (!t.has_attributes) return kNoAttributes;
+  // Only the tag being read has attributes: they are read once.
+  if (!token_attributes_read_) {
+    token_attributes_read_ = true;
+    token_attributes_.clear();
+    read_attributes(t.lt, token_attributes_);
+  }
+  return token_attributes_;
 }
 
 // One attribute of the tag (an input's type, a font's color, face or
 // size, an annotation-xml's encoding): the first of its name, found
 // without reading the others.
 const TokenAttribute* TreeBuilder::attribute(const Token& t, std::string_view name) {
-  if (t.attributes_read) {
-    for (const TokenAttribute& a : t.attributes)
+  if (!t.has_attributes) return nullptr;
+  if (token_attributes_read_) {
+    for (const TokenAttribute& a : token_attributes_)
       if (a.name == name) return &a;
     return nullptr;
   }
-  if (!t.has_attributes) return nullptr;
   spans_.clear();
-  find_tag_end(t.input, t.lt, {}, &spans_);
+  find_tag_end(input_, t.lt, {}, &spans_);
   for (const AttributeSpan& s : spans_) {
     // (The names wanted are lower-case ASCII: a NUL in a name, which the
     // tokenizer hands on as U+FFFD, never matches.)
-    if (!ascii_iequals(s.name.in(t.input), name)) continue;
+    if (!ascii_iequals(s.name.in(input_), name)) continue;
     one_attribute_.name = std::string(name);
-    one_attribute_.value = s.has_value ? decode_attribute_value(s.value.in(t.input)) : "";
+    one_attribute_.value = s.has_value ? decode_attribute_value(s.value.in(input_)) : "";
     return &one_attribute_;
   }
   return nullptr;
@@ -529,7 +573,7 @@ void TreeBuilder::push_formatting(const Token& t, uint32_t node) {
   FormattingToken& ft = formatting_tokens_[token];
   ft.tag = t.tag;
   ft.lt = t.lt;
-  ft.has_attributes = t.attributes_read ? !t.attributes.empty() : t.has_attributes;
+  ft.has_attributes = t.has_attributes && !(token_attributes_read_ && token_attributes_.empty());
   ft.alike = kNone;
   if (sink_) ft.attributes = attributes(t); else ft.attributes.clear();
   const uint32_t name = static_cast<uint32_t>(html_tag_index(t.tag));

@@ -104,6 +104,9 @@ class TreeBuilder {
  public:
   explicit TreeBuilder(TreeSink* sink = nullptr) : sink_(sink), kinds_(HtmlKinds::get()) {}
   TreeBuilder(const TreeBuilder&) = delete;
+  // Back to the state of a new builder (telling `sink` from now on),
+  // keeping the memory it has: a batch of fragments reads through one.
+  void reset(TreeSink* sink = nullptr);
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
   // The fragment case (the probe): the document's html element alone, and
@@ -273,8 +276,10 @@ class TreeBuilder {
   uint32_t innermost(TagId id) const { return open_.innermost(html_key(id)); }
   bool template_open() const { return innermost(TagId::Template) != kNone; }
 
-  // Attributes of the tag being read.
+  // Attributes of the tag being read, and its name as the tokenizer hands
+  // it on.
   const std::vector<TokenAttribute>& attributes(const Token& t);
+  std::string lower_name(const Token& t) const;
   const TokenAttribute* attribute(const Token& t, std::string_view name);
   uint32_t alike_of(FormattingToken& ft);
   void read_attributes(size_t lt, std::vector<TokenAttribute>& out);
@@ -311,6 +316,9 @@ class TreeBuilder {
   ElementKind context_;
   // The table text pending in "in table text".
   bool table_text_other_ = false;
+  // The attributes of the tag being read, once read.
+  std::vector<TokenAttribute> token_attributes_;
+  bool token_attributes_read_ = false;
   // What the tag being read made.
   uint32_t token_element_ = kNone;
   Placement token_place_;

@@ -56,7 +56,7 @@ namespace nv::html {
   const ElementKind k = kind_of(t, ns);
   uint32_t node;
   if (sink_) {
-    const std::string name = t.lower_name();
+    const std::string name = lower_name(t);
     node = make_element(k, at, t.from_markup, &attributes(t), name);
   } else {
     node = make_element(k, at, t.from_markup, nullptr, {});

@@ -18,8 +18,8 @@
 // tests labels the tags there), as byte offsets, `name` lower-cased,
 // `foreign` when the tag made an SVG or MathML element.
 //
-// tree(html, context=None) -> str: the elements that the tree builder
-// (tree_builder.h) makes of a document, or of a fragment whose context is
+// tree(html, context=None, first=None) -> str: the elements that the tree
+// builder (tree_builder.h) makes of a document, or of a fragment whose context is
 // "name", "svg name" or "math name", as the tree-construction tests of
 // html5lib-tests write a tree, less its text, comments and DOCTYPE:
 //   | <html>
@@ -29,6 +29,8 @@
 //   |   <template>
 //   |     content
 //   |       <p>
+// With `first`, the builder reads that document first and is reset (a
+// reused builder must build what a new one does).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -325,13 +327,23 @@ void build(std::string_view text, TreeBuilder& tb, TextBody body,
 PyObject* tree_impl(PyObject*, PyObject* args) {
   PyObject* html = nullptr;
   const char* context = nullptr;
-  if (!PyArg_ParseTuple(args, "U|z", &html, &context)) return nullptr;
+  PyObject* first = nullptr;
+  if (!PyArg_ParseTuple(args, "U|zU", &html, &context, &first)) return nullptr;
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(html, &size);
   if (!data) return nullptr;
   const std::string_view text(data, static_cast<size_t>(size));
   DomSink sink;
-  TreeBuilder tb(&sink);
+  DomSink before;
+  TreeBuilder tb(first ? &before : &sink);
+  if (first) {
+    // The builder reads `first` as a document, then is reset.
+    Py_ssize_t first_size = 0;
+    const char* first_data = PyUnicode_AsUTF8AndSize(first, &first_size);
+    if (!first_data) return nullptr;
+    build(std::string_view(first_data, static_cast<size_t>(first_size)), tb, TextBody::Markup);
+    tb.reset(&sink);
+  }
   TextBody body = TextBody::Markup;
   if (context) {
     std::string_view c(context);
