@@ -129,13 +129,13 @@ uint32_t OpenElements::insert_newer_than(uint32_t older, const ElementKind& kind
 
 void OpenElements::remove_special(uint32_t n) {
   const ElementKind& kind = nodes_[n].kind;
-  specials_.erase(specials_.begin() + (nodes_[n].specials_below - 1));
+  specials_.erase(nodes_[n].specials_below - 1);
   for (uint32_t m = nodes_[n].newer; m != kNone; m = nodes_[m].newer) --nodes_[m].specials_below;
   for (unsigned bits = kind.bound_scopes; bits != 0; bits &= bits - 1) {
-    std::vector<uint32_t>& b = bounds_[static_cast<size_t>(__builtin_ctz(bits))];
+    IndexStack& b = bounds_[static_cast<size_t>(__builtin_ctz(bits))];
     size_t i = b.size();
     while (b[--i] != n) {}
-    b.erase(b.begin() + static_cast<std::ptrdiff_t>(i));
+    b.erase(i);
   }
 }
 
@@ -155,12 +155,11 @@ void OpenElements::remove_older(uint32_t n) {
   e.newer = kNone;  // `older` stays: the adoption agency walks on from it
   e.open = false;
   --size_;
-  (hold_ ? removed_ : free_).push_back(n);
+  (hold_ ? removed_ : free_).push(n);
 }
 
 void OpenElements::release_removed() {
-  free_.insert(free_.end(), removed_.begin(), removed_.end());
-  removed_.clear();
+  while (!removed_.empty()) free_.push(removed_.pop());
 }
 
 void OpenElements::clear() {
@@ -168,7 +167,7 @@ void OpenElements::clear() {
   free_.clear();
   removed_.clear();
   specials_.clear();
-  for (std::vector<uint32_t>& b : bounds_) b.clear();
+  for (IndexStack& b : bounds_) b.clear();
   std::fill(heads_.begin(), heads_.end(), kNone);
   std::fill(tails_.begin(), tails_.end(), kNone);
   newest_ = oldest_ = kNone;

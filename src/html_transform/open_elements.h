@@ -91,6 +91,33 @@ struct ElementKind {
   void classify();
 };
 
+// A stack of indexes whose push is a store unless it must grow (the
+// stack's own stacks are pushed and popped with every special element).
+class IndexStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  uint32_t back() const { return data_[size_ - 1]; }
+  uint32_t operator[](size_t i) const { return data_[i]; }
+  void push(uint32_t x) {
+    if (size_ == data_.size()) [[unlikely]]
+      grow();
+    data_[size_++] = x;
+  }
+  uint32_t pop() { return data_[--size_]; }
+  void clear() { size_ = 0; }
+  // Takes out the entry at `i`, the later ones moving down.
+  void erase(size_t i) {
+    for (size_t j = i + 1; j < size_; ++j) data_[j - 1] = data_[j];
+    --size_;
+  }
+
+ private:
+  [[gnu::noinline]] void grow() { data_.resize(data_.empty() ? 32 : 2 * data_.size()); }
+  std::vector<uint32_t> data_;
+  size_t size_ = 0;
+};
+
 struct OpenElement {
   ElementKind kind;
   uint32_t older = kNone, newer = kNone;            // neighbours on the stack
@@ -112,7 +139,7 @@ struct OpenElement {
 
 class OpenElements {
  public:
-  OpenElements() { nodes_.reserve(64); specials_.reserve(32); }
+  OpenElements() { nodes_.reserve(64); }
   static constexpr size_t kScopes = static_cast<size_t>(Scope::kCount);
   // Empties the stack, keeping the memory.
   void clear();
@@ -152,7 +179,7 @@ class OpenElements {
   }
   // The innermost open element that bounds `scope`, or kNone.
   uint32_t bound_node(Scope scope) const {
-    const std::vector<uint32_t>& b = bounds_[static_cast<size_t>(scope)];
+    const IndexStack& b = bounds_[static_cast<size_t>(scope)];
     return b.empty() ? kNone : b.back();
   }
   // The oldest special element newer than `n` (which is not special), or
@@ -179,9 +206,9 @@ class OpenElements {
   void remove_older(uint32_t n);
   // A special element leaves the stacks of special elements and bounds.
   void pop_special(const ElementKind& kind) {
-    specials_.pop_back();
+    specials_.pop();
     for (unsigned bits = kind.bound_scopes; bits != 0; bits &= bits - 1)
-      bounds_[static_cast<size_t>(__builtin_ctz(bits))].pop_back();
+      bounds_[static_cast<size_t>(__builtin_ctz(bits))].pop();
   }
   void unlink_same(uint32_t n);
   // A special element taken out of the middle of the stack.
@@ -189,9 +216,9 @@ class OpenElements {
   uint64_t label_between(uint32_t older, uint32_t newer);
 
   std::vector<OpenElement> nodes_;
-  std::vector<uint32_t> free_, removed_;
-  std::vector<uint32_t> specials_;                   // the special elements, oldest first
-  std::array<std::vector<uint32_t>, kScopes> bounds_;  // per scope: the elements that bound it
+  IndexStack free_, removed_;
+  IndexStack specials_;                   // the special elements, oldest first
+  std::array<IndexStack, kScopes> bounds_;  // per scope: the elements that bound it
   std::vector<uint32_t> heads_, tails_;  // per key: innermost and outermost open element
   uint32_t newest_ = kNone, oldest_ = kNone;
   size_t size_ = 0;
@@ -202,11 +229,7 @@ class OpenElements {
 // Pushing and popping the current node are what almost every token does:
 // they are inline, and do only what holds at the newest end.
 inline uint32_t OpenElements::allocate() {
-  if (!free_.empty()) {
-    const uint32_t n = free_.back();
-    free_.pop_back();
-    return n;
-  }
+  if (!free_.empty()) return free_.pop();
   nodes_.emplace_back();
   return static_cast<uint32_t>(nodes_.size() - 1);
 }
@@ -242,9 +265,9 @@ inline uint32_t OpenElements::allocate() {
   heads_[key] = n;
   e.html_below = kind.is_html() ? n : older != kNone ? nodes_[older].html_below : kNone;
   if (kind.special()) {
-    specials_.push_back(n);
+    specials_.push(n);
     for (unsigned bits = kind.bound_scopes; bits != 0; bits &= bits - 1)
-      bounds_[static_cast<size_t>(__builtin_ctz(bits))].push_back(n);
+      bounds_[static_cast<size_t>(__builtin_ctz(bits))].push(n);
   }
   e.specials_below = static_cast<uint32_t>(specials_.size());
   return n;
@@ -265,7 +288,7 @@ inline uint32_t OpenElements::allocate() {
   newest_ = older;
   e.open = false;
   --size_;
-  (hold_ ? removed_ : free_).push_back(n);
+  (hold_ ? removed_ : free_).push(n);
 }
 
 }  // namespace nv::html

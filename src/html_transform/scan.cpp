@@ -230,32 +230,22 @@ inline void add_attribute(StartTagScan& scan, std::string_view text, std::vector
     scan.wanted_value = value;
 }
 
-StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
-                          std::vector<AttributeSpan>* attributes) {
+namespace {
+
+// The tag's states after its name, from `i` (whitespace or "/" after the
+// name): out of line, so that a tag that is a name alone costs little.
+[[gnu::noinline]] void read_after_name(StartTagScan& scan, std::string_view text, std::string_view wanted,
+                                       std::vector<AttributeSpan>* attributes, size_t i) {
   const size_t n = text.size();
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
-  StartTagScan scan;
   // Past the tag name or the last attribute read: where added attributes
   // go, before any whitespace and stray "/" that follow.
-  size_t after_last;
+  size_t after_last = i;
   // The attribute being read: its name, and its value once known.
   size_t name_begin, name_end;
   ByteRange value;
   bool has_value;
   char quote;
-  size_t i = start + 1;
-
-  // tag name state: up to whitespace, "/" or ">".
-  i = run_to_stop<kTagNameStop>(s, i, n);
-  scan.tag_name = {start + 1, i};
-  after_last = i;
-  if (i >= n) goto end_of_input;
-  if (s[i] == '>') {  // the most common tag: a name alone
-    scan.insert_at = i;
-    scan.end = i + 1;
-    scan.closed = true;
-    return scan;
-  }
 
 before_attribute_name:
   while (i < n && kStops[s[i]] == kSpaceBit) ++i;
@@ -352,13 +342,36 @@ emit_tag:  // at the ">" that ends the tag
   scan.insert_at = after_last;
   scan.end = i + 1;
   scan.closed = true;
-  return scan;
+  return;
 
 attribute_then_end_of_input:
   add_attribute(scan, text, attributes, wanted, name_begin, name_end, value, has_value);
 end_of_input:
   scan.insert_at = after_last;
   scan.end = n;
+}
+
+}  // namespace
+
+StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
+                          std::vector<AttributeSpan>* attributes) {
+  const size_t n = text.size();
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  StartTagScan scan;
+  // tag name state: up to whitespace, "/" or ">".
+  const size_t i = run_to_stop<kTagNameStop>(s, start + 1, n);
+  scan.tag_name = {start + 1, i};
+  if (i < n && s[i] == '>') {  // the most common tag: a name alone
+    scan.insert_at = i;
+    scan.end = i + 1;
+    scan.closed = true;
+    return scan;
+  }
+  if (i >= n) {
+    scan.insert_at = scan.end = n;
+    return scan;
+  }
+  read_after_name(scan, text, wanted, attributes, i);
   return scan;
 }
 

@@ -203,26 +203,31 @@ void TreeBuilder::reset(TreeSink* sink) {
 
 // --- the dispatcher -----------------------------------------------------------
 
-void TreeBuilder::process(Token& t) {
+// The tree construction dispatcher: the HTML rules of the insertion mode,
+// or the rules for tokens in foreign content.  (Inline in the entry
+// points, which feed it every token.)
+inline void TreeBuilder::dispatch(Token& t) {
+  if (!open_.empty() && t.kind != Token::Kind::Eof && !adjusted_kind().is_html() && !html_rules_in_foreign(t))
+    return foreign_content_rules(t);
+  using_rules_of(mode_, t);
+}
+
+inline void TreeBuilder::process(Token& t) {
   do {
     reprocess_ = false;
     dispatch(t);
   } while (reprocess_);
 }
 
-// The tree construction dispatcher: the HTML rules of the insertion mode,
-// or the rules for tokens in foreign content.
-void TreeBuilder::dispatch(Token& t) {
-  if (open_.empty() || t.kind == Token::Kind::Eof) return in_mode(t);
+// Where the adjusted current node is an SVG or MathML element: whether the
+// token still follows the insertion mode (at an integration point).
+bool TreeBuilder::html_rules_in_foreign(const Token& t) const {
   const ElementKind& k = adjusted_kind();
-  if (k.is_html()) return in_mode(t);
   if (k.mathml_text_integration_point() &&
       (t.is_chars() || (t.is_start() && t.id != TagId::Mglyph && t.id != TagId::Malignmark)))
-    return in_mode(t);
-  if (k.ns == Namespace::MathMl && k.id == TagId::AnnotationXml && t.start(TagId::Svg))
-    return in_mode(t);
-  if (k.html_integration_point && (t.is_start() || t.is_chars())) return in_mode(t);
-  foreign_content_rules(t);
+    return true;
+  if (k.ns == Namespace::MathMl && k.id == TagId::AnnotationXml && t.start(TagId::Svg)) return true;
+  return k.html_integration_point && (t.is_start() || t.is_chars());
 }
 
 void TreeBuilder::in_mode(Token& t) { using_rules_of(mode_, t); }
@@ -234,7 +239,11 @@ void TreeBuilder::using_rules_of(InsertionMode mode, Token& t) {
     case InsertionMode::BeforeHead: return before_head(t);
     case InsertionMode::InHead: return in_head(t);
     case InsertionMode::AfterHead: return after_head(t);
-    case InsertionMode::InBody: return in_body(t);
+    case InsertionMode::InBody:
+      // (The in-body rules for tags, called straight.)
+      if (t.is_start()) return in_body_start_tag(t);
+      if (t.is_end()) return in_body_end_tag(t);
+      return in_body(t);
     case InsertionMode::Text: return text_mode(t);
     case InsertionMode::InTable: return in_table(t);
     case InsertionMode::InTableText: return in_table_text(t);
@@ -312,8 +321,9 @@ uint32_t TreeBuilder::key_of(uint32_t family, const Token& t, bool make) {
 
 // A name that is not an HTML one of the table: an HTML element of a name
 // of no entry is neither special nor a bound of any scope.
-ElementKind TreeBuilder::kind_of_other(const Token& t, Namespace ns) {
-  ElementKind k;
+const ElementKind& TreeBuilder::kind_of_other(const Token& t, Namespace ns) {
+  ElementKind& k = other_kind_;
+  k = ElementKind{};
   k.tag = t.tag;
   k.id = t.id;
   k.ns = ns;
@@ -409,6 +419,22 @@ uint32_t TreeBuilder::alike_of(FormattingToken& ft) {
 
 // --- inserting ------------------------------------------------------------------
 
+// Insert an HTML element (or a foreign element) for a token.
+uint32_t TreeBuilder::insert_element(const Token& t, Namespace ns) {
+  const Location at = appropriate_place();
+  const ElementKind& k = kind_of(t, ns);
+  uint32_t node;
+  if (sink_) {
+    const std::string name = lower_name(t);
+    node = make_element(k, at, t.from_markup, &attributes(t), name);
+  } else {
+    node = make_element(k, at, t.from_markup, nullptr, {});
+  }
+  if (t.from_markup && token_element_ == kNone) place_token_element(node, at);
+  return node;
+}
+
+
 // The appropriate place when foster parenting is enabled and the target is
 // a table, tbody, tfoot, thead or tr element.
 TreeBuilder::Location TreeBuilder::foster_place() const {
@@ -472,6 +498,48 @@ void TreeBuilder::merge_attributes(const Token& t, uint32_t node) {
 }
 
 // --- leaving the stack ------------------------------------------------------------
+
+// An element leaves the stack of open elements: its entry in the list of
+// active formatting elements no longer has it, what waited on it is
+// decided, and the head and form element pointers let go of it.
+void TreeBuilder::left_stack(uint32_t node) {
+  OpenElement& e = open_[node];
+  if (sink_) sink_->popped(e.serial);
+  if (e.entry != kNone) {
+    FormattingEntry& entry = formatting_[e.entry];
+    entry.node = kNone;
+    e.entry = kNone;
+    if (--open_entries_[entry.markers] == 0) decide_level(entry.markers);
+  }
+  if (e.ticket != kNone) decide(e.ticket);
+  if (node == head_) head_ = kNone;
+  if (node == form_) form_ = kNone;
+}
+
+// Pop the current node off the stack of open elements.
+void TreeBuilder::pop() {
+  left_stack(current());
+  open_.pop();
+}
+
+// Pop elements until `node` has been popped.
+void TreeBuilder::pop_until_node(uint32_t node) {
+  while (!open_.empty()) {
+    const bool last = current() == node;
+    pop();
+    if (last) return;
+  }
+}
+
+// Generate implied end tags (except for HTML elements with the id `except`).
+void TreeBuilder::generate_implied_end_tags(TagId except) {
+  while (!open_.empty()) {
+    const ElementKind& k = kind(current());
+    if (!k.is_html() || !(flags_of(k.tag) & kImpliedEnd) || k.id == except) return;
+    pop();
+  }
+}
+
 
 void TreeBuilder::remove(uint32_t node) {
   left_stack(node);

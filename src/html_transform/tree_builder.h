@@ -174,6 +174,7 @@ class TreeBuilder {
   // The dispatcher and the insertion modes (mode_*.cpp).
   void process(Token& t);
   void dispatch(Token& t);
+  bool html_rules_in_foreign(const Token& t) const;
   void in_mode(Token& t);
   void initial(Token& t);
   void before_html(Token& t);
@@ -212,8 +213,8 @@ class TreeBuilder {
   uint32_t insert_html_element(TagId id);  // for a start tag with that name and no attributes
   uint32_t make_element(const ElementKind& kind, const Location& at, bool from_markup,
                         const std::vector<TokenAttribute>* attributes, std::string_view name);
-  ElementKind kind_of(const Token& t, Namespace ns);
-  ElementKind kind_of_other(const Token& t, Namespace ns);
+  const ElementKind& kind_of(const Token& t, Namespace ns);
+  const ElementKind& kind_of_other(const Token& t, Namespace ns);
   Location foster_place() const;
   void tell_made(uint32_t serial, const ElementKind& k, const Location& at,
                  const std::vector<TokenAttribute>* attributes, std::string_view name);
@@ -323,6 +324,7 @@ class TreeBuilder {
   uint32_t token_element_ = kNone;
   Placement token_place_;
   TextBody token_body_ = TextBody::Markup;
+  ElementKind other_kind_;  // what kind_of_other gave last
   bool token_made_ = false;
   bool token_foreign_ = false;
   bool token_closes_foreign_ = false;
