@@ -104,10 +104,8 @@ void TreeBuilder::foreign_content_rules(Token& t) {
     case Token::Kind::Doctype:
       return;
     case Token::Kind::StartTag: {
-      bool breakout = t.flags() & kBreakout;
-      if (!breakout && t.id == TagId::Font)
-        breakout = attribute(t, "color") || attribute(t, "face") || attribute(t, "size");
-      if (breakout) {
+      // The template compiler asks the same question of its elements.
+      if (leaves_foreign_content(t.tag, [&](std::string_view name) { return attribute(t, name) != nullptr; })) {
         // Out of the foreign content, then the token again by the HTML
         // rules of the current insertion mode.
         while (!kind(current()).mathml_text_integration_point() &&

@@ -13,7 +13,7 @@ bool special_of(const ElementKind& k) {
     case Namespace::MathMl:
       return k.mathml_text_integration_point() || k.id == TagId::AnnotationXml;
     case Namespace::Svg:
-      return k.id == TagId::ForeignObject || k.id == TagId::Desc || k.id == TagId::Title;
+      return is_svg_html_integration_point(k.id);
   }
   return false;
 }

@@ -81,8 +81,7 @@ struct ElementKind {
   bool is_html() const { return ns == Namespace::Html; }
   // mi, mo, mn, ms and mtext of MathML.
   bool mathml_text_integration_point() const {
-    return ns == Namespace::MathMl && (id == TagId::Mi || id == TagId::Mo || id == TagId::Mn ||
-                                       id == TagId::Ms || id == TagId::Mtext);
+    return ns == Namespace::MathMl && is_mathml_text_integration_point(id);
   }
   bool special() const { return is_special; }
   bool bounds(Scope scope) const { return bound_scopes & (1u << static_cast<unsigned>(scope)); }

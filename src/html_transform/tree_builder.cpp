@@ -141,8 +141,7 @@ TextBody TreeBuilder::start_fragment(Namespace context_ns, std::string_view cont
   context_.id = id_of(context_.tag);
   context_.ns = context_ns;
   context_.html_integration_point =
-      context_ns == Namespace::Svg &&
-      (context_.id == TagId::ForeignObject || context_.id == TagId::Desc || context_.id == TagId::Title);
+      context_ns == Namespace::Svg && is_svg_html_integration_point(context_.id);
   context_.classify();
   const uint32_t node = make_element(kind_of_html(TagId::Html), Location{}, false, nullptr, "html");
   open_[node].children_at_root = true;
@@ -221,13 +220,17 @@ inline void TreeBuilder::process(Token& t) {
 
 // Where the adjusted current node is an SVG or MathML element: whether the
 // token still follows the insertion mode (at an integration point).
+// A start tag asks what the template compiler asks of an element in such
+// content (follows_html_rules), so the two read SVG and MathML alike.
 bool TreeBuilder::html_rules_in_foreign(const Token& t) const {
   const ElementKind& k = adjusted_kind();
-  if (k.mathml_text_integration_point() &&
-      (t.is_chars() || (t.is_start() && t.id != TagId::Mglyph && t.id != TagId::Malignmark)))
-    return true;
-  if (k.ns == Namespace::MathMl && k.id == TagId::AnnotationXml && t.start(TagId::Svg)) return true;
-  return k.html_integration_point && (t.is_start() || t.is_chars());
+  if (t.is_chars()) return k.mathml_text_integration_point() || k.html_integration_point;
+  if (!t.is_start()) return false;
+  Content here = k.ns == Namespace::Svg ? Content::Svg : Content::Math;
+  if (k.html_integration_point) here = Content::Html;
+  else if (k.mathml_text_integration_point()) here = Content::MathText;
+  else if (k.ns == Namespace::MathMl && k.id == TagId::AnnotationXml) here = Content::AnnotationXml;
+  return follows_html_rules(here, t.id);
 }
 
 void TreeBuilder::in_mode(Token& t) { using_rules_of(mode_, t); }
@@ -333,7 +336,7 @@ const ElementKind& TreeBuilder::kind_of_other(const Token& t, Namespace ns) {
   }
   k.key = key_of(1, t, true);
   if (ns == Namespace::Svg) {
-    k.html_integration_point = t.id == TagId::ForeignObject || t.id == TagId::Desc || t.id == TagId::Title;
+    k.html_integration_point = is_svg_html_integration_point(t.id);
   } else if (ns == Namespace::MathMl && t.id == TagId::AnnotationXml) {
     const TokenAttribute* encoding = attribute(t, "encoding");
     k.html_integration_point = encoding && is_html_encoding(encoding->value);
@@ -515,31 +518,6 @@ void TreeBuilder::left_stack(uint32_t node) {
   if (node == head_) head_ = kNone;
   if (node == form_) form_ = kNone;
 }
-
-// Pop the current node off the stack of open elements.
-void TreeBuilder::pop() {
-  left_stack(current());
-  open_.pop();
-}
-
-// Pop elements until `node` has been popped.
-void TreeBuilder::pop_until_node(uint32_t node) {
-  while (!open_.empty()) {
-    const bool last = current() == node;
-    pop();
-    if (last) return;
-  }
-}
-
-// Generate implied end tags (except for HTML elements with the id `except`).
-void TreeBuilder::generate_implied_end_tags(TagId except) {
-  while (!open_.empty()) {
-    const ElementKind& k = kind(current());
-    if (!k.is_html() || !(flags_of(k.tag) & kImpliedEnd) || k.id == except) return;
-    pop();
-  }
-}
-
 
 void TreeBuilder::remove(uint32_t node) {
   left_stack(node);

@@ -61,4 +61,34 @@ inline void TreeBuilder::place_token_element(uint32_t node, const Location& at) 
   token_place_.reading = at.root ? Reading::Root : Reading::Nested;
 }
 
+// Pop the current node off the stack of open elements.  Most elements
+// leave nothing behind them (no entry in the list of active formatting
+// elements, no placement waiting on them, no pointer naming them, no sink
+// to tell), so the pop is inline and left_stack is asked only otherwise.
+[[gnu::always_inline]] inline void TreeBuilder::pop() {
+  const uint32_t n = current();
+  const OpenElement& e = open_[n];
+  if (sink_ || e.entry != kNone || e.ticket != kNone || n == head_ || n == form_) [[unlikely]]
+    left_stack(n);
+  open_.pop();
+}
+
+// Pop elements until `node` has been popped.
+inline void TreeBuilder::pop_until_node(uint32_t node) {
+  while (!open_.empty()) {
+    const bool last = current() == node;
+    pop();
+    if (last) return;
+  }
+}
+
+// Generate implied end tags (except for HTML elements with the id `except`).
+inline void TreeBuilder::generate_implied_end_tags(TagId except) {
+  while (!open_.empty()) {
+    const ElementKind& k = kind(current());
+    if (!k.is_html() || !(flags_of(k.tag) & kImpliedEnd) || k.id == except) return;
+    pop();
+  }
+}
+
 }  // namespace nv::html
