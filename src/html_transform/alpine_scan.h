@@ -2,7 +2,8 @@
 // directives are attributes (":x", "@x", "x-..."), counting only the
 // attributes of real start tags: text, comments, CDATA sections,
 // declarations, processing instructions, end tags and the bodies of
-// raw-text elements are skipped.
+// raw-text elements are skipped, each where the browser's tree builder
+// (tree_builder.h) says it is (a style in SVG content opens no text body).
 #pragma once
 
 #include <memory>

@@ -1,6 +1,8 @@
 // The serializer's fast path over rendered HTML: splice empty attributes
-// onto the start tags at depth 0 and cut the text around child
-// placeholders, in one left-to-right pass.
+// onto the start tags whose elements the browser's tree puts at root level
+// (tree_builder.h says which) and cut the text around child placeholders,
+// in one left-to-right pass.  A tag whose element the adoption agency may
+// still move gets its attributes once the tree builder has decided it.
 //
 // A placeholder is a `template` element that carries the placeholder
 // attribute and whose body is empty or whitespace.  Every byte outside the

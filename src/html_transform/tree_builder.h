@@ -21,8 +21,9 @@
 // until it can no longer move: it is then decided where it stands, and
 // rooted() names it if that is at root level.
 //
-// Internal to the HTML scanners; each call of the marking pass, the
-// re-serialisation and the framework-attribute scan owns one.
+// Internal to the HTML scanners.  Each call of the marking pass and the
+// re-serialisation owns one; the framework-attribute scan reads a batch of
+// fragments through one, reset between them.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
-// The small steps that inserting an element takes, inline where the
-// modes' sources use them: the appropriate place for inserting a node, an
-// element's kind, and where the element made of the tag being read went.
+// The small steps that almost every tag takes, inline where the modes'
+// sources use them: the appropriate place for inserting a node, an
+// element's kind, creating it, where the element made of the tag being
+// read went, popping the current node, and generating implied end tags.
 // Internal to the tree builder's sources.
 #pragma once
 
