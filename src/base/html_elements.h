@@ -109,7 +109,9 @@ struct HtmlTag {
 };
 
 // The meaning of an element name (ASCII case ignored, the whole name
-// compared), or null for a name the rules do not single out.
+// compared), or null for a name the rules do not single out.  A few common
+// names that no rule singles out have entries too (TagId::Other, no flags),
+// so that a reader keyed by the entries meets them without hashing.
 const HtmlTag* find_html_tag(std::string_view name);
 // The same for the name at [begin, end) of `text` (faster: it may read up
 // to 16 bytes from `begin`, within the text).

@@ -263,12 +263,13 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   if (effect.made) {
     // A "</p>" with no p to close: a browser makes an empty p element of
     // it.  So does the reader: a p start tag without attributes, then
-    // this end tag, which closes that p.  Where the innermost open start
-    // tag is a p (one that a start tag closed), it takes it off the stack,
-    // as before the p was known, so that the end tags after it find what
-    // they found then; anything else it leaves open, as the browser's p
-    // closes nothing.
-    if (!open_.empty() && open_.back().name == name) open_.pop_back();
+    // this end tag, which closes that p.  With end names checked, where
+    // the innermost open start tag is a p, it takes it off the stack, as
+    // before the p was known, so that the end tags after it find what
+    // they found then.  Otherwise it leaves the stack as it is, as the
+    // browser's p closes nothing: a stack that keeps more open refuses no
+    // end tag that one keeping less accepts ("<p><div></span></p></div>").
+    if (config_.check_end_names && !open_.empty() && open_.back().name == name) open_.pop_back();
     pos_ = scan.end;
     ev.kind = EventKind::End;
     ev.content = name;
