@@ -93,7 +93,7 @@ class ActiveFormattingElements {
   uint32_t allocate();
   void link(uint32_t e, uint32_t after);
   void link_alike(uint32_t e);
-  std::vector<FormattingEntry> entries_;
+  PodBuffer<FormattingEntry> entries_;
   std::vector<uint32_t> free_;
   std::vector<uint32_t> names_;   // per name: the newest entry
   std::vector<uint32_t> alikes_;  // per name and attributes: the newest entry

@@ -60,7 +60,9 @@ void TreeBuilder::adoption_agency(Token& t) {
       // list and on the stack.
       const FormattingToken& ft = formatting_tokens_[formatting_[entry].token];
       open_[node].serial = ++serials_;
-      if (sink_) sink_->element(open_[node].serial, Namespace::Html, ft.tag->name, ft.attributes);
+      if (sink_)
+        sink_->element(open_[node].serial, Namespace::Html, ft.tag->name,
+                       sink_token_attributes_[formatting_[entry].token]);
       // 4.13.7. The bookmark follows the first of them.
       if (last == fb) bookmark = entry;
       // 4.13.8. Last node goes into node.
@@ -78,7 +80,7 @@ void TreeBuilder::adoption_agency(Token& t) {
     const FormattingToken& ft = formatting_tokens_[token];
     const uint32_t serial = ++serials_;
     if (sink_) {
-      sink_->element(serial, Namespace::Html, ft.tag->name, ft.attributes);
+      sink_->element(serial, Namespace::Html, ft.tag->name, sink_token_attributes_[token]);
       sink_->move_children(open_[fb].serial, serial);
       sink_->insert(open_[fb].serial, serial, kNone);
     }

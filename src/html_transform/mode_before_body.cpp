@@ -67,7 +67,7 @@ void TreeBuilder::before_head(Token& t) {
       if (t.id == TagId::Head) {
         head_ = insert_element(t, Namespace::Html);
         head_set_ = true;
-        head_kind_ = kind(head_);
+        head_kind_ = &kind(head_);
         head_serial_ = open_[head_].serial;
         head_children_at_root_ = open_[head_].children_at_root;
         return switch_to(InsertionMode::InHead);
@@ -81,7 +81,7 @@ void TreeBuilder::before_head(Token& t) {
   }
   head_ = insert_html_element(TagId::Head);
   head_set_ = true;
-  head_kind_ = kind(head_);
+  head_kind_ = &kind(head_);
   head_serial_ = open_[head_].serial;
   head_children_at_root_ = open_[head_].children_at_root;
   reprocess_in(InsertionMode::InHead, t);
@@ -175,7 +175,7 @@ void TreeBuilder::after_head(Token& t) {
         case TagId::Template: case TagId::Title: {
           // The head goes back on the stack for the tag, and off again
           // (what the tag opened may stand above it by then).
-          const uint32_t head = open_.push(head_kind_, head_serial_);
+          const uint32_t head = open_.push(*head_kind_, head_serial_);
           open_[head].children_at_root = head_children_at_root_;
           head_ = head;
           using_rules_of(InsertionMode::InHead, t);

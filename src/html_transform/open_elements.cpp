@@ -61,7 +61,7 @@ void ElementKind::classify() {
 
 void OpenElements::link_same(uint32_t n) {
   OpenElement& e = nodes_[n];
-  const uint32_t key = e.kind.key;
+  const uint32_t key = e.kind->key;
   if (key >= heads_.size()) {
     heads_.resize(key + 1, kNone);
     tails_.resize(key + 1, kNone);
@@ -80,7 +80,7 @@ void OpenElements::link_same(uint32_t n) {
 
 void OpenElements::unlink_same(uint32_t n) {
   OpenElement& e = nodes_[n];
-  const uint32_t key = e.kind.key;
+  const uint32_t key = e.kind->key;
   if (e.older_same != kNone) nodes_[e.older_same].newer_same = e.newer_same; else tails_[key] = e.newer_same;
   if (e.newer_same != kNone) nodes_[e.newer_same].older_same = e.older_same; else heads_[key] = e.older_same;
   e.older_same = e.newer_same = kNone;
@@ -107,7 +107,7 @@ uint32_t OpenElements::insert_newer_than(uint32_t older, const ElementKind& kind
   const uint32_t n = allocate();
   OpenElement& e = nodes_[n];
   e = OpenElement{};
-  e.kind = kind;
+  e.kind = &kind;
   e.serial = serial;
   e.open = true;
   e.order = order;
@@ -122,13 +122,13 @@ uint32_t OpenElements::insert_newer_than(uint32_t older, const ElementKind& kind
   // newer than it now have it as their innermost HTML element.
   e.specials_below = nodes_[older].specials_below;
   e.html_below = n;
-  for (uint32_t m = newer; m != kNone && !nodes_[m].kind.is_html(); m = nodes_[m].newer)
+  for (uint32_t m = newer; m != kNone && !nodes_[m].kind->is_html(); m = nodes_[m].newer)
     nodes_[m].html_below = n;
   return n;
 }
 
 void OpenElements::remove_special(uint32_t n) {
-  const ElementKind& kind = nodes_[n].kind;
+  const ElementKind& kind = *nodes_[n].kind;
   specials_.erase(nodes_[n].specials_below - 1);
   for (uint32_t m = nodes_[n].newer; m != kNone; m = nodes_[m].newer) --nodes_[m].specials_below;
   for (unsigned bits = kind.bound_scopes; bits != 0; bits &= bits - 1) {
@@ -141,12 +141,12 @@ void OpenElements::remove_special(uint32_t n) {
 
 void OpenElements::remove_older(uint32_t n) {
   OpenElement& e = nodes_[n];
-  if (e.kind.special()) remove_special(n);
-  if (e.kind.is_html()) {
+  if (e.kind->special()) remove_special(n);
+  if (e.kind->is_html()) {
     // SVG or MathML elements just newer than it take the HTML element
     // below it instead.
     const uint32_t below = e.older != kNone ? nodes_[e.older].html_below : kNone;
-    for (uint32_t m = e.newer; m != kNone && !nodes_[m].kind.is_html(); m = nodes_[m].newer)
+    for (uint32_t m = e.newer; m != kNone && !nodes_[m].kind->is_html(); m = nodes_[m].newer)
       nodes_[m].html_below = below;
   }
   unlink_same(n);

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "base/html_elements.h"
+#include "html_transform/pod_buffer.h"
 
 namespace nv::html {
 
@@ -94,31 +95,30 @@ struct ElementKind {
 // stack's own stacks are pushed and popped with every special element).
 class IndexStack {
  public:
-  bool empty() const { return size_ == 0; }
-  size_t size() const { return size_; }
-  uint32_t back() const { return data_[size_ - 1]; }
+  bool empty() const { return data_.empty(); }
+  size_t size() const { return data_.size(); }
+  uint32_t back() const { return data_.back(); }
   uint32_t operator[](size_t i) const { return data_[i]; }
-  void push(uint32_t x) {
-    if (size_ == data_.size()) [[unlikely]]
-      grow();
-    data_[size_++] = x;
+  void push(uint32_t x) { data_.push_back(x); }
+  uint32_t pop() {
+    const uint32_t x = data_.back();
+    data_.pop_back();
+    return x;
   }
-  uint32_t pop() { return data_[--size_]; }
-  void clear() { size_ = 0; }
+  void clear() { data_.clear(); }
   // Takes out the entry at `i`, the later ones moving down.
   void erase(size_t i) {
-    for (size_t j = i + 1; j < size_; ++j) data_[j - 1] = data_[j];
-    --size_;
+    for (size_t j = i + 1; j < data_.size(); ++j) data_[j - 1] = data_[j];
+    data_.pop_back();
   }
 
  private:
-  [[gnu::noinline]] void grow() { data_.resize(data_.empty() ? 32 : 2 * data_.size()); }
-  std::vector<uint32_t> data_;
-  size_t size_ = 0;
+  PodBuffer<uint32_t> data_;
 };
 
 struct OpenElement {
-  ElementKind kind;
+  // What it is: an entry of the builder's kinds, which outlive the stack.
+  const ElementKind* kind = nullptr;
   uint32_t older = kNone, newer = kNone;            // neighbours on the stack
   uint32_t older_same = kNone, newer_same = kNone;  // neighbours of the same name
   uint32_t specials_below = 0;  // how many special elements stand at or below it
@@ -138,7 +138,6 @@ struct OpenElement {
 
 class OpenElements {
  public:
-  OpenElements() { nodes_.reserve(64); }
   static constexpr size_t kScopes = static_cast<size_t>(Scope::kCount);
   // Empties the stack, keeping the memory.
   void clear();
@@ -151,7 +150,8 @@ class OpenElements {
   OpenElement& operator[](uint32_t n) { return nodes_[n]; }
   const OpenElement& operator[](uint32_t n) const { return nodes_[n]; }
 
-  // Pushes an element (it becomes the current node).
+  // Pushes an element (it becomes the current node).  `kind` must outlive
+  // the element's record: the stack keeps its address.
   inline uint32_t push(const ElementKind& kind, uint32_t serial);
   // Puts an element in just newer than `older` (the adoption agency's new
   // element below its furthest block).
@@ -214,7 +214,7 @@ class OpenElements {
   void remove_special(uint32_t n);
   uint64_t label_between(uint32_t older, uint32_t newer);
 
-  std::vector<OpenElement> nodes_;
+  PodBuffer<OpenElement> nodes_;
   IndexStack free_, removed_;
   IndexStack specials_;                   // the special elements, oldest first
   std::array<IndexStack, kScopes> bounds_;  // per scope: the elements that bound it
@@ -237,7 +237,7 @@ inline uint32_t OpenElements::allocate() {
   const uint32_t n = allocate();
   OpenElement& e = nodes_[n];
   const uint32_t older = newest_;
-  e.kind = kind;
+  e.kind = &kind;
   e.older = older;
   e.newer = kNone;
   e.serial = serial;
@@ -275,9 +275,9 @@ inline uint32_t OpenElements::allocate() {
 [[gnu::always_inline]] inline void OpenElements::pop() {
   const uint32_t n = newest_;
   OpenElement& e = nodes_[n];
-  if (e.kind.special()) pop_special(e.kind);
+  if (e.kind->special()) pop_special(*e.kind);
   // The newest of its name.
-  const uint32_t key = e.kind.key;
+  const uint32_t key = e.kind->key;
   const uint32_t same = e.older_same;
   if (same != kNone) nodes_[same].newer_same = kNone; else tails_[key] = kNone;
   heads_[key] = same;

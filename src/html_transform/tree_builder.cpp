@@ -168,6 +168,7 @@ void TreeBuilder::reset(TreeSink* sink) {
   open_.clear();
   formatting_.clear();
   formatting_tokens_.clear();
+  sink_token_attributes_.clear();
   free_formatting_tokens_.clear();
   open_entries_.assign(1, 0);
   pending_.resize(1);
@@ -178,7 +179,7 @@ void TreeBuilder::reset(TreeSink* sink) {
   mode_ = original_mode_ = InsertionMode::Initial;
   head_ = kNone;
   head_set_ = false;
-  head_kind_ = ElementKind{};
+  head_kind_ = nullptr;
   head_serial_ = 0;
   head_children_at_root_ = false;
   form_ = kNone;
@@ -325,23 +326,27 @@ uint32_t TreeBuilder::key_of(uint32_t family, const Token& t, bool make) {
 // A name that is not an HTML one of the table: an HTML element of a name
 // of no entry is neither special nor a bound of any scope.
 const ElementKind& TreeBuilder::kind_of_other(const Token& t, Namespace ns) {
-  ElementKind& k = other_kind_;
-  k = ElementKind{};
+  const uint32_t key = key_of(ns == Namespace::Html ? 0 : 1, t, true);
+  bool integration_point = false;
+  if (ns == Namespace::Svg) {
+    integration_point = is_svg_html_integration_point(t.id);
+  } else if (ns == Namespace::MathMl && t.id == TagId::AnnotationXml) {
+    const TokenAttribute* encoding = attribute(t, "encoding");
+    integration_point = encoding && is_html_encoding(encoding->value);
+  }
+  const size_t reading = ns == Namespace::Html ? 0 : ns == Namespace::Svg ? 1 : integration_point ? 3 : 2;
+  std::vector<uint32_t>& of_key = other_kind_of_key_[reading];
+  if (key >= of_key.size()) of_key.resize(key + 1, kNone);
+  if (of_key[key] != kNone) return other_kinds_[of_key[key]];
+  ElementKind& k = other_kinds_.emplace_back();
+  of_key[key] = static_cast<uint32_t>(other_kinds_.size() - 1);
   k.tag = t.tag;
   k.id = t.id;
   k.ns = ns;
-  if (ns == Namespace::Html) {
-    k.key = key_of(0, t, true);
-    return k;
-  }
-  k.key = key_of(1, t, true);
-  if (ns == Namespace::Svg) {
-    k.html_integration_point = is_svg_html_integration_point(t.id);
-  } else if (ns == Namespace::MathMl && t.id == TagId::AnnotationXml) {
-    const TokenAttribute* encoding = attribute(t, "encoding");
-    k.html_integration_point = encoding && is_html_encoding(encoding->value);
-  }
-  k.classify();
+  k.key = key;
+  k.html_integration_point = integration_point;
+  // An HTML name outside the table is neither special nor a bound.
+  if (ns != Namespace::Html) k.classify();
   return k;
 }
 
@@ -621,7 +626,10 @@ void TreeBuilder::push_formatting(const Token& t, uint32_t node) {
   ft.lt = t.lt;
   ft.has_attributes = t.has_attributes && !(token_attributes_read_ && token_attributes_.empty());
   ft.alike = kNone;
-  if (sink_) ft.attributes = attributes(t); else ft.attributes.clear();
+  if (sink_) {
+    if (sink_token_attributes_.size() <= token) sink_token_attributes_.resize(token + 1);
+    sink_token_attributes_[token] = attributes(t);
+  }
   const uint32_t name = static_cast<uint32_t>(html_tag_index(t.tag));
   uint32_t alike = kNone;
   if (formatting_.count_after_marker(name, 3) == 3) {
@@ -659,7 +667,9 @@ void TreeBuilder::reconstruct_formatting() {
   for (;;) {
     const FormattingToken& ft = formatting_tokens_[formatting_[e].token];
     const ElementKind& copy = kinds_.by_key[html_tag_index(ft.tag)];
-    const uint32_t node = make_element(copy, appropriate_place(), false, &ft.attributes, ft.tag->name);
+    const uint32_t node = make_element(copy, appropriate_place(), false,
+                                       sink_ ? &sink_token_attributes_[formatting_[e].token] : nullptr,
+                                       ft.tag->name);
     formatting_[e].node = node;
     open_[node].entry = e;
     ++open_entries_[formatting_[e].markers];

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -169,7 +170,6 @@ class TreeBuilder {
     size_t lt;
     bool has_attributes;
     uint32_t alike;  // kNone until known
-    std::vector<TokenAttribute> attributes;  // for the sink alone
   };
 
   // The dispatcher and the insertion modes (mode_*.cpp).
@@ -263,7 +263,7 @@ class TreeBuilder {
 
   // Facts about the stack.
   uint32_t current() const { return open_.current(); }
-  const ElementKind& kind(uint32_t node) const { return open_[node].kind; }
+  const ElementKind& kind(uint32_t node) const { return *open_[node].kind; }
   bool current_is(TagId id) const { return !open_.empty() && kind(current()).is(id); }
   // The adjusted current node: the context element in the fragment case
   // while only the html element is open.
@@ -294,7 +294,9 @@ class TreeBuilder {
   TokenAttribute one_attribute_;
   OpenElements open_;
   ActiveFormattingElements formatting_;
-  std::vector<FormattingToken> formatting_tokens_;
+  PodBuffer<FormattingToken> formatting_tokens_;
+  // Per formatting token, its attributes: for the sink alone.
+  std::vector<std::vector<TokenAttribute>> sink_token_attributes_;
   std::vector<uint32_t> free_formatting_tokens_;
   std::vector<uint32_t> open_entries_{0};  // per number of markers: entries whose element is open
   std::vector<std::vector<uint32_t>> pending_{{}};  // per number of markers: undecided tickets
@@ -305,7 +307,7 @@ class TreeBuilder {
   InsertionMode original_mode_ = InsertionMode::Initial;
   uint32_t head_ = kNone;  // the head element pointer (an open element, or kNone once closed)
   bool head_set_ = false;  // the pointer is set (the head may have closed)
-  ElementKind head_kind_;  // the head element, to push it again after it closed
+  const ElementKind* head_kind_ = nullptr;  // the head element, to push it again after it closed
   uint32_t head_serial_ = 0;
   bool head_children_at_root_ = false;
   uint32_t form_ = kNone;  // the form element pointer, while its form is open
@@ -325,7 +327,11 @@ class TreeBuilder {
   uint32_t token_element_ = kNone;
   Placement token_place_;
   TextBody token_body_ = TextBody::Markup;
-  ElementKind other_kind_;  // what kind_of_other gave last
+  // The kinds of names outside the table, made once per name and reading:
+  // per reading (HTML, SVG, MathML, MathML at an HTML integration point),
+  // by the name's key, the kind's place in other_kinds_.
+  std::deque<ElementKind> other_kinds_;
+  std::array<std::vector<uint32_t>, 4> other_kind_of_key_;
   bool token_made_ = false;
   bool token_foreign_ = false;
   bool token_closes_foreign_ = false;

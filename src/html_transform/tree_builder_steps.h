@@ -24,7 +24,7 @@ inline TreeBuilder::Location TreeBuilder::appropriate_place(uint32_t override_ta
 // At the end of an open element.
 inline TreeBuilder::Location TreeBuilder::inside(uint32_t node) const {
   const OpenElement& e = open_[node];
-  return Location{e.serial, kNone, e.children_at_root && !e.kind.is(TagId::Template)};
+  return Location{e.serial, kNone, e.children_at_root && !e.kind->is(TagId::Template)};
 }
 
 // What an element's name is to the rules: an HTML name of the table is one
