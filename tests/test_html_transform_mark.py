@@ -282,3 +282,25 @@ def test_mark_join_gives_back_input_and_spliced_text_only(html):
     assert _without_made_elements(stripped) == _without_made_elements(html)
     for _, ph_html, added in placeholders:
         assert added == (["zq9"] if ' zq9=""' in ph_html else [])
+
+
+@pytest.mark.parametrize("html", [
+    # A placeholder followed at once by another tag: the text after it is
+    # that tag, not the placeholder's body.
+    '<svg><template data-ph="s"></template></svg><div></div><frameset>',
+    '<math><template data-ph="s"> </template><p><frameset>',
+    '<template data-ph="s"></template><frameset>',
+    '<p>x</p><template data-ph="s"></template><b>y</b>',
+])
+def test_mark_reads_a_placeholder_as_the_same_template_elsewhere(html):
+    # Cutting the text at a placeholder changes nothing the reader decides:
+    # joined, the output is what the same text gives where the template is
+    # no placeholder.
+    as_placeholder = joined(*mark_html(html, R, PH))
+    assert as_placeholder == joined(*mark_html(html, R, "data-other"))
+
+
+@settings(max_examples=400, deadline=None)
+@given(documents)
+def test_mark_placeholders_change_no_marking(html):
+    assert joined(*mark_html(html, R, PH)) == joined(*mark_html(html, R, "data-other"))

@@ -100,11 +100,11 @@ void TreeBuilder::adoption_agency(Token& t) {
     open_[fresh].parent = open_[fb].serial;
     const uint32_t fresh_entry = formatting_.insert_after(bookmark, fresh, token, subject, ft.alike);
     open_[fresh].entry = fresh_entry;
-    ++open_entries_[formatting_[fresh_entry].markers];
+    ++levels_[formatting_[fresh_entry].markers].open_entries;
     open_[fe].entry = kNone;
     const uint32_t markers = formatting_[e].markers;
     formatting_.remove(e);  // its token is the new entry's now
-    --open_entries_[markers];
+    --levels_[markers].open_entries;
     remove(fe);
     open_.hold(false);
   }

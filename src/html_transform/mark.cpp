@@ -102,7 +102,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       if (size_t e = placeholder_end(html, scan)) {
         // The template opens and closes at once: it is decided by then.
         const StartTagOutcome opened = tree.start_tag(html, scan, tag);
-        const size_t close = html.rfind('<', e);
+        const size_t close = html.rfind('<', e - 1);  // the end tag's, not what follows it
         tree.text(html.substr(scan.end, close - scan.end));
         tree.end_tag(html, find_tag_end(html, close + 1, {}), tag);
         const Reading reading = tree.reading(opened.place);

@@ -170,9 +170,8 @@ void TreeBuilder::reset(TreeSink* sink) {
   formatting_tokens_.clear();
   sink_token_attributes_.clear();
   free_formatting_tokens_.clear();
-  open_entries_.assign(1, 0);
-  pending_.resize(1);
-  pending_[0].clear();
+  levels_.clear();
+  levels_.emplace_back();
   tickets_.clear();
   rooted_.clear();
   template_modes_.clear();
@@ -482,8 +481,10 @@ void TreeBuilder::place_document_element(TagId id) {
 // number of markers: the adoption agency may still move it.
 void TreeBuilder::place_pending(uint32_t node, bool root) {
   const uint32_t ticket = static_cast<uint32_t>(tickets_.size());
-  tickets_.push_back(Ticket{node, formatting_.markers(), root, false});
-  pending_[formatting_.markers()].push_back(ticket);
+  tickets_.push_back(Ticket{node, formatting_.markers(), root, false, kNone});
+  Level& level = levels_[formatting_.markers()];
+  if (level.last != kNone) tickets_[level.last].next = ticket; else level.first = ticket;
+  level.last = ticket;
   open_[node].ticket = ticket;
   token_place_ = Placement{Reading::Pending, ticket};
 }
@@ -517,7 +518,7 @@ void TreeBuilder::left_stack(uint32_t node) {
     FormattingEntry& entry = formatting_[e.entry];
     entry.node = kNone;
     e.entry = kNone;
-    if (--open_entries_[entry.markers] == 0) decide_level(entry.markers);
+    if (--levels_[entry.markers].open_entries == 0) decide_level(entry.markers);
   }
   if (e.ticket != kNone) decide(e.ticket);
   if (node == head_) head_ = kNone;
@@ -554,14 +555,14 @@ void TreeBuilder::decide(uint32_t ticket) {
 // No formatting element that could move an element is open any more at
 // this number of markers: what waited there stays where it is.
 void TreeBuilder::decide_level(uint32_t markers) {
-  std::vector<uint32_t>& level = pending_[markers];
-  for (uint32_t ticket : level) decide(ticket);
-  level.clear();
+  Level& level = levels_[markers];
+  for (uint32_t ticket = level.first; ticket != kNone; ticket = tickets_[ticket].next) decide(ticket);
+  level.first = level.last = kNone;
 }
 
 void TreeBuilder::stop_parsing() {
   while (!open_.empty()) pop();
-  for (size_t m = 0; m < pending_.size(); ++m) decide_level(static_cast<uint32_t>(m));
+  for (size_t m = 0; m < levels_.size(); ++m) decide_level(static_cast<uint32_t>(m));
 }
 
 // --- implied end tags, markers, formatting ----------------------------------------
@@ -581,11 +582,8 @@ void TreeBuilder::close_p() {
 
 void TreeBuilder::push_marker() {
   formatting_.push_marker();
-  if (open_entries_.size() <= formatting_.markers()) {
-    open_entries_.resize(formatting_.markers() + 1, 0);
-    pending_.resize(formatting_.markers() + 1);
-  }
-  open_entries_[formatting_.markers()] = 0;
+  if (levels_.size() <= formatting_.markers()) levels_.resize(formatting_.markers() + 1);
+  levels_[formatting_.markers()].open_entries = 0;
 }
 
 void TreeBuilder::remove_entry(uint32_t e) {
@@ -597,7 +595,7 @@ void TreeBuilder::remove_entry(uint32_t e) {
     free_formatting_tokens_.push_back(token);
     if (node != kNone) {
       open_[node].entry = kNone;
-      if (--open_entries_[markers] == 0) decide_level(markers);
+      if (--levels_[markers].open_entries == 0) decide_level(markers);
     }
   }
 }
@@ -649,7 +647,7 @@ void TreeBuilder::push_formatting(const Token& t, uint32_t node) {
   uint32_t dropped;
   const uint32_t e = formatting_.push(node, token, name, alike, &dropped);
   open_[node].entry = e;
-  ++open_entries_[formatting_.markers()];
+  ++levels_[formatting_.markers()].open_entries;
   if (dropped != kNone) remove_entry(dropped);
 }
 
@@ -672,7 +670,7 @@ void TreeBuilder::reconstruct_formatting() {
                                        ft.tag->name);
     formatting_[e].node = node;
     open_[node].entry = e;
-    ++open_entries_[formatting_[e].markers];
+    ++levels_[formatting_[e].markers].open_entries;
     if (e == formatting_.last()) return;
     e = formatting_[e].later;
   }

@@ -104,7 +104,9 @@ struct HtmlKinds {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(TreeSink* sink = nullptr) : sink_(sink), kinds_(HtmlKinds::get()) {}
+  explicit TreeBuilder(TreeSink* sink = nullptr) : sink_(sink), kinds_(HtmlKinds::get()) {
+    levels_.emplace_back();
+  }
   TreeBuilder(const TreeBuilder&) = delete;
   // Back to the state of a new builder (telling `sink` from now on),
   // keeping the memory it has: a batch of fragments reads through one.
@@ -162,6 +164,7 @@ class TreeBuilder {
     uint32_t markers;
     bool root;
     bool decided;
+    uint32_t next;  // the next undecided ticket of its level
   };
   // The token a formatting element was made for: its tag in the input,
   // read again for its attributes when the Noah's Ark clause needs them.
@@ -298,9 +301,14 @@ class TreeBuilder {
   // Per formatting token, its attributes: for the sink alone.
   std::vector<std::vector<TokenAttribute>> sink_token_attributes_;
   std::vector<uint32_t> free_formatting_tokens_;
-  std::vector<uint32_t> open_entries_{0};  // per number of markers: entries whose element is open
-  std::vector<std::vector<uint32_t>> pending_{{}};  // per number of markers: undecided tickets
-  std::vector<Ticket> tickets_;
+  // Per number of markers: how many entries of the list have their element
+  // open, and the undecided tickets (oldest first, linked by Ticket::next).
+  struct Level {
+    uint32_t open_entries = 0;
+    uint32_t first = kNone, last = kNone;
+  };
+  PodBuffer<Level> levels_;
+  PodBuffer<Ticket> tickets_;
   std::vector<uint32_t> rooted_;
   std::vector<InsertionMode> template_modes_;
   InsertionMode mode_ = InsertionMode::Initial;

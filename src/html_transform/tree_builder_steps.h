@@ -58,7 +58,7 @@ inline void TreeBuilder::place_token_element(uint32_t node, const Location& at) 
   token_foreign_ = !k.is_html();
   if (k.is_html() && (k.id == TagId::Html || k.id == TagId::Head || k.id == TagId::Body))
     return place_document_element(k.id);
-  if (k.special() && open_entries_[formatting_.markers()] > 0) return place_pending(node, at.root);
+  if (k.special() && levels_[formatting_.markers()].open_entries > 0) return place_pending(node, at.root);
   token_place_.reading = at.root ? Reading::Root : Reading::Nested;
 }
 
