@@ -246,8 +246,11 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     pos_ = scan.end;
     if (!effect.made) {
       // Where the tree builder ignores "</br>" (a template's contents
-      // before anything else, a frameset), it closes nothing, so the
-      // stack does not see it.
+      // before anything else, a frameset), it closes nothing.  With end
+      // names checked the stack does not see it; otherwise it stands on
+      // the stack as the br earlier readers made of it, since a stack that
+      // keeps more open refuses no end tag that one keeping less accepts.
+      if (!config_.check_end_names) open_.push_back(OpenTag{tag_name_of(name), ev.name, ev.tag});
       ev.kind = EventKind::End;
       ev.content = name;
       ev.foreign = false;
