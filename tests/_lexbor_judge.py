@@ -10,7 +10,9 @@ a start tag of the markup, and on the html element when an html start tag
 was read, and on the head or body element when a head or body start tag was
 read before any html start tag.  The all-element attribute belongs on every
 element a start tag made (transform_html), and on the p or br a "</p>" or
-"</br>" made.  Template contents are never at root level.
+"</br>" made.  Template contents are never at root level.  Only the
+document's own html, head and body elements count as such (an html element
+in SVG or MathML is an element like any other).
 
 Two differences from the browser cannot be avoided by adding text to tags,
 and are told apart ("copy", "noahs_ark") rather than counted as faults:
@@ -45,8 +47,6 @@ _MARKUP = re.compile(
     rf'<!--.*?-->|<!DOCTYPE[^>]*>|</[^>]*>'
     rf'|<[^{_WS}/>]+(?:[{_WS}]+[^{_WS}/>][^{_WS}/>=]*(?:="[^"]*")?)*[{_WS}]*/?>',
     re.S | re.I)
-_START_TAG = re.compile(rf'<([a-zA-Z][^{_WS}/>]*)((?:[{_WS}]+[^{_WS}/>][^{_WS}/>=]*(?:="[^"]*")?)*)'
-                        rf'[{_WS}]*/?>')
 
 
 def parse(html):
@@ -61,6 +61,48 @@ def _is_element(node):
 
 def _elements(tree):
     return [n for n in tree.root.traverse(include_text=False) if _is_element(n)] if tree.root else []
+
+
+def _fragments(node):
+    """The contents of every template below `node`, templates in template
+    contents included, in document order."""
+    for f in node.template_fragments():
+        yield f
+        yield from _fragments(f)
+
+
+def _texts(tree):
+    """The text and comments of the whole document, template contents and
+    the bodies read as raw text included."""
+    tops = [tree.root] + list(_fragments(tree.root)) if tree.root else []
+    n = tree.root.prev if tree.root else None
+    while n is not None:
+        yield _comment(n)
+        n = n.prev
+    n = tree.root.next if tree.root else None
+    while n is not None:
+        yield _comment(n)
+        n = n.next
+    for top in tops:
+        for node in top.traverse(include_text=True):
+            tag = node.tag or ""
+            if tag == "-text":
+                yield node.text_content or ""
+            elif tag == "-comment":
+                yield node.comment_content or ""
+
+
+def _root_elements(tree):
+    """The document's own html, head and body elements, by name (an html
+    element in SVG or MathML is not the document's)."""
+    html = tree.root
+    if html is None:
+        return {}
+    out = {"html": html}
+    for c in _children(html):
+        if c.tag in ("head", "body") and c.tag not in out:
+            out[c.tag] = c
+    return out
 
 
 def _comment(node):
@@ -115,7 +157,7 @@ class Judge:
             self.unjudged = True
             return None
         elements = _elements(tree)
-        by_name = {e.tag: e for e in elements if e.tag in _ROOTS}
+        by_name = _root_elements(tree)
 
         def labels(node):
             return [int(a[4:]) for a in node.attributes if a.startswith("zq-t")]
@@ -170,7 +212,7 @@ class Judge:
         for e in elements:
             name = e.tag
             own = labels(e)
-            if name in _ROOTS and e.mem_id == by_name[name].mem_id:
+            if name in _ROOTS and name in by_name and e.mem_id == by_name[name].mem_id:
                 if name == "html":
                     root = first_html is not None
                 else:
@@ -180,22 +222,40 @@ class Judge:
             copy = name in FORMATTING and not own and not any(
                 _comment(c).startswith("zq-f") for c in _children(e))
             parent = e.parent
-            root = (parent is not None and parent.tag in _ROOTS
+            root = (parent is not None and parent.tag in by_name
                     and parent.mem_id == by_name[parent.tag].mem_id and children_at_root(parent))
             wants_all = not (name in _IMPLIED and not own)
             out.append((root, wants_all, copy))
+        # Template contents: never at root level; there too an element a
+        # start tag made wants the all-element attribute, one the browser
+        # added (a tr for a cell) does not, and a copy carries its
+        # original's.
+        self.in_templates = []
+        for f in _fragments(tree.root) if tree.root is not None else ():
+            for e in f.traverse(include_text=False):
+                if not _is_element(e):
+                    continue
+                own = labels(e)
+                made = bool(own) or any(_comment(c).startswith("zq-f") for c in _children(e))
+                self.in_templates.append((e.tag not in _IMPLIED or made,
+                                          e.tag in FORMATTING and not made))
         return out
 
     def _stripped(self, html, labels=False):
         # The document as lexbor writes it, less the added attributes (and
         # the labels).  An added attribute that landed in text (or in a
         # value, or a tag's name) is not an attribute: the document keeps
-        # it, so it differs from the input's.
-        whole = parse(html).html or ""
+        # it, so it differs from the input's; so does one in a comment or in
+        # a body read as raw text (noscript, script, style, ...), which the
+        # serialisation writes as it is.
+        tree = parse(html)
+        whole = tree.html or ""
         if labels:
             whole = re.sub(r"<!--zq-[cf]\d+-->", "", _LABEL.sub("", whole))
         rest = _MARKUP.sub("", whole)
         if self.root in rest or self.every in rest:
+            return whole
+        if not labels and any(self.root in t or self.every in t for t in _texts(tree)):
             return whole
         return whole.replace(f' {self.root}=""', "").replace(f' {self.every}=""', "")
 
@@ -237,19 +297,16 @@ class Judge:
                     mine.add("all_missing")
             kinds |= mine
             per_element.append(mine)
-        # Template contents: never at root level; every start tag there
-        # made an element.
-        for t in _elements(tree):
-            if t.tag != "template":
+        in_templates = [e for f in (_fragments(tree.root) if tree.root is not None else ())
+                        for e in f.traverse(include_text=False) if _is_element(e)]
+        for e, (wants_all, copy) in zip(in_templates, self.in_templates):
+            attrs = e.attributes
+            if "noahs_ark" in kinds and e.tag in FORMATTING:
                 continue
-            content = _template_content(t.html or "")
-            if f'{self.root}=""' in content:
-                kinds.add("root_extra")
-            if transform:
-                for m in _START_TAG.finditer(content):
-                    if f'{self.every}=""' not in m.group(2):
-                        kinds.add("all_missing")
-                        break
+            if self.root in attrs:
+                kinds.add("copy" if copy else "root_extra")
+            if transform and wants_all and not copy and self.every not in attrs:
+                kinds.add("all_missing")
         return kinds, per_element
 
     def _restore_formatting(self, output):
@@ -266,13 +323,6 @@ class Judge:
             at = end
         out.append(data[at:])
         return b"".join(out).decode("utf-8")
-
-
-def _template_content(serialized):
-    # What lexbor writes between a template's start and end tags.
-    m = _MARKUP.match(serialized)
-    inner = serialized[m.end():] if m else serialized
-    return inner[:-len("</template>")] if inner.endswith("</template>") else inner
 
 
 APART = {"copy", "noahs_ark"}
