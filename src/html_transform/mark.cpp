@@ -76,7 +76,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   struct Place {
     size_t segment = 0, at = std::string::npos;
   };
-  std::vector<Place> pending_at;
+  PodBuffer<Place> pending_at;
   const auto take_rooted = [&] {
     for (uint32_t k : tree.rooted())
       if (k < pending_at.size() && pending_at[k].at != std::string::npos)

@@ -413,7 +413,7 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
     size_t at;        // where in `out` its root attributes would go
     size_t captured;  // its entry in result.captured, or kNoCapture
   };
-  std::vector<Waiting> waiting;
+  PodBuffer<Waiting> waiting;
   std::vector<size_t> spliced;
   const auto write_tag = [&](const Event& tag, bool root, bool empty) {
     const std::string_view content = tag.content;

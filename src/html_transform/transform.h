@@ -180,7 +180,7 @@ class EventReader {
   bool finished_ = false;
   // Per ticket of a pending element (tree_builder.h), the number of its
   // start tag among those that came with `waits`.
-  std::vector<size_t> waits_of_ticket_;
+  PodBuffer<size_t> waits_of_ticket_;
   size_t waits_ = 0;
   std::vector<size_t> rooted_;
   // The open start tags, innermost last: the name the stack matches end
@@ -191,7 +191,7 @@ class EventReader {
     std::string_view element;
     const HtmlTag* tag;
   };
-  std::vector<OpenTag> open_;
+  PodBuffer<OpenTag> open_;
   // Set after a start tag whose element's body is text: how it is read,
   // and the element's name.
   TextBody body_ = TextBody::Markup;
