@@ -19,6 +19,8 @@ with a recorder of the tokens its tree builder consumes.
   when it closed an SVG or MathML element of its name, makes_p when the
   tree builder made an (empty) p element of it, top whether that p (or
   the br element that a "</br>" makes) is at root level.
+- `plain_refuses(html, strict)`: whether the plain count of open start
+  tags refuses the document (what the first readers refused).
 - `tokenize(html)`: the same tokens from html5lib's tokenizer alone, in
   the data state throughout (as the tokenizer tests read).
 - `with_added(tokens, root, all_names, marking)`: the tokens a browser
@@ -593,6 +595,28 @@ def read(html_text):
     except AssertionError as e:  # html5lib 1.1 asserts on a few foreign-content shapes
         raise OracleFailure(html_text) from e
     return parser.tree.testSerializer(document), merge_characters(parser.tokens)
+
+
+
+def plain_refuses(html_text, strict):
+    """Whether the plain count of open start tags refuses the document: the
+    tags as the browser's tokenizer reads them (void ones too), "</br>" as
+    a start tag; with `strict`, an end tag must name the innermost one."""
+    _, tokens = read(html_text)
+    stack = []
+    for t in tokens:
+        if t[0] == "StartTag":
+            if not t[3]:
+                stack.append(t[1])
+        elif t[0] == "EndTag":
+            if t[1] == "br":
+                stack.append("br")
+                continue
+            if not stack:
+                return True
+            if stack.pop() != t[1] and strict:
+                return True
+    return False
 
 
 def tokenize(html_text):

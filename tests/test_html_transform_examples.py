@@ -47,24 +47,9 @@ def judged(html, out, transform):
 
 
 def plain_refuses(html, strict):
-    """Whether the plain count of open start tags refuses the document: the
-    tags as the browser's tokenizer reads them (void ones too), "</br>" as
-    a start tag."""
     if oracle.html5lib is None:  # pragma: no cover
         pytest.skip("html5lib is not installed")
-    _, tokens = oracle.read(html)
-    stack = []
-    for t in tokens:
-        if t[0] == "StartTag":
-            if not t[3]:
-                stack.append(t[1])
-        elif t[0] == "EndTag":
-            if t[1] == "br":
-                stack.append("br")
-                continue
-            if not stack or (stack.pop() != t[1] and strict):
-                return True
-    return False
+    return oracle.plain_refuses(html, strict)
 
 
 def body_children(html):
