@@ -91,12 +91,10 @@ def tokenizer_tests():
     return out
 
 
-def _tree_tests():
-    """(id, input, document or None, scripting or None) of every
-    tree-construction test: `document` is the expected dump of a test read
-    as a whole document (None for a fragment test); `scripting` is False or
-    True when the test names the mode, else None (either)."""
-    out = []
+def _tree_blocks():
+    """(id, input, the rest of the block, scripting or None) of every
+    tree-construction test: scripting is False or True when the test names
+    the mode, else None (either)."""
     for path in sorted(TREE_DIR.rglob("*.dat")):
         text = path.read_text(encoding="utf-8")
         for i, block in enumerate(text.split("\n\n#data\n")):
@@ -108,11 +106,20 @@ def _tree_tests():
                 data, rest = "", block
             else:
                 data, rest = block.split("\n#errors", 1)
-            document = None
-            if "\n#document-fragment\n" not in rest and "\n#document\n" in rest:
-                document = rest.split("\n#document\n", 1)[1].rstrip("\n")
             scripting = False if "\n#script-off" in rest else True if "\n#script-on" in rest else None
-            out.append((f"{path.relative_to(TREE_DIR)}:{i}", data, document, scripting))
+            yield f"{path.relative_to(TREE_DIR)}:{i}", data, rest, scripting
+
+
+def _tree_tests():
+    """(id, input, document or None, scripting or None) of every
+    tree-construction test: `document` is the expected dump of a test read
+    as a whole document (None for a fragment test)."""
+    out = []
+    for case_id, data, rest, scripting in _tree_blocks():
+        document = None
+        if "\n#document-fragment\n" not in rest and "\n#document\n" in rest:
+            document = rest.split("\n#document\n", 1)[1].rstrip("\n")
+        out.append((case_id, data, document, scripting))
     return out
 
 
@@ -122,23 +129,12 @@ def tree_construction_cases():
     ("td", "svg path", "math mi"), the tree in its dump form, scripting
     False or True when the test names the mode, else None (either)."""
     out = []
-    for path in sorted(TREE_DIR.rglob("*.dat")):
-        text = path.read_text(encoding="utf-8")
-        for i, block in enumerate(text.split("\n\n#data\n")):
-            if i == 0:
-                if not block.startswith("#data\n"):
-                    continue
-                block = block[len("#data\n"):]
-            if block.startswith("#errors"):
-                data, rest = "", block
-            else:
-                data, rest = block.split("\n#errors", 1)
-            context = None
-            if "\n#document-fragment\n" in rest:
-                context = rest.split("\n#document-fragment\n", 1)[1].split("\n", 1)[0]
-            document = rest.split("\n#document\n", 1)[1].rstrip("\n")
-            scripting = False if "\n#script-off" in rest else True if "\n#script-on" in rest else None
-            out.append((f"{path.relative_to(TREE_DIR)}:{i}", data, context, document, scripting))
+    for case_id, data, rest, scripting in _tree_blocks():
+        context = None
+        if "\n#document-fragment\n" in rest:
+            context = rest.split("\n#document-fragment\n", 1)[1].split("\n", 1)[0]
+        document = rest.split("\n#document\n", 1)[1].rstrip("\n")
+        out.append((case_id, data, context, document, scripting))
     return out
 
 
