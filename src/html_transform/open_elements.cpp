@@ -53,6 +53,7 @@ bool bounds_of(const ElementKind& k, Scope scope) {
 }  // namespace
 
 void ElementKind::classify() {
+  document_element = ns == Namespace::Html && (id == TagId::Html || id == TagId::Head || id == TagId::Body);
   is_special = special_of(*this);
   bound_scopes = 0;
   for (size_t k = 0; k < static_cast<size_t>(Scope::kCount); ++k)

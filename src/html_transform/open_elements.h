@@ -73,10 +73,12 @@ struct ElementKind {
   // MathML annotation-xml whose encoding is text/html or
   // application/xhtml+xml.
   bool html_integration_point = false;
-  // Set by classify(), from the fields above: the special category, and
-  // the scopes it bounds (one bit per Scope).
+  // Set by classify(), from the fields above: the special category, the
+  // scopes it bounds (one bit per Scope), and whether it is html, head or
+  // body.
   bool is_special = false;
   uint8_t bound_scopes = 0;
+  bool document_element = false;  // an HTML html, head or body element
 
   bool is(TagId want) const { return ns == Namespace::Html && id == want; }
   bool is_html() const { return ns == Namespace::Html; }

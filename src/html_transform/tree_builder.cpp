@@ -651,9 +651,9 @@ void TreeBuilder::push_formatting(const Token& t, uint32_t node) {
   if (dropped != kNone) remove_entry(dropped);
 }
 
-// Reconstruct the active formatting elements.
-void TreeBuilder::reconstruct_formatting() {
-  if (!formatting_needs_reconstruction()) return;
+// Reconstruct the active formatting elements, where the last entry is a
+// closed formatting element: rewind, then advance, creating.
+void TreeBuilder::reopen_formatting() {
   uint32_t e = formatting_.last();
   // Rewind to the entry after the last one that is a marker or open.
   for (;;) {

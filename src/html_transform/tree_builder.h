@@ -240,7 +240,13 @@ class TreeBuilder {
   void clear_to_last_marker();
   void push_marker();
   void push_formatting(const Token& t, uint32_t node);
-  void reconstruct_formatting();
+  // Reconstruct the active formatting elements: nothing to do unless the
+  // last entry is a closed formatting element (then reopen_formatting).
+  void reconstruct_formatting() {
+    if (formatting_needs_reconstruction()) [[unlikely]]
+      reopen_formatting();
+  }
+  void reopen_formatting();
   // Whether the last entry of the list is a formatting element that is
   // not open (reconstructing the list does nothing otherwise).
   bool formatting_needs_reconstruction() const {

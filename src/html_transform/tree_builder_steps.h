@@ -44,7 +44,7 @@ inline const ElementKind& TreeBuilder::kind_of(const Token& t, Namespace ns) {
   OpenElement& e = open_[node];
   e.parent = at.parent;
   e.parent_root = at.root;
-  if (k.is_html() && (k.id == TagId::Html || k.id == TagId::Head || k.id == TagId::Body))
+  if (k.document_element) [[unlikely]]
     e.children_at_root = !from_markup && (k.id == TagId::Html || !html_made_by_markup_);
   return node;
 }
@@ -56,7 +56,7 @@ inline void TreeBuilder::place_token_element(uint32_t node, const Location& at) 
   token_made_ = true;
   const ElementKind& k = kind(node);
   token_foreign_ = !k.is_html();
-  if (k.is_html() && (k.id == TagId::Html || k.id == TagId::Head || k.id == TagId::Body))
+  if (k.document_element) [[unlikely]]
     return place_document_element(k.id);
   if (k.special() && levels_[formatting_.markers()].open_entries > 0) return place_pending(node, at.root);
   token_place_.reading = at.root ? Reading::Root : Reading::Nested;
