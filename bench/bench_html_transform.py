@@ -1,50 +1,101 @@
-"""transform_html against selectolax and html.parser re-serialisation.
+"""mark_html, transform_html and scan_alpine_html against selectolax (lexbor)
+and html.parser: speed on pages, linearity over the shapes that the tree
+rules meet, and the peak memory of a call.
 
 Run by hand:  python3 bench/bench_html_transform.py
-(uses $NUVIO_BUILD_DIR, else build/<cache tag>, like the tests).  For rendered pages of
-about 10 KB, 100 KB and 1 MB it prints the time of each contender and the
-ratio peer time / our time (above 1: we are faster).
+It reads the build that $NUVIO_BUILD_DIR names, else build/<cache tag>, as
+the tests do; an A/B of two builds is this benchmark run once under each
+(NUVIO_BUILD_DIR=... python3 bench/bench_html_transform.py), comparing the
+tables.  Every ratio is peer time / our time (above 1: we are faster), both
+measured in the same run, in interleaved rounds, best of the rounds.
 
-  ours        transform_html(page, ["data-root"], ["data-nv"])
-  selectolax  LexborHTMLParser(page).html  (parse and serialise)
-  html.parser an html.parser.HTMLParser subclass that writes every event
-              back (start tags as read, end tags, data, comments,
-              declarations, references), with convert_charrefs off
-  mark_html   for reference: the marking pass over the same page
+1. Pages.  For rendered pages of about 10 KB, 100 KB and 1 MB:
 
-A second table times mark_html over end tags that close nothing under 600
-open elements ("<b>" * 600, then "</x>" and "</p>" alternately) against
-a document with as many tags whose end tags each close the element just
-opened ("<b>" * 600, then "<i></i>"): the ratio stays near 1 and the time
-per tag flat as the number of tags grows.
+     transform   transform_html(page, ["data-root"], ["data-nv"])
+     mark        mark_html(page, ["data-root"], "data-nv-slot")
+     selectolax  LexborHTMLParser(page).html  (parse and serialise)
+     html.parser an html.parser.HTMLParser subclass that writes every event
+                 back (start tags as read, end tags, data, comments,
+                 declarations, references), with convert_charrefs off
 
-A third table times mark_html and transform_html, from 16 KB to 2 MB, over
-the shapes that the reader's tree rules meet: formatting end tags over
-deep special elements ("<b>" * k, "<div>" * k, "</b>" * k), deep stray
-end tags ("<div>" * k, "</span>" * k) and paragraphs that a block closes
-("<p>a<div>d</div></p>" * k), elements inside formatting elements whose
-root reading waits ("<b></p>", "<i>" * k, "</b>") and list items over deep
-divs ("<ul>", "<li><div>" * k, "<li>" * k), beside html.parser re-serialising the same
-text (selectolax, whose tree builder is quadratic on the first shape and
-does not finish on the second, is no peer there).  It prints the time per
-byte and, per shape, that at 2 MB over that at 16 KB (1.00 = linear).
+   printed as times and as selectolax/transform, selectolax/mark and
+   html.parser/transform.  Both sides start from the page's text and end at
+   a page's text; ours also adds attributes where the browser's tree puts
+   an element at root level (mark also cuts the text at placeholders,
+   copying every other byte).
+
+2. Scans.  scan_alpine_html over the same pages without any framework
+   attribute (so that it reads every tag to the end, and answers False),
+   and over a batch of 1,000 small fragments (list items, buttons, inputs,
+   paragraphs, headings; about 110 KB in all, none with a framework
+   attribute), against selectolax parsing alone: LexborHTMLParser(page) for
+   a page, LexborHTMLParser(fragment, is_fragment=True) for each fragment
+   (the tree built, nothing serialised or searched).  The scan answers one
+   bool per fragment; the peer builds a tree: the ratio says how the scan's
+   cost compares with the cheapest full parse, not equal work.
+
+3. Stray end tags: mark_html over end tags that close nothing under 600
+   open elements ("<b>" * 600, then "</x>" and "</p>" alternately) against
+   a document with as many tags whose end tags each close the element just
+   opened ("<b>" * 600, then "<i></i>"): the ratio stays near 1 and the
+   time per tag flat as the number of tags grows.
+
+4. Tree shapes.  mark_html and transform_html, at 16 KB, 128 KB, 1 MB and
+   4 MB of each shape in TREE_SHAPES (the adoption agency, reopened
+   formatting elements, Noah's Ark, tables and what they move out,
+   templates, selects, SVG and MathML, deep nesting), beside html.parser
+   re-serialising the same text up to 1 MB (at 4 MB it alone would take
+   minutes).  It prints the time per byte at each size and, per shape and
+   call, that at the largest size over that at 16 KB (1.00 = linear).
+   Figures up to about 2 are the memory hierarchy and a shared machine's
+   noise (at 16 KB the reader's stacks sit in the cache, at 4 MB they do
+   not); a reading that is quadratic on a shape shows about 250 (4 MB is
+   250 times 16 KB), and one that grows a little faster than linearly a
+   time per byte that rises from column to column, run after run.  A call whose one round is expected
+   to take longer than NUVIO_BENCH_PEER_SECONDS (5 s), from the growth
+   between the sizes before, is not run at that size and the larger ones
+   (as a slow peer is not, see _timing.RoundCap): so an A/B with a build
+   that is quadratic on a shape still ends, and prints the growth up to the
+   last size it ran.
+   selectolax is no peer here: lexbor's tree builder is quadratic on some
+   of these shapes ("<a><div>" * k takes it 2 s at 128 KB) and does not
+   finish on others.
+
+5. Peak memory.  For 4 MB of "<a><div>" * k, of "<table><tr><td>" * k and
+   of the page, each call runs in a fresh interpreter: the input is built,
+   the process's peak resident size is reset (or read, where it cannot be
+   reset), the call runs once and its result is kept until the peak is
+   read again.  The growth of the peak is what the call added: the
+   reader's own structures and its result (a Python str, or a list of
+   them).  It is printed in MB and as a multiple of the input's size,
+   beside selectolax's parse and serialise of the same text where lexbor
+   finishes it.  tracemalloc sees none of this: the allocations are
+   native.  A call that takes over two minutes is stopped.
+
+Rows go to scripts/bench.sh's summary as the other benchmarks' do.
 """
+import functools
 import html.parser
+import json
+import os
 import pathlib
 import random
+import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from selectolax.lexbor import LexborHTMLParser  # noqa: E402
-from _timing import growth, measure, record, record_growth, size_label, use_build  # noqa: E402
+from _timing import (PEER_ROUND_SECONDS, RoundCap, growth, measure, record, record_growth,  # noqa: E402
+                     size_label, use_build)
 
-use_build()  # NUVIO_BUILD_DIR, else build/<cache tag>
+BUILD = use_build()  # NUVIO_BUILD_DIR, else build/<cache tag>
 
 from nuvio_core import _native  # noqa: E402
 
 transform_html = _native.html_transform.transform_html
 mark_html = _native.html_transform.mark_html
+scan_alpine_html = _native.html_transform.scan_alpine_html
 
 WORDS = ("the quick brown fox jumps over lazy dog lorem ipsum dolor sit amet "
          "café naïve résumé données über straße").split()
@@ -54,12 +105,16 @@ def sentence(rng, n):
     return " ".join(rng.choice(WORDS) for _ in range(n))
 
 
-def card(rng, i):
+def card(rng, i, framework=True):
+    # Without the framework's attributes the card keeps its shape and about
+    # its size: a data attribute and an inline handler stand in their place.
+    state = 'x-data="{ open: false }"' if framework else 'data-state="closed"'
+    click = '@click="open = !open"' if framework else 'onclick="toggle(this)"'
     return (
         f'<article class="card card--{rng.choice(["a", "b", "c"])}" id="card-{i}" '
-        f'data-index="{i}" x-data="{{ open: false }}">\n'
+        f'data-index="{i}" {state}>\n'
         f'  <header class="card__head"><h2 class="title">{sentence(rng, 4)}</h2>'
-        f'<button type="button" @click="open = !open" aria-expanded="false">Toggle</button></header>\n'
+        f'<button type="button" {click} aria-expanded="false">Toggle</button></header>\n'
         f'  <img src="/img/{i}.png" alt="{sentence(rng, 2)}" width="320" height="200">\n'
         f'  <p class="body">{sentence(rng, 25)} &amp; {sentence(rng, 10)} &copy; 2024</p>\n'
         f'  <ul class="tags">' + "".join(f"<li><a href=\"/t/{w}\">{w}</a></li>" for w in
@@ -73,7 +128,7 @@ def card(rng, i):
     )
 
 
-def page(target_bytes, seed=7):
+def page(target_bytes, seed=7, framework=True):
     rng = random.Random(seed)
     head = (
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -89,12 +144,36 @@ def page(target_bytes, seed=7):
     size = len(head) + len(tail)
     i = 0
     while size < target_bytes:
-        c = card(rng, i)
+        c = card(rng, i, framework)
         parts.append(c)
         size += len(c.encode())
         i += 1
     parts.append(tail)
     return "".join(parts)
+
+
+def fragment(rng, i):
+    """A small rendered component, as a page is built of: no framework
+    attribute, so that the scan reads it to its end."""
+    kind = i % 5
+    if kind == 0:
+        return (f'<li class="item" id="item-{i}"><a href="/items/{i}">{sentence(rng, 3)}</a> '
+                f'<span class="badge">{i}</span></li>')
+    if kind == 1:
+        return (f'<button type="button" class="btn btn--{rng.choice(["primary", "ghost"])}" '
+                f'aria-label="{sentence(rng, 2)}">{sentence(rng, 2)}</button>')
+    if kind == 2:
+        return f'<p class="note">{sentence(rng, 12)} &amp; {sentence(rng, 3)}</p>'
+    if kind == 3:
+        return (f'<label for="q{i}">{sentence(rng, 1)}</label>'
+                f'<input type="text" id="q{i}" name="q{i}" value="{sentence(rng, 1)}" placeholder="Search">')
+    return (f'<header class="card__head"><h2 class="title">{sentence(rng, 4)}</h2>'
+            f'<img src="/img/{i}.png" alt="{sentence(rng, 2)}"></header>')
+
+
+def fragments(count=1000, seed=11):
+    rng = random.Random(seed)
+    return [fragment(rng, i) for i in range(count)]
 
 
 class Reserialiser(html.parser.HTMLParser):
@@ -149,18 +228,23 @@ def marking(text):
     return mark_html(text, ["data-root"], "data-nv-slot")
 
 
+def ratio(peer, us):
+    return f"{peer / us:.2f}"
+
+
 def main():
-    print(f"{'page bytes':>10} {'ours':>9} {'selectolax':>11} {'html.parser':>12} {'mark_html':>10} "
-          f"{'selectolax/ours':>16} {'html.parser/ours':>17}")
+    print(f"{'page bytes':>10} {'transform':>10} {'mark':>9} {'selectolax':>11} {'html.parser':>12} "
+          f"{'selectolax/transform':>21} {'selectolax/mark':>16} {'html.parser/transform':>22}")
     sizes = []
     for size in (10_000, 100_000, 1_000_000):
         text = page(size)
         assert with_html_parser(text) == text  # the peer really re-serialises
         t = measure({"ours": ours, "selectolax": with_selectolax, "html.parser": with_html_parser,
                      "mark": marking}, text, rounds=9)
-        print(f"{len(text.encode()):>10} {t['ours'] * 1e6:>7.0f}us {t['selectolax'] * 1e6:>9.0f}us "
-              f"{t['html.parser'] * 1e6:>10.0f}us {t['mark'] * 1e6:>8.0f}us "
-              f"{t['selectolax'] / t['ours']:>16.2f} {t['html.parser'] / t['ours']:>17.2f}")
+        print(f"{len(text.encode()):>10} {t['ours'] * 1e6:>8.0f}us {t['mark'] * 1e6:>7.0f}us "
+              f"{t['selectolax'] * 1e6:>9.0f}us {t['html.parser'] * 1e6:>10.0f}us "
+              f"{ratio(t['selectolax'], t['ours']):>21} {ratio(t['selectolax'], t['mark']):>16} "
+              f"{ratio(t['html.parser'], t['ours']):>22}")
         nbytes = len(text.encode())
         sizes.append((nbytes, t))
         note = "page text -> page text (ours also marks roots and slots)"
@@ -168,11 +252,57 @@ def main():
                note + "; peer: selectolax parse + serialise", peer_name="selectolax")
         record("transform_html", size_label(nbytes), t["ours"], t["html.parser"],
                note + "; peer: html.parser re-serialising every event", peer_name="html.parser")
-        record("mark_html", size_label(nbytes), t["mark"], None,
-               "the marking pass alone (no peer)", section="engine")
+        record("mark_html", size_label(nbytes), t["mark"], t["selectolax"],
+               "page text -> page text (ours marks root-level tags and cuts at placeholders, copying "
+               "every other byte); peer: selectolax parse + serialise", peer_name="selectolax")
     g = growth([(b, t["ours"]) for b, t in sizes])
-    print(f"time per byte, largest over smallest size: {g:.2f} (1.00 = linear)")
+    gm = growth([(b, t["mark"]) for b, t in sizes])
+    print(f"time per byte, largest over smallest size: transform {g:.2f}, mark {gm:.2f} (1.00 = linear)")
     record_growth("transform_html", g, f"selectolax {growth([(b, t['selectolax']) for b, t in sizes]):.2f}")
+    record_growth("mark_html", gm, f"selectolax {growth([(b, t['selectolax']) for b, t in sizes]):.2f}")
+
+
+def scan_one(text):
+    return scan_alpine_html([text])
+
+
+def parse_one(text):
+    return LexborHTMLParser(text)
+
+
+def scan_batch(batch):
+    return scan_alpine_html(batch)
+
+
+def parse_batch(batch):
+    return [LexborHTMLParser(f, is_fragment=True) for f in batch]
+
+
+def main_scan():
+    print(f"\n{'scan input':<24} {'bytes':>9} {'scan':>9} {'selectolax':>11} {'selectolax/scan':>16}"
+          "   (selectolax: parse alone)")
+    sizes = []
+    for size in (10_000, 100_000, 1_000_000):
+        text = page(size, framework=False)
+        assert scan_one(text) == [False]
+        t = measure({"scan": scan_one, "selectolax": parse_one}, text, rounds=9)
+        nbytes = len(text.encode())
+        print(f"{'page, no framework attrs':<24} {nbytes:>9} {t['scan'] * 1e6:>7.0f}us "
+              f"{t['selectolax'] * 1e6:>9.0f}us {ratio(t['selectolax'], t['scan']):>16}")
+        sizes.append((nbytes, t))
+        record("scan_alpine_html", size_label(nbytes), t["scan"], t["selectolax"],
+               "a page without framework attributes -> False; peer: selectolax parse alone (a tree, "
+               "not a scan)", section="engine", peer_name="selectolax")
+    batch = fragments()
+    assert scan_batch(batch) == [False] * len(batch)
+    nbytes = sum(len(f.encode()) for f in batch)
+    t = measure({"scan": scan_batch, "selectolax": parse_batch}, batch, rounds=9)
+    print(f"{'1,000 fragments':<24} {nbytes:>9} {t['scan'] * 1e6:>7.0f}us "
+          f"{t['selectolax'] * 1e6:>9.0f}us {ratio(t['selectolax'], t['scan']):>16}")
+    record("scan_alpine_html", "1000 fragments", t["scan"], t["selectolax"],
+           f"1,000 small fragments ({size_label(nbytes)}) -> 1,000 False; peer: selectolax parses "
+           "each as a fragment (a tree, not a scan)", section="engine", peer_name="selectolax")
+    print(f"scan time per byte, largest page over smallest: {growth([(b, t['scan']) for b, t in sizes]):.2f}")
 
 
 def stray_end_tags(tags):
@@ -233,6 +363,29 @@ TREE_SHAPES = {
     # moved out before
     "tables in tables": lambda k: "<table><tr><table><div>d</div>" * k,
     "items moved out of a table over deep divs": lambda k: "<table>" + "<li><div>" * k + "<li>" * k,
+    # eight formatting elements that each paragraph closes and its text
+    # reopens: eight elements made per four bytes
+    "formatting reopened in every paragraph": lambda k: ("<p><b><i><u><s><em><strong><tt><code>"
+                                                         + "<p>x" * k),
+    # each a runs the adoption agency for the a before it, over the div
+    # that a holds
+    "a start tags over divs": lambda k: "<a><div>" * k,
+    "misnested formatting end tags": lambda k: "<b><i>x</b>y</i>" * k,
+    # the same formatting element again and again: the list keeps three
+    "same formatting elements over and over": lambda k: "<b class=x>" * k,
+    "deep divs": lambda k: "<div>" * k,
+    "deep spans": lambda k: "<span>" * k,
+    # every cell holds a table whose row holds the next cell
+    "cells in tables in cells": lambda k: "<table><tr><td>" * k,
+    # text in a row goes before the table
+    "text moved out of a row": lambda k: "<table><tr>" + "x<td>" * k,
+    # each table closes the one before it, and its text goes before it
+    "text moved out of tables": lambda k: "<table>x" * k,
+    "templates in tables": lambda k: "<table><template><tr>" * k,
+    "deep templates": lambda k: "<template>" * k,
+    "deep SVG": lambda k: "<svg>" + "<g>" * k,
+    # HTML read inside MathML, which opens MathML again
+    "MathML text integration points": lambda k: "<math><mi>" * k,
 }
 
 
@@ -241,31 +394,141 @@ def shaped(shape, nbytes):
     return shape(max(1, nbytes // one))
 
 
+SHAPE_SIZES = (16_000, 128_000, 1_000_000, 4_000_000)
+# html.parser takes about a microsecond a byte on these shapes: at 4 MB its
+# three calls would take longer than all of ours together, so it is timed
+# up to 1 MB, and its growth is that from 16 KB to 1 MB.
+PEER_SHAPE_BYTES = 1_000_000
+
+
 def main_tree_shapes():
-    print(f"\n{'shape':<40} {'bytes':>9} {'mark ns/B':>10} {'transform ns/B':>15} "
-          f"{'html.parser ns/B':>17} {'html.parser/transform':>22}")
+    head = "".join(f"{size_label(n):>9}" for n in SHAPE_SIZES)
+    over = f"{size_label(SHAPE_SIZES[-1])}/{size_label(SHAPE_SIZES[0])}".replace(" ", "")
+    print(f"\nns per byte{'':<30} {'call':<11}{head} {over:>10}"
+          f"   (html.parser: up to {size_label(PEER_SHAPE_BYTES)}, growth over that range)")
+    contenders = {"mark": marking, "transform": ours, "html.parser": with_html_parser}
     for label, shape in TREE_SHAPES.items():
-        sizes = []
-        for nbytes in (16_000, 128_000, 1_000_000, 2_000_000):
+        # A build whose reading of a shape grows faster than its size (an
+        # older one, in an A/B) stops at the size where one call is
+        # expected to take longer than the cap, as a slow peer does.
+        caps = {call: RoundCap(PEER_ROUND_SECONDS) for call in contenders}
+        sizes, skipped = [], {}
+        for nbytes in SHAPE_SIZES:
             text = shaped(shape, nbytes)
             n = len(text.encode())
-            t = measure({"mark": marking, "transform": ours, "html.parser": with_html_parser}, text,
-                        rounds=3)
-            print(f"{label:<40} {n:>9} {t['mark'] / n * 1e9:>10.1f} {t['transform'] / n * 1e9:>15.1f} "
-                  f"{t['html.parser'] / n * 1e9:>17.1f} {t['html.parser'] / t['transform']:>22.2f}")
+            calls = {}
+            for call, fn in contenders.items():
+                if call == "html.parser" and nbytes > PEER_SHAPE_BYTES:
+                    continue
+                why = caps[call].check(n, functools.partial(fn, text))
+                if why:
+                    skipped.setdefault(call, why)
+                else:
+                    calls[call] = fn
+            t = measure(calls, text, rounds=3) if calls else {}
+            for call, seconds in t.items():
+                caps[call].timed(n, seconds)
             sizes.append((n, t))
-            record(f"transform_html {label}", size_label(n), t["transform"], t["html.parser"],
-                   "the tree rules' shape; peer: html.parser re-serialising every event",
-                   section="engine", peer_name="html.parser")
-        gm = growth([(n, t["mark"]) for n, t in sizes])
-        gt = growth([(n, t["transform"]) for n, t in sizes])
-        gp = growth([(n, t["html.parser"]) for n, t in sizes])
-        print(f"{label:<40} time per byte, 2 MB over 16 KB: mark {gm:.2f}, transform {gt:.2f}, "
-              f"html.parser {gp:.2f} (1.00 = linear)")
-        record_growth(f"mark_html {label}", gm, f"transform_html {gt:.2f}, html.parser {gp:.2f}")
+            if "transform" in t:
+                record(f"transform_html {label}", size_label(n), t["transform"], t.get("html.parser"),
+                       "the tree rules' shape; peer: html.parser re-serialising every event",
+                       section="engine", peer_name="html.parser",
+                       skipped=None if "html.parser" in t
+                       else skipped.get("html.parser", f"not run: timed up to {size_label(PEER_SHAPE_BYTES)}"))
+        g = {}
+        for i, call in enumerate(contenders):
+            timed = [(n, t[call]) for n, t in sizes if call in t]
+            g[call] = growth(timed) if len(timed) > 1 else None
+            cells = "".join(f"{t[call] / n * 1e9:>9.1f}" if call in t else f"{'-':>9}" for n, t in sizes)
+            figure = f"{g[call]:>10.2f}" if g[call] is not None else f"{'-':>10}"
+            if call in skipped:
+                figure += f"  (to {size_label(max(timed)[0])}; {skipped[call]})" if timed else f"  {skipped[call]}"
+            print(f"{label if i == 0 else '':<41} {call:<11}{cells} {figure}")
+        if g["mark"] is not None:
+            rest = ", ".join(f"{call} {g[call]:.2f}" for call in ("transform", "html.parser")
+                             if g[call] is not None)
+            record_growth(f"mark_html {label}", g["mark"],
+                          f"{rest} (html.parser to {size_label(PEER_SHAPE_BYTES)})")
+
+
+# Peak memory: each call in a fresh interpreter (see the module's docstring).
+PEAK_INPUTS = {
+    "<a><div> * k": lambda n: shaped(lambda k: "<a><div>" * k, n),
+    "<table><tr><td> * k": lambda n: shaped(lambda k: "<table><tr><td>" * k, n),
+    "page": lambda n: page(n),
+}
+PEAK_CALLS = {"mark": marking, "transform": ours, "selectolax": with_selectolax}
+PEAK_BYTES = 4_000_000
+# lexbor's tree builder is quadratic on this shape (2 s at 128 KB): not run.
+PEAK_SKIP = {("<a><div> * k", "selectolax")}
+# A call that takes longer (a build that is slow on the shape) is stopped.
+PEAK_SECONDS = 120
+
+
+def _status_kb(field):
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def _peak_child(name, call):
+    """Runs in the fresh interpreter: prints the input's size, the result's,
+    and the peak resident size before and after the one call."""
+    import resource
+    text = PEAK_INPUTS[name](PEAK_BYTES)
+    reset = False
+    try:
+        # Writing 5 to clear_refs starts the high-water mark again from the
+        # present size, so that building the input is not counted.
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        reset = True
+    except OSError:
+        pass
+    before = _status_kb("VmHWM") or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    result = PEAK_CALLS[call](text)
+    after = _status_kb("VmHWM") or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    if isinstance(result, tuple):
+        result = result[0]
+    out = result if isinstance(result, str) else "".join(result)
+    print(json.dumps({"input": len(text.encode()), "result": len(out.encode()), "before_kb": before,
+                      "after_kb": after, "reset": reset}))
+
+
+def main_peak():
+    print(f"\npeak memory added by one call, {size_label(PEAK_BYTES)} input, fresh interpreter each")
+    print(f"{'input':<22} {'call':<11} {'input MB':>9} {'result MB':>10} {'added MB':>9} "
+          f"{'added/input':>12}")
+    env = dict(os.environ, NUVIO_BUILD_DIR=str(BUILD))
+    for name in PEAK_INPUTS:
+        for call in PEAK_CALLS:
+            if (name, call) in PEAK_SKIP:
+                print(f"{name:<22} {call:<11} {'not run: quadratic on this shape':>44}")
+                continue
+            try:
+                p = subprocess.run([sys.executable, __file__, "--peak", name, call], env=env,
+                                   capture_output=True, text=True, check=True, timeout=PEAK_SECONDS)
+            except subprocess.TimeoutExpired:
+                print(f"{name:<22} {call:<11} {f'not run: over {PEAK_SECONDS} s':>44}")
+                continue
+            r = json.loads(p.stdout.splitlines()[-1])
+            added = (r["after_kb"] - r["before_kb"]) * 1024
+            note = "" if r["reset"] else "  (peak not reset: input's building may hide some)"
+            print(f"{name:<22} {call:<11} {r['input'] / 1e6:>9.2f} {r['result'] / 1e6:>10.2f} "
+                  f"{added / 1e6:>9.1f} {added / r['input']:>12.2f}{note}")
 
 
 if __name__ == "__main__":
-    main()
-    main_stray()
-    main_tree_shapes()
+    if sys.argv[1:2] == ["--peak"]:
+        _peak_child(sys.argv[2], sys.argv[3])
+    else:
+        main()
+        main_scan()
+        main_stray()
+        main_tree_shapes()
+        main_peak()
