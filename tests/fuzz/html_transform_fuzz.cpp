@@ -43,7 +43,9 @@ size_t count_of(std::string_view text, std::string_view needle) {
 // Reads `text` as the tokenizer does and returns where the start tags hold
 // an attribute named `name` with an empty value written as ` name=""`
 // (one range per attribute, from its space to its closing quote); false
-// when a start tag holds the name written otherwise.
+// when a start tag holds the name written otherwise.  A start tag that the
+// text leaves open (which a browser drops) may end with ` name=""` written
+// inside its last value: marking splices there, at the end of the input.
 bool added_attributes(std::string_view text, std::string_view name, std::vector<ByteRange>* out) {
   using namespace nv::html;
   TreeBuilder tree;
@@ -58,6 +60,14 @@ bool added_attributes(std::string_view text, std::string_view name, std::vector<
     if (m.kind == MarkupKind::StartTag) {
       std::vector<AttributeSpan> spans;
       const StartTagScan scan = find_tag_end(text, lt, {}, &spans);
+      const std::string written = " " + std::string(name) + "=\"\"";
+      if (!scan.closed && text.ends_with(written) && n - written.size() > lt &&
+          (spans.empty() || spans.back().value.end == n) &&
+          !(spans.size() && nv::ascii_iequals(spans.back().name.in(text), name))) {
+        // The splice at the end of a tag left open inside its last value.
+        out->push_back(ByteRange{n - written.size(), n});
+        break;
+      }
       for (const AttributeSpan& a : spans) {
         if (!nv::ascii_iequals(a.name.in(text), name)) continue;
         const size_t from = a.name.begin - 1, to = a.value.end + 1;
