@@ -39,3 +39,18 @@ def test_a_reset_builder_builds_what_a_new_one_does():
     wrong = [case_id for (case_id, html, context, document, _), before in zip(CASES, [CASES[-1]] + CASES)
              if probe.tree(html, context, before[1]) != oracle.elements_only(document)]
     assert wrong == []
+
+
+# A template start tag in the head sets the frameset-ok flag to "not ok",
+# so a frameset after the body has begun is ignored.  lexbor, the browser
+# the placement tests ask, leaves the flag alone there and swaps the body
+# for the frameset; these cases keep the standard's reading.
+@pytest.mark.parametrize("html, tree", [
+    ("<template></template><p></p><frameset>",
+     "| <html>\n|   <head>\n|     <template>\n|       content\n|   <body>\n|     <p>"),
+    ("<template></template><frameset>",
+     "| <html>\n|   <head>\n|     <template>\n|       content\n|   <frameset>"),
+    ("<p></p><frameset>", "| <html>\n|   <head>\n|   <frameset>"),
+])
+def test_a_template_in_the_head_rules_a_later_frameset_out(html, tree):
+    assert probe.tree(html) == tree
