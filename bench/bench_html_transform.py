@@ -40,23 +40,25 @@ measured in the same run, in interleaved rounds, best of the rounds.
    opened ("<b>" * 600, then "<i></i>"): the ratio stays near 1 and the
    time per tag flat as the number of tags grows.
 
-4. Tree shapes.  mark_html and transform_html, at 16 KB, 128 KB, 1 MB and
-   4 MB of each shape in TREE_SHAPES (the adoption agency, reopened
+4. Tree shapes.  mark_html and transform_html, at 16 KB, 128 KB, 1 MB
+   and 4 MB of each shape in TREE_SHAPES (the adoption agency, reopened
    formatting elements, Noah's Ark, tables and what they move out,
-   templates, selects, SVG and MathML, deep nesting), beside html.parser
-   re-serialising the same text up to 1 MB (at 4 MB it alone would take
-   minutes).  It prints the time per byte at each size and, per shape and
-   call, that at the largest size over that at 16 KB (1.00 = linear).
-   Figures up to about 2 are the memory hierarchy and a shared machine's
-   noise (at 16 KB the reader's stacks sit in the cache, at 4 MB they do
-   not); a reading that is quadratic on a shape shows about 250 (4 MB is
-   250 times 16 KB), and one that grows a little faster than linearly a
-   time per byte that rises from column to column, run after run.  A call whose one round is expected
-   to take longer than NUVIO_BENCH_PEER_SECONDS (5 s), from the growth
-   between the sizes before, is not run at that size and the larger ones
-   (as a slow peer is not, see _timing.RoundCap): so an A/B with a build
-   that is quadratic on a shape still ends, and prints the growth up to the
-   last size it ran.
+   templates, selects, SVG and MathML, deep nesting; and formatting
+   elements with attributes of their own that every block reopens, whose
+   browser tree holds k elements per block, k * k in all), beside
+   html.parser re-serialising the same text up to 1 MB (at 4 MB it alone
+   would take minutes).  It prints the time per byte at each size and, per
+   shape and call, that at the largest size over that at 16 KB (1.00 =
+   linear).  Figures up to about 2 are the memory hierarchy and a shared
+   machine's noise (at 16 KB the reader's stacks sit in the cache, at
+   4 MB they do not); a reading that is quadratic on a shape shows about
+   250 (4 MB is 250 times 16 KB), and one that grows a little faster than
+   linearly a time per byte that rises from column to column, run after
+   run.  A call whose one round is expected to take longer than
+   NUVIO_BENCH_PEER_SECONDS (5 s), from the growth between the sizes
+   before, is not run at that size and the larger ones (as a slow peer is
+   not, see _timing.RoundCap): so an A/B with a build that is quadratic on
+   a shape still ends, and prints the growth up to the last size it ran.
    selectolax is no peer here: lexbor's tree builder is quadratic on some
    of these shapes ("<a><div>" * k takes it 2 s at 128 KB) and does not
    finish on others.
@@ -386,12 +388,21 @@ TREE_SHAPES = {
     "deep SVG": lambda k: "<svg>" + "<g>" * k,
     # HTML read inside MathML, which opens MathML again
     "MathML text integration points": lambda k: "<math><mi>" * k,
+    # formatting elements that Noah's Ark keeps apart (each has its own
+    # attribute), closed by a block's end and all reopened by the text of
+    # every block after it: the browser's tree holds k elements per block
+    "attributed formatting reopened per block": lambda k: ("<div>" + "".join(f"<b id={i}>" for i in range(k))
+                                                           + "</div>" + "<div>x</div>" * k),
 }
 
 
 def shaped(shape, nbytes):
     one = len(shape(2)) - len(shape(1))  # the bytes each step of k adds
-    return shape(max(1, nbytes // one))
+    text = shape(max(1, nbytes // one))
+    if abs(len(text) - nbytes) > nbytes // 50:
+        # a step that grows with k (a counter's digits): scaled once more
+        text = shape(max(1, nbytes * (nbytes // one) // len(text)))
+    return text
 
 
 SHAPE_SIZES = (16_000, 128_000, 1_000_000, 4_000_000)
@@ -445,10 +456,12 @@ def main_tree_shapes():
                 figure += f"  (to {size_label(max(timed)[0])}; {skipped[call]})" if timed else f"  {skipped[call]}"
             print(f"{label if i == 0 else '':<41} {call:<11}{cells} {figure}")
         if g["mark"] is not None:
-            rest = ", ".join(f"{call} {g[call]:.2f}" for call in ("transform", "html.parser")
-                             if g[call] is not None)
+            reach = {call: size_label(max(n for n, t in sizes if call in t)) for call in contenders
+                     if g[call] is not None}
             record_growth(f"mark_html {label}", g["mark"],
-                          f"{rest} (html.parser to {size_label(PEER_SHAPE_BYTES)})")
+                          f"to {reach['mark']}; " + ", ".join(f"{call} {g[call]:.2f} to {reach[call]}"
+                                                             for call in ("transform", "html.parser")
+                                                             if g[call] is not None))
 
 
 # Peak memory: each call in a fresh interpreter (see the module's docstring).
