@@ -147,16 +147,9 @@ TextBody TreeBuilder::start_fragment(Namespace context_ns, std::string_view cont
   open_[node].children_at_root = true;
   if (context_.is(TagId::Template)) template_modes_.push_back(InsertionMode::InTemplate);
   reset_insertion_mode();
-  if (context_ns != Namespace::Html) return TextBody::Markup;
-  switch (context_.id) {
-    case TagId::Title: case TagId::Textarea: return TextBody::RcData;
-    case TagId::Style: case TagId::Xmp: case TagId::Iframe: case TagId::Noembed:
-    case TagId::Noframes: case TagId::Noscript:
-      return TextBody::RawText;
-    case TagId::Script: return TextBody::ScriptData;
-    case TagId::Plaintext: return TextBody::PlainText;
-    default: return TextBody::Markup;
-  }
+  // The tokenizer starts in the state the context element's own text needs.
+  if (context_ns != Namespace::Html || !context_.tag) return TextBody::Markup;
+  return context_.tag->body;
 }
 
 void TreeBuilder::reset(TreeSink* sink) {
@@ -190,11 +183,7 @@ void TreeBuilder::reset(TreeSink* sink) {
   fragment_ = false;
   context_ = ElementKind{};
   table_text_other_ = false;
-  token_attributes_read_ = false;
-  token_element_ = kNone;
-  token_place_ = Placement{};
-  token_body_ = TextBody::Markup;
-  token_made_ = token_foreign_ = token_closes_foreign_ = false;
+  begin_token();
   reprocess_ = in_token_ = false;
   html_made_by_markup_ = false;
   serials_ = 0;
