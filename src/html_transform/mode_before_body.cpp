@@ -53,6 +53,16 @@ void TreeBuilder::before_html(Token& t) {
   reprocess_in(InsertionMode::BeforeHead, t);
 }
 
+// The head element pointer, with what it takes to push the head again
+// after it closed (its node is reused once it is off the stack).
+void TreeBuilder::set_head_element_pointer(uint32_t head) {
+  head_ = head;
+  head_set_ = true;
+  head_kind_ = &kind(head);
+  head_serial_ = open_[head].serial;
+  head_children_at_root_ = open_[head].children_at_root;
+}
+
 void TreeBuilder::before_head(Token& t) {
   switch (t.kind) {
     case Kind::Characters:
@@ -65,11 +75,7 @@ void TreeBuilder::before_head(Token& t) {
     case Kind::StartTag:
       if (t.id == TagId::Html) return using_rules_of(InsertionMode::InBody, t);
       if (t.id == TagId::Head) {
-        head_ = insert_element(t, Namespace::Html);
-        head_set_ = true;
-        head_kind_ = &kind(head_);
-        head_serial_ = open_[head_].serial;
-        head_children_at_root_ = open_[head_].children_at_root;
+        set_head_element_pointer(insert_element(t, Namespace::Html));
         return switch_to(InsertionMode::InHead);
       }
       break;
@@ -79,11 +85,7 @@ void TreeBuilder::before_head(Token& t) {
     case Kind::Eof:
       break;
   }
-  head_ = insert_html_element(TagId::Head);
-  head_set_ = true;
-  head_kind_ = &kind(head_);
-  head_serial_ = open_[head_].serial;
-  head_children_at_root_ = open_[head_].children_at_root;
+  set_head_element_pointer(insert_html_element(TagId::Head));
   reprocess_in(InsertionMode::InHead, t);
 }
 

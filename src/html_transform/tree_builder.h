@@ -215,6 +215,7 @@ class TreeBuilder {
   Location inside(uint32_t node) const;
   uint32_t insert_element(const Token& t, Namespace ns);
   uint32_t insert_html_element(TagId id);  // for a start tag with that name and no attributes
+  void set_head_element_pointer(uint32_t head);
   uint32_t make_element(const ElementKind& kind, const Location& at, bool from_markup,
                         const std::vector<TokenAttribute>* attributes, std::string_view name);
   const ElementKind& kind_of(const Token& t, Namespace ns);
