@@ -222,15 +222,13 @@ def judge_all(new_path, inputs, rows_by_build, jobs):
         return pool.map(_judge_task, items, chunksize=64)
 
 
-APART = {"copy", "noahs_ark"}
-
-
+# The differences the judge tells apart from faults are its own.
 def exact(kinds):
-    return not (set(kinds) - APART)
+    return _judge_mod.exact(set(kinds))
 
 
 def faults(kinds):
-    return sorted(set(kinds) - APART)
+    return sorted(set(kinds) - _judge_mod.APART)
 
 
 def wanted(html, transform):
