@@ -30,8 +30,244 @@ void TreeBuilder::in_body(Token& t) {
   }
 }
 
+// The start tags whose rules need no more of the tag than its name, where
+// it stands, and whether it has attributes: "any other start tag" (a name
+// without an entry, TagId::Other, is one), the blocks that close a p in
+// button scope first, the void elements, input (its type matters only
+// while a frameset is still possible), the formatting elements, li, dd
+// and dt, button and the headings.
+InBodyStartRule in_body_start_rule(TagId id, uint32_t flags) {
+  switch (id) {
+    case TagId::Other: case TagId::Address: case TagId::AnnotationXml: case TagId::Blockquote:
+    case TagId::Center: case TagId::Desc: case TagId::Dialog: case TagId::Div: case TagId::Dl:
+    case TagId::ForeignObject: case TagId::Malignmark: case TagId::Menu: case TagId::Mglyph:
+    case TagId::Mi: case TagId::Mn: case TagId::Mo: case TagId::Ms: case TagId::Mtext: case TagId::Ol:
+    case TagId::P: case TagId::Ruby: case TagId::Span: case TagId::Sub: case TagId::Sup: case TagId::Ul:
+    case TagId::Var:
+      return flags & kBlockStart ? InBodyStartRule::Block : InBodyStartRule::AnyOther;
+    case TagId::Area: case TagId::Br: case TagId::Embed: case TagId::Img: case TagId::Keygen:
+    case TagId::Wbr:
+      return InBodyStartRule::Void;
+    case TagId::Input:
+      return InBodyStartRule::Input;
+    case TagId::A:
+      return InBodyStartRule::A;
+    case TagId::B: case TagId::Big: case TagId::Code: case TagId::Em: case TagId::Font: case TagId::I:
+    case TagId::S: case TagId::Small: case TagId::Strike: case TagId::Strong: case TagId::Tt:
+    case TagId::U:
+      return InBodyStartRule::Formatting;
+    case TagId::Li: case TagId::Dd: case TagId::Dt:
+      return InBodyStartRule::ListItem;
+    case TagId::Button:
+      return InBodyStartRule::Button;
+    case TagId::Heading:
+      return InBodyStartRule::Heading;
+    default:
+      return InBodyStartRule::Own;
+  }
+}
+
+// The end tags whose rule, with their element the current node, pops just
+// that element: "any other end tag", the blocks, p (in button scope), li
+// (in list item scope), dd, dt and the headings.  The adoption agency pops
+// a formatting element that is the current node and the last entry of its
+// name after the last marker, and takes it out of the list.
+InBodyEndRule in_body_end_rule(TagId id, uint32_t flags) {
+  if (flags & kFormatting) return InBodyEndRule::AdoptionAgency;
+  switch (id) {
+    case TagId::Template: case TagId::Body: case TagId::Html: case TagId::Form: case TagId::Applet:
+    case TagId::Marquee: case TagId::Object: case TagId::Br:
+      return InBodyEndRule::Own;
+    default:
+      return InBodyEndRule::PopsCurrent;
+  }
+}
+
+// Insert an HTML element for a start tag of the markup.
+uint32_t TreeBuilder::insert_markup_element(const MarkupTag& m) {
+  if (!m.tag) [[unlikely]]
+    return insert_element(token_of(m), Namespace::Html);
+  const Location at = appropriate_place();
+  const ElementKind& k = kinds_.by_key[html_tag_index(m.tag)];
+  uint32_t node;
+  if (sink_) [[unlikely]] {
+    const Token t = token_of(m);
+    node = make_element(k, at, true, &attributes(t), k.tag->name);
+  } else {
+    node = make_element(k, at, true, nullptr, {});
+  }
+  if (token_element_ == kNone) place_token_element(node, at);
+  return node;
+}
+
+TreeBuilder::Token TreeBuilder::token_of(const MarkupTag& m) {
+  Token t;
+  t.kind = Token::Kind::StartTag;
+  t.tag = m.tag;
+  t.id = id_of(m.tag);
+  t.name = m.name;
+  t.from_markup = true;
+  t.has_attributes = m.has_attributes;
+  t.lt = m.lt;
+  return t;
+}
+
+void TreeBuilder::in_body_common_start_tag(const MarkupTag& m, InBodyStartRule rule) {
+  switch (rule) {
+    case InBodyStartRule::AnyOther:
+      reconstruct_formatting();
+      insert_markup_element(m);
+      return;
+    case InBodyStartRule::Block:
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      insert_markup_element(m);
+      return;
+    case InBodyStartRule::Void:
+      reconstruct_formatting();
+      insert_markup_element(m);
+      pop();
+      frameset_ok_ = false;
+      return;
+    case InBodyStartRule::Input:
+      // (Its type: see in_body_start_tag.)
+      if (has_in_scope(TagId::Select)) pop_until(TagId::Select);
+      reconstruct_formatting();
+      insert_markup_element(m);
+      pop();
+      return;
+    case InBodyStartRule::A:
+    case InBodyStartRule::Formatting:
+      // (An a after an open one: see in_body_start_tag.)
+      reconstruct_formatting();
+      push_formatting(m, insert_markup_element(m));
+      return;
+    case InBodyStartRule::ListItem: {
+      // The walk down the stack stops at the first li (dd or dt), or at a
+      // special element other than address, div and p: the innermost
+      // element that bounds that walk.
+      frameset_ok_ = false;
+      const uint32_t node = open_.bound_node(Scope::ListWalk);
+      const ElementKind& k = kind(node);
+      const bool li = m.tag->id == TagId::Li;
+      if (k.is_html() && (li ? k.id == TagId::Li : (k.id == TagId::Dd || k.id == TagId::Dt))) {
+        generate_implied_end_tags(k.id);
+        pop_until_node(node);
+      }
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      insert_markup_element(m);
+      return;
+    }
+    case InBodyStartRule::Button:
+      if (has_in_scope(TagId::Button)) {
+        generate_implied_end_tags();
+        pop_until(TagId::Button);
+      }
+      reconstruct_formatting();
+      insert_markup_element(m);
+      frameset_ok_ = false;
+      return;
+    case InBodyStartRule::Heading:
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      if (kind(current()).is(TagId::Heading)) pop();
+      insert_markup_element(m);
+      return;
+    case InBodyStartRule::Own:
+      return;
+  }
+}
+
+// A start tag of the markup in body, read without a Token where its rule
+// needs none.
+bool TreeBuilder::in_body_markup_start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag,
+                                           StartTagOutcome& out) {
+  // The adjusted current node is an HTML element: the mode's rules apply.
+  if (open_.empty() || !kind(current()).is_html() || (fragment_ && open_.size() == 1)) return false;
+  const InBodyStartRule rule = kinds_.in_body_start[html_tag_index(tag)];
+  switch (rule) {
+    case InBodyStartRule::Own:
+      return false;
+    case InBodyStartRule::Input:
+      if (frameset_ok_ || fragment_) return false;
+      break;
+    case InBodyStartRule::A:
+      if (formatting_.last_after_marker(static_cast<uint32_t>(html_tag_index(tag))) != kNone) return false;
+      break;
+    default:
+      break;
+  }
+  input_ = text;
+  begin_token();
+  const bool has_attributes = scan.insert_at > scan.tag_name.end || scan.ends_awaiting_value;
+  in_body_common_start_tag(MarkupTag{tag, scan.tag_name.begin - 1, scan.tag_name, has_attributes}, rule);
+  out.body = token_body_;
+  out.made = token_made_;
+  out.place = end_token();
+  return true;
+}
+
+bool TreeBuilder::in_body_end_tag_of_current(const HtmlTag* tag) {
+  if (open_.empty() || (fragment_ && open_.size() == 1)) return false;
+  const uint32_t c = current();
+  const OpenElement& e = open_[c];
+  if (e.kind->tag != tag || !e.kind->is_html()) return false;
+  const uint32_t key = static_cast<uint32_t>(html_tag_index(tag));
+  const uint32_t entry = e.entry;
+  switch (kinds_.in_body_end[key]) {
+    case InBodyEndRule::Own:
+      return false;
+    case InBodyEndRule::PopsCurrent:
+      break;
+    case InBodyEndRule::AdoptionAgency:
+      // 2. (not in the list) or 4.8. (the formatting element, with no
+      // furthest block since it is the current node).
+      if (entry != kNone && formatting_.last_after_marker(key) != entry) return false;
+      break;
+  }
+  token_place_ = Placement{};
+  in_token_ = true;
+  pop();
+  if (entry != kNone && formatting_[entry].live) remove_entry(entry);
+  in_token_ = false;
+  return true;
+}
+
 void TreeBuilder::in_body_start_tag(Token& t) {
   const uint32_t flags = t.flags();
+  const InBodyStartRule rule = in_body_start_rule(t.id, flags);
+  const MarkupTag m{t.tag, t.lt, t.name, t.has_attributes};
+  switch (rule) {
+    case InBodyStartRule::Input: {
+      if (fragment_ && context_.is(TagId::Select)) return;
+      const bool frameset_was_ok = frameset_ok_;
+      in_body_common_start_tag(m, rule);
+      if (frameset_was_ok) {
+        const TokenAttribute* type = attribute(t, "type");
+        if (!type || !ascii_iequals(type->value, "hidden")) frameset_ok_ = false;
+      }
+      return;
+    }
+    case InBodyStartRule::A: {
+      const uint32_t e = formatting_.last_after_marker(html_key(TagId::A));
+      if (e != kNone) {
+        const uint64_t uid = formatting_[e].uid;
+        Token end = t;
+        end.kind = Kind::EndTag;
+        adoption_agency(end);
+        // That element, if the adoption agency left it (it does when the
+        // element is not in scope), goes too.
+        if (formatting_[e].live && formatting_[e].uid == uid) {
+          const uint32_t node = formatting_[e].node;
+          remove_entry(e);
+          if (node != kNone) remove(node);
+        }
+      }
+      return in_body_common_start_tag(m, rule);
+    }
+    case InBodyStartRule::Own:
+      break;
+    default:
+      return in_body_common_start_tag(m, rule);
+  }
   switch (t.id) {
     case TagId::Html:
       if (!template_open()) merge_attributes(t, open_.bottom());
@@ -54,11 +290,6 @@ void TreeBuilder::in_body_start_tag(Token& t) {
       insert_element(t, Namespace::Html);
       return switch_to(InsertionMode::InFrameset);
     }
-    case TagId::Heading:
-      if (has_in_scope(TagId::P, Scope::Button)) close_p();
-      if (kind(current()).is(TagId::Heading)) pop();
-      insert_element(t, Namespace::Html);
-      return;
     case TagId::Pre:
     case TagId::Listing:
       if (has_in_scope(TagId::P, Scope::Button)) close_p();
@@ -76,62 +307,10 @@ void TreeBuilder::in_body_start_tag(Token& t) {
       }
       return;
     }
-    case TagId::Li:
-    case TagId::Dd:
-    case TagId::Dt: {
-      // The walk down the stack stops at the first li (dd or dt), or at a
-      // special element other than address, div and p: the innermost
-      // element that bounds that walk.
-      frameset_ok_ = false;
-      const uint32_t node = open_.bound_node(Scope::ListWalk);
-      const ElementKind& k = kind(node);
-      const bool li = t.id == TagId::Li;
-      if (k.is_html() && (li ? k.id == TagId::Li : (k.id == TagId::Dd || k.id == TagId::Dt))) {
-        generate_implied_end_tags(k.id);
-        pop_until_node(node);
-      }
-      if (has_in_scope(TagId::P, Scope::Button)) close_p();
-      insert_element(t, Namespace::Html);
-      return;
-    }
     case TagId::Plaintext:
       if (has_in_scope(TagId::P, Scope::Button)) close_p();
       insert_element(t, Namespace::Html);
       token_body_ = TextBody::PlainText;
-      return;
-    case TagId::Button:
-      if (has_in_scope(TagId::Button)) {
-        generate_implied_end_tags();
-        pop_until(TagId::Button);
-      }
-      reconstruct_formatting();
-      insert_element(t, Namespace::Html);
-      frameset_ok_ = false;
-      return;
-    case TagId::A: {
-      const uint32_t e = formatting_.last_after_marker(html_key(TagId::A));
-      if (e != kNone) {
-        const uint64_t uid = formatting_[e].uid;
-        Token end = t;
-        end.kind = Kind::EndTag;
-        adoption_agency(end);
-        // That element, if the adoption agency left it (it does when the
-        // element is not in scope), goes too.
-        if (formatting_[e].live && formatting_[e].uid == uid) {
-          const uint32_t node = formatting_[e].node;
-          remove_entry(e);
-          if (node != kNone) remove(node);
-        }
-      }
-      reconstruct_formatting();
-      push_formatting(t, insert_element(t, Namespace::Html));
-      return;
-    }
-    case TagId::B: case TagId::Big: case TagId::Code: case TagId::Em: case TagId::Font: case TagId::I:
-    case TagId::S: case TagId::Small: case TagId::Strike: case TagId::Strong: case TagId::Tt:
-    case TagId::U:
-      reconstruct_formatting();
-      push_formatting(t, insert_element(t, Namespace::Html));
       return;
     case TagId::Nobr:
       reconstruct_formatting();
@@ -141,7 +320,7 @@ void TreeBuilder::in_body_start_tag(Token& t) {
         adoption_agency(end);
         reconstruct_formatting();
       }
-      push_formatting(t, insert_element(t, Namespace::Html));
+      push_formatting(m, insert_element(t, Namespace::Html));
       return;
     case TagId::Applet: case TagId::Marquee: case TagId::Object:
       reconstruct_formatting();
@@ -154,25 +333,6 @@ void TreeBuilder::in_body_start_tag(Token& t) {
       insert_element(t, Namespace::Html);
       frameset_ok_ = false;
       return switch_to(InsertionMode::InTable);
-    case TagId::Area: case TagId::Br: case TagId::Embed: case TagId::Img: case TagId::Keygen:
-    case TagId::Wbr:
-      reconstruct_formatting();
-      insert_element(t, Namespace::Html);
-      pop();
-      frameset_ok_ = false;
-      return;
-    case TagId::Input: {
-      if (fragment_ && context_.is(TagId::Select)) return;
-      if (has_in_scope(TagId::Select)) pop_until(TagId::Select);
-      reconstruct_formatting();
-      insert_element(t, Namespace::Html);
-      pop();
-      if (frameset_ok_) {
-        const TokenAttribute* type = attribute(t, "type");
-        if (!type || !ascii_iequals(type->value, "hidden")) frameset_ok_ = false;
-      }
-      return;
-    }
     case TagId::Param: case TagId::Source: case TagId::Track:
       insert_element(t, Namespace::Html);
       pop();
@@ -249,14 +409,6 @@ void TreeBuilder::in_body_start_tag(Token& t) {
     default:
       break;
   }
-  if (flags & kBlockStart) {
-    if (has_in_scope(TagId::P, Scope::Button)) close_p();
-    insert_element(t, Namespace::Html);
-    return;
-  }
-  // Any other start tag.
-  reconstruct_formatting();
-  insert_element(t, Namespace::Html);
 }
 
 void TreeBuilder::in_body_end_tag(Token& t) {

@@ -31,6 +31,8 @@ std::string TreeBuilder::lower_name(const Token& t) const {
 // --- tokens in --------------------------------------------------------------
 
 StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
+  StartTagOutcome out;
+  if (tag && mode_ == InsertionMode::InBody && in_body_markup_start_tag(text, scan, tag, out)) return out;
   Token t;
   t.kind = Token::Kind::StartTag;
   input_ = text;
@@ -43,7 +45,6 @@ StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan
   t.has_attributes = scan.insert_at > scan.tag_name.end || scan.ends_awaiting_value;
   begin_token();
   process(t);
-  StartTagOutcome out;
   out.body = token_body_;
   out.made = token_made_;
   out.foreign = token_foreign_;
@@ -52,6 +53,7 @@ StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan
 }
 
 EndTagOutcome TreeBuilder::end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
+  if (tag && mode_ == InsertionMode::InBody && in_body_end_tag_of_current(tag)) return EndTagOutcome{};
   Token t;
   t.kind = Token::Kind::EndTag;
   input_ = text;
@@ -274,6 +276,8 @@ const HtmlKinds& HtmlKinds::get() {
       e.id = id_of(e.tag);
       e.key = static_cast<uint32_t>(i);
       e.classify();
+      k.in_body_start[i] = in_body_start_rule(e.id, flags_of(e.tag));
+      k.in_body_end[i] = in_body_end_rule(e.id, flags_of(e.tag));
     }
     for (size_t id = 0; id < k.key_of_id.size(); ++id) {
       const HtmlTag* tag = html_tag_of(static_cast<TagId>(id));
@@ -599,7 +603,7 @@ void TreeBuilder::clear_to_last_marker() {
   }
 }
 
-void TreeBuilder::push_formatting(const Token& t, uint32_t node) {
+void TreeBuilder::push_formatting(const MarkupTag& t, uint32_t node) {
   uint32_t token;
   if (!free_formatting_tokens_.empty()) {
     token = free_formatting_tokens_.back();
@@ -615,7 +619,7 @@ void TreeBuilder::push_formatting(const Token& t, uint32_t node) {
   ft.alike = kNone;
   if (sink_) {
     if (sink_token_attributes_.size() <= token) sink_token_attributes_.resize(token + 1);
-    sink_token_attributes_[token] = attributes(t);
+    sink_token_attributes_[token] = attributes(token_of(t));
   }
   const uint32_t name = static_cast<uint32_t>(html_tag_index(t.tag));
   uint32_t alike = kNone;

@@ -92,11 +92,24 @@ class TreeSink {
   virtual void popped(uint32_t serial) = 0;
 };
 
+// The in-body rule a start tag follows: one that most tags of a page
+// follow (see in_body_start_rule), or one of the tag's own.
+enum class InBodyStartRule : uint8_t { Own, AnyOther, Block, Void, Input, A, Formatting, ListItem, Button, Heading };
+InBodyStartRule in_body_start_rule(TagId id, uint32_t flags);
+// What the in-body rules do with an end tag whose element is the current
+// node: pop it (the rule of the tag's own reaches the current node and
+// pops it alone), or run the adoption agency (a formatting element), or
+// something else.
+enum class InBodyEndRule : uint8_t { Own, PopsCurrent, AdoptionAgency };
+InBodyEndRule in_body_end_rule(TagId id, uint32_t flags);
+
 // What the rules read of each HTML element name, made once for every
-// builder: its kind, by the entry's index (its key), and the keys of the
-// ids (h1 for the headings) and of h1 to h6.
+// builder: its kind, by the entry's index (its key), its in-body rules,
+// and the keys of the ids (h1 for the headings) and of h1 to h6.
 struct HtmlKinds {
   std::array<ElementKind, kHtmlTagLimit> by_key;
+  std::array<InBodyStartRule, kHtmlTagLimit> in_body_start;
+  std::array<InBodyEndRule, kHtmlTagLimit> in_body_end;
   std::array<uint32_t, static_cast<size_t>(TagId::kCount)> key_of_id;  // kNone for Other
   std::array<uint32_t, 6> headings;
   static const HtmlKinds& get();
@@ -187,6 +200,22 @@ class TreeBuilder {
   void after_head(Token& t);
   void in_body(Token& t);
   void in_body_start_tag(Token& t);
+  // A start tag of the markup, as the rules without a Token read it.
+  struct MarkupTag {
+    const HtmlTag* tag;  // null for a name without an entry
+    size_t lt;           // its "<"
+    ByteRange name;      // as written
+    bool has_attributes;
+  };
+  // The rules of in_body_start_rule (all but Own), and the rules of
+  // in_body_end_rule for an end tag whose element is the current node, for
+  // a tag read straight from the tokenizer's scan: whether they applied.
+  bool in_body_markup_start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag,
+                                StartTagOutcome& out);
+  void in_body_common_start_tag(const MarkupTag& m, InBodyStartRule rule);
+  bool in_body_end_tag_of_current(const HtmlTag* tag);
+  uint32_t insert_markup_element(const MarkupTag& m);
+  Token token_of(const MarkupTag& m);
   void in_body_end_tag(Token& t);
   void in_body_other_end_tag(Token& t);
   void text_mode(Token& t);
@@ -240,7 +269,7 @@ class TreeBuilder {
   void close_p();
   void clear_to_last_marker();
   void push_marker();
-  void push_formatting(const Token& t, uint32_t node);
+  void push_formatting(const MarkupTag& m, uint32_t node);
   // Reconstruct the active formatting elements: nothing to do unless the
   // last entry is a closed formatting element (then reopen_formatting).
   void reconstruct_formatting() {
