@@ -63,10 +63,7 @@ void ElementKind::classify() {
 void OpenElements::link_same(uint32_t n) {
   OpenElement& e = nodes_[n];
   const uint32_t key = e.kind->key;
-  if (key >= heads_.size()) {
-    heads_.resize(key + 1, kNone);
-    tails_.resize(key + 1, kNone);
-  }
+  if (key >= heads_.size()) heads_.resize(key + 1, kNone);
   // Newer elements of the name first: for a push there are none.
   uint32_t newer = kNone, older = heads_[key];
   while (older != kNone && nodes_[older].order > e.order) {
@@ -75,15 +72,17 @@ void OpenElements::link_same(uint32_t n) {
   }
   e.older_same = older;
   e.newer_same = newer;
-  if (older != kNone) nodes_[older].newer_same = n; else tails_[key] = n;
+  if (older != kNone) nodes_[older].newer_same = n;
   if (newer != kNone) nodes_[newer].older_same = n; else heads_[key] = n;
 }
 
 void OpenElements::unlink_same(uint32_t n) {
   OpenElement& e = nodes_[n];
   const uint32_t key = e.kind->key;
-  if (e.older_same != kNone) nodes_[e.older_same].newer_same = e.newer_same; else tails_[key] = e.newer_same;
-  if (e.newer_same != kNone) nodes_[e.newer_same].older_same = e.older_same; else heads_[key] = e.older_same;
+  // (The innermost of a name has no newer one: its newer_same is not kept.)
+  const bool innermost = heads_[key] == n;
+  if (e.older_same != kNone) nodes_[e.older_same].newer_same = innermost ? kNone : e.newer_same;
+  if (innermost) heads_[key] = e.older_same; else nodes_[e.newer_same].older_same = e.older_same;
   e.older_same = e.newer_same = kNone;
 }
 
@@ -170,7 +169,6 @@ void OpenElements::clear() {
   specials_.clear();
   for (IndexStack& b : bounds_) b.clear();
   std::fill(heads_.begin(), heads_.end(), kNone);
-  std::fill(tails_.begin(), tails_.end(), kNone);
   newest_ = oldest_ = kNone;
   size_ = 0;
   pushes_ = 0;

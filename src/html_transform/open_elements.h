@@ -122,7 +122,9 @@ struct OpenElement {
   // What it is: an entry of the builder's kinds, which outlive the stack.
   const ElementKind* kind = nullptr;
   uint32_t older = kNone, newer = kNone;            // neighbours on the stack
-  uint32_t older_same = kNone, newer_same = kNone;  // neighbours of the same name
+  // Neighbours of the same name; the innermost of a name keeps no newer one
+  // (its newer_same is stale once that one has popped).
+  uint32_t older_same = kNone, newer_same = kNone;
   uint32_t specials_below = 0;  // how many special elements stand at or below it
   uint32_t html_below = kNone;  // the innermost HTML element at or below
   uint64_t order = 0;        // older elements have smaller labels
@@ -154,7 +156,7 @@ class OpenElements {
 
   // Pushes an element (it becomes the current node).  `kind` must outlive
   // the element's record: the stack keeps its address.
-  inline uint32_t push(const ElementKind& kind, uint32_t serial);
+  inline uint32_t push(const ElementKind& kind, uint32_t serial, uint32_t parent = kNone, bool parent_root = false);
   // Puts an element in just newer than `older` (the adoption agency's new
   // element below its furthest block).
   uint32_t insert_newer_than(uint32_t older, const ElementKind& kind, uint32_t serial);
@@ -220,7 +222,7 @@ class OpenElements {
   IndexStack free_, removed_;
   IndexStack specials_;                   // the special elements, oldest first
   std::array<IndexStack, kScopes> bounds_;  // per scope: the elements that bound it
-  std::vector<uint32_t> heads_, tails_;  // per key: innermost and outermost open element
+  std::vector<uint32_t> heads_;  // per key: the innermost open element
   uint32_t newest_ = kNone, oldest_ = kNone;
   size_t size_ = 0;
   uint64_t pushes_ = 0;
@@ -235,7 +237,8 @@ inline uint32_t OpenElements::allocate() {
   return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
-[[gnu::always_inline]] inline uint32_t OpenElements::push(const ElementKind& kind, uint32_t serial) {
+[[gnu::always_inline]] inline uint32_t OpenElements::push(const ElementKind& kind, uint32_t serial, uint32_t parent,
+                                                         bool parent_root) {
   const uint32_t n = allocate();
   OpenElement& e = nodes_[n];
   const uint32_t older = newest_;
@@ -247,22 +250,19 @@ inline uint32_t OpenElements::allocate() {
   e.entry = kNone;
   e.ticket = kNone;
   e.children_at_root = false;
-  e.parent = kNone;
-  e.parent_root = false;
+  e.parent = parent;
+  e.parent_root = parent_root;
   e.open = true;
   if (older != kNone) nodes_[older].newer = n; else oldest_ = n;
   newest_ = n;
   ++size_;
   // The newest of its name: nothing of the name is newer.
   const uint32_t key = kind.key;
-  if (key >= heads_.size()) {
+  if (key >= heads_.size()) [[unlikely]]
     heads_.resize(key + 1, kNone);
-    tails_.resize(key + 1, kNone);
-  }
   const uint32_t same = heads_[key];
   e.older_same = same;
-  e.newer_same = kNone;
-  if (same != kNone) nodes_[same].newer_same = n; else tails_[key] = n;
+  if (same != kNone) nodes_[same].newer_same = n;
   heads_[key] = n;
   e.html_below = kind.is_html() ? n : older != kNone ? nodes_[older].html_below : kNone;
   if (kind.special()) {
@@ -280,10 +280,7 @@ inline uint32_t OpenElements::allocate() {
   if (e.kind->special()) pop_special(*e.kind);
   // The newest of its name.
   const uint32_t key = e.kind->key;
-  const uint32_t same = e.older_same;
-  if (same != kNone) nodes_[same].newer_same = kNone; else tails_[key] = kNone;
-  heads_[key] = same;
-  e.older_same = kNone;
+  heads_[key] = e.older_same;
   const uint32_t older = e.older;
   if (older != kNone) nodes_[older].newer = kNone; else oldest_ = kNone;
   newest_ = older;

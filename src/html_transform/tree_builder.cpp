@@ -120,22 +120,6 @@ void TreeBuilder::finish() {
   stop_parsing();
 }
 
-void TreeBuilder::begin_token() {
-  token_attributes_read_ = false;
-  token_element_ = kNone;
-  token_place_ = Placement{};
-  token_body_ = TextBody::Markup;
-  token_made_ = token_foreign_ = token_closes_foreign_ = false;
-  in_token_ = true;
-}
-
-Placement TreeBuilder::end_token() {
-  in_token_ = false;
-  Placement p = token_place_;
-  p.reading = reading(p);
-  return p;
-}
-
 TextBody TreeBuilder::start_fragment(Namespace context_ns, std::string_view context_name) {
   fragment_ = true;
   context_ = ElementKind{};

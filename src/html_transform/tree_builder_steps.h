@@ -10,6 +10,23 @@
 
 namespace nv::html {
 
+// What the tag being read makes is told from here on.
+inline void TreeBuilder::begin_token() {
+  token_attributes_read_ = false;
+  token_element_ = kNone;
+  token_place_ = Placement{};
+  token_body_ = TextBody::Markup;
+  token_made_ = token_foreign_ = token_closes_foreign_ = false;
+  in_token_ = true;
+}
+
+inline Placement TreeBuilder::end_token() {
+  in_token_ = false;
+  Placement p = token_place_;
+  p.reading = reading(p);
+  return p;
+}
+
 // The appropriate place for inserting a node.
 inline TreeBuilder::Location TreeBuilder::appropriate_place(uint32_t override_target) const {
   const uint32_t target = override_target != kNone ? override_target : current();
@@ -40,12 +57,9 @@ inline const ElementKind& TreeBuilder::kind_of(const Token& t, Namespace ns) {
                                           const std::vector<TokenAttribute>* attrs, std::string_view name) {
   const uint32_t serial = ++serials_;
   if (sink_) tell_made(serial, k, at, attrs, name);
-  const uint32_t node = open_.push(k, serial);
-  OpenElement& e = open_[node];
-  e.parent = at.parent;
-  e.parent_root = at.root;
+  const uint32_t node = open_.push(k, serial, at.parent, at.root);
   if (k.document_element) [[unlikely]]
-    e.children_at_root = !from_markup && (k.id == TagId::Html || !html_made_by_markup_);
+    open_[node].children_at_root = !from_markup && (k.id == TagId::Html || !html_made_by_markup_);
   return node;
 }
 
@@ -69,7 +83,8 @@ inline void TreeBuilder::place_token_element(uint32_t node, const Location& at) 
 [[gnu::always_inline]] inline void TreeBuilder::pop() {
   const uint32_t n = current();
   const OpenElement& e = open_[n];
-  if (sink_ || e.entry != kNone || e.ticket != kNone || n == head_ || n == form_) [[unlikely]]
+  // (entry & ticket is kNone exactly when both are.)
+  if (sink_ || (e.entry & e.ticket) != kNone || n == head_ || n == form_) [[unlikely]]
     left_stack(n);
   open_.pop();
 }
