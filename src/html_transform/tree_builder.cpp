@@ -9,6 +9,7 @@
 
 #include "html_transform/char_refs.h"
 #include "html_transform/foreign_content.h"
+#include "html_transform/mode_in_body_common.h"
 #include "html_transform/tree_builder_steps.h"
 
 namespace nv::html {
