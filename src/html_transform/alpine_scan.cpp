@@ -34,7 +34,7 @@ bool scan_fragment(std::string_view text, TreeBuilder& tree) {
       // End tags are skipped whole: their attributes never count.
       const StartTagScan scan = find_tag_end(text, p + 1, {});
       if (!scan.closed) return false;
-      tree.end_tag(text, scan, find_html_tag(text, scan.tag_name));
+      tree.end_tag(text, scan, tree.end_tag_entry(text, scan));
       next = scan.end;
     } else if (markup.kind == MarkupKind::Text) {
       tree.text(text.substr(p, next - p));

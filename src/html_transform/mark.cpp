@@ -141,7 +141,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
     if (markup.kind == MarkupKind::EndTag) {
       const StartTagScan scan = find_tag_end(html, p + 1, {});
       if (!scan.closed) break;  // dropped, as an open start tag is
-      const HtmlTag* tag = find_html_tag(html, scan.tag_name);
+      const HtmlTag* tag = tree.end_tag_entry(html, scan);
       const EndTagOutcome closed = tree.end_tag(html, scan, tag);
       if (closed.made && closed.place.reading == Reading::Root && !added.empty()) {
         // A "</p>" with no p to close, and a "</br>", are elements to a

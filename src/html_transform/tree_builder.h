@@ -43,6 +43,7 @@
 #include "html_transform/insertion_mode.h"
 #include "html_transform/open_elements.h"
 #include "html_transform/scan.h"
+#include "html_transform/tag_names.h"
 
 namespace nv::html {
 
@@ -135,6 +136,16 @@ class TreeBuilder {
   StartTagOutcome start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
   // An end tag that the tokenizer emitted and closed (`scan` read from its "/").
   EndTagOutcome end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  // The entry of an end tag's name (find_html_tag's): most end tags close
+  // the current node, whose entry is at hand without a lookup.
+  const HtmlTag* end_tag_entry(std::string_view text, const StartTagScan& scan) const {
+    if (!open_.empty()) {
+      const HtmlTag* open = kind(current()).tag;
+      const std::string_view name = scan.tag_name.in(text);
+      if (open && ascii_iequals_lower(name, open->name)) return open;
+    }
+    return find_html_tag(text, scan.tag_name);
+  }
   // Characters that the text read as markup makes (not a text body).
   void text(std::string_view run);
   // Characters of a CDATA section (in foreign content).
