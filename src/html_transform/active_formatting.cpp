@@ -5,10 +5,15 @@
 namespace nv::html {
 
 void ActiveFormattingElements::clear() {
+  // Only the names (and kinds) of entries in the list have a newest one.
+  for (uint32_t e = last_; e != kNone; e = entries_[e].earlier) {
+    const FormattingEntry& x = entries_[e];
+    if (x.marker) continue;
+    names_[x.name] = kNone;
+    if (x.alike != kNone) alikes_[x.alike] = kNone;
+  }
   entries_.clear();
   free_.clear();
-  std::fill(names_.begin(), names_.end(), kNone);
-  std::fill(alikes_.begin(), alikes_.end(), kNone);
   first_ = last_ = kNone;
   markers_ = 0;
   made_ = 0;

@@ -163,12 +163,18 @@ void OpenElements::release_removed() {
 }
 
 void OpenElements::clear() {
+  // Only the names of open elements have an innermost one: a batch of
+  // small fragments puts back a few entries, not the whole table.
+  if (size_ < heads_.size() / 4) {
+    for (uint32_t n = newest_; n != kNone; n = nodes_[n].older) heads_[nodes_[n].kind->key] = kNone;
+  } else {
+    std::fill(heads_.begin(), heads_.end(), kNone);
+  }
   nodes_.clear();
   free_.clear();
   removed_.clear();
   specials_.clear();
   for (IndexStack& b : bounds_) b.clear();
-  std::fill(heads_.begin(), heads_.end(), kNone);
   newest_ = oldest_ = kNone;
   size_ = 0;
   pushes_ = 0;

@@ -14,6 +14,10 @@
 
 namespace nv::html {
 
+namespace {
+const std::vector<TokenAttribute> kNoAttributes;
+}  // namespace
+
 std::string tokenizer_name(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
@@ -344,7 +348,6 @@ void TreeBuilder::read_attributes(size_t lt, std::vector<TokenAttribute>& out) {
 }
 
 const std::vector<TokenAttribute>& TreeBuilder::attributes(const Token& t) {
-  static const std::vector<TokenAttribute> kNoAttributes;
   if (!t.has_attributes) return kNoAttributes;
   // Only the tag being read has attributes: they are read once.
   if (!token_attributes_read_) {
@@ -467,9 +470,11 @@ void TreeBuilder::place_pending(uint32_t node, bool root) {
   token_place_ = Placement{Reading::Pending, ticket};
 }
 
+// (As insert_element does for a start tag that the rules make up: it has
+// no attributes, and the element made of it is not the tag's.)
 uint32_t TreeBuilder::insert_html_element(TagId id) {
-  const Token t = Token::made_up(id);
-  return insert_element(t, Namespace::Html);
+  const ElementKind& k = kind_of_html(id);
+  return make_element(k, appropriate_place(), false, sink_ ? &kNoAttributes : nullptr, k.tag->name);
 }
 
 // An html or body start tag that adds its attributes to the element there.
