@@ -12,6 +12,15 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
+// Byte for byte equality of two element names: a few bytes each, where
+// a call to the library's comparison costs more than the loop.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string_view tag_name_of(std::string_view content) {
@@ -229,12 +238,17 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   // End tags are tokenized like start tags: a quoted value may hold ">".
   const StartTagScan scan = find_tag_end(in_, lt + 1, {});
   if (!scan.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
-  std::string_view name = ByteRange{lt + 2, scan.end - 1}.in(in_);
   ev.name = scan.tag_name.in(in_);
-  ev.tag = !open_.empty() && open_.back().element == ev.name ? open_.back().tag
-                                                              : find_html_tag(in_, scan.tag_name);
+  ev.tag = !open_.empty() && same_bytes(open_.back().element, ev.name) ? open_.back().tag
+                                                                       : find_html_tag(in_, scan.tag_name);
   ev.raw = ByteRange{lt, scan.end}.in(in_);
-  while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+  // The name as the end tag has it, less trailing whitespace; most end
+  // tags are the element name and ">".
+  std::string_view name = ev.name;
+  if (scan.tag_name.end + 1 != scan.end) {
+    name = ByteRange{lt + 2, scan.end - 1}.in(in_);
+    while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+  }
   EndTagOutcome effect;
   if (closing_body_) {
     closing_body_ = false;
@@ -287,7 +301,7 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   if (open_.empty()) return fail(ReaderErrorKind::UnmatchedEndTag, lt, {}, std::string(name));
   const std::string_view expected = open_.back().name;
   open_.pop_back();
-  if (config_.check_end_names && expected != name)
+  if (config_.check_end_names && !same_bytes(expected, name))
     return fail(ReaderErrorKind::MismatchedEndTag, lt, std::string(expected), std::string(name));
   pos_ = scan.end;
   ev.foreign = effect.closes_foreign;
@@ -439,7 +453,9 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
       options.tracked && (options.tracked->find_first_of(" \"") != std::string::npos ||
                           root_text.find(*options.tracked) != std::string::npos ||
                           all_text.find(*options.tracked) != std::string::npos);
-  const auto write_tag = [&](const Event& tag, bool root, bool empty) {
+  // (Inlined into its one caller, the loop below: a call per tag, with
+  // the closure's captures reloaded, cost more than the tag's own work.)
+  const auto write_tag = [&](const Event& tag, bool root, bool empty) __attribute__((always_inline)) {
     const std::string_view content = tag.content;
     const size_t content_at = writer.size() + 1;
     // The tag as the input has it ("<", content, ">" or "/>"), so that its
@@ -510,22 +526,15 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
         out = insert_at_places(std::move(out), spliced, root_text);
         return result;
       case EventKind::Start:
-        after_body = false;
-        if (ev.made_p) {
-          // The p a browser makes of a "</p>": written as a start tag only
-          // when it gets attributes (else its end tag alone makes it).
-          if ((ev.root && !root_text.empty()) || !all_text.empty()) write_tag(ev, ev.root, false);
-        } else if (flags_of(ev.tag) & kVoidElement) {
-          // In SVG or MathML content the name makes an ordinary element,
-          // which "/>" would close at once.
-          write_tag(ev, ev.root, !ev.foreign);
-        } else {
-          write_tag(ev, ev.root, false);
-        }
-        break;
       case EventKind::Empty:
         after_body = false;
-        write_tag(ev, ev.root, true);
+        // The p a browser makes of a "</p>": written as a start tag only
+        // when it gets attributes (else its end tag alone makes it).
+        if (ev.made_p && !(ev.root && !root_text.empty()) && all_text.empty()) break;
+        // In SVG or MathML content a void name makes an ordinary element,
+        // which "/>" would close at once.
+        write_tag(ev, ev.root,
+                  ev.kind == EventKind::Empty || ((flags_of(ev.tag) & kVoidElement) && !ev.foreign));
         break;
       case EventKind::End:
         if (!(flags_of(ev.tag) & kVoidElement)) {

@@ -141,12 +141,17 @@ class EventReader {
   bool read(Event& ev) {
     if (stray_p_pending_) [[unlikely]]
       return read_stray_p_end(ev);
-    // Tags straight away: most events are tags.
-    if (pos_ + 2 < in_.size() && body_ == TextBody::Markup && in_[pos_] == '<') {
-      const unsigned char c = static_cast<unsigned char>(in_[pos_ + 1]);
-      if (is_ascii_letter(c)) return read_start_tag(pos_, ev);
-      if (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[pos_ + 2])))
-        return read_end_tag(pos_, ev);
+    // Tags straight away, and text up to a tag: most events are these.
+    if (pos_ + 2 < in_.size() && body_ == TextBody::Markup) {
+      if (in_[pos_] == '<') {
+        if (opens_tag(pos_)) return in_[pos_ + 1] == '/' ? read_end_tag(pos_, ev) : read_start_tag(pos_, ev);
+      } else if (const size_t lt = find_byte(in_, pos_ + 1, '<'); lt != std::string_view::npos && opens_tag(lt)) {
+        ev.kind = EventKind::Text;
+        ev.content = ev.raw = in_.substr(pos_, lt - pos_);
+        tree_.text(ev.content);
+        pos_ = lt;
+        return true;
+      }
     }
     return read_other(ev);
   }
@@ -161,6 +166,12 @@ class EventReader {
   }
 
  private:
+  // The "<" at `lt` opens a start or end tag.
+  bool opens_tag(size_t lt) const {
+    if (lt + 2 >= in_.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(in_[lt + 1]);
+    return is_ascii_letter(c) || (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[lt + 2])));
+  }
   bool read_other(Event& ev);
   bool fail(ReaderErrorKind kind, size_t offset, std::string expected = {}, std::string found = {});
   bool raw_event(size_t lt, const Markup& markup, EventKind kind, Event& ev);
