@@ -419,10 +419,11 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
   const std::string root_text = empty_attributes_text(options.root_attributes);
   const std::string all_text = empty_attributes_text(options.all_attributes);
   std::string& out = result.html;
-  // Every tag may get the attributes for all elements: room for them on a
-  // tag every 40 bytes or so before the buffer grows.
-  EventWriter writer(out, html,
-                     html.size() + html.size() / 8 + 64 + (all_text.empty() ? 0 : html.size() / 4));
+  // Room for the input and an eighth more; a page whose every tag gets
+  // attributes grows the buffer once.  (Sized closer to what such a page
+  // needs, the buffer lands where the allocator returns it to the system
+  // after every call, and each call pays for mapping its pages anew.)
+  EventWriter writer(out, html, html.size() + html.size() / 8 + 64);
   // The added text of an element at root level and of any other, with
   // room past it for the writer's whole-block copies.
   const std::string root_added = root_text + all_text + std::string(EventWriter::kSlack, ' ');
