@@ -12,6 +12,15 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
+// Byte for byte equality of two element names: a few bytes each, where
+// a call to the library's comparison costs more than the loop.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string_view tag_name_of(std::string_view content) {
@@ -229,12 +238,17 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   // End tags are tokenized like start tags: a quoted value may hold ">".
   const StartTagScan scan = find_tag_end(in_, lt + 1, {});
   if (!scan.closed) return fail(ReaderErrorKind::TagNotClosed, lt);
-  std::string_view name = ByteRange{lt + 2, scan.end - 1}.in(in_);
   ev.name = scan.tag_name.in(in_);
-  ev.tag = !open_.empty() && open_.back().element == ev.name ? open_.back().tag
-                                                              : find_html_tag(in_, scan.tag_name);
+  ev.tag = !open_.empty() && same_bytes(open_.back().element, ev.name) ? open_.back().tag
+                                                                       : find_html_tag(in_, scan.tag_name);
   ev.raw = ByteRange{lt, scan.end}.in(in_);
-  while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+  // The name as the end tag has it, less trailing whitespace; most end
+  // tags are the element name and ">".
+  std::string_view name = ev.name;
+  if (scan.tag_name.end + 1 != scan.end) {
+    name = ByteRange{lt + 2, scan.end - 1}.in(in_);
+    while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+  }
   EndTagOutcome effect;
   if (closing_body_) {
     closing_body_ = false;
@@ -287,7 +301,7 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
   if (open_.empty()) return fail(ReaderErrorKind::UnmatchedEndTag, lt, {}, std::string(name));
   const std::string_view expected = open_.back().name;
   open_.pop_back();
-  if (config_.check_end_names && expected != name)
+  if (config_.check_end_names && !same_bytes(expected, name))
     return fail(ReaderErrorKind::MismatchedEndTag, lt, std::string(expected), std::string(name));
   pos_ = scan.end;
   ev.foreign = effect.closes_foreign;
@@ -316,38 +330,46 @@ bool EventReader::read_stray_p_end(Event& ev) {
   return true;
 }
 
+EventWriter::EventWriter(std::string& out, std::string_view input, size_t expected)
+    : out_(out), in_end_(input.data() + input.size()) {
+  out_.clear();
+  cap_ = expected + kSlack;
+  out_.resize(cap_);
+  base_ = out_.data();
+}
+
+void EventWriter::grow(size_t n) {
+  cap_ = std::max(cap_ * 2, len_ + n + kSlack);
+  out_.resize(cap_);
+  base_ = out_.data();
+}
+
 void EventWriter::write(const Event& event) {
   switch (event.kind) {
     case EventKind::Start:
-      out_.push_back('<');
-      out_.append(event.content);
-      out_.push_back('>');
+      put('<');
+      put(event.content);
+      put('>');
       break;
     case EventKind::Empty:
-      out_.push_back('<');
-      out_.append(event.content);
-      out_.append("/>");
+      put('<');
+      put(event.content);
+      put("/>");
       break;
     case EventKind::End:
-      if (event.raw.size() == event.content.size() + 3) {
-        out_.append(event.raw);  // nothing to trim
-        break;
-      }
-      out_.append("</");
-      out_.append(event.content);
-      out_.push_back('>');
+      write_end(event);
       break;
     case EventKind::DocType:
-      out_.append("<!DOCTYPE ");
-      out_.append(event.content);
-      out_.push_back('>');
+      put("<!DOCTYPE ");
+      put(event.content);
+      put('>');
       break;
     case EventKind::Text:
     case EventKind::CData:
     case EventKind::Comment:
     case EventKind::Pi:
     case EventKind::Bogus:
-      out_.append(event.raw);
+      keep(event.raw.data(), event.raw.size());
       break;
     case EventKind::Eof:
       break;
@@ -397,8 +419,17 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
   const std::string root_text = empty_attributes_text(options.root_attributes);
   const std::string all_text = empty_attributes_text(options.all_attributes);
   std::string& out = result.html;
-  out.reserve(html.size() + html.size() / 8 + 64);
-  EventWriter writer(out);
+  // Room for the input and an eighth more; a page whose every tag gets
+  // attributes grows the buffer once.  (Sized closer to what such a page
+  // needs, the buffer lands where the allocator returns it to the system
+  // after every call, and each call pays for mapping its pages anew.)
+  EventWriter writer(out, html, html.size() + html.size() / 8 + 64);
+  // The added text of an element at root level and of any other, with
+  // room past it for the writer's whole-block copies.
+  const std::string root_added = root_text + all_text + std::string(EventWriter::kSlack, ' ');
+  const std::string_view root_added_text(root_added.data(), root_text.size() + all_text.size());
+  const std::string all_added = all_text + std::string(EventWriter::kSlack, ' ');
+  const std::string_view all_added_text(all_added.data(), all_text.size());
   EventReader reader(html, ReaderConfig{options.check_end_names});
   // Since a body or html end tag only whitespace, comments and the like
   // came: any end tag now brings a browser back into the body, where the
@@ -415,41 +446,63 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
   };
   PodBuffer<Waiting> waiting;
   std::vector<size_t> spliced;
-  const auto write_tag = [&](const Event& tag, bool root, bool empty) {
+  // Whether a tag's written text can hold the tracked attribute although
+  // its input text does not hold the name: the name is in the added text,
+  // or it would cross from the input into the added text or back (which
+  // starts with a space and ends with a quote).
+  const bool tracked_in_added =
+      options.tracked && (options.tracked->find_first_of(" \"") != std::string::npos ||
+                          root_text.find(*options.tracked) != std::string::npos ||
+                          all_text.find(*options.tracked) != std::string::npos);
+  // (Inlined into its one caller, the loop below: a call per tag, with
+  // the closure's captures reloaded, cost more than the tag's own work.)
+  const auto write_tag = [&](const Event& tag, bool root, bool empty) __attribute__((always_inline)) {
     const std::string_view content = tag.content;
-    const size_t content_at = out.size() + 1;
-    // The tag as the input has it ("<", content, ">" or "/>"), so that runs
-    // of it are copied whole; "</br>" is written anew.
+    const size_t content_at = writer.size() + 1;
+    // The tag as the input has it ("<", content, ">" or "/>"), so that its
+    // bytes go out as the input's; "</br>" and the p made of "</p>" are
+    // written anew.
     const bool as_read = tag.raw.size() > content.size() && tag.raw.data() + 1 == content.data();
     if (as_read) {
-      out.append(tag.raw.data(), 1 + tag.splice_at);
+      writer.keep(tag.raw.data(), 1 + tag.splice_at);
     } else {
-      out.push_back('<');
-      out.append(content.data(), tag.splice_at);
+      writer.put('<');
+      writer.put(content.substr(0, tag.splice_at));
     }
-    const size_t added_at = out.size();
     const bool waits = tag.waits;
-    if (waits) waiting.push_back(Waiting{added_at, kNoCapture});
-    if (root) out.append(root_text);
-    out.append(all_text);
-    const bool added_last = tag.splice_at == content.size() && out.size() > added_at;
+    if (waits) waiting.push_back(Waiting{writer.size(), kNoCapture});
+    const bool adds = (root && !root_text.empty()) || !all_text.empty();
+    if (adds) {
+      if (root)
+        writer.put(root_added_text, root_added.data() + root_added.size());
+      else
+        writer.put(all_added_text, all_added.data() + all_added.size());
+    }
+    const bool added_last = adds && tag.splice_at == content.size();
     // ">" or "/>"; the input's own closing is one of the two as well.
     const size_t close = empty && (added_last || !tag.slash_joins) ? 2 : 1;
-    const size_t tail = content.size() - tag.splice_at;
-    if (as_read && !options.tracked && tag.raw.size() - 1 - content.size() == close) {
-      out.append(content.data() + tag.splice_at, tail + close);
-      return;
-    }
-    out.append(content.data() + tag.splice_at, tail);
-    if (options.tracked) {
-      std::string_view written(out.data() + content_at, out.size() - content_at);
+    writer.keep(content.data() + tag.splice_at, content.size() - tag.splice_at);
+    if (options.tracked && (tracked_in_added || content.find(*options.tracked) != std::string_view::npos)) {
+      writer.flush();
+      const std::string_view written = writer.flushed_from(content_at);
       std::string_view name = tag_name_of(written);
       if (auto value = find_strict_attribute(written.substr(name.size()), *options.tracked)) {
         if (waits) waiting.back().captured = result.captured.size();
         result.captured.push_back(Captured{std::string(*value), root});
       }
     }
-    out.append(close == 2 ? "/>" : ">", close);
+    if (!as_read) {
+      writer.put(std::string_view(close == 2 ? "/>" : ">", close));
+      return;
+    }
+    // The input's tag ends with ">", after a "/" when its closing is "/>".
+    const char* const tag_end = tag.raw.data() + tag.raw.size();
+    if (tag.raw.size() - 1 - content.size() == close) {
+      writer.keep(tag_end - close, close);
+    } else {
+      if (close == 2) writer.put('/');
+      writer.keep(tag_end - 1, 1);
+    }
   };
   // The waiting elements that the reader has found to be at root level:
   // the places are spliced in at the end (one pass).
@@ -468,37 +521,31 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
       take_rooted();
     switch (ev.kind) {
       case EventKind::Eof:
+        writer.finish();
         // An inner element can be decided before an outer one.
         std::sort(spliced.begin(), spliced.end());
         out = insert_at_places(std::move(out), spliced, root_text);
         return result;
       case EventKind::Start:
-        after_body = false;
-        if (ev.made_p) {
-          // The p a browser makes of a "</p>": written as a start tag only
-          // when it gets attributes (else its end tag alone makes it).
-          if ((ev.root && !root_text.empty()) || !all_text.empty()) write_tag(ev, ev.root, false);
-        } else if (flags_of(ev.tag) & kVoidElement) {
-          // In SVG or MathML content the name makes an ordinary element,
-          // which "/>" would close at once.
-          write_tag(ev, ev.root, !ev.foreign);
-        } else {
-          write_tag(ev, ev.root, false);
-        }
-        break;
       case EventKind::Empty:
         after_body = false;
-        write_tag(ev, ev.root, true);
+        // The p a browser makes of a "</p>": written as a start tag only
+        // when it gets attributes (else its end tag alone makes it).
+        if (ev.made_p && !(ev.root && !root_text.empty()) && all_text.empty()) break;
+        // In SVG or MathML content a void name makes an ordinary element,
+        // which "/>" would close at once.
+        write_tag(ev, ev.root,
+                  ev.kind == EventKind::Empty || ((flags_of(ev.tag) & kVoidElement) && !ev.foreign));
         break;
       case EventKind::End:
         if (!(flags_of(ev.tag) & kVoidElement)) {
-          writer.write(ev);
+          writer.write_end(ev);
           after_body = id_of(ev.tag) == TagId::Body || id_of(ev.tag) == TagId::Html;
-        } else if (ev.foreign || after_body || (!out.empty() && out.back() == '<')) {
+        } else if (ev.foreign || after_body || writer.ends_with('<')) {
           // It closes an SVG or MathML element of that name, decides where
           // later comments go, or would let a "<" of the text before it
           // join what follows if it were dropped.
-          writer.write(ev);
+          writer.write_end(ev);
           after_body = false;
         }
         break;
@@ -506,10 +553,13 @@ Result<TransformOutput, ReaderError> transform_html(std::string_view html,
         if (after_body)
           for (char c : ev.content)
             if (!is_space(static_cast<unsigned char>(c))) after_body = false;
+        writer.keep(ev.raw.data(), ev.raw.size());
+        break;
+      case EventKind::DocType:
         writer.write(ev);
         break;
-      default:
-        writer.write(ev);
+      default:  // comments, CDATA sections, declarations and bogus markup
+        writer.keep(ev.raw.data(), ev.raw.size());
         break;
     }
   }

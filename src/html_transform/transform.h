@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,12 +141,17 @@ class EventReader {
   bool read(Event& ev) {
     if (stray_p_pending_) [[unlikely]]
       return read_stray_p_end(ev);
-    // Tags straight away: most events are tags.
-    if (pos_ + 2 < in_.size() && body_ == TextBody::Markup && in_[pos_] == '<') {
-      const unsigned char c = static_cast<unsigned char>(in_[pos_ + 1]);
-      if (is_ascii_letter(c)) return read_start_tag(pos_, ev);
-      if (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[pos_ + 2])))
-        return read_end_tag(pos_, ev);
+    // Tags straight away, and text up to a tag: most events are these.
+    if (pos_ + 2 < in_.size() && body_ == TextBody::Markup) {
+      if (in_[pos_] == '<') {
+        if (opens_tag(pos_)) return in_[pos_ + 1] == '/' ? read_end_tag(pos_, ev) : read_start_tag(pos_, ev);
+      } else if (const size_t lt = find_byte(in_, pos_ + 1, '<'); lt != std::string_view::npos && opens_tag(lt)) {
+        ev.kind = EventKind::Text;
+        ev.content = ev.raw = in_.substr(pos_, lt - pos_);
+        tree_.text(ev.content);
+        pos_ = lt;
+        return true;
+      }
     }
     return read_other(ev);
   }
@@ -160,6 +166,12 @@ class EventReader {
   }
 
  private:
+  // The "<" at `lt` opens a start or end tag.
+  bool opens_tag(size_t lt) const {
+    if (lt + 2 >= in_.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(in_[lt + 1]);
+    return is_ascii_letter(c) || (c == '/' && is_ascii_letter(static_cast<unsigned char>(in_[lt + 2])));
+  }
   bool read_other(Event& ev);
   bool fail(ReaderErrorKind kind, size_t offset, std::string expected = {}, std::string found = {});
   bool raw_event(size_t lt, const Markup& markup, EventKind kind, Event& ev);
@@ -207,15 +219,104 @@ class EventReader {
   size_t markup_at_ = static_cast<size_t>(-1);
 };
 
-// Appends events in their written form.
+// Appends events in their written form to a buffer, whose contents it
+// replaces.  Most of what goes out is the input as it stands (text,
+// comments, end tags, most of every start tag), so the writer does not
+// copy it event by event: it keeps a run of input bytes that go out next,
+// grown by every event that continues it, and copies the run whole only
+// when other bytes are written.  The output so far is therefore the
+// buffer's first size() - run bytes followed by the run.
+//
+// The buffer is sized ahead and filled through a pointer: the copies are
+// a few dozen bytes each (a run between two added attributes, an added
+// attribute), where a call to the library's copy, with the string's own
+// checks around it, costs more than the bytes.  A copy of at most kSlack
+// bytes moves kSlack bytes at once, into the slack that the buffer always
+// keeps, from a source that can be read that far.
 class EventWriter {
  public:
-  explicit EventWriter(std::string& out) : out_(out) {}
+  static constexpr size_t kSlack = 64;
+
+  // `input` holds every byte that keep() is given; `expected` is the
+  // expected size of the output.
+  EventWriter(std::string& out, std::string_view input, size_t expected);
   void write(const Event& event);
-  std::string& buffer() { return out_; }
+  // The `size` input bytes at `at` go out next.  Bytes of the input that
+  // nothing keeps are left out: the run simply starts anew where the next
+  // kept bytes are.
+  void keep(const char* at, size_t size) {
+    if (at != run_end_) {
+      flush();
+      run_begin_ = at;
+    }
+    run_end_ = at + size;
+  }
+  // An end tag: "</", its name, ">" (its name stands right after "</" in
+  // the input, and the tag ends with ">": what a trimmed name leaves out
+  // lies between the two).
+  void write_end(const Event& event) {
+    if (event.raw.size() == event.content.size() + 3) {
+      keep(event.raw.data(), event.raw.size());
+    } else {
+      keep(event.raw.data(), 2 + event.content.size());
+      keep(event.raw.data() + event.raw.size() - 1, 1);
+    }
+  }
+  // Bytes that are not the input's go out next; `readable_end` says how
+  // far past them their memory may be read.
+  void put(std::string_view bytes, const char* readable_end) {
+    flush();
+    copy(bytes.data(), bytes.size(), readable_end);
+  }
+  void put(std::string_view bytes) { put(bytes, bytes.data() + bytes.size()); }
+  void put(char c) {
+    flush();
+    reserve(1);
+    base_[len_++] = c;
+  }
+  // Copies the run into the buffer; where the run ended, the next one may
+  // go on from.
+  void flush() {
+    if (run_end_ != run_begin_) copy(run_begin_, static_cast<size_t>(run_end_ - run_begin_), in_end_);
+    run_begin_ = run_end_;
+  }
+  // The size of the output so far.
+  size_t size() const { return len_ + static_cast<size_t>(run_end_ - run_begin_); }
+  // The output's last byte is `c`.
+  bool ends_with(char c) const {
+    if (run_end_ != run_begin_) return run_end_[-1] == c;
+    return len_ > 0 && base_[len_ - 1] == c;
+  }
+  // The output from offset `at` on, once flush() has run.
+  std::string_view flushed_from(size_t at) const { return {base_ + at, len_ - at}; }
+  // Flushes and gives the buffer the output's size.
+  void finish() {
+    flush();
+    out_.resize(len_);
+  }
 
  private:
+  void reserve(size_t n) {
+    if (cap_ - len_ < n + kSlack) [[unlikely]]
+      grow(n);
+  }
+  [[gnu::noinline]] void grow(size_t n);
+  void copy(const char* from, size_t n, const char* readable_end) {
+    reserve(n);
+    char* to = base_ + len_;
+    if (n <= kSlack && static_cast<size_t>(readable_end - from) >= kSlack)
+      std::memcpy(to, from, kSlack);
+    else
+      std::memcpy(to, from, n);
+    len_ += n;
+  }
+
   std::string& out_;
+  char* base_ = nullptr;
+  size_t len_ = 0, cap_ = 0;
+  const char* in_end_;
+  const char* run_begin_ = nullptr;
+  const char* run_end_ = nullptr;
 };
 
 // What the caller asked for, built once per call.
