@@ -4,10 +4,6 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "html_transform/tag_names.h"
 
 namespace nv::html {
@@ -15,49 +11,14 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-// The bytes that end names and values inside a tag, one bit per class, so
-// that each scanning loop tests one table entry per byte.
-enum : uint8_t { kSpaceBit = 1, kSlashBit = 2, kGtBit = 4, kEqualsBit = 8 };
-constexpr auto kStops = [] {
-  std::array<uint8_t, 256> t{};
-  for (unsigned c : {0x09u, 0x0Au, 0x0Cu, 0x0Du, 0x20u}) t[c] = kSpaceBit;
-  t['/'] = kSlashBit;
-  t['>'] = kGtBit;
-  t['='] = kEqualsBit;
-  return t;
-}();
-constexpr uint8_t kTagNameStop = kSpaceBit | kSlashBit | kGtBit;
-constexpr uint8_t kAttrNameStop = kSpaceBit | kSlashBit | kGtBit | kEqualsBit;
-constexpr uint8_t kUnquotedValueStop = kSpaceBit | kGtBit;
+using scan_internal::kStops;
+using scan_internal::kTagNameStop;
+using scan_internal::kAttrNameStop;
+using scan_internal::kUnquotedValueStop;
+using scan_internal::kSpaceBit;
+using scan_internal::run_to_stop;
 
 inline bool is_tag_name_stop(unsigned char c) { return kStops[c] & kTagNameStop; }
-
-// The first byte at or after `i` (below `n`) whose class is in `Stop`, or
-// `n`: sixteen bytes at a time where they lie within the text.  The
-// vector test lets through every byte up to the space (the control bytes
-// among them are no stop), so each candidate is checked in the table.
-template <uint8_t Stop>
-inline size_t run_to_stop(const unsigned char* s, size_t i, size_t n) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes up to the space
-    if constexpr ((Stop & kSlashBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
-    if constexpr ((Stop & kGtBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-    if constexpr ((Stop & kEqualsBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    while (mask != 0) {
-      const size_t j = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (kStops[s[j]] & Stop) return j;
-      mask &= mask - 1;
-    }
-    i += 16;
-  }
-#endif
-  while (i < n && !(kStops[s[i]] & Stop)) ++i;
-  return i;
-}
 
 // An appropriate end tag of `name` at `lt` (the RCDATA, RAWTEXT and
 // script data end tag open and end tag name states): "</", the name
@@ -224,19 +185,23 @@ inline void add_attribute(StartTagScan& scan, std::string_view text, std::vector
                           std::string_view wanted, size_t name_begin, size_t name_end, ByteRange value,
                           bool has_value) {
   const std::string_view name(text.data() + name_begin, name_end - name_begin);
-  if (is_framework_attribute(name)) scan.has_framework_attribute = true;
+  // Most names begin with no byte a framework name begins with: one test.
+  if ((kStops[static_cast<unsigned char>(name[0])] & scan_internal::kFrameworkBit) && is_framework_attribute(name))
+    scan.has_framework_attribute = true;
   if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
   if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
     scan.wanted_value = value;
 }
 
-namespace {
-
-// The tag's states after its name, from `i` (whitespace or "/" after the
-// name): out of line, so that a tag that is a name alone costs little.
-[[gnu::noinline]] void read_after_name(StartTagScan& scan, std::string_view text, std::string_view wanted,
-                                       std::vector<AttributeSpan>* attributes, size_t i) {
+// The tag's states after its name: out of line, so that a tag that is a
+// name alone costs little.
+void scan_internal::read_after_name(StartTagScan& scan, std::string_view text, std::string_view wanted,
+                                    std::vector<AttributeSpan>* attributes, size_t i) {
   const size_t n = text.size();
+  if (i >= n) {  // the name ran to the end of the input
+    scan.insert_at = scan.end = n;
+    return;
+  }
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   // Past the tag name or the last attribute read: where added attributes
   // go, before any whitespace and stray "/" that follow.
@@ -349,30 +314,6 @@ attribute_then_end_of_input:
 end_of_input:
   scan.insert_at = after_last;
   scan.end = n;
-}
-
-}  // namespace
-
-StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
-                          std::vector<AttributeSpan>* attributes) {
-  const size_t n = text.size();
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
-  StartTagScan scan;
-  // tag name state: up to whitespace, "/" or ">".
-  const size_t i = run_to_stop<kTagNameStop>(s, start + 1, n);
-  scan.tag_name = {start + 1, i};
-  if (i < n && s[i] == '>') {  // the most common tag: a name alone
-    scan.insert_at = i;
-    scan.end = i + 1;
-    scan.closed = true;
-    return scan;
-  }
-  if (i >= n) {
-    scan.insert_at = scan.end = n;
-    return scan;
-  }
-  read_after_name(scan, text, wanted, attributes, i);
-  return scan;
 }
 
 RawTextEnd find_raw_text_body(std::string_view text, size_t from, std::string_view name,
