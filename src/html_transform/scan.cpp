@@ -179,8 +179,12 @@ inline size_t closing_quote(std::string_view text, size_t from, char quote) {
 // bytes in one loop and jumps to the next state; double-quoted and
 // single-quoted values share one state, told by the quote.
 
+namespace {
+
 // One attribute that find_tag_end read: noted in `scan`, and appended to
-// `attributes` when given.
+// `attributes` when given.  `Plain`: there is neither a list nor a wanted
+// name, so the name's first byte alone is looked at.
+template <bool Plain>
 inline void add_attribute(StartTagScan& scan, std::string_view text, std::vector<AttributeSpan>* attributes,
                           std::string_view wanted, size_t name_begin, size_t name_end, ByteRange value,
                           bool has_value) {
@@ -188,20 +192,25 @@ inline void add_attribute(StartTagScan& scan, std::string_view text, std::vector
   // Most names begin with no byte a framework name begins with: one test.
   if ((kStops[static_cast<unsigned char>(name[0])] & scan_internal::kFrameworkBit) && is_framework_attribute(name))
     scan.has_framework_attribute = true;
-  if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
-  if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
-    scan.wanted_value = value;
+  if constexpr (!Plain) {
+    if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
+    if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
+      scan.wanted_value = value;
+  }
 }
 
-// The tag's states after its name: out of line, so that a tag that is a
-// name alone costs little.
-void scan_internal::read_after_name(StartTagScan& scan, std::string_view text, std::string_view wanted,
-                                    std::vector<AttributeSpan>* attributes, size_t i) {
+#if defined(__SSE2__)
+// The bytes of `v` equal to `quote` (a double or a single quote).
+inline unsigned quotes_in(__m128i v, char quote) {
+  const __m128i q = quote == '"' ? _mm_set1_epi8('"') : _mm_set1_epi8('\'');
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)));
+}
+#endif
+
+template <bool Plain>
+void read_attributes(StartTagScan& scan, std::string_view text, std::string_view wanted,
+                     std::vector<AttributeSpan>* attributes, size_t i) {
   const size_t n = text.size();
-  if (i >= n) {  // the name ran to the end of the input
-    scan.insert_at = scan.end = n;
-    return;
-  }
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   // Past the tag name or the last attribute read: where added attributes
   // go, before any whitespace and stray "/" that follow.
@@ -211,6 +220,8 @@ void scan_internal::read_after_name(StartTagScan& scan, std::string_view text, s
   ByteRange value;
   bool has_value;
   char quote;
+  // In a quoted value that begins at `i`: no quote lies before this.
+  size_t quote_search_from;
 
 before_attribute_name:
   while (i < n && kStops[s[i]] == kSpaceBit) ++i;
@@ -222,7 +233,42 @@ before_attribute_name:
   name_begin = i++;
 
   // attribute name state:
-  i = run_to_stop<kAttrNameStop>(s, i, n);
+#if defined(__SSE2__)
+  if (name_begin + 16 <= n) {
+    // Most attributes are a short name, "=" and a quoted value: the block
+    // at the name's start holds the name's end and often the value's
+    // closing quote too, read from the same load.  (The name's first
+    // byte is no stop, whatever it is.)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + name_begin));
+    const size_t k = scan_internal::first_stop<kAttrNameStop>(
+        s, name_begin, scan_internal::stop_candidates<kAttrNameStop>(v) & ~1u);
+    if (k == 16) {
+      i = run_to_stop<kAttrNameStop>(s, name_begin + 16, n);
+    } else {
+      i = name_begin + k;
+      if (s[i] == '=' && i + 1 < n && (s[i + 1] == '"' || s[i + 1] == '\'')) {
+        // "=" and a quote: the value's bytes follow the quote, up to the
+        // first of the same quote (k + 2 is at most 17: the bits of the
+        // sixteen bytes shift out).
+        name_end = i;
+        quote = static_cast<char>(s[i + 1]);
+        i += 2;
+        const unsigned closing = quotes_in(v, quote) >> (k + 2);
+        if (closing != 0) {
+          const size_t close = i + static_cast<size_t>(__builtin_ctz(closing));
+          add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {i, close}, true);
+          i = after_last = close + 1;
+          goto after_attribute_value_quoted;
+        }
+        quote_search_from = std::max(i, name_begin + 16);
+        goto attribute_value_quoted;
+      }
+    }
+  } else
+#endif
+  {
+    i = run_to_stop<kAttrNameStop>(s, i, n);
+  }
   name_end = i;
   if (i >= n) {
     value = {n, n};
@@ -242,7 +288,7 @@ before_attribute_name:
     goto before_attribute_value;
   }
   // An attribute without a value; what follows starts anew.
-  add_attribute(scan, text, attributes, wanted, name_begin, name_end, {name_end, name_end}, false);
+  add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {name_end, name_end}, false);
   after_last = name_end;
   goto before_attribute_name;
 
@@ -258,35 +304,36 @@ before_attribute_value:
     // A missing value: the tag ends here, the attribute's value empty.
     // Text written before the ">" would become its value, so added
     // attributes go before this attribute.
-    add_attribute(scan, text, attributes, wanted, name_begin, name_end, {i, i}, true);
+    add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {i, i}, true);
     scan.ends_awaiting_value = true;
     goto emit_tag;
   }
   if (s[i] != '"' && s[i] != '\'') goto attribute_value_unquoted;
   quote = static_cast<char>(s[i++]);
+  quote_search_from = i;
 
-  // attribute value (double-quoted) and (single-quoted) states:
+attribute_value_quoted:  // the double-quoted and single-quoted states
   {
-    const size_t close = closing_quote(text, i, quote);
+    const size_t close = closing_quote(text, quote_search_from, quote);
     if (close == npos) {
       value = {i, n};
       has_value = true;
       after_last = n;
       goto attribute_then_end_of_input;
     }
-    add_attribute(scan, text, attributes, wanted, name_begin, name_end, {i, close}, true);
+    add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {i, close}, true);
     i = after_last = close + 1;
   }
-  // after attribute value (quoted) state: whitespace, "/" and ">" as
-  // before attribute name reads them; anything else starts the next
-  // attribute there too.
+after_attribute_value_quoted:
+  // Whitespace, "/" and ">" as before attribute name reads them; anything
+  // else starts the next attribute there too.
   if (i >= n) goto end_of_input;
   goto before_attribute_name;
 
 attribute_value_unquoted: {
   const size_t begin = i;
   i = run_to_stop<kUnquotedValueStop>(s, i, n);
-  add_attribute(scan, text, attributes, wanted, name_begin, name_end, {begin, i}, true);
+  add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {begin, i}, true);
   after_last = i;
   scan.ends_in_unquoted_value = i < n && s[i] == '>';
   if (i >= n) goto end_of_input;
@@ -310,10 +357,28 @@ emit_tag:  // at the ">" that ends the tag
   return;
 
 attribute_then_end_of_input:
-  add_attribute(scan, text, attributes, wanted, name_begin, name_end, value, has_value);
+  add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, value, has_value);
 end_of_input:
   scan.insert_at = after_last;
   scan.end = n;
+}
+
+}  // namespace
+
+// The tag's states after its name: out of line, so that a tag that is a
+// name alone costs little.  Most callers want neither the attributes nor
+// a value: they get a copy of the states without that work.
+void scan_internal::read_after_name(StartTagScan& scan, std::string_view text, std::string_view wanted,
+                                    std::vector<AttributeSpan>* attributes, size_t i) {
+  const size_t n = text.size();
+  if (i >= n) {  // the name ran to the end of the input
+    scan.insert_at = scan.end = n;
+    return;
+  }
+  if (attributes == nullptr && wanted.empty())
+    read_attributes<true>(scan, text, {}, nullptr, i);
+  else
+    read_attributes<false>(scan, text, wanted, attributes, i);
 }
 
 RawTextEnd find_raw_text_body(std::string_view text, size_t from, std::string_view name,

@@ -214,23 +214,38 @@ inline constexpr uint8_t kUnquotedValueStop = kSpaceBit | kGtBit;
 // `n`: sixteen bytes at a time where they lie within the text.  The
 // vector test lets through every byte up to the space (the control bytes
 // among them are no stop), so each candidate is checked in the table.
+#if defined(__SSE2__)
+// One bit for each byte of `v` that may be in `Stop`: every byte up to the
+// space, and "/", ">" or "=" as `Stop` has them.
+template <uint8_t Stop>
+inline unsigned stop_candidates(__m128i v) {
+  const __m128i space = _mm_set1_epi8(0x20);
+  __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes up to the space
+  if constexpr ((Stop & kSlashBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+  if constexpr ((Stop & kGtBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  if constexpr ((Stop & kEqualsBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// The position within the block at `b` of the first byte in `Stop` among
+// the `candidates`, or 16.
+template <uint8_t Stop>
+inline size_t first_stop(const unsigned char* s, size_t b, unsigned candidates) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(candidates));
+    if (kStops[s[b + k]] & Stop) return k;
+  }
+  return 16;
+}
+#endif
+
 template <uint8_t Stop>
 inline size_t run_to_stop(const unsigned char* s, size_t i, size_t n) {
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (i + 16 <= n) {
+  for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes up to the space
-    if constexpr ((Stop & kSlashBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
-    if constexpr ((Stop & kGtBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-    if constexpr ((Stop & kEqualsBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    while (mask != 0) {
-      const size_t j = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (kStops[s[j]] & Stop) return j;
-      mask &= mask - 1;
-    }
-    i += 16;
+    const size_t k = first_stop<Stop>(s, i, stop_candidates<Stop>(v));
+    if (k < 16) return i + k;
   }
 #endif
   while (i < n && !(kStops[s[i]] & Stop)) ++i;
