@@ -224,11 +224,19 @@ void read_attributes(StartTagScan& scan, std::string_view text, std::string_view
   size_t quote_search_from;
 
 before_attribute_name:
-  while (i < n && kStops[s[i]] == kSpaceBit) ++i;
+  // The byte's class tells whitespace, "/" and ">" (each the only bit of
+  // its class) from the first byte of a name in one load.
   if (i >= n) goto end_of_input;
-  // "/" and ">" are read as after attribute name reads them.
-  if (s[i] == '>') goto emit_tag;
-  if (s[i] == '/') goto self_closing_start_tag;
+  {
+    uint8_t cls = kStops[s[i]];
+    while (cls == kSpaceBit) {
+      if (++i >= n) goto end_of_input;
+      cls = kStops[s[i]];
+    }
+    // "/" and ">" are read as after attribute name reads them.
+    if (cls == scan_internal::kGtBit) goto emit_tag;
+    if (cls == scan_internal::kSlashBit) goto self_closing_start_tag;
+  }
   // Anything else, "=" too, is the first byte of a name.
   name_begin = i++;
 
