@@ -154,8 +154,18 @@ inline uint64_t load8(const char* p) {
   return v;
 }
 
-// 0xFF in each of the low `n` bytes, for n from 1 to 8.
-inline uint64_t low_bytes(size_t n) { return ~0ull >> (64 - 8 * n); }
+// 0xFF in each of the low `n` bytes, for n from 1 to 8 (a table: one load
+// instead of a variable shift and its count).
+inline constexpr uint64_t kLowBytes[9] = {0,
+                                          0xFFull,
+                                          0xFFFFull,
+                                          0xFFFFFFull,
+                                          0xFFFFFFFFull,
+                                          0xFFFFFFFFFFull,
+                                          0xFFFFFFFFFFFFull,
+                                          0xFFFFFFFFFFFFFFull,
+                                          ~0ull};
+inline uint64_t low_bytes(size_t n) { return kLowBytes[n]; }
 
 // The entry for the name of `n` bytes (1 to 16) whose bytes are `w0` and
 // `w1` (only those of the name count: bytes past it may be anything), and

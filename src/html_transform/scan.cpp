@@ -163,7 +163,8 @@ size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
 inline size_t closing_quote(std::string_view text, size_t from, char quote) {
 #if defined(__SSE2__)
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
-  const __m128i q = _mm_set1_epi8(quote);
+  // (A constant for either quote, not a broadcast of the byte.)
+  const __m128i q = quote == '"' ? _mm_set1_epi8('"') : _mm_set1_epi8('\'');
   for (int k = 0; k < 4 && from + 16 <= text.size(); ++k, from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)));
