@@ -10,10 +10,10 @@
 // tag's attributes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -210,10 +210,6 @@ inline constexpr uint8_t kTagNameStop = kSpaceBit | kSlashBit | kGtBit;
 inline constexpr uint8_t kAttrNameStop = kSpaceBit | kSlashBit | kGtBit | kEqualsBit;
 inline constexpr uint8_t kUnquotedValueStop = kSpaceBit | kGtBit;
 
-// The first byte at or after `i` (below `n`) whose class is in `Stop`, or
-// `n`: sixteen bytes at a time where they lie within the text.  The
-// vector test lets through every byte up to the space (the control bytes
-// among them are no stop), so each candidate is checked in the table.
 #if defined(__SSE2__)
 // One bit for each byte of `v` that may be in `Stop`: every byte up to the
 // space, and "/", ">" or "=" as `Stop` has them.
@@ -239,6 +235,10 @@ inline size_t first_stop(const unsigned char* s, size_t b, unsigned candidates) 
 }
 #endif
 
+// The first byte at or after `i` (below `n`) whose class is in `Stop`, or
+// `n`: sixteen bytes at a time where they lie within the text.  The
+// vector test lets through every byte up to the space (the control bytes
+// among them are no stop), so each candidate is checked in the table.
 template <uint8_t Stop>
 inline size_t run_to_stop(const unsigned char* s, size_t i, size_t n) {
 #if defined(__SSE2__)
