@@ -10,30 +10,31 @@
 namespace nv::html {
 namespace {
 
-// A name of up to 16 bytes, lower-cased and packed into two words (zero
-// bytes after its end) for the hash and a quick first comparison.  Zero
-// bytes pad the words, so the words alone do not tell "br" from "br" and a
-// NUL: the lookup compares the lengths too, and then the words hold every
-// byte of both names.
+using html_tag_lookup::kSlots;
+using html_tag_lookup::slot_of;
+
+// An entry's name (at most 16 bytes, see find_words) packed for the
+// lookup: lower-cased, a byte a word-position, and the bits that a name
+// must match exactly.
 struct Packed {
-  uint64_t w0 = 0, w1 = 0;
+  uint64_t w0 = 0, w1 = 0, m0 = 0, m1 = 0;
 };
 
 constexpr Packed pack(std::string_view name) {
   Packed p;
   for (size_t i = 0; i < name.size(); ++i) {
-    const uint64_t b = static_cast<unsigned char>(ascii_to_lower(name[i]));
-    if (i < 8)
+    const char c = ascii_to_lower(name[i]);
+    const uint64_t b = static_cast<unsigned char>(c);
+    const uint64_t m = c >= 'a' && c <= 'z' ? 0xDF : 0xFF;
+    if (i < 8) {
       p.w0 |= b << (8 * i);
-    else
+      p.m0 |= m << (8 * i);
+    } else {
       p.w1 |= b << (8 * (i - 8));
+      p.m1 |= m << (8 * (i - 8));
+    }
   }
   return p;
-}
-
-constexpr size_t kSlots = 512;
-constexpr size_t slot_of(Packed p) {
-  return static_cast<size_t>(((p.w0 ^ (p.w1 * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull) >> 55);
 }
 
 constexpr uint32_t VE = kVoidElement, S = kSpecial, SB = kScopeBound, LSB = kListScopeBound,
@@ -44,7 +45,7 @@ constexpr TextBody M = TextBody::Markup;
 
 constexpr HtmlTag tag(std::string_view name, TagId id, uint32_t flags, TextBody body) {
   const Packed p = pack(name);
-  return HtmlTag{name, id, flags, body, 0, p.w0, p.w1};
+  return HtmlTag{name, id, flags, body, 0, p.w0, p.w1, p.m0, p.m1};
 }
 
 constexpr HtmlTag kTagList[] = {
@@ -196,6 +197,23 @@ constexpr HtmlTag kTagList[] = {
 };
 constexpr size_t kTagCount = std::size(kTagList);
 static_assert(kTagCount < 255 && kTagCount <= kHtmlTagLimit, "slot indexes are bytes");
+static_assert(kTagCount == html_tag_lookup::kEntryCount, "html_elements.h counts the entries");
+
+// Each entry's slot is chosen by its key with the case bit set in every
+// byte (see html_elements.h): the key itself, when every byte of the name
+// has that bit.
+constexpr bool keys_have_case_bits() {
+  for (const HtmlTag& t : kTagList) {
+    if (t.name.empty() || t.name.size() > 16) return false;
+    const size_t n = t.name.size();
+    const uint64_t m0 = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+    const uint64_t m1 = n <= 8 ? 0 : n >= 16 ? ~0ull : (1ull << (8 * (n - 8))) - 1;
+    if ((t.key0 | (html_tag_lookup::kCaseBits & m0)) != t.key0) return false;
+    if ((t.key1 | (html_tag_lookup::kCaseBits & m1)) != t.key1) return false;
+  }
+  return true;
+}
+static_assert(keys_have_case_bits(), "table names are spelt with a-z, 0-9 and -");
 
 // The entries, each knowing where it stands.
 constexpr auto kTags = [] {
@@ -212,41 +230,12 @@ constexpr auto kTable = [] {
   std::array<uint8_t, kSlots> t{};
   for (auto& s : t) s = 0xFF;
   for (size_t i = 0; i < kTagCount; ++i) {
-    size_t s = slot_of(Packed{kTags[i].key0, kTags[i].key1});
+    size_t s = slot_of(kTags[i].key0, kTags[i].key1);
     while (t[s] != 0xFF) s = (s + 1) % kSlots;
     t[s] = static_cast<uint8_t>(i);
   }
   return t;
 }();
-
-// Eight bytes with A-Z folded to a-z, all at once.
-inline uint64_t lower8(uint64_t x) {
-  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  const uint64_t low7 = x & ~high;
-  const uint64_t at_least_a = low7 + (0x80 - 'A') * ones;   // high bit: >= 'A'
-  const uint64_t beyond_z = low7 + (0x80 - 'Z' - 1) * ones;  // high bit: > 'Z'
-  const uint64_t upper = at_least_a & ~beyond_z & ~x & high;
-  return x | (upper >> 2);
-}
-
-inline uint64_t load8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-inline uint64_t low_bytes(size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
-
-// The entry whose name is `n` bytes long and packs to `p`: the same name.
-inline __attribute__((always_inline)) const HtmlTag* lookup(Packed p, size_t n) {
-  for (size_t s = slot_of(p);; s = (s + 1) % kSlots) {
-    const uint8_t i = kTable[s];
-    if (i == 0xFF) return nullptr;
-    const HtmlTag& tag = kTags[i];
-    if (tag.key0 == p.w0 && tag.key1 == p.w1 && tag.name.size() == n) return &tag;
-  }
-}
 
 constexpr size_t kVoidCount = [] {
   size_t k = 0;
@@ -271,29 +260,25 @@ constexpr auto kById = [] {
 
 }  // namespace
 
+const std::array<uint8_t, kSlots> html_tag_lookup::kSlotEntries = kTable;
+const std::array<HtmlTag, html_tag_lookup::kEntryCount> html_tag_lookup::kEntries = kTags;
+
 const HtmlTag* html_tag_of(TagId id) {
   const uint8_t i = kById[static_cast<size_t>(id)];
-  return i == 0xFF ? nullptr : &kTags[i];
+  return i == 0xFF ? nullptr : &html_tag_lookup::kEntries[i];
 }
 
-const HtmlTag* html_tag_at(size_t index) { return index < kTagCount ? &kTags[index] : nullptr; }
+const HtmlTag* html_tag_at(size_t index) { return index < kTagCount ? &html_tag_lookup::kEntries[index] : nullptr; }
 
 const HtmlTag* find_html_tag(std::string_view name) {
-  if (name.empty() || name.size() > 16) return nullptr;
-  return lookup(pack(name), name.size());
-}
-
-const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end) {
-  const size_t n = end - begin;
+  using namespace html_tag_lookup;
+  const size_t n = name.size();
   if (n == 0 || n > 16) return nullptr;
-  if (begin + 16 > text.size()) return find_html_tag(text.substr(begin, n));
-  // Sixteen bytes can be read from the name's start: pack them a word at
-  // a time.
-  const char* p = text.data() + begin;
-  Packed packed;
-  packed.w0 = lower8(load8(p)) & low_bytes(n);
-  if (n > 8) packed.w1 = lower8(load8(p + 8)) & low_bytes(n - 8);
-  return lookup(packed, n);
+  // The name copied where whole words can be read.
+  char padded[16] = {};
+  std::memcpy(padded, name.data(), n);
+  if (n <= 8) return find_words<false>(load8(padded), 0, low_bytes(n), 0, n);
+  return find_words<true>(load8(padded), load8(padded + 8), ~0ull, low_bytes(n - 8), n);
 }
 
 std::span<const std::string_view> void_element_names() { return kVoidNames; }

@@ -11,8 +11,10 @@
 // which a browser reads as the name "br\uFFFD", is no br.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -105,7 +107,12 @@ struct HtmlTag {
   uint32_t flags;
   TextBody body;  // in HTML content
   uint8_t index;  // where it stands among the entries (html_tag_index)
-  uint64_t key0, key1;  // the name packed for the lookup (see html_elements.cpp)
+  // The name packed for the lookup, a byte a word-position (byte i of the
+  // name in bits 8i..8i+7 of key0, byte 8+i in key1, zeros after it), and
+  // which bits of those bytes a name must match exactly: all, except the
+  // case bit (0x20) of letters; none past the name's end.
+  uint64_t key0, key1;
+  uint64_t match0, match1;
 };
 
 // The meaning of an element name (ASCII case ignored, the whole name
@@ -115,7 +122,87 @@ struct HtmlTag {
 const HtmlTag* find_html_tag(std::string_view name);
 // The same for the name at [begin, end) of `text` (faster: it may read up
 // to 16 bytes from `begin`, within the text).
-const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end);
+inline const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end);
+
+// The table behind find_html_tag, inline so that the scanners' lookups,
+// one per tag, cost no call.  Open addressing with linear probing over
+// kSlots slots; each holds an entry's index, or 0xFF when empty.  A slot
+// is chosen by the name's bytes with the case bit (0x20) set in each: the
+// same for all spellings of one name, and for the table's names (a-z, 0-9
+// and "-", which all have that bit) their key itself.
+namespace html_tag_lookup {
+
+inline constexpr size_t kSlots = 512;
+// The number of entries (html_elements.cpp checks it against its list).
+inline constexpr size_t kEntryCount = 145;
+extern const std::array<uint8_t, kSlots> kSlotEntries;
+extern const std::array<HtmlTag, kEntryCount> kEntries;
+
+inline constexpr uint64_t kCaseBits = 0x2020202020202020ull;
+
+inline constexpr size_t slot_of(uint64_t w0, uint64_t w1) {
+  return static_cast<size_t>(((w0 ^ (w1 * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull) >> 55);
+}
+
+// Eight bytes from `p`, byte i in bits 8i..8i+7.
+inline uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// 0xFF in each of the low `n` bytes, for n from 1 to 8 (a table: one load
+// instead of a variable shift and its count).
+inline constexpr uint64_t kLowBytes[9] = {0,
+                                          0xFFull,
+                                          0xFFFFull,
+                                          0xFFFFFFull,
+                                          0xFFFFFFFFull,
+                                          0xFFFFFFFFFFull,
+                                          0xFFFFFFFFFFFFull,
+                                          0xFFFFFFFFFFFFFFull,
+                                          ~0ull};
+inline uint64_t low_bytes(size_t n) { return kLowBytes[n]; }
+
+// The entry for the name of `n` bytes (1 to 16) whose bytes are `w0` and
+// `w1` (only those of the name count: bytes past it may be anything), and
+// `m0`, `m1` the masks of the name's bytes.  A name of up to 8 bytes
+// (`Long` false, `w1` and `m1` unused) matches only entries of its length,
+// whose key1 is zero: only the first words are compared.
+template <bool Long>
+inline const HtmlTag* find_words(uint64_t w0, uint64_t w1, uint64_t m0, uint64_t m1, size_t n) {
+  const uint64_t h0 = (w0 | kCaseBits) & m0;
+  const uint64_t h1 = Long ? (w1 | kCaseBits) & m1 : 0;
+  for (size_t s = slot_of(h0, h1);; s = (s + 1) % kSlots) {
+    const uint8_t i = kSlotEntries[s];
+    if (i == 0xFF) return nullptr;
+    const HtmlTag& tag = kEntries[i];
+    // Equal lengths, and every byte equal but for a letter's case: match0
+    // and match1 cover the entry's bytes, so no byte past the name counts.
+    if (tag.name.size() == n && ((w0 ^ tag.key0) & tag.match0) == 0 &&
+        (!Long || ((w1 ^ tag.key1) & tag.match1) == 0))
+      return &tag;
+  }
+}
+
+}  // namespace html_tag_lookup
+
+inline const HtmlTag* find_html_tag_at(std::string_view text, size_t begin, size_t end) {
+  using namespace html_tag_lookup;
+  const size_t n = end - begin;
+  if (n - 1 >= 16) return nullptr;  // empty (n - 1 wraps) or longer than any entry
+  const char* p = text.data() + begin;
+  // Whole words are read where they lie within the text.
+  if (n <= 8) {
+    if (begin + 8 <= text.size()) return find_words<false>(load8(p), 0, low_bytes(n), 0, n);
+  } else if (begin + 16 <= text.size()) {
+    return find_words<true>(load8(p), load8(p + 8), ~0ull, low_bytes(n - 8), n);
+  }
+  return find_html_tag(text.substr(begin, n));
+}
 
 inline TagId id_of(const HtmlTag* tag) { return tag ? tag->id : TagId::Other; }
 // The entry of the element `id` stands for (h1 for the headings); null

@@ -4,10 +4,6 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "html_transform/tag_names.h"
 
 namespace nv::html {
@@ -15,49 +11,14 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-// The bytes that end names and values inside a tag, one bit per class, so
-// that each scanning loop tests one table entry per byte.
-enum : uint8_t { kSpaceBit = 1, kSlashBit = 2, kGtBit = 4, kEqualsBit = 8 };
-constexpr auto kStops = [] {
-  std::array<uint8_t, 256> t{};
-  for (unsigned c : {0x09u, 0x0Au, 0x0Cu, 0x0Du, 0x20u}) t[c] = kSpaceBit;
-  t['/'] = kSlashBit;
-  t['>'] = kGtBit;
-  t['='] = kEqualsBit;
-  return t;
-}();
-constexpr uint8_t kTagNameStop = kSpaceBit | kSlashBit | kGtBit;
-constexpr uint8_t kAttrNameStop = kSpaceBit | kSlashBit | kGtBit | kEqualsBit;
-constexpr uint8_t kUnquotedValueStop = kSpaceBit | kGtBit;
+using scan_internal::kStops;
+using scan_internal::kTagNameStop;
+using scan_internal::kAttrNameStop;
+using scan_internal::kUnquotedValueStop;
+using scan_internal::kSpaceBit;
+using scan_internal::run_to_stop;
 
 inline bool is_tag_name_stop(unsigned char c) { return kStops[c] & kTagNameStop; }
-
-// The first byte at or after `i` (below `n`) whose class is in `Stop`, or
-// `n`: sixteen bytes at a time where they lie within the text.  The
-// vector test lets through every byte up to the space (the control bytes
-// among them are no stop), so each candidate is checked in the table.
-template <uint8_t Stop>
-inline size_t run_to_stop(const unsigned char* s, size_t i, size_t n) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes up to the space
-    if constexpr ((Stop & kSlashBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
-    if constexpr ((Stop & kGtBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-    if constexpr ((Stop & kEqualsBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    while (mask != 0) {
-      const size_t j = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (kStops[s[j]] & Stop) return j;
-      mask &= mask - 1;
-    }
-    i += 16;
-  }
-#endif
-  while (i < n && !(kStops[s[i]] & Stop)) ++i;
-  return i;
-}
 
 // An appropriate end tag of `name` at `lt` (the RCDATA, RAWTEXT and
 // script data end tag open and end tag name states): "</", the name
@@ -202,7 +163,8 @@ size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
 inline size_t closing_quote(std::string_view text, size_t from, char quote) {
 #if defined(__SSE2__)
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
-  const __m128i q = _mm_set1_epi8(quote);
+  // (A constant for either quote, not a broadcast of the byte.)
+  const __m128i q = quote == '"' ? _mm_set1_epi8('"') : _mm_set1_epi8('\'');
   for (int k = 0; k < 4 && from + 16 <= text.size(); ++k, from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)));
@@ -218,24 +180,37 @@ inline size_t closing_quote(std::string_view text, size_t from, char quote) {
 // bytes in one loop and jumps to the next state; double-quoted and
 // single-quoted values share one state, told by the quote.
 
+namespace {
+
 // One attribute that find_tag_end read: noted in `scan`, and appended to
-// `attributes` when given.
+// `attributes` when given.  `Plain`: there is neither a list nor a wanted
+// name, so the name's first byte alone is looked at.
+template <bool Plain>
 inline void add_attribute(StartTagScan& scan, std::string_view text, std::vector<AttributeSpan>* attributes,
                           std::string_view wanted, size_t name_begin, size_t name_end, ByteRange value,
                           bool has_value) {
   const std::string_view name(text.data() + name_begin, name_end - name_begin);
-  if (is_framework_attribute(name)) scan.has_framework_attribute = true;
-  if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
-  if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
-    scan.wanted_value = value;
+  // Most names begin with no byte a framework name begins with: one test.
+  if ((kStops[static_cast<unsigned char>(name[0])] & scan_internal::kFrameworkBit) && is_framework_attribute(name))
+    scan.has_framework_attribute = true;
+  if constexpr (!Plain) {
+    if (attributes) attributes->push_back(AttributeSpan{{name_begin, name_end}, value, has_value});
+    if (!wanted.empty() && name.size() == wanted.size() && ascii_iequals(name, wanted))
+      scan.wanted_value = value;
+  }
 }
 
-namespace {
+#if defined(__SSE2__)
+// The bytes of `v` equal to `quote` (a double or a single quote).
+inline unsigned quotes_in(__m128i v, char quote) {
+  const __m128i q = quote == '"' ? _mm_set1_epi8('"') : _mm_set1_epi8('\'');
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)));
+}
+#endif
 
-// The tag's states after its name, from `i` (whitespace or "/" after the
-// name): out of line, so that a tag that is a name alone costs little.
-[[gnu::noinline]] void read_after_name(StartTagScan& scan, std::string_view text, std::string_view wanted,
-                                       std::vector<AttributeSpan>* attributes, size_t i) {
+template <bool Plain>
+void read_attributes(StartTagScan& scan, std::string_view text, std::string_view wanted,
+                     std::vector<AttributeSpan>* attributes, size_t i) {
   const size_t n = text.size();
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   // Past the tag name or the last attribute read: where added attributes
@@ -246,18 +221,63 @@ namespace {
   ByteRange value;
   bool has_value;
   char quote;
+  // In a quoted value that begins at `i`: no quote lies before this.
+  size_t quote_search_from;
 
 before_attribute_name:
-  while (i < n && kStops[s[i]] == kSpaceBit) ++i;
+  // The byte's class tells whitespace, "/" and ">" (each the only bit of
+  // its class) from the first byte of a name in one load.
   if (i >= n) goto end_of_input;
-  // "/" and ">" are read as after attribute name reads them.
-  if (s[i] == '>') goto emit_tag;
-  if (s[i] == '/') goto self_closing_start_tag;
+  {
+    uint8_t cls = kStops[s[i]];
+    while (cls == kSpaceBit) {
+      if (++i >= n) goto end_of_input;
+      cls = kStops[s[i]];
+    }
+    // "/" and ">" are read as after attribute name reads them.
+    if (cls == scan_internal::kGtBit) goto emit_tag;
+    if (cls == scan_internal::kSlashBit) goto self_closing_start_tag;
+  }
   // Anything else, "=" too, is the first byte of a name.
   name_begin = i++;
 
   // attribute name state:
-  i = run_to_stop<kAttrNameStop>(s, i, n);
+#if defined(__SSE2__)
+  if (name_begin + 16 <= n) {
+    // Most attributes are a short name, "=" and a quoted value: the block
+    // at the name's start holds the name's end and often the value's
+    // closing quote too, read from the same load.  (The name's first
+    // byte is no stop, whatever it is.)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + name_begin));
+    const size_t k = scan_internal::first_stop<kAttrNameStop>(
+        s, name_begin, scan_internal::stop_candidates<kAttrNameStop>(v) & ~1u);
+    if (k == 16) {
+      i = run_to_stop<kAttrNameStop>(s, name_begin + 16, n);
+    } else {
+      i = name_begin + k;
+      if (s[i] == '=' && i + 1 < n && (s[i + 1] == '"' || s[i + 1] == '\'')) {
+        // "=" and a quote: the value's bytes follow the quote, up to the
+        // first of the same quote (k + 2 is at most 17: the bits of the
+        // sixteen bytes shift out).
+        name_end = i;
+        quote = static_cast<char>(s[i + 1]);
+        i += 2;
+        const unsigned closing = quotes_in(v, quote) >> (k + 2);
+        if (closing != 0) {
+          const size_t close = i + static_cast<size_t>(__builtin_ctz(closing));
+          add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {i, close}, true);
+          i = after_last = close + 1;
+          goto after_attribute_value_quoted;
+        }
+        quote_search_from = std::max(i, name_begin + 16);
+        goto attribute_value_quoted;
+      }
+    }
+  } else
+#endif
+  {
+    i = run_to_stop<kAttrNameStop>(s, i, n);
+  }
   name_end = i;
   if (i >= n) {
     value = {n, n};
@@ -277,7 +297,7 @@ before_attribute_name:
     goto before_attribute_value;
   }
   // An attribute without a value; what follows starts anew.
-  add_attribute(scan, text, attributes, wanted, name_begin, name_end, {name_end, name_end}, false);
+  add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {name_end, name_end}, false);
   after_last = name_end;
   goto before_attribute_name;
 
@@ -293,35 +313,36 @@ before_attribute_value:
     // A missing value: the tag ends here, the attribute's value empty.
     // Text written before the ">" would become its value, so added
     // attributes go before this attribute.
-    add_attribute(scan, text, attributes, wanted, name_begin, name_end, {i, i}, true);
+    add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {i, i}, true);
     scan.ends_awaiting_value = true;
     goto emit_tag;
   }
   if (s[i] != '"' && s[i] != '\'') goto attribute_value_unquoted;
   quote = static_cast<char>(s[i++]);
+  quote_search_from = i;
 
-  // attribute value (double-quoted) and (single-quoted) states:
+attribute_value_quoted:  // the double-quoted and single-quoted states
   {
-    const size_t close = closing_quote(text, i, quote);
+    const size_t close = closing_quote(text, quote_search_from, quote);
     if (close == npos) {
       value = {i, n};
       has_value = true;
       after_last = n;
       goto attribute_then_end_of_input;
     }
-    add_attribute(scan, text, attributes, wanted, name_begin, name_end, {i, close}, true);
+    add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {i, close}, true);
     i = after_last = close + 1;
   }
-  // after attribute value (quoted) state: whitespace, "/" and ">" as
-  // before attribute name reads them; anything else starts the next
-  // attribute there too.
+after_attribute_value_quoted:
+  // Whitespace, "/" and ">" as before attribute name reads them; anything
+  // else starts the next attribute there too.
   if (i >= n) goto end_of_input;
   goto before_attribute_name;
 
 attribute_value_unquoted: {
   const size_t begin = i;
   i = run_to_stop<kUnquotedValueStop>(s, i, n);
-  add_attribute(scan, text, attributes, wanted, name_begin, name_end, {begin, i}, true);
+  add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, {begin, i}, true);
   after_last = i;
   scan.ends_in_unquoted_value = i < n && s[i] == '>';
   if (i >= n) goto end_of_input;
@@ -345,7 +366,7 @@ emit_tag:  // at the ">" that ends the tag
   return;
 
 attribute_then_end_of_input:
-  add_attribute(scan, text, attributes, wanted, name_begin, name_end, value, has_value);
+  add_attribute<Plain>(scan, text, attributes, wanted, name_begin, name_end, value, has_value);
 end_of_input:
   scan.insert_at = after_last;
   scan.end = n;
@@ -353,26 +374,20 @@ end_of_input:
 
 }  // namespace
 
-StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
-                          std::vector<AttributeSpan>* attributes) {
+// The tag's states after its name: out of line, so that a tag that is a
+// name alone costs little.  Most callers want neither the attributes nor
+// a value: they get a copy of the states without that work.
+void scan_internal::read_after_name(StartTagScan& scan, std::string_view text, std::string_view wanted,
+                                    std::vector<AttributeSpan>* attributes, size_t i) {
   const size_t n = text.size();
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
-  StartTagScan scan;
-  // tag name state: up to whitespace, "/" or ">".
-  const size_t i = run_to_stop<kTagNameStop>(s, start + 1, n);
-  scan.tag_name = {start + 1, i};
-  if (i < n && s[i] == '>') {  // the most common tag: a name alone
-    scan.insert_at = i;
-    scan.end = i + 1;
-    scan.closed = true;
-    return scan;
-  }
-  if (i >= n) {
+  if (i >= n) {  // the name ran to the end of the input
     scan.insert_at = scan.end = n;
-    return scan;
+    return;
   }
-  read_after_name(scan, text, wanted, attributes, i);
-  return scan;
+  if (attributes == nullptr && wanted.empty())
+    read_attributes<true>(scan, text, {}, nullptr, i);
+  else
+    read_attributes<false>(scan, text, wanted, attributes, i);
 }
 
 RawTextEnd find_raw_text_body(std::string_view text, size_t from, std::string_view name,

@@ -10,6 +10,7 @@
 // tag's attributes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ascii.h"
 #include "base/html_elements.h"
@@ -103,8 +108,8 @@ struct AttributeSpan {
 // whose value is reported, compared ignoring ASCII case; it may be empty.
 // When `attributes` is given, every attribute read is appended to it
 // (repeated names too; a browser keeps the first of them).
-StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
-                          std::vector<AttributeSpan>* attributes = nullptr);
+inline StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
+                                 std::vector<AttributeSpan>* attributes = nullptr);
 
 // Where the body of an element ends whose start tag ends at `from` and
 // whose body is read as `body` (not Markup): `body_end` is where its end
@@ -164,11 +169,112 @@ inline Markup read_markup(std::string_view text, size_t lt, bool foreign_content
 
 // Offset of the first occurrence of `needle` at or after `from`, or npos.
 size_t find_bytes(std::string_view text, size_t from, std::string_view needle);
-// Offset of the first `c` at or after `from`, or npos.
+// Offset of the first `c` at or after `from`, or npos.  The text between
+// two tags is mostly short, shorter than memchr's set-up: the first blocks
+// are compared here, sixteen bytes at a time, and memchr takes the rest.
 inline size_t find_byte(std::string_view text, size_t from, char c) {
-  if (from >= text.size()) return std::string_view::npos;
-  const void* p = std::memchr(text.data() + from, c, text.size() - from);
+  const size_t n = text.size();
+  if (from >= n) return std::string_view::npos;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (int k = 0; k < 4 && from + 16 <= n; ++k, from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+    if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  if (from >= n) return std::string_view::npos;
+#endif
+  const void* p = std::memchr(text.data() + from, c, n - from);
   return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
+}
+
+// The tag reader's inline part: the tag name, and the tag that is a name
+// alone, which most tags are.  The rest is read out of line.
+namespace scan_internal {
+
+// The bytes that end names and values inside a tag, one bit per class, so
+// that each scanning loop tests one table entry per byte.  kFrameworkBit
+// marks the first bytes of a framework attribute name (":", "@", "x",
+// "X"), so that most names are ruled out by one test.
+enum : uint8_t { kSpaceBit = 1, kSlashBit = 2, kGtBit = 4, kEqualsBit = 8, kFrameworkBit = 16 };
+inline constexpr std::array<uint8_t, 256> kStops = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c : {0x09u, 0x0Au, 0x0Cu, 0x0Du, 0x20u}) t[c] = kSpaceBit;
+  t['/'] = kSlashBit;
+  t['>'] = kGtBit;
+  t['='] = kEqualsBit;
+  for (unsigned char c : {':', '@', 'x', 'X'}) t[c] = kFrameworkBit;
+  return t;
+}();
+inline constexpr uint8_t kTagNameStop = kSpaceBit | kSlashBit | kGtBit;
+inline constexpr uint8_t kAttrNameStop = kSpaceBit | kSlashBit | kGtBit | kEqualsBit;
+inline constexpr uint8_t kUnquotedValueStop = kSpaceBit | kGtBit;
+
+#if defined(__SSE2__)
+// One bit for each byte of `v` that may be in `Stop`: every byte up to the
+// space, and "/", ">" or "=" as `Stop` has them.
+template <uint8_t Stop>
+inline unsigned stop_candidates(__m128i v) {
+  const __m128i space = _mm_set1_epi8(0x20);
+  __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes up to the space
+  if constexpr ((Stop & kSlashBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+  if constexpr ((Stop & kGtBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  if constexpr ((Stop & kEqualsBit) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// The position within the block at `b` of the first byte in `Stop` among
+// the `candidates`, or 16.
+template <uint8_t Stop>
+inline size_t first_stop(const unsigned char* s, size_t b, unsigned candidates) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(candidates));
+    if (kStops[s[b + k]] & Stop) return k;
+  }
+  return 16;
+}
+#endif
+
+// The first byte at or after `i` (below `n`) whose class is in `Stop`, or
+// `n`: sixteen bytes at a time where they lie within the text.  The
+// vector test lets through every byte up to the space (the control bytes
+// among them are no stop), so each candidate is checked in the table.
+template <uint8_t Stop>
+inline size_t run_to_stop(const unsigned char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const size_t k = first_stop<Stop>(s, i, stop_candidates<Stop>(v));
+    if (k < 16) return i + k;
+  }
+#endif
+  while (i < n && !(kStops[s[i]] & Stop)) ++i;
+  return i;
+}
+
+// The tag's states after its name, from `i` (whitespace, "/" or the end of
+// the input after the name).
+void read_after_name(StartTagScan& scan, std::string_view text, std::string_view wanted,
+                     std::vector<AttributeSpan>* attributes, size_t i);
+
+}  // namespace scan_internal
+
+inline StartTagScan find_tag_end(std::string_view text, size_t start, std::string_view wanted,
+                                 std::vector<AttributeSpan>* attributes) {
+  const size_t n = text.size();
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  StartTagScan scan;
+  // tag name state: up to whitespace, "/" or ">".
+  const size_t i = scan_internal::run_to_stop<scan_internal::kTagNameStop>(s, start + 1, n);
+  scan.tag_name = {start + 1, i};
+  if (i < n && s[i] == '>') {  // the most common tag: a name alone
+    scan.insert_at = i;
+    scan.end = i + 1;
+    scan.closed = true;
+    return scan;
+  }
+  scan_internal::read_after_name(scan, text, wanted, attributes, i);
+  return scan;
 }
 
 // `text` with `insert` written at each of `places` (offsets into `text`,
