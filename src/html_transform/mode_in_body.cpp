@@ -15,7 +15,7 @@ void TreeBuilder::in_body(Token& t) {
     case Kind::Characters:
       // NUL is ignored; any other character reopens the formatting
       // elements, and one that is not whitespace rules a frameset out.
-      if (formatting_needs_reconstruction() && has_non_null_char(t.text)) reconstruct_formatting();
+      if (formatting_needs_reconstruction() && has_non_null_char(t.text)) reconstruct_for_characters();
       if (frameset_ok_ && has_other(t)) frameset_ok_ = false;
       return;
     case Kind::Comment:
@@ -82,6 +82,57 @@ InBodyEndRule in_body_end_rule(TagId id, uint32_t flags) {
     default:
       return InBodyEndRule::PopsCurrent;
   }
+}
+
+// Pending only where the elements would go inside the current node, an
+// HTML element (foster parenting puts them elsewhere; in foreign content
+// the current node decides how text reads), and with no sink to tell.
+void TreeBuilder::reconstruct_for_characters() {
+  if (!sink_ && !foster_parenting_ && !(fragment_ && open_.size() == 1) && kind(current()).is_html())
+    reopen_pending_ = true;
+  else
+    reopen_formatting();
+}
+
+// A block start tag with a p in button scope closes that p first: it pops
+// everything newer than the p, so the pending elements too.  (Formatting
+// elements bound no scope: the p is in button scope with them or without.)
+void TreeBuilder::settle_reopening_for_start_tag(const HtmlTag* tag) {
+  reopen_pending_ = false;
+  if (tag && mode_ == InsertionMode::InBody && kinds_.in_body_start[html_tag_index(tag)] == InBodyStartRule::Block &&
+      has_in_scope(TagId::P, Scope::Button))
+    return;
+  reopen_formatting();
+}
+
+// The end tags whose rule pops up to an element of their name in scope,
+// which is older than the pending elements, or ignores the tag when there
+// is none (then they stay pending).
+void TreeBuilder::settle_reopening_for_end_tag(const HtmlTag* tag) {
+  reopen_pending_ = false;
+  if (!tag || mode_ != InsertionMode::InBody) return reopen_formatting();
+  bool in_scope;
+  switch (tag->id) {
+    case TagId::P:
+      if (has_in_scope(TagId::P, Scope::Button)) return;
+      return reopen_formatting();  // a p is made where they stand
+    case TagId::Li:
+      in_scope = has_in_scope(TagId::Li, Scope::ListItem);
+      break;
+    case TagId::Dd:
+    case TagId::Dt:
+      in_scope = has_in_scope(tag->id);
+      break;
+    case TagId::Heading:
+      in_scope = heading_in_scope();
+      break;
+    default:
+      if (!(tag->flags & kBlockEnd) || in_body_end_rule(tag->id, tag->flags) != InBodyEndRule::PopsCurrent)
+        return reopen_formatting();
+      in_scope = open_.has_in_scope(static_cast<uint32_t>(html_tag_index(tag)), Scope::Default);
+      break;
+  }
+  if (!in_scope) reopen_pending_ = true;  // the tag is ignored
 }
 
 TreeBuilder::Token TreeBuilder::token_of(const MarkupTag& m) {

@@ -36,6 +36,8 @@ std::string TreeBuilder::lower_name(const Token& t) const {
 // --- tokens in --------------------------------------------------------------
 
 StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
+  if (reopen_pending_) [[unlikely]]
+    settle_reopening_for_start_tag(tag);
   StartTagOutcome out;
   if (tag && mode_ == InsertionMode::InBody && in_body_markup_start_tag(text, scan, tag, out)) return out;
   Token t;
@@ -58,6 +60,8 @@ StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan
 }
 
 EndTagOutcome TreeBuilder::end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
+  if (reopen_pending_) [[unlikely]]
+    settle_reopening_for_end_tag(tag);
   if (tag && mode_ == InsertionMode::InBody && in_body_end_tag_of_current(tag)) return EndTagOutcome{};
   Token t;
   t.kind = Token::Kind::EndTag;
@@ -90,6 +94,7 @@ void TreeBuilder::text(std::string_view run) {
 }
 
 void TreeBuilder::cdata(std::string_view run) {
+  settle_reopening();
   if (run.empty()) return;
   Token t;
   t.kind = Token::Kind::Characters;
@@ -105,6 +110,7 @@ void TreeBuilder::comment() {
 }
 
 void TreeBuilder::doctype(std::string_view data, bool closed) {
+  settle_reopening();
   Token t;
   t.kind = Token::Kind::Doctype;
   t.text = data;
@@ -113,12 +119,14 @@ void TreeBuilder::doctype(std::string_view data, bool closed) {
 }
 
 void TreeBuilder::text_body_end() {
+  settle_reopening();
   if (mode_ != InsertionMode::Text) return;
   pop();
   switch_to(original_mode_);
 }
 
 void TreeBuilder::finish() {
+  settle_reopening();
   Token t;
   t.kind = Token::Kind::Eof;
   process(t);
@@ -169,6 +177,7 @@ void TreeBuilder::reset(TreeSink* sink) {
   form_set_ = false;
   frameset_ok_ = true;
   foster_parenting_ = false;
+  reopen_pending_ = false;
   html_from_markup_ = false;
   document_mode_ = DocumentMode::NoQuirks;
   fragment_ = false;

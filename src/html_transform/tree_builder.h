@@ -288,10 +288,28 @@ class TreeBuilder {
       reopen_formatting();
   }
   void reopen_formatting();
+  // Characters reconstruct the active formatting elements, but what that
+  // makes is often popped again by the next tag before anything asks for
+  // it ("<p>x" after a paragraph of formatting elements, a block's text
+  // before its end tag).  So characters leave the reconstruction pending,
+  // where the elements would go inside the current node and nothing is
+  // told of them; the next tag either pops to an element older than them
+  // (then they are never made, and the rules run on the stack without
+  // them: the same elements are popped), or has them made first.
+  void reconstruct_for_characters();
+  void settle_reopening_for_start_tag(const HtmlTag* tag);
+  void settle_reopening_for_end_tag(const HtmlTag* tag);
+  void settle_reopening() {
+    if (reopen_pending_) [[unlikely]] {
+      reopen_pending_ = false;
+      reopen_formatting();
+    }
+  }
   // Whether the last entry of the list is a formatting element that is
-  // not open (reconstructing the list does nothing otherwise).
+  // not open (reconstructing the list does nothing otherwise; nor does it
+  // while a reconstruction is pending).
   bool formatting_needs_reconstruction() const {
-    if (formatting_.empty()) return false;
+    if (formatting_.empty() || reopen_pending_) return false;
     const FormattingEntry& last = formatting_[formatting_.last()];
     return !last.marker && last.node == kNone;
   }
@@ -369,6 +387,7 @@ class TreeBuilder {
   bool form_set_ = false;
   bool frameset_ok_ = true;
   bool foster_parenting_ = false;
+  bool reopen_pending_ = false;  // see reconstruct_for_characters
   bool html_from_markup_ = false;  // an html start tag of the markup made or reached the html element
   DocumentMode document_mode_ = DocumentMode::NoQuirks;
   bool fragment_ = false;
