@@ -276,6 +276,25 @@ NEIGHBOURS = [
     "<frameset></frameset></br>",
     "<frameset></frameset></p>",
     "<template><frameset></template><p>x</p>",
+    # Formatting elements that characters reopen, and the tag after them:
+    # one that pops past them, one that leaves them (an ignored end tag),
+    # and one that puts something inside them.
+    "<p><b><i>a</p>x<p>y</p><div>d</div>",
+    "<div><b>a</div><div>x</div><div>y</div>",
+    "<ul><li><b>a</li><li>x</li></ul><p>y</p>",
+    "<dl><dd><b>a</dd><dt>x</dt></dl><p>y</p>",
+    "<h1><b>a</h1><h2>x</h2><p>y</p>",
+    "<p><b>a</p>x</p><p>y</p>",
+    "<p><b>a</p>x</li></dd></div><span>s</span>",
+    "<p><b>a</p>x<div>d</div>",
+    "<p><b>a</p>x<!-- c --><img><p>y</p>",
+    "<p><b>a</p>x</b><p>y</p>",
+    "<table><td><b>a</td></table>x<div>d</div>",
+    "<svg><foreignObject><p><b>a</p>x</foreignObject></svg><p>y</p>",
+    "<svg><foreignObject><p><b>a</p>x<![CDATA[c]]></foreignObject></svg><p>y</p>",
+    "<template><p><b>a</p>x</template><p>y</p>",
+    "<p><b>a</p>x<!DOCTYPE html><p>y</p>",
+    "<p><b>a</p>x",
 ]
 
 # The same with placeholders, which open and close where they stand.
