@@ -175,9 +175,11 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
   result.segments.reserve(segments.size());
   for (Segment& seg : segments) {
     // An inner element can be decided before an outer one; edits at one
-    // place keep the order they were made in.
-    std::stable_sort(seg.edits.begin(), seg.edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.at < b.at; });
+    // place keep the order they were made in.  (Most come in the order of
+    // their places: then there is nothing to sort.)
+    const auto before = [](const Edit& a, const Edit& b) { return a.at < b.at; };
+    if (!std::is_sorted(seg.edits.begin(), seg.edits.end(), before))
+      std::stable_sort(seg.edits.begin(), seg.edits.end(), before);
     size_t size = seg.end - seg.begin;
     for (const Edit& e : seg.edits) size += e.text.size();
     std::string& out = result.segments.emplace_back();

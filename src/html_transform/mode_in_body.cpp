@@ -164,7 +164,8 @@ void TreeBuilder::in_body_start_tag(Token& t) {
     }
     case InBodyStartRule::A: {
       const uint32_t e = formatting_.last_after_marker(html_key(TagId::A));
-      if (e != kNone) {
+      // (One that is the current node: in_body_common_start_tag.)
+      if (e != kNone && formatting_[e].node != current()) {
         const uint64_t uid = formatting_[e].uid;
         Token end = t;
         end.kind = Kind::EndTag;

@@ -51,9 +51,18 @@ namespace nv::html {
       insert_markup_element(m);
       pop();
       return;
-    case InBodyStartRule::A:
+    case InBodyStartRule::A: {
+      // An a after an open one runs the adoption agency for it (see
+      // in_body_start_tag); where that a is the current node, the
+      // agency pops it and takes it out of the list (no furthest block).
+      const uint32_t e = formatting_.last_after_marker(static_cast<uint32_t>(html_tag_index(m.tag)));
+      if (e != kNone && formatting_[e].node == current()) {
+        pop();
+        if (formatting_[e].live) remove_entry(e);
+      }
+      [[fallthrough]];
+    }
     case InBodyStartRule::Formatting:
-      // (An a after an open one: see in_body_start_tag.)
       reconstruct_formatting();
       push_formatting(m, insert_markup_element(m));
       return;
@@ -105,9 +114,11 @@ namespace nv::html {
     case InBodyStartRule::Input:
       if (frameset_ok_ || fragment_) return false;
       break;
-    case InBodyStartRule::A:
-      if (formatting_.last_after_marker(static_cast<uint32_t>(html_tag_index(tag))) != kNone) return false;
+    case InBodyStartRule::A: {
+      const uint32_t e = formatting_.last_after_marker(static_cast<uint32_t>(html_tag_index(tag)));
+      if (e != kNone && formatting_[e].node != current()) return false;
       break;
+    }
     default:
       break;
   }
