@@ -339,7 +339,10 @@ EventWriter::EventWriter(std::string& out, std::string_view input, size_t expect
 }
 
 void EventWriter::grow(size_t n) {
-  cap_ = std::max(cap_ * 2, len_ + n + kSlack);
+  // By an eighth: the buffer is zero-filled when it grows, so all of it is
+  // resident, and a page with attributes on every tag outgrows the first
+  // size only a little.
+  cap_ = std::max(cap_ + cap_ / 8, len_ + n + kSlack);
   out_.resize(cap_);
   base_ = out_.data();
 }
