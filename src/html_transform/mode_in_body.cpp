@@ -36,7 +36,7 @@ void TreeBuilder::in_body(Token& t) {
 // without an entry, TagId::Other, is one), the blocks that close a p in
 // button scope first, the void elements, input (its type matters only
 // while a frameset is still possible), the formatting elements, li, dd
-// and dt, button and the headings.
+// and dt, button, the headings, form and textarea.
 InBodyStartRule in_body_start_rule(TagId id, uint32_t flags) {
   switch (id) {
     case TagId::Other: case TagId::Address: case TagId::AnnotationXml: case TagId::Blockquote:
@@ -63,6 +63,10 @@ InBodyStartRule in_body_start_rule(TagId id, uint32_t flags) {
       return InBodyStartRule::Button;
     case TagId::Heading:
       return InBodyStartRule::Heading;
+    case TagId::Form:
+      return InBodyStartRule::Form;
+    case TagId::Textarea:
+      return InBodyStartRule::Textarea;
     default:
       return InBodyStartRule::Own;
   }
@@ -213,17 +217,6 @@ void TreeBuilder::in_body_start_tag(Token& t) {
       insert_element(t, Namespace::Html);
       frameset_ok_ = false;
       return;
-    case TagId::Form: {
-      const bool in_template = template_open();
-      if (form_set_ && !in_template) return;
-      if (has_in_scope(TagId::P, Scope::Button)) close_p();
-      const uint32_t node = insert_element(t, Namespace::Html);
-      if (!in_template) {
-        form_set_ = true;
-        form_ = node;
-      }
-      return;
-    }
     case TagId::Plaintext:
       if (has_in_scope(TagId::P, Scope::Button)) close_p();
       insert_element(t, Namespace::Html);
@@ -267,12 +260,6 @@ void TreeBuilder::in_body_start_tag(Token& t) {
       t.id = TagId::Img;
       reprocess_ = true;
       return;
-    case TagId::Textarea:
-      insert_element(t, Namespace::Html);
-      token_body_ = TextBody::RcData;
-      original_mode_ = mode_;
-      frameset_ok_ = false;
-      return switch_to(InsertionMode::Text);
     case TagId::Xmp:
       if (has_in_scope(TagId::P, Scope::Button)) close_p();
       reconstruct_formatting();

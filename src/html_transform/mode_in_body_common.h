@@ -96,6 +96,23 @@ namespace nv::html {
       if (kind(current()).is(TagId::Heading)) pop();
       insert_markup_element(m);
       return;
+    case InBodyStartRule::Form: {
+      const bool in_template = template_open();
+      if (form_set_ && !in_template) return;
+      if (has_in_scope(TagId::P, Scope::Button)) close_p();
+      const uint32_t node = insert_markup_element(m);
+      if (!in_template) {
+        form_set_ = true;
+        form_ = node;
+      }
+      return;
+    }
+    case InBodyStartRule::Textarea:
+      insert_markup_element(m);
+      token_body_ = TextBody::RcData;
+      original_mode_ = mode_;
+      frameset_ok_ = false;
+      return switch_to(InsertionMode::Text);
     case InBodyStartRule::Own:
       return;
   }

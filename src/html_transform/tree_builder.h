@@ -95,7 +95,9 @@ class TreeSink {
 
 // The in-body rule a start tag follows: one that most tags of a page
 // follow (see in_body_start_rule), or one of the tag's own.
-enum class InBodyStartRule : uint8_t { Own, AnyOther, Block, Void, Input, A, Formatting, ListItem, Button, Heading };
+enum class InBodyStartRule : uint8_t {
+  Own, AnyOther, Block, Void, Input, A, Formatting, ListItem, Button, Heading, Form, Textarea,
+};
 InBodyStartRule in_body_start_rule(TagId id, uint32_t flags);
 // What the in-body rules do with an end tag whose element is the current
 // node: pop it (the rule of the tag's own reaches the current node and
