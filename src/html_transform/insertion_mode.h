@@ -10,6 +10,8 @@
 
 namespace nv::html {
 
+// The modes before "in body" come first, in the order a document passes
+// them (the tree builder asks `mode < InBody`).
 enum class InsertionMode : uint8_t {
   Initial,
   BeforeHtml,

@@ -201,6 +201,34 @@ void TreeBuilder::after_head(Token& t) {
   reprocess_in(InsertionMode::InBody, t);
 }
 
+// A start tag that every mode before "in body" reads as "anything else"
+// (one that the "in body" rules read by a common rule: none of the names
+// these modes single out): each mode's steps for it in turn, as reading
+// the tag again in every mode would take them.  The tag itself is then
+// read by the "in body" rules.
+void TreeBuilder::anything_else_before_body() {
+  switch (mode_) {
+    case InsertionMode::Initial:
+      document_mode_ = DocumentMode::Quirks;
+      [[fallthrough]];
+    case InsertionMode::BeforeHtml:
+      make_element(kind_of_html(TagId::Html), Location{}, false, nullptr, "html");
+      [[fallthrough]];
+    case InsertionMode::BeforeHead:
+      set_head_element_pointer(insert_html_element(TagId::Head));
+      [[fallthrough]];
+    case InsertionMode::InHead:
+      pop();  // the head
+      [[fallthrough]];
+    case InsertionMode::AfterHead:
+      insert_html_element(TagId::Body);
+      switch_to(InsertionMode::InBody);
+      return;
+    default:
+      return;
+  }
+}
+
 void TreeBuilder::text_mode(Token& t) {
   // The tokenizer hands the body over whole; what ends it is its end tag
   // (text_body_end) or the end of the input.

@@ -155,11 +155,15 @@ void OpenElements::remove_older(uint32_t n) {
   e.newer = kNone;  // `older` stays: the adoption agency walks on from it
   e.open = false;
   --size_;
-  (hold_ ? removed_ : free_).push(n);
+  release(n);
 }
 
 void OpenElements::release_removed() {
-  while (!removed_.empty()) free_.push(removed_.pop());
+  while (!removed_.empty()) {
+    const uint32_t n = removed_.pop();
+    nodes_[n].newer = free_;
+    free_ = n;
+  }
 }
 
 void OpenElements::clear() {
@@ -171,7 +175,7 @@ void OpenElements::clear() {
     std::fill(heads_.begin(), heads_.end(), kNone);
   }
   nodes_.clear();
-  free_.clear();
+  free_ = kNone;
   removed_.clear();
   specials_.clear();
   for (IndexStack& b : bounds_) b.clear();

@@ -201,7 +201,15 @@ class OpenElements {
   uint32_t older_than(uint32_t n) const { return nodes_[n].older; }
 
  private:
-  inline uint32_t allocate();
+  [[gnu::always_inline]] inline uint32_t allocate();
+  [[gnu::always_inline]] void release(uint32_t n) {
+    if (hold_) [[unlikely]] {
+      removed_.push(n);
+    } else {
+      nodes_[n].newer = free_;
+      free_ = n;
+    }
+  }
   // Links `n` among the open elements of its name by its order label: the
   // newest of them when just pushed.
   void link_same(uint32_t n);
@@ -219,7 +227,11 @@ class OpenElements {
   uint64_t label_between(uint32_t older, uint32_t newer);
 
   PodBuffer<OpenElement> nodes_;
-  IndexStack free_, removed_;
+  // Records off the stack, to be reused: linked through `newer`, which no
+  // rule reads of an element that is not open.  Those taken out while held
+  // wait in removed_.
+  uint32_t free_ = kNone;
+  IndexStack removed_;
   IndexStack specials_;                   // the special elements, oldest first
   std::array<IndexStack, kScopes> bounds_;  // per scope: the elements that bound it
   std::vector<uint32_t> heads_;  // per key: the innermost open element
@@ -231,9 +243,14 @@ class OpenElements {
 
 // Pushing and popping the current node are what almost every token does:
 // they are inline, and do only what holds at the newest end.
-inline uint32_t OpenElements::allocate() {
-  if (!free_.empty()) return free_.pop();
-  nodes_.emplace_back();
+// (push writes every field of the record.)
+[[gnu::always_inline]] inline uint32_t OpenElements::allocate() {
+  if (free_ != kNone) {
+    const uint32_t n = free_;
+    free_ = nodes_[n].newer;
+    return n;
+  }
+  nodes_.append_unwritten();
   return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
@@ -262,6 +279,7 @@ inline uint32_t OpenElements::allocate() {
     heads_.resize(key + 1, kNone);
   const uint32_t same = heads_[key];
   e.older_same = same;
+  e.newer_same = kNone;
   if (same != kNone) nodes_[same].newer_same = n;
   heads_[key] = n;
   e.html_below = kind.is_html() ? n : older != kNone ? nodes_[older].html_below : kNone;
@@ -286,7 +304,7 @@ inline uint32_t OpenElements::allocate() {
   newest_ = older;
   e.open = false;
   --size_;
-  (hold_ ? removed_ : free_).push(n);
+  release(n);
 }
 
 }  // namespace nv::html

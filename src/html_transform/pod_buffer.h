@@ -49,6 +49,12 @@ class PodBuffer {
       grow(size_ + 1);
     return *new (data_ + size_++) T{};
   }
+  // Appends a record that the caller writes in full.
+  T& append_unwritten() {
+    if (size_ == capacity_) [[unlikely]]
+      grow(size_ + 1);
+    return data_[size_++];
+  }
   void push_back(const T& x) {
     if (size_ == capacity_) [[unlikely]]
       grow(size_ + 1);

@@ -38,6 +38,9 @@ std::string TreeBuilder::lower_name(const Token& t) const {
 StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
   if (reopen_pending_) [[unlikely]]
     settle_reopening_for_start_tag(tag);
+  if (tag && mode_ < InsertionMode::InBody && kinds_.in_body_start[html_tag_index(tag)] != InBodyStartRule::Own)
+      [[unlikely]]
+    anything_else_before_body();
   StartTagOutcome out;
   if (tag && mode_ == InsertionMode::InBody && in_body_markup_start_tag(text, scan, tag, out)) return out;
   Token t;

@@ -258,6 +258,7 @@ class TreeBuilder {
   uint32_t insert_element(const Token& t, Namespace ns);
   uint32_t insert_html_element(TagId id);  // for a start tag with that name and no attributes
   void set_head_element_pointer(uint32_t head);
+  void anything_else_before_body();
   uint32_t make_element(const ElementKind& kind, const Location& at, bool from_markup,
                         const std::vector<TokenAttribute>* attributes, std::string_view name);
   const ElementKind& kind_of(const Token& t, Namespace ns);
