@@ -16,7 +16,7 @@ bool scan_fragment(std::string_view text, TreeBuilder& tree) {
     size_t p = find_byte(text, pos, '<');
     if (p == npos) return false;
     tree.text(text.substr(pos, p - pos));
-    const Markup markup = read_markup(text, p, tree.foreign_content());
+    const Markup markup = read_markup(text, p, [&tree] { return tree.foreign_content(); });
     size_t next = markup.end;
     if (markup.kind == MarkupKind::StartTag) {
       const StartTagScan scan = find_tag_end(text, p, {});

@@ -92,7 +92,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       break;
     }
     tree.text(html.substr(pos, p - pos));
-    const Markup markup = read_markup(html, p, tree.foreign_content());
+    const Markup markup = read_markup(html, p, [&tree] { return tree.foreign_content(); });
     size_t end = markup.end;
     if (markup.kind == MarkupKind::StartTag) {
       // (A start tag that the input leaves open, which a browser drops,

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -155,8 +156,11 @@ struct Markup {
 // Reads the markup whose "<" is at `lt`.  `foreign_content`: the current
 // element is an SVG or MathML one, where "<![CDATA[" opens a CDATA
 // section; elsewhere it opens a bogus comment.
+// (Or a function that tells it: asked only for markup other than a tag.)
 Markup read_other_markup(std::string_view text, size_t lt, bool foreign_content);
-inline Markup read_markup(std::string_view text, size_t lt, bool foreign_content) {
+template <class ForeignContent>
+  requires std::is_invocable_r_v<bool, ForeignContent>
+inline Markup read_markup(std::string_view text, size_t lt, ForeignContent&& foreign_content) {
   // Tags first: by far the most of what a "<" opens.
   if (lt + 2 < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[lt + 1]);
@@ -164,7 +168,10 @@ inline Markup read_markup(std::string_view text, size_t lt, bool foreign_content
     if (c == '/' && is_ascii_letter(static_cast<unsigned char>(text[lt + 2])))
       return Markup{MarkupKind::EndTag, 0, true, {}};
   }
-  return read_other_markup(text, lt, foreign_content);
+  return read_other_markup(text, lt, foreign_content());
+}
+inline Markup read_markup(std::string_view text, size_t lt, bool foreign_content) {
+  return read_markup(text, lt, [foreign_content] { return foreign_content; });
 }
 
 // Offset of the first occurrence of `needle` at or after `from`, or npos.

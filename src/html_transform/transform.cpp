@@ -113,7 +113,7 @@ bool EventReader::read_other(Event& ev) {
         break;
     }
     if (lt != markup_at_) {
-      markup_ = read_markup(in_, lt, tree_.foreign_content());
+      markup_ = read_markup(in_, lt, [this] { return tree_.foreign_content(); });
       markup_at_ = lt;
     }
     if (markup_.kind != MarkupKind::Text) break;
