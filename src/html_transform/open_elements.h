@@ -101,7 +101,7 @@ class IndexStack {
   size_t size() const { return data_.size(); }
   uint32_t back() const { return data_.back(); }
   uint32_t operator[](size_t i) const { return data_[i]; }
-  void push(uint32_t x) { data_.push_back(x); }
+  [[gnu::always_inline]] void push(uint32_t x) { data_.append_unwritten() = x; }
   uint32_t pop() {
     const uint32_t x = data_.back();
     data_.pop_back();
@@ -216,7 +216,7 @@ class OpenElements {
   // Takes out an element that is not the current node.
   void remove_older(uint32_t n);
   // A special element leaves the stacks of special elements and bounds.
-  void pop_special(const ElementKind& kind) {
+  [[gnu::always_inline]] void pop_special(const ElementKind& kind) {
     specials_.pop();
     for (unsigned bits = kind.bound_scopes; bits != 0; bits &= bits - 1)
       bounds_[static_cast<size_t>(__builtin_ctz(bits))].pop();

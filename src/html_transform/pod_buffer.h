@@ -50,7 +50,7 @@ class PodBuffer {
     return *new (data_ + size_++) T{};
   }
   // Appends a record that the caller writes in full.
-  T& append_unwritten() {
+  [[gnu::always_inline]] T& append_unwritten() {
     if (size_ == capacity_) [[unlikely]]
       grow(size_ + 1);
     return data_[size_++];

@@ -43,6 +43,13 @@ StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan
     anything_else_before_body();
   StartTagOutcome out;
   if (tag && mode_ == InsertionMode::InBody && in_body_markup_start_tag(text, scan, tag, out)) return out;
+  return start_tag_token(text, scan, tag);
+}
+
+// (Apart from the tags read straight from the scan, so that their road
+// keeps a small frame.)
+[[gnu::noinline]] StartTagOutcome TreeBuilder::start_tag_token(std::string_view text, const StartTagScan& scan,
+                                                               const HtmlTag* tag) {
   Token t;
   t.kind = Token::Kind::StartTag;
   input_ = text;
@@ -55,6 +62,7 @@ StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan
   t.has_attributes = scan.insert_at > scan.tag_name.end || scan.ends_awaiting_value;
   begin_token();
   process(t);
+  StartTagOutcome out;
   out.body = token_body_;
   out.made = token_made_;
   out.foreign = token_foreign_;
@@ -66,6 +74,11 @@ EndTagOutcome TreeBuilder::end_tag(std::string_view text, const StartTagScan& sc
   if (reopen_pending_) [[unlikely]]
     settle_reopening_for_end_tag(tag);
   if (tag && mode_ == InsertionMode::InBody && in_body_end_tag_of_current(tag)) return EndTagOutcome{};
+  return end_tag_token(text, scan, tag);
+}
+
+[[gnu::noinline]] EndTagOutcome TreeBuilder::end_tag_token(std::string_view text, const StartTagScan& scan,
+                                                           const HtmlTag* tag) {
   Token t;
   t.kind = Token::Kind::EndTag;
   input_ = text;

@@ -258,6 +258,8 @@ class TreeBuilder {
   uint32_t insert_element(const Token& t, Namespace ns);
   uint32_t insert_html_element(TagId id);  // for a start tag with that name and no attributes
   void set_head_element_pointer(uint32_t head);
+  StartTagOutcome start_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  EndTagOutcome end_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
   void anything_else_before_body();
   uint32_t make_element(const ElementKind& kind, const Location& at, bool from_markup,
                         const std::vector<TokenAttribute>* attributes, std::string_view name);
