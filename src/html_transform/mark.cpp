@@ -101,11 +101,11 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       const HtmlTag* tag = find_html_tag(html, scan.tag_name);
       if (size_t e = placeholder_end(html, scan)) {
         // The template opens and closes at once: it is decided by then.
-        const StartTagOutcome opened = tree.start_tag(html, scan, tag);
+        const Placement opened = tree.start_tag(html, scan, tag).place;
         const size_t close = html.rfind('<', e - 1);  // the end tag's, not what follows it
         tree.text(html.substr(scan.end, close - scan.end));
         tree.end_tag(html, find_tag_end(html, close + 1, {}), tag);
-        const Reading reading = tree.reading(opened.place);
+        const Reading reading = tree.reading(opened);
         const bool root = reading == Reading::Root;
         Placeholder ph;
         ph.placeholder_html.reserve(e - p + (root ? added.size() : 0));
@@ -121,7 +121,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
         pos = e;
         continue;
       }
-      const StartTagOutcome opened = tree.start_tag(html, scan, tag);
+      const StartTagOutcome& opened = tree.start_tag(html, scan, tag);
       if (opened.place.reading == Reading::Pending) {
         if (pending_at.size() <= opened.place.ticket) pending_at.resize(opened.place.ticket + 1);
         pending_at[opened.place.ticket] = Place{segments.size() - 1, scan.insert_at};
@@ -142,7 +142,7 @@ MarkResult mark_html(std::string_view html, const std::vector<std::string>& root
       const StartTagScan scan = find_tag_end(html, p + 1, {});
       if (!scan.closed) break;  // dropped, as an open start tag is
       const HtmlTag* tag = tree.end_tag_entry(html, scan);
-      const EndTagOutcome closed = tree.end_tag(html, scan, tag);
+      const EndTagOutcome& closed = tree.end_tag(html, scan, tag);
       if (closed.made && closed.place.reading == Reading::Root && !added.empty()) {
         // A "</p>" with no p to close, and a "</br>", are elements to a
         // browser: at root level they get the root attributes, written as

@@ -145,6 +145,7 @@ namespace nv::html {
   in_body_common_start_tag(MarkupTag{tag, scan.tag_name.begin - 1, scan.tag_name, has_attributes}, rule);
   out.body = token_body_;
   out.made = token_made_;
+  out.foreign = false;
   out.place = end_token();
   return true;
 }

@@ -219,7 +219,7 @@ bool EventReader::read_start_tag(size_t lt, Event& ev) {
     open_.push_back(
         OpenTag{stop == '/' || stop == '\f' ? tag_name_of(ev.content) : ev.name, ev.name, ev.tag});
   }
-  const StartTagOutcome opened = tree_.start_tag(in_, scan, ev.tag);
+  const StartTagOutcome& opened = tree_.start_tag(in_, scan, ev.tag);
   body_ = opened.body;
   body_name_ = ev.name;
   // (In SVG or MathML content a void name makes an ordinary element,
@@ -249,13 +249,15 @@ bool EventReader::read_end_tag(size_t lt, Event& ev) {
     name = ByteRange{lt + 2, scan.end - 1}.in(in_);
     while (!name.empty() && is_reader_space(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
   }
-  EndTagOutcome effect;
+  static constexpr EndTagOutcome kClosedBody{};
+  const EndTagOutcome* effect_of = &kClosedBody;
   if (closing_body_) {
     closing_body_ = false;
     tree_.text_body_end();
   } else {
-    effect = tree_.end_tag(in_, scan, ev.tag);
+    effect_of = &tree_.end_tag(in_, scan, ev.tag);
   }
+  const EndTagOutcome& effect = *effect_of;
   if (id_of(ev.tag) == TagId::Br) {
     pos_ = scan.end;
     if (!effect.made) {

@@ -35,21 +35,21 @@ std::string TreeBuilder::lower_name(const Token& t) const {
 
 // --- tokens in --------------------------------------------------------------
 
-StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
+const StartTagOutcome& TreeBuilder::start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
   if (reopen_pending_) [[unlikely]]
     settle_reopening_for_start_tag(tag);
   if (tag && mode_ < InsertionMode::InBody && kinds_.in_body_start[html_tag_index(tag)] != InBodyStartRule::Own)
       [[unlikely]]
     anything_else_before_body();
-  StartTagOutcome out;
-  if (tag && mode_ == InsertionMode::InBody && in_body_markup_start_tag(text, scan, tag, out)) return out;
-  return start_tag_token(text, scan, tag);
+  if (!(tag && mode_ == InsertionMode::InBody && in_body_markup_start_tag(text, scan, tag, start_outcome_)))
+    start_tag_token(text, scan, tag);
+  return start_outcome_;
 }
 
 // (Apart from the tags read straight from the scan, so that their road
 // keeps a small frame.)
-[[gnu::noinline]] StartTagOutcome TreeBuilder::start_tag_token(std::string_view text, const StartTagScan& scan,
-                                                               const HtmlTag* tag) {
+[[gnu::noinline]] void TreeBuilder::start_tag_token(std::string_view text, const StartTagScan& scan,
+                                                    const HtmlTag* tag) {
   Token t;
   t.kind = Token::Kind::StartTag;
   input_ = text;
@@ -62,23 +62,29 @@ StartTagOutcome TreeBuilder::start_tag(std::string_view text, const StartTagScan
   t.has_attributes = scan.insert_at > scan.tag_name.end || scan.ends_awaiting_value;
   begin_token();
   process(t);
-  StartTagOutcome out;
+  StartTagOutcome& out = start_outcome_;
   out.body = token_body_;
   out.made = token_made_;
   out.foreign = token_foreign_;
   out.place = end_token();
+}
+
+const EndTagOutcome& TreeBuilder::end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
+  if (reopen_pending_) [[unlikely]]
+    settle_reopening_for_end_tag(tag);
+  EndTagOutcome& out = end_outcome_;
+  if (tag && mode_ == InsertionMode::InBody && in_body_end_tag_of_current(tag)) {
+    out.made = false;
+    out.closes_foreign = false;
+    out.place = Placement{};
+  } else {
+    end_tag_token(text, scan, tag);
+  }
   return out;
 }
 
-EndTagOutcome TreeBuilder::end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag) {
-  if (reopen_pending_) [[unlikely]]
-    settle_reopening_for_end_tag(tag);
-  if (tag && mode_ == InsertionMode::InBody && in_body_end_tag_of_current(tag)) return EndTagOutcome{};
-  return end_tag_token(text, scan, tag);
-}
-
-[[gnu::noinline]] EndTagOutcome TreeBuilder::end_tag_token(std::string_view text, const StartTagScan& scan,
-                                                           const HtmlTag* tag) {
+[[gnu::noinline]] void TreeBuilder::end_tag_token(std::string_view text, const StartTagScan& scan,
+                                                  const HtmlTag* tag) {
   Token t;
   t.kind = Token::Kind::EndTag;
   input_ = text;
@@ -89,11 +95,10 @@ EndTagOutcome TreeBuilder::end_tag(std::string_view text, const StartTagScan& sc
   t.from_markup = true;
   begin_token();
   process(t);
-  EndTagOutcome out;
+  EndTagOutcome& out = end_outcome_;
   out.made = token_made_;
   out.closes_foreign = token_closes_foreign_;
   out.place = end_token();
-  return out;
 }
 
 void TreeBuilder::text(std::string_view run) {

@@ -135,9 +135,9 @@ class TreeBuilder {
   TextBody start_fragment(Namespace context_ns, std::string_view context_name);
 
   // A start tag that the tokenizer emitted and closed ("<" at scan.tag_name.begin - 1).
-  StartTagOutcome start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  const StartTagOutcome& start_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
   // An end tag that the tokenizer emitted and closed (`scan` read from its "/").
-  EndTagOutcome end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  const EndTagOutcome& end_tag(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
   // The entry of an end tag's name (find_html_tag's): most end tags close
   // the current node, whose entry is at hand without a lookup.
   const HtmlTag* end_tag_entry(std::string_view text, const StartTagScan& scan) const {
@@ -258,8 +258,13 @@ class TreeBuilder {
   uint32_t insert_element(const Token& t, Namespace ns);
   uint32_t insert_html_element(TagId id);  // for a start tag with that name and no attributes
   void set_head_element_pointer(uint32_t head);
-  StartTagOutcome start_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
-  EndTagOutcome end_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  void start_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  void end_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  // What the last start tag and end tag did: start_tag and end_tag hand
+  // them back by reference, written field by field, so that no caller reads
+  // back at once the bytes just stored one by one.
+  StartTagOutcome start_outcome_;
+  EndTagOutcome end_outcome_;
   void anything_else_before_body();
   uint32_t make_element(const ElementKind& kind, const Location& at, bool from_markup,
                         const std::vector<TokenAttribute>* attributes, std::string_view name);

@@ -28,7 +28,9 @@ inline Placement TreeBuilder::end_token() {
 }
 
 // The appropriate place for inserting a node.
-inline TreeBuilder::Location TreeBuilder::appropriate_place(uint32_t override_target) const {
+// (Inline where it is called: built in registers, not handed back through
+// memory, which costs more than the function.)
+[[gnu::always_inline]] inline TreeBuilder::Location TreeBuilder::appropriate_place(uint32_t override_target) const {
   const uint32_t target = override_target != kNone ? override_target : current();
   const ElementKind& k = kind(target);
   const bool foster = foster_parenting_ && k.is_html() &&
@@ -39,7 +41,7 @@ inline TreeBuilder::Location TreeBuilder::appropriate_place(uint32_t override_ta
 }
 
 // At the end of an open element.
-inline TreeBuilder::Location TreeBuilder::inside(uint32_t node) const {
+[[gnu::always_inline]] inline TreeBuilder::Location TreeBuilder::inside(uint32_t node) const {
   const OpenElement& e = open_[node];
   return Location{e.serial, kNone, e.children_at_root && !e.kind->is(TagId::Template)};
 }
