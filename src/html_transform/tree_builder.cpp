@@ -101,13 +101,7 @@ const EndTagOutcome& TreeBuilder::end_tag(std::string_view text, const StartTagS
   out.place = end_token();
 }
 
-void TreeBuilder::text(std::string_view run) {
-  if (run.empty()) return;
-  // In body, with a frameset ruled out and no formatting element to
-  // reopen, characters change nothing that the rules keep.
-  if (mode_ == InsertionMode::InBody && !frameset_ok_ && !formatting_needs_reconstruction() &&
-      !foreign_content())
-    return;
+void TreeBuilder::text_token(std::string_view run) {
   Token t;
   t.kind = Token::Kind::Characters;
   t.text = run;

@@ -149,7 +149,15 @@ class TreeBuilder {
     return find_html_tag(text, scan.tag_name);
   }
   // Characters that the text read as markup makes (not a text body).
-  void text(std::string_view run);
+  void text(std::string_view run) {
+    // In body, with a frameset ruled out and no formatting element to
+    // reopen, characters change nothing that the rules keep.  (Inline: the
+    // text between two tags mostly takes this road.)
+    if (run.empty() || (mode_ == InsertionMode::InBody && !frameset_ok_ && !formatting_needs_reconstruction() &&
+                        !foreign_content()))
+      return;
+    text_token(run);
+  }
   // Characters of a CDATA section (in foreign content).
   void cdata(std::string_view run);
   void comment();
@@ -260,6 +268,7 @@ class TreeBuilder {
   void set_head_element_pointer(uint32_t head);
   void start_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
   void end_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
+  void text_token(std::string_view run);
   // What the last start tag and end tag did: start_tag and end_tag hand
   // them back by reference, written field by field, so that no caller reads
   // back at once the bytes just stored one by one.

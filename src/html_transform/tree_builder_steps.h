@@ -67,7 +67,7 @@ inline const ElementKind& TreeBuilder::kind_of(const Token& t, Namespace ns) {
 
 // Where the element made of the tag being read went (the first element it
 // made: a tag the rules read again makes no second).
-inline void TreeBuilder::place_token_element(uint32_t node, const Location& at) {
+[[gnu::always_inline]] inline void TreeBuilder::place_token_element(uint32_t node, const Location& at) {
   token_element_ = node;
   token_made_ = true;
   const ElementKind& k = kind(node);
