@@ -411,11 +411,13 @@ const TokenAttribute* TreeBuilder::attribute(const Token& t, std::string_view na
 uint32_t TreeBuilder::alike_of(FormattingToken& ft) {
   if (ft.alike != kNone) return ft.alike;
   const uint32_t name = static_cast<uint32_t>(html_tag_index(ft.tag));
-  std::vector<TokenAttribute> list;
+  std::vector<TokenAttribute>& list = alike_attributes_;
+  list.clear();
   if (ft.has_attributes) read_attributes(ft.lt, list);
   if (list.empty()) return ft.alike = name;
   std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  std::string key(ft.tag->name);
+  std::string& key = alike_key_;
+  key.assign(ft.tag->name);
   for (const TokenAttribute& a : list) {
     key.push_back('\0');
     key.append(a.name);
@@ -425,7 +427,7 @@ uint32_t TreeBuilder::alike_of(FormattingToken& ft) {
   auto it = alikes_.find(key);
   if (it != alikes_.end()) return ft.alike = it->second;
   const uint32_t id = static_cast<uint32_t>(kHtmlTagLimit + alikes_.size());
-  alikes_.emplace(std::move(key), id);
+  alikes_.emplace(key, id);
   return ft.alike = id;
 }
 
@@ -643,7 +645,8 @@ void TreeBuilder::push_formatting(const MarkupTag& t, uint32_t node) {
     // last marker whose attributes are not known yet (the newest ones, no
     // more than three: each came while fewer than three stood there)
     // learn them, oldest first.
-    std::vector<uint32_t> unknown;
+    std::vector<uint32_t>& unknown = unknown_alike_;
+    unknown.clear();
     for (uint32_t e = formatting_.newest_of_name(name);
          e != kNone && formatting_.after_last_marker(e) && formatting_[e].alike == kNone;
          e = formatting_.earlier_of_name(e))

@@ -439,6 +439,10 @@ class TreeBuilder {
   std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_[2];  // per family
   uint32_t interned_ = 0;
   std::unordered_map<std::string, uint32_t> alikes_;
+  // Scratch for alike_of and push_formatting, reused between calls.
+  std::vector<TokenAttribute> alike_attributes_;
+  std::string alike_key_;
+  std::vector<uint32_t> unknown_alike_;
   std::string name_buffer_;
 };
 
