@@ -563,9 +563,8 @@ void TreeBuilder::decide(uint32_t ticket) {
 
 // No formatting element that could move an element is open any more at
 // this number of markers: what waited there stays where it is.
-void TreeBuilder::decide_level(uint32_t markers) {
+void TreeBuilder::decide_waiting(uint32_t markers) {
   Level& level = levels_[markers];
-  if (level.first == kNone) return;
   for (uint32_t ticket = level.first; ticket != kNone; ticket = tickets_[ticket].next) decide(ticket);
   level.first = level.last = kNone;
 }

@@ -342,7 +342,11 @@ class TreeBuilder {
   void flush_table_text();
   void stop_parsing();
   void decide(uint32_t ticket);
-  void decide_level(uint32_t markers);
+  void decide_level(uint32_t markers) {
+    if (levels_[markers].first != kNone) [[unlikely]]
+      decide_waiting(markers);
+  }
+  void decide_waiting(uint32_t markers);
   void switch_to(InsertionMode mode) { mode_ = mode; }
   size_t ws_prefix(const Token& t);
   bool has_other(const Token& t);
