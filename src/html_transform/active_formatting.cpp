@@ -46,15 +46,7 @@ uint32_t ActiveFormattingElements::push_marker() {
 
 uint32_t ActiveFormattingElements::insert_after(uint32_t after, uint32_t node, uint32_t token,
                                                 uint32_t name, uint32_t alike) {
-  const uint32_t n = allocate();
-  FormattingEntry& x = entries_[n];
-  x.node = node;
-  x.token = token;
-  x.name = name;
-  x.alike = alike;
-  x.markers = entries_[after].markers;
-  link(n, after);
-  return n;
+  return add(after, node, token, name, alike, entries_[after].markers);
 }
 
 }  // namespace nv::html

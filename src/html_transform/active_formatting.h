@@ -91,6 +91,8 @@ class ActiveFormattingElements {
 
  private:
   uint32_t allocate();
+  // An entry for a formatting element, just after `after` (kNone: first).
+  uint32_t add(uint32_t after, uint32_t node, uint32_t token, uint32_t name, uint32_t alike, uint32_t markers);
   void link(uint32_t e, uint32_t after);
   void link_alike(uint32_t e);
   PodBuffer<FormattingEntry> entries_;
@@ -144,14 +146,19 @@ inline uint32_t ActiveFormattingElements::push(uint32_t node, uint32_t token, ui
       *dropped = e;
       break;
     }
+  return add(last_, node, token, name, alike, markers_);
+}
+
+inline uint32_t ActiveFormattingElements::add(uint32_t after, uint32_t node, uint32_t token, uint32_t name,
+                                              uint32_t alike, uint32_t markers) {
   const uint32_t n = allocate();
   FormattingEntry& x = entries_[n];
   x.node = node;
   x.token = token;
   x.name = name;
   x.alike = alike;
-  x.markers = markers_;
-  link(n, last_);
+  x.markers = markers;
+  link(n, after);
   return n;
 }
 

@@ -159,11 +159,7 @@ void OpenElements::remove_older(uint32_t n) {
 }
 
 void OpenElements::release_removed() {
-  while (!removed_.empty()) {
-    const uint32_t n = removed_.pop();
-    nodes_[n].newer = free_;
-    free_ = n;
-  }
+  while (!removed_.empty()) put_free(removed_.pop());
 }
 
 void OpenElements::clear() {

@@ -203,12 +203,14 @@ class OpenElements {
  private:
   [[gnu::always_inline]] inline uint32_t allocate();
   [[gnu::always_inline]] void release(uint32_t n) {
-    if (hold_) [[unlikely]] {
+    if (hold_) [[unlikely]]
       removed_.push(n);
-    } else {
-      nodes_[n].newer = free_;
-      free_ = n;
-    }
+    else
+      put_free(n);
+  }
+  [[gnu::always_inline]] void put_free(uint32_t n) {
+    nodes_[n].newer = free_;
+    free_ = n;
   }
   // Links `n` among the open elements of its name by its order label: the
   // newest of them when just pushed.

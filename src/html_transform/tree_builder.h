@@ -269,11 +269,6 @@ class TreeBuilder {
   void start_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
   void end_tag_token(std::string_view text, const StartTagScan& scan, const HtmlTag* tag);
   void text_token(std::string_view run);
-  // What the last start tag and end tag did: start_tag and end_tag hand
-  // them back by reference, written field by field, so that no caller reads
-  // back at once the bytes just stored one by one.
-  StartTagOutcome start_outcome_;
-  EndTagOutcome end_outcome_;
   void anything_else_before_body();
   uint32_t make_element(const ElementKind& kind, const Location& at, bool from_markup,
                         const std::vector<TokenAttribute>* attributes, std::string_view name);
@@ -424,6 +419,11 @@ class TreeBuilder {
   uint32_t token_element_ = kNone;
   Placement token_place_;
   TextBody token_body_ = TextBody::Markup;
+  // What the last start tag and end tag did: start_tag and end_tag hand
+  // them back by reference, written field by field, so that no caller reads
+  // back at once the bytes just stored one by one.
+  StartTagOutcome start_outcome_;
+  EndTagOutcome end_outcome_;
   // The kinds of names outside the table, made once per name and reading:
   // per reading (HTML, SVG, MathML, MathML at an HTML integration point),
   // by the name's key, the kind's place in other_kinds_.
